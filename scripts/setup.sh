@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the launcher need on Debian 12, then
+# configures and builds. Safe to run again: installed packages are skipped and
+# apt-get update runs only when something is missing.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache mold git
+  libboost1.81-dev
+  libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev
+  libarchive-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
+  libtomlplusplus-dev libpugixml-dev libre2-dev
+  libstb-dev
+  libspdlog-dev libfmt-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev
+  libfontconfig-dev libfreetype-dev libx11-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  openjdk-17-jdk-headless
+  xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+BUILD_DIR="${WRENFOLD_BUILD_DIR:-build}"
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${WRENFOLD_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+cmake --build "$BUILD_DIR"

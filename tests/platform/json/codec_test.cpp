@@ -1,0 +1,213 @@
+#include "platform/json/codec.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold::json {
+namespace {
+
+enum class Channel { Stable, Beta };
+constexpr auto json_enum(Channel*) {
+    return strict_enum<Channel>({{Channel::Stable, "stable"}, {Channel::Beta, "beta"}});
+}
+
+enum class Kind { Release, Snapshot, Unknown };
+constexpr auto json_enum(Kind*) {
+    return enum_with_fallback<Kind>(Kind::Unknown,
+                                    {{Kind::Release, "release"}, {Kind::Snapshot, "snapshot"}, {Kind::Unknown, "unknown"}});
+}
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    static constexpr std::string_view json_name = "Point";
+    static constexpr auto json_fields() {
+        return std::tuple{field<&Point::x>("x").required(), field<&Point::y>("y").required()};
+    }
+    bool operator==(const Point&) const = default;
+};
+
+// A string or a list of strings, held as a list; always written as a list.
+struct StringOrSeq {
+    static std::vector<std::string> read(const Value& v) {
+        if (v.is_string()) return {v.as_string()};
+        if (v.is_array()) {
+            std::vector<std::string> out;
+            for (const auto& item : v.items()) {
+                if (!item.is_string()) detail::invalid_type(item, "string or list of strings");
+                out.push_back(item.as_string());
+            }
+            return out;
+        }
+        detail::invalid_type(v, "string or list of strings");
+    }
+    static void write(Writer& w, const std::vector<std::string>& v) { json::write(w, v); }
+};
+
+struct Sample {
+    std::string name = "default";
+    std::uint16_t count = 8;
+    std::optional<std::string> note;
+    std::optional<std::string> hint;
+    std::vector<std::string> tags;
+    std::vector<std::string> value;
+    std::map<std::string, bool> features;
+    Channel channel = Channel::Stable;
+    Kind kind = Kind::Release;
+    Point at;
+    unsigned __int128 played = 0;
+    double ratio = 0.5;
+    static constexpr std::string_view json_name = "Sample";
+    static constexpr auto json_fields() {
+        return std::tuple{
+            field<&Sample::name>("name").alias("title"),
+            field<&Sample::count>("count"),
+            field<&Sample::note>("note"),
+            field<&Sample::hint>("hint").omit_if_absent(),
+            field<&Sample::tags>("tags").omit_if_empty(),
+            field<&Sample::value>("value").with<StringOrSeq>(),
+            field<&Sample::features>("features"),
+            field<&Sample::channel>("channel"),
+            field<&Sample::kind>("kind"),
+            field<&Sample::at>("at"),
+            field<&Sample::played>("played"),
+            field<&Sample::ratio>("ratio"),
+        };
+    }
+};
+
+struct Word {
+    std::string text;
+    static constexpr std::string_view json_name = "Word";
+    static constexpr auto json_fields() { return std::tuple{field<&Word::text>("text").required()}; }
+};
+
+struct Either : std::variant<std::string, Word> {
+    using variant_type = std::variant<std::string, Word>;
+    using variant_type::variant;
+    static constexpr std::string_view json_untagged = "Either";
+};
+
+TEST(JsonCodec, DefaultsWrittenInDeclarationOrder) {
+    EXPECT_EQ(to_text(Sample{}),
+              R"({"name":"default","count":8,"note":null,"value":[],"features":{},"channel":"stable",)"
+              R"("kind":"release","at":{"x":0,"y":0},"played":0,"ratio":0.5})");
+}
+
+TEST(JsonCodec, ReadingRules) {
+    struct Case {
+        const char* input;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({})", nullptr},
+        {R"({"unknown":{"deep":[1,2,{"x":null}]},"count":3})", nullptr},
+        {R"({"count":1,"count":1})", "duplicate field `count`"},
+        {R"({"name":"a","title":"b"})", "duplicate field `name`"},
+        {R"({"count":65536})", "invalid value: integer `65536`, expected u16 at `count`"},
+        {R"({"count":-1})", "invalid value: integer `-1`, expected u16 at `count`"},
+        {R"({"count":8.0})", "invalid type: floating point `8.0`, expected u16 at `count`"},
+        {R"({"count":1e2})", "invalid type: floating point `1e2`, expected u16 at `count`"},
+        {R"({"count":null})", "invalid type: null, expected u16 at `count`"},
+        {R"({"name":null})", "invalid type: null, expected a string at `name`"},
+        {R"({"name":5})", "invalid type: integer `5`, expected a string at `name`"},
+        {R"({"channel":"Beta"})", "unknown variant `Beta`, expected `stable` or `beta` at `channel`"},
+        {R"({"kind":"pending"})", nullptr},
+        {R"({"at":{"x":1}})", "missing field `y` at `at`"},
+        {R"({"at":[1]})", "invalid length 1, expected struct Point with 2 elements at `at`"},
+        {R"({"at":[1,2,3]})", "invalid length 3, expected struct Point with 2 elements at `at`"},
+        {R"({"at":null})", "invalid type: null, expected struct Point at `at`"},
+        {R"({"at":{"x":1,"y":2147483648}})", "invalid value: integer `2147483648`, expected i32 at `at.y`"},
+        {R"({"tags":["a",3]})", "invalid type: integer `3`, expected a string at `tags[1]`"},
+        {R"({"value":7})", "invalid type: integer `7`, expected string or list of strings at `value`"},
+        {R"({"played":340282366920938463463374607431768211456})",
+         "invalid value: integer `340282366920938463463374607431768211456`, expected u128 at `played`"},
+        {R"("text")", "invalid type: string \"text\", expected struct Sample"},
+        {R"({} x)", "syntax error while parsing value"},
+        {R"()", "syntax error while parsing value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        if (!c.error) {
+            EXPECT_NO_THROW(from_text<Sample>(c.input));
+            continue;
+        }
+        try {
+            from_text<Sample>(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(JsonCodec, ReadsEveryForm) {
+    const auto s = from_text<Sample>(
+        R"({"title":"t","note":null,"value":"one","features":{"a":true,"a":false,"b":true},)"
+        R"("kind":"pending","at":[3,-4],"played":340282366920938463463374607431768211455,"ratio":2})");
+    EXPECT_EQ(s.name, "t");
+    EXPECT_EQ(s.count, 8);
+    EXPECT_FALSE(s.note);
+    EXPECT_EQ(s.value, std::vector<std::string>{"one"});
+    EXPECT_EQ(s.features, (std::map<std::string, bool>{{"a", false}, {"b", true}}));
+    EXPECT_EQ(s.kind, Kind::Unknown);
+    EXPECT_EQ(s.at, (Point{3, -4}));
+    EXPECT_EQ(s.played, ~static_cast<unsigned __int128>(0));
+    EXPECT_EQ(s.ratio, 2.0);
+    // The alias is read but the field is written under its own name; the
+    // single string comes back as a list; the fallback variant has its own text.
+    EXPECT_EQ(to_text(s),
+              R"({"name":"t","count":8,"note":null,"value":["one"],"features":{"a":false,"b":true},)"
+              R"("channel":"stable","kind":"unknown","at":{"x":3,"y":-4},)"
+              R"("played":340282366920938463463374607431768211455,"ratio":2.0})");
+}
+
+TEST(JsonCodec, PositionalFormAndWritePolicies) {
+    auto s = from_text<Sample>(R"(["n",2,"x","h",["t"]])");
+    EXPECT_EQ(s.name, "n");
+    EXPECT_EQ(*s.hint, "h");
+    EXPECT_EQ(s.ratio, 0.5);
+    EXPECT_NE(to_text(s).find(R"("hint":"h","tags":["t"])"), std::string::npos);
+    EXPECT_THROW(from_text<Sample>(R"([1,2,3,4,5,6,7,8,9,10,11,12,13])"), Error);
+}
+
+TEST(JsonCodec, UntaggedAlternatives) {
+    EXPECT_EQ(std::get<std::string>(from_text<Either>(R"("a")")), "a");
+    EXPECT_EQ(std::get<Word>(from_text<Either>(R"({"text":"b"})")).text, "b");
+    EXPECT_EQ(to_text(Either{Word{"c"}}), R"({"text":"c"})");
+    for (const char* bad : {"1", "{}", "null", R"({"text":1})"}) {
+        SCOPED_TRACE(bad);
+        try {
+            from_text<Either>(bad);
+            ADD_FAILURE();
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "data did not match any variant of untagged enum Either");
+        }
+    }
+}
+
+TEST(JsonCodec, IntegerWidths) {
+    EXPECT_EQ(from_text<std::int8_t>("-128"), -128);
+    EXPECT_THROW(from_text<std::int8_t>("128"), Error);
+    EXPECT_EQ(from_text<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+    EXPECT_THROW(from_text<std::uint64_t>("18446744073709551616"), Error);
+    EXPECT_EQ(from_text<std::int64_t>("-9223372036854775808"), INT64_MIN);
+    EXPECT_THROW(from_text<std::int64_t>("-9223372036854775809"), Error);
+    const __int128 min128 = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
+    EXPECT_EQ(from_text<__int128>("-170141183460469231731687303715884105728"), min128);
+    EXPECT_EQ(to_text(min128), "-170141183460469231731687303715884105728");
+    EXPECT_EQ(from_text<std::uint32_t>("-0"), 0u);
+}
+
+TEST(JsonCodec, WriterEscapesAndRejectsInvalidUtf8) {
+    EXPECT_EQ(to_text(std::string("q\"b\\n\n\x01ü")), "\"q\\\"b\\\\n\\n\\u0001ü\"");
+    EXPECT_THROW(to_text(std::string("\xff")), Error);
+    EXPECT_THROW(to_text(std::filesystem::path("/a/\xfe")), Error);
+}
+
+TEST(JsonCodec, DeepNestingIsAnErrorNotACrash) {
+    const std::string deep(100000, '[');
+    EXPECT_THROW(parse(deep), Error);
+}
+
+}  // namespace
+}  // namespace wrenfold::json
