@@ -20,7 +20,9 @@ std::string os_error(const std::error_code& ec) {
     return ec.message();
 }
 
-std::string last_os_error() { return os_error(errno); }
+std::string last_os_error() {
+    return os_error(errno);
+}
 
 namespace {
 
@@ -87,12 +89,24 @@ std::string quoted(std::string_view s) {
     out += '"';
     for (const char c : valid) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -104,8 +118,12 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
-std::string quoted(const std::filesystem::path& p) { return quoted(std::string_view(p.native())); }
+std::string quoted(const std::filesystem::path& p) {
+    return quoted(std::string_view(p.native()));
+}
 
-std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string display(const std::filesystem::path& p) {
+    return lossy_utf8(p.native());
+}
 
 }  // namespace wrenfold::text

@@ -66,11 +66,16 @@ template <class T>
 constexpr std::string_view integer_name() {
     constexpr bool s = std::is_signed_v<T>;
     switch (sizeof(T)) {
-        case 1: return s ? "i8" : "u8";
-        case 2: return s ? "i16" : "u16";
-        case 4: return s ? "i32" : "u32";
-        case 8: return s ? "i64" : "u64";
-        default: return s ? "i128" : "u128";
+        case 1:
+            return s ? "i8" : "u8";
+        case 2:
+            return s ? "i16" : "u16";
+        case 4:
+            return s ? "i32" : "u32";
+        case 8:
+            return s ? "i64" : "u64";
+        default:
+            return s ? "i128" : "u128";
     }
 }
 
@@ -86,8 +91,7 @@ struct Codec<bool> {
 };
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) struct Codec<T> {
     static T read(const Value& v) {
         constexpr auto name = detail::integer_name<T>();
         if (!v.is_integral()) detail::invalid_type(v, name);
@@ -268,7 +272,9 @@ constexpr EnumSpec<E, N> enum_with_fallback(E fallback, const std::pair<E, std::
 }
 
 template <class E>
-concept DeclaredEnum = std::is_enum_v<E> && requires { json_enum(static_cast<E*>(nullptr)); };
+concept DeclaredEnum = std::is_enum_v<E> && requires {
+    json_enum(static_cast<E*>(nullptr));
+};
 
 namespace detail {
 std::string expected_variants(const std::string_view* names, std::size_t count);
@@ -315,14 +321,15 @@ struct Codec<T> {
     static T read(const Value& v) {
         std::optional<T> out;
         try_each(v, out, std::make_index_sequence<std::variant_size_v<V>>{});
-        if (!out) throw Error(fmt::format("data did not match any variant of untagged enum {}", T::json_untagged));
+        if (!out)
+            throw Error(fmt::format("data did not match any variant of untagged enum {}", T::json_untagged));
         return std::move(*out);
     }
     static void write(Writer& w, const T& value) {
         std::visit([&](const auto& alt) { json::write(w, alt); }, static_cast<const V&>(value));
     }
 
-private:
+  private:
     template <std::size_t... I>
     static void try_each(const Value& v, std::optional<T>& out, std::index_sequence<I...>) {
         (try_one<std::variant_alternative_t<I, V>>(v, out), ...);
@@ -423,13 +430,15 @@ struct Field {
     bool skipped_on_write(const Class& c) const {
         const Type& v = of(c);
         switch (policy) {
-            case WritePolicy::Always: return false;
+            case WritePolicy::Always:
+                return false;
             case WritePolicy::OmitIfAbsent:
                 if constexpr (requires { v.has_value(); })
                     return !v.has_value();
                 else
                     return false;
-            case WritePolicy::OmitIfEmpty: return detail::is_empty_value(v);
+            case WritePolicy::OmitIfEmpty:
+                return detail::is_empty_value(v);
         }
         return false;
     }
@@ -450,8 +459,10 @@ namespace detail {
 
 template <std::size_t N, class F>
 constexpr void for_each_index(F&& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<std::size_t, I>{}), ...); }(
-        std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (f(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<N>{});
 }
 
 template <class F>
@@ -510,14 +521,16 @@ struct Codec<T> {
             const auto& f = std::get<I()>(fields);
             if (f.skipped_on_write(value)) return;
             w.key(f.name);
-            std::remove_cvref_t<decltype(f)>::FieldCodec::write(w, std::remove_cvref_t<decltype(f)>::of(value));
+            std::remove_cvref_t<decltype(f)>::FieldCodec::write(w,
+                                                                std::remove_cvref_t<decltype(f)>::of(value));
         });
         w.end_object();
     }
 
-private:
+  private:
     static Error invalid_length(std::size_t got) {
-        return Error(fmt::format("invalid length {}, expected struct {} with {} elements", got, T::json_name, N));
+        return Error(
+            fmt::format("invalid length {}, expected struct {} with {} elements", got, T::json_name, N));
     }
 };
 

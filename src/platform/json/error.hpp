@@ -12,7 +12,7 @@ namespace wrenfold::json {
 // was found and what was expected; the location names the key path inside the
 // document ("network_settings.update_channel", "skins[0]").
 class Error : public wrenfold::Error {
-public:
+  public:
     explicit Error(std::string message);
 
     const std::string& message() const { return message_; }
@@ -22,7 +22,7 @@ public:
     [[noreturn]] void rethrow_within(std::string_view key) const;
     [[noreturn]] void rethrow_within_index(std::size_t index) const;
 
-private:
+  private:
     Error(std::string message, std::vector<std::string> path);
     static std::string compose(const std::string& message, const std::vector<std::string>& path);
 

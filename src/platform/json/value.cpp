@@ -54,13 +54,18 @@ const Value* Value::find(std::string_view key) const {
 
 std::string Value::describe() const {
     switch (kind_) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return fmt::format("boolean `{}`", bool_ ? "true" : "false");
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return fmt::format("boolean `{}`", bool_ ? "true" : "false");
         case Kind::Number:
             return fmt::format("{} `{}`", bool_ ? "integer" : "floating point", text_);
-        case Kind::String: return fmt::format("string {}", Writer::quote(text_));
-        case Kind::Array: return "sequence";
-        case Kind::Object: return "map";
+        case Kind::String:
+            return fmt::format("string {}", Writer::quote(text_));
+        case Kind::Array:
+            return "sequence";
+        case Kind::Object:
+            return "map";
     }
     return "value";
 }
@@ -71,16 +76,14 @@ namespace {
 constexpr std::size_t kMaxDepth = 512;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     Value result;
     std::string error;
 
     bool null() override { return put(Value()); }
     bool boolean(bool b) override { return put(Value::boolean(b)); }
     bool number_integer(number_integer_t n) override { return put(Value::number(std::to_string(n), true)); }
-    bool number_unsigned(number_unsigned_t n) override {
-        return put(Value::number(std::to_string(n), true));
-    }
+    bool number_unsigned(number_unsigned_t n) override { return put(Value::number(std::to_string(n), true)); }
     bool number_float(number_float_t, const string_t& text) override {
         // Integers too wide for 64 bits arrive here; their text has no fraction.
         const bool integral = text.find_first_of(".eE") == std::string::npos;
@@ -107,7 +110,7 @@ public:
         return false;
     }
 
-private:
+  private:
     Value* slot() {
         if (stack_.empty()) return &result;
         Value* top = stack_.back();

@@ -14,7 +14,7 @@ namespace wrenfold::json {
 // members in document order with duplicates, and each number's source text, so
 // that integers of any width (up to 128 bits) and fractions stay apart.
 class Value {
-public:
+  public:
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
     using Member = std::pair<std::string, Value>;
 
@@ -55,7 +55,7 @@ public:
 
     friend bool operator==(const Value&, const Value&) = default;
 
-private:
+  private:
     Kind kind_ = Kind::Null;
     bool bool_ = false;  // the boolean, or for numbers whether it is integral
     std::string text_;   // string contents, or a number's source text

@@ -27,9 +27,15 @@ std::string u128_text(U n) {
 
 }  // namespace
 
-void Writer::integer(std::int64_t n) { sep(); fmt::format_to(std::back_inserter(out_), "{}", n); }
+void Writer::integer(std::int64_t n) {
+    sep();
+    fmt::format_to(std::back_inserter(out_), "{}", n);
+}
 
-void Writer::unsigned_integer(std::uint64_t n) { sep(); fmt::format_to(std::back_inserter(out_), "{}", n); }
+void Writer::unsigned_integer(std::uint64_t n) {
+    sep();
+    fmt::format_to(std::back_inserter(out_), "{}", n);
+}
 
 void Writer::integer128(__int128 n) {
     sep();
@@ -42,7 +48,10 @@ void Writer::integer128(__int128 n) {
     }
 }
 
-void Writer::unsigned128(unsigned __int128 n) { sep(); out_ += u128_text(n); }
+void Writer::unsigned128(unsigned __int128 n) {
+    sep();
+    out_ += u128_text(n);
+}
 
 void Writer::floating(double d) {
     sep();
@@ -75,13 +84,27 @@ void Writer::key(std::string_view k) {
 void Writer::append_escaped(std::string& out, std::string_view s) {
     for (const char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20)
                     fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
@@ -100,10 +123,18 @@ std::string Writer::quote(std::string_view s) {
 
 void Writer::value(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: null(); break;
-        case Value::Kind::Bool: boolean(v.as_bool()); break;
-        case Value::Kind::Number: raw_number(v.number_text()); break;
-        case Value::Kind::String: string(v.as_string()); break;
+        case Value::Kind::Null:
+            null();
+            break;
+        case Value::Kind::Bool:
+            boolean(v.as_bool());
+            break;
+        case Value::Kind::Number:
+            raw_number(v.number_text());
+            break;
+        case Value::Kind::String:
+            string(v.as_string());
+            break;
         case Value::Kind::Array:
             begin_array();
             for (const auto& item : v.items()) value(item);

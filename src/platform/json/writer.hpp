@@ -11,9 +11,15 @@ class Value;
 // Compact JSON output: no whitespace, strings escaped as JSON requires and
 // everything else, non-ASCII included, written as UTF-8.
 class Writer {
-public:
-    void null() { sep(); out_ += "null"; }
-    void boolean(bool b) { sep(); out_ += b ? "true" : "false"; }
+  public:
+    void null() {
+        sep();
+        out_ += "null";
+    }
+    void boolean(bool b) {
+        sep();
+        out_ += b ? "true" : "false";
+    }
     void integer(std::int64_t n);
     void unsigned_integer(std::uint64_t n);
     void integer128(__int128 n);
@@ -21,13 +27,30 @@ public:
     void floating(double d);
     // Fails with a json::Error when `s` is not valid UTF-8.
     void string(std::string_view s);
-    void raw_number(std::string_view text) { sep(); out_ += text; }
+    void raw_number(std::string_view text) {
+        sep();
+        out_ += text;
+    }
 
-    void begin_object() { sep(); out_ += '{'; first_ = true; }
+    void begin_object() {
+        sep();
+        out_ += '{';
+        first_ = true;
+    }
     void key(std::string_view k);
-    void end_object() { out_ += '}'; first_ = false; }
-    void begin_array() { sep(); out_ += '['; first_ = true; }
-    void end_array() { out_ += ']'; first_ = false; }
+    void end_object() {
+        out_ += '}';
+        first_ = false;
+    }
+    void begin_array() {
+        sep();
+        out_ += '[';
+        first_ = true;
+    }
+    void end_array() {
+        out_ += ']';
+        first_ = false;
+    }
 
     void value(const Value& v);
 
@@ -37,7 +60,7 @@ public:
     // `s` as a JSON string literal; invalid UTF-8 shown as U+FFFD.
     static std::string quote(std::string_view s);
 
-private:
+  private:
     void sep() {
         if (after_key_) {
             after_key_ = false;

@@ -11,7 +11,7 @@ namespace wrenfold::sync {
 // need, and release at once; nothing slow happens under the lock.
 template <class T, class Mutex = std::mutex>
 class Guarded {
-public:
+  public:
     template <class... Args>
     explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
 
@@ -19,23 +19,23 @@ public:
     Guarded& operator=(const Guarded&) = delete;
 
     class Lock {
-    public:
+      public:
         Lock(Mutex& m, T& v) : lock_(m), value_(&v) {}
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 
-    private:
+      private:
         std::unique_lock<Mutex> lock_;
         T* value_;
     };
 
     class SharedLock {
-    public:
+      public:
         SharedLock(Mutex& m, const T& v) : lock_(m), value_(&v) {}
         const T& operator*() const { return *value_; }
         const T* operator->() const { return value_; }
 
-    private:
+      private:
         std::shared_lock<Mutex> lock_;
         const T* value_;
     };
@@ -43,9 +43,7 @@ public:
     Lock lock() { return Lock(mutex_, value_); }
 
     // Readers of a reader-writer guarded value.
-    SharedLock lock_shared() const
-        requires std::is_same_v<Mutex, std::shared_mutex>
-    {
+    SharedLock lock_shared() const requires std::is_same_v<Mutex, std::shared_mutex> {
         return SharedLock(mutex_, value_);
     }
 
@@ -71,7 +69,7 @@ public:
         value_ = std::move(v);
     }
 
-private:
+  private:
     mutable Mutex mutex_;
     T value_;
 };

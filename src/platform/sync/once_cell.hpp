@@ -9,10 +9,11 @@ namespace wrenfold::sync {
 
 // A value set at most once. Concurrent first users of get_or_init wait for the
 // single initialisation and all see the same value. An initialiser that throws
-// leaves the cell empty, so a later call tries again.
+// leaves the cell empty, so a later call tries again. The value is built in
+// place from what the initialiser returns, so T need not be movable.
 template <class T>
 class OnceCell {
-public:
+  public:
     OnceCell() = default;
     OnceCell(const OnceCell&) = delete;
     OnceCell& operator=(const OnceCell&) = delete;
@@ -29,10 +30,11 @@ public:
     }
 
     // True when the value was stored by this call.
-    bool set(T v) {
+    template <class... Args>
+    bool set(Args&&... args) {
         std::lock_guard g(mutex_);
         if (value_) return false;
-        value_.emplace(std::move(v));
+        value_.emplace(std::forward<Args>(args)...);
         ready_.store(true, std::memory_order_release);
         return true;
     }
@@ -40,7 +42,7 @@ public:
     T* get() { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
     const T* get() const { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<T> value_;
     std::atomic<bool> ready_{false};

@@ -12,8 +12,9 @@ constexpr auto json_enum(Channel*) {
 
 enum class Kind { Release, Snapshot, Unknown };
 constexpr auto json_enum(Kind*) {
-    return enum_with_fallback<Kind>(Kind::Unknown,
-                                    {{Kind::Release, "release"}, {Kind::Snapshot, "snapshot"}, {Kind::Unknown, "unknown"}});
+    return enum_with_fallback<Kind>(
+        Kind::Unknown,
+        {{Kind::Release, "release"}, {Kind::Snapshot, "snapshot"}, {Kind::Unknown, "unknown"}});
 }
 
 struct Point {

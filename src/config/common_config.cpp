@@ -1,0 +1,120 @@
+#include "config/common_config.hpp"
+
+#include <system_error>
+
+#include "config/origins.hpp"
+#include "platform/sysinfo/memory.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::config::common_config {
+
+namespace fs = std::filesystem;
+using util::file::FILE_UTIL;
+
+std::int32_t memory_default_xms(std::uint64_t total_memory_bytes) {
+    const std::uint64_t mib = total_memory_bytes >> 20;
+    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(mib));
+    std::int32_t half = low / 2;
+    if (half < 1024) half = 1024;
+    if (half > 4096) half = 4096;
+    return half;
+}
+
+std::int32_t machine_default_xms() {
+    return memory_default_xms(sysinfo::total_memory_bytes());
+}
+
+OptionalString backend_modapi_default(std::string_view path) {
+    return origins::join("backend_modapi", path);
+}
+
+OptionalString backend_mirror_default(std::string_view path) {
+    return origins::join("backend_mirror", path);
+}
+
+fs::path CommonConfiguration::get_file_path() {
+    return FILE_UTIL->launcher_dir / "common.json";
+}
+
+namespace {
+
+// Only absolute folders count as set: an empty or relative value would make
+// the launcher create or delete things relative to its working directory.
+const fs::path* usable(const OptionalPath& p) {
+    return p && p->is_absolute() ? &*p : nullptr;
+}
+
+}  // namespace
+
+fs::path CommonConfiguration::get_minecraft_dir() const {
+    if (auto* p = usable(minecraft_settings.default_game_path)) return *p;
+    return FILE_UTIL->minecraft_dir;
+}
+
+fs::path CommonConfiguration::get_installation_dir() const {
+    if (auto* p = usable(minecraft_settings.default_installations_path)) return *p;
+    return FILE_UTIL->launcher_dir / "installations";
+}
+
+fs::path CommonConfiguration::get_icons_dir() const {
+    if (auto* p = usable(minecraft_settings.icons_path)) return *p;
+    return FILE_UTIL->launcher_dir / "icons";
+}
+
+fs::path CommonConfiguration::media_dir() {
+    return FILE_UTIL->launcher_dir / "media";
+}
+
+std::optional<fs::path> CommonConfiguration::main_media_path() const {
+    if (!main_media || !is_valid_media_name(*main_media)) return std::nullopt;
+    fs::path path = media_dir() / *main_media;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    return path;
+}
+
+bool is_valid_media_name(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos &&
+           !name.starts_with('.');
+}
+
+CommonConfiguration load_common_config() {
+    return api::config::load<CommonConfiguration>();
+}
+
+std::string base_url_or(const OptionalString& configured, std::string_view fallback) {
+    if (!configured || configured->empty()) return std::string(fallback);
+    std::string s = *configured;
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+namespace {
+
+std::string service_base(OptionalString NetworkSettings::*key, std::string_view origin,
+                         std::string_view path) {
+    OptionalString configured = COMMON_CONFIG->lock()->network_settings.*key;
+    if (configured && !configured->empty()) return base_url_or(configured, "");
+    return origins::require(origin) + std::string(path);
+}
+
+}  // namespace
+
+std::string get_quilt_meta_base_url() {
+    return service_base(&NetworkSettings::quilt_meta_base_url, "quilt_meta", "");
+}
+std::string get_fabric_meta_base_url() {
+    return service_base(&NetworkSettings::fabric_meta_base_url, "fabric_meta", "");
+}
+std::string get_forge_files_base_url() {
+    return service_base(&NetworkSettings::forge_files_base_url, "forge_files", "");
+}
+std::string get_fabric_maven_base_url() {
+    return service_base(&NetworkSettings::fabric_maven_base_url, "fabric_maven", "");
+}
+std::string get_neoforge_maven_base_url() {
+    return service_base(&NetworkSettings::neoforge_maven_base_url, "neoforge_maven", "/releases");
+}
+
+}  // namespace wrenfold::config::common_config

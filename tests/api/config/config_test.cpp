@@ -1,0 +1,168 @@
+#include "api/config/config.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace wrenfold::api::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// A small document type whose file lives wherever the test puts it.
+struct Doc {
+    std::string name = "fresh";
+    std::vector<std::string> items;
+    std::optional<fs::path> where;
+
+    static inline fs::path file;
+    static fs::path get_file_path() { return file; }
+    static Doc make_new() { return Doc{}; }
+
+    static constexpr std::string_view json_name = "Doc";
+    static constexpr auto json_fields() {
+        return std::tuple{json::field<&Doc::name>("name"), json::field<&Doc::items>("items"),
+                          json::field<&Doc::where>("where")};
+    }
+};
+
+class ConfigStore : public ::testing::Test {
+  protected:
+    void SetUp() override { Doc::file = dir / "doc.json"; }
+
+    std::vector<fs::path> entries() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testing::TempDir dir{"config"};
+};
+
+TEST_F(ConfigStore, MissingDocumentIsCreatedOwnerOnlyAndReadBack) {
+    Doc doc = load<Doc>();
+    EXPECT_EQ(doc.name, "fresh");
+    EXPECT_EQ(read_file(Doc::file), R"({"name":"fresh","items":[],"where":null})");
+    EXPECT_EQ(fs::status(Doc::file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
+
+    doc.items = {"a"};
+    try_save(doc);
+    EXPECT_EQ(load<Doc>().items, std::vector<std::string>{"a"});
+}
+
+TEST_F(ConfigStore, UnparsableDocumentIsSetAsideAndDefaultsUsed) {
+    for (const std::string bad : {"", "{} trailing", R"({"name":1})", R"({"name":"a","name":"b"})"}) {
+        SCOPED_TRACE(bad);
+        testing::LogCapture logs;
+        write_file(Doc::file, bad);
+        EXPECT_EQ(load<Doc>().name, "fresh");
+        const auto errors = logs.matching("is unreadable (");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].target, "api::config");
+        EXPECT_EQ(errors[0].level, spdlog::level::err);
+        EXPECT_TRUE(errors[0].message.starts_with("Config \"" + Doc::file.string() + "\" is unreadable ("));
+        EXPECT_TRUE(errors[0].message.ends_with("); using defaults"));
+        EXPECT_FALSE(fs::exists(Doc::file));
+    }
+    // Each damaged file was kept under its own name, none was lost.
+    std::size_t kept = 0;
+    for (const auto& e : entries()) {
+        EXPECT_TRUE(e.string().starts_with("doc.json.corrupt-")) << e;
+        ++kept;
+    }
+    EXPECT_EQ(kept, 4u);
+}
+
+TEST_F(ConfigStore, DocumentThatCannotBeReadIsNeverOverwritten) {
+    // A folder where the document should be cannot be read; it stays, and so
+    // does everything in it.
+    write_file(Doc::file / "inside", "keep");
+    testing::LogCapture logs;
+    EXPECT_EQ(load<Doc>().name, "fresh");
+    EXPECT_EQ(logs.matching("is unreadable").size(), 1u);
+    Doc changed;
+    changed.name = "changed";
+    EXPECT_THROW(try_save(changed), SaveError);
+    save(changed);
+    EXPECT_EQ(read_file(Doc::file / "inside"), "keep");
+    EXPECT_FALSE(fs::exists(temporary_path(Doc::file)));
+}
+
+TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
+    Doc doc;
+    doc.name = "old";
+    try_save(doc);
+    doc.name = "new";
+
+    // A folder in place of the temporary file.
+    fs::create_directory(temporary_path(Doc::file));
+    try {
+        try_save(doc);
+        ADD_FAILURE() << "saved";
+    } catch (const SaveError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to write " + Doc::file.string() + ": "))
+            << e.what();
+    }
+    EXPECT_EQ(load<Doc>().name, "old");
+    fs::remove(temporary_path(Doc::file));
+
+    // A disk that fills up in the middle of the write.
+    doc.items.assign(2000, std::string(50, 'x'));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(try_save(doc), SaveError);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(load<Doc>().name, "old");
+    EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
+
+    // A value the writer cannot express.
+    doc.items.clear();
+    doc.where = fs::path("/not/\xff/utf8");
+    EXPECT_THROW(try_save(doc), SaveError);
+    EXPECT_EQ(load<Doc>().name, "old");
+}
+
+TEST_F(ConfigStore, StaleTemporaryFileIsReplacedNotFollowed) {
+    const fs::path target = dir / "elsewhere";
+    write_file(target, "untouched");
+    fs::create_symlink(target, temporary_path(Doc::file));
+    try_save(Doc{});
+    EXPECT_EQ(read_file(target), "untouched");
+    EXPECT_EQ(load<Doc>().name, "fresh");
+    EXPECT_FALSE(fs::exists(temporary_path(Doc::file)));
+}
+
+TEST_F(ConfigStore, OlderSnapshotDoesNotOverwriteANewerOne) {
+    Doc first;
+    first.name = "first";
+    Doc second;
+    second.name = "second";
+    const auto older = snapshot(first);
+    const auto newer = snapshot(second);
+    commit(newer);
+    commit(older);
+    EXPECT_EQ(load<Doc>().name, "second");
+}
+
+TEST(ConfigTemporaryPath, ReplacesTheExtension) {
+    EXPECT_EQ(temporary_path("/d/common.json"), fs::path("/d/common.tmp"));
+    EXPECT_EQ(temporary_path("/d/store-roots.json"), fs::path("/d/store-roots.tmp"));
+}
+
+}  // namespace
+}  // namespace wrenfold::api::config
