@@ -4,7 +4,20 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
+
+namespace {
+
+// Tasks that tests leave behind end with the process's runtime.
+class RuntimeEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (wrenfold::runtime::is_running()) wrenfold::runtime::stop();
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -13,5 +26,6 @@ int main(int argc, char** argv) {
     wrenfold::testing::TempDir home("home");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
     return RUN_ALL_TESTS();
 }

@@ -8,7 +8,7 @@ namespace wrenfold {
 // Base of every failure that travels to a command boundary. what() is the
 // display text the user interface receives, worded exactly as it is shown.
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(std::string message) : std::runtime_error(std::move(message)) {}
 };
 

@@ -1,5 +1,6 @@
 #include "platform/text.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -120,6 +121,14 @@ std::string quoted(std::string_view s) {
 
 std::string quoted(const std::filesystem::path& p) {
     return quoted(std::string_view(p.native()));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 std::string display(const std::filesystem::path& p) {

@@ -24,6 +24,9 @@ std::string quoted(const std::filesystem::path& p);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// ASCII case-insensitive equality (header names, schemes, keys).
+bool iequals(std::string_view a, std::string_view b);
+
 // The display form of a path: its bytes as UTF-8, invalid sequences as U+FFFD.
 std::string display(const std::filesystem::path& p);
 

@@ -1,0 +1,189 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/log.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace wrenfold::runtime {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+unsigned hardware_threads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Instance : std::enable_shared_from_this<Instance> {
+    Instance(unsigned workers, unsigned blocking)
+        : io(static_cast<int>(workers)), guard(io.get_executor()), pool(blocking) {}
+
+    // Normally stop() has joined everything; this covers a process that never called it.
+    ~Instance() {
+        guard.reset();
+        io.stop();
+        for (auto& thread : threads) {
+            if (!thread.joinable()) continue;
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+    }
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    // Blocking work lives beside the io_context so that a runtime thread is never held up by it.
+    asio::thread_pool pool;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
+
+// The instance a runtime thread belongs to. Code on a runtime thread keeps using
+// its own instance even while stop() runs, so it never starts a second one.
+thread_local Instance* this_thread_instance = nullptr;
+
+std::mutex g_mutex;
+std::shared_ptr<Instance> g_current;
+
+void run_worker(Instance* instance) {
+    this_thread_instance = instance;
+    for (;;) {
+        try {
+            instance->io.run();
+            break;
+        } catch (const std::exception& e) {
+            // A handler that throws must not take the whole runtime down with it.
+            log::get("platform::runtime")->error("A runtime handler failed: {}", e.what());
+        } catch (...) {
+            log::get("platform::runtime")->error("A runtime handler failed with an unknown exception");
+        }
+    }
+    this_thread_instance = nullptr;
+}
+
+void stop_at_exit() {
+    if (on_runtime_thread() || on_blocking_thread()) return;  // exit() from a task: leave it to ~Instance
+    stop();
+}
+
+std::shared_ptr<Instance> start_locked() {
+    if (g_current) return g_current;
+    // Registered after this file's statics were built, so it runs before they are destroyed.
+    static const bool stop_registered = (std::atexit(stop_at_exit), true);
+    (void)stop_registered;
+    const unsigned workers = std::max(2u, hardware_threads());
+    auto instance = std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()));
+    instance->threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) instance->threads.emplace_back(run_worker, instance.get());
+    g_current = instance;
+    return instance;
+}
+
+std::shared_ptr<Instance> current() {
+    if (this_thread_instance) return this_thread_instance->shared_from_this();
+    std::lock_guard lock(g_mutex);
+    return start_locked();
+}
+
+}  // namespace
+
+void start() {
+    std::lock_guard lock(g_mutex);
+    start_locked();
+}
+
+void stop(std::chrono::milliseconds grace) {
+    if (on_runtime_thread() || on_blocking_thread())
+        throw std::logic_error("the runtime cannot be stopped from one of its own threads");
+    std::shared_ptr<Instance> instance;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_current || g_current->stopping) return;
+        instance = g_current;
+        instance->stopping = true;
+    }
+
+    // Tasks first get the chance to unwind through their own cancellation paths.
+    // Repeat the abort for tasks spawned meanwhile, by cleanup code for instance.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        detail::abort_all_tasks();
+        if (detail::wait_for_no_tasks(std::min(deadline, std::chrono::steady_clock::now() + 20ms))) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::get("platform::runtime")->warn("Stopping the runtime with tasks that ignored cancellation");
+            break;
+        }
+    }
+
+    instance->guard.reset();
+    instance->io.stop();
+    for (auto& thread : instance->threads) thread.join();
+    instance->pool.stop();
+    instance->pool.join();
+
+    {
+        std::lock_guard lock(g_mutex);
+        g_current.reset();
+    }
+    // Destroying the io_context destroys the coroutines that never finished; their
+    // task handles then report that the runtime went away.
+    instance.reset();
+}
+
+bool is_running() {
+    std::lock_guard lock(g_mutex);
+    return g_current && !g_current->stopping;
+}
+
+unsigned worker_count() {
+    std::lock_guard lock(g_mutex);
+    return g_current ? static_cast<unsigned>(g_current->threads.size()) : 0;
+}
+
+asio::any_io_executor executor() {
+    if (this_thread_instance) return this_thread_instance->io.get_executor();
+    return current()->io.get_executor();
+}
+
+asio::any_io_executor blocking_executor() {
+    return current()->pool.get_executor();
+}
+
+bool on_runtime_thread() {
+    return this_thread_instance != nullptr;
+}
+
+bool on_blocking_thread() {
+    std::lock_guard lock(g_mutex);
+    return g_current && g_current->pool.get_executor().running_in_this_thread();
+}
+
+namespace detail {
+
+asio::any_io_executor new_strand() {
+    if (this_thread_instance) return asio::make_strand(this_thread_instance->io.get_executor());
+    return asio::make_strand(current()->io.get_executor());
+}
+
+std::weak_ptr<void> runtime_token() {
+    return current();
+}
+
+}  // namespace detail
+
+}  // namespace wrenfold::runtime
