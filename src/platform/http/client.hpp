@@ -1,0 +1,175 @@
+#pragma once
+
+// The HTTP client: libcurl transfers driven by one thread, awaited from
+// coroutines. A Client is an immutable configuration (proxy, connect time-out,
+// redirect policy) over the one process-wide connection pool; copies are cheap
+// and share connections with every other client.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/http/error.hpp"
+#include "platform/http/proxy.hpp"
+#include "platform/http/url.hpp"
+
+namespace wrenfold::http {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+struct Header {
+    std::string name;
+    std::string value;
+    // Dropped on a redirect to another origin or from https to http.
+    bool sensitive = false;
+};
+
+// Response headers in arrival order; names compare case-insensitively.
+class Headers {
+  public:
+    void add(std::string name, std::string value) {
+        entries_.emplace_back(std::move(name), std::move(value));
+    }
+    std::optional<std::string_view> get(std::string_view name) const;
+    std::vector<std::string_view> get_all(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// A multipart/form-data body; the boundary and encoding are libcurl's.
+struct MultipartForm {
+    struct Part {
+        std::string name;
+        std::string data;
+        std::optional<std::string> file_name;
+        std::optional<std::string> content_type;
+    };
+    std::vector<Part> parts;
+
+    MultipartForm text(std::string name, std::string value) &&;
+    MultipartForm file(std::string name, std::string data, std::string file_name,
+                       std::optional<std::string> content_type = std::nullopt) &&;
+};
+
+struct Request {
+    std::string method = "GET";  // any method token
+    std::string url;
+    std::vector<Header> headers;  // sent in order, repeated names included
+    // Bytes carry their Content-Type in `headers`; without one none is sent.
+    std::variant<std::monostate, std::string, MultipartForm> body;
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    Headers headers;
+    std::string body;  // bytes
+    std::string url;   // after redirects
+};
+
+namespace detail {
+class Transfer;
+}
+
+// The body of a streamed response, read in pieces. While nobody reads, at
+// most about a megabyte is buffered and the transfer is paused. Dropping the
+// stream before its end abandons the transfer.
+class BodyStream {
+  public:
+    BodyStream() = default;
+    explicit BodyStream(std::shared_ptr<detail::Transfer> transfer);
+    BodyStream(BodyStream&&) noexcept;
+    BodyStream& operator=(BodyStream&&) noexcept;
+    ~BodyStream();
+
+    // The next piece; empty at the end. Throws http::Error (Phase::Read).
+    awaitable<std::string> next();
+    // The rest of the body.
+    awaitable<std::string> read_all();
+
+  private:
+    std::shared_ptr<detail::Transfer> transfer_;
+};
+
+struct StreamedResponse {
+    std::uint16_t status = 0;
+    Headers headers;
+    std::string url;
+    BodyStream body;
+
+    // Content-Length as announced, if any.
+    std::optional<std::uint64_t> content_length() const;
+};
+
+enum class RedirectPolicy {
+    Follow,  // at most 10 hops, http and https only
+    None,    // a 3xx answer is returned as it is
+};
+
+struct ClientConfig {
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    RedirectPolicy redirects = RedirectPolicy::Follow;
+    // A configured proxy for every request; without one, the environment's.
+    std::optional<Proxy> proxy;
+    EnvironmentProxies environment;
+    std::optional<std::filesystem::path> ca_file;  // trusted roots in place of the system's
+};
+
+class Client;
+
+class ClientBuilder {
+  public:
+    ClientBuilder connect_timeout(std::chrono::milliseconds timeout) &&;
+    ClientBuilder redirect(RedirectPolicy policy) &&;
+    ClientBuilder proxy(Proxy proxy) &&;
+    ClientBuilder ca_file(std::filesystem::path file) &&;
+
+    const ClientConfig& config() const { return config_; }
+
+    // Reads the environment's proxies when no proxy is configured. Throws
+    // http::Error when a CA file cannot be read.
+    Client build() &&;
+
+  private:
+    ClientConfig config_;
+};
+
+class Client {
+  public:
+    // All library defaults: the environment's proxies, no connect time-out.
+    Client();
+
+    // Sends the request and reads the whole body, following redirects by the
+    // client's policy. Throws http::Error; abandoning the awaiting coroutine
+    // (its cancellation slot) abandons the transfer.
+    awaitable<Response> send(Request request) const;
+
+    // Sends the request and returns once the head of the final response has
+    // arrived; the body is read from the stream.
+    awaitable<StreamedResponse> open(Request request) const;
+
+    // The proxy a request to `url` goes through, or none (for connections
+    // the client does not make itself, such as WebSockets).
+    const Proxy* proxy_for(const Url& url) const;
+
+    const ClientConfig& config() const { return *config_; }
+
+  private:
+    friend class ClientBuilder;
+    explicit Client(std::shared_ptr<const ClientConfig> config) : config_(std::move(config)) {}
+
+    std::shared_ptr<const ClientConfig> config_;
+};
+
+}  // namespace wrenfold::http

@@ -1,0 +1,555 @@
+#include "platform/http/engine.hpp"
+
+#include "platform/text.hpp"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace asio = boost::asio;
+
+namespace wrenfold::http::detail {
+namespace {
+
+// Past this much unread body a streamed transfer is paused.
+constexpr std::size_t kHighWater = 1 << 20;
+
+// Completes an awaiting coroutine once, from any thread, by posting to the
+// coroutine's executor.
+template <class T>
+using Completion = std::function<void(std::exception_ptr, T)>;
+
+std::exception_ptr aborted() {
+    return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+}
+
+template <class T, class Init>
+awaitable<T> async_op(Init init) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
+        [init = std::move(init)](auto handler) mutable {
+            using Handler = decltype(handler);
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            // Keeps the coroutine's io_context running while the transfer thread works.
+            auto work = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
+            auto shared = std::make_shared<Handler>(std::move(handler));
+            Completion<T> done = [shared, work](std::exception_ptr e, T value) {
+                asio::post(work, [shared, e, value = std::move(value)]() mutable {
+                    asio::get_associated_cancellation_slot(*shared).clear();
+                    (*shared)(e, std::move(value));
+                });
+            };
+            init(std::move(done), slot);
+        },
+        asio::use_awaitable);
+}
+
+template <class T>
+void fire(Completion<T>& slot, std::exception_ptr e, T value) {
+    if (!slot) return;
+    auto f = std::move(slot);
+    slot = nullptr;
+    f(e, std::move(value));
+}
+
+}  // namespace
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+  public:
+    enum class Mode { Whole, Stream };
+
+    explicit Transfer(Mode m) : mode(m) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { release(); }
+
+    void release() {
+        if (easy) curl_easy_cleanup(easy);
+        if (mime) curl_mime_free(mime);
+        if (header_list) curl_slist_free_all(header_list);
+        easy = nullptr;
+        mime = nullptr;
+        header_list = nullptr;
+    }
+
+    const Mode mode;
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    curl_mime* mime = nullptr;
+    std::string upload;
+    std::string url;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // Transfer thread only.
+    bool in_multi = false;
+    bool head_seen = false;
+    std::uint16_t block_status = 0;
+    Headers block_headers;
+
+    // Shared with the awaiting side.
+    std::mutex m;
+    bool head_done = false;
+    std::uint16_t status = 0;
+    std::string buffer;
+    bool ended = false;
+    bool paused = false;
+    bool abandoned = false;
+    std::exception_ptr failure;
+    Completion<Response> on_whole;
+    Completion<StreamedResponse> on_head;
+    Completion<std::string> on_read;
+
+    void head_complete();
+    void deliver_read(std::unique_lock<std::mutex>& lock);
+    void finish(CURLcode rc);
+    void fail_pending(std::exception_ptr e);
+};
+
+namespace {
+
+class Engine {
+  public:
+    static Engine& get() {
+        // Never destroyed: the transfer thread runs until the process ends.
+        static Engine* engine = new Engine();
+        return *engine;
+    }
+
+    void add(std::shared_ptr<Transfer> t) { push({Command::Add, std::move(t)}); }
+    void cancel(std::shared_ptr<Transfer> t) { push({Command::Cancel, std::move(t)}); }
+    void resume(std::shared_ptr<Transfer> t) { push({Command::Resume, std::move(t)}); }
+
+  private:
+    struct Command {
+        enum Kind { Add, Cancel, Resume } kind;
+        std::shared_ptr<Transfer> transfer;
+    };
+
+    Engine() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        thread_ = std::thread([this] { run(); });
+        thread_.detach();
+    }
+
+    void push(Command c) {
+        {
+            std::lock_guard g(mutex_);
+            queue_.push_back(std::move(c));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    void run() {
+        std::vector<Command> batch;
+        for (;;) {
+            {
+                std::lock_guard g(mutex_);
+                batch.swap(queue_);
+            }
+            for (auto& c : batch) apply(c);
+            batch.clear();
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                const CURLcode rc = msg->data.result;
+                done(easy, rc);
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    void apply(Command& c) {
+        Transfer& t = *c.transfer;
+        switch (c.kind) {
+            case Command::Add:
+                if (!t.easy) return;
+                curl_easy_setopt(t.easy, CURLOPT_SHARE, share_);
+                if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
+                    t.release();
+                    t.fail_pending(
+                        std::make_exception_ptr(Error(Error::Phase::Send, "could not start the transfer")));
+                    return;
+                }
+                t.in_multi = true;
+                active_[t.easy] = c.transfer;
+                return;
+            case Command::Cancel:
+                if (!t.in_multi) return;
+                remove(t);
+                t.fail_pending(aborted());
+                return;
+            case Command::Resume:
+                if (t.in_multi) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+                return;
+        }
+    }
+
+    void remove(Transfer& t) {
+        curl_multi_remove_handle(multi_, t.easy);
+        t.in_multi = false;
+        auto keep = std::move(active_[t.easy]);
+        active_.erase(t.easy);
+        t.release();
+    }
+
+    void done(CURL* easy, CURLcode rc) {
+        const auto it = active_.find(easy);
+        if (it == active_.end()) return;
+        std::shared_ptr<Transfer> t = it->second;
+        if (rc != CURLE_OK && !t->errbuf[0])
+            std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_easy_strerror(rc));
+        remove(*t);
+        t->finish(rc);
+    }
+
+    CURLM* multi_ = nullptr;
+    CURLSH* share_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Command> queue_;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+    std::thread thread_;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (t.head_seen) return length;  // trailers
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        t.block_status = 0;
+        if (space != std::string_view::npos && line.size() >= space + 4)
+            for (char c : line.substr(space + 1, 3))
+                t.block_status = static_cast<std::uint16_t>(t.block_status * 10 + (c - '0'));
+        t.block_headers = Headers();
+    } else if (line.empty()) {
+        if (t.block_status >= 200) t.head_complete();
+    } else if (line.front() == ' ' || line.front() == '\t') {
+        if (!t.block_headers.entries().empty()) {
+            auto& last = const_cast<std::string&>(t.block_headers.entries().back().second);
+            last += ' ';
+            last += trim(line);
+        }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t.block_headers.add(std::string(trim(line.substr(0, colon))),
+                            std::string(trim(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!t.head_seen) t.head_complete();
+    if (t.mode == Transfer::Mode::Whole) {
+        t.buffer.append(data, length);
+        return length;
+    }
+    std::unique_lock lock(t.m);
+    if (t.abandoned) return length;
+    if (t.buffer.size() >= kHighWater) {
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t.buffer.append(data, length);
+    if (t.on_read) t.deliver_read(lock);
+    return length;
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+using wrenfold::text::iequals;
+
+[[noreturn]] void refuse(std::string message) {
+    throw Error(Error::Phase::Send, std::move(message));
+}
+
+std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& request, Transfer::Mode mode) {
+    const Url url = Url::parse(request.url);
+    if (!is_token(request.method)) refuse(fmt::format("invalid HTTP method \"{}\"", request.method));
+    for (const auto& h : request.headers) {
+        if (!is_token(h.name)) refuse(fmt::format("invalid header name \"{}\"", h.name));
+        if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            refuse(fmt::format("invalid value for header \"{}\"", h.name));
+    }
+
+    auto t = std::make_shared<Transfer>(mode);
+    t->url = url.text();
+    CURL* e = t->easy = curl_easy_init();
+    if (!e) refuse("could not create a transfer");
+    curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (config.connect_timeout)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout->count()));
+    if (config.ca_file) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_file->c_str());
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_file->c_str());
+    }
+
+    // The proxy is always chosen here, so libcurl never reads the environment itself.
+    const Proxy* proxy = choose_proxy(config, url);
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (proxy && proxy->has_credentials()) {
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy->login().c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy->password().c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+
+    bool has_content_type = false;
+    const auto append = [&](const std::string& line) {
+        t->header_list = curl_slist_append(t->header_list, line.c_str());
+    };
+    for (const auto& h : request.headers) {
+        has_content_type = has_content_type || iequals(h.name, "content-type");
+        // "Name:" alone would tell libcurl to remove the header; "Name;" sends it empty.
+        append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    append("Expect:");
+
+    const std::string& method = request.method;
+    if (const auto* bytes = std::get_if<std::string>(&request.body)) {
+        t->upload = *bytes;
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->upload.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->upload.data());
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!has_content_type) append("Content-Type:");
+    } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
+        t->mime = curl_mime_init(e);
+        for (const auto& part : form->parts) {
+            curl_mimepart* p = curl_mime_addpart(t->mime);
+            curl_mime_name(p, part.name.c_str());
+            curl_mime_data(p, part.data.data(), part.data.size());
+            if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+            if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+        }
+        curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        if (!has_content_type) append("Content-Type:");
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+    return t;
+}
+
+void cancel_through(asio::cancellation_slot& slot, const std::shared_ptr<Transfer>& t) {
+    if (!slot.is_connected()) return;
+    slot.assign([weak = std::weak_ptr<Transfer>(t)](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        if (auto s = weak.lock()) {
+            {
+                std::lock_guard g(s->m);
+                s->abandoned = true;
+            }
+            Engine::get().cancel(std::move(s));
+        }
+    });
+}
+
+}  // namespace
+
+void Transfer::head_complete() {
+    head_seen = true;
+    std::unique_lock lock(m);
+    head_done = true;
+    status = block_status;
+    if (mode == Mode::Whole) return;
+    StreamedResponse r;
+    r.status = status;
+    r.headers = std::move(block_headers);
+    r.url = url;
+    r.body = BodyStream(shared_from_this());
+    auto done = std::move(on_head);
+    on_head = nullptr;
+    lock.unlock();
+    if (done) done(nullptr, std::move(r));
+}
+
+void Transfer::deliver_read(std::unique_lock<std::mutex>& lock) {
+    auto done = std::move(on_read);
+    on_read = nullptr;
+    std::string data = std::move(buffer);
+    buffer.clear();
+    lock.unlock();
+    done(nullptr, std::move(data));
+}
+
+void Transfer::finish(CURLcode rc) {
+    if (mode == Mode::Whole) {
+        std::unique_lock lock(m);
+        auto done = std::move(on_whole);
+        on_whole = nullptr;
+        const bool head = head_done;
+        lock.unlock();
+        if (!done) return;
+        if (rc == CURLE_OK && head) {
+            Response r;
+            r.status = status;
+            r.headers = std::move(block_headers);
+            r.body = std::move(buffer);
+            r.url = url;
+            done(nullptr, std::move(r));
+        } else if (rc == CURLE_OK) {
+            done(std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response")),
+                 Response{});
+        } else {
+            done(std::make_exception_ptr(head ? Error(Error::Phase::Read, errbuf, rc, status)
+                                              : Error(Error::Phase::Send, errbuf, rc)),
+                 Response{});
+        }
+        return;
+    }
+    std::unique_lock lock(m);
+    if (!head_done) {
+        auto done = std::move(on_head);
+        on_head = nullptr;
+        lock.unlock();
+        const char* message = rc == CURLE_OK ? "the server sent no response" : errbuf;
+        if (done) done(std::make_exception_ptr(Error(Error::Phase::Send, message, rc)), StreamedResponse{});
+        return;
+    }
+    if (rc == CURLE_OK)
+        ended = true;
+    else
+        failure = std::make_exception_ptr(Error(Error::Phase::Read, errbuf, rc, status));
+    if (!on_read) return;
+    if (!buffer.empty()) return deliver_read(lock);
+    auto done = std::move(on_read);
+    on_read = nullptr;
+    auto e = failure;
+    lock.unlock();
+    done(e, std::string());
+}
+
+void Transfer::fail_pending(std::exception_ptr e) {
+    std::unique_lock lock(m);
+    if (!failure && !ended) failure = e;
+    auto whole = std::move(on_whole);
+    auto head = std::move(on_head);
+    auto read = std::move(on_read);
+    on_whole = nullptr;
+    on_head = nullptr;
+    on_read = nullptr;
+    lock.unlock();
+    fire(whole, e, Response{});
+    fire(head, e, StreamedResponse{});
+    fire(read, e, std::string());
+}
+
+const Proxy* choose_proxy(const ClientConfig& config, const Url& url) {
+    if (config.proxy) return config.proxy->bypassed().matches(url.host()) ? nullptr : &*config.proxy;
+    return config.environment.for_url(url);
+}
+
+awaitable<Response> fetch(const ClientConfig& config, const Request& request) {
+    auto t = prepare(config, request, Transfer::Mode::Whole);
+    return async_op<Response>([t](Completion<Response> done, asio::cancellation_slot slot) {
+        t->on_whole = std::move(done);
+        cancel_through(slot, t);
+        Engine::get().add(t);
+    });
+}
+
+awaitable<StreamedResponse> open(const ClientConfig& config, const Request& request) {
+    auto t = prepare(config, request, Transfer::Mode::Stream);
+    return async_op<StreamedResponse>([t](Completion<StreamedResponse> done, asio::cancellation_slot slot) {
+        t->on_head = std::move(done);
+        cancel_through(slot, t);
+        Engine::get().add(t);
+    });
+}
+
+awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer) {
+    return async_op<std::string>([t = transfer](Completion<std::string> done, asio::cancellation_slot slot) {
+        cancel_through(slot, t);
+        std::unique_lock lock(t->m);
+        if (!t->buffer.empty()) {
+            const bool resume = std::exchange(t->paused, false);
+            std::string data = std::move(t->buffer);
+            t->buffer.clear();
+            lock.unlock();
+            if (resume) Engine::get().resume(t);
+            done(nullptr, std::move(data));
+        } else if (t->failure) {
+            auto e = t->failure;
+            lock.unlock();
+            done(e, std::string());
+        } else if (t->ended) {
+            lock.unlock();
+            done(nullptr, std::string());
+        } else if (t->abandoned) {
+            lock.unlock();
+            done(aborted(), std::string());
+        } else {
+            t->on_read = std::move(done);
+        }
+    });
+}
+
+void abandon(const std::shared_ptr<Transfer>& transfer) {
+    {
+        std::lock_guard g(transfer->m);
+        if (transfer->ended || transfer->failure) return;
+        transfer->abandoned = true;
+    }
+    Engine::get().cancel(transfer);
+}
+
+}  // namespace wrenfold::http::detail

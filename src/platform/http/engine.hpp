@@ -1,0 +1,26 @@
+#pragma once
+
+// Inside the client: one hop of a request as a libcurl transfer on the
+// transfer thread. Only client.cpp uses this.
+
+#include <memory>
+#include <string>
+
+#include "platform/http/client.hpp"
+
+namespace wrenfold::http::detail {
+
+// One request without redirect handling; the whole body.
+awaitable<Response> fetch(const ClientConfig& config, const Request& request);
+
+// One request without redirect handling; completes with the response head.
+awaitable<StreamedResponse> open(const ClientConfig& config, const Request& request);
+
+awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer);
+
+// Stops the transfer; pending operations complete with operation_aborted.
+void abandon(const std::shared_ptr<Transfer>& transfer);
+
+const Proxy* choose_proxy(const ClientConfig& config, const Url& url);
+
+}  // namespace wrenfold::http::detail

@@ -1,0 +1,68 @@
+#pragma once
+
+// The launcher's one shared HTTP client, built from the network settings:
+// a 30-second connect time-out and the user's proxy.
+
+#include <chrono>
+#include <optional>
+#include <shared_mutex>
+
+#include "platform/http/client.hpp"
+
+namespace wrenfold::config::common_config {
+struct ProxySettings;
+}
+
+namespace wrenfold::util::http {
+
+using wrenfold::http::Client;
+using wrenfold::http::ClientBuilder;
+
+// A reader-writer lock around the shared client handle.
+class SharedClient {
+  public:
+    // A copy of the handle; the first call builds the client (once, also
+    // under concurrent first use).
+    Client get();
+    // Swaps in `client`; handles already taken keep the old one.
+    void replace(Client client);
+
+  private:
+    std::shared_mutex mutex_;
+    std::optional<Client> client_;
+};
+
+inline SharedClient HTTP_CLIENT;
+
+Client get_http_client();
+
+// Builds a client from the current settings (outside any lock of the shared
+// handle) and swaps it in. Saving the settings ends with this.
+void replace_http_client();
+
+// A client from the current settings. Never fails: a client that cannot be
+// built gives one with the library's defaults.
+Client build_http_client();
+
+// Like build_http_client, but redirects are never followed.
+Client build_oauth_http_client();
+
+// The per-request time-out: `request_timeout` seconds, 10 when it is 0.
+std::chrono::nanoseconds configured_timeout();
+
+config::common_config::ProxySettings current_proxy_settings();
+
+// Sends `request` and reads the whole body within `timeout` (no deadline when
+// now + timeout overflows the clock); nothing when the time-out passed first,
+// in which case the transfer is abandoned. Cancelling the caller cancels the
+// request. For requests sent without ApiRequest (the log upload).
+wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
+    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout);
+
+// The builder with the configured proxy added, or unchanged when the settings
+// name none or one that cannot be used (then the environment's proxies stay
+// in force and one warning names the proxy host and the reason).
+ClientBuilder apply_proxy_settings(ClientBuilder builder,
+                                   const config::common_config::ProxySettings& settings);
+
+}  // namespace wrenfold::util::http

@@ -1,0 +1,166 @@
+#include "support/http/fake_proxy.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "support/http/socket.hpp"
+
+namespace wrenfold::testing::http {
+namespace {
+
+// Copies bytes both ways until one side closes.
+void relay(int a, int b) {
+    char chunk[16384];
+    for (;;) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+            if (n <= 0 ||
+                !socket::send_all(p[1 - i].fd, std::string_view(chunk, static_cast<std::size_t>(n)))) {
+                ::shutdown(p[1 - i].fd, SHUT_WR);
+                return;
+            }
+        }
+    }
+}
+
+std::pair<std::string, std::uint16_t> split_authority(std::string_view authority,
+                                                      std::uint16_t default_port) {
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos)
+        return {std::string(authority), default_port};
+    return {std::string(authority.substr(0, colon)),
+            static_cast<std::uint16_t>(std::stoul(std::string(authority.substr(colon + 1))))};
+}
+
+}  // namespace
+
+FakeProxy::FakeProxy(std::optional<std::pair<std::string, std::string>> credentials) {
+    if (credentials)
+        expected_authorization_ = "Basic " + socket::base64(credentials->first + ":" + credentials->second);
+    std::tie(listener_, port_) = socket::listen_on("127.0.0.1");
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeProxy::~FakeProxy() {
+    {
+        std::lock_guard g(mutex_);
+        stopping_ = true;
+        for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& t : threads_) t.join();
+}
+
+std::string FakeProxy::url() const {
+    return fmt::format("http://127.0.0.1:{}", port_);
+}
+
+FakeProxy& FakeProxy::resolve(std::string host, std::string address) {
+    std::lock_guard g(mutex_);
+    hosts_[std::move(host)] = std::move(address);
+    return *this;
+}
+
+std::vector<FakeProxy::Seen> FakeProxy::requests() const {
+    std::lock_guard g(mutex_);
+    return seen_;
+}
+
+void FakeProxy::accept_loop() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard g(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        open_.push_back(fd);
+        threads_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FakeProxy::serve(int fd) {
+    int upstream = -1;
+    const auto finish = [&] {
+        std::lock_guard g(mutex_);
+        std::erase(open_, fd);
+        std::erase(open_, upstream);
+        ::close(fd);
+        if (upstream >= 0) ::close(upstream);
+    };
+    std::string buffer;
+    const auto raw = socket::read_head(fd, buffer);
+    const auto head = raw ? socket::parse_head(*raw) : std::nullopt;
+    if (!head) return finish();
+
+    Seen seen{head->method, head->target, head->header("proxy-authorization"), false};
+    seen.admitted = !expected_authorization_ || seen.proxy_authorization == expected_authorization_;
+    {
+        std::lock_guard g(mutex_);
+        seen_.push_back(seen);
+    }
+    const auto answer = [&](std::string_view status, std::string_view extra = {}) {
+        socket::send_all(fd, fmt::format("HTTP/1.1 {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                         status, extra));
+    };
+    if (!seen.admitted) {
+        answer("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"fake\"\r\n");
+        return finish();
+    }
+
+    const bool tunnel = head->method == "CONNECT";
+    std::string authority = head->target, path = "/";
+    if (!tunnel) {
+        const auto scheme_end = head->target.find("://");
+        if (scheme_end == std::string::npos) {
+            answer("400 Bad Request");
+            return finish();
+        }
+        const auto start = scheme_end + 3;
+        const auto slash = head->target.find('/', start);
+        authority =
+            head->target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash != std::string::npos) path = head->target.substr(slash);
+    }
+    auto [host, port] = split_authority(authority, 80);
+    std::string address = host;
+    {
+        std::lock_guard g(mutex_);
+        if (const auto it = hosts_.find(host); it != hosts_.end()) address = it->second;
+        upstream = socket::connect_to(address, port);
+        if (upstream >= 0) open_.push_back(upstream);
+    }
+    if (upstream < 0) {
+        answer("502 Bad Gateway");
+        return finish();
+    }
+
+    if (tunnel) {
+        socket::send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    } else {
+        // One request per connection keeps the relay simple.
+        std::string forward = fmt::format("{} {} {}\r\n", head->method, path, head->version);
+        for (const auto& [n, v] : head->headers) {
+            if (socket::iequals(n, "proxy-authorization") || socket::iequals(n, "proxy-connection") ||
+                socket::iequals(n, "connection"))
+                continue;
+            forward += fmt::format("{}: {}\r\n", n, v);
+        }
+        forward += "Connection: close\r\n\r\n";
+        if (!socket::send_all(upstream, forward)) return finish();
+    }
+    if (!buffer.empty() && !socket::send_all(upstream, buffer)) return finish();
+    relay(fd, upstream);
+    finish();
+}
+
+}  // namespace wrenfold::testing::http

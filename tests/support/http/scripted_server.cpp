@@ -1,0 +1,263 @@
+#include "support/http/scripted_server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/http/status.hpp"
+#include "support/http/socket.hpp"
+
+namespace wrenfold::testing::http {
+
+std::optional<std::string> CapturedRequest::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (socket::iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+std::vector<std::string> CapturedRequest::headers_named(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+        if (socket::iequals(n, name)) out.push_back(v);
+    return out;
+}
+
+Reply Reply::status(std::uint16_t code, std::string body) {
+    Reply r;
+    r.code = code;
+    r.body = std::move(body);
+    return r;
+}
+
+Reply Reply::text(std::string body, std::uint16_t code) {
+    return status(code, std::move(body)).header("Content-Type", "text/plain; charset=utf-8");
+}
+
+Reply Reply::json(std::string body, std::uint16_t code) {
+    return status(code, std::move(body)).header("Content-Type", "application/json");
+}
+
+Reply Reply::redirect(std::uint16_t code, std::string location) {
+    return status(code).header("Location", std::move(location));
+}
+
+Reply Reply::reset() {
+    Reply r;
+    r.fault = Fault::Reset;
+    return r;
+}
+
+Reply Reply::header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+}
+
+Reply Reply::after(std::chrono::milliseconds wait) && {
+    delay = wait;
+    return std::move(*this);
+}
+
+Reply Reply::reset_after(std::size_t body_bytes) && {
+    fault = Fault::ResetBody;
+    fault_after = body_bytes;
+    return std::move(*this);
+}
+
+Reply Reply::stall_after(std::size_t body_bytes) && {
+    fault = Fault::StallBody;
+    fault_after = body_bytes;
+    return std::move(*this);
+}
+
+Reply Reply::slowly(std::size_t piece_size, std::chrono::milliseconds pause) && {
+    piece = piece_size;
+    piece_delay = pause;
+    return std::move(*this);
+}
+
+ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address)) {
+    std::tie(listener_, port_) = socket::listen_on(address_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    {
+        std::lock_guard g(mutex_);
+        stopping_ = true;
+        for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    stopped_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& t : threads_) t.join();
+}
+
+std::string ScriptedServer::origin() const {
+    return fmt::format("http://{}:{}", address_, port_);
+}
+
+std::string ScriptedServer::url(std::string_view target) const {
+    return origin() + std::string(target);
+}
+
+ScriptedServer& ScriptedServer::route(std::string path, std::vector<Reply> replies) {
+    std::lock_guard g(mutex_);
+    routes_[std::move(path)] = Route{std::move(replies), 0, nullptr};
+    return *this;
+}
+
+ScriptedServer& ScriptedServer::route(std::string path, Reply reply) {
+    return route(std::move(path), std::vector<Reply>{std::move(reply)});
+}
+
+ScriptedServer& ScriptedServer::handle(std::string path, Handler handler) {
+    std::lock_guard g(mutex_);
+    routes_[std::move(path)] = Route{{}, 0, std::move(handler)};
+    return *this;
+}
+
+std::vector<CapturedRequest> ScriptedServer::requests() const {
+    std::lock_guard g(mutex_);
+    return requests_;
+}
+
+std::vector<CapturedRequest> ScriptedServer::requests(std::string_view path) const {
+    std::lock_guard g(mutex_);
+    std::vector<CapturedRequest> out;
+    for (const auto& r : requests_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+void ScriptedServer::accept_loop() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard g(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        ++connections_;
+        open_.push_back(fd);
+        threads_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+Reply ScriptedServer::reply_for(const CapturedRequest& request) {
+    Handler handler;
+    {
+        std::lock_guard g(mutex_);
+        requests_.push_back(request);
+        const auto it = routes_.find(request.path);
+        if (it == routes_.end()) return Reply::text("no route for " + request.path, 404);
+        Route& route = it->second;
+        if (!route.handler) {
+            if (route.replies.empty()) return Reply::status(204);
+            const std::size_t i = std::min(route.next, route.replies.size() - 1);
+            ++route.next;
+            return route.replies[i];
+        }
+        handler = route.handler;
+    }
+    return handler(request);
+}
+
+bool ScriptedServer::pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, wait, [this] { return stopping_.load(); });
+}
+
+void ScriptedServer::serve(int fd) {
+    std::string buffer;
+    bool closed = false;
+    const auto close_once = [&](bool with_reset) {
+        if (closed) return;
+        closed = true;
+        std::lock_guard g(mutex_);
+        std::erase(open_, fd);
+        if (with_reset)
+            socket::reset(fd);
+        else
+            ::close(fd);
+    };
+    // A TLS client hello gets no answer from a plain-text server: close at once.
+    char first = 0;
+    if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16) {
+        close_once(true);
+        return;
+    }
+    for (;;) {
+        const auto raw = socket::read_head(fd, buffer);
+        const auto head = raw ? socket::parse_head(*raw) : std::nullopt;
+        if (!head) break;
+        CapturedRequest request;
+        request.method = head->method;
+        request.target = head->target;
+        const auto q = head->target.find('?');
+        request.path = head->target.substr(0, q);
+        if (q != std::string::npos) request.query = head->target.substr(q + 1);
+        request.headers = head->headers;
+        request.received = std::chrono::steady_clock::now();
+        if (const auto te = head->header("transfer-encoding"); te && socket::iequals(*te, "chunked")) {
+            const auto body = socket::read_chunked(fd, buffer);
+            if (!body) break;
+            request.body = *body;
+        } else if (const auto length = head->header("content-length")) {
+            const std::size_t n = std::stoul(*length);
+            if (!socket::read_exact(fd, buffer, n)) break;
+            request.body = buffer.substr(0, n);
+            buffer.erase(0, n);
+        }
+
+        const Reply reply = reply_for(request);
+        if (reply.delay.count() > 0 && !pause(reply.delay)) break;
+        if (reply.fault == Reply::Fault::Reset) {
+            close_once(true);
+            return;
+        }
+        const auto connection = head->header("connection");
+        const bool keep = !(connection && socket::iequals(*connection, "close"));
+        std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.code,
+                                      wrenfold::http::reason_phrase(reply.code).value_or("Unknown"));
+        bool has_length = false;
+        for (const auto& [n, v] : reply.headers) {
+            has_length = has_length || socket::iequals(n, "content-length");
+            out += fmt::format("{}: {}\r\n", n, v);
+        }
+        const bool bodiless =
+            reply.code == 204 || reply.code == 304 || (reply.code >= 100 && reply.code < 200);
+        if (!has_length && !bodiless) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        if (!keep) out += "Connection: close\r\n";
+        out += "\r\n";
+        const bool send_body = request.method != "HEAD" && !bodiless;
+        if (!send_body) {
+            if (!socket::send_all(fd, out)) break;
+        } else if (reply.fault == Reply::Fault::ResetBody || reply.fault == Reply::Fault::StallBody) {
+            out += reply.body.substr(0, reply.fault_after);
+            socket::send_all(fd, out);
+            if (reply.fault == Reply::Fault::StallBody && socket::wait_for_hangup(fd, stopping_)) ++hangups_;
+            close_once(reply.fault == Reply::Fault::ResetBody);
+            return;
+        } else if (reply.piece > 0) {
+            if (!socket::send_all(fd, out)) break;
+            bool ok = true;
+            for (std::size_t at = 0; ok && at < reply.body.size(); at += reply.piece) {
+                ok = pause(reply.piece_delay) &&
+                     socket::send_all(fd, std::string_view(reply.body).substr(at, reply.piece));
+            }
+            if (!ok) break;
+        } else {
+            out += reply.body;
+            if (!socket::send_all(fd, out)) break;
+        }
+        if (!keep) break;
+    }
+    close_once(false);
+}
+
+}  // namespace wrenfold::testing::http

@@ -1,0 +1,227 @@
+// The transfer layer under the shared client: streamed bodies, cancellation,
+// redirects and connection reuse.
+#include "platform/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "support/http/environment.hpp"
+#include "support/http/run.hpp"
+#include "support/http/scripted_server.hpp"
+
+namespace wrenfold::http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::http::Reply;
+using testing::http::run;
+using testing::http::ScriptedServer;
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    testing::http::DirectEnv env_;
+    Client client_;
+    ScriptedServer server_;
+
+    Request get(std::string_view target) const {
+        Request r;
+        r.url = server_.url(target);
+        return r;
+    }
+};
+
+awaitable<std::vector<std::size_t>> read_slowly(Client client, Request request) {
+    StreamedResponse response = co_await client.open(std::move(request));
+    std::vector<std::size_t> pieces;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        // A slow consumer: the transfer must wait for it rather than buffer everything.
+        timer.expires_after(20ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        const std::string piece = co_await response.body.next();
+        if (piece.empty()) co_return pieces;
+        for (char c : piece)
+            if (c != 'x') throw std::runtime_error("corrupt body");
+        pieces.push_back(piece.size());
+    }
+}
+
+TEST_F(HttpClientTest, StreamedBodyIsReadInBoundedPieces) {
+    constexpr std::size_t size = 8 << 20;
+    server_.route("/big", Reply::status(200, std::string(size, 'x')).header("X-Kind", "blob"));
+    const auto pieces = run(read_slowly(client_, get("/big")));
+    std::size_t total = 0;
+    for (const auto p : pieces) {
+        total += p;
+        EXPECT_LE(p, std::size_t(2) << 20);
+    }
+    EXPECT_EQ(total, size);
+    EXPECT_GT(pieces.size(), 4u);
+}
+
+TEST_F(HttpClientTest, StreamedResponseCarriesHeadAndLength) {
+    server_.route("/s", Reply::text("hello").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2"));
+    auto open = [&]() -> awaitable<std::pair<StreamedResponse, std::string>> {
+        StreamedResponse r = co_await client_.open(get("/s"));
+        std::string body = co_await r.body.read_all();
+        co_return std::pair{std::move(r), std::move(body)};
+    };
+    auto [response, body] = run(open());
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_length(), 5u);
+    EXPECT_EQ(response.headers.get_all("set-cookie"), (std::vector<std::string_view>{"a=1", "b=2"}));
+    EXPECT_EQ(body, "hello");
+}
+
+awaitable<bool> abandoned_after(Client client, Request request, std::chrono::milliseconds wait) {
+    const auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, wait);
+    auto [order, error, response, ec] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(ex, client.send(std::move(request)), asio::deferred),
+            timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return order[0] == 1 && error != nullptr;
+}
+
+TEST_F(HttpClientTest, AbandoningTheAwaitingTaskStopsTheTransfer) {
+    server_.route("/stall", Reply::status(200, std::string(1000, 'x')).stall_after(10));
+    EXPECT_TRUE(run(abandoned_after(client_, get("/stall"), 200ms)));
+    // The server sees the connection go once the transfer is removed.
+    for (int i = 0; i < 600 && server_.hangups() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server_.hangups(), 1u);
+}
+
+TEST_F(HttpClientTest, FailureBeforeTheHeadIsSendAndAfterItRead) {
+    server_.route("/reset", Reply::reset());
+    server_.route("/cut", Reply::status(200, std::string(100, 'x')).reset_after(10));
+    server_.route("/slow", Reply::status(200, std::string(10, 'x')).slowly(3, 10ms));
+    try {
+        run(client_.send(get("/reset")));
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.phase(), Error::Phase::Send);
+    }
+    try {
+        run(client_.send(get("/cut")));
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.phase(), Error::Phase::Read);
+        EXPECT_EQ(e.status(), 200);
+    }
+    EXPECT_EQ(run(client_.send(get("/slow"))).body, std::string(10, 'x'));
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReused) {
+    server_.route("/a", Reply::text("a"));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(run(client_.send(get("/a"))).body, "a");
+    EXPECT_EQ(server_.connections(), 1u);
+}
+
+TEST_F(HttpClientTest, RequestsTheLibraryCannotSendAreRefusedBeforeSending) {
+    const auto refused = [&](Request r) {
+        try {
+            run(client_.send(std::move(r)));
+        } catch (const Error& e) {
+            return e.phase() == Error::Phase::Send;
+        }
+        return false;
+    };
+    Request injected = get("/a");
+    injected.headers.push_back({"X-Evil", "a\r\nHost: elsewhere"});
+    Request bad_name = get("/a");
+    bad_name.headers.push_back({"Bad Name", "v"});
+    Request bad_method = get("/a");
+    bad_method.method = "GE T";
+    Request ftp;
+    ftp.url = "ftp://127.0.0.1/file";
+    for (auto* r : {&injected, &bad_name, &bad_method, &ftp}) EXPECT_TRUE(refused(*r)) << r->url;
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HttpClientTest, RedirectsRewriteTheMethodAndGuardCredentials) {
+    ScriptedServer elsewhere;
+    elsewhere.route("/land", Reply::text("landed"));
+    server_.route("/land", Reply::text("home"));
+    server_.route("/303", Reply::redirect(303, "/land"));
+    server_.route("/307", Reply::redirect(307, "/land"));
+    server_.route("/302", Reply::redirect(302, "land"));
+    server_.route("/away", Reply::redirect(302, elsewhere.url("/land")));
+    server_.route("/ftp", Reply::redirect(302, "ftp://127.0.0.1/x"));
+    server_.route("/loop", Reply::redirect(302, "/loop"));
+    int hops = 0;
+    server_.handle("/chain", [&](const testing::http::CapturedRequest&) {
+        return ++hops <= 10 ? Reply::redirect(302, "/chain") : Reply::text("end");
+    });
+
+    const auto post = [&](std::string_view target) {
+        Request r = get(target);
+        r.method = "POST";
+        r.body = std::string("payload");
+        r.headers = {{"Content-Type", "text/plain"},
+                     {"Authorization", "Bearer tok"},
+                     {"X-Api-Key", "key", true},
+                     {"X-Plain", "p"}};
+        return r;
+    };
+    EXPECT_EQ(run(client_.send(post("/303"))).body, "home");
+    EXPECT_EQ(run(client_.send(post("/307"))).body, "home");
+    EXPECT_EQ(run(client_.send(post("/302"))).body, "home");
+    const Response away = run(client_.send(post("/away")));
+    EXPECT_EQ(away.body, "landed");
+    EXPECT_EQ(away.url, elsewhere.url("/land"));
+    EXPECT_EQ(run(client_.send(get("/chain"))).body, "end");
+    for (const char* target : {"/ftp", "/loop"})
+        EXPECT_THROW(run(client_.send(get(target))), Error) << target;
+
+    const auto landed = server_.requests("/land");
+    ASSERT_EQ(landed.size(), 3u);
+    EXPECT_EQ(landed[0].method, "GET");  // 303
+    EXPECT_EQ(landed[0].body, "");
+    EXPECT_FALSE(landed[0].header("Content-Type"));
+    EXPECT_EQ(landed[1].method, "POST");  // 307 keeps method and body
+    EXPECT_EQ(landed[1].body, "payload");
+    EXPECT_EQ(landed[2].method, "GET");  // 302 POST
+    for (const auto& r : landed) {       // same origin: credentials stay
+        EXPECT_EQ(r.header("Authorization"), "Bearer tok");
+        EXPECT_EQ(r.header("X-Api-Key"), "key");
+    }
+    const auto moved = elsewhere.requests("/land");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_FALSE(moved[0].header("Authorization"));
+    EXPECT_FALSE(moved[0].header("X-Api-Key"));
+    EXPECT_EQ(moved[0].header("X-Plain"), "p");
+    EXPECT_EQ(server_.requests("/loop").size(), 11u);
+
+    const Client manual = ClientBuilder().redirect(RedirectPolicy::None).build();
+    const Response raw = run(manual.send(get("/303")));
+    EXPECT_EQ(raw.status, 303);
+    EXPECT_EQ(raw.headers.get("location"), "/land");
+}
+
+TEST(HttpUrl, QueryAndRedaction) {
+    const struct {
+        std::string url, expected;
+    } queries[] = {
+        {"http://h/p", "http://h/p?q=a+b%26c"},
+        {"http://h/p?x=1", "http://h/p?x=1&q=a+b%26c"},
+        {"http://h/p?", "http://h/p?q=a+b%26c"},
+        {"http://h/p?x=1#frag", "http://h/p?x=1&q=a+b%26c#frag"},
+    };
+    for (const auto& c : queries) EXPECT_EQ(append_query(c.url, {{"q", "a b&c"}}), c.expected);
+    EXPECT_EQ(redact_url("https://user:pw@host:1/p?q@x"), "https://host:1/p?q@x");
+    EXPECT_EQ(redact_url("https://host/p@x"), "https://host/p@x");
+    EXPECT_EQ(Url::parse("HTTPS://Example.COM/a").origin(), "https://example.com:443");
+    EXPECT_EQ(Url::parse("http://h:81/a/b").resolve("../c").text(), "http://h:81/c");
+}
+
+}  // namespace
+}  // namespace wrenfold::http
