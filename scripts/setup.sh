@@ -16,10 +16,11 @@ PACKAGES=(
   libstb-dev
   libspdlog-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev
-  libfontconfig-dev libfreetype-dev libx11-dev
+  libfontconfig-dev libfreetype-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth
+  nghttp2-server openssl curl
 )
 
 missing=()

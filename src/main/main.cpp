@@ -1,14 +1,12 @@
 #include <cstdlib>
 
-#include "config/common_config.hpp"
-#include "platform/log.hpp"
-#include "util/file/file_util.hpp"
+#include "main/main_routine.hpp"
 
 int main() {
     using namespace wrenfold;
-    const auto log = log::get("main");
-    const auto dir = util::file::FILE_UTIL->launcher_dir;
-    const auto language = config::common_config::COMMON_CONFIG->lock()->language;
-    log->info("Settings loaded from {} (language {})", (dir / "common.json").string(), language);
+    // The window arrives with the desktop shell; until then the program starts
+    // the launcher's services, and ends in order.
+    auto guard = main::start_launcher();
+    main::shut_down();
     return EXIT_SUCCESS;
 }

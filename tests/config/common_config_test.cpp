@@ -304,7 +304,9 @@ TEST(CommonConfigAccessors, MainMediaPath) {
     for (const auto& [name, found] : cases) {
         c.main_media = name;
         EXPECT_EQ(c.main_media_path().has_value(), found) << name;
-        if (found) EXPECT_EQ(*c.main_media_path(), media / name);
+        if (found) {
+            EXPECT_EQ(*c.main_media_path(), media / name);
+        }
     }
 }
 

@@ -1,0 +1,61 @@
+#include "config/commands.hpp"
+
+#include "discord/discord.hpp"
+#include "platform/log.hpp"
+#include "util/http/api_error.hpp"
+#include "util/http/client.hpp"
+
+namespace wrenfold::config {
+
+using common_config::COMMON_CONFIG;
+using common_config::CommonConfiguration;
+
+namespace {
+// The shared HTTP client follows the saved proxy and time-out.
+void apply_http_settings() {
+    util::http::replace_http_client();
+}
+}  // namespace
+
+boost::asio::awaitable<CommonConfiguration> get_common_config() {
+    co_return COMMON_CONFIG->copy();
+}
+
+boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
+    bool show_discord = false;
+    {
+        auto held = COMMON_CONFIG->lock();
+        // The page's copy of the window geometry is never taken over.
+        config.window_size = held->window_size;
+        *held = std::move(config);
+        // Written under the lock, so saves land in the order of the changes.
+        api::config::save(*held);
+        show_discord = held->show_discord;
+    }
+    log::get("config::common_config")->debug("Show discord: {}", show_discord);
+    if (show_discord)
+        discord::request_connect();
+    else
+        discord::clear_and_disconnect(std::chrono::milliseconds(700));
+    apply_http_settings();
+    co_return;
+}
+
+boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
+    // The client of the settings as last saved; unsaved edits are not tried.
+    const auto client = util::http::get_http_client();
+    const auto timeout = util::http::configured_timeout();
+    http::Request request;
+    request.url = std::move(url);
+    auto response = co_await util::http::send_within(client, std::move(request), timeout);
+    if (!response) throw Error(fmt::format("Request timed out after {}", util::http::duration_text(timeout)));
+    co_return response->status;
+}
+
+void register_commands(ipc::CommandTable& t) {
+    t.task("get_common_config", &get_common_config);
+    t.task("save_common_config", &save_common_config, ipc::Arg<CommonConfiguration>{"config"});
+    t.task("check_proxy_connection", &check_proxy_connection, ipc::Arg<std::string>{"url"});
+}
+
+}  // namespace wrenfold::config

@@ -1,0 +1,9 @@
+#include "discord/discord.hpp"
+
+namespace wrenfold::discord {
+
+void request_connect() {}
+void clear_and_disconnect(std::chrono::milliseconds) {}
+void offer() {}
+
+}  // namespace wrenfold::discord

@@ -1,0 +1,155 @@
+// wrenfold-headless: the launcher without a window, for tests and diagnosis.
+// It reads one JSON invocation per line from standard input,
+//   {"id": 1, "cmd": "get_common_config", "args": {}}
+// and writes one JSON line per answer and per event:
+//   {"id": 1, "ok": <result>}   {"id": 1, "err": <error>}   {"id": 1, "bytes_b64": "…"}
+//   {"event": "launcher:start", "payload": true}
+// At the end of its input it waits for the answers still due, shuts down in
+// order and exits 0.
+//
+// Options: --services FILE points entries of the outside-origin table
+// elsewhere ({"mojang_meta": "http://127.0.0.1:8123"}); --wait-started reads
+// no input before "launcher:start" has been sent.
+
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "config/origins.hpp"
+#include "ipc/invoke.hpp"
+#include "main/main_routine.hpp"
+#include "main/shell_commands.hpp"
+#include "platform/json/codec.hpp"
+#include "util/window/window.hpp"
+
+namespace {
+
+using namespace wrenfold;
+
+std::mutex out_mutex;
+
+void write_line(const std::string& line) {
+    std::lock_guard g(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// The headless "window": every event becomes a line.
+class PrintingWindow final : public util::window::Window {
+  public:
+    void emit(std::string_view event, std::string payload_json) override {
+        write_line(
+            fmt::format(R"({{"event":{},"payload":{}}})", json::to_text(std::string(event)), payload_json));
+    }
+};
+
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t count = 0;
+};
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "wrenfold-headless: %s\nusage: wrenfold-headless [--services FILE] [--wait-started]\n", why);
+    return 2;
+}
+
+bool apply_services(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) {
+        std::fprintf(stderr, "wrenfold-headless: cannot read %s\n", file.c_str());
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        for (const auto& [name, origin] : json::from_text<std::map<std::string, std::string>>(text.str()))
+            config::origins::replace(name, origin);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wrenfold-headless: %s: %s\n", file.c_str(), e.what());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool wait_started = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--wait-started") == 0) {
+            wait_started = true;
+        } else if (std::strcmp(argv[i], "--services") == 0) {
+            if (++i == argc) return usage("--services needs a file");
+            if (!apply_services(argv[i])) return 2;
+        } else {
+            return usage("unknown option");
+        }
+    }
+
+    auto guard = main::start_launcher({.log_to_stdout = false});
+    util::window::set_main_window(std::make_shared<PrintingWindow>());
+
+    while (wait_started && !main::IS_LAUNCHER_STARTED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    Pending pending;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string id = "null";
+        try {
+            const auto request = json::parse(line);
+            if (const auto* v = request.find("id")) id = json::to_text(*v);
+            const auto* cmd = request.find("cmd");
+            if (!cmd || !cmd->is_string()) throw std::runtime_error("an invocation needs a \"cmd\" string");
+            const auto* args = request.find("args");
+            const std::string args_text = args ? json::to_text(*args) : "{}";
+            {
+                std::lock_guard g(pending.mutex);
+                ++pending.count;
+            }
+            ipc::invoke_async(cmd->as_string(), args_text, [id, &pending](ipc::Answer a) {
+                switch (a.kind) {
+                    case ipc::Answer::Kind::Json:
+                        write_line(fmt::format(R"({{"id":{},"ok":{}}})", id, a.json));
+                        break;
+                    case ipc::Answer::Kind::Bytes:
+                        write_line(fmt::format(R"({{"id":{},"bytes_b64":"{}"}})", id, base64(a.bytes)));
+                        break;
+                    default:
+                        write_line(fmt::format(R"({{"id":{},"err":{}}})", id, a.json));
+                }
+                std::lock_guard g(pending.mutex);
+                --pending.count;
+                pending.done.notify_all();
+            });
+        } catch (const std::exception& e) {
+            write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::to_text(std::string(e.what()))));
+        }
+    }
+    {
+        std::unique_lock g(pending.mutex);
+        pending.done.wait(g, [&] { return pending.count == 0; });
+    }
+    main::shut_down();
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/value.hpp"
+
+namespace wrenfold::installation {
+
+// What the storage report needs of one installation.
+struct InstallationPaths {
+    std::string id;
+    std::string name;
+    std::optional<json::Value> icon;  // the icon record as stored
+    std::string version;
+    std::filesystem::path game_directory;
+    std::filesystem::path launch_directory;
+};
+
+// The installations in registry order with their directories; nothing while
+// the registry is not loaded (it is not part of this build yet).
+std::optional<std::vector<InstallationPaths>> installation_paths();
+
+}  // namespace wrenfold::installation

@@ -1,0 +1,6 @@
+#include "installation/startup.hpp"
+
+namespace wrenfold::installation {
+void initialize_registry() {}
+void load_icons() {}
+}  // namespace wrenfold::installation

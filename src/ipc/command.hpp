@@ -1,0 +1,272 @@
+#pragma once
+
+// The command surface. Every native command the page can invoke is an entry
+// of one table: its name, its mode (at once on the calling thread, or as a
+// task on the runtime), its parameters (camelCase argument keys decoded by
+// the record codec) and its handler. Each subsystem adds its entries in one
+// registration function.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/error.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/uuid.hpp"
+
+namespace wrenfold::util::window {
+class Window;
+}
+
+namespace wrenfold::ipc {
+
+enum class Mode { MainThread, Task };
+
+// Where one answer goes back to the invoking page.
+class Responder {
+  public:
+    virtual ~Responder() = default;
+    virtual void ok_json(std::string json) = 0;
+    virtual void ok_bytes(std::vector<std::uint8_t> bytes) = 0;
+    // An error value as JSON: an error text as a JSON string, or a record.
+    virtual void err_json(std::string json) = 0;
+};
+
+struct Invocation {
+    std::string name;
+    // The argument object; nothing when the page sent a raw byte body.
+    std::optional<json::Value> args;
+    std::shared_ptr<util::window::Window> window;  // the calling window
+    std::shared_ptr<Responder> responder;
+};
+
+// A handler result answered as raw bytes (images, file contents).
+struct Bytes {
+    std::vector<std::uint8_t> data;
+};
+
+// A handler failure answered with a JSON record instead of an error text.
+class ErrorRecord : public Error {
+  public:
+    ErrorRecord(std::string display, std::string record_json)
+        : Error(std::move(display)), record_json_(std::move(record_json)) {}
+    const std::string& record_json() const { return record_json_; }
+
+  private:
+    std::string record_json_;
+};
+
+// ---- parameters ------------------------------------------------------------
+
+// The argument types of the table, by the names the page's contract uses.
+template <class T>
+struct ArgType {
+    static constexpr std::string_view name = json::Record<T> ? "record" : "";
+};
+template <>
+struct ArgType<std::string> {
+    static constexpr std::string_view name = "string";
+};
+template <>
+struct ArgType<Uuid> {
+    static constexpr std::string_view name = "UUID";
+};
+// A list position or a page offset: an integer of at least 0.
+using Count = std::uint64_t;
+template <>
+struct ArgType<Count> {
+    static constexpr std::string_view name = "count";
+};
+template <>
+struct ArgType<std::uint32_t> {
+    static constexpr std::string_view name = "unsigned 32-bit number";
+};
+template <>
+struct ArgType<bool> {
+    static constexpr std::string_view name = "boolean";
+};
+template <>
+struct ArgType<std::vector<std::string>> {
+    static constexpr std::string_view name = "list of strings";
+};
+template <>
+struct ArgType<json::Value> {
+    static constexpr std::string_view name = "JSON value";
+};
+
+// A required argument under `key`; the handler receives a T.
+template <class T>
+struct Arg {
+    using Type = T;
+    std::string_view key;
+};
+// An optional argument: missing or null gives nothing; the handler receives
+// a std::optional<T>.
+template <class T>
+struct OptArg {
+    using Type = std::optional<T>;
+    std::string_view key;
+};
+// The calling window, taken from the invocation.
+struct CallingWindow {
+    using Type = std::shared_ptr<util::window::Window>;
+};
+
+struct ParamInfo {
+    std::string_view key;   // empty for the calling window
+    std::string_view type;  // as in ArgType
+    bool optional = false;
+};
+
+// Argument decoding failures: the shell's own texts, naming key and command.
+[[noreturn]] void missing_argument(std::string_view command, std::string_view key);
+[[noreturn]] void invalid_argument(std::string_view command, std::string_view key, const json::Error& e);
+const json::Value* find_argument(const Invocation& inv, std::string_view key);
+
+template <class T>
+T decode(const Invocation& inv, const Arg<T>& a) {
+    const json::Value* v = find_argument(inv, a.key);
+    if (!v) missing_argument(inv.name, a.key);
+    try {
+        return json::read<T>(*v);
+    } catch (const json::Error& e) {
+        invalid_argument(inv.name, a.key, e);
+    }
+}
+
+template <class T>
+std::optional<T> decode(const Invocation& inv, const OptArg<T>& a) {
+    const json::Value* v = find_argument(inv, a.key);
+    if (!v || v->is_null()) return std::nullopt;
+    try {
+        return json::read<T>(*v);
+    } catch (const json::Error& e) {
+        invalid_argument(inv.name, a.key, e);
+    }
+}
+
+inline std::shared_ptr<util::window::Window> decode(const Invocation& inv, const CallingWindow&) {
+    return inv.window;
+}
+
+template <class T>
+ParamInfo info(const Arg<T>& a) {
+    static_assert(!ArgType<T>::name.empty(), "not an argument type of the command table");
+    return {a.key, ArgType<T>::name, false};
+}
+template <class T>
+ParamInfo info(const OptArg<T>& a) {
+    static_assert(!ArgType<T>::name.empty(), "not an argument type of the command table");
+    return {a.key, ArgType<T>::name, true};
+}
+inline ParamInfo info(const CallingWindow&) {
+    return {"", "calling window", false};
+}
+
+// ---- answers ---------------------------------------------------------------
+
+void answer_error(Responder& r, const std::exception_ptr& error);
+
+template <class R>
+void answer(Responder& r, R&& result) {
+    using T = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<T, Bytes>)
+        r.ok_bytes(std::move(result.data));
+    else
+        r.ok_json(json::to_text(result));
+}
+
+// ---- the table -------------------------------------------------------------
+
+struct Command {
+    std::string_view name;
+    Mode mode;
+    std::vector<ParamInfo> params;
+    // Main-thread entries: decodes, calls, answers.
+    std::function<void(Invocation&)> run_now;
+    // Task entries: the same, as a coroutine on the runtime.
+    std::function<boost::asio::awaitable<void>(Invocation)> run_task;
+};
+
+class CommandTable {
+  public:
+    // A handler run at once on the calling thread: R handler(params...).
+    template <class F, class... P>
+    void main_thread(std::string_view name, F handler, P... params) {
+        Command c{name, Mode::MainThread, {info(params)...}, {}, {}};
+        c.run_now = [handler, params...](Invocation& inv) {
+            try {
+                auto args = std::tuple<typename P::Type...>(decode(inv, params)...);
+                if constexpr (std::is_void_v<std::invoke_result_t<F, typename P::Type...>>) {
+                    std::apply(handler, std::move(args));
+                    inv.responder->ok_json("null");
+                } else {
+                    answer(*inv.responder, std::apply(handler, std::move(args)));
+                }
+            } catch (...) {
+                answer_error(*inv.responder, std::current_exception());
+            }
+        };
+        add(std::move(c));
+    }
+
+    // A handler run as a task: awaitable<R> handler(params...).
+    template <class F, class... P>
+    void task(std::string_view name, F handler, P... params) {
+        Command c{name, Mode::Task, {info(params)...}, {}, {}};
+        c.run_task = [handler, params...](Invocation inv) -> boost::asio::awaitable<void> {
+            return run_task_body(handler, std::move(inv), params...);
+        };
+        add(std::move(c));
+    }
+
+    const Command* find(std::string_view name) const;
+    const std::vector<Command>& commands() const { return commands_; }
+
+  private:
+    template <class F, class... P>
+    static boost::asio::awaitable<void> run_task_body(F handler, Invocation inv, P... params) {
+        std::exception_ptr error;
+        try {
+            auto args = std::tuple<typename P::Type...>(decode(inv, params)...);
+            using Result = typename std::invoke_result_t<F, typename P::Type...>::value_type;
+            if constexpr (std::is_void_v<Result>) {
+                co_await std::apply(handler, std::move(args));
+                inv.responder->ok_json("null");
+            } else {
+                answer(*inv.responder, co_await std::apply(handler, std::move(args)));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) answer_error(*inv.responder, error);
+    }
+
+    void add(Command c);
+
+    std::vector<Command> commands_;
+};
+
+// The table of every command of the launcher, built once.
+const CommandTable& command_table();
+
+// The one handler the shell calls for every invocation. False when no command
+// has this name: the invocation is released unanswered and the shell answers
+// with its own "no such command" error.
+bool dispatch_command(Invocation inv);
+
+// dispatch_command over another table (tests).
+bool dispatch_in(const CommandTable& table, Invocation inv);
+
+// The shell's answer to an unknown command.
+std::string no_such_command(std::string_view name);
+
+}  // namespace wrenfold::ipc

@@ -1,0 +1,15 @@
+#include "ipc/registration.hpp"
+
+#include "config/commands.hpp"
+#include "config/common_storage.hpp"
+#include "main/shell_commands.hpp"
+
+namespace wrenfold::ipc {
+
+void register_all(CommandTable& table) {
+    main::register_commands(table);
+    config::register_commands(table);
+    config::common_storage::register_commands(table);
+}
+
+}  // namespace wrenfold::ipc

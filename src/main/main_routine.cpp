@@ -1,0 +1,53 @@
+#include "main/main_routine.hpp"
+
+#include <cstdlib>
+
+#include "config/common_config.hpp"
+#include "discord/discord.hpp"
+#include "installation/resource_store/startup.hpp"
+#include "main/startup_task.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
+#include "profile/startup.hpp"
+#include "startup_timing/startup_timing.hpp"
+
+namespace wrenfold::main {
+
+using startup_timing::Milestone;
+
+crash_report::Guard start_launcher(const MainRoutineOptions& options) {
+    startup_timing::init();
+    // Attached before the first document is read, so that an unreadable
+    // settings or accounts document reaches the log file.
+    logging::LoggerOptions log_options;
+    log_options.to_stdout = options.log_to_stdout;
+    logging::attach_sentry_logger(log_options);
+
+    auto guard = logging::init_crash_reporting();
+    logging::set_channel_tag();  // the first use of the settings loads them
+    // Must be set before any web view exists.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    startup_timing::mark(Milestone::SentryInit);
+
+    profile::load_profiles_config();
+    startup_timing::mark(Milestone::ProfilesConfigLoaded);
+
+    runtime::spawn(startup_task()).detach();
+
+    if (config::common_config::COMMON_CONFIG->lock()->show_discord) discord::offer();
+    log::get("Wrenfold")->info("Start load launcher!");
+    startup_timing::mark(Milestone::BuilderStart);
+    return guard;
+}
+
+void shut_down() {
+    {
+        auto settings = config::common_config::COMMON_CONFIG->lock();
+        api::config::save(*settings);
+    }
+    installation::resource_store::flush_all_stores();
+    if (runtime::is_running()) runtime::stop();
+}
+
+}  // namespace wrenfold::main

@@ -1,0 +1,76 @@
+#include "platform/uuid.hpp"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace wrenfold {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    std::string digits;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (text[i] == '-')) return std::nullopt;
+            if (!dash) digits += text[i];
+        }
+    } else if (text.size() == 32) {
+        digits = text;
+    } else {
+        return std::nullopt;
+    }
+    Uuid u;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int hi = hex_value(digits[2 * i]);
+        const int lo = hex_value(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        u.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return u;
+}
+
+Uuid Uuid::random() {
+    Uuid u;
+    if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1)
+        throw std::runtime_error("no random bytes available");
+    u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
+    u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+    return u;
+}
+
+std::string Uuid::to_simple() const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const auto b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
+}
+
+std::string Uuid::to_string() const {
+    std::string s = to_simple();
+    for (const std::size_t pos : {8u, 13u, 18u, 23u}) s.insert(pos, 1, '-');
+    return s;
+}
+
+}  // namespace wrenfold
+
+wrenfold::Uuid wrenfold::json::Codec<wrenfold::Uuid>::read(const Value& v) {
+    if (!v.is_string()) detail::invalid_type(v, "a UUID string");
+    auto u = Uuid::parse(v.as_string());
+    if (!u)
+        throw Error(fmt::format("invalid value: string {}, expected a UUID", Writer::quote(v.as_string())));
+    return *u;
+}

@@ -1,0 +1,40 @@
+#include "util/window/window.hpp"
+
+#include <mutex>
+
+namespace wrenfold::util::window {
+
+namespace {
+
+std::mutex main_window_mutex;
+std::shared_ptr<Window>& holder() {
+    static std::shared_ptr<Window> window;
+    return window;
+}
+
+}  // namespace
+
+std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window) {
+    std::lock_guard g(main_window_mutex);
+    std::swap(holder(), window);
+    return window;
+}
+
+std::shared_ptr<Window> main_window() {
+    std::lock_guard g(main_window_mutex);
+    return holder();
+}
+
+bool has_main_window() {
+    return main_window() != nullptr;
+}
+
+bool emit_json(std::string_view event, std::string payload_json) {
+    // The window is held for the emission itself, as senders expect.
+    std::lock_guard g(main_window_mutex);
+    if (!holder()) return false;
+    holder()->emit(event, std::move(payload_json));
+    return true;
+}
+
+}  // namespace wrenfold::util::window

@@ -1,0 +1,39 @@
+#pragma once
+
+// The main window as the rest of the launcher sees it: something that named
+// events with JSON payloads can be sent to. The GTK window, the headless
+// runner's printer and the tests' recorder all implement it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/json/codec.hpp"
+
+namespace wrenfold::util::window {
+
+class Window {
+  public:
+    virtual ~Window() = default;
+    // Sends `event` with its payload (JSON text) to every listener of the
+    // window's page. Called from any thread; implementations hop to their
+    // own thread as they need.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// MAIN_WINDOW: set once the main window exists. Returns the previous window.
+std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window);
+std::shared_ptr<Window> main_window();
+bool has_main_window();
+
+// Sends an event to the main window; dropped (false) while there is none.
+// Events are never queued.
+bool emit_json(std::string_view event, std::string payload_json);
+
+template <class T>
+bool emit(std::string_view event, const T& payload) {
+    if (!has_main_window()) return false;
+    return emit_json(event, json::to_text(payload));
+}
+
+}  // namespace wrenfold::util::window

@@ -1,0 +1,82 @@
+#include "config/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ipc/invoke.hpp"
+#include "support/temp_dir.hpp"
+
+namespace wrenfold::config {
+namespace {
+
+using common_config::COMMON_CONFIG;
+using common_config::CommonConfiguration;
+
+TEST(SettingsCommands, SaveReplacesTheSettingsButKeepsTheLiveWindowGeometry) {
+    COMMON_CONFIG->lock()->window_size.width = 1500;
+    const std::string sent =
+        R"({"config":{"language":"en-US","window_size":{"width":200,"height":200,"position":{"x":9,"y":9}},)"
+        R"("network_settings":{"update_channel":"beta"}}})";
+    const auto saved = ipc::invoke("save_common_config", sent);
+    ASSERT_EQ(saved.json, "null") << saved.json;
+
+    const auto answer = ipc::invoke("get_common_config");
+    const auto now = json::from_text<CommonConfiguration>(answer.json);
+    EXPECT_EQ(now.language, "en-US");
+    EXPECT_EQ(now.network_settings.update_channel, common_config::UpdateChannel::Beta);
+    EXPECT_EQ(now.window_size.width, 1500u);
+    EXPECT_EQ(now.window_size.position, (common_config::WindowPosition{0, 0}));
+    EXPECT_EQ(testing::read_file(CommonConfiguration::get_file_path()), answer.json);
+}
+
+TEST(SettingsCommands, UnreadableConfigArgumentChangesNothing) {
+    const std::string before = ipc::invoke("get_common_config").json;
+    for (const char* bad : {R"({"config":{"parallel_downloads":70000}})", R"({"config":{"language":null}})",
+                            R"({"config":"x"})", R"({})"}) {
+        const auto a = ipc::invoke("save_common_config", bad);
+        EXPECT_EQ(a.kind, ipc::Answer::Kind::Error) << bad;
+        EXPECT_NE(a.error_text().find("`config`"), std::string::npos) << a.json;
+    }
+    EXPECT_EQ(ipc::invoke("get_common_config").json, before);
+}
+
+}  // namespace
+}  // namespace wrenfold::config
+
+#include "support/http/environment.hpp"
+#include "support/http/fake_proxy.hpp"
+#include "support/http/scripted_server.hpp"
+
+namespace wrenfold::config {
+namespace {
+
+TEST(SettingsCommands, ProxyCheckGoesThroughTheSavedProxy) {
+    testing::http::NetworkReset reset;
+    testing::http::ScriptedServer server("127.0.0.2");
+    server.route("/missing", testing::http::Reply::status(404));
+    testing::http::FakeProxy proxy({{"user", "secret"}});
+    proxy.resolve("service.test", "127.0.0.2");
+    const std::string url = fmt::format("http://service.test:{}/missing", server.port());
+
+    // Direct, the made-up host does not resolve.
+    EXPECT_EQ(
+        ipc::invoke("check_proxy_connection", json::to_text(std::map<std::string, std::string>{{"url", url}}))
+            .kind,
+        ipc::Answer::Kind::Error);
+
+    const std::string proxied = fmt::format(
+        R"({{"config":{{"network_settings":{{"proxy_settings":{{"proxy_type":"http","ip":"127.0.0.1","port":{},)"
+        R"("login":"user","password":"secret"}}}}}}}})",
+        proxy.port());
+    ASSERT_EQ(ipc::invoke("save_common_config", proxied).json, "null");
+    const auto through = ipc::invoke("check_proxy_connection",
+                                     json::to_text(std::map<std::string, std::string>{{"url", url}}));
+    EXPECT_EQ(through.json, "404") << through.json;
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_TRUE(proxy.requests().back().admitted);
+
+    const auto bad = ipc::invoke("check_proxy_connection", R"({"url":"not a url"})");
+    EXPECT_EQ(bad.kind, ipc::Answer::Kind::Error);
+}
+
+}  // namespace
+}  // namespace wrenfold::config

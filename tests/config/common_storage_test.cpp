@@ -1,0 +1,83 @@
+#include "config/common_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/common_config.hpp"
+#include "ipc/invoke.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace wrenfold::config::common_storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+TEST(StorageWalk, SizesListsAndRemoval) {
+    testing::TempDir d;
+    write_file(d / "a/one.bin", std::string(100, 'x'));
+    write_file(d / "a/sub/two.bin", std::string(50, 'x'));
+    write_file(d / "a/.hidden", std::string(7, 'x'));
+    write_file(d / "outside/big.jar", std::string(10000, 'x'));
+    fs::create_symlink(d / "outside/big.jar", d / "a/link.jar");
+    fs::create_directory_symlink(d / "outside", d / "a/linked_dir");
+    fs::create_directory_symlink(d / "a", d / "a/loop");
+
+    const std::uint64_t link_size = (d / "outside/big.jar").native().size();
+    // Followed links count their content; a loop stops where the system refuses it.
+    EXPECT_GE(dir_size(d / "a"), 157 + link_size + 10000);
+    EXPECT_EQ(dir_size(d / "missing"), 0u);
+
+    auto files = list_files(d / "a");
+    std::sort(files.begin(), files.end(), [](auto& x, auto& y) { return x.name < y.name; });
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "link.jar");
+    EXPECT_EQ(files[0].bytes, link_size);
+    EXPECT_EQ(files[1].name, "one.bin");
+    EXPECT_EQ(files[1].bytes, 100u);
+    EXPECT_TRUE(list_files(d / "missing").empty());
+
+    remove_dir_contents(d / "a");
+    EXPECT_TRUE(fs::is_directory(d / "a"));
+    EXPECT_TRUE(fs::is_empty(d / "a"));
+    // Nothing behind a link was touched.
+    EXPECT_EQ(fs::file_size(d / "outside/big.jar"), 10000u);
+}
+
+TEST(StorageWalk, AvailableSpaceOfTheHoldingFileSystem) {
+    EXPECT_GT(available_space(fs::temp_directory_path()), 0u);
+    EXPECT_EQ(available_space("relative/path"), 0u);
+}
+
+TEST(StorageCommands, ReportAndClearWithoutInstallations) {
+    const fs::path game = common_config::COMMON_CONFIG->lock()->get_minecraft_dir();
+    write_file(game / "versions/1.20/1.20.jar", std::string(300, 'x'));
+    write_file(game / "assets/objects/ab/abc", std::string(20, 'x'));
+
+    const auto info = ipc::invoke("get_storage_info");
+    ASSERT_TRUE(info.ok()) << info.json;
+    const auto report = json::from_text<json::Value>(info.json);
+    EXPECT_EQ(report.find("installations")->items().size(), 0u);
+    EXPECT_EQ(report.find("versions_bytes")->number_text(), "300");
+    EXPECT_EQ(report.find("logs_bytes")->number_text(), "0");
+    EXPECT_TRUE(
+        ipc::invoke("get_cache_info").json.starts_with(R"({"versions_bytes":300,"assets_bytes":20,)"));
+
+    const auto refused = ipc::invoke(
+        "clear_cache", R"({"options":{"versions":true,"assets":true,"libraries":false,"logs":"true"}})");
+    EXPECT_EQ(refused.kind, ipc::Answer::Kind::Error);
+    EXPECT_NE(refused.error_text().find("`logs`"), std::string::npos) << refused.json;
+    EXPECT_TRUE(fs::exists(game / "versions/1.20/1.20.jar"));
+
+    testing::LogCapture logs;
+    const auto cleared = ipc::invoke(
+        "clear_cache", R"({"options":{"versions":true,"assets":false,"libraries":false,"logs":true}})");
+    EXPECT_EQ(cleared.json, "null");
+    EXPECT_TRUE(fs::is_empty(game / "versions"));
+    EXPECT_TRUE(fs::exists(game / "assets/objects/ab/abc"));
+    EXPECT_EQ(logs.matching("clear_cache: installations config not initialized; skipping log cleanup").size(),
+              1u);
+}
+
+}  // namespace
+}  // namespace wrenfold::config::common_storage

@@ -1,0 +1,90 @@
+#pragma once
+
+// Runs the headless launcher as a child process with its own home, feeds it
+// invocations and collects its answer and event lines.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/json/value.hpp"
+
+namespace wrenfold::testing {
+
+struct HeadlessRun {
+    int exit_code = -1;
+    std::vector<json::Value> lines;  // every line it wrote, parsed
+    std::string stderr_text;
+
+    // The answer line of invocation `id`, or nullptr.
+    const json::Value* answer(int id) const {
+        for (const auto& l : lines)
+            if (const auto* v = l.find("id"); v && v->is_number() && v->number_text() == std::to_string(id))
+                return &l;
+        return nullptr;
+    }
+    bool saw_event(const std::string& name) const {
+        for (const auto& l : lines)
+            if (const auto* e = l.find("event"); e && e->is_string() && e->as_string() == name) return true;
+        return false;
+    }
+};
+
+// Runs wrenfold-headless with HOME and XDG_DATA_HOME under `home`, the given
+// input lines, and extra arguments.
+inline HeadlessRun run_headless(const std::filesystem::path& home, const std::vector<std::string>& input,
+                                const std::vector<std::string>& args = {}) {
+    std::filesystem::create_directories(home);
+    const auto in_file = home / "stdin.txt";
+    const auto out_file = home / "stdout.txt";
+    const auto err_file = home / "stderr.txt";
+    {
+        std::FILE* f = std::fopen(in_file.c_str(), "w");
+        for (const auto& l : input) std::fprintf(f, "%s\n", l.c_str());
+        std::fclose(f);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        (void)!freopen(in_file.c_str(), "r", stdin);
+        (void)!freopen(out_file.c_str(), "w", stdout);
+        (void)!freopen(err_file.c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(WRENFOLD_HEADLESS_BIN)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    HeadlessRun run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::FILE* out = std::fopen(out_file.c_str(), "r");
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while (out && (n = getline(&line, &cap, out)) > 0) {
+        std::string text(line, static_cast<std::size_t>(n));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        try {
+            run.lines.push_back(json::parse(text));
+        } catch (const std::exception&) {
+            run.lines.push_back(json::Value::string("unparsable: " + text));
+        }
+    }
+    free(line);
+    if (out) std::fclose(out);
+    std::FILE* err = std::fopen(err_file.c_str(), "r");
+    char buf[4096];
+    while (err && (n = static_cast<ssize_t>(std::fread(buf, 1, sizeof buf, err))) > 0)
+        run.stderr_text.append(buf, static_cast<std::size_t>(n));
+    if (err) std::fclose(err);
+    return run;
+}
+
+}  // namespace wrenfold::testing
