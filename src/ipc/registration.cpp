@@ -2,12 +2,16 @@
 
 #include "config/commands.hpp"
 #include "config/common_storage.hpp"
+#include "main/main_media.hpp"
 #include "main/shell_commands.hpp"
+#include "main/video_server.hpp"
 
 namespace wrenfold::ipc {
 
 void register_all(CommandTable& table) {
     main::register_commands(table);
+    main::register_video_commands(table);
+    main::register_media_commands(table);
     config::register_commands(table);
     config::common_storage::register_commands(table);
 }
