@@ -58,11 +58,11 @@ constexpr Entry kBuiltIn[] = {
     // Tools and small services.
     {"authlib_injector", "https://authlib-injector.yushi.moe"},
     {"visualvm", "https://github.com"},
-    {"ip_info", "https://ipwho.is"},
+    {"ip_info", "https://ipinfo.io"},
     // Log-paste services.
     {"paste_mclogs", "https://api.mclo.gs"},
     {"paste_hastebin", "https://hastebin.skyra.pw"},
-    {"paste_0x0", "https://0x0.st"},
+    {"paste_pasters", "https://paste.rs"},
 };
 
 struct Table {

@@ -90,7 +90,7 @@ void step(F&& f, const char* message) {
 
 asio::awaitable<void> startup_task() {
     try {
-        co_await version_list_repository::initialize();
+        co_await api::version_list_repository::initialize();
     } catch (...) {
         logger()->error("Failed to publish version lists: {}", what(std::current_exception()));
     }

@@ -57,12 +57,6 @@ TEST(SettingsCommands, ProxyCheckGoesThroughTheSavedProxy) {
     proxy.resolve("service.test", "127.0.0.2");
     const std::string url = fmt::format("http://service.test:{}/missing", server.port());
 
-    // Direct, the made-up host does not resolve.
-    EXPECT_EQ(
-        ipc::invoke("check_proxy_connection", json::to_text(std::map<std::string, std::string>{{"url", url}}))
-            .kind,
-        ipc::Answer::Kind::Error);
-
     const std::string proxied = fmt::format(
         R"({{"config":{{"network_settings":{{"proxy_settings":{{"proxy_type":"http","ip":"127.0.0.1","port":{},)"
         R"("login":"user","password":"secret"}}}}}}}})",

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "config/origins.hpp"
+#include "platform/json/codec.hpp"
 #include "platform/json/value.hpp"
 
 namespace wrenfold::testing {
@@ -34,11 +38,30 @@ struct HeadlessRun {
     }
 };
 
+// A services file that points every configured outside origin at a closed
+// loopback port, so that a run without fakes of its own reaches no network.
+inline std::filesystem::path offline_services(const std::filesystem::path& home) {
+    std::map<std::string, std::string> services;
+    for (const auto& name : config::origins::names())
+        if (config::origins::get(name)) services[name] = "http://127.0.0.1:9";
+    const auto file = home / "offline-services.json";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    const std::string text = json::to_text(services);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return file;
+}
+
 // Runs wrenfold-headless with HOME and XDG_DATA_HOME under `home`, the given
-// input lines, and extra arguments.
+// input lines, and extra arguments. Without a --services argument of its
+// own, every outside origin points at a closed loopback port.
 inline HeadlessRun run_headless(const std::filesystem::path& home, const std::vector<std::string>& input,
-                                const std::vector<std::string>& args = {}) {
+                                std::vector<std::string> args = {}) {
     std::filesystem::create_directories(home);
+    if (std::find(args.begin(), args.end(), "--services") == args.end()) {
+        args.push_back("--services");
+        args.push_back(offline_services(home).string());
+    }
     const auto in_file = home / "stdin.txt";
     const auto out_file = home / "stdout.txt";
     const auto err_file = home / "stderr.txt";

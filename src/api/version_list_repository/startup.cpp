@@ -1,7 +1,11 @@
 #include "api/version_list_repository/startup.hpp"
 
-namespace wrenfold::version_list_repository {
+#include "api/version_list_repository/version_list_repository.hpp"
+
+namespace wrenfold::api::version_list_repository {
+
 boost::asio::awaitable<void> initialize() {
-    co_return;
+    co_await VersionsRepository::initialize();
 }
-}  // namespace wrenfold::version_list_repository
+
+}  // namespace wrenfold::api::version_list_repository

@@ -2,11 +2,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-// Start-up entry of the version catalogue; it has no lists to publish in this build yet.
-namespace wrenfold::version_list_repository {
+// Start-up entry of the version catalogue.
+namespace wrenfold::api::version_list_repository {
 
 // Publishes the cached version lists, refreshing them in the background, or
-// fetches them first when there is no cache.
+// fetches them first when there is no cache; throws when neither works.
 boost::asio::awaitable<void> initialize();
 
-}  // namespace wrenfold::version_list_repository
+}  // namespace wrenfold::api::version_list_repository

@@ -1,0 +1,164 @@
+// The version catalogue with a full-size game version list: a cold load
+// (six requests from a loopback server, lists built and written to the cache)
+// and a warm load (the five cache files read back), next to reading and
+// parsing the same manifest bytes with nlohmann alone.
+//
+//   wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--quick]
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/version_list_repository/version_list_repository.hpp"
+#include "config/common_config.hpp"
+#include "config/origins.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace vlr = wrenfold::api::version_list_repository;
+using Clock = std::chrono::steady_clock;
+using wrenfold::testing::http::Reply;
+
+namespace {
+
+// A manifest shaped like Mojang's: ids, kinds, addresses, times, digests and
+// the keys the catalogue does not keep.
+std::string make_manifest(std::size_t count) {
+    std::string out = R"({"latest":{"release":"1.21.4","snapshot":"25w02a"},"versions":[)";
+    static constexpr const char* kinds[] = {"release", "snapshot", "old_beta", "old_alpha"};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        const std::string id = fmt::format("1.{}.{}", i / 10, i % 10);
+        out += fmt::format(
+            R"({{"id":"{0}","type":"{1}","url":"https://piston-meta.mojang.com/v1/packages/)"
+            R"({2:040x}/{0}.json","time":"2024-12-03T10:24:48+00:00","releaseTime":"2024-12-03T10:12:57+00:00",)"
+            R"("sha1":"{2:040x}","complianceLevel":1}})",
+            id, kinds[i % 7 == 0 ? 1 + (i % 3) : 0], i * 2654435761u);
+    }
+    return out + "]}";
+}
+
+std::string make_neoforge(std::size_t count) {
+    std::string out = "<metadata><versioning><versions>";
+    for (std::size_t i = 0; i < count; ++i)
+        out += fmt::format("<version>21.{}.{}-beta</version>", i / 50, i % 50);
+    return out + "</versions></versioning></metadata>";
+}
+
+template <class T>
+T wait(boost::asio::awaitable<T> op) {
+    return wrenfold::runtime::spawn(std::move(op)).wait();
+}
+
+template <class F>
+double median_ms(std::size_t rounds, F&& f) {
+    std::vector<double> times;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        f();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t versions = 800;
+    std::size_t rounds = 15;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--versions" && i + 1 < argc)
+            versions = std::stoul(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::stoul(argv[++i]);
+        else if (a == "--quick")
+            rounds = 2;
+        else {
+            fmt::print(stderr,
+                       "usage: wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--quick]\n");
+            return 2;
+        }
+    }
+
+    // Nothing of the user's is read or written.
+    wrenfold::testing::TempDir home("catalogue-bench");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    wrenfold::config::common_config::COMMON_CONFIG->lock()->minecraft_settings.default_game_path =
+        home / "game";
+
+    const std::string manifest = make_manifest(versions);
+    wrenfold::testing::http::ScriptedServer server;
+    server.route("/mc/game/version_manifest_v2.json", Reply::json(manifest));
+    server.route(
+        "/net/minecraftforge/forge/maven-metadata.json",
+        Reply::json(R"({"1.20.1":["1.20.1-47.2.0","1.20.1-47.1.0"],"1.12.2":["1.12.2-14.23.5.2859"]})"));
+    server.route("/net/minecraftforge/forge/promotions_slim.json",
+                 Reply::json(R"({"homepage":"h","promos":{"1.20.1-latest":"47.2.0"}})"));
+    server.route("/v2/versions/game", Reply::json(R"([{"version":"1.20.1","stable":true}])"));
+    server.route(
+        "/api/v1/updater/public/optifine",
+        Reply::json(R"([{"mcversion":"1.20.1","type":"HD_U","patch":"I6","filename":"OptiFine.jar"}])"));
+    server.route("/releases/net/neoforged/neoforge/maven-metadata.xml", Reply::text(make_neoforge(600)));
+    for (const char* name : {"mojang_meta", "forge_files", "fabric_meta", "neoforge_maven", "backend"})
+        wrenfold::config::origins::replace(name, server.origin());
+
+    const fs::path dir = vlr::versions_dir();
+    std::size_t loaded = 0;
+    const double cold = median_ms(rounds, [&] {
+        fs::remove_all(dir);
+        loaded = wait(vlr::VersionsRepository::fetch_and_persist()).minecraft_versions.versions.size();
+    });
+    if (loaded != versions) {
+        fmt::print(stderr, "cold load read {} of {} versions\n", loaded, versions);
+        return 1;
+    }
+    const double warm = median_ms(rounds, [&] {
+        auto repo = wait(vlr::VersionsRepository::load_from_cache());
+        if (!repo || repo->minecraft_versions.versions.size() != versions) std::abort();
+    });
+
+    // The peer: the same manifest bytes, from memory and from a file, with nlohmann alone.
+    const fs::path upstream_copy = home / "manifest.json";
+    std::ofstream(upstream_copy, std::ios::binary) << manifest;
+    const double parse_only = median_ms(rounds, [&] {
+        const auto doc = nlohmann::json::parse(manifest);
+        if (doc["versions"].size() != versions) std::abort();
+    });
+    const double read_and_parse = median_ms(rounds, [&] {
+        std::ifstream in(upstream_copy, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const auto doc = nlohmann::json::parse(ss.str());
+        if (doc["versions"].size() != versions) std::abort();
+    });
+
+    fmt::print("manifest: {} versions, {} bytes; median of {} rounds\n", versions, manifest.size(), rounds);
+    fmt::print(
+        "cold catalogue load (6 loopback requests, build, write): {:8.2f} ms  ({:.1f}x nlohmann parse)\n",
+        cold, cold / parse_only);
+    fmt::print(
+        "warm catalogue load (5 cache files):                     {:8.2f} ms  ({:.1f}x nlohmann "
+        "read+parse)\n",
+        warm, warm / read_and_parse);
+    fmt::print("nlohmann parse of the manifest bytes:                    {:8.2f} ms\n", parse_only);
+    fmt::print("nlohmann read + parse of the manifest file:              {:8.2f} ms\n", read_and_parse);
+
+    wrenfold::runtime::stop();
+    return 0;
+}

@@ -1,0 +1,349 @@
+// Fetching, caching and refreshing the catalogue.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "api/version_list_repository/version_list_repository.hpp"
+#include "config/common_config.hpp"
+#include "config/origins.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/group.hpp"
+#include "platform/text.hpp"
+#include "startup_timing/startup_timing.hpp"
+#include "util/http/api_request.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::api::version_list_repository {
+
+namespace fs = std::filesystem;
+using runtime::Outcome;
+using startup_timing::Milestone;
+
+namespace {
+
+const auto& logger() {
+    static const auto log = log::get("api::version_list_repository");
+    return log;
+}
+
+constexpr std::string_view kManifestContext = "Version manifest";
+constexpr std::string_view kNeoforgeContext = "NeoForge versions";
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+RepositoryError io_error(std::string_view what, const fs::path& path, int code) {
+    const auto cause = text::os_error(code);
+    return RepositoryError(fmt::format("Failed to {} {}: {}", what, text::display(path), cause),
+                           fmt::format("Io {{ path: {}, error: {} }}", text::quoted(path),
+                                       text::quoted(std::string_view(cause))));
+}
+
+// Writes the whole buffer to a fresh file and syncs it.
+void write_synced(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw io_error("write", path, errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            throw io_error("write", path, code);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw io_error("write", path, code);
+    }
+    if (::close(fd) != 0) throw io_error("write", path, errno);
+}
+
+template <class T>
+std::string serialise(const T& value) {
+    try {
+        return json::to_text(value);
+    } catch (const json::Error& e) {
+        throw RepositoryError(e.what(), fmt::format("Json({})", text::quoted(std::string_view(e.what()))));
+    }
+}
+
+// The result of one request, or its failure.
+template <class T>
+awaitable<Outcome<T>> settled(awaitable<T> body) {
+    std::exception_ptr error;
+    try {
+        co_return co_await std::move(body);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return std::unexpected(error);
+}
+
+// A URL built now; a failure (a service without an origin) becomes the
+// request's failure.
+template <class F>
+Outcome<std::string> address(F build) {
+    try {
+        return build();
+    } catch (...) {
+        return std::unexpected(std::current_exception());
+    }
+}
+
+template <class T>
+awaitable<T> get_manifest_at(Outcome<std::string> url) {
+    if (!url) std::rethrow_exception(url.error());
+    util::http::ApiRequest request("GET", std::move(*url));
+    request.context = kManifestContext;
+    auto doc = co_await std::move(request).template json<Strict<T>>();
+    co_return std::move(doc.value);
+}
+
+awaitable<std::string> get_text_at(Outcome<std::string> url) {
+    if (!url) std::rethrow_exception(url.error());
+    util::http::ApiRequest request("GET", std::move(*url));
+    request.context = kNeoforgeContext;
+    co_return co_await std::move(request).text();
+}
+
+// The backend's OptiFine list; a build without a backend has none.
+awaitable<std::vector<OptifineVersion>> get_optifine_list(Outcome<std::optional<std::string>> url) {
+    if (!url) std::rethrow_exception(url.error());
+    if (!*url) {
+        logger()->info("The launcher backend is not configured; no OptiFine builds are listed");
+        co_return std::vector<OptifineVersion>{};
+    }
+    co_return co_await get_manifest_at<std::vector<OptifineVersion>>(std::move(**url));
+}
+
+template <class T>
+T or_empty(std::optional<T> cached) {
+    return cached ? std::move(*cached) : T{};
+}
+
+awaitable<void> background_refresh() {
+    try {
+        auto fresh = co_await VersionsRepository::fetch_and_persist();
+        set_version_repository(std::move(fresh));
+        VersionsRepository::announce_refresh();
+    } catch (const std::exception& e) {
+        // A refresh abandoned at shutdown is no failure.
+        if (!runtime::is_cancellation(std::current_exception()))
+            logger()->warn("Background version refresh failed: {}", e.what());
+    }
+}
+
+}  // namespace
+
+// ---- cache files -----------------------------------------------------------------
+
+fs::path versions_dir() {
+    return wrenfold::config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir() / "versions";
+}
+
+void write_bytes_if_changed(const fs::path& path, const std::string& bytes) {
+    if (const auto current = read_whole_file(path); current && *current == bytes) return;
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) throw io_error("create", path.parent_path(), ec.value());
+    }
+    // A crash mid-write leaves the previous list whole: write beside, then rename.
+    fs::path temp = path;
+    temp += ".tmp";
+    try {
+        write_synced(temp, bytes);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw io_error("write", path, code);
+    }
+}
+
+// The jobs are named locals that refer to this frame: g++ 12 mishandles
+// lambdas with moved captures built inside a co_await expression.
+template <class T>
+awaitable<void> write_if_changed(fs::path path, const T& value) {
+    const std::string bytes = serialise(value);
+    const auto job = [&path, &bytes] { write_bytes_if_changed(path, bytes); };
+    co_await runtime::spawn_blocking(job);
+}
+
+template <class T>
+awaitable<std::optional<T>> read_cached(fs::path path) {
+    const auto job = [&path]() -> std::optional<T> {
+        const auto bytes = read_whole_file(path);
+        if (!bytes) return std::nullopt;
+        try {
+            return read_strict<T>(*bytes);
+        } catch (const json::Error& e) {
+            logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());
+            return std::nullopt;
+        }
+    };
+    co_return co_await runtime::spawn_blocking(job);
+}
+
+#define WRENFOLD_CACHE_TYPE(T)                                                   \
+    template awaitable<void> write_if_changed<T>(fs::path path, const T& value); \
+    template awaitable<std::optional<T>> read_cached<T>(fs::path path);
+WRENFOLD_CACHE_TYPE(MinecraftVersionList)
+WRENFOLD_CACHE_TYPE(std::vector<ForgeVersion>)
+WRENFOLD_CACHE_TYPE(std::vector<FabricVersion>)
+WRENFOLD_CACHE_TYPE(std::vector<OptifineVersion>)
+WRENFOLD_CACHE_TYPE(std::vector<std::string>)
+#undef WRENFOLD_CACHE_TYPE
+
+// ---- start-up and refresh --------------------------------------------------------
+
+awaitable<void> VersionsRepository::initialize() {
+    if (auto cached = co_await load_from_cache()) {
+        logger()->info("Serving cached version lists; refreshing in background");
+        set_version_repository(std::move(*cached));
+        runtime::spawn(background_refresh()).detach();
+        co_return;
+    }
+    set_version_repository(co_await fetch_and_persist());
+}
+
+awaitable<std::optional<VersionsRepository>> VersionsRepository::load_from_cache() {
+    const fs::path dir = versions_dir();
+    auto minecraft = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
+    if (!minecraft) co_return std::nullopt;
+    VersionsRepository repo;
+    repo.minecraft_versions = std::move(*minecraft);
+    repo.forge_versions = or_empty(co_await read_cached<std::vector<ForgeVersion>>(dir / kForgeFile));
+    repo.fabric_versions = or_empty(co_await read_cached<std::vector<FabricVersion>>(dir / kFabricFile));
+    repo.optifine_versions =
+        or_empty(co_await read_cached<std::vector<OptifineVersion>>(dir / kOptifineFile));
+    repo.neoforge_versions = or_empty(co_await read_cached<std::vector<std::string>>(dir / kNeoforgeFile));
+    co_return repo;
+}
+
+awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
+    using wrenfold::config::common_config::get_fabric_meta_base_url;
+    using wrenfold::config::common_config::get_forge_files_base_url;
+    using wrenfold::config::common_config::get_neoforge_maven_base_url;
+    namespace origins = wrenfold::config::origins;
+
+    logger()->info("Start initialize VersionsRepository!");
+
+    auto minecraft_url =
+        address([] { return origins::require("mojang_meta") + "/mc/game/version_manifest_v2.json"; });
+    auto forge_meta_url =
+        address([] { return get_forge_files_base_url() + "/net/minecraftforge/forge/maven-metadata.json"; });
+    auto forge_promos_url =
+        address([] { return get_forge_files_base_url() + "/net/minecraftforge/forge/promotions_slim.json"; });
+    auto fabric_url = address([] { return get_fabric_meta_base_url() + "/v2/versions/game"; });
+    Outcome<std::optional<std::string>> optifine_url;
+    try {
+        optifine_url = origins::join("backend", "/api/v1/updater/public/optifine");
+    } catch (...) {
+        optifine_url = std::unexpected(std::current_exception());
+    }
+    auto neoforge_url =
+        address([] { return get_neoforge_maven_base_url() + "/net/neoforged/neoforge/maven-metadata.xml"; });
+
+    // One joint wait: every request runs to its own end, none stops another.
+    auto [minecraft, forge_meta, forge_promos, fabric, optifine, neoforge] = co_await runtime::join_all(
+        settled(get_manifest_at<MinecraftVersionList>(std::move(minecraft_url))),
+        settled(get_manifest_at<ForgeMavenMetadata>(std::move(forge_meta_url))),
+        settled(get_manifest_at<ForgeLatestVersionsInfo>(std::move(forge_promos_url))),
+        settled(get_manifest_at<std::vector<FabricVersion>>(std::move(fabric_url))),
+        settled(get_optifine_list(std::move(optifine_url))), settled(get_text_at(std::move(neoforge_url))));
+    startup_timing::mark(Milestone::VersionsRepoFetched);
+
+    const fs::path dir = versions_dir();
+    VersionsRepository repo;
+
+    if (minecraft) {
+        co_await write_if_changed(dir / kMinecraftFile, *minecraft);
+        repo.minecraft_versions = std::move(*minecraft);
+    } else {
+        logger()->warn("Error loading manifest: {}", debug_text(minecraft.error()));
+        auto cached = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
+        if (!cached)
+            throw RepositoryError::message("Minecraft version manifest is unavailable and not cached");
+        repo.minecraft_versions = std::move(*cached);
+    }
+    logger()->info("Loaded {} versions minecraft!", repo.minecraft_versions.versions.size());
+    logger()->info("Loaded forge all versions!");
+
+    if (forge_meta && forge_promos) {
+        repo.forge_versions = build_forge_versions(*forge_meta, *forge_promos);
+        co_await write_if_changed(dir / kForgeFile, repo.forge_versions);
+    } else {
+        logger()->warn("Error: Failed to get forge versions");
+        repo.forge_versions = or_empty(co_await read_cached<std::vector<ForgeVersion>>(dir / kForgeFile));
+    }
+    logger()->info("Loaded {} versions forge!", repo.forge_versions.size());
+
+    if (fabric) {
+        co_await write_if_changed(dir / kFabricFile, *fabric);
+        repo.fabric_versions = std::move(*fabric);
+    } else {
+        logger()->warn("Error loading Fabric versions: {}", debug_text(fabric.error()));
+        repo.fabric_versions = or_empty(co_await read_cached<std::vector<FabricVersion>>(dir / kFabricFile));
+    }
+
+    if (optifine) {
+        co_await write_if_changed(dir / kOptifineFile, *optifine);
+        repo.optifine_versions = std::move(*optifine);
+    } else {
+        logger()->warn("Error: {}", debug_text(optifine.error()));
+        repo.optifine_versions =
+            or_empty(co_await read_cached<std::vector<OptifineVersion>>(dir / kOptifineFile));
+    }
+    logger()->info("Loaded {} versions optifine!", repo.optifine_versions.size());
+
+    if (neoforge) {
+        repo.neoforge_versions = parse_neoforge_metadata(*neoforge);
+        co_await write_if_changed(dir / kNeoforgeFile, repo.neoforge_versions);
+    } else {
+        logger()->warn("Error loading NeoForge metadata: {}", debug_text(neoforge.error()));
+        repo.neoforge_versions =
+            or_empty(co_await read_cached<std::vector<std::string>>(dir / kNeoforgeFile));
+    }
+    logger()->info("Loaded {} versions neoforge!", repo.neoforge_versions.size());
+
+    logger()->info("VersionsRepository initialized!");
+    startup_timing::mark(Milestone::VersionsRepoPersisted);
+    co_return repo;
+}
+
+void VersionsRepository::announce_refresh() {
+    const auto window = util::window::main_window();
+    if (!window) {
+        logger()->warn("Version lists refreshed before the window existed; not announcing");
+        return;
+    }
+    constexpr std::string_view event = "versions:updated";
+    try {
+        window->emit(event, "true");
+    } catch (const std::exception& e) {
+        logger()->warn("Failed to emit {}: {}", event, e.what());
+    }
+}
+
+}  // namespace wrenfold::api::version_list_repository

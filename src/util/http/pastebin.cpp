@@ -1,0 +1,384 @@
+#include "util/http/pastebin.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <iconv.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "config/common_config.hpp"
+#include "config/origins.hpp"
+#include "ipc/command.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+#include "util/http/api_error.hpp"
+#include "util/http/client.hpp"
+
+namespace wrenfold::util::http {
+
+using wrenfold::http::awaitable;
+
+namespace {
+
+using config::common_config::COMMON_CONFIG;
+using config::common_config::kDefaultPastebinService;
+using wrenfold::http::Request;
+using wrenfold::http::Response;
+
+enum class Shape { LogForm, Document, PlainText };
+
+struct PasteService {
+    std::string_view id;
+    std::string_view origin;  // entry of the origin table
+    Shape shape;
+};
+
+constexpr PasteService kServices[] = {
+    {kDefaultPastebinService, "paste_mclogs", Shape::LogForm},
+    {"hastebin", "paste_hastebin", Shape::Document},
+    {"paste.rs", "paste_pasters", Shape::PlainText},
+};
+
+const PasteService& service_for(std::string_view id) {
+    for (const auto& s : kServices)
+        if (s.id == id) return s;
+    return kServices[0];
+}
+
+// ---- white space -----------------------------------------------------------
+
+// The length of the Unicode white-space character at the start of `s`, or 0.
+std::size_t space_at(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (s.size() < 3) return 0;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+    // U+2000..200A, U+2028, U+2029, U+202F
+    if (c == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3;
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// The length of the white-space character that ends `s`, or 0.
+std::size_t space_before(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+        if (space_at(s.substr(s.size() - n)) == n) return n;
+    return 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (std::size_t n = space_at(s)) s.remove_prefix(n);
+    while (std::size_t n = space_before(s)) s.remove_suffix(n);
+    return s;
+}
+
+// ---- cleaning ----------------------------------------------------------------
+
+bool ends_token(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case '\v':
+        case '\f':
+        case '"':
+        case '\'':
+        case ',':
+        case ']':
+        case ')':
+        case '}':
+        case '<':
+        case '>':
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr std::string_view kRedacted = "<redacted>";
+
+// Replaces the token after each `marker` (and any further blanks).
+void redact_after(std::string& text, std::string_view marker) {
+    std::size_t pos = 0;
+    while ((pos = text.find(marker, pos)) != std::string::npos) {
+        std::size_t start = pos + marker.size();
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+        std::size_t end = start;
+        while (end < text.size() && !ends_token(text[end])) ++end;
+        if (end > start) text.replace(start, end - start, kRedacted);
+        pos = start + (end > start ? kRedacted.size() : 0);
+    }
+}
+
+void redact_json_member(std::string& text, std::string_view key) {
+    const std::string quoted_key = fmt::format("\"{}\"", key);
+    std::size_t pos = 0;
+    while ((pos = text.find(quoted_key, pos)) != std::string::npos) {
+        std::size_t i = pos + quoted_key.size();
+        pos = i;
+        while (i < text.size() && space_at(std::string_view(text).substr(i)) == 1) ++i;
+        if (i >= text.size() || text[i] != ':') continue;
+        ++i;
+        while (i < text.size() && space_at(std::string_view(text).substr(i)) == 1) ++i;
+        if (i >= text.size() || text[i] != '"') continue;
+        const std::size_t start = ++i;
+        while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+        const std::size_t end = std::min(i, text.size());
+        text.replace(start, end - start, kRedacted);
+        pos = start + kRedacted.size();
+    }
+}
+
+bool is_path_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == '/';
+}
+
+void shorten_home(std::string& text, std::string_view home) {
+    while (!home.empty() && home.back() == '/') home.remove_suffix(1);
+    if (home.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = text.find(home, pos)) != std::string::npos) {
+        const std::size_t end = pos + home.size();
+        // Only the whole path: not "/home/al" inside "/home/alice" or "/mnt/home/al".
+        const bool starts = pos == 0 || !is_path_char(text[pos - 1]);
+        const bool ends = end == text.size() || text[end] == '/' || !is_path_char(text[end]);
+        if (starts && ends) {
+            text.replace(pos, home.size(), "~");
+            pos += 1;
+        } else {
+            pos = end;
+        }
+    }
+}
+
+// ---- decoding ----------------------------------------------------------------
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+std::string decode_utf16(std::string_view bytes, bool little_endian) {
+    std::string out;
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return little_endian ? (b << 8 | a) : (a << 8 | b);
+    };
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    }
+    if (i < bytes.size()) append_utf8(out, kReplacement);
+    return out;
+}
+
+// Through iconv; nothing when it does not know the charset.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::vector<char> buffer(4096);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* dst = buffer.data();
+        std::size_t dst_left = buffer.size();
+        const std::size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+        out.append(buffer.data(), dst - buffer.data());
+        if (r != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        // An undecodable or cut-off sequence: one replacement, one byte skipped.
+        append_utf8(out, kReplacement);
+        ++in;
+        --in_left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer.data(), dst - buffer.data());
+    iconv_close(cd);
+    return out;
+}
+
+std::optional<std::string> charset_of(std::string_view content_type) {
+    std::size_t semi = content_type.find(';');
+    while (semi != std::string_view::npos) {
+        content_type = content_type.substr(semi + 1);
+        semi = content_type.find(';');
+        const std::string_view param = trim(content_type.substr(0, semi));
+        const std::size_t eq = param.find('=');
+        if (eq == std::string_view::npos || !text::iequals(trim(param.substr(0, eq)), "charset")) continue;
+        std::string_view value = trim(param.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+// ---- sending -----------------------------------------------------------------
+
+awaitable<Response> send_once(const Client& client, Request request, std::chrono::nanoseconds timeout) {
+    auto response = co_await send_within(client, std::move(request), timeout);
+    if (!response) throw Error(fmt::format("Request timed out after {}", duration_text(timeout)));
+    co_return std::move(*response);
+}
+
+Request post(std::string url, std::string body, std::optional<std::string> content_type) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    if (content_type) r.headers.push_back({"Content-Type", std::move(*content_type)});
+    r.body = std::move(body);
+    return r;
+}
+
+awaitable<std::string> upload_log_form(std::string_view id, const std::string& base, std::string text,
+                                       const Client& client, std::chrono::nanoseconds timeout) {
+    wrenfold::http::Pairs form;
+    form.emplace_back("content", std::move(text));
+    Request request =
+        post(base + "1/log", wrenfold::http::form_urlencode(form), "application/x-www-form-urlencoded");
+    auto response = co_await send_once(client, std::move(request), timeout);
+    auto answer = json::from_text<LogPasteResponse>(response.body);
+    if (answer.url) co_return std::move(*answer.url);
+    throw Error(fmt::format("{} did not return a URL",
+                            id == kDefaultPastebinService ? id : std::string_view("pastebin")));
+}
+
+awaitable<std::string> upload_document(const std::string& base, std::string text, const Client& client,
+                                       std::chrono::nanoseconds timeout) {
+    auto response =
+        co_await send_once(client, post(base + "documents", std::move(text), std::nullopt), timeout);
+    const json::Value answer = json::parse(response.body);
+    const json::Value* key = answer.is_object() ? answer.find("key") : nullptr;
+    if (!key || !key->is_string()) throw Error("hastebin did not return a key");
+    co_return base + key->as_string();
+}
+
+awaitable<std::string> upload_plain_text(const PasteService& service, const std::string& base,
+                                         std::string text, const Client& client,
+                                         std::chrono::nanoseconds timeout) {
+    auto response = co_await send_once(client, post(base, std::move(text), "text/plain"), timeout);
+    const std::string body = decode_body_text(response.body, response.headers.get("Content-Type"));
+    const std::string_view address = trim(body);
+    // An error page is not a paste address.
+    if (response.status < 200 || response.status > 299) {
+        const std::string_view shown = address.substr(0, 200);
+        throw Error(
+            shown.empty()
+                ? fmt::format("{} answered with HTTP status {}", service.id, response.status)
+                : fmt::format("{} answered with HTTP status {}: {}", service.id, response.status, shown));
+    }
+    if (address.empty()) throw Error(fmt::format("{} did not return a URL", service.id));
+    co_return std::string(address);
+}
+
+}  // namespace
+
+std::string clean_log_text(std::string_view text, std::string_view home) {
+    std::string out(text);
+    redact_after(out, "--accessToken ");
+    redact_after(out, "Bearer ");
+    redact_json_member(out, "accessToken");
+    shorten_home(out, home);
+    return out;
+}
+
+std::string home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
+    if (body.starts_with("\xEF\xBB\xBF")) return text::lossy_utf8(body.substr(3));
+    if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), true);
+    if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), false);
+    const auto charset = content_type ? charset_of(*content_type) : std::nullopt;
+    if (charset && !text::iequals(*charset, "utf-8") && !text::iequals(*charset, "utf8")) {
+        if (text::iequals(*charset, "utf-16le")) return decode_utf16(body, true);
+        if (text::iequals(*charset, "utf-16be") || text::iequals(*charset, "utf-16"))
+            return decode_utf16(body, false);
+        if (auto decoded = decode_with_iconv(body, *charset)) return std::move(*decoded);
+    }
+    return text::lossy_utf8(body);
+}
+
+awaitable<std::string> upload_to_pastebin(std::string text) {
+    config::common_config::NetworkSettings settings = COMMON_CONFIG->lock()->network_settings;
+    const std::string& id = settings.pastebin_service;
+    const PasteService& service = service_for(id);
+    const std::string base = settings.pastebin_api_url ? *settings.pastebin_api_url
+                                                       : config::origins::require(service.origin) + "/";
+    const Client client = get_http_client();
+    const auto timeout = configured_timeout();
+
+    std::string cleaned = clean_log_text(text, home_directory());
+    std::string address;
+    switch (service.shape) {
+        case Shape::LogForm:
+            address = co_await upload_log_form(id, base, std::move(cleaned), client, timeout);
+            break;
+        case Shape::Document:
+            address = co_await upload_document(base, std::move(cleaned), client, timeout);
+            break;
+        case Shape::PlainText:
+            address = co_await upload_plain_text(service, base, std::move(cleaned), client, timeout);
+            break;
+    }
+    log::get("util::http::pastebin")->info("Uploaded logs to {} ({})", id, wrenfold::http::redact_url(base));
+    co_return address;
+}
+
+awaitable<std::string> upload_logs_to_pastebin(std::string content) {
+    if (trim(content).empty()) throw Error("Нечего выгружать");
+    co_return co_await upload_to_pastebin(std::move(content));
+}
+
+void register_commands(ipc::CommandTable& t) {
+    t.task("upload_logs_to_pastebin", &upload_logs_to_pastebin, ipc::Arg<std::string>{"content"});
+}
+
+}  // namespace wrenfold::util::http
