@@ -19,7 +19,8 @@ PACKAGES=(
   libfontconfig-dev libfreetype-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
-  xvfb xauth
+  xvfb xauth dbus-daemon
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   nghttp2-server openssl curl
 )
 

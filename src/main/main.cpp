@@ -1,12 +1,138 @@
+// wrenfold: the launcher with its window.
+
+#include <gio/gio.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
+#include "ipc/command.hpp"
 #include "main/main_routine.hpp"
+#include "main/window_desktop_entry.hpp"
+#include "main/window_events.hpp"
+#include "main/window_setup.hpp"
+#include "platform/json/value.hpp"
+#include "platform/log.hpp"
+#include "platform/webview/shell.hpp"
 
-int main() {
-    using namespace wrenfold;
-    // The window arrives with the desktop shell; until then the program starts
-    // the launcher's services, and ends in order.
+namespace {
+
+using namespace wrenfold;
+
+constexpr const char* kAssetRoot = "/com/ketlo/wrenfold/assets";
+
+// The shell's description of the application.
+webview::AppConfig app_config() {
+    webview::AppConfig c;
+    c.app_id = "com.ketlo.wrenfold";
+    // Not the deep-link scheme: a "wrenfold:" link must never reach the pages.
+    c.asset_scheme = "wrenfold-app";
+    c.resource_root = kAssetRoot;
+    c.bridge_script = std::string(kAssetRoot) + "/bridge.js";
+    c.deep_link_scheme = "wrenfold";
+    c.content_security_policy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data: http://127.0.0.1:*; media-src 'self' http://127.0.0.1:*; connect-src 'self'; "
+        "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    c.main_window = {.label = std::string(main::kMainWindowLabel),
+                     .title = "Wrenfold",
+                     .page = "index.html",
+                     .width = 1100,
+                     .height = 700,
+                     .min_width = 1100,
+                     .min_height = 700};
+    return c;
+}
+
+// The context is the description plus the embedded pages it names; without
+// them there is nothing to show.
+void check_context(const webview::AppConfig& c) {
+    for (const auto& path : {c.resource_root + "/" + c.main_window.page, c.bridge_script}) {
+        GBytes* data = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        if (!data) throw std::runtime_error(path + " is not embedded in the program");
+        g_bytes_unref(data);
+    }
+}
+
+class BridgeResponder final : public ipc::Responder {
+  public:
+    explicit BridgeResponder(std::shared_ptr<webview::Reply> r) : reply_(std::move(r)) {}
+    void ok_json(std::string json) override { reply_->ok_json(std::move(json)); }
+    void ok_bytes(std::vector<std::uint8_t> bytes) override { reply_->ok_bytes(std::move(bytes)); }
+    void err_json(std::string json) override { reply_->err_json(std::move(json)); }
+
+  private:
+    std::shared_ptr<webview::Reply> reply_;
+};
+
+bool dispatch_from_page(webview::Request& req) {
+    ipc::Invocation inv;
+    inv.name = req.name;
+    try {
+        inv.args = json::parse(req.args_json);
+    } catch (const std::exception& e) {
+        req.reply->err_text(e.what());
+        return true;
+    }
+    inv.window = main::as_event_window(req.window);
+    inv.responder = std::make_shared<BridgeResponder>(req.reply);
+    if (!ipc::dispatch_command(std::move(inv))) req.reply->err_text(ipc::no_such_command(req.name));
+    return true;
+}
+
+std::filesystem::path data_folder(const std::string& app_id) {
+    return std::filesystem::path(g_get_user_data_dir()) / app_id;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that no other thread reads the environment
+    // while it changes.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+
+    const auto config = app_config();
+    webview::App app(config);
+    // Single instance before anything else: a second start hands over its
+    // arguments and leaves without touching the launcher's files.
+    try {
+        if (!app.register_instance()) return app.hand_over(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wrenfold: %s\n", e.what());
+        return 1;
+    }
+    try {
+        check_context(config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wrenfold: the shell context could not be built: %s\n", e.what());
+        return 101;
+    }
+
     auto guard = main::start_launcher();
-    main::shut_down();
-    return EXIT_SUCCESS;
+
+    app.add_plugin(webview::clipboard_plugin());
+    app.add_plugin(webview::dialog_plugin());
+    app.add_plugin(webview::os_plugin());
+    app.add_plugin(webview::process_plugin(std::string(main::kMainWindowLabel)));
+    app.add_plugin(webview::opener_plugin());
+    app.add_plugin(webview::fs_plugin(data_folder(config.app_id).string()));
+    app.add_plugin(webview::prevent_default());
+
+    app.on_second_start([&app](const std::vector<std::string>& args, const std::string& cwd) {
+        main::handle_second_start(app, args, cwd);
+    });
+    app.on_setup([](webview::App& a) { main::setup_main_window(a); });
+    app.on_window_event(
+        [&app](webview::Window& w, const webview::WindowEvent& e) { main::handle_window_event(app, w, e); });
+    app.set_command_handler(dispatch_from_page);
+
+    // The desktop entry is disk work that the window need not wait for.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) std::thread([exe] { main::install_desktop_entry(main::user_data_home(), exe); }).detach();
+
+    const int status = app.run(argc, argv);
+    log::flush();
+    return status;
 }

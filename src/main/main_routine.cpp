@@ -26,8 +26,6 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 
     auto guard = logging::init_crash_reporting();
     logging::set_channel_tag();  // the first use of the settings loads them
-    // Must be set before any web view exists.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     startup_timing::mark(Milestone::SentryInit);
 
     profile::load_profiles_config();

@@ -16,7 +16,7 @@ struct Expected {
 
 // The page's contract: every command it may call, with its mode and keys.
 std::map<std::string, Expected> contract() {
-    std::ifstream in(std::string(WRENFOLD_TEST_DIR) + "/ipc/command_table.tsv");
+    std::ifstream in(std::filesystem::path(WRENFOLD_TEST_DIR) / "ipc" / "command_table.tsv");
     std::map<std::string, Expected> out;
     std::string line;
     while (std::getline(in, line)) {

@@ -1,0 +1,48 @@
+// The page side of the launcher's command bridge, injected at document start
+// into every page and frame: invoke(name, args) answers with a promise,
+// listen(event, handler) hears the launcher's events.
+(function () {
+  "use strict";
+  if (window.__wrenfold_ipc) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wrenfold;
+  var listeners = Object.create(null);
+
+  function bytesOf(base64) {
+    var s = atob(base64), out = new Uint8Array(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  function invoke(name, args) {
+    if (!channel) return Promise.reject("the launcher bridge is not available");
+    var message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+    return channel.postMessage(message).then(function (text) {
+      var answer = JSON.parse(text);
+      if ("ok" in answer) return answer.ok;
+      if ("bytes" in answer) return bytesOf(answer.bytes);
+      throw answer.err;
+    });
+  }
+
+  // Returns a function that removes the handler again.
+  function listen(event, handler) {
+    var list = listeners[event] || (listeners[event] = []);
+    list.push(handler);
+    return function () {
+      var i = list.indexOf(handler);
+      if (i >= 0) list.splice(i, 1);
+    };
+  }
+
+  function dispatch(event, payloadText) {
+    var payload;
+    try { payload = JSON.parse(payloadText); } catch (e) { return; }
+    (listeners[event] || []).slice().forEach(function (handler) {
+      try { handler(payload, event); } catch (e) { console.error(e); }
+    });
+  }
+
+  var api = Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch });
+  Object.defineProperty(window, "__wrenfold_ipc", { value: api });
+  Object.defineProperty(window, "wrenfold", { value: Object.freeze({ invoke: invoke, listen: listen }) });
+})();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/log.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::coop {
+
+// Sends a co-op event to the main window; dropped while there is none.
+template <class T>
+void emit_event(std::string_view event, const T& payload) {
+    try {
+        util::window::emit(event, payload);
+    } catch (const std::exception& e) {
+        log::get("coop")->warn("coop: failed to emit {}: {}", event, e.what());
+    }
+}
+
+}  // namespace wrenfold::coop

@@ -1,0 +1,127 @@
+#include "main/window_events.hpp"
+
+#include <chrono>
+#include <future>
+
+#include "config/common_config.hpp"
+#include "coop/deep_link.hpp"
+#include "coop/lobby_exit.hpp"
+#include "discord/discord.hpp"
+#include "main/main_routine.hpp"
+#include "main/window_setup.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace wrenfold::main {
+
+namespace {
+
+using config::common_config::COMMON_CONFIG;
+
+bool minimized(const webview::Window& w) {
+    try {
+        return w.is_minimized();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool maximized(const webview::Window& w) {
+    try {
+        return w.is_maximized();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+boost::asio::awaitable<void> release_lobby(std::shared_ptr<std::promise<void>> done) {
+    try {
+        co_await coop::close_on_exit();
+    } catch (const std::exception& e) {
+        log::get("coop")->warn("coop: failed to release the lobby on exit: {}", e.what());
+    }
+    done->set_value();
+}
+
+}  // namespace
+
+void handle_window_event(webview::Shell& shell, webview::Window& window, const webview::WindowEvent& event) {
+    using Kind = webview::WindowEvent::Kind;
+    if (event.kind == Kind::Destroyed) {
+        log::get("main")->info("Window closed: {}", window.label());
+        if (window.label() == kMainWindowLabel) shut_down_after_main_window(shell);
+        return;
+    }
+    if (window.label() != kMainWindowLabel) return;
+    switch (event.kind) {
+        case Kind::Resized: {
+            if (minimized(window)) return;
+            if (event.size.width < 200 || event.size.height < 200) return;
+            const bool is_max = maximized(window);
+            auto settings = COMMON_CONFIG->lock();
+            settings->window_size.width = event.size.width;
+            settings->window_size.height = event.size.height;
+            settings->window_size.is_maximized = is_max;
+            return;
+        }
+        case Kind::Moved: {
+            if (event.position.x <= -32000 || event.position.y <= -32000) return;
+            if (!window.can_position() || minimized(window)) return;
+            auto settings = COMMON_CONFIG->lock();
+            settings->window_size.position = {event.position.x, event.position.y};
+            return;
+        }
+        case Kind::CloseRequested:
+            discord::clear_and_disconnect(std::chrono::milliseconds(700));
+            return;
+        case Kind::Destroyed:
+            return;
+    }
+}
+
+void handle_opened_urls(std::string_view payload_json) {
+    std::vector<std::string> urls;
+    try {
+        urls = json::from_text<std::vector<std::string>>(payload_json);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& url : urls)
+        if (auto id = coop::parse_join_url(url)) coop::handle_deep_link(*id);
+}
+
+void handle_second_start(webview::Shell& shell, const std::vector<std::string>&, const std::string&) {
+    log::get("main")->info("Another start of the launcher asked this one to come to the front");
+    auto window = shell.window(kMainWindowLabel);
+    if (!window) return;
+    try {
+        window->show();
+    } catch (const std::exception&) {
+    }
+    try {
+        window->focus();
+    } catch (const std::exception&) {
+    }
+}
+
+void shut_down_after_main_window(webview::Shell& shell) {
+    for (const auto& w : shell.windows()) {
+        if (w->label() == kMainWindowLabel) continue;
+        try {
+            w->close();
+        } catch (const std::exception&) {
+        }
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto released = done->get_future();
+    runtime::spawn(release_lobby(done)).detach();
+    // The release runs on the runtime, never on this thread, so waiting here
+    // cannot block it; past 2 s shutdown goes on without it.
+    if (released.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        log::get("main")->info("Co-op release took longer than 2 s; shutting down without it");
+    shut_down();
+    shell.exit(0);
+}
+
+}  // namespace wrenfold::main

@@ -1,0 +1,126 @@
+#include "main/window_setup.hpp"
+
+#include <algorithm>
+
+#include "config/common_config.hpp"
+#include "coop/deep_link.hpp"
+#include "logging/logging.hpp"
+#include "main/window_events.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "startup_timing/startup_timing.hpp"
+
+namespace wrenfold::main {
+
+namespace {
+
+class EventWindow final : public util::window::Window {
+  public:
+    explicit EventWindow(std::shared_ptr<webview::Window> w) : window_(std::move(w)) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        window_->emit(event, std::move(payload_json));
+    }
+
+  private:
+    std::shared_ptr<webview::Window> window_;
+};
+
+}  // namespace
+
+std::shared_ptr<util::window::Window> as_event_window(std::shared_ptr<webview::Window> window) {
+    return std::make_shared<EventWindow>(std::move(window));
+}
+
+bool position_is_on_a_monitor(const webview::Window& window, std::int32_t x, std::int32_t y) {
+    std::vector<webview::Monitor> monitors;
+    try {
+        monitors = window.monitors();
+    } catch (const std::exception& e) {
+        log::get("main")->warn("Failed to enumerate monitors: {}", e.what());
+        return false;
+    }
+    // 64-bit sums: a saved coordinate near the limits must not wrap.
+    const std::int64_t px = x, py = y;
+    return std::ranges::any_of(monitors, [&](const webview::Monitor& m) {
+        const std::int64_t mx = m.position.x, my = m.position.y;
+        return mx <= px + 64 && my <= py + 64 && px < mx + m.size.width && py < my + m.size.height;
+    });
+}
+
+void setup_main_window(webview::Shell& shell) {
+    const auto log = log::get("main");
+    // The process logger is attached by the shared start of the launcher;
+    // only a shell started without it attaches here.
+    if (!logging::is_attached()) logging::attach_sentry_logger();
+
+    if (auto w = shell.window(kMainWindowLabel)) {
+        w->set_shadow(true);
+    } else {
+        log::get("util::window")
+            ->warn("set_window_shadow: webview window \"{}\" not found; skipping shadow", kMainWindowLabel);
+    }
+    const auto window = shell.window(kMainWindowLabel);
+    if (!window) throw Error(fmt::format("webview window '{}' not found", kMainWindowLabel));
+    try {
+        window->eval(kContextMenuScript);
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Failed to inject context menu blocking script: {}", e.what()));
+    }
+
+    using config::common_config::COMMON_CONFIG;
+    const auto saved = COMMON_CONFIG->lock()->window_size;
+    {
+        auto settings = COMMON_CONFIG->lock();
+        window->set_shadow(settings->system_decorations);
+    }
+
+    try {
+        window->set_size(
+            {std::max<std::uint32_t>(saved.width, 200), std::max<std::uint32_t>(saved.height, 200)});
+    } catch (const std::exception& e) {
+        log->warn("Failed to set window size: {}", e.what());
+    }
+
+    const auto [x, y] = saved.position;
+    // Where the window system keeps positions to itself, only size applies.
+    if (x != 0 && y != 0 && window->can_position()) {
+        if (position_is_on_a_monitor(*window, x, y)) {
+            try {
+                window->set_position({x, y});
+            } catch (const std::exception& e) {
+                log->warn("Failed to set window position: {}", e.what());
+            }
+        } else {
+            log->warn("Saved window position ({}, {}) is off every monitor; centering instead", x, y);
+            try {
+                window->center();
+            } catch (const std::exception& e) {
+                log->warn("Failed to center window: {}", e.what());
+            }
+        }
+    }
+
+    if (saved.is_maximized) {
+        log->debug("Maximized");
+        try {
+            window->set_maximizable(true);
+        } catch (const std::exception& e) {
+            log->warn("Failed to set window maximizable: {}", e.what());
+        }
+    }
+
+    if (util::window::main_window()) throw Error("Failed to set the app handle");
+    util::window::set_main_window(as_event_window(window));
+
+    shell.listen("deep-link://new-url", [](const std::string& payload) { handle_opened_urls(payload); });
+    try {
+        for (const auto& url : shell.startup_urls())
+            if (auto id = coop::parse_join_url(url)) coop::handle_deep_link(*id);
+    } catch (const std::exception& e) {
+        log->warn("Failed to read startup deep link: {}", e.what());
+    }
+
+    startup_timing::mark(startup_timing::Milestone::SetupHookDone);
+}
+
+}  // namespace wrenfold::main

@@ -1,0 +1,61 @@
+#pragma once
+
+// Minisign public keys and signatures: parsing their text forms and checking
+// a signature (Ed25519 over the file, or over its BLAKE2b-512 hash) together
+// with the global signature that binds the trusted comment to it.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace wrenfold::updater_support::minisign {
+
+// A malformed key or signature, or a signature that does not hold.
+class Error : public wrenfold::Error {
+  public:
+    using wrenfold::Error::Error;
+};
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+    KeyId key_id{};
+    std::array<std::uint8_t, 32> key{};
+
+    // The key file ("untrusted comment: ..." then the base64 line) or the
+    // base64 line alone.
+    static PublicKey parse(std::string_view text);
+};
+
+enum class Algorithm {
+    Pure,       // "Ed": the signature covers the file itself
+    Prehashed,  // "ED": the signature covers the file's BLAKE2b-512 hash
+};
+
+struct Signature {
+    Algorithm algorithm = Algorithm::Prehashed;
+    KeyId key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;
+    std::array<std::uint8_t, 64> global_signature{};
+
+    // The four lines of a signature file.
+    static Signature parse(std::string_view text);
+};
+
+// The key id as minisign shows it: 16 upper-case hex digits.
+std::string key_id_text(const KeyId& id);
+
+// Throws Error unless `signature` is a signature of `message` by `key`,
+// global signature included.
+void verify(const PublicKey& key, const Signature& signature, std::string_view message);
+
+// The same over a file's contents; a prehashed signature streams the file.
+// Throws Error for a bad signature or an unreadable file.
+void verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+
+}  // namespace wrenfold::updater_support::minisign
