@@ -3,6 +3,7 @@
 #include "coop/events.hpp"
 #include "main/shell_commands.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::coop {
 
@@ -14,12 +15,7 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hex_value;
 
 // application/x-www-form-urlencoded decoding of one name or value.
 std::string form_decode(std::string_view s) {

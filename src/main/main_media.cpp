@@ -146,18 +146,6 @@ std::string checked_media_name(std::string_view name) {
     return std::string(name);
 }
 
-std::string percent_encode(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += c;
-        else
-            out += fmt::format("%{:02X}", b);
-    }
-    return out;
-}
-
 MainMedia main_media_entry(std::string_view name) {
     auto kind = main_media_kind(name);
     if (!kind) throw Error("unsupported media type");
@@ -167,7 +155,7 @@ MainMedia main_media_entry(std::string_view name) {
     const auto ms =
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
     return {std::string(name),
-            fmt::format("http://127.0.0.1:{}/media/{}?v={}", *port, percent_encode(name), ms),
+            fmt::format("http://127.0.0.1:{}/media/{}?v={}", *port, text::percent_encode(name), ms),
             std::move(*kind)};
 }
 

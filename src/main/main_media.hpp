@@ -36,9 +36,6 @@ std::string checked_media_name(std::string_view name);
 // "video server failed to start".
 MainMedia main_media_entry(std::string_view name);
 
-// Each byte outside the unreserved set of URIs as "%XX".
-std::string percent_encode(std::string_view bytes);
-
 MainMedia add_main_media(const std::string& path);
 std::optional<MainMedia> get_main_media();
 std::vector<MainMedia> list_main_media();

@@ -24,6 +24,17 @@ std::string quoted(const std::filesystem::path& p);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hex_value(char c);
+
+// Every byte outside the unreserved set of URIs (ASCII letters and digits,
+// "-", ".", "_", "~") as "%XX" with upper-case digits.
+std::string percent_encode(std::string_view bytes);
+
+// "%XX" (either case) as the byte it denotes; every other byte, including a
+// "%" not followed by two hexadecimal digits, kept as it is.
+std::string percent_decode(std::string_view text);
+
 // ASCII case-insensitive equality (header names, schemes, keys).
 bool iequals(std::string_view a, std::string_view b);
 

@@ -2,18 +2,15 @@
 
 #include <openssl/rand.h>
 
+#include "platform/text.hpp"
+
 #include <stdexcept>
 
 namespace wrenfold {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hex_value;
 
 }  // namespace
 

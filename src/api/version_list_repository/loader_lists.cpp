@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/common_config.hpp"
+#include "platform/text.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::api::version_list_repository {
@@ -86,21 +87,7 @@ std::optional<OptifineVersion> pick_optifine_build(std::vector<OptifineVersion> 
 }
 
 std::string encode_path_segment(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    return text::percent_encode(s);
 }
 
 namespace {

@@ -56,13 +56,6 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
     return n;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 asio::awaitable<void> write_all(asio::ip::tcp::socket& s, asio::const_buffer b) {
     co_await asio::async_write(s, b, asio::use_awaitable);
 }
@@ -218,19 +211,7 @@ RangeOutcome parse_range(std::string_view value, std::uint64_t total) {
 }
 
 std::optional<fs::path> resolve_media(const fs::path& media_dir, std::string_view encoded) {
-    std::string bytes;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            const int hi = hex_digit(encoded[i + 1]);
-            const int lo = hex_digit(encoded[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi << 4 | lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += encoded[i];
-    }
+    const std::string bytes = text::percent_decode(encoded);
     // A NUL would cut the name short at the system call.
     if (bytes.find('\0') != std::string::npos) return std::nullopt;
     const std::string name = text::lossy_utf8(bytes);
