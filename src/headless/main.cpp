@@ -27,6 +27,7 @@
 #include "ipc/invoke.hpp"
 #include "main/main_routine.hpp"
 #include "main/shell_commands.hpp"
+#include "platform/desktop/instance.hpp"
 #include "platform/json/codec.hpp"
 #include "util/window/window.hpp"
 
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
         } else {
             return usage("unknown option");
         }
+    }
+
+    // Two launchers would write the same documents.
+    if (desktop::instance_running("com.ketlo.wrenfold")) {
+        std::fprintf(stderr, "wrenfold-headless: a Wrenfold launcher is already running for this user\n");
+        return 3;
     }
 
     auto guard = main::start_launcher({.log_to_stdout = false});

@@ -277,6 +277,15 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
     EXPECT_TRUE(wait_for([&] { return contains(log1, "asked this one to come to the front"); }));
     EXPECT_FALSE(contains(dir_.path() / "second.log", "Launcher load done!"));
 
+    // The headless runner refuses to run beside a launcher of the same user.
+    Child& headless = [&]() -> Child& {
+        children_.push_back(spawn({WRENFOLD_HEADLESS_BIN}, env_, dir_.path() / "headless.log"));
+        return children_.back();
+    }();
+    ASSERT_TRUE(headless.exited());
+    EXPECT_EQ(headless.exit_code(), 3);
+    EXPECT_TRUE(contains(dir_.path() / "headless.log", "already running"));
+
     // A co-op link reaches the running launcher; the page takes it once.
     Child& third = start({"wrenfold://join/ABCDEF12345"}, dir_.path() / "third.log");
     ASSERT_TRUE(third.exited());
