@@ -15,6 +15,7 @@
 #include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
+#include "util/window/window.hpp"
 
 namespace {
 
@@ -119,6 +120,13 @@ int main(int argc, char** argv) {
     app.add_plugin(webview::fs_plugin(data_folder(config.app_id).string()));
     app.add_plugin(webview::prevent_default());
 
+    // Code on runtime threads reaches the windows through the main loop.
+    util::window::set_all_windows_sender([&app](std::string_view event, std::string payload) {
+        webview::App::post([&app, event = std::string(event), payload = std::move(payload)] {
+            app.emit_app_event(event, payload);
+        });
+    });
+
     app.on_second_start([&app](const std::vector<std::string>& args, const std::string& cwd) {
         main::handle_second_start(app, args, cwd);
     });
@@ -133,6 +141,7 @@ int main(int argc, char** argv) {
     if (!ec) std::thread([exe] { main::install_desktop_entry(main::user_data_home(), exe); }).detach();
 
     const int status = app.run(argc, argv);
+    util::window::set_all_windows_sender(nullptr);
     log::flush();
     return status;
 }

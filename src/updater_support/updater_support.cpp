@@ -133,8 +133,9 @@ awaitable<LauncherReleasePage> get_launcher_releases(std::uint32_t page, std::ui
 }
 
 void send_progress(const DownloadProgress& progress) {
-    // A window that is gone simply misses the event.
-    util::window::emit("updater://progress", progress);
+    // Every window of the application hears the progress; one that is gone
+    // simply misses it.
+    util::window::emit_to_all("updater://progress", progress);
 }
 
 void register_commands(ipc::CommandTable& t) {

@@ -12,7 +12,30 @@ std::shared_ptr<Window>& holder() {
     return window;
 }
 
+std::mutex sender_mutex;
+AllWindowsSender& all_windows_sender() {
+    static AllWindowsSender sender;
+    return sender;
+}
+
 }  // namespace
+
+void set_all_windows_sender(AllWindowsSender sender) {
+    std::lock_guard g(sender_mutex);
+    all_windows_sender() = std::move(sender);
+}
+
+void emit_json_to_all(std::string_view event, std::string payload_json) {
+    AllWindowsSender sender;
+    {
+        std::lock_guard g(sender_mutex);
+        sender = all_windows_sender();
+    }
+    if (sender)
+        sender(event, std::move(payload_json));
+    else
+        emit_json(event, std::move(payload_json));
+}
 
 std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window) {
     std::lock_guard g(main_window_mutex);

@@ -4,6 +4,7 @@
 // events with JSON payloads can be sent to. The GTK window, the headless
 // runner's printer and the tests' recorder all implement it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ bool has_main_window();
 // Sends an event to the main window; dropped (false) while there is none.
 // Events are never queued.
 bool emit_json(std::string_view event, std::string payload_json);
+
+// Sends an event to every window of the application. Until the shell installs
+// its sender, the main window alone receives it.
+using AllWindowsSender = std::function<void(std::string_view event, std::string payload_json)>;
+void set_all_windows_sender(AllWindowsSender sender);
+void emit_json_to_all(std::string_view event, std::string payload_json);
+
+template <class T>
+void emit_to_all(std::string_view event, const T& payload) {
+    emit_json_to_all(event, json::to_text(payload));
+}
 
 template <class T>
 bool emit(std::string_view event, const T& payload) {
