@@ -120,20 +120,23 @@ asio::awaitable<void> startup_task() {
     }
     startup_timing::mark(Milestone::WindowReady);
 
-    auto window = util::window::main_window();
-    if (!window) {
-        logger()->error("MAIN_WINDOW not initialized; skipping launcher:start emit");
-        co_return;
-    }
-    logger()->info("Launcher load done!");
-    IS_LAUNCHER_STARTED = true;
-    try {
-        window->emit("launcher:start", "true");
-    } catch (const std::exception& e) {
-        logger()->warn("Failed to emit launcher:start event: {}", e.what());
-    }
-    startup_timing::mark(Milestone::LauncherStartEmitted);
-    startup_timing::log_timeline();
+    // Held for the whole announcement, so that no other event slips in
+    // between the flag and "launcher:start".
+    util::window::with_main_window([](util::window::Window* window) {
+        if (!window) {
+            logger()->error("MAIN_WINDOW not initialized; skipping launcher:start emit");
+            return;
+        }
+        logger()->info("Launcher load done!");
+        IS_LAUNCHER_STARTED = true;
+        try {
+            window->emit("launcher:start", "true");
+        } catch (const std::exception& e) {
+            logger()->warn("Failed to emit launcher:start event: {}", e.what());
+        }
+        startup_timing::mark(Milestone::LauncherStartEmitted);
+        startup_timing::log_timeline();
+    });
 }
 
 }  // namespace wrenfold::main

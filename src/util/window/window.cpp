@@ -48,6 +48,11 @@ std::shared_ptr<Window> main_window() {
     return holder();
 }
 
+void with_main_window(const std::function<void(Window*)>& f) {
+    std::lock_guard g(main_window_mutex);
+    f(holder().get());
+}
+
 bool has_main_window() {
     return main_window() != nullptr;
 }

@@ -27,6 +27,10 @@ std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window);
 std::shared_ptr<Window> main_window();
 bool has_main_window();
 
+// Runs `f` with the main window (null while there is none) while holding the
+// holder's lock, so that nothing else sends in between.
+void with_main_window(const std::function<void(Window*)>& f);
+
 // Sends an event to the main window; dropped (false) while there is none.
 // Events are never queued.
 bool emit_json(std::string_view event, std::string payload_json);
