@@ -123,3 +123,36 @@ TEST(VideoServer, AnswersOverTheLoopback) {
 
 }  // namespace
 }  // namespace wrenfold::util::video_server
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace wrenfold::util::video_server {
+namespace {
+
+boost::asio::awaitable<void> serve_once(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+    auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+    co_await handle_connection(std::move(socket), fs::temp_directory_path(), {}, {port, std::chrono::milliseconds(200)});
+}
+
+TEST(VideoServer, ASilentClientIsDroppedAfterTheHeadTimeout) {
+    boost::asio::ip::tcp::acceptor acceptor(runtime::executor(),
+                                            {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    auto task = runtime::spawn(serve_once(acceptor, port));
+    const int fd = testing::http::socket::connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    timeval guard{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    char c;
+    // The server closes without an answer instead of waiting for ever.
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+    task.wait();
+}
+
+}  // namespace
+}  // namespace wrenfold::util::video_server
