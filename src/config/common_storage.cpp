@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
@@ -11,6 +12,7 @@
 #include "installation/registry_view.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/group.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::config::common_storage {
@@ -153,25 +155,45 @@ InstallationStorageInfo measure(const installation::InstallationPaths& inst) {
     return info;
 }
 
-StorageInfo storage_info_now() {
+// The size of one folder, measured on the blocking pool.
+boost::asio::awaitable<std::uint64_t> measured(fs::path dir) {
+    // A named job: g++ 12 destroys a capturing temporary inside co_await twice.
+    auto job = [dir] { return dir_size(dir); };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+boost::asio::awaitable<InstallationStorageInfo> measured_installation(
+    const installation::InstallationPaths& inst) {
+    auto job = [&inst] { return measure(inst); };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+// Folders and installations are measured side by side; the records keep the
+// registry's order.
+boost::asio::awaitable<StorageInfo> storage_info_now() {
     fs::path game_dir, icons_dir;
     {
         auto settings = COMMON_CONFIG->lock();
         game_dir = settings->get_minecraft_dir();
         icons_dir = settings->get_icons_dir();
     }
+    const auto installations =
+        installation::installation_paths().value_or(std::vector<installation::InstallationPaths>{});
+    const auto parallel = static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency()));
+    auto [records, versions, assets, libraries, icons] =
+        co_await runtime::join_all(runtime::run_bounded(installations, parallel, &measured_installation),
+                                   measured(game_dir / "versions"), measured(game_dir / "assets"),
+                                   measured(game_dir / "libraries"), measured(icons_dir));
     StorageInfo out;
-    if (auto installations = installation::installation_paths())
-        for (const auto& inst : *installations) {
-            out.installations.push_back(measure(inst));
-            out.logs_bytes += out.installations.back().logs_bytes;
-        }
-    out.versions_bytes = dir_size(game_dir / "versions");
-    out.assets_bytes = dir_size(game_dir / "assets");
-    out.libraries_bytes = dir_size(game_dir / "libraries");
-    out.icons_bytes = dir_size(icons_dir);
-    out.available_bytes = available_space(game_dir);
-    return out;
+    out.installations = std::move(records);
+    for (const auto& r : out.installations) out.logs_bytes += r.logs_bytes;
+    out.versions_bytes = versions;
+    out.assets_bytes = assets;
+    out.libraries_bytes = libraries;
+    out.icons_bytes = icons;
+    auto free_space = [game_dir] { return available_space(game_dir); };
+    out.available_bytes = co_await runtime::spawn_blocking(std::move(free_space));
+    co_return out;
 }
 
 CacheInfo cache_info_now() {
@@ -203,7 +225,7 @@ void clear_cache_now(const ClearCacheOptions& options) {
 
 boost::asio::awaitable<StorageInfo> get_storage_info() {
     try {
-        co_return co_await runtime::spawn_blocking(&storage_info_now);
+        co_return co_await storage_info_now();
     } catch (const std::exception& e) {
         logger()->error("get_storage_info blocking task failed: {}", e.what());
     }
