@@ -8,22 +8,17 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "startup_timing/startup_timing.hpp"
+#include "updater_support/updater_support.hpp"
 #include "util/font/font.hpp"
 
 namespace wrenfold::main {
-
-std::string updater_install_support() {
-    const char* appimage = std::getenv("APPIMAGE");
-    const bool usable = appimage && *appimage && text::is_valid_utf8(appimage);
-    return usable ? "supported" : "notAnAppImage";
-}
 
 void register_commands(ipc::CommandTable& t) {
     t.main_thread("has_launcher_start", [] { return IS_LAUNCHER_STARTED.load(); });
     t.main_thread("startup_timeline", [] { return startup_timing::timeline(); });
     t.main_thread("get_build_time", [] { return host_info::get_build_time(); });
     t.main_thread("get_build_info", [] { return host_info::get_build_info(); });
-    t.main_thread("updater_install_support", [] { return updater_install_support(); });
+    t.main_thread("updater_install_support", [] { return updater_support::updater_install_support(); });
     t.main_thread("take_pending_deep_link", [] { return coop::commands::take_pending_deep_link(); });
     // The developer tools open from the page's own shortcut; the command only
     // proves that the calling window can be named.

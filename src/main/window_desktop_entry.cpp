@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/fs/atomic_file.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -101,21 +103,9 @@ bool install_desktop_entry(const fs::path& data_home, const fs::path& executable
     std::error_code ec;
     if (fs::exists(file, ec) && read_all(file) == text) return false;
     fs::create_directories(dir, ec);
-    const auto tmp = dir / (std::string(kDesktopEntryName) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            out.close();
-            fs::remove(tmp, ec);
-            log::get("main")->warn("Could not write the desktop entry {}", file.string());
-            return false;
-        }
-    }
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        log::get("main")->warn("Could not write the desktop entry {}: {}", file.string(), ec.message());
+    if (const int code = paths::write_atomically(file, text, paths::temp_beside(file), 0644)) {
+        log::get("main")->warn("Could not write the desktop entry {}: {}", file.string(),
+                               text::os_error(code));
         return false;
     }
     if (on_path("xdg-mime")) run_xdg_mime();

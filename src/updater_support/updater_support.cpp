@@ -1,5 +1,6 @@
 #include "updater_support/updater_support.hpp"
 
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "logging/logging.hpp"
 #include "platform/http/error.hpp"
 #include "platform/http/url.hpp"
+#include "platform/text.hpp"
 #include "updater_support/updater.hpp"
 #include "util/http/api_request.hpp"
 #include "util/window/window.hpp"
@@ -43,6 +45,12 @@ KeyHolder& key_holder() {
 }
 
 }  // namespace
+
+std::string updater_install_support() {
+    const char* appimage = std::getenv("APPIMAGE");
+    const bool usable = appimage && *appimage && text::is_valid_utf8(appimage);
+    return usable ? "supported" : "notAnAppImage";
+}
 
 config::common_config::UpdateChannel configured_channel() {
     return config::common_config::COMMON_CONFIG->lock()->network_settings.update_channel;

@@ -22,6 +22,9 @@ namespace wrenfold::updater_support {
 
 class Updater;
 
+// "supported" when this copy runs as an AppImage, else "notAnAppImage".
+std::string updater_install_support();
+
 // The launcher's update channel from the settings.
 config::common_config::UpdateChannel configured_channel();
 

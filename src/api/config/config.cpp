@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -55,12 +56,6 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    // Closes now and reports the result (a deferred write error shows here).
-    int close() {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
 
   private:
     int fd_;
@@ -73,45 +68,6 @@ std::string utc_stamp() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
     return buf;
-}
-
-void fsync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);  // best effort: the rename itself has happened
-    ::close(fd);
-}
-
-// Writes `text` to the temporary file and renames it over `path`. Returns the
-// cause of a failure, or nothing.
-std::optional<std::string> write_atomically(const fs::path& path, std::string_view text) {
-    const fs::path tmp = temporary_path(path);
-    // A stale temporary file of an interrupted run is replaced, never reused:
-    // it may be a link planted elsewhere.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return text::last_os_error();
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return text::last_os_error();
-
-    auto fail = [&](std::string cause) -> std::optional<std::string> {
-        ::unlink(tmp.c_str());
-        return cause;
-    };
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(text::last_os_error());
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(text::last_os_error());
-    if (fd.close() != 0) return fail(text::last_os_error());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(text::last_os_error());
-    fsync_directory(path.parent_path());
-    return std::nullopt;
 }
 
 }  // namespace
@@ -197,7 +153,8 @@ void commit(const PendingSave& pending) {
     }
     if (!pending.text) throw failed(pending.writer_error);
     if (pending.sequence != 0 && pending.sequence < state.written) return;  // a newer save already landed
-    if (auto cause = write_atomically(pending.path, *pending.text)) throw failed(*cause);
+    if (const int code = paths::write_atomically(pending.path, *pending.text, temporary_path(pending.path)))
+        throw failed(text::os_error(code));
     state.written = pending.sequence;
 }
 

@@ -11,6 +11,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
+#include "platform/fs/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
@@ -48,29 +49,6 @@ RepositoryError io_error(std::string_view what, const fs::path& path, int code) 
     return RepositoryError(fmt::format("Failed to {} {}: {}", what, text::display(path), cause),
                            fmt::format("Io {{ path: {}, error: {} }}", text::quoted(path),
                                        text::quoted(std::string_view(cause))));
-}
-
-// Writes the whole buffer to a fresh file and syncs it.
-void write_synced(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw io_error("write", path, errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            throw io_error("write", path, code);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw io_error("write", path, code);
-    }
-    if (::close(fd) != 0) throw io_error("write", path, errno);
 }
 
 template <class T>
@@ -163,22 +141,9 @@ void write_bytes_if_changed(const fs::path& path, const std::string& bytes) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw io_error("create", path.parent_path(), ec.value());
     }
-    // A crash mid-write leaves the previous list whole: write beside, then rename.
-    fs::path temp = path;
-    temp += ".tmp";
-    try {
-        write_synced(temp, bytes);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    // A crash mid-write leaves the previous list whole.
+    if (const int code = paths::write_atomically(path, bytes, paths::temp_beside(path), 0644))
         throw io_error("write", path, code);
-    }
 }
 
 // The jobs are named locals that refer to this frame: g++ 12 mishandles

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "platform/error.hpp"
+#include "platform/fs/atomic_file.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/text.hpp"
 #include "platform/webview/shell.hpp"
 
 namespace wrenfold::webview {
@@ -265,17 +267,8 @@ class Files final : public Plugin {
             const auto a = json::from_text<WriteArgs>(args);
             const auto p = confine(a.path);
             fs::create_directories(p.parent_path());
-            const auto tmp = p.string() + ".tmp";
-            {
-                std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-                out << a.contents;
-                if (!out.flush()) {
-                    std::error_code ec;
-                    fs::remove(tmp, ec);
-                    throw Error("Could not write " + p.string());
-                }
-            }
-            fs::rename(tmp, p);
+            if (const int code = paths::write_atomically(p, a.contents, paths::temp_beside(p)))
+                throw Error("Could not write " + p.string() + ": " + text::os_error(code));
             reply->ok_json("null");
         } else if (op == "exists") {
             std::error_code ec;

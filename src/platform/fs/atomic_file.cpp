@@ -1,0 +1,60 @@
+#include "platform/fs/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wrenfold::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void fsync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // best effort: the rename itself has happened
+    ::close(fd);
+}
+
+}  // namespace
+
+int write_atomically(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
+    // A stale temporary file of an interrupted run is replaced, never reused:
+    // it may be a link planted elsewhere.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+
+    const auto fail = [&](int code, bool open) {
+        if (open) ::close(fd);
+        ::unlink(temp.c_str());
+        return code;
+    };
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno, true);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno, true);
+    // A deferred write error shows at close.
+    if (::close(fd) != 0) return fail(errno, false);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, false);
+    fsync_directory(path.parent_path());
+    return 0;
+}
+
+fs::path temp_beside(const fs::path& path) {
+    fs::path temp = path;
+    temp += ".tmp";
+    return temp;
+}
+
+}  // namespace wrenfold::paths
