@@ -11,8 +11,6 @@
 // elsewhere ({"mojang_meta": "http://127.0.0.1:8123"}); --wait-started reads
 // no input before "launcher:start" has been sent.
 
-#include <openssl/evp.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +26,7 @@
 #include "main/main_routine.hpp"
 #include "main/shell_commands.hpp"
 #include "platform/desktop/instance.hpp"
+#include "platform/encoding/base64.hpp"
 #include "platform/json/codec.hpp"
 #include "util/window/window.hpp"
 
@@ -42,14 +41,6 @@ void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 // The headless "window": every event becomes a line.
@@ -140,7 +131,7 @@ int main(int argc, char** argv) {
                         write_line(fmt::format(R"({{"id":{},"ok":{}}})", id, a.json));
                         break;
                     case ipc::Answer::Kind::Bytes:
-                        write_line(fmt::format(R"({{"id":{},"bytes_b64":"{}"}})", id, base64(a.bytes)));
+                        write_line(fmt::format(R"({{"id":{},"bytes_b64":"{}"}})", id, base64::encode(a.bytes)));
                         break;
                     default:
                         write_line(fmt::format(R"({{"id":{},"err":{}}})", id, a.json));

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "config/common_config.hpp"
+#include "platform/incbin.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -17,15 +18,6 @@
 #include "util/video_server/video_server.hpp"
 
 // The animations are linked in as they are.
-#define WRENFOLD_INCBIN(symbol, file)                                     \
-    __asm__(".section .rodata\n.balign 16\n.global " #symbol "\n" #symbol \
-            ":\n"                                                         \
-            ".incbin \"" file "\"\n.global " #symbol "_end\n" #symbol     \
-            "_end:\n"                                                     \
-            ".previous\n");                                               \
-    extern "C" const unsigned char symbol[];                              \
-    extern "C" const unsigned char symbol##_end[];
-
 WRENFOLD_INCBIN(wrenfold_main_animation, WRENFOLD_ANIMATIONS_DIR "/main.mp4")
 WRENFOLD_INCBIN(wrenfold_coop_animation, WRENFOLD_ANIMATIONS_DIR "/coop.mp4")
 
@@ -108,13 +100,11 @@ std::string video_url(std::string_view path) {
 }
 
 std::span<const unsigned char> main_animation() {
-    return {wrenfold_main_animation,
-            static_cast<std::size_t>(wrenfold_main_animation_end - wrenfold_main_animation)};
+    return WRENFOLD_INCBIN_BYTES(wrenfold_main_animation);
 }
 
 std::span<const unsigned char> coop_animation() {
-    return {wrenfold_coop_animation,
-            static_cast<std::size_t>(wrenfold_coop_animation_end - wrenfold_coop_animation)};
+    return WRENFOLD_INCBIN_BYTES(wrenfold_coop_animation);
 }
 
 void register_video_commands(ipc::CommandTable& t) {

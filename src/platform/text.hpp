@@ -27,6 +27,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_value(char c);
 
+// Each byte as two lower-case hexadecimal digits.
+std::string hex(std::string_view bytes);
+
 // Every byte outside the unreserved set of URIs (ASCII letters and digits,
 // "-", ".", "_", "~") as "%XX" with upper-case digits.
 std::string percent_encode(std::string_view bytes);

@@ -47,13 +47,7 @@ Uuid Uuid::random() {
 }
 
 std::string Uuid::to_simple() const {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
-    return out;
+    return text::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string Uuid::to_string() const {

@@ -1,16 +1,16 @@
 #include "updater_support/minisign.hpp"
 
-#include <cerrno>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "platform/digest/digest.hpp"
+#include "platform/encoding/base64.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::updater_support::minisign {
@@ -19,40 +19,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-// Strict base64: the standard alphabet, padded, no white space.
-std::optional<std::string> decode_base64(std::string_view in) {
-    const auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (in.empty() || in.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (in.back() == '=') pad = in[in.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    for (std::size_t i = 0; i < in.size(); i += 4) {
-        const bool last = i + 4 == in.size();
-        std::uint32_t acc = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            int v = 0;
-            if (last && j >= 4 - pad) {
-                if (in[i + j] != '=') return std::nullopt;
-            } else if ((v = value(in[i + j])) < 0) {
-                return std::nullopt;
-            }
-            acc = acc << 6 | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<char>(acc >> 16));
-        if (!last || pad < 2) out.push_back(static_cast<char>(acc >> 8 & 0xFF));
-        if (!last || pad < 1) out.push_back(static_cast<char>(acc & 0xFF));
-    }
-    return out;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -103,26 +69,6 @@ void check(const PublicKey& key, const Signature& sig, std::string_view signed_m
         throw Error("the signature's trusted comment does not match its global signature");
 }
 
-// Reads the file piece by piece.
-template <class F>
-void read_file(const std::filesystem::path& file, F&& each) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(fmt::format("cannot read {}: {}", text::quoted(file), text::last_os_error()));
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throw Error(fmt::format("cannot read {}: {}", text::quoted(file), text::os_error(code)));
-        }
-        if (n == 0) break;
-        each(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-}
-
 }  // namespace
 
 PublicKey PublicKey::parse(std::string_view text) {
@@ -130,7 +76,7 @@ PublicKey PublicKey::parse(std::string_view text) {
     std::size_t at = 0;
     if (!lines.empty() && lines[0].starts_with(kUntrusted)) at = 1;
     if (lines.size() != at + 1) throw Error("the public key is not a minisign public key");
-    const auto raw = decode_base64(lines[at]);
+    const auto raw = base64::decode(lines[at]);
     if (!raw || raw->size() != 42) throw Error("the public key is not a minisign public key");
     if (raw->substr(0, 2) != "Ed")
         throw Error(fmt::format("the public key's algorithm {} is not supported",
@@ -145,8 +91,8 @@ Signature Signature::parse(std::string_view text) {
     const auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
         throw Error("the signature is not a minisign signature");
-    const auto raw = decode_base64(lines[1]);
-    const auto global = decode_base64(lines[3]);
+    const auto raw = base64::decode(lines[1]);
+    const auto global = base64::decode(lines[3]);
     if (!raw || raw->size() != 74 || !global || global->size() != 64)
         throw Error("the signature is not a minisign signature");
     Signature sig;
@@ -176,32 +122,33 @@ void verify(const PublicKey& key, const Signature& signature, std::string_view m
         check(key, signature, message);
         return;
     }
-    unsigned char digest[64];
-    unsigned int length = 0;
-    if (EVP_Digest(message.data(), message.size(), digest, &length, EVP_blake2b512(), nullptr) != 1)
+    std::string prehash;
+    try {
+        prehash = digest::hash(digest::Algorithm::Blake2b512, message);
+    } catch (const digest::DigestError&) {
         throw Error("the file could not be hashed");
-    check(key, signature, std::string_view(reinterpret_cast<const char*>(digest), length));
+    }
+    check(key, signature, prehash);
 }
 
 void verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
     if (signature.algorithm == Algorithm::Pure) {
         // Ed25519 without a prehash needs the whole message at once.
-        std::string contents;
-        read_file(file, [&](std::string_view piece) { contents += piece; });
-        check(key, signature, contents);
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream contents;
+        if (in) contents << in.rdbuf();
+        if (!in || in.bad())
+            throw Error(fmt::format("cannot read {}: {}", text::quoted(file), text::last_os_error()));
+        check(key, signature, contents.str());
         return;
     }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
-        throw Error("the file could not be hashed");
-    read_file(file, [&](std::string_view piece) {
-        if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1)
-            throw Error("the file could not be hashed");
-    });
-    unsigned char digest[64];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw Error("the file could not be hashed");
-    check(key, signature, std::string_view(reinterpret_cast<const char*>(digest), length));
+    std::string prehash;
+    try {
+        prehash = digest::hash_file(digest::Algorithm::Blake2b512, file);
+    } catch (const digest::DigestError& e) {
+        throw Error(e.what());
+    }
+    check(key, signature, prehash);
 }
 
 }  // namespace wrenfold::updater_support::minisign

@@ -1,17 +1,15 @@
 #include "updater_support/updater.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "platform/download/download.hpp"
 #include "platform/http/status.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json/codec.hpp"
@@ -47,8 +45,6 @@ constexpr std::string_view kArch = "unknown";
 // Generous: a check is one small answer.
 constexpr std::chrono::seconds kCheckTimeout{60};
 constexpr std::chrono::seconds kConnectTimeout{30};
-// Pieces are gathered to this size before they go to the disk.
-constexpr std::size_t kWriteBatch = 1 << 18;
 
 // The endpoint's answer when an update is offered.
 struct UpdateManifest {
@@ -163,68 +159,6 @@ InstallTarget install_target() {
         throw UpdaterError(fmt::format("the AppImage {} is not a regular file", text::quoted(real)));
     return {std::move(real), static_cast<mode_t>(st.st_mode & 07777)};
 }
-
-// The new program while it is written: owner-only until it is verified and
-// takes the old file's mode; removed unless it was renamed into place.
-class TempFile {
-  public:
-    explicit TempFile(const fs::path& target) {
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            throw UpdaterError(fmt::format("cannot create the update file beside {}: {}",
-                                           text::quoted(target), text::last_os_error()));
-        path_ = pattern;
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!installed_) ::unlink(path_.c_str());
-    }
-
-    const fs::path& path() const { return path_; }
-
-    void write(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw failure("cannot write the update file");
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // Gives the file its final mode, makes it durable and renames it over
-    // `target`, then makes the rename durable.
-    void install_over(const InstallTarget& target) {
-        if (::fchmod(fd_, target.mode) != 0) throw failure("cannot set the update file's mode");
-        if (::fsync(fd_) != 0) throw failure("cannot sync the update file");
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw failure("cannot close the update file");
-        if (::rename(path_.c_str(), target.path.c_str()) != 0)
-            throw UpdaterError(
-                fmt::format("cannot replace {}: {}", text::quoted(target.path), text::last_os_error()));
-        installed_ = true;
-        // The new program is in place; a failed directory sync only weakens
-        // durability and is not reported as a failed install.
-        if (const int dir = ::open(target.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
-
-  private:
-    UpdaterError failure(std::string_view what) const {
-        return UpdaterError(fmt::format("{} {}: {}", what, text::quoted(path_), text::last_os_error()));
-    }
-
-    int fd_ = -1;
-    fs::path path_;
-    bool installed_ = false;
-};
 
 std::string with_placeholders(std::string_view endpoint, std::string_view current_version) {
     std::string out(endpoint);
@@ -354,42 +288,6 @@ awaitable<std::optional<Update>> Updater::check() const {
 
 // ---- download and install -----------------------------------------------------------
 
-namespace {
-
-awaitable<void> download_into(const http::Client& client, const std::string& url, TempFile& file,
-                              const ChunkCallback& on_chunk) {
-    try {
-        http::Url::parse(url);
-        http::Request request;
-        request.url = url;
-        auto response = co_await client.open(std::move(request));
-        if (response.status < 200 || response.status > 299)
-            throw UpdaterError(
-                fmt::format("Download request failed with status: {}", http::status_text(response.status)));
-        const auto total = response.content_length();
-        std::uint64_t received = 0;
-        std::string batch;
-        for (;;) {
-            std::string piece = co_await response.body.next();
-            if (piece.empty()) break;
-            received += piece.size();
-            if (on_chunk) on_chunk(piece.size(), total);
-            batch += piece;
-            if (batch.size() >= kWriteBatch) {
-                co_await runtime::spawn_blocking([&file, &batch] { file.write(batch); });
-                batch.clear();
-            }
-        }
-        if (!batch.empty()) co_await runtime::spawn_blocking([&file, &batch] { file.write(batch); });
-        if (total && received != *total)
-            throw UpdaterError(fmt::format("the download ended after {} of {} bytes", received, *total));
-    } catch (const http::Error& e) {
-        throw UpdaterError(e.what());
-    }
-}
-
-}  // namespace
-
 awaitable<void> Update::download_and_install(ChunkCallback on_chunk, FinishCallback on_finish) const {
     const InstallTarget target = co_await runtime::spawn_blocking([] { return install_target(); });
     minisign::Signature signature;
@@ -398,18 +296,34 @@ awaitable<void> Update::download_and_install(ChunkCallback on_chunk, FinishCallb
     } catch (const minisign::Error& e) {
         throw UpdaterError(e.what());
     }
-    auto file =
-        co_await runtime::spawn_blocking([&target] { return std::make_unique<TempFile>(target.path); });
-    co_await download_into(config_->client, download_url_, *file, on_chunk);
-    if (on_finish) on_finish();
-    co_await runtime::spawn_blocking([&] {
+    try {
+        http::Url::parse(download_url_);
+    } catch (const http::Error& e) {
+        throw UpdaterError(e.what());
+    }
+    download::DownloadOptions options;
+    // The new program is owner-only until it is verified, then takes the old file's mode.
+    options.mode = target.mode;
+    options.on_progress = std::move(on_chunk);
+    const auto& key = config_->key;
+    options.check_file = [&key, &signature, &on_finish](const fs::path& file) {
+        if (on_finish) on_finish();
         try {
-            minisign::verify_file(config_->key, signature, file->path());
+            minisign::verify_file(key, signature, file);
         } catch (const minisign::Error& e) {
             throw UpdaterError(fmt::format("the update's signature is not valid: {}", e.what()));
         }
-        file->install_over(target);
-    });
+    };
+    http::Request request;
+    request.url = download_url_;
+    try {
+        co_await download::download_into(config_->client, std::move(request), target.path, std::move(options));
+    } catch (const download::DownloadError& e) {
+        if (e.kind() == download::DownloadError::Kind::Status)
+            throw UpdaterError(
+                fmt::format("Download request failed with status: {}", http::status_text(e.status())));
+        throw UpdaterError(e.what());
+    }
 }
 
 }  // namespace wrenfold::updater_support

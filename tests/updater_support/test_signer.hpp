@@ -13,15 +13,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/digest/digest.hpp"
+#include "platform/encoding/base64.hpp"
+
 namespace wrenfold::updater_support::testing {
 
 inline std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return wrenfold::base64::encode(bytes);
 }
 
 class TestKey {
@@ -58,10 +56,7 @@ class TestKey {
                      std::string trusted = "timestamp:1700000000\tfile:Wrenfold.AppImage") const {
         std::string message(data);
         if (prehashed) {
-            unsigned char digest[64];
-            unsigned int n = 0;
-            EVP_Digest(data.data(), data.size(), digest, &n, EVP_blake2b512(), nullptr);
-            message.assign(reinterpret_cast<char*>(digest), n);
+            message = digest::hash(digest::Algorithm::Blake2b512, data);
         }
         const std::string sig = raw_sign(message);
         const std::string global = raw_sign(sig + trusted);

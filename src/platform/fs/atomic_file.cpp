@@ -9,16 +9,24 @@ namespace wrenfold::paths {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void fsync_directory(const fs::path& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);  // best effort: the rename itself has happened
+    ::fsync(fd);
     ::close(fd);
 }
 
-}  // namespace
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 int write_atomically(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
     // A stale temporary file of an interrupted run is replaced, never reused:
@@ -32,17 +40,7 @@ int write_atomically(const fs::path& path, std::string_view bytes, const fs::pat
         ::unlink(temp.c_str());
         return code;
     };
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno, true);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (const int code = write_all(fd, bytes); code != 0) return fail(code, true);
     if (::fsync(fd) != 0) return fail(errno, true);
     // A deferred write error shows at close.
     if (::close(fd) != 0) return fail(errno, false);

@@ -15,6 +15,14 @@ namespace wrenfold::paths {
 int write_atomically(const std::filesystem::path& path, std::string_view bytes,
                      const std::filesystem::path& temp, mode_t mode = 0600);
 
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes; the
+// errno of a failed write, or 0.
+int write_all(int fd, std::string_view bytes);
+
+// Syncs a folder after a rename in it; best effort, since the rename itself
+// has happened. An empty path is the working folder.
+void fsync_directory(const std::filesystem::path& dir);
+
 // `path` + ".tmp", the usual temporary name beside a file.
 std::filesystem::path temp_beside(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/encoding/base64.hpp"
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/log.hpp"
@@ -65,8 +66,7 @@ class ScriptReply final : public Reply {
     void ok_json(std::string json) override { answer("{\"ok\":" + json + "}"); }
     void err_json(std::string json) override { answer("{\"err\":" + json + "}"); }
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
-        GString_ b64(g_base64_encode(bytes.data(), bytes.size()));
-        answer(std::string("{\"bytes\":\"") + b64.get() + "\"}");
+        answer("{\"bytes\":\"" + base64::encode(bytes) + "\"}");
     }
 
   private:

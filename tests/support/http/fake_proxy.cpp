@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/encoding/base64.hpp"
 #include "support/http/socket.hpp"
 
 namespace wrenfold::testing::http {
@@ -42,7 +43,7 @@ std::pair<std::string, std::uint16_t> split_authority(std::string_view authority
 
 FakeProxy::FakeProxy(std::optional<std::pair<std::string, std::string>> credentials) {
     if (credentials)
-        expected_authorization_ = "Basic " + socket::base64(credentials->first + ":" + credentials->second);
+        expected_authorization_ = "Basic " + base64::encode(credentials->first + ":" + credentials->second);
     std::tie(listener_, port_) = socket::listen_on("127.0.0.1");
     acceptor_ = std::thread([this] { accept_loop(); });
 }

@@ -39,6 +39,5 @@ struct Head {
 std::optional<Head> parse_head(std::string_view head);
 
 using wrenfold::text::iequals;
-std::string base64(std::string_view data);
 
 }  // namespace wrenfold::testing::http::socket

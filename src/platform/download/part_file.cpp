@@ -1,0 +1,82 @@
+#include "platform/download/part_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "platform/download/error.hpp"
+#include "platform/fs/atomic_file.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name taken by someone else is only retried a few times: more collisions
+// than that mean something else is going on.
+constexpr int kNameAttempts = 8;
+
+DownloadError file_error(std::string_view what, const fs::path& path, int code) {
+    return DownloadError(DownloadError::Kind::File,
+                         fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)));
+}
+
+std::string random_suffix() {
+    std::array<unsigned char, 6> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw DownloadError(DownloadError::Kind::File, "no random bytes available for a download file name");
+    return text::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+PartFile::PartFile(fs::path destination) : destination_(std::move(destination)) {
+    const fs::path folder = destination_.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw file_error("cannot create the folder", folder, ec.value());
+    }
+    for (int attempt = 0;; ++attempt) {
+        fs::path candidate = folder / ("." + destination_.filename().string() + ".part-" + random_suffix());
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            path_ = std::move(candidate);
+            return;
+        }
+        if (errno != EEXIST || attempt + 1 == kNameAttempts)
+            throw file_error("cannot create the download file", candidate, errno);
+    }
+}
+
+PartFile::~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+}
+
+void PartFile::write(std::string_view bytes) {
+    if (const int code = paths::write_all(fd_, bytes); code != 0)
+        throw file_error("cannot write the download file", path_, code);
+}
+
+void PartFile::commit(mode_t mode) {
+    if (::fchmod(fd_, mode) != 0) throw file_error("cannot set the mode of the download file", path_, errno);
+    if (::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw file_error("cannot close the download file", path_, errno);
+    if (::rename(path_.c_str(), destination_.c_str()) != 0) throw file_error("cannot replace", destination_, errno);
+    committed_ = true;
+    paths::fsync_directory(destination_.parent_path());
+}
+
+}  // namespace wrenfold::download

@@ -1,0 +1,45 @@
+#pragma once
+
+// The file a download is written to before it is put in place: beside its
+// destination (same folder, so the final rename is atomic), created
+// exclusively and owner-only, never through an existing file or link, and
+// removed when it is dropped without being committed, on every failure and
+// on cancellation. All calls block: make them on the blocking pool.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace wrenfold::download {
+
+class PartFile {
+  public:
+    // A fresh file named ".<destination name>.part-<random>" beside
+    // `destination`, whose folder is created when missing. Throws
+    // DownloadError (Kind::File).
+    explicit PartFile(std::filesystem::path destination);
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& destination() const { return destination_; }
+
+    // Appends. Throws DownloadError (Kind::File).
+    void write(std::string_view bytes);
+
+    // Gives the file `mode`, makes it durable and renames it over the
+    // destination (readers see the old file or the new one, never a part),
+    // then syncs the folder. Throws DownloadError (Kind::File), leaving the
+    // destination as it was.
+    void commit(mode_t mode);
+
+  private:
+    std::filesystem::path destination_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace wrenfold::download

@@ -1,0 +1,29 @@
+#pragma once
+
+// Base64 (RFC 4648) in its two forms: the standard alphabet with "=" padding,
+// and the URL-safe alphabet ("-", "_") without padding (JWTs, PKCE, web
+// tokens). Decoding is strict: the form's alphabet only, no white space, no
+// padding where the form has none and exactly the right padding where it has
+// it, and zero bits in the unused tail of the last character, so that each
+// byte string has exactly one accepted text.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace wrenfold::base64 {
+
+enum class Variant {
+    Standard,         // "A-Za-z0-9+/", padded
+    UrlSafeUnpadded,  // "A-Za-z0-9-_", no padding
+};
+
+std::string encode(std::string_view bytes, Variant variant = Variant::Standard);
+std::string encode(std::span<const std::uint8_t> bytes, Variant variant = Variant::Standard);
+
+// The bytes `text` encodes, or nothing when it is not a text of `variant`.
+std::optional<std::string> decode(std::string_view text, Variant variant = Variant::Standard);
+
+}  // namespace wrenfold::base64

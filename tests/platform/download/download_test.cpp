@@ -1,0 +1,248 @@
+#include "platform/download/download.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/runtime/task.hpp"
+#include "support/http/environment.hpp"
+#include "support/http/run.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace wrenfold::download {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using digest::Algorithm;
+using Kind = DownloadError::Kind;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using testing::http::Reply;
+using testing::http::run;
+using testing::http::ScriptedServer;
+
+// Every validator the body passes.
+DownloadOptions all_checks(const std::string& body) {
+    DownloadOptions o;
+    o.validators.push_back(expect_size(body.size()));
+    o.validators.push_back(expect_digest(Algorithm::Sha1, digest::hash_hex(Algorithm::Sha1, body)));
+    o.validators.push_back(expect_digest(Algorithm::Sha256, digest::hash_hex(Algorithm::Sha256, body)));
+    o.validators.push_back(expect_digest(Algorithm::Sha512, digest::hash_hex(Algorithm::Sha512, body)));
+    return o;
+}
+
+class DownloadInto : public ::testing::Test {
+  protected:
+    // User info in the address: no error text may show it.
+    std::string url(std::string_view path) const {
+        return "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + std::string(path);
+    }
+    http::Request get(std::string_view path) const {
+        http::Request r;
+        r.url = url(path);
+        return r;
+    }
+    void download(std::string_view path, DownloadOptions options = {}) {
+        run(download_into(client, get(path), destination, std::move(options)));
+    }
+    // The folder holds the destination only: no part file was left behind.
+    void expect_only_destination() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"file.jar"});
+    }
+
+    static inline const std::string kBody = std::string(1 << 20, 'b') + "end";
+
+    testing::http::DirectEnv env;
+    http::Client client;
+    ScriptedServer server;
+    TempDir dir{"download"};
+    fs::path destination = dir / "file.jar";
+};
+
+TEST_F(DownloadInto, ValidBodyReplacesTheDestinationWithTheCallersMode) {
+    server.route("/f", Reply::text(kBody).slowly(100000, std::chrono::milliseconds(0)));
+    for (const mode_t mode : {0644, 0755}) {
+        write_file(destination, "old");
+        DownloadOptions options = all_checks(kBody);
+        options.mode = mode;
+        std::uint64_t progress = 0;
+        options.on_progress = [&](std::size_t n, std::optional<std::uint64_t> total) {
+            progress += n;
+            EXPECT_EQ(total, kBody.size());
+        };
+        download("/f", std::move(options));
+        EXPECT_TRUE(read_file(destination) == kBody) << "the new file is not in place";
+        EXPECT_EQ(fs::status(destination).permissions(), fs::perms(mode));
+        EXPECT_EQ(progress, kBody.size());
+        expect_only_destination();
+    }
+    // A missing folder is made; digests may be given in upper case.
+    destination = dir / "libraries" / "a" / "b.jar";
+    DownloadOptions upper;
+    std::string sha1 = digest::hash_hex(Algorithm::Sha1, kBody);
+    for (char& c : sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper.validators.push_back(expect_digest(Algorithm::Sha1, sha1));
+    download("/f", std::move(upper));
+    EXPECT_TRUE(read_file(destination) == kBody);
+}
+
+TEST_F(DownloadInto, RefusedDownloadsLeaveTheDestinationAsItWas) {
+    const std::string other = kBody.substr(0, kBody.size() - 1) + "x";
+    const auto with = [](const std::string& body, auto change) {
+        DownloadOptions o = all_checks(body);
+        change(o);
+        return o;
+    };
+    const auto digest_of = [](Algorithm a, const std::string& body) { return digest::hash_hex(a, body); };
+    const struct {
+        std::string name;
+        Reply reply;
+        std::function<DownloadOptions()> options;
+        Kind kind;
+        std::string expected;  // the whole text, or its start when it ends in ": "
+    } cases[] = {
+        {"short body", Reply::text(kBody.substr(0, 5000)), [&] { return all_checks(kBody); }, Kind::Invalid,
+         "the file from URL is 5000 bytes, expected 1048579 bytes"},
+        {"long body", Reply::text(kBody + "more"), [&] { return all_checks(kBody); }, Kind::Invalid,
+         "the file from URL is larger than the expected 1048579 bytes"},
+        {"wrong SHA-1", Reply::text(other),
+         [&] { return with(other, [&](DownloadOptions& o) { o.validators[1] = expect_digest(Algorithm::Sha1, digest_of(Algorithm::Sha1, kBody)); }); },
+         Kind::Invalid,
+         "the file from URL has SHA-1 " + digest_of(Algorithm::Sha1, other) + ", expected " +
+             digest_of(Algorithm::Sha1, kBody)},
+        {"wrong SHA-256", Reply::text(other),
+         [&] { return with(other, [&](DownloadOptions& o) { o.validators[2] = expect_digest(Algorithm::Sha256, digest_of(Algorithm::Sha256, kBody)); }); },
+         Kind::Invalid,
+         "the file from URL has SHA-256 " + digest_of(Algorithm::Sha256, other) + ", expected " +
+             digest_of(Algorithm::Sha256, kBody)},
+        {"wrong SHA-512", Reply::text(other),
+         [&] { return with(other, [&](DownloadOptions& o) { o.validators[3] = expect_digest(Algorithm::Sha512, digest_of(Algorithm::Sha512, kBody)); }); },
+         Kind::Invalid,
+         "the file from URL has SHA-512 " + digest_of(Algorithm::Sha512, other) + ", expected " +
+             digest_of(Algorithm::Sha512, kBody)},
+        {"truncated body", Reply::text(kBody).reset_after(300000), [&] { return all_checks(kBody); },
+         Kind::Incomplete, "the download of URL broke off: "},
+        {"server error", Reply::status(500, "oops"), [&] { return all_checks(kBody); }, Kind::Status,
+         "the download of URL failed with status: 500 Internal Server Error"},
+        {"not found", Reply::status(404), [] { return DownloadOptions{}; }, Kind::Status,
+         "the download of URL failed with status: 404 Not Found"},
+        {"no answer", Reply::reset(), [] { return DownloadOptions{}; }, Kind::Request,
+         "the download of URL failed: "},
+    };
+    for (const auto& c : cases) {
+        write_file(destination, "old");
+        fs::permissions(destination, fs::perms(0640));
+        server.route("/f", c.reply);
+        try {
+            download("/f", c.options());
+            ADD_FAILURE() << c.name << ": the download succeeded";
+        } catch (const DownloadError& e) {
+            std::string expected = c.expected;
+            expected.replace(expected.find("URL"), 3, "http://127.0.0.1:" + std::to_string(server.port()) + "/f");
+            const std::string got = e.what();
+            if (expected.ends_with(": "))
+                EXPECT_TRUE(got.starts_with(expected)) << c.name << ": " << got;
+            else
+                EXPECT_EQ(got, expected) << c.name;
+            EXPECT_EQ(e.kind(), c.kind) << c.name;
+            EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+            EXPECT_EQ(e.url().find("secret"), std::string::npos);
+            if (c.kind == Kind::Status) {
+                EXPECT_EQ(e.status(), c.reply.code);
+            }
+        }
+        EXPECT_EQ(read_file(destination), "old") << c.name;
+        EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0640)) << c.name;
+        expect_only_destination();
+    }
+}
+
+TEST_F(DownloadInto, FinalCheckSeesTheWholeFileAndCanRefuseIt) {
+    server.route("/f", Reply::text(kBody));
+    write_file(destination, "old");
+    DownloadOptions refusing = all_checks(kBody);
+    fs::path seen;
+    refusing.check_file = [&](const fs::path& part) {
+        seen = part;
+        EXPECT_EQ(part.parent_path(), dir.path());
+        EXPECT_TRUE(read_file(part) == kBody);
+        // Owner-only until it is put in place.
+        EXPECT_EQ(fs::status(part).permissions(), fs::perms(0600));
+        throw std::runtime_error("signature does not hold");
+    };
+    EXPECT_THROW(download("/f", std::move(refusing)), std::runtime_error);
+    EXPECT_TRUE(seen.filename().string().starts_with(".file.jar.part-")) << seen;
+    EXPECT_EQ(read_file(destination), "old");
+    expect_only_destination();
+
+    DownloadOptions accepting;
+    accepting.check_file = [](const fs::path&) {};
+    download("/f", std::move(accepting));
+    EXPECT_TRUE(read_file(destination) == kBody);
+}
+
+TEST_F(DownloadInto, CancellationMidBodyRemovesThePartFile) {
+    server.route("/f", Reply::text(kBody).stall_after(200000));
+    write_file(destination, "old");
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    std::exception_ptr error;
+    bool done = false;
+    std::uint64_t received = 0;
+    std::vector<fs::path> parts;
+    DownloadOptions options = all_checks(kBody);
+    options.on_progress = [&](std::size_t n, std::optional<std::uint64_t>) {
+        received += n;
+        if (received < 200000 || !parts.empty()) return;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path() != destination) parts.push_back(e.path());
+        asio::post(io, [&] { signal.emit(asio::cancellation_type::terminal); });
+    };
+    asio::co_spawn(io, download_into(client, get("/f"), destination, std::move(options)),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+                       error = e;
+                       done = true;
+                   }));
+    io.run_for(testing::http::kHangGuard);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(runtime::is_cancellation(error));
+    ASSERT_EQ(parts.size(), 1u) << "the part file was not beside the destination while the body arrived";
+    EXPECT_FALSE(fs::exists(parts[0]));
+    EXPECT_EQ(read_file(destination), "old");
+    expect_only_destination();
+}
+
+TEST_F(DownloadInto, UnwritableFolderFailsBeforeAnyRequest) {
+    server.route("/f", Reply::text(kBody));
+    write_file(dir / "plain", "a file where a folder should be");
+    try {
+        run(download_into(client, get("/f"), dir / "plain" / "file.jar"));
+        ADD_FAILURE();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), Kind::File);
+        EXPECT_TRUE(std::string(e.what()).starts_with("cannot create the folder")) << e.what();
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(DownloadValidators, MalformedExpectedDigestIsRefusedAtOnce) {
+    try {
+        expect_digest(Algorithm::Sha256, "abc");
+        ADD_FAILURE();
+    } catch (const ValidationError& e) {
+        EXPECT_STREQ(e.what(), "the file cannot be checked: \"abc\" is not a SHA-256 digest");
+    }
+}
+
+}  // namespace
+}  // namespace wrenfold::download
