@@ -28,12 +28,13 @@ void Registration::reset() noexcept {
 
 Registration Registry::register_operation(std::string id) {
     std::stop_source source;
-    CancelWatch watch(source.get_token());
+    std::stop_source ended;
+    CancelWatch watch(source.get_token(), ended.get_token());
     std::uint64_t serial = 0;
     {
         std::lock_guard g(mutex_);
         serial = next_serial_++;
-        entries_[id].push_back({serial, std::move(source)});
+        entries_[id].push_back({serial, std::move(source), std::move(ended)});
         ++count_;
     }
     return Registration(this, std::move(id), serial, std::move(watch));
@@ -65,17 +66,24 @@ std::size_t Registry::active_count() const {
 }
 
 void Registry::remove(const std::string& id, std::uint64_t serial) noexcept {
-    std::stop_source released;  // dropped after the lock, never under it
-    std::lock_guard g(mutex_);
-    const auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    auto& list = it->second;
-    const auto e = std::find_if(list.begin(), list.end(), [&](const Entry& x) { return x.serial == serial; });
-    if (e == list.end()) return;
-    released = std::move(e->source);
-    list.erase(e);
-    --count_;
-    if (list.empty()) entries_.erase(it);
+    // Dropped, and its waiters woken, after the lock, never under it.
+    std::stop_source released{std::nostopstate};
+    std::stop_source ended{std::nostopstate};
+    {
+        std::lock_guard g(mutex_);
+        const auto it = entries_.find(id);
+        if (it == entries_.end()) return;
+        auto& list = it->second;
+        const auto e =
+            std::find_if(list.begin(), list.end(), [&](const Entry& x) { return x.serial == serial; });
+        if (e == list.end()) return;
+        released = std::move(e->source);
+        ended = std::move(e->ended);
+        list.erase(e);
+        --count_;
+        if (list.empty()) entries_.erase(it);
+    }
+    ended.request_stop();
 }
 
 Registry& active_downloads() {

@@ -24,29 +24,40 @@ class CancelWatch {
   public:
     // A watch that can never be cancelled (an operation started without an id).
     CancelWatch() = default;
-    explicit CancelWatch(std::stop_token token) : token_(std::move(token)) {}
+    // `ended` is stopped when the registration ends, cancelled or not.
+    CancelWatch(std::stop_token cancelled, std::stop_token ended)
+        : token_(std::move(cancelled)), ended_(std::move(ended)) {}
 
     // One atomic load: no lock, no allocation, never waits.
     bool is_cancelled() const noexcept { return token_.stop_requested(); }
     // False once the flag can no longer be set and never was.
     bool can_be_cancelled() const noexcept { return token_.stop_possible(); }
+    // True once the registration has ended; the flag then keeps its last value.
+    bool has_ended() const noexcept { return ended_.stop_requested(); }
 
     // For std::stop_callback and other stop_token consumers.
     const std::stop_token& token() const noexcept { return token_; }
+    const std::stop_token& ended_token() const noexcept { return ended_; }
 
   private:
     std::stop_token token_;
+    std::stop_token ended_;
 };
 
 // Runs a callback once when a watch's flag is set, or at once in the
-// constructor when it is set already. The callback runs on the thread that
-// cancels, so it should only hand work elsewhere (post to an executor, emit a
-// cancellation signal, notify a condition variable). Destroying the
-// subscription unsubscribes; it waits for a callback running on another thread.
+// constructor when it is set already; with `on_end`, also once when the
+// registration ends (or at once when it has), so that a waiter never waits
+// for a flag that can no longer change. Callbacks run on the thread that
+// cancels or ends the registration, so they should only hand work elsewhere
+// (post to an executor, emit a cancellation signal, notify a condition
+// variable). Destroying the subscription unsubscribes; it waits for a
+// callback running on another thread.
 class CancelSubscription {
   public:
-    CancelSubscription(const CancelWatch& watch, std::function<void()> on_cancel)
-        : callback_(watch.token(), Invoke{std::move(on_cancel)}) {}
+    CancelSubscription(const CancelWatch& watch, std::function<void()> on_cancel,
+                       std::function<void()> on_end = {})
+        : callback_(watch.token(), Invoke{std::move(on_cancel)}),
+          end_callback_(watch.ended_token(), Invoke{std::move(on_end)}) {}
     CancelSubscription(const CancelSubscription&) = delete;
     CancelSubscription& operator=(const CancelSubscription&) = delete;
 
@@ -58,6 +69,7 @@ class CancelSubscription {
         }
     };
     std::stop_callback<Invoke> callback_;
+    std::stop_callback<Invoke> end_callback_;
 };
 
 class Registry;
@@ -120,6 +132,7 @@ class Registry {
     struct Entry {
         std::uint64_t serial;
         std::stop_source source;
+        std::stop_source ended;  // stopped when the entry leaves, to wake waiters
     };
     void remove(const std::string& id, std::uint64_t serial) noexcept;
 

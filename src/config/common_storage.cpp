@@ -1,18 +1,17 @@
 #include "config/common_storage.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
 #include "game/launch_state.hpp"
 #include "installation/registry_view.hpp"
 #include "platform/log.hpp"
-#include "platform/runtime/blocking.hpp"
-#include "platform/runtime/group.hpp"
+#include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::config::common_storage {
@@ -52,18 +51,57 @@ std::uint64_t own_size(const fs::directory_entry& e) {
 
 }  // namespace
 
-std::uint64_t dir_size(const fs::path& dir) {
+namespace {
+
+// A folder on the path a walk has come down, links followed.
+struct Ancestor {
+    dev_t device;
+    ino_t inode;
+    const Ancestor* parent;
+
+    bool holds(const struct stat& st) const {
+        for (const Ancestor* a = this; a; a = a->parent)
+            if (a->device == st.st_dev && a->inode == st.st_ino) return true;
+        return false;
+    }
+};
+
+std::uint64_t dir_size_below(const fs::path& dir, const Ancestor& self);
+
+std::uint64_t entry_size(const fs::directory_entry& entry, const Ancestor& parent) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) return 0;  // broken links count nothing
+    if (S_ISREG(st.st_mode)) return own_size(entry);
+    if (!S_ISDIR(st.st_mode)) return 0;
+    // A link back to a folder on our own path would be walked again and again
+    // (two links to "." double the walk at every step until the system stops
+    // resolving): such a folder is counted once, where it is.
+    if (parent.holds(st)) return 0;
+    return dir_size_below(entry.path(), Ancestor{st.st_dev, st.st_ino, &parent});
+}
+
+std::uint64_t dir_size_below(const fs::path& dir, const Ancestor& self) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return 0;
-    std::uint64_t total = 0;
-    for (const auto& entry : it) {
-        if (is_regular_followed(entry.path()))
-            total += own_size(entry);
-        else if (is_directory_followed(entry.path()))
-            total += dir_size(entry.path());
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
     }
+    std::uint64_t total = 0;
+    for (const auto size : runtime::parallel_map(
+             entries, [&self](const fs::directory_entry& e) { return entry_size(e, self); }))
+        total += size;
     return total;
+}
+
+}  // namespace
+
+std::uint64_t dir_size(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return 0;
+    return dir_size_below(dir, Ancestor{st.st_dev, st.st_ino, nullptr});
 }
 
 std::vector<FileStorageInfo> list_files(const fs::path& dir) {
@@ -155,22 +193,9 @@ InstallationStorageInfo measure(const installation::InstallationPaths& inst) {
     return info;
 }
 
-// The size of one folder, measured on the blocking pool.
-boost::asio::awaitable<std::uint64_t> measured(fs::path dir) {
-    // A named job: g++ 12 destroys a capturing temporary inside co_await twice.
-    auto job = [dir] { return dir_size(dir); };
-    co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
-boost::asio::awaitable<InstallationStorageInfo> measured_installation(
-    const installation::InstallationPaths& inst) {
-    auto job = [&inst] { return measure(inst); };
-    co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
-// Folders and installations are measured side by side; the records keep the
-// registry's order.
-boost::asio::awaitable<StorageInfo> storage_info_now() {
+// Folders and installations are measured side by side on the parallel pool;
+// the records keep the registry's order.
+StorageInfo storage_info_now() {
     fs::path game_dir, icons_dir;
     {
         auto settings = COMMON_CONFIG->lock();
@@ -179,31 +204,35 @@ boost::asio::awaitable<StorageInfo> storage_info_now() {
     }
     const auto installations =
         installation::installation_paths().value_or(std::vector<installation::InstallationPaths>{});
-    const auto parallel = static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency()));
-    auto [records, versions, assets, libraries, icons] =
-        co_await runtime::join_all(runtime::run_bounded(installations, parallel, &measured_installation),
-                                   measured(game_dir / "versions"), measured(game_dir / "assets"),
-                                   measured(game_dir / "libraries"), measured(icons_dir));
     StorageInfo out;
-    out.installations = std::move(records);
+    std::tie(out.installations, out.versions_bytes, out.assets_bytes, out.libraries_bytes, out.icons_bytes) =
+        runtime::parallel_invoke([&] { return runtime::parallel_map(installations, &measure); },
+                                 [&] { return dir_size(game_dir / "versions"); },
+                                 [&] { return dir_size(game_dir / "assets"); },
+                                 [&] { return dir_size(game_dir / "libraries"); },
+                                 [&] { return dir_size(icons_dir); });
     for (const auto& r : out.installations) out.logs_bytes += r.logs_bytes;
-    out.versions_bytes = versions;
-    out.assets_bytes = assets;
-    out.libraries_bytes = libraries;
-    out.icons_bytes = icons;
-    auto free_space = [game_dir] { return available_space(game_dir); };
-    out.available_bytes = co_await runtime::spawn_blocking(std::move(free_space));
-    co_return out;
+    out.available_bytes = available_space(game_dir);
+    return out;
 }
 
 CacheInfo cache_info_now() {
     const fs::path game_dir = COMMON_CONFIG->lock()->get_minecraft_dir();
-    CacheInfo out;
+    std::vector<fs::path> log_dirs;
     if (auto installations = installation::installation_paths())
-        for (const auto& inst : *installations) out.logs_bytes += dir_size(inst.game_directory / "logs");
-    out.versions_bytes = dir_size(game_dir / "versions");
-    out.assets_bytes = dir_size(game_dir / "assets");
-    out.libraries_bytes = dir_size(game_dir / "libraries");
+        for (const auto& inst : *installations) log_dirs.push_back(inst.game_directory / "logs");
+    CacheInfo out;
+    std::uint64_t logs = 0;
+    std::tie(out.versions_bytes, out.assets_bytes, out.libraries_bytes, logs) = runtime::parallel_invoke(
+        [&] { return dir_size(game_dir / "versions"); }, [&] { return dir_size(game_dir / "assets"); },
+        [&] { return dir_size(game_dir / "libraries"); },
+        [&] {
+            std::uint64_t sum = 0;
+            for (const auto size : runtime::parallel_map(log_dirs, [](const fs::path& d) { return dir_size(d); }))
+                sum += size;
+            return sum;
+        });
+    out.logs_bytes = logs;
     return out;
 }
 
@@ -223,39 +252,39 @@ void clear_cache_now(const ClearCacheOptions& options) {
 
 }  // namespace
 
-boost::asio::awaitable<StorageInfo> get_storage_info() {
+StorageInfo get_storage_info() {
     try {
-        co_return co_await storage_info_now();
+        return storage_info_now();
     } catch (const std::exception& e) {
         logger()->error("get_storage_info blocking task failed: {}", e.what());
     }
-    co_return StorageInfo{};
+    return StorageInfo{};
 }
 
-boost::asio::awaitable<CacheInfo> get_cache_info() {
+CacheInfo get_cache_info() {
     try {
-        co_return co_await runtime::spawn_blocking(&cache_info_now);
+        return cache_info_now();
     } catch (const std::exception& e) {
         logger()->error("get_cache_info blocking task failed: {}", e.what());
     }
-    co_return CacheInfo{};
+    return CacheInfo{};
 }
 
-boost::asio::awaitable<void> clear_cache(ClearCacheOptions options) {
+void clear_cache(const ClearCacheOptions& options) {
     // Emptying folders under a running download or game would break them.
     if (cancellation::any_active() || game::any_session_active())
         throw Error("The cache cannot be cleared while a download, an import or a game is running");
     try {
-        co_await runtime::spawn_blocking([options] { clear_cache_now(options); });
+        clear_cache_now(options);
     } catch (const std::exception& e) {
         logger()->error("clear_cache blocking task failed: {}", e.what());
     }
 }
 
 void register_commands(ipc::CommandTable& t) {
-    t.task("get_storage_info", &get_storage_info);
-    t.task("get_cache_info", &get_cache_info);
-    t.task("clear_cache", &clear_cache, ipc::Arg<ClearCacheOptions>{"options"});
+    t.blocking("get_storage_info", &get_storage_info);
+    t.blocking("get_cache_info", &get_cache_info);
+    t.blocking("clear_cache", &clear_cache, ipc::Arg<ClearCacheOptions>{"options"});
 }
 
 }  // namespace wrenfold::config::common_storage

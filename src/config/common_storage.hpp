@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "ipc/command.hpp"
 #include "platform/json/codec.hpp"
 
@@ -110,7 +108,10 @@ struct ClearCacheOptions {
 };
 
 // Total size of everything below `dir`, links followed; 0 when it cannot be
-// listed. A link to a file counts as the link itself.
+// listed. A link to a file counts as the link itself; a link to a folder on
+// the walk's own path (the same device and inode) counts nothing. Each
+// folder's entries are measured on the parallel pool, so this blocks: call it
+// from blocking work.
 std::uint64_t dir_size(const std::filesystem::path& dir);
 
 // The regular files of `dir` (links followed) whose names do not begin with
@@ -125,9 +126,10 @@ void remove_dir_contents(const std::filesystem::path& dir);
 // (the longest mount point that is a leading part of it, as written).
 std::uint64_t available_space(const std::filesystem::path& path);
 
-boost::asio::awaitable<StorageInfo> get_storage_info();
-boost::asio::awaitable<CacheInfo> get_cache_info();
-boost::asio::awaitable<void> clear_cache(ClearCacheOptions options);
+// The command bodies; they block (the table runs them on the blocking pool).
+StorageInfo get_storage_info();
+CacheInfo get_cache_info();
+void clear_cache(const ClearCacheOptions& options);
 
 void register_commands(ipc::CommandTable& table);
 

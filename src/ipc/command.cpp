@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/runtime/blocking.hpp"
+
 namespace wrenfold::ipc {
 
 void missing_argument(std::string_view command, std::string_view key) {
@@ -31,6 +33,10 @@ void answer_error(Responder& r, const std::exception_ptr& error) {
     } catch (...) {
         r.err_json(R"("unknown error")");
     }
+}
+
+boost::asio::awaitable<void> CommandTable::on_blocking_pool(std::function<void()> job) {
+    co_await runtime::spawn_blocking(std::move(job));
 }
 
 void CommandTable::add(Command c) {

@@ -2,7 +2,8 @@
 
 // The command surface. Every native command the page can invoke is an entry
 // of one table: its name, its mode (at once on the calling thread, or as a
-// task on the runtime), its parameters (camelCase argument keys decoded by
+// task: a coroutine on the runtime, or a plain function on the blocking
+// pool), its parameters (camelCase argument keys decoded by
 // the record codec) and its handler. Each subsystem adds its entries in one
 // registration function.
 
@@ -228,6 +229,18 @@ class CommandTable {
         add(std::move(c));
     }
 
+    // A handler that works with files (copies, listings, deletions), run on
+    // the blocking pool so that it never holds a runtime thread:
+    // R handler(params...). Arguments are decoded before it starts; to the
+    // page it is a task like any other.
+    template <class F, class... P>
+    void blocking(std::string_view name, F handler, P... params) {
+        task(
+            name,
+            [handler](typename P::Type... args) { return call_blocking(handler, std::move(args)...); },
+            params...);
+    }
+
     const Command* find(std::string_view name) const;
     const std::vector<Command>& commands() const { return commands_; }
 
@@ -249,6 +262,24 @@ class CommandTable {
         }
         if (error) answer_error(*inv.responder, error);
     }
+
+    template <class F, class... A, class R = std::invoke_result_t<F&, A...>>
+    static boost::asio::awaitable<R> call_blocking(F handler, A... args) {
+        if constexpr (std::is_void_v<R>) {
+            std::function<void()> job = [&] { std::invoke(handler, std::move(args)...); };
+            co_await on_blocking_pool(std::move(job));
+        } else {
+            std::optional<R> result;
+            std::function<void()> job = [&] { result.emplace(std::invoke(handler, std::move(args)...)); };
+            co_await on_blocking_pool(std::move(job));
+            co_return std::move(*result);
+        }
+    }
+
+    // Runs `job` on the blocking pool and resumes the caller when it has
+    // ended (a job cannot be interrupted, so the frame it refers to outlives
+    // it); rethrows what it threw.
+    static boost::asio::awaitable<void> on_blocking_pool(std::function<void()> job);
 
     void add(Command c);
 

@@ -266,36 +266,17 @@ void open_game_path() {
     }
 }
 
+// Every one of these reads or writes files (media, settings), so all run on
+// the blocking pool.
 void register_media_commands(ipc::CommandTable& t) {
-    using boost::asio::awaitable;
-    t.task(
-        "add_main_media", [](std::string path) -> awaitable<MainMedia> { co_return add_main_media(path); },
-        ipc::Arg<std::string>{"path"});
-    t.task("get_main_media", []() -> awaitable<std::optional<MainMedia>> { co_return get_main_media(); });
-    t.task("list_main_media", []() -> awaitable<std::vector<MainMedia>> { co_return list_main_media(); });
-    t.task(
-        "select_main_media",
-        [](std::string name) -> awaitable<MainMedia> { co_return select_main_media(name); },
-        ipc::Arg<std::string>{"name"});
-    t.task("clear_main_media", []() -> awaitable<void> {
-        clear_main_media();
-        co_return;
-    });
-    t.task(
-        "delete_main_media",
-        [](std::string name) -> awaitable<void> {
-            delete_main_media(name);
-            co_return;
-        },
-        ipc::Arg<std::string>{"name"});
-    t.task("open_main_media_dir", []() -> awaitable<void> {
-        open_main_media_dir();
-        co_return;
-    });
-    t.task("open_game_path", []() -> awaitable<void> {
-        open_game_path();
-        co_return;
-    });
+    t.blocking("add_main_media", &add_main_media, ipc::Arg<std::string>{"path"});
+    t.blocking("get_main_media", &get_main_media);
+    t.blocking("list_main_media", &list_main_media);
+    t.blocking("select_main_media", &select_main_media, ipc::Arg<std::string>{"name"});
+    t.blocking("clear_main_media", &clear_main_media);
+    t.blocking("delete_main_media", &delete_main_media, ipc::Arg<std::string>{"name"});
+    t.blocking("open_main_media_dir", &open_main_media_dir);
+    t.blocking("open_game_path", &open_game_path);
 }
 
 }  // namespace wrenfold::main

@@ -41,39 +41,31 @@ std::string what(const std::exception_ptr& e) {
     }
 }
 
+// Marks a milestone when the task that holds it ends, whatever its outcome.
+class MarkOnExit {
+  public:
+    explicit MarkOnExit(Milestone m) : milestone_(m) {}
+    MarkOnExit(const MarkOnExit&) = delete;
+    MarkOnExit& operator=(const MarkOnExit&) = delete;
+    ~MarkOnExit() { startup_timing::mark(milestone_); }
+
+  private:
+    Milestone milestone_;
+};
+
 asio::awaitable<void> send_hardware_info_task() {
-    try {
-        co_await analytics::send_hardware_info();
-    } catch (...) {
-        logger()->warn("analytics: start event failed: {}", what(std::current_exception()));
-    }
-    startup_timing::mark(Milestone::HardwareInfoSent);
+    const MarkOnExit mark(Milestone::HardwareInfoSent);
+    co_await analytics::send_hardware_info();
 }
 
 asio::awaitable<void> device_connection_starter() {
-    try {
-        co_await analytics::connect_to_websocket();
-    } catch (...) {
-        logger()->warn("analytics: device connection failed: {}", what(std::current_exception()));
-    }
-    startup_timing::mark(Milestone::WebsocketConnected);
-}
-
-asio::awaitable<void> staging_sweep_task() {
-    try {
-        co_await modification::commands::sweep_stale_staging();
-    } catch (...) {
-        logger()->warn("Failed to sweep modpack staging: {}", what(std::current_exception()));
-    }
+    const MarkOnExit mark(Milestone::WebsocketConnected);
+    co_await analytics::connect_to_websocket();
 }
 
 asio::awaitable<void> account_refresh_task() {
-    try {
-        co_await profile::refresh_microsoft_accounts();
-    } catch (...) {
-        logger()->warn("Failed to refresh Microsoft accounts: {}", what(std::current_exception()));
-    }
-    startup_timing::mark(Milestone::MsaRefreshed);
+    const MarkOnExit mark(Milestone::MsaRefreshed);
+    co_await profile::refresh_microsoft_accounts();
 }
 
 // Runs one step; a failure is logged with `message` and start-up goes on.
@@ -99,9 +91,10 @@ asio::awaitable<void> startup_task() {
     step([] { installation::initialize_registry(); }, "Failed to load installations: {}");
     startup_timing::mark(Milestone::InstallationsLoaded);
 
-    runtime::spawn(send_hardware_info_task()).detach();
-    runtime::spawn(device_connection_starter()).detach();
-    runtime::spawn(staging_sweep_task()).detach();
+    runtime::spawn(send_hardware_info_task()).detach("analytics", "Start event failed: {}");
+    runtime::spawn(device_connection_starter()).detach("analytics", "Device connection failed: {}");
+    runtime::spawn(modification::commands::sweep_stale_staging())
+        .detach("modification::commands", "Failed to sweep modpack staging: {}");
 
     step([] { installation::resource_store::migrate_legacy_store(); },
          "Failed to migrate the resource store: {}");
@@ -111,7 +104,7 @@ asio::awaitable<void> startup_task() {
     step([] { installation::load_icons(); }, "Failed to load installation icons: {}");
     startup_timing::mark(Milestone::IconsLoaded);
 
-    runtime::spawn(account_refresh_task()).detach();
+    runtime::spawn(account_refresh_task()).detach("profile", "Failed to refresh Microsoft accounts: {}");
 
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (!util::window::has_main_window()) {

@@ -56,6 +56,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> accep
             co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             slots->try_receive([](error_code) {});
+            // The loop was cancelled (shutdown) or its acceptor closed: no failure.
+            if (ec == asio::error::operation_aborted) co_return;
             logger()->error("Video server error: {}", ec.message());
             // An error that repeats (no file handles left) must not spin.
             co_await runtime::sleep_for(std::chrono::milliseconds(100));

@@ -29,12 +29,11 @@ asio::awaitable<void> work_until_cancelled(CancelWatch watch, bool* stopped) {
     *stopped = true;
 }
 
-enum class Outcome { Pending, Completed, Aborted };
+enum class Outcome { Pending, Cancelled, Ended, Aborted };
 
 asio::awaitable<void> wait_only(CancelWatch watch, Outcome* outcome) {
     try {
-        co_await until_cancelled(std::move(watch));
-        *outcome = Outcome::Completed;
+        *outcome = co_await until_cancelled(std::move(watch)) ? Outcome::Cancelled : Outcome::Ended;
     } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) *outcome = Outcome::Aborted;
     }
@@ -60,7 +59,34 @@ TEST(CancellationAsyncWait, CompletesAtOnceForAFlagAlreadySet) {
     auto outcome = Outcome::Pending;
     asio::co_spawn(io, wait_only(reg.watch(), &outcome), asio::detached);
     io.run();
-    EXPECT_EQ(outcome, Outcome::Completed);
+    EXPECT_EQ(outcome, Outcome::Cancelled);
+}
+
+TEST(CancellationAsyncWait, TheRegistrationsEndWakesItsWaiterWithoutACancel) {
+    Registry registry;
+    auto reg = registry.register_operation("import:curseforge");
+    const CancelWatch watch = reg.watch();
+    asio::io_context io;
+    auto outcome = Outcome::Pending;
+    asio::co_spawn(io, wait_only(watch, &outcome), asio::detached);
+    io.poll();
+    EXPECT_EQ(outcome, Outcome::Pending);
+    // The operation ends on its own thread; the waiter must not wait for ever.
+    std::thread operation([&] { reg.reset(); });
+    io.run();
+    operation.join();
+    EXPECT_EQ(outcome, Outcome::Ended);
+    EXPECT_TRUE(watch.has_ended());
+    EXPECT_FALSE(watch.is_cancelled());
+    registry.cancel("import:curseforge");  // too late: the watch keeps its last value
+    EXPECT_FALSE(watch.is_cancelled());
+
+    // A watch whose registration has already ended answers at once.
+    auto late = Outcome::Pending;
+    asio::co_spawn(io, wait_only(watch, &late), asio::detached);
+    io.restart();
+    io.run();
+    EXPECT_EQ(late, Outcome::Ended);
 }
 
 TEST(CancellationAsyncWait, TheWaitersOwnCancellationEndsItWithAnAbort) {

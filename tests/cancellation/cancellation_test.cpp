@@ -155,6 +155,23 @@ TEST(CancellationSubscription, RunsOnceAtCancelOrAtOnceWhenAlreadyCancelled) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(CancellationSubscription, TheEndOfTheRegistrationWakesAWaiterThatWasNeverCancelled) {
+    Registry registry;
+    auto reg = registry.register_operation("x");
+    int cancels = 0, ends = 0;
+    {
+        CancelSubscription sub(reg.watch(), [&] { ++cancels; }, [&] { ++ends; });
+        EXPECT_EQ(ends, 0);
+        std::thread([&] { reg.reset(); }).join();
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(registry.cancel("x"), 0u);
+    }
+    EXPECT_EQ(cancels, 0);
+    CancelSubscription late(reg.watch(), [&] { ++cancels; }, [&] { ++ends; });
+    EXPECT_EQ(ends, 2) << "a watch whose registration has ended answers at once";
+    EXPECT_FALSE(CancelWatch().has_ended());
+}
+
 TEST(CancellationSubscription, ACallbackMayEndItsOwnRegistration) {
     Registry registry;
     auto reg = registry.register_operation("x");

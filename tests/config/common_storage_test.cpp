@@ -24,8 +24,8 @@ TEST(StorageWalk, SizesListsAndRemoval) {
     fs::create_directory_symlink(d / "a", d / "a/loop");
 
     const std::uint64_t link_size = (d / "outside/big.jar").native().size();
-    // Followed links count their content; a loop stops where the system refuses it.
-    EXPECT_GE(dir_size(d / "a"), 157 + link_size + 10000);
+    // Followed links count their content; a link back to a folder on the walk's path counts nothing.
+    EXPECT_EQ(dir_size(d / "a"), 157 + link_size + 10000);
     EXPECT_EQ(dir_size(d / "missing"), 0u);
 
     auto files = list_files(d / "a");
@@ -77,6 +77,27 @@ TEST(StorageCommands, ReportAndClearWithoutInstallations) {
     EXPECT_TRUE(fs::exists(game / "assets/objects/ab/abc"));
     EXPECT_EQ(logs.matching("clear_cache: installations config not initialized; skipping log cleanup").size(),
               1u);
+}
+
+TEST(StorageCommands, LinksBackUpTheWalksOwnPathAreNotWalkedAgain) {
+    const fs::path game = common_config::COMMON_CONFIG->lock()->get_minecraft_dir();
+    const fs::path versions = game / "versions";
+    write_file(versions / "1.20/1.20.jar", std::string(300, 'x'));
+    // Each of these doubled the walk at every step, until the system stopped
+    // resolving after 40 links: the report never came.
+    fs::create_directory_symlink(".", versions / "a");
+    fs::create_directory_symlink(".", versions / "b");
+    fs::create_directory_symlink("..", versions / "1.20/up");
+    // A link to a folder beside the path is followed and counted as usual.
+    fs::create_directory_symlink("1.20", versions / "copy");
+
+    EXPECT_EQ(dir_size(versions), 600u);
+    const auto info = ipc::invoke("get_cache_info");
+    ASSERT_TRUE(info.ok()) << info.json;
+    EXPECT_EQ(json::from_text<json::Value>(info.json).find("versions_bytes")->number_text(), "600");
+    const auto report = ipc::invoke("get_storage_info");
+    ASSERT_TRUE(report.ok()) << report.json;
+    EXPECT_EQ(json::from_text<json::Value>(report.json).find("versions_bytes")->number_text(), "600");
 }
 
 }  // namespace

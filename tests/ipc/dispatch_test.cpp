@@ -4,6 +4,7 @@
 
 #include "ipc/command.hpp"
 #include "ipc/invoke.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace wrenfold::ipc {
 namespace {
@@ -26,6 +27,15 @@ CommandTable test_table() {
     t.task(
         "pick", [](Uuid id) -> boost::asio::awaitable<std::string> { co_return id.to_string(); },
         Arg<Uuid>{"uuid"});
+    // Where a file command runs: on the blocking pool, never on a runtime thread.
+    t.blocking(
+        "where",
+        [](const std::string& tag) {
+            return tag + (runtime::on_blocking_thread() && !runtime::on_runtime_thread() ? ":blocking" : ":elsewhere");
+        },
+        Arg<std::string>{"tag"});
+    t.blocking("delete_nothing", [] {});
+    t.blocking("copy_fails", []() -> int { throw Error("failed to copy the media file: No space left on device"); });
     t.main_thread("now", [] { return 42; });
     t.main_thread("bytes", [] { return Bytes{{1, 2, 3}}; });
     return t;
@@ -97,6 +107,15 @@ TEST(IpcDispatch, AnswersResultsErrorsAndBytes) {
     EXPECT_EQ(e.kind, Answer::Kind::Error);
     EXPECT_EQ(e.error_text(), "Installation x is busy");
     EXPECT_EQ(call(t, "greet", std::nullopt).kind, Answer::Kind::Error);
+}
+
+TEST(IpcDispatch, BlockingCommandsRunOnTheBlockingPoolAndAnswerLikeTasks) {
+    const auto t = test_table();
+    EXPECT_EQ(t.find("where")->mode, Mode::Task);
+    EXPECT_EQ(call(t, "where", R"({"tag":"media"})").json, R"("media:blocking")");
+    EXPECT_EQ(call(t, "where", "{}").error_text(), "missing required argument `tag` for command `where`");
+    EXPECT_EQ(call(t, "delete_nothing", "{}").json, "null");
+    EXPECT_EQ(call(t, "copy_fails", "{}").error_text(), "failed to copy the media file: No space left on device");
 }
 
 TEST(IpcDispatch, LauncherCommandsThroughTheGlobalTable) {

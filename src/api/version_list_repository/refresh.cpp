@@ -115,15 +115,9 @@ T or_empty(std::optional<T> cached) {
 }
 
 awaitable<void> background_refresh() {
-    try {
-        auto fresh = co_await VersionsRepository::fetch_and_persist();
-        set_version_repository(std::move(fresh));
-        VersionsRepository::announce_refresh();
-    } catch (const std::exception& e) {
-        // A refresh abandoned at shutdown is no failure.
-        if (!runtime::is_cancellation(std::current_exception()))
-            logger()->warn("Background version refresh failed: {}", e.what());
-    }
+    auto fresh = co_await VersionsRepository::fetch_and_persist();
+    set_version_repository(std::move(fresh));
+    VersionsRepository::announce_refresh();
 }
 
 }  // namespace
@@ -186,7 +180,8 @@ awaitable<void> VersionsRepository::initialize() {
     if (auto cached = co_await load_from_cache()) {
         logger()->info("Serving cached version lists; refreshing in background");
         set_version_repository(std::move(*cached));
-        runtime::spawn(background_refresh()).detach();
+        runtime::spawn(background_refresh())
+            .detach("api::version_list_repository", "Background version refresh failed: {}");
         co_return;
     }
     set_version_repository(co_await fetch_and_persist());

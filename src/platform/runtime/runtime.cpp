@@ -28,8 +28,12 @@ unsigned hardware_threads() {
 }
 
 struct Instance : std::enable_shared_from_this<Instance> {
-    Instance(unsigned workers, unsigned blocking)
-        : io(static_cast<int>(workers)), guard(io.get_executor()), pool(blocking) {}
+    Instance(unsigned workers, unsigned blocking, unsigned parallel_count)
+        : io(static_cast<int>(workers)),
+          guard(io.get_executor()),
+          pool(blocking),
+          parallel(parallel_count),
+          parallel_threads(parallel_count) {}
 
     // Normally stop() has joined everything; this covers a process that never called it.
     ~Instance() {
@@ -49,6 +53,9 @@ struct Instance : std::enable_shared_from_this<Instance> {
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     // Blocking work lives beside the io_context so that a runtime thread is never held up by it.
     asio::thread_pool pool;
+    // Fan-out work of blocking jobs; stopped after the pool whose jobs wait on it.
+    asio::thread_pool parallel;
+    unsigned parallel_threads = 0;
     std::vector<std::thread> threads;
     bool stopping = false;
 };
@@ -87,7 +94,8 @@ std::shared_ptr<Instance> start_locked() {
     static const bool stop_registered = (std::atexit(stop_at_exit), true);
     (void)stop_registered;
     const unsigned workers = std::max(2u, hardware_threads());
-    auto instance = std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()));
+    auto instance =
+        std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()), hardware_threads());
     instance->threads.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) instance->threads.emplace_back(run_worker, instance.get());
     g_current = instance;
@@ -135,6 +143,8 @@ void stop(std::chrono::milliseconds grace) {
     for (auto& thread : instance->threads) thread.join();
     instance->pool.stop();
     instance->pool.join();
+    instance->parallel.stop();
+    instance->parallel.join();
 
     {
         std::lock_guard lock(g_mutex);
@@ -162,6 +172,15 @@ asio::any_io_executor executor() {
 
 asio::any_io_executor blocking_executor() {
     return current()->pool.get_executor();
+}
+
+asio::any_io_executor parallel_executor() {
+    return current()->parallel.get_executor();
+}
+
+unsigned parallel_worker_count() {
+    std::lock_guard lock(g_mutex);
+    return g_current ? g_current->parallel_threads : 0;
 }
 
 bool on_runtime_thread() {

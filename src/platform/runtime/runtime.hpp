@@ -10,15 +10,17 @@ class any_io_executor;
 namespace wrenfold::runtime {
 
 // The process runtime: one io_context run by one thread per processor (at
-// least two), and a separate thread pool for blocking work. It starts on first
+// least two), a separate thread pool for blocking work, and the parallel
+// worker pool (parallel.hpp), one thread per processor. It starts on first
 // use or through start(); stop() ends it, and a later use starts a fresh one.
 
 // Starts the runtime if it is not running.
 void start();
 
 // Aborts every task spawned with spawn(), gives them `grace` to unwind, then
-// stops the io_context, joins its threads and the blocking pool (blocking jobs
-// already running are waited for), and destroys whatever never finished.
+// stops the io_context, joins its threads, the blocking pool (blocking jobs
+// already running are waited for) and then the parallel pool, and destroys
+// whatever never finished.
 // Must not be called from a runtime or blocking thread.
 void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
@@ -32,6 +34,9 @@ boost::asio::any_io_executor executor();
 
 // The blocking pool's executor. Prefer spawn_blocking().
 boost::asio::any_io_executor blocking_executor();
+
+// The parallel pool's executor. Prefer parallel_map().
+boost::asio::any_io_executor parallel_executor();
 
 bool on_runtime_thread();
 bool on_blocking_thread();

@@ -11,6 +11,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <fmt/format.h>
+
 #include "platform/log.hpp"
 
 namespace wrenfold::runtime {
@@ -53,14 +55,29 @@ std::exception_ptr runtime_gone() {
         asio::error::operation_aborted, "the runtime stopped before the task finished"));
 }
 
-void log_detached_failure(const std::exception_ptr& error) {
+std::string failure_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        log::get("platform::runtime")->error("A detached task failed: {}", e.what());
+        return e.what();
     } catch (...) {
-        log::get("platform::runtime")->error("A detached task failed with an unknown exception");
+        return "unknown exception";
     }
+}
+
+void log_detached_failure(const std::exception_ptr& error, const std::string& area, const std::string& message) {
+    const std::string what = failure_text(error);
+    if (area.empty()) {
+        log::get("platform::runtime")->error("A detached task failed: {}", what);
+        return;
+    }
+    std::string line;
+    try {
+        line = fmt::format(fmt::runtime(message), what);
+    } catch (const fmt::format_error&) {
+        line = fmt::format("{}: {}", message, what);
+    }
+    log::get(area)->warn("{}", line);
 }
 
 }  // namespace
@@ -125,14 +142,16 @@ void TaskCore::abort() {
     });
 }
 
-void TaskCore::detach() {
+void TaskCore::detach(std::string area, std::string message) {
     bool log_now = false;
     {
         std::lock_guard lock(waiters_.mutex());
+        failure_area_ = std::move(area);
+        failure_message_ = std::move(message);
         detached_ = true;
         log_now = done_ && !taken_ && error_ && !is_cancellation(error_);
     }
-    if (log_now) log_detached_failure(error_);
+    if (log_now) log_detached_failure(error_, failure_area_, failure_message_);
 }
 
 awaitable<void> TaskCore::until_finished() {
@@ -172,7 +191,7 @@ void TaskCore::finish(std::exception_ptr error) {
         waiters_.notify_all();
     }
     finished_cv_.notify_all();
-    if (log_failure) log_detached_failure(error_);
+    if (log_failure) log_detached_failure(error_, failure_area_, failure_message_);
     unregister_task(this);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -43,7 +44,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
     // Thread-safe: asks the task to stop by emitting terminal cancellation on its strand.
     void abort();
     bool finished() const { return finished_.load(std::memory_order_acquire); }
-    void detach();
+    // A failure is then logged under `area` with `message` (a format whose "{}"
+    // takes the failure's text), or under the runtime's own area when empty.
+    void detach(std::string area = {}, std::string message = {});
 
     // Waits for the end of the task. Cancelling the waiter stops the wait, not the task.
     awaitable<void> until_finished();
@@ -75,6 +78,8 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
     std::exception_ptr error_;
     bool done_ = false;
     bool detached_ = false;
+    std::string failure_area_;     // set with detached_
+    std::string failure_message_;  // set with detached_
     bool taken_ = false;
     std::atomic<bool> finished_{false};
 };
@@ -151,7 +156,8 @@ class AbortHandle {
 // The handle of a spawned task. Dropping an unfinished, undetached task aborts
 // it, so a task never outlives the scope that owns its handle by accident;
 // detach() lets it run on by itself (its failure, other than cancellation, is
-// then logged).
+// then logged: by detach(area, message) as the work's own warning, by
+// detach() as a runtime error).
 template <class T>
 class [[nodiscard]] Task {
   public:
@@ -182,6 +188,15 @@ class [[nodiscard]] Task {
 
     void detach() {
         if (state_) state_->detach();
+        state_.reset();
+    }
+
+    // Detaches a task whose failure is expected now and then (network, files):
+    // it is logged at warning level by the logger `area` as `message`, whose
+    // "{}" takes the failure's text. Cancellation is not logged.
+    //   spawn(refresh()).detach("api::version_list_repository", "Background version refresh failed: {}");
+    void detach(std::string area, std::string message) {
+        if (state_) state_->detach(std::move(area), std::move(message));
         state_.reset();
     }
 

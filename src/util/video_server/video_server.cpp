@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "config/common_config.hpp"
 #include "platform/log.hpp"
@@ -152,6 +153,9 @@ asio::awaitable<std::optional<std::string>> read_head(asio::ip::tcp::socket& s) 
         const std::size_t n =
             co_await s.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
+            // Cancellation (the head time-out, shutdown) is no failure of the
+            // connection; it goes on up as itself.
+            if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
             if (ec != asio::error::eof)
                 logger()->error("Video server: failed to read request: {}", ec.message());
             co_return std::nullopt;
@@ -243,6 +247,7 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket stream, fs::path m
         // A client that never finishes its head does not hold a slot for ever.
         head = co_await runtime::with_timeout(read_head(stream), limits.head_timeout);
     } catch (const runtime::TimeoutError&) {
+        logger()->debug("Video server: no request head within {} ms", limits.head_timeout.count());
         co_return;
     }
     if (!head) co_return;
@@ -292,6 +297,7 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket stream, fs::path m
             co_await not_found(stream);
         }
     } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;  // shutdown: the task ends as cancelled
         logger()->error("Video server: failed to write response: {}", e.code().message());
     } catch (const std::exception& e) {
         logger()->error("Video server: failed to write response: {}", e.what());

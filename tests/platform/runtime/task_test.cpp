@@ -11,6 +11,7 @@
 
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace wrenfold::runtime::testing {
 namespace {
@@ -98,6 +99,38 @@ TEST_F(RuntimeSpawn, DroppingAHandleAbortsTheTaskDetachingLetsItRun) {
     block_on(until([&] { return dropped.is_finished() && detached.is_finished(); }));
     EXPECT_TRUE(*dropped_saw_cancellation);
     EXPECT_TRUE(*detached_done);
+}
+
+TEST_F(RuntimeSpawn, ADetachedTaskLogsItsFailureUnderItsOwnAreaAndMessage) {
+    wrenfold::testing::LogCapture logs;
+    const auto logged = [&](const std::string& text) { return logs.matching(text); };
+
+    // Cancellation is how shutdown ends background work: never logged.
+    auto sleeper = spawn(sleep_forever(std::make_shared<std::atomic<bool>>(false)));
+    AbortHandle sleeping = sleeper.abort_handle();
+    sleeper.detach("analytics", "Device connection failed: {}");
+    sleeping.abort();
+
+    spawn(fail_after(0ms)).detach("analytics", "Start event failed: {}");
+    auto failed_first = spawn(fail_after(0ms));
+    block_on(until([&] { return failed_first.is_finished(); }));
+    failed_first.detach("profile", "Failed to refresh Microsoft accounts: {}");  // logged at once
+    spawn(fail_after(0ms)).detach();
+
+    block_on(until([&] {
+        return !logged("Start event failed: job failed").empty() &&
+               !logged("Failed to refresh Microsoft accounts: job failed").empty() &&
+               !logged("A detached task failed: job failed").empty() && sleeping.is_finished();
+    }));
+    const auto start_event = logged("Start event failed: job failed");
+    ASSERT_EQ(start_event.size(), 1u);
+    EXPECT_EQ(start_event[0].target, "analytics");
+    EXPECT_EQ(start_event[0].level, spdlog::level::warn);
+    EXPECT_EQ(logged("Failed to refresh Microsoft accounts: job failed")[0].target, "profile");
+    const auto plain = logged("A detached task failed: job failed");
+    EXPECT_EQ(plain[0].target, "platform::runtime");
+    EXPECT_EQ(plain[0].level, spdlog::level::err);
+    EXPECT_TRUE(logged("Device connection failed").empty());
 }
 
 TEST_F(RuntimeSpawn, ALambdaKeepsItsCapturesWhileItsCoroutineRuns) {

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/runtime/runtime_test_support.hpp"
 #include "support/http/socket.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::util::video_server {
@@ -117,33 +126,43 @@ TEST(VideoServer, AnswersOverTheLoopback) {
     EXPECT_NE(round_trip(*port, "HEAD /nothing HTTP/1.1\r\n" + host + "\r\n").find("Not found"),
               std::string::npos);
 
-    // A head without its blank line within 8192 bytes gets no answer.
+    // A head without its blank line within 8192 bytes gets no answer, and is
+    // a failure worth its error line.
+    testing::LogCapture logs;
     EXPECT_EQ(round_trip(*port, "GET /video HTTP/1.1\r\n" + std::string(9000, 'x')), "");
+    const auto oversized = logs.matching("request head exceeds");
+    ASSERT_EQ(oversized.size(), 1u);
+    EXPECT_EQ(oversized[0].level, spdlog::level::err);
 }
 
-}  // namespace
-}  // namespace wrenfold::util::video_server
+// Error lines go to crash reports; the ones a test expects none of.
+std::vector<testing::LogRecord> errors(const testing::LogCapture& logs) {
+    std::vector<testing::LogRecord> out;
+    for (auto& r : logs.records())
+        if (r.level >= spdlog::level::err) out.push_back(r);
+    return out;
+}
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "platform/runtime/runtime.hpp"
-#include "platform/runtime/task.hpp"
-
-namespace wrenfold::util::video_server {
-namespace {
-
-boost::asio::awaitable<void> serve_once(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+boost::asio::awaitable<void> serve_once(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
+                                        std::chrono::milliseconds head_timeout, std::atomic<bool>* accepted) {
     auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
-    co_await handle_connection(std::move(socket), fs::temp_directory_path(), {}, {port, std::chrono::milliseconds(200)});
+    *accepted = true;
+    co_await handle_connection(std::move(socket), fs::temp_directory_path(), {}, {port, head_timeout});
 }
 
-TEST(VideoServer, ASilentClientIsDroppedAfterTheHeadTimeout) {
-    boost::asio::ip::tcp::acceptor acceptor(runtime::executor(),
-                                            {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-    const auto port = acceptor.local_endpoint().port();
-    auto task = runtime::spawn(serve_once(acceptor, port));
-    const int fd = testing::http::socket::connect_to("127.0.0.1", port);
+struct OneConnection {
+    boost::asio::ip::tcp::acceptor acceptor{runtime::executor(),
+                                            {boost::asio::ip::make_address_v4("127.0.0.1"), 0}};
+    std::uint16_t port = acceptor.local_endpoint().port();
+    std::atomic<bool> accepted{false};
+};
+
+TEST(VideoServer, ASilentClientIsDroppedAfterTheHeadTimeoutWithoutAnError) {
+    testing::LogCapture logs;
+    OneConnection server;
+    auto task = runtime::spawn(serve_once(server.acceptor, server.port, std::chrono::milliseconds(200),
+                                          &server.accepted));
+    const int fd = testing::http::socket::connect_to("127.0.0.1", server.port);
     ASSERT_GE(fd, 0);
     timeval guard{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
@@ -152,6 +171,40 @@ TEST(VideoServer, ASilentClientIsDroppedAfterTheHeadTimeout) {
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
     task.wait();
+    EXPECT_TRUE(errors(logs).empty()) << errors(logs)[0].message;
+}
+
+TEST(VideoServer, AConnectionCancelledAtShutdownIsNoError) {
+    testing::LogCapture logs;
+    OneConnection server;
+    auto task = runtime::spawn(
+        serve_once(server.acceptor, server.port, std::chrono::hours(1), &server.accepted));
+    const int fd = testing::http::socket::connect_to("127.0.0.1", server.port);
+    ASSERT_GE(fd, 0);
+    testing::http::socket::send_all(fd, "GET /video HTTP/1.1\r\n");  // and the rest never comes
+    runtime::testing::block_on(runtime::testing::until([&] { return server.accepted.load(); }));
+    task.abort();
+    try {
+        task.wait();
+        FAIL() << "the connection should end as cancelled";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_TRUE(runtime::testing::is_aborted(e)) << e.what();
+    }
+    ::close(fd);
+    EXPECT_TRUE(errors(logs).empty()) << errors(logs)[0].message;
+}
+
+// Stops the process's runtime, and with it the video server for the rest of
+// this process: keep it last.
+TEST(VideoServer, StoppingTheRuntimeEndsTheAcceptLoopWithoutAnError) {
+    const auto port = main::video_server_port();
+    ASSERT_TRUE(port);
+    // One answered request: the loop is up and back at its accept.
+    EXPECT_TRUE(round_trip(*port, fmt::format("HEAD /nothing HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", *port))
+                    .starts_with("HTTP/1.1 404"));
+    testing::LogCapture logs;
+    runtime::stop();
+    EXPECT_TRUE(errors(logs).empty()) << errors(logs)[0].message;
 }
 
 }  // namespace
