@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
                 pending.done.notify_all();
             });
         } catch (const std::exception& e) {
-            write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::to_text(std::string(e.what()))));
+            // The text may quote the line's own bytes, valid UTF-8 or not.
+            write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::Writer::quote(e.what())));
         }
     }
     {

@@ -29,7 +29,7 @@ void answer_error(Responder& r, const std::exception_ptr& error) {
     } catch (const ErrorRecord& e) {
         r.err_json(e.record_json());
     } catch (const std::exception& e) {
-        r.err_json(json::to_text(std::string(text::lossy_utf8(e.what()))));
+        r.err_json(json::Writer::quote(e.what()));
     } catch (...) {
         r.err_json(R"("unknown error")");
     }

@@ -44,14 +44,14 @@ void invoke_async(std::string_view name, std::string_view args_json, std::functi
     try {
         inv.args = json::parse(args_json);
     } catch (const json::Error& e) {
-        done({Answer::Kind::Error, json::to_text(std::string("invalid arguments: ") + e.what()), {}});
+        done({Answer::Kind::Error, json::Writer::quote(std::string("invalid arguments: ") + e.what()), {}});
         return;
     }
     inv.window = std::move(window);
     auto shared_done = std::make_shared<std::function<void(Answer)>>(std::move(done));
     inv.responder = callback_responder([shared_done](Answer a) { (*shared_done)(std::move(a)); });
     if (!dispatch_command(std::move(inv)))
-        (*shared_done)({Answer::Kind::Unknown, json::to_text(no_such_command(name)), {}});
+        (*shared_done)({Answer::Kind::Unknown, json::Writer::quote(no_such_command(name)), {}});
 }
 
 Answer invoke(std::string_view name, std::string_view args_json, std::chrono::milliseconds timeout) {

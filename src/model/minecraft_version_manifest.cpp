@@ -69,11 +69,11 @@ void fix_libraries(std::vector<Library>& libraries, Arch arch) {
 std::vector<std::string> string_or_seq(const json::Value& value) {
     constexpr std::string_view expected = "string or list of strings";
     if (value.is_string()) return {value.as_string()};
-    if (!value.is_array()) json::detail::invalid_type(value, expected);
+    if (!value.is_array()) json::invalid_type(value, expected);
     std::vector<std::string> out;
     out.reserve(value.items().size());
     for (const auto& item : value.items()) {
-        if (!item.is_string()) json::detail::invalid_type(item, expected);
+        if (!item.is_string()) json::invalid_type(item, expected);
         out.push_back(item.as_string());
     }
     return out;

@@ -2,6 +2,12 @@
 
 // The version JSON document: how to install and start one game version. The
 // same record holds mod-loader profiles and component documents.
+//
+// Digests and sizes of downloads: a DownloadItem's `sha1` and `size` are
+// verified by everything downstream when they are known, that is a non-empty
+// `sha1` and a non-zero `size`; an empty `sha1` or a zero `size` means
+// "unknown" and that check is skipped, never failed. fix_libraries fills an
+// artifact's `sha1` and `size` from the library's own when it has them.
 
 #include <cstddef>
 #include <cstdint>

@@ -27,10 +27,18 @@ std::string last_os_error() {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+// The UTF-8 sequence that starts at s[i]: its length and whether it is valid.
+// An invalid one is a maximal subpart: the longest start of a valid sequence
+// that is there (a lead byte and the continuation bytes that fit it), or one
+// byte when not even that.
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence utf8_sequence(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
+    if (b0 < 0x80) return {1, true};
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -44,25 +52,24 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return {1, false};
     }
-    if (i + len > s.size()) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return {k, false};
         const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < 0x80 || b > 0xBF) return 0;
+        // Only the second byte has a narrower range.
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {k, false};
     }
-    return len;
+    return {len, true};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const auto n = utf8_sequence_length(s, i);
-        if (n == 0) return false;
-        i += n;
+        const auto seq = utf8_sequence(s, i);
+        if (!seq.valid) return false;
+        i += seq.length;
     }
     return true;
 }
@@ -71,14 +78,12 @@ std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const auto n = utf8_sequence_length(s, i);
-        if (n == 0) {
+        const auto seq = utf8_sequence(s, i);
+        if (seq.valid)
+            out.append(s.substr(i, seq.length));
+        else
             out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
+        i += seq.length;
     }
     return out;
 }

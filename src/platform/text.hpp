@@ -20,7 +20,9 @@ std::string last_os_error();
 std::string quoted(std::string_view s);
 std::string quoted(const std::filesystem::path& p);
 
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD, one for
+// each maximal subpart of an ill-formed sequence (as the Unicode standard and
+// browsers do): "\xE2\x82" (a cut-off "€") is one U+FFFD, "\xC0\x80" two.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 

@@ -59,7 +59,7 @@ std::string Uuid::to_string() const {
 }  // namespace wrenfold
 
 wrenfold::Uuid wrenfold::json::Codec<wrenfold::Uuid>::read(const Value& v) {
-    if (!v.is_string()) detail::invalid_type(v, "a UUID string");
+    if (!v.is_string()) json::invalid_type(v, "a UUID string");
     auto u = Uuid::parse(v.as_string());
     if (!u)
         throw Error(fmt::format("invalid value: string {}, expected a UUID", Writer::quote(v.as_string())));

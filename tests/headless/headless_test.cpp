@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/text.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +53,30 @@ TEST(Headless, StartsAnswersAndShutsDownInOrder) {
 
     // The settings document of a first start exists, saved again at the end.
     EXPECT_TRUE(std::filesystem::exists(home / "data/.wrenfold/common.json"));
+}
+
+TEST(Headless, UnreadableLinesGetAnErrorAndTheRunnerGoesOn) {
+    testing::TempDir home("headless");
+    const std::string call = R"({"id":3,"cmd":"has_launcher_start"})";
+    const auto run =
+        testing::run_headless(home.path(), {
+                                               call + "\xFF",  // invalid UTF-8 after the value
+                                               "{\"id\":1,\"cmd\":\"x\xC3\"}",  // and inside a string
+                                               call + std::string(1, '\0') + R"({"id":4})",
+                                               R"({"id":2,"cmd":"has_launcher_start"})",
+                                           });
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    std::vector<std::string> errors;
+    for (const auto& l : run.lines)
+        if (const auto* id = l.find("id"); id && id->is_null()) errors.push_back(l.find("err")->as_string());
+    ASSERT_EQ(errors.size(), 3u) << run.stderr_text;
+    for (const auto& e : errors) EXPECT_TRUE(text::is_valid_utf8(e)) << e;
+    // A NUL is no end of the line: what follows it is trailing text.
+    EXPECT_NE(errors[2].find("<U+0000>'; expected end of input"), std::string::npos) << errors[2];
+    EXPECT_FALSE(run.answer(3));
+    EXPECT_FALSE(run.answer(4));
+    ASSERT_TRUE(run.answer(2));
+    EXPECT_TRUE(run.answer(2)->find("ok"));
 }
 
 TEST(Headless, ServicesFileMustNameKnownEntries) {

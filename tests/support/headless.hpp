@@ -67,7 +67,10 @@ inline HeadlessRun run_headless(const std::filesystem::path& home, const std::ve
     const auto err_file = home / "stderr.txt";
     {
         std::FILE* f = std::fopen(in_file.c_str(), "w");
-        for (const auto& l : input) std::fprintf(f, "%s\n", l.c_str());
+        for (const auto& l : input) {
+            std::fwrite(l.data(), 1, l.size(), f);  // lines may hold NUL bytes
+            std::fputc('\n', f);
+        }
         std::fclose(f);
     }
     const pid_t pid = fork();

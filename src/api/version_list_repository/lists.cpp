@@ -21,7 +21,7 @@ std::string_view type_name(Type t) {
 }
 
 ForgeMavenMetadata ForgeMavenMetadata::read(const json::Value& doc) {
-    if (!doc.is_object()) json::detail::invalid_type(doc, "a map");
+    if (!doc.is_object()) json::invalid_type(doc, "a map");
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     std::unordered_map<std::string, std::size_t> index;
     for (const auto& [key, item] : doc.members()) {

@@ -6,8 +6,9 @@
 //
 // Reading is strict: keys match exactly, unknown keys are skipped, a missing
 // required key, a repeated key or a value of the wrong type rejects the whole
-// document, and every record must be a JSON object. Writing is compact, keys
-// in declaration order, absent optionals as null.
+// document, and every record must be a JSON object (each record here declares
+// `json_object_only`). Writing is compact, keys in declaration order, absent
+// optionals as null.
 
 #include <optional>
 #include <string>
@@ -22,70 +23,6 @@
 namespace wrenfold::api::version_list_repository {
 
 using json::field;
-
-// ---- strict forms ------------------------------------------------------------
-
-// The codec of the lists: records only as JSON objects (never the array form
-// that other records of the launcher accept), and the same for records inside
-// lists. Used for every field that holds a record or a list of records.
-template <class T>
-struct StrictCodec {
-    static T read(const json::Value& v) { return json::Codec<T>::read(v); }
-    static void write(json::Writer& w, const T& value) { json::Codec<T>::write(w, value); }
-};
-
-template <json::Record T>
-struct StrictCodec<T> {
-    static T read(const json::Value& v) {
-        if (!v.is_object()) json::detail::invalid_type(v, fmt::format("struct {}", T::json_name));
-        return json::Codec<T>::read(v);
-    }
-    static void write(json::Writer& w, const T& value) { json::Codec<T>::write(w, value); }
-};
-
-template <class T>
-struct StrictCodec<std::vector<T>> {
-    static std::vector<T> read(const json::Value& v) {
-        if (!v.is_array()) json::detail::invalid_type(v, "a sequence");
-        std::vector<T> out;
-        out.reserve(v.items().size());
-        for (std::size_t i = 0; i < v.items().size(); ++i) {
-            try {
-                out.push_back(StrictCodec<T>::read(v.items()[i]));
-            } catch (const json::Error& e) {
-                e.rethrow_within_index(i);
-            }
-        }
-        return out;
-    }
-    static void write(json::Writer& w, const std::vector<T>& items) {
-        json::Codec<std::vector<T>>::write(w, items);
-    }
-};
-
-template <class T>
-struct StrictCodec<std::optional<T>> {
-    static std::optional<T> read(const json::Value& v) {
-        if (v.is_null()) return std::nullopt;
-        return StrictCodec<T>::read(v);
-    }
-    static void write(json::Writer& w, const std::optional<T>& o) {
-        json::Codec<std::optional<T>>::write(w, o);
-    }
-};
-
-// A whole document read with StrictCodec: `json::from_text<Strict<T>>(text).value`,
-// or `ApiRequest::json<Strict<T>>()`.
-template <class T>
-struct Strict {
-    T value;
-};
-
-// Reads a document of type T with the strict rules; throws json::Error.
-template <class T>
-T read_strict(std::string_view text) {
-    return StrictCodec<T>::read(json::parse(text));
-}
 
 // ---- game versions -----------------------------------------------------------
 
@@ -108,6 +45,7 @@ struct Latest {
     std::string snapshot;
 
     static constexpr std::string_view json_name = "Latest";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{field<&Latest::release>("release").required(),
                           field<&Latest::snapshot>("snapshot").required()};
@@ -124,6 +62,7 @@ struct Version {
     std::string release_time;
 
     static constexpr std::string_view json_name = "Version";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{
             field<&Version::id>("id").required(),   field<&Version::type>("type").required(),
@@ -138,12 +77,10 @@ struct MinecraftVersionList {
     std::vector<Version> versions;
 
     static constexpr std::string_view json_name = "MinecraftVersionList";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
-        return std::tuple{
-            field<&MinecraftVersionList::latest>("latest").required().with<StrictCodec<Latest>>(),
-            field<&MinecraftVersionList::versions>("versions")
-                .required()
-                .with<StrictCodec<std::vector<Version>>>()};
+        return std::tuple{field<&MinecraftVersionList::latest>("latest").required(),
+                          field<&MinecraftVersionList::versions>("versions").required()};
     }
     bool operator==(const MinecraftVersionList&) const = default;
 };
@@ -156,6 +93,7 @@ struct ForgeLatestVersionsInfo {
     std::unordered_map<std::string, std::string> promos;  // a repeated key keeps its last value
 
     static constexpr std::string_view json_name = "ForgeLatestVersionsInfo";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{field<&ForgeLatestVersionsInfo::homepage>("homepage").required(),
                           field<&ForgeLatestVersionsInfo::promos>("promos").required()};
@@ -178,6 +116,7 @@ struct ForgeVersion {
     std::vector<std::string> all_versions;
 
     static constexpr std::string_view json_name = "ForgeVersion";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{field<&ForgeVersion::minecraft_version>("minecraft_version").required(),
                           field<&ForgeVersion::recommended>("recommended"),
@@ -203,6 +142,7 @@ struct FabricVersion {
     bool stable = false;
 
     static constexpr std::string_view json_name = "FabricVersion";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{field<&FabricVersion::version>("version").required(),
                           field<&FabricVersion::stable>("stable").required()};
@@ -218,6 +158,7 @@ struct OptifineVersion {
     std::optional<std::string> forge;
 
     static constexpr std::string_view json_name = "OptifineVersion";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{field<&OptifineVersion::mcversion>("mcversion").required(),
                           field<&OptifineVersion::type>("type").required(),
@@ -252,16 +193,6 @@ template <>
 struct Codec<api::version_list_repository::ForgeMavenMetadata> {
     static api::version_list_repository::ForgeMavenMetadata read(const Value& v) {
         return api::version_list_repository::ForgeMavenMetadata::read(v);
-    }
-};
-
-template <class T>
-struct Codec<api::version_list_repository::Strict<T>> {
-    static api::version_list_repository::Strict<T> read(const Value& v) {
-        return {api::version_list_repository::StrictCodec<T>::read(v)};
-    }
-    static void write(Writer& w, const api::version_list_repository::Strict<T>& s) {
-        api::version_list_repository::StrictCodec<T>::write(w, s.value);
     }
 };
 

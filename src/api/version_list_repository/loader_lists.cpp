@@ -98,22 +98,29 @@ boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_loader_list(std::strin
     request.context = context;
     request.max_attempts = 2;
     request.retry_delay = std::chrono::seconds(1);
-    auto doc = co_await std::move(request).json<Strict<std::vector<LoaderMetaItem>>>();
-    co_return std::move(doc.value);
+    co_return co_await std::move(request).json<std::vector<LoaderMetaItem>>();
+}
+
+// A game version id is sent as one path segment, whatever it holds. An id of
+// dots alone would be a dot segment, which names another resource ("/loader/.."
+// is "/versions"), so there is no loader list of such an id.
+std::string loader_list_url(std::string base, std::string_view path, std::string_view game_version) {
+    if (!game_version.empty() && game_version.find_first_not_of('.') == std::string_view::npos)
+        throw wrenfold::Error(fmt::format("{} is not a game version id", text::quoted(game_version)));
+    return std::move(base) + std::string(path) + encode_path_segment(game_version);
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_fabric_versions(std::string game_version) {
-    // A game version id is sent as one path segment, whatever it holds.
-    auto url = wrenfold::config::common_config::get_fabric_meta_base_url() + "/v2/versions/loader/" +
-               encode_path_segment(game_version);
+    auto url = loader_list_url(wrenfold::config::common_config::get_fabric_meta_base_url(),
+                               "/v2/versions/loader/", game_version);
     co_return co_await fetch_loader_list(std::move(url), "Fabric versions");
 }
 
 boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_quilt_versions(std::string game_version) {
-    auto url = wrenfold::config::common_config::get_quilt_meta_base_url() + "/v3/versions/loader/" +
-               encode_path_segment(game_version);
+    auto url = loader_list_url(wrenfold::config::common_config::get_quilt_meta_base_url(),
+                               "/v3/versions/loader/", game_version);
     auto items = co_await fetch_loader_list(std::move(url), "Quilt versions");
     std::stable_sort(items.begin(), items.end(), [](const LoaderMetaItem& a, const LoaderMetaItem& b) {
         return newest_first(a.loader.version, b.loader.version);

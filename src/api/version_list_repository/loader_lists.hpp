@@ -26,6 +26,7 @@ struct LoaderStruct {
     std::optional<bool> stable;
 
     static constexpr std::string_view json_name = "LoaderStruct";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
         return std::tuple{field<&LoaderStruct::maven>("maven").required(),
                           field<&LoaderStruct::version>("version").required(),
@@ -40,11 +41,10 @@ struct LoaderMetaItem {
     std::optional<IntermediaryStruct> intermediary;
 
     static constexpr std::string_view json_name = "LoaderMetaItem";
+    static constexpr bool json_object_only = true;
     static constexpr auto json_fields() {
-        return std::tuple{
-            field<&LoaderMetaItem::loader>("loader").required().with<StrictCodec<LoaderStruct>>(),
-            field<&LoaderMetaItem::intermediary>("intermediary")
-                .with<StrictCodec<std::optional<IntermediaryStruct>>>()};
+        return std::tuple{field<&LoaderMetaItem::loader>("loader").required(),
+                          field<&LoaderMetaItem::intermediary>("intermediary")};
     }
     bool operator==(const LoaderMetaItem&) const = default;
 };
@@ -81,7 +81,8 @@ std::optional<OptifineVersion> pick_optifine_build(std::vector<OptifineVersion> 
 std::string encode_path_segment(std::string_view s);
 
 // The live loader lists of a game version (never cached). Fabric keeps the
-// service's order; Quilt is sorted newest first. Throw util::http::ApiError.
+// service's order; Quilt is sorted newest first. Throw util::http::ApiError;
+// an id of dots alone ("." or "..") is refused first with a wrenfold::Error.
 boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_fabric_versions(std::string game_version);
 boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_quilt_versions(std::string game_version);
 

@@ -88,8 +88,7 @@ awaitable<T> get_manifest_at(Outcome<std::string> url) {
     if (!url) std::rethrow_exception(url.error());
     util::http::ApiRequest request("GET", std::move(*url));
     request.context = kManifestContext;
-    auto doc = co_await std::move(request).template json<Strict<T>>();
-    co_return std::move(doc.value);
+    co_return co_await std::move(request).template json<T>();
 }
 
 awaitable<std::string> get_text_at(Outcome<std::string> url) {
@@ -155,7 +154,7 @@ awaitable<std::optional<T>> read_cached(fs::path path) {
         const auto bytes = read_whole_file(path);
         if (!bytes) return std::nullopt;
         try {
-            return read_strict<T>(*bytes);
+            return json::from_text<T>(*bytes);
         } catch (const json::Error& e) {
             logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());
             return std::nullopt;
@@ -293,17 +292,20 @@ awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
 }
 
 void VersionsRepository::announce_refresh() {
-    const auto window = util::window::main_window();
-    if (!window) {
-        logger()->warn("Version lists refreshed before the window existed; not announcing");
-        return;
-    }
-    constexpr std::string_view event = "versions:updated";
-    try {
-        window->emit(event, "true");
-    } catch (const std::exception& e) {
-        logger()->warn("Failed to emit {}: {}", event, e.what());
-    }
+    // Sent under the holder's lock, like the other catalogue events, so that
+    // the window cannot be replaced or dropped in between.
+    util::window::with_main_window([](util::window::Window* window) {
+        if (!window) {
+            logger()->warn("Version lists refreshed before the window existed; not announcing");
+            return;
+        }
+        constexpr std::string_view event = "versions:updated";
+        try {
+            window->emit(event, "true");
+        } catch (const std::exception& e) {
+            logger()->warn("Failed to emit {}: {}", event, e.what());
+        }
+    });
 }
 
 }  // namespace wrenfold::api::version_list_repository

@@ -2,11 +2,15 @@
 
 #include <charconv>
 
-namespace wrenfold::json::detail {
+namespace wrenfold::json {
 
 void invalid_type(const Value& found, std::string_view expected) {
     throw Error(fmt::format("invalid type: {}, expected {}", found.describe(), expected));
 }
+
+}  // namespace wrenfold::json
+
+namespace wrenfold::json::detail {
 
 bool parse_integer(std::string_view text, bool& negative, unsigned __int128& magnitude) {
     negative = !text.empty() && text.front() == '-';
@@ -41,7 +45,7 @@ std::string expected_variants(const std::string_view* names, std::size_t count) 
 namespace wrenfold::json {
 
 double Codec<double>::read(const Value& v) {
-    if (!v.is_number()) detail::invalid_type(v, "f64");
+    if (!v.is_number()) invalid_type(v, "f64");
     double d = 0;
     const auto& t = v.number_text();
     const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);

@@ -9,7 +9,8 @@
 // value; a repeated key (aliases count as the same key) rejects the record; a
 // value of the wrong type or width rejects it; null only for optional fields;
 // a missing key keeps the field's default (the record's default constructor);
-// a record may also arrive as an array of its values in declaration order.
+// a record may also arrive as an array of its values in declaration order,
+// unless it declares `static constexpr bool json_object_only = true`.
 // Writing is compact, in declaration order, each field by its write policy.
 
 #include <array>
@@ -52,11 +53,13 @@ void write(Writer& w, const T& value) {
     Codec<T>::write(w, value);
 }
 
+// Raises the reader's wrong-type error for a form of one's own:
+// "invalid type: <found>, expected <expected>".
+[[noreturn]] void invalid_type(const Value& found, std::string_view expected);
+
 // ---- scalars -------------------------------------------------------------
 
 namespace detail {
-
-[[noreturn]] void invalid_type(const Value& found, std::string_view expected);
 
 // Reads an integral number into a 128-bit magnitude and sign; false when it
 // does not fit 128 bits.
@@ -84,7 +87,7 @@ constexpr std::string_view integer_name() {
 template <>
 struct Codec<bool> {
     static bool read(const Value& v) {
-        if (!v.is_bool()) detail::invalid_type(v, "a boolean");
+        if (!v.is_bool()) invalid_type(v, "a boolean");
         return v.as_bool();
     }
     static void write(Writer& w, bool b) { w.boolean(b); }
@@ -94,7 +97,7 @@ template <class T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) struct Codec<T> {
     static T read(const Value& v) {
         constexpr auto name = detail::integer_name<T>();
-        if (!v.is_integral()) detail::invalid_type(v, name);
+        if (!v.is_integral()) invalid_type(v, name);
         bool negative = false;
         unsigned __int128 mag = 0;
         const auto out_of_range = [&]() -> T {
@@ -138,7 +141,7 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
     static std::string read(const Value& v) {
-        if (!v.is_string()) detail::invalid_type(v, "a string");
+        if (!v.is_string()) invalid_type(v, "a string");
         return v.as_string();
     }
     static void write(Writer& w, const std::string& s) { w.string(s); }
@@ -147,7 +150,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<std::filesystem::path> {
     static std::filesystem::path read(const Value& v) {
-        if (!v.is_string()) detail::invalid_type(v, "path string");
+        if (!v.is_string()) invalid_type(v, "path string");
         return std::filesystem::path(v.as_string());
     }
     static void write(Writer& w, const std::filesystem::path& p) {
@@ -182,7 +185,7 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
     static std::vector<T> read(const Value& v) {
-        if (!v.is_array()) detail::invalid_type(v, "a sequence");
+        if (!v.is_array()) invalid_type(v, "a sequence");
         std::vector<T> out;
         out.reserve(v.items().size());
         for (std::size_t i = 0; i < v.items().size(); ++i) {
@@ -208,7 +211,7 @@ template <class M>
 struct MapCodec {
     using T = typename M::mapped_type;
     static M read(const Value& v) {
-        if (!v.is_object()) invalid_type(v, "a map");
+        if (!v.is_object()) json::invalid_type(v, "a map");
         M out;
         for (const auto& [k, item] : v.members()) {
             try {
@@ -285,7 +288,7 @@ struct Codec<E> {
     static constexpr auto spec = json_enum(static_cast<E*>(nullptr));
 
     static E read(const Value& v) {
-        if (!v.is_string()) detail::invalid_type(v, "a string");
+        if (!v.is_string()) invalid_type(v, "a string");
         for (const auto& [value, name] : spec.values)
             if (name == v.as_string()) return value;
         if (spec.fallback) return *spec.fallback;
@@ -455,6 +458,16 @@ concept Record = requires {
     { T::json_name } -> std::convertible_to<std::string_view>;
 };
 
+// Whether a record refuses the array form (documents of outside services,
+// whose records are only ever objects).
+template <Record T>
+constexpr bool object_only() {
+    if constexpr (requires { T::json_object_only; })
+        return T::json_object_only;
+    else
+        return false;
+}
+
 namespace detail {
 
 template <std::size_t N, class F>
@@ -500,7 +513,7 @@ struct Codec<T> {
             });
             return out;
         }
-        if (v.is_array()) {
+        if (v.is_array() && !object_only<T>()) {
             const auto& items = v.items();
             if (items.size() > N) throw invalid_length(items.size());
             detail::for_each_index<N>([&](auto I) {
@@ -512,7 +525,7 @@ struct Codec<T> {
             });
             return out;
         }
-        detail::invalid_type(v, fmt::format("struct {}", T::json_name));
+        invalid_type(v, fmt::format("struct {}", T::json_name));
     }
 
     static void write(Writer& w, const T& value) {

@@ -1,11 +1,13 @@
 #include "platform/json/value.hpp"
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/json/writer.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::json {
 
@@ -102,13 +104,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Value::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        // The text quotes what it read, which may be any bytes.
+        error = text::lossy_utf8(ex.what());
         // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
         if (auto pos = error.find("] "); error.starts_with("[json.exception.") && pos != std::string::npos)
             error.erase(0, pos + 2);
+        error_position = position;
         return false;
     }
+    std::size_t error_position = 0;
 
   private:
     Value* slot() {
@@ -141,11 +147,53 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+namespace {
+
+// Where the first NUL byte outside a string is, if there is one. Up to the
+// reader's first error, its strings are where this scan sees them.
+std::optional<std::size_t> nul_outside_strings(std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::nullopt;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '\0') {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Value parse(std::string_view text) {
+    // nlohmann's reader takes a NUL outside a string for the end of the input
+    // and would accept `{"a":1}` followed by NUL and anything. Read such a NUL
+    // as the invalid character it is: another control character stands in
+    // for it, and the message names it again.
+    std::string substituted;
+    const auto nul = nul_outside_strings(text);
+    if (nul) {
+        substituted.assign(text);
+        substituted[*nul] = '\x01';
+        text = substituted;
+    }
     TreeBuilder builder;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                               nlohmann::json::input_format_t::json, /*strict=*/true);
-    if (!ok) throw Error(builder.error.empty() ? "invalid JSON" : builder.error);
+    if (!ok) {
+        if (builder.error.empty()) throw Error("invalid JSON");
+        if (nul && builder.error_position == *nul + 1)
+            if (const auto at = builder.error.rfind("<U+0001>"); at != std::string::npos)
+                builder.error.replace(at, 8, "<U+0000>");
+        throw Error(std::move(builder.error));
+    }
     return std::move(builder.result);
 }
 

@@ -94,7 +94,8 @@ class ScriptReply final : public Reply {
 }  // namespace
 
 void Reply::err_text(std::string_view text) {
-    err_json(json::to_text(std::string(text)));
+    // Error texts may quote a page message's own bytes, valid UTF-8 or not.
+    err_json(json::Writer::quote(text));
 }
 
 // ---- windows -----------------------------------------------------------------

@@ -13,7 +13,7 @@ std::string manifest_with(std::string_view version_entry) {
 }
 
 TEST(VersionListFormats, ManifestFixtureReadsAndCachesOnlyModelledKeys) {
-    const auto list = read_strict<MinecraftVersionList>(testing::fixture("version_manifest_v2.json"));
+    const auto list = json::from_text<MinecraftVersionList>(testing::fixture("version_manifest_v2.json"));
     ASSERT_EQ(list.versions.size(), 7u);
     EXPECT_EQ(list.latest.release, "1.20.4");
     EXPECT_EQ(list.versions[1].type, Type::Unknown);  // "pending"
@@ -29,7 +29,7 @@ TEST(VersionListFormats, ManifestFixtureReadsAndCachesOnlyModelledKeys) {
         cached.find(R"({"id":"1.21-pending","type":"unknown","url":"https://meta.example/pending.json",)"
                     R"("time":null,"sha1":null,"releaseTime":"2024-03-01T00:00:00+00:00"})"),
         std::string::npos);
-    EXPECT_EQ(read_strict<MinecraftVersionList>(cached), list);
+    EXPECT_EQ(json::from_text<MinecraftVersionList>(cached), list);
 }
 
 TEST(VersionListFormats, GameVersionEntries) {
@@ -55,54 +55,57 @@ TEST(VersionListFormats, GameVersionEntries) {
     for (const auto& c : cases) {
         const auto doc = manifest_with(c.entry);
         if (c.readable)
-            EXPECT_NO_THROW(read_strict<MinecraftVersionList>(doc)) << c.entry;
+            EXPECT_NO_THROW(json::from_text<MinecraftVersionList>(doc)) << c.entry;
         else
-            EXPECT_THROW(read_strict<MinecraftVersionList>(doc), json::Error) << c.entry;
+            EXPECT_THROW(json::from_text<MinecraftVersionList>(doc), json::Error) << c.entry;
     }
     // Another capitalisation of a known kind is not that kind.
-    EXPECT_EQ(read_strict<MinecraftVersionList>(manifest_with(cases[11].entry)).versions[0].type,
+    EXPECT_EQ(json::from_text<MinecraftVersionList>(manifest_with(cases[11].entry)).versions[0].type,
               Type::Unknown);
-    EXPECT_TRUE(
-        read_strict<MinecraftVersionList>(fmt::format(R"({{{},"versions":[]}})", kLatest)).versions.empty());
-    EXPECT_THROW(read_strict<MinecraftVersionList>(R"({"versions":[]})"), json::Error);
-    EXPECT_THROW(read_strict<MinecraftVersionList>(R"({"latest":["a","b"],"versions":[]})"), json::Error);
+    EXPECT_TRUE(json::from_text<MinecraftVersionList>(fmt::format(R"({{{},"versions":[]}})", kLatest))
+                    .versions.empty());
+    EXPECT_THROW(json::from_text<MinecraftVersionList>(R"({"versions":[]})"), json::Error);
+    EXPECT_THROW(json::from_text<MinecraftVersionList>(R"({"latest":["a","b"],"versions":[]})"), json::Error);
 }
 
 TEST(VersionListFormats, OtherListsRejectWholeDocumentsAndRoundTrip) {
-    EXPECT_THROW(read_strict<std::vector<FabricVersion>>(R"([{"version":"1.0","stable":"true"}])"),
+    EXPECT_THROW(json::from_text<std::vector<FabricVersion>>(R"([{"version":"1.0","stable":"true"}])"),
                  json::Error);
     EXPECT_THROW(
-        read_strict<std::vector<FabricVersion>>(R"([{"version":"1.0","stable":true},{"version":"2"}])"),
+        json::from_text<std::vector<FabricVersion>>(R"([{"version":"1.0","stable":true},{"version":"2"}])"),
         json::Error);
 
-    const auto optifine = read_strict<std::vector<OptifineVersion>>(testing::fixture("optifine.json"));
+    const auto optifine = json::from_text<std::vector<OptifineVersion>>(testing::fixture("optifine.json"));
     ASSERT_EQ(optifine.size(), 4u);
     EXPECT_EQ(optifine[1].forge, "N/A");  // the text itself; its users count it as none
     EXPECT_FALSE(optifine[3].forge);
     EXPECT_NE(json::to_text(optifine).find(R"("filename":"OptiFine_1.20.4_HD_U_I8.jar","forge":null})"),
               std::string::npos);
-    EXPECT_EQ(read_strict<std::vector<OptifineVersion>>(json::to_text(optifine)), optifine);
-    EXPECT_THROW(read_strict<std::vector<OptifineVersion>>(R"([{"mcversion":"1","type":"a","patch":"b"}])"),
-                 json::Error);
+    EXPECT_EQ(json::from_text<std::vector<OptifineVersion>>(json::to_text(optifine)), optifine);
+    EXPECT_THROW(
+        json::from_text<std::vector<OptifineVersion>>(R"([{"mcversion":"1","type":"a","patch":"b"}])"),
+        json::Error);
 
-    const auto forge = read_strict<std::vector<ForgeVersion>>(
+    const auto forge = json::from_text<std::vector<ForgeVersion>>(
         R"([{"minecraft_version":"1.20.1","latest":"47.2.0","all_versions":["47.2.0"]}])");
     EXPECT_FALSE(forge[0].recommended);
     EXPECT_EQ(
         json::to_text(forge),
         R"([{"minecraft_version":"1.20.1","recommended":null,"latest":"47.2.0","all_versions":["47.2.0"]}])");
-    EXPECT_THROW(read_strict<std::vector<ForgeVersion>>(R"([{"minecraft_version":"1","all_versions":[]}])"),
-                 json::Error);
-    EXPECT_THROW(read_strict<std::vector<ForgeVersion>>(R"([{"minecraft_version":"1","latest":""}])"),
+    EXPECT_THROW(
+        json::from_text<std::vector<ForgeVersion>>(R"([{"minecraft_version":"1","all_versions":[]}])"),
+        json::Error);
+    EXPECT_THROW(json::from_text<std::vector<ForgeVersion>>(R"([{"minecraft_version":"1","latest":""}])"),
                  json::Error);
 
-    EXPECT_THROW(read_strict<ForgeLatestVersionsInfo>(R"({"homepage":"h","promos":{"1.20.1-latest":47}})"),
-                 json::Error);
-    const auto promos =
-        read_strict<ForgeLatestVersionsInfo>(R"({"homepage":"h","promos":{"a-latest":"1","a-latest":"2"}})");
+    EXPECT_THROW(
+        json::from_text<ForgeLatestVersionsInfo>(R"({"homepage":"h","promos":{"1.20.1-latest":47}})"),
+        json::Error);
+    const auto promos = json::from_text<ForgeLatestVersionsInfo>(
+        R"({"homepage":"h","promos":{"a-latest":"1","a-latest":"2"}})");
     EXPECT_EQ(promos.promos.at("a-latest"), "2");
 
-    EXPECT_EQ(read_strict<std::vector<std::string>>(R"(["21.0.3-beta"])"),
+    EXPECT_EQ(json::from_text<std::vector<std::string>>(R"(["21.0.3-beta"])"),
               std::vector<std::string>{"21.0.3-beta"});
 }
 
@@ -135,7 +138,8 @@ TEST(VersionListFormats, ForgeListBuilder) {
     for (const auto& [name, build] : names) EXPECT_EQ(forge_build_of(name), build) << name;
 
     const auto metadata = json::from_text<ForgeMavenMetadata>(testing::fixture("forge_maven_metadata.json"));
-    const auto promos = read_strict<ForgeLatestVersionsInfo>(testing::fixture("forge_promotions_slim.json"));
+    const auto promos =
+        json::from_text<ForgeLatestVersionsInfo>(testing::fixture("forge_promotions_slim.json"));
     const auto list = build_forge_versions(metadata, promos);
     const std::vector<ForgeVersion> expected{
         {"1.20.1", "47.1.0", "47.2.0", {"47.2.0", "47.1.0"}},

@@ -132,6 +132,27 @@ TEST_F(LoaderMetaFetch, GameVersionIsOnePathSegment) {
     EXPECT_EQ(fakes.server.requests("/v2/versions/loader/1.20%2F..%3Fx%20y").size(), 1u);
 }
 
+TEST_F(LoaderMetaFetch, AnIdOfDotsAloneIsRefusedBeforeAnyRequest) {
+    // "/v2/versions/loader/.." would be "/v2/versions", another document.
+    for (const std::string id : {".", "..", "..."}) {
+        SCOPED_TRACE(id);
+        for (const auto fetch : {&fetch_fabric_versions, &fetch_quilt_versions}) {
+            try {
+                wait(fetch(id));
+                ADD_FAILURE() << "no error";
+            } catch (const util::http::ApiError& e) {
+                ADD_FAILURE() << e.what();
+            } catch (const wrenfold::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "\"" + id + "\" is not a game version id");
+            }
+        }
+    }
+    EXPECT_TRUE(fakes.server.requests().empty());
+    // Dots among other characters are ordinary.
+    fakes.server.route("/v2/versions/loader/..1", Reply::json("[]"));
+    EXPECT_TRUE(wait(fetch_fabric_versions("..1")).empty());
+}
+
 TEST_F(LoaderMetaFetch, FailuresAreApiErrors) {
     fakes.server.route("/v2/versions/loader/bad", Reply::json(R"([{"loader":{"version":"0.1"}}])"));
     fakes.server.route("/v3/versions/loader/gone", Reply::status(503));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "catalogue_fakes.hpp"
@@ -102,12 +104,15 @@ class Catalogue : public ::testing::Test {
     // The five cache files as read back.
     VersionsRepository on_disk() const {
         VersionsRepository r;
-        r.minecraft_versions = read_strict<MinecraftVersionList>(testing::read_file(file(kMinecraftFile)));
-        r.forge_versions = read_strict<std::vector<ForgeVersion>>(testing::read_file(file(kForgeFile)));
-        r.fabric_versions = read_strict<std::vector<FabricVersion>>(testing::read_file(file(kFabricFile)));
+        r.minecraft_versions =
+            json::from_text<MinecraftVersionList>(testing::read_file(file(kMinecraftFile)));
+        r.forge_versions = json::from_text<std::vector<ForgeVersion>>(testing::read_file(file(kForgeFile)));
+        r.fabric_versions =
+            json::from_text<std::vector<FabricVersion>>(testing::read_file(file(kFabricFile)));
         r.optifine_versions =
-            read_strict<std::vector<OptifineVersion>>(testing::read_file(file(kOptifineFile)));
-        r.neoforge_versions = read_strict<std::vector<std::string>>(testing::read_file(file(kNeoforgeFile)));
+            json::from_text<std::vector<OptifineVersion>>(testing::read_file(file(kOptifineFile)));
+        r.neoforge_versions =
+            json::from_text<std::vector<std::string>>(testing::read_file(file(kNeoforgeFile)));
         return r;
     }
 
@@ -120,12 +125,13 @@ class Catalogue : public ::testing::Test {
 // What the fakes' fixtures make of each list.
 VersionsRepository fresh_lists() {
     VersionsRepository r;
-    r.minecraft_versions = read_strict<MinecraftVersionList>(testing::fixture("version_manifest_v2.json"));
+    r.minecraft_versions =
+        json::from_text<MinecraftVersionList>(testing::fixture("version_manifest_v2.json"));
     r.forge_versions = build_forge_versions(
         json::from_text<ForgeMavenMetadata>(testing::fixture("forge_maven_metadata.json")),
-        read_strict<ForgeLatestVersionsInfo>(testing::fixture("forge_promotions_slim.json")));
-    r.fabric_versions = read_strict<std::vector<FabricVersion>>(testing::fixture("fabric_game.json"));
-    r.optifine_versions = read_strict<std::vector<OptifineVersion>>(testing::fixture("optifine.json"));
+        json::from_text<ForgeLatestVersionsInfo>(testing::fixture("forge_promotions_slim.json")));
+    r.fabric_versions = json::from_text<std::vector<FabricVersion>>(testing::fixture("fabric_game.json"));
+    r.optifine_versions = json::from_text<std::vector<OptifineVersion>>(testing::fixture("optifine.json"));
     r.neoforge_versions = parse_neoforge_metadata(testing::fixture("neoforge_maven_metadata.xml"));
     return r;
 }
@@ -305,6 +311,33 @@ TEST_F(Catalogue, NoBackendMeansNoOptifineBuilds) {
 TEST_F(Catalogue, RefreshBeforeTheWindowExistsIsNotAnnounced) {
     VersionsRepository::announce_refresh();
     EXPECT_EQ(logs.matching("Version lists refreshed before the window existed; not announcing").size(), 1u);
+}
+
+// While it sends, another thread tries to drop it as the main window.
+class DroppedWhileSending final : public util::window::Window {
+  public:
+    void emit(std::string_view, std::string) override {
+        dropper = std::thread([this] {
+            util::window::set_main_window(nullptr);
+            dropped = true;
+        });
+        // Time for an unguarded drop to finish first; a guarded one waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        dropped_while_sending = dropped.load();
+    }
+    std::thread dropper;
+    std::atomic<bool> dropped{false};
+    bool dropped_while_sending = false;
+};
+
+TEST_F(Catalogue, RefreshIsAnnouncedUnderTheWindowLock) {
+    const auto window = std::make_shared<DroppedWhileSending>();
+    util::window::set_main_window(window);
+    VersionsRepository::announce_refresh();
+    ASSERT_TRUE(window->dropper.joinable());
+    window->dropper.join();
+    EXPECT_FALSE(window->dropped_while_sending);
+    EXPECT_FALSE(util::window::has_main_window());
 }
 
 TEST_F(Catalogue, CommandsAnswerFromThePublishedCatalogue) {

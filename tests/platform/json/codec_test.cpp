@@ -34,12 +34,12 @@ struct StringOrSeq {
         if (v.is_array()) {
             std::vector<std::string> out;
             for (const auto& item : v.items()) {
-                if (!item.is_string()) detail::invalid_type(item, "string or list of strings");
+                if (!item.is_string()) json::invalid_type(item, "string or list of strings");
                 out.push_back(item.as_string());
             }
             return out;
         }
-        detail::invalid_type(v, "string or list of strings");
+        json::invalid_type(v, "string or list of strings");
     }
     static void write(Writer& w, const std::vector<std::string>& v) { json::write(w, v); }
 };
@@ -203,6 +203,80 @@ TEST(JsonCodec, WriterEscapesAndRejectsInvalidUtf8) {
     EXPECT_EQ(to_text(std::string("q\"b\\n\n\x01ü")), "\"q\\\"b\\\\n\\n\\u0001ü\"");
     EXPECT_THROW(to_text(std::string("\xff")), Error);
     EXPECT_THROW(to_text(std::filesystem::path("/a/\xfe")), Error);
+}
+
+struct Strict {
+    Point at;
+    static constexpr std::string_view json_name = "Strict";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() { return std::tuple{field<&Strict::at>("at")}; }
+};
+
+TEST(JsonCodec, ObjectOnlyRecordsRefuseTheArrayForm) {
+    EXPECT_EQ(from_text<Strict>(R"({"at":[1,2]})").at, (Point{1, 2}));  // Point keeps its own forms
+    struct Case {
+        const char* input;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"([{"x":1,"y":2}])", "invalid type: sequence, expected struct Strict"},
+        {R"([])", "invalid type: sequence, expected struct Strict"},
+        {R"(5)", "invalid type: integer `5`, expected struct Strict"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        try {
+            from_text<Strict>(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        try {
+            from_text<std::vector<Strict>>(std::string("[{},") + c.input + "]");
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(c.error) + " at `[1]`");
+        }
+    }
+}
+
+TEST(JsonCodec, ReaderTakesNulForAnOrdinaryCharacter) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string input, error;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\0junk"s,
+         "syntax error while parsing value - invalid literal; last read: '1}<U+0000>'; "
+         "expected end of input"},
+        {"{\"a\":1}\0"s, "expected end of input"},
+        {"[1,\0]"s, "invalid literal; last read: '1,<U+0000>'"},
+        {"\0"s, "invalid literal; last read: '<U+0000>'"},
+        {"tr\0e"s, "invalid literal; last read: 'tr<U+0000>'"},
+        {"\"a\0\""s, "control character U+0000 (NUL) must be escaped"},
+        {"[\"\\\"\", \0]"s, "last read: '\"\\\"\", <U+0000>'"},  // the quote inside is escaped
+        {"[\"\x01\", \0]"s, "control character U+0001 (SOH)"},   // the first fault is named
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::quoted(std::string_view(c.input)));
+        try {
+            parse(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(parse("[\"\\u0000\"]").items()[0].as_string(), "\0"s);
+}
+
+TEST(JsonCodec, ReaderErrorsAreValidUtf8) {
+    try {
+        parse("{\"a\":1} \xFF");
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_TRUE(text::is_valid_utf8(e.what())) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\uFFFD"), std::string::npos) << e.what();
+    }
 }
 
 TEST(JsonCodec, DeepNestingIsAnErrorNotACrash) {

@@ -259,6 +259,7 @@ TEST_F(ApiRequestTest, TerminalOperationsJudgeStatusAndBody) {
     server_.route("/trailing", Reply::json(R"({"id":3} x)"));
     server_.route("/bad", Reply::text("ab\xff"
                                       "cd"));
+    server_.route("/cut", Reply::text("\xE2\x82\xF0\x9F\x98!"));  // two cut-off sequences
     server_.route("/teapot", Reply::text(" short and stout ", 418));
     const auto req = [&](std::string_view path) {
         auto r = ApiRequest("GET", server_.url(path));
@@ -284,6 +285,7 @@ TEST_F(ApiRequestTest, TerminalOperationsJudgeStatusAndBody) {
     EXPECT_EQ(trailing.get<ApiError::Decode>()->body, R"({"id":3} x)");
 
     EXPECT_EQ(run(req("/bad").text()), "ab\uFFFDcd");
+    EXPECT_EQ(run(req("/cut").text()), "\uFFFD\uFFFD!");
     EXPECT_EQ(run(req("/bad").bytes()),
               "ab\xff"
               "cd");
