@@ -41,7 +41,12 @@ RetryPolicy RetryPolicy::remote_read() {
 }
 
 bool RetryPolicy::retries(const std::exception& failure, std::uint32_t attempt) const {
-    return attempt < attempts() && retry_failure && retry_failure(failure);
+    if (attempt >= attempts()) return false;
+    // A failed status answers to the status rule, whichever way it became a failure.
+    if (const auto* api = dynamic_cast<const ApiError*>(&failure);
+        api && (api->kind() == ApiError::Kind::Status || api->kind() == ApiError::Kind::StatusHinted))
+        return retry_status && retry_status(*api->status());
+    return retry_failure && retry_failure(failure);
 }
 
 bool RetryPolicy::retries_status(std::uint16_t status, std::uint32_t attempt) const {

@@ -56,6 +56,8 @@ struct RetryPolicy {
 
     std::uint32_t attempts() const { return max_attempts == 0 ? 1 : max_attempts; }
     // After attempt number `attempt` (from 1) failed with `failure`: try again?
+    // An ApiError Status or StatusHinted is judged by retry_status, anything
+    // else by retry_failure.
     bool retries(const std::exception& failure, std::uint32_t attempt) const;
     // Attempt number `attempt` answered `status`: is it a failure to try again?
     bool retries_status(std::uint16_t status, std::uint32_t attempt) const;
