@@ -69,6 +69,17 @@ std::string quoted_host(const ProxySettings& settings) {
     return text::quoted(std::string_view(shown_host(*settings.ip)));
 }
 
+// The result of `op`, or nothing when `timeout` passed first.
+template <class T>
+wrenfold::http::awaitable<std::optional<T>> nothing_after(wrenfold::http::awaitable<T> op,
+                                                          std::chrono::nanoseconds timeout) {
+    try {
+        co_return co_await runtime::with_timeout(std::move(op), timeout);
+    } catch (const runtime::TimeoutError&) {
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 Client SharedClient::get() {
@@ -147,20 +158,12 @@ ClientBuilder apply_proxy_settings(ClientBuilder builder, const ProxySettings& s
 
 wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
     const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
-    try {
-        co_return co_await runtime::with_timeout(client.send(std::move(request)), timeout);
-    } catch (const runtime::TimeoutError&) {
-    }
-    co_return std::nullopt;
+    return nothing_after(client.send(std::move(request)), timeout);
 }
 
 wrenfold::http::awaitable<std::optional<wrenfold::http::StreamedResponse>> open_within(
     const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
-    try {
-        co_return co_await runtime::with_timeout(client.open(std::move(request)), timeout);
-    } catch (const runtime::TimeoutError&) {
-    }
-    co_return std::nullopt;
+    return nothing_after(client.open(std::move(request)), timeout);
 }
 
 }  // namespace wrenfold::util::http
