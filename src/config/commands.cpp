@@ -42,12 +42,16 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
 }
 
 boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
-    // The client of the settings as last saved; unsaved edits are not tried.
-    const auto client = util::http::get_http_client();
+    // The client of the settings as last saved; unsaved edits are not tried. A
+    // proxy setting it could not use is the answer: going direct would test
+    // something else.
+    auto [client, proxy_problem] = util::http::get_checked_http_client();
+    if (proxy_problem) throw Error(*proxy_problem);
     const auto timeout = util::http::configured_timeout();
     http::Request request;
     request.url = std::move(url);
-    auto response = co_await util::http::send_within(client, std::move(request), timeout);
+    // The status is the answer: the body is never read.
+    auto response = co_await util::http::open_within(client, std::move(request), timeout);
     if (!response) throw Error(fmt::format("Request timed out after {}", util::http::duration_text(timeout)));
     co_return response->status;
 }

@@ -135,8 +135,7 @@ awaitable<LauncherReleasePage> get_launcher_releases(std::uint32_t page, std::ui
                                {"page", std::to_string(page)},
                                {"pageSize", std::to_string(page_size)}});
     request.context = "launcher releases";
-    request.max_attempts = 2;
-    request.retry_delay = std::chrono::seconds(1);
+    request.retry = util::http::RetryPolicy::remote_read();
     co_return co_await std::move(request).json<LauncherReleasePage>();
 }
 

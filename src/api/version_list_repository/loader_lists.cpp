@@ -96,8 +96,7 @@ boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_loader_list(std::strin
                                                                       std::string_view context) {
     util::http::ApiRequest request("GET", std::move(url));
     request.context = context;
-    request.max_attempts = 2;
-    request.retry_delay = std::chrono::seconds(1);
+    request.retry = util::http::RetryPolicy::remote_read();
     co_return co_await std::move(request).json<std::vector<LoaderMetaItem>>();
 }
 

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -128,14 +130,50 @@ std::string append_query(std::string_view url, const Pairs& pairs) {
     return head;
 }
 
+namespace {
+
+// A host name, an IPv4 address or a bracketed IPv6 address, with an optional port.
+bool looks_like_host(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':' && c != '[' && c != ']' &&
+            c != '%')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string redact_url(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::string(url);
     const auto authority = scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#", authority);
-    const auto at = url.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < authority) return std::string(url);
-    return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+    const std::string_view rest = url.substr(authority);
+    // The usual form: user info ends at the last "@" before the path, query or fragment.
+    const auto authority_end = rest.find_first_of("/?#");
+    if (const auto at = rest.substr(0, authority_end).rfind('@'); at != std::string_view::npos)
+        return std::string(url.substr(0, authority)) + std::string(rest.substr(at + 1));
+    if (authority_end == std::string_view::npos) return std::string(url);
+    // A password holding "/", "?" or "#" ends the authority early for a parser, but
+    // the text still names a credential: "user:pa/ss@host". A later "@" is taken as
+    // the end of user info when a ":" stands in the authority, no query pair comes
+    // before it, no "/" right before it, and the text after it up to the next
+    // delimiter looks like a host. A path or query that merely holds an "@"
+    // ("/@scope/pkg", "?mail=a@b") is left alone; in doubt, more is cut, not less.
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos || colon > authority_end) return std::string(url);
+    std::optional<std::size_t> end_of_user_info;  // the last such "@": a password may hold "@" too
+    for (auto at = rest.find('@', authority_end); at != std::string_view::npos; at = rest.find('@', at + 1)) {
+        if (rest.substr(0, at).find_first_of("=&") != std::string_view::npos) break;
+        const std::string_view after = rest.substr(at + 1);
+        if (rest[at - 1] != '/' && looks_like_host(after.substr(0, after.find_first_of("/?#"))))
+            end_of_user_info = at;
+    }
+    if (end_of_user_info)
+        return std::string(url.substr(0, authority)) + std::string(rest.substr(*end_of_user_info + 1));
+    return std::string(url);
 }
 
 }  // namespace wrenfold::http

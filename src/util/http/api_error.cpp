@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "platform/http/status.hpp"
+#include "platform/http/url.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::util::http {
 namespace {
 
+using wrenfold::http::redact_url;
 using wrenfold::http::status_text;
 
 template <class... F>
@@ -85,11 +87,11 @@ std::string display(const ApiError::Variant& value, bool withhold) {
                 return fmt::format("{}: failed to serialize request body: {}", v.context, v.message);
             },
             [](const ApiError::Timeout& v) {
-                return fmt::format("{}: request to {} timed out after {}", v.context, v.url,
+                return fmt::format("{}: request to {} timed out after {}", v.context, redact_url(v.url),
                                    duration_text(v.elapsed));
             },
             [](const ApiError::RetriesExhausted& v) {
-                return fmt::format("{}: request to {} failed after {} attempts: {}", v.context, v.url,
+                return fmt::format("{}: request to {} failed after {} attempts: {}", v.context, redact_url(v.url),
                                    v.attempts, v.last ? v.last->what() : "");
             },
         },
@@ -167,12 +169,12 @@ std::string ApiError::debug() const {
                 return fmt::format("Serialize {{ context: {}, message: {} }}", q(v.context), q(v.message));
             },
             [&](const Timeout& v) {
-                return fmt::format("Timeout {{ context: {}, url: {}, elapsed: {} }}", q(v.context), q(v.url),
-                                   duration_text(v.elapsed));
+                return fmt::format("Timeout {{ context: {}, url: {}, elapsed: {} }}", q(v.context),
+                                   q(redact_url(v.url)), duration_text(v.elapsed));
             },
             [&](const RetriesExhausted& v) {
                 return fmt::format("RetriesExhausted {{ context: {}, url: {}, attempts: {}, last: {} }}",
-                                   q(v.context), q(v.url), v.attempts, v.last ? v.last->debug() : "None");
+                                   q(v.context), q(redact_url(v.url)), v.attempts, v.last ? v.last->debug() : "None");
             },
         },
         value_);
@@ -183,10 +185,11 @@ ApiError status_error(std::string_view context, std::uint16_t status, std::strin
     std::string text = text::lossy_utf8(body);
     if (hint) {
         if (auto h = hint(status, text))
-            return ApiError(ApiError::StatusHinted{context, status, std::move(*h), std::move(text)},
-                            withhold_body);
+            return ApiError(
+                ApiError::StatusHinted{std::string(context), status, std::move(*h), std::move(text)},
+                withhold_body);
     }
-    return ApiError(ApiError::Status{context, status, std::move(text)}, withhold_body);
+    return ApiError(ApiError::Status{std::string(context), status, std::move(text)}, withhold_body);
 }
 
 std::string duration_text(std::chrono::nanoseconds d) {

@@ -23,47 +23,49 @@ using Hint = std::function<std::optional<std::string>(std::uint16_t status, std:
 
 class ApiError : public wrenfold::Error {
   public:
-    // `context` labels are static texts naming the call ("Version manifest").
+    // `context` labels name the call ("Version manifest"). Every field owns its
+    // text: an error outlives the strings it was built from.
     struct Transport {
-        std::string_view context;
+        std::string context;
         wrenfold::http::Error source;
     };
     struct Read {
-        std::string_view context;
+        std::string context;
         std::uint16_t status;
         wrenfold::http::Error source;
     };
     struct Status {
-        std::string_view context;
+        std::string context;
         std::uint16_t status;
         std::string body;
     };
     struct StatusHinted {
-        std::string_view context;
+        std::string context;
         std::uint16_t status;
         std::string hint;
         std::string body;
     };
     struct Decode {
-        std::string_view context;
+        std::string context;
         std::uint16_t status;
         json::Error source;
         std::string body;
     };
     struct NotFound {
-        std::string_view message;
-    };
-    struct Serialize {
-        std::string_view context;
         std::string message;
     };
+    struct Serialize {
+        std::string context;
+        std::string message;
+    };
+    // The display and diagnostic texts show `url` without user info.
     struct Timeout {
-        std::string_view context;
+        std::string context;
         std::string url;
         std::chrono::nanoseconds elapsed;
     };
     struct RetriesExhausted {
-        std::string_view context;
+        std::string context;
         std::string url;
         std::uint32_t attempts;
         std::shared_ptr<const ApiError> last;

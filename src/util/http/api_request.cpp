@@ -1,39 +1,15 @@
 #include "util/http/api_request.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "platform/log.hpp"
+#include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
 #include "util/http/client.hpp"
-
-namespace asio = boost::asio;
 
 namespace wrenfold::util::http {
 namespace {
 
 namespace net = wrenfold::http;
-using Clock = std::chrono::steady_clock;
-
-bool retryable_status(std::uint16_t status) {
-    return status == 429 || (status >= 500 && status <= 599);
-}
-
-bool retryable(const ApiError& e) {
-    switch (e.kind()) {
-        case ApiError::Kind::Transport:
-        case ApiError::Kind::Read:
-        case ApiError::Kind::Timeout:
-            return true;
-        case ApiError::Kind::Status:
-        case ApiError::Kind::StatusHinted:
-            return retryable_status(*e.status());
-        default:
-            return false;
-    }
-}
 
 bool blank(std::string_view body) {
     return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -56,6 +32,11 @@ ApiRequest ApiRequest::header(std::string name, std::string value) && {
 
 ApiRequest ApiRequest::sensitive_header(std::string name, std::string value) && {
     headers_.push_back({std::move(name), std::move(value), true});
+    return std::move(*this);
+}
+
+ApiRequest ApiRequest::credential_header(std::string name, std::string value, Credential kind) && {
+    credentials_.push_back({{std::move(name), std::move(value), true}, kind});
     return std::move(*this);
 }
 
@@ -87,51 +68,52 @@ awaitable<ApiResponse> ApiRequest::run(ApiRequest req) {
     if (const auto* invalid = std::get_if<body::Invalid>(&req.body_))
         throw ApiError(ApiError::Serialize{req.context, invalid->message});
 
+    // Credentials over plain http: decided once, before any traffic.
+    if (req.bearer_) credential_allowed(req.context, req.url_, "bearer token", Credential::Required);
+    std::erase_if(req.credentials_, [&](const auto& c) {
+        return !credential_allowed(req.context, req.url_, c.first.name, c.second);
+    });
+
     std::optional<MultipartForm> one_shot;
-    std::uint32_t limit = req.max_attempts;
+    RetryPolicy policy = req.retry;
     if (auto* multipart = std::get_if<body::Multipart>(&req.body_)) {
         // A multipart body is sent once: it may be a stream the server has consumed.
         one_shot = std::move(multipart->form);
         req.body_ = body::None{};
-        limit = 1;
+        policy.max_attempts = 1;
     }
 
-    const auto log = log::get("util::http");
-    const auto ex = co_await asio::this_coro::executor;
     for (std::uint32_t attempt = 1;; ++attempt) {
         std::optional<net::MultipartForm> form = std::exchange(one_shot, std::nullopt);
-        Outcome outcome = co_await attempt_once(req, std::move(form), attempt < limit);
+        Outcome outcome = co_await attempt_once(req, policy, std::move(form), attempt);
         if (outcome.response) co_return std::move(*outcome.response);
         std::optional<ApiError>& failure = outcome.failure;
 
-        if (attempt >= limit || !retryable(*failure)) {
+        if (!policy.retries(*failure, attempt)) {
             if (attempt == 1) throw std::move(*failure);
             throw ApiError(ApiError::RetriesExhausted{req.context, std::move(req.url_), attempt,
                                                       std::make_shared<const ApiError>(std::move(*failure))},
                            req.withhold_);
         }
-        log->warn("retrying HTTP request url={} context={} attempt={} max={} error={}",
-                  text::quoted(std::string_view(net::redact_url(req.url_))), text::quoted(req.context),
-                  attempt, limit, text::quoted(std::string_view(failure->what())));
+        log_retry(req.url_, req.context, attempt, policy.attempts(), failure->what());
         failure.reset();
-        if (req.retry_delay > std::chrono::nanoseconds::zero()) {
-            asio::steady_timer pause(ex, std::chrono::duration_cast<Clock::duration>(req.retry_delay));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
+        if (const auto pause = policy.pause_after(attempt); pause > std::chrono::nanoseconds::zero())
+            co_await runtime::sleep_for(pause);
     }
 }
 
-awaitable<ApiRequest::Outcome> ApiRequest::attempt_once(const ApiRequest& req,
+awaitable<ApiRequest::Outcome> ApiRequest::attempt_once(const ApiRequest& req, const RetryPolicy& policy,
                                                         std::optional<MultipartForm> form,
-                                                        bool more_attempts) {
+                                                        std::uint32_t attempt) {
     const Client client = get_http_client();
     net::Request r;
     r.method = req.method_;
     r.url = net::append_query(req.url_, req.query_);
     r.headers = req.headers_;
+    for (const auto& [header, kind] : req.credentials_) r.headers.push_back(header);
     if (req.bearer_) r.headers.push_back({"Authorization", "Bearer " + *req.bearer_, true});
     if (const auto* bytes = std::get_if<body::Bytes>(&req.body_)) {
-        r.headers.push_back({"Content-Type", std::string(bytes->content_type), false});
+        r.headers.push_back({"Content-Type", bytes->content_type, false});
         r.body = bytes->data;
     } else if (const auto* pairs = std::get_if<body::Form>(&req.body_)) {
         r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded", false});
@@ -145,7 +127,7 @@ awaitable<ApiRequest::Outcome> ApiRequest::attempt_once(const ApiRequest& req,
         auto response = co_await send_within(client, std::move(r), req.timeout);
         if (!response)
             out.failure.emplace(ApiError::Timeout{req.context, req.url_, req.timeout});
-        else if (retryable_status(response->status) && more_attempts)
+        else if (policy.retries_status(response->status, attempt))
             out.failure.emplace(
                 ApiError::Status{req.context, response->status, text::lossy_utf8(response->body)},
                 req.withhold_);
@@ -161,8 +143,8 @@ awaitable<ApiRequest::Outcome> ApiRequest::attempt_once(const ApiRequest& req,
 }
 
 awaitable<ApiRequest::Success> ApiRequest::checked(ApiRequest request,
-                                                   std::optional<std::string_view> not_found) {
-    const std::string_view context = request.context;
+                                                   std::optional<std::string> not_found) {
+    std::string context = request.context;
     const Hint hint = request.hint;
     const bool withhold = request.withhold_;
     ApiResponse response = co_await run(std::move(request));
@@ -170,7 +152,7 @@ awaitable<ApiRequest::Success> ApiRequest::checked(ApiRequest request,
         throw ApiError(ApiError::NotFound{*not_found});
     if (response.status < 200 || response.status > 299)
         throw status_error(context, response.status, response.body, hint, withhold);
-    co_return Success{context, withhold, std::move(response)};
+    co_return Success{std::move(context), withhold, std::move(response)};
 }
 
 ApiError ApiRequest::decode_error(const Success& s, const json::Error& e) {

@@ -18,6 +18,8 @@
 #include "platform/http/client.hpp"
 #include "platform/json/codec.hpp"
 #include "util/http/api_error.hpp"
+#include "util/http/credentials.hpp"
+#include "util/http/retry_policy.hpp"
 
 namespace wrenfold::util::http {
 
@@ -31,7 +33,7 @@ namespace body {
 struct None {};
 struct Bytes {
     std::string data;
-    std::string_view content_type;  // static text
+    std::string content_type;
 };
 struct Form {
     Pairs pairs;
@@ -61,6 +63,12 @@ class ApiRequest {
     ApiRequest header(std::string name, std::string value) &&;
     // A header that is dropped on a redirect to another origin (API keys).
     ApiRequest sensitive_header(std::string name, std::string value) &&;
+    // A sensitive header under the plain-http rule of credential_allowed: a
+    // Required one over plain http to another host fails the request before
+    // any traffic, an Optional one is left out with one warning.
+    ApiRequest credential_header(std::string name, std::string value,
+                                 Credential kind = Credential::Required) &&;
+    // The "Authorization: Bearer" token: a required credential.
     ApiRequest bearer(std::string token) &&;
     template <class T>
     ApiRequest json_body(const T& value) && {
@@ -78,9 +86,8 @@ class ApiRequest {
     ApiRequest carries_credentials() &&;
 
     // Public settings.
-    std::string_view context = "request";  // static text
-    std::uint32_t max_attempts = 1;
-    std::chrono::nanoseconds retry_delay{0};
+    std::string context = "request";  // names the call in error texts and logs
+    RetryPolicy retry;                 // one attempt unless the caller says otherwise
     std::chrono::nanoseconds timeout;  // per attempt; configured_timeout() at creation
     Hint hint;
 
@@ -103,7 +110,7 @@ class ApiRequest {
     // 404, and a 2xx body that is empty or white space, give NotFound{what}.
     template <class T>
     awaitable<T> json_or_not_found(std::string_view what) && {
-        return decode<T>(std::move(*this).success(what));
+        return decode<T>(std::move(*this).success(std::string(what)));
     }
     awaitable<std::string> text() &&;
     awaitable<std::string> bytes() &&;
@@ -111,7 +118,7 @@ class ApiRequest {
 
   private:
     struct Success {
-        std::string_view context;
+        std::string context;
         bool withhold = false;
         ApiResponse response;
     };
@@ -122,10 +129,10 @@ class ApiRequest {
     };
 
     static awaitable<ApiResponse> run(ApiRequest request);
-    static awaitable<Outcome> attempt_once(const ApiRequest& req, std::optional<MultipartForm> form,
-                                           bool more_attempts);
-    static awaitable<Success> checked(ApiRequest request, std::optional<std::string_view> not_found);
-    awaitable<Success> success(std::optional<std::string_view> not_found) && {
+    static awaitable<Outcome> attempt_once(const ApiRequest& req, const RetryPolicy& policy,
+                                           std::optional<MultipartForm> form, std::uint32_t attempt);
+    static awaitable<Success> checked(ApiRequest request, std::optional<std::string> not_found);
+    awaitable<Success> success(std::optional<std::string> not_found) && {
         return checked(std::move(*this), not_found);
     }
     static awaitable<std::string> as_text(awaitable<Success> pending);
@@ -146,6 +153,7 @@ class ApiRequest {
     std::string method_;
     std::string url_;
     std::vector<wrenfold::http::Header> headers_;
+    std::vector<std::pair<wrenfold::http::Header, Credential>> credentials_;
     Pairs query_;
     std::optional<std::string> bearer_;
     Body body_;

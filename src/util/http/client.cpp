@@ -2,20 +2,13 @@
 
 #include <limits>
 #include <mutex>
+#include <variant>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "config/common_config.hpp"
 #include "platform/log.hpp"
-
-namespace asio = boost::asio;
+#include "platform/runtime/timeout.hpp"
 
 namespace wrenfold::util::http {
 namespace {
@@ -30,15 +23,16 @@ constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::uint16_t kDefaultProxyPort = 8080;
 constexpr std::string_view kDirectHosts = "localhost,127.0.0.1,[::1]";
 
-Client build(RedirectPolicy redirects) {
+CheckedClient build(RedirectPolicy redirects) {
     const ProxySettings proxy = current_proxy_settings();
+    CheckedClient out{Client(), proxy_problem(proxy)};
     try {
-        return apply_proxy_settings(ClientBuilder().connect_timeout(kConnectTimeout).redirect(redirects),
-                                    proxy)
-            .build();
+        out.client =
+            apply_proxy_settings(ClientBuilder().connect_timeout(kConnectTimeout).redirect(redirects), proxy)
+                .build();
     } catch (const wrenfold::Error&) {
-        return Client();
     }
+    return out;
 }
 
 // The host as the user typed it, minus anything that could be a credential.
@@ -47,23 +41,66 @@ std::string shown_host(std::string_view ip) {
     return std::string(ip);
 }
 
+// The configured proxy, or why it cannot be used.
+std::variant<Proxy, std::string> configured_proxy(const ProxySettings& settings) {
+    const std::string& ip = *settings.ip;
+    std::string scheme = settings.proxy_type;
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string url = fmt::format("{}://{}:{}", scheme, ip, settings.port.value_or(kDefaultProxyPort));
+    std::string reason;
+    // The host field holds a host: user info or a path there would change what the URL means.
+    if (ip.find_first_of("@/?#\\ \t\r\n") != std::string::npos) {
+        reason = "the proxy host is not a host name";
+    } else {
+        try {
+            Proxy proxy = Proxy::parse(url);
+            if (settings.login && !settings.login->empty() && settings.password)
+                proxy = std::move(proxy).basic_auth(*settings.login, *settings.password);
+            return std::move(proxy).bypass(NoProxy::parse(kDirectHosts));
+        } catch (const wrenfold::http::Error& e) {
+            reason = e.what();
+        }
+    }
+    return reason;
+}
+
+std::string quoted_host(const ProxySettings& settings) {
+    return text::quoted(std::string_view(shown_host(*settings.ip)));
+}
+
+// The result of `op`, or nothing when `timeout` passed first.
+template <class T>
+wrenfold::http::awaitable<std::optional<T>> nothing_after(wrenfold::http::awaitable<T> op,
+                                                          std::chrono::nanoseconds timeout) {
+    try {
+        co_return co_await runtime::with_timeout(std::move(op), timeout);
+    } catch (const runtime::TimeoutError&) {
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 Client SharedClient::get() {
+    return get_checked().client;
+}
+
+CheckedClient SharedClient::get_checked() {
     {
         std::shared_lock g(mutex_);
         if (client_) return *client_;
     }
     std::unique_lock g(mutex_);
-    if (!client_) client_ = build_http_client();
+    if (!client_) client_ = build(RedirectPolicy::Follow);
     return *client_;
 }
 
-void SharedClient::replace(Client client) {
-    std::optional<Client> old;
+void SharedClient::replace(Client client, std::optional<std::string> proxy_problem) {
+    std::optional<CheckedClient> old;
     {
         std::unique_lock g(mutex_);
-        old = std::exchange(client_, std::move(client));
+        old = std::exchange(client_, CheckedClient{std::move(client), std::move(proxy_problem)});
     }
 }
 
@@ -71,16 +108,21 @@ Client get_http_client() {
     return HTTP_CLIENT.get();
 }
 
+CheckedClient get_checked_http_client() {
+    return HTTP_CLIENT.get_checked();
+}
+
 void replace_http_client() {
-    HTTP_CLIENT.replace(build_http_client());
+    CheckedClient built = build(RedirectPolicy::Follow);
+    HTTP_CLIENT.replace(std::move(built.client), std::move(built.proxy_problem));
 }
 
 Client build_http_client() {
-    return build(RedirectPolicy::Follow);
+    return build(RedirectPolicy::Follow).client;
 }
 
 Client build_oauth_http_client() {
-    return build(RedirectPolicy::None);
+    return build(RedirectPolicy::None).client;
 }
 
 std::chrono::nanoseconds configured_timeout() {
@@ -96,47 +138,32 @@ ProxySettings current_proxy_settings() {
     return COMMON_CONFIG->lock()->network_settings.proxy_settings;
 }
 
+std::optional<std::string> proxy_problem(const ProxySettings& settings) {
+    if (settings.proxy_type == "none" || !settings.ip) return std::nullopt;
+    auto proxy = configured_proxy(settings);
+    if (auto* reason = std::get_if<std::string>(&proxy))
+        return fmt::format("the proxy {} cannot be used: {}", quoted_host(settings), *reason);
+    return std::nullopt;
+}
+
 ClientBuilder apply_proxy_settings(ClientBuilder builder, const ProxySettings& settings) {
     if (settings.proxy_type == "none" || !settings.ip) return builder;
-    const std::string& ip = *settings.ip;
-    std::string scheme = settings.proxy_type;
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string url = fmt::format("{}://{}:{}", scheme, ip, settings.port.value_or(kDefaultProxyPort));
-    try {
-        // The host field holds a host: user info or a path there would change what the URL means.
-        if (ip.find_first_of("@/?#\\ \t\r\n") != std::string::npos)
-            throw wrenfold::http::Error(wrenfold::http::Error::Phase::Send,
-                                        "the proxy host is not a host name");
-        Proxy proxy = Proxy::parse(url);
-        if (settings.login && !settings.login->empty() && settings.password)
-            proxy = std::move(proxy).basic_auth(*settings.login, *settings.password);
-        return std::move(builder).proxy(std::move(proxy).bypass(NoProxy::parse(kDirectHosts)));
-    } catch (const wrenfold::http::Error& e) {
-        log::get("util::http")
-            ->warn("not using the proxy {}: {}", text::quoted(std::string_view(shown_host(ip))), e.what());
+    auto proxy = configured_proxy(settings);
+    if (auto* reason = std::get_if<std::string>(&proxy)) {
+        log::get("util::http")->warn("not using the proxy {}: {}", quoted_host(settings), *reason);
         return builder;
     }
+    return std::move(builder).proxy(std::get<Proxy>(std::move(proxy)));
 }
 
 wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
     const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
-    using Clock = std::chrono::steady_clock;
-    const auto now = Clock::now();
-    if (timeout > Clock::time_point::max() - now) co_return co_await client.send(std::move(request));
-    const auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, now + std::chrono::duration_cast<Clock::duration>(timeout));
-    auto [order, error, response, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(ex, client.send(std::move(request)), asio::deferred),
-            timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    // The group also ends when the caller is cancelled; that is not a time-out.
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
-    if (order[0] == 1) co_return std::nullopt;
-    if (error) std::rethrow_exception(error);
-    co_return std::move(response);
+    return nothing_after(client.send(std::move(request)), timeout);
+}
+
+wrenfold::http::awaitable<std::optional<wrenfold::http::StreamedResponse>> open_within(
+    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
+    return nothing_after(client.open(std::move(request)), timeout);
 }
 
 }  // namespace wrenfold::util::http

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include "platform/http/client.hpp"
 
@@ -18,23 +19,34 @@ namespace wrenfold::util::http {
 using wrenfold::http::Client;
 using wrenfold::http::ClientBuilder;
 
+// A client together with the reason the proxy of the settings it was built
+// from could not be used (it then goes direct or through the environment's
+// proxies), so that a proxy check can say so instead of quietly going direct.
+struct CheckedClient {
+    Client client;
+    std::optional<std::string> proxy_problem;
+};
+
 // A reader-writer lock around the shared client handle.
 class SharedClient {
   public:
     // A copy of the handle; the first call builds the client (once, also
     // under concurrent first use).
     Client get();
+    CheckedClient get_checked();
     // Swaps in `client`; handles already taken keep the old one.
-    void replace(Client client);
+    void replace(Client client, std::optional<std::string> proxy_problem = std::nullopt);
 
   private:
     std::shared_mutex mutex_;
-    std::optional<Client> client_;
+    std::optional<CheckedClient> client_;
 };
 
 inline SharedClient HTTP_CLIENT;
 
 Client get_http_client();
+// The shared client and what was wrong with its proxy setting, if anything.
+CheckedClient get_checked_http_client();
 
 // Builds a client from the current settings (outside any lock of the shared
 // handle) and swaps it in. Saving the settings ends with this.
@@ -52,16 +64,28 @@ std::chrono::nanoseconds configured_timeout();
 
 config::common_config::ProxySettings current_proxy_settings();
 
-// Sends `request` and reads the whole body within `timeout` (no deadline when
-// now + timeout overflows the clock); nothing when the time-out passed first,
-// in which case the transfer is abandoned. Cancelling the caller cancels the
-// request. For requests sent without ApiRequest (the log upload).
+// Sends `request` and reads the whole body within `timeout`, under
+// runtime::with_timeout (no deadline when now + timeout overflows the clock);
+// nothing when the time-out passed first, in which case the transfer is
+// abandoned. Cancelling the caller cancels the request. For requests sent
+// without ApiRequest (the log upload).
 wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
     const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout);
 
+// Sends `request` and waits, within `timeout`, for the head of the final
+// response only; the body is left to the caller's stream (dropping it
+// abandons the transfer). Nothing when the time-out passed first.
+wrenfold::http::awaitable<std::optional<wrenfold::http::StreamedResponse>> open_within(
+    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout);
+
+// Why the proxy that `settings` configure cannot be used ("the proxy \"a b\"
+// cannot be used: the proxy host is not a host name"), or nothing when they
+// configure none or a usable one.
+std::optional<std::string> proxy_problem(const config::common_config::ProxySettings& settings);
+
 // The builder with the configured proxy added, or unchanged when the settings
 // name none or one that cannot be used (then the environment's proxies stay
-// in force and one warning names the proxy host and the reason).
+// in force and one warning gives proxy_problem's text).
 ClientBuilder apply_proxy_settings(ClientBuilder builder,
                                    const config::common_config::ProxySettings& settings);
 

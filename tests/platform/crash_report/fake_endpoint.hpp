@@ -1,24 +1,20 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/json/value.hpp"
+#include "support/http/accept_loop.hpp"
+#include "support/http/socket.hpp"
 
 namespace wrenfold::testing {
 
@@ -33,30 +29,14 @@ class FakeCrashEndpoint {
         std::string body;
     };
 
-    FakeCrashEndpoint() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 16) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeCrashEndpoint() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
+    FakeCrashEndpoint() : loop_("127.0.0.1", [this](int fd) { return handle(fd); }) {}
+    ~FakeCrashEndpoint() { loop_.stop(); }
     FakeCrashEndpoint(const FakeCrashEndpoint&) = delete;
     FakeCrashEndpoint& operator=(const FakeCrashEndpoint&) = delete;
 
     static constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
-    std::string endpoint() const { return fmt::format("http://{}@127.0.0.1:{}/42", kKey, port_); }
+    std::string endpoint() const { return fmt::format("http://{}@127.0.0.1:{}/42", kKey, loop_.port()); }
 
     std::vector<Request> requests() const {
         std::lock_guard g(mutex_);
@@ -70,69 +50,34 @@ class FakeCrashEndpoint {
     }
 
   private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            handle(c);
-            ::close(c);
-        }
-    }
-
-    void handle(int c) {
-        std::string data;
-        char buf[4096];
-        std::size_t header_end = std::string::npos;
-        while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-            const auto n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            data.append(buf, static_cast<std::size_t>(n));
-        }
-        Request r;
-        const std::string head = data.substr(0, header_end);
-        std::size_t pos = head.find("\r\n");
-        const std::string request_line = head.substr(0, pos);
-        r.method = request_line.substr(0, request_line.find(' '));
-        r.target = request_line.substr(r.method.size() + 1, request_line.rfind(' ') - r.method.size() - 1);
-        std::size_t length = 0;
-        while (pos != std::string::npos && pos < head.size()) {
-            const std::size_t next = head.find("\r\n", pos + 2);
-            const std::string line =
-                head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-            pos = next;
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
+    http::AcceptLoop::Close handle(int c) {
+        namespace socket = http::socket;
+        std::string buffer;
+        const auto raw = socket::read_head(c, buffer);
+        const auto head = raw ? socket::parse_head(*raw) : std::nullopt;
+        if (!head) return http::AcceptLoop::Close::Orderly;
+        Request r{head->method, head->target, {}, {}};
+        for (const auto& [n, v] : head->headers) {
+            std::string name = n;
             for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            if (name == "content-length") length = std::stoul(value);
-            r.headers[name] = value;
+            r.headers[name] = v;
         }
-        r.body = data.substr(header_end + 4);
-        while (r.body.size() < length) {
-            const auto n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            r.body.append(buf, static_cast<std::size_t>(n));
-        }
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        const auto length = head->header("content-length");
+        socket::read_exact(c, buffer, length ? std::stoul(*length) : 0);
+        r.body = std::move(buffer);
+        socket::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
         {
             std::lock_guard g(mutex_);
             requests_.push_back(std::move(r));
         }
         cv_.notify_all();
+        return http::AcceptLoop::Close::Orderly;
     }
 
-    int fd_ = -1;
-    unsigned short port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     std::vector<Request> requests_;
+    http::AcceptLoop loop_;  // last: it starts serving once everything above exists
 };
 
 // The event of an envelope body: its third line.

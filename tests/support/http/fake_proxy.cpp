@@ -41,27 +41,18 @@ std::pair<std::string, std::uint16_t> split_authority(std::string_view authority
 
 }  // namespace
 
-FakeProxy::FakeProxy(std::optional<std::pair<std::string, std::string>> credentials) {
-    if (credentials)
-        expected_authorization_ = "Basic " + base64::encode(credentials->first + ":" + credentials->second);
-    std::tie(listener_, port_) = socket::listen_on("127.0.0.1");
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
+FakeProxy::FakeProxy(std::optional<std::pair<std::string, std::string>> credentials)
+    : expected_authorization_(credentials ? std::optional<std::string>("Basic " + base64::encode(
+                                                credentials->first + ":" + credentials->second))
+                                          : std::nullopt),
+      loop_("127.0.0.1", [this](int fd) { return serve(fd); }) {}
 
 FakeProxy::~FakeProxy() {
-    {
-        std::lock_guard g(mutex_);
-        stopping_ = true;
-        for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listener_);
-    for (auto& t : threads_) t.join();
+    loop_.stop();
 }
 
 std::string FakeProxy::url() const {
-    return fmt::format("http://127.0.0.1:{}", port_);
+    return fmt::format("http://127.0.0.1:{}", port());
 }
 
 FakeProxy& FakeProxy::resolve(std::string host, std::string address) {
@@ -75,28 +66,11 @@ std::vector<FakeProxy::Seen> FakeProxy::requests() const {
     return seen_;
 }
 
-void FakeProxy::accept_loop() {
-    for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::lock_guard g(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        open_.push_back(fd);
-        threads_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
-void FakeProxy::serve(int fd) {
+AcceptLoop::Close FakeProxy::serve(int fd) {
     int upstream = -1;
     const auto finish = [&] {
-        std::lock_guard g(mutex_);
-        std::erase(open_, fd);
-        std::erase(open_, upstream);
-        ::close(fd);
-        if (upstream >= 0) ::close(upstream);
+        if (upstream >= 0) loop_.close(upstream);
+        return AcceptLoop::Close::Orderly;
     };
     std::string buffer;
     const auto raw = socket::read_head(fd, buffer);
@@ -137,9 +111,9 @@ void FakeProxy::serve(int fd) {
     {
         std::lock_guard g(mutex_);
         if (const auto it = hosts_.find(host); it != hosts_.end()) address = it->second;
-        upstream = socket::connect_to(address, port);
-        if (upstream >= 0) open_.push_back(upstream);
     }
+    upstream = socket::connect_to(address, port);
+    if (upstream >= 0) loop_.track(upstream);
     if (upstream < 0) {
         answer("502 Bad Gateway");
         return finish();
@@ -161,7 +135,7 @@ void FakeProxy::serve(int fd) {
     }
     if (!buffer.empty() && !socket::send_all(upstream, buffer)) return finish();
     relay(fd, upstream);
-    finish();
+    return finish();
 }
 
 }  // namespace wrenfold::testing::http

@@ -5,15 +5,15 @@
 // made-up host names that nothing else knows, so a request that reaches such a
 // host has provably gone through it.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/http/accept_loop.hpp"
 
 namespace wrenfold::testing::http {
 
@@ -32,7 +32,7 @@ class FakeProxy {
     FakeProxy(const FakeProxy&) = delete;
     FakeProxy& operator=(const FakeProxy&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return loop_.port(); }
     std::string url() const;  // "http://127.0.0.1:PORT"
 
     // Requests for `host` go to `address` (the port of the request is kept).
@@ -41,20 +41,14 @@ class FakeProxy {
     std::vector<Seen> requests() const;
 
   private:
-    void accept_loop();
-    void serve(int fd);
+    AcceptLoop::Close serve(int fd);
 
     std::optional<std::string> expected_authorization_;
-    std::uint16_t port_ = 0;
-    int listener_ = -1;
-    std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> hosts_;
     std::vector<Seen> seen_;
-    std::vector<int> open_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    AcceptLoop loop_;  // last: it starts serving once everything above exists
 };
 
 }  // namespace wrenfold::testing::http

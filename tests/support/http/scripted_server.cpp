@@ -78,26 +78,19 @@ Reply Reply::slowly(std::size_t piece_size, std::chrono::milliseconds pause) && 
     return std::move(*this);
 }
 
-ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address)) {
-    std::tie(listener_, port_) = socket::listen_on(address_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
+ScriptedServer::ScriptedServer(std::string address)
+    : loop_(std::move(address), [this](int fd) { return serve(fd); }) {}
 
 ScriptedServer::~ScriptedServer() {
-    {
-        std::lock_guard g(mutex_);
-        stopping_ = true;
-        for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    stopped_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listener_);
-    for (auto& t : threads_) t.join();
+    loop_.stop([this] {
+        // Taking the lock orders the flag before any waiter's next check.
+        { std::lock_guard g(mutex_); }
+        stopped_.notify_all();
+    });
 }
 
 std::string ScriptedServer::origin() const {
-    return fmt::format("http://{}:{}", address_, port_);
+    return fmt::format("http://{}:{}", address(), port());
 }
 
 std::string ScriptedServer::url(std::string_view target) const {
@@ -133,21 +126,6 @@ std::vector<CapturedRequest> ScriptedServer::requests(std::string_view path) con
     return out;
 }
 
-void ScriptedServer::accept_loop() {
-    for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::lock_guard g(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        ++connections_;
-        open_.push_back(fd);
-        threads_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
 Reply ScriptedServer::reply_for(const CapturedRequest& request) {
     Handler handler;
     {
@@ -169,28 +147,15 @@ Reply ScriptedServer::reply_for(const CapturedRequest& request) {
 
 bool ScriptedServer::pause(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    return !stopped_.wait_for(lock, wait, [this] { return stopping_.load(); });
+    return !stopped_.wait_for(lock, wait, [this] { return loop_.stopping().load(); });
 }
 
-void ScriptedServer::serve(int fd) {
+AcceptLoop::Close ScriptedServer::serve(int fd) {
+    using Close = AcceptLoop::Close;
     std::string buffer;
-    bool closed = false;
-    const auto close_once = [&](bool with_reset) {
-        if (closed) return;
-        closed = true;
-        std::lock_guard g(mutex_);
-        std::erase(open_, fd);
-        if (with_reset)
-            socket::reset(fd);
-        else
-            ::close(fd);
-    };
     // A TLS client hello gets no answer from a plain-text server: close at once.
     char first = 0;
-    if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16) {
-        close_once(true);
-        return;
-    }
+    if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16) return Close::Reset;
     for (;;) {
         const auto raw = socket::read_head(fd, buffer);
         const auto head = raw ? socket::parse_head(*raw) : std::nullopt;
@@ -216,10 +181,7 @@ void ScriptedServer::serve(int fd) {
 
         const Reply reply = reply_for(request);
         if (reply.delay.count() > 0 && !pause(reply.delay)) break;
-        if (reply.fault == Reply::Fault::Reset) {
-            close_once(true);
-            return;
-        }
+        if (reply.fault == Reply::Fault::Reset) return Close::Reset;
         const auto connection = head->header("connection");
         const bool keep = !(connection && socket::iequals(*connection, "close"));
         std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.code,
@@ -240,9 +202,9 @@ void ScriptedServer::serve(int fd) {
         } else if (reply.fault == Reply::Fault::ResetBody || reply.fault == Reply::Fault::StallBody) {
             out += reply.body.substr(0, reply.fault_after);
             socket::send_all(fd, out);
-            if (reply.fault == Reply::Fault::StallBody && socket::wait_for_hangup(fd, stopping_)) ++hangups_;
-            close_once(reply.fault == Reply::Fault::ResetBody);
-            return;
+            if (reply.fault == Reply::Fault::StallBody && socket::wait_for_hangup(fd, loop_.stopping()))
+                ++hangups_;
+            return reply.fault == Reply::Fault::ResetBody ? Close::Reset : Close::Orderly;
         } else if (reply.piece > 0) {
             if (!socket::send_all(fd, out)) break;
             bool ok = true;
@@ -257,7 +219,7 @@ void ScriptedServer::serve(int fd) {
         }
         if (!keep) break;
     }
-    close_once(false);
+    return Close::Orderly;
 }
 
 }  // namespace wrenfold::testing::http

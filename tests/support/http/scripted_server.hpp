@@ -19,9 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/http/accept_loop.hpp"
 
 namespace wrenfold::testing::http {
 
@@ -81,8 +82,8 @@ class ScriptedServer {
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    const std::string& address() const { return address_; }
-    std::uint16_t port() const { return port_; }
+    const std::string& address() const { return loop_.address(); }
+    std::uint16_t port() const { return loop_.port(); }
     std::string origin() const;                      // "http://127.0.0.1:PORT"
     std::string url(std::string_view target) const;  // origin() + target
 
@@ -93,7 +94,7 @@ class ScriptedServer {
 
     std::vector<CapturedRequest> requests() const;
     std::vector<CapturedRequest> requests(std::string_view path) const;
-    std::size_t connections() const { return connections_.load(); }
+    std::size_t connections() const { return loop_.connections(); }
     // Stalled answers whose client went away.
     std::size_t hangups() const { return hangups_.load(); }
 
@@ -104,25 +105,17 @@ class ScriptedServer {
         Handler handler;
     };
 
-    void accept_loop();
-    void serve(int fd);
+    AcceptLoop::Close serve(int fd);
     Reply reply_for(const CapturedRequest& request);
     bool pause(std::chrono::milliseconds wait);  // false when the server stops
 
-    std::string address_;
-    std::uint16_t port_ = 0;
-    int listener_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> hangups_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     std::map<std::string, Route> routes_;
     std::vector<CapturedRequest> requests_;
-    std::vector<int> open_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    AcceptLoop loop_;  // last: it starts serving once everything above exists
 };
 
 }  // namespace wrenfold::testing::http

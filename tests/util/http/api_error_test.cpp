@@ -122,3 +122,27 @@ TEST(ApiErrorCredentials, BodiesAreLeftOutOfDisplayAndDiagnosticsButKept) {
 
 }  // namespace
 }  // namespace wrenfold::util::http
+
+namespace wrenfold::util::http {
+namespace {
+
+TEST(ApiErrorDisplay, AddressesAreShownWithoutUserInfo) {
+    using namespace std::chrono_literals;
+    // Parsable or not (a "/" in the password), the password never reaches a text.
+    for (const char* url : {"https://user:secret@mirror.example/maven", "https://user:se/cret@mirror.example/maven",
+                            "https://user:se?cr#et@mirror.example/maven"}) {
+        const ApiError timeout(ApiError::Timeout{"Asset index", url, 10s});
+        const ApiError exhausted(ApiError::RetriesExhausted{
+            "Asset index", url, 2, std::make_shared<const ApiError>(timeout)});
+        for (const ApiError* e : {&timeout, &exhausted}) {
+            for (const std::string& text : {std::string(e->what()), e->debug()}) {
+                EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+                EXPECT_NE(text.find("https://mirror.example/maven"), std::string::npos) << text;
+            }
+        }
+        EXPECT_EQ(timeout.get<ApiError::Timeout>()->url, url);
+    }
+}
+
+}  // namespace
+}  // namespace wrenfold::util::http

@@ -106,8 +106,8 @@ TEST_F(ApiRequestTest, RetryTable) {
         LogCapture logs;
         auto request = ApiRequest("GET", server.url("/item"));
         if (c.multipart) request = std::move(request).multipart(MultipartForm().text("a", "b"));
-        request.max_attempts = c.max_attempts;
-        request.retry_delay = 50ms;
+        request.retry.max_attempts = c.max_attempts;
+        request.retry.retry_delay = 50ms;
         request.timeout = 300ms;
         request.context = "Version manifest";
 
@@ -139,7 +139,7 @@ TEST_F(ApiRequestTest, RetryRecordsNameTheAttemptAndTheLimit) {
     server_.route("/down", Reply::reset());
     LogCapture logs;
     auto request = ApiRequest("GET", server_.url("/down"));
-    request.max_attempts = 3;
+    request.retry.max_attempts = 3;
     request.context = "Asset index";
     const ApiError e = failure_of([&] { run(std::move(request).ignore()); });
     const auto records = logs.matching("retrying HTTP request");
@@ -172,7 +172,7 @@ TEST_F(ApiRequestTest, TimeoutCarriesTheUrlAndTheTimeout) {
 TEST_F(ApiRequestTest, InvalidJsonBodyFailsBeforeAnyTraffic) {
     LogCapture logs;
     auto request = ApiRequest("POST", server_.url("/post")).json_body(std::string("\xff"));
-    request.max_attempts = 3;
+    request.retry.max_attempts = 3;
     request.context = "social: post";
     const ApiError e = failure_of([&] { run(std::move(request).execute()); });
     EXPECT_EQ(e.kind(), Kind::Serialize);
@@ -184,7 +184,7 @@ TEST_F(ApiRequestTest, InvalidJsonBodyFailsBeforeAnyTraffic) {
 
 TEST_F(ApiRequestTest, UnparsableUrlIsATransportFailureAndRetried) {
     auto request = ApiRequest("GET", "http://exa mple.test/");
-    request.max_attempts = 2;
+    request.retry.max_attempts = 2;
     const ApiError e = failure_of([&] { run(std::move(request).execute()); });
     ASSERT_EQ(e.kind(), Kind::RetriesExhausted);
     EXPECT_EQ(e.innermost().kind(), Kind::Transport);
@@ -310,7 +310,7 @@ TEST_F(ApiRequestTest, CredentialBodiesNeverReachALogLine) {
     auto refresh = ApiRequest("POST", server_.url("/token"))
                        .form_body({{"refresh_token", secret}})
                        .carries_credentials();
-    refresh.max_attempts = 2;
+    refresh.retry.max_attempts = 2;
     refresh.context = "Token refresh";
     const ApiError status = failure_of([&] { run(std::move(refresh).json<Item>()); });
     auto odd = ApiRequest("GET", server_.url("/odd")).carries_credentials();
@@ -323,6 +323,24 @@ TEST_F(ApiRequestTest, CredentialBodiesNeverReachALogLine) {
         EXPECT_NE(std::string(e->what()).find("bytes withheld]"), std::string::npos) << e->what();
     }
     EXPECT_NE(status.get<ApiError::Status>()->body.find(secret), std::string::npos);
+}
+
+TEST_F(ApiRequestTest, LabelsMayComeFromStringsThatAreGoneBeforeTheAnswer) {
+    server_.route("/gone", Reply::status(404));
+    server_.route("/down", Reply::status(503, "down"));
+    const auto pending = [&](std::string path, bool not_found) {
+        std::string context = fmt::format("coop: {}", "get lobby");
+        std::string what = fmt::format("lob{}", "by");
+        auto request = ApiRequest("GET", server_.url(path));
+        request.context = context;
+        auto op = not_found ? std::move(request).json_or_not_found<Item>(what) : std::move(request).json<Item>();
+        context.assign(32, '#');
+        what.assign(32, '#');
+        return op;
+    };
+    EXPECT_EQ(std::string(failure_of([&] { run(pending("/gone", true)); }).what()), "lobby");
+    const ApiError down = failure_of([&] { run(pending("/down", false)); });
+    EXPECT_EQ(std::string(down.what()), "coop: get lobby failed: HTTP 503 Service Unavailable \u2014 down");
 }
 
 }  // namespace

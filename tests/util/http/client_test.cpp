@@ -84,6 +84,8 @@ TEST(HttpProxySettings, ProxyIsAddedOnlyWhenUsable) {
         const auto& proxy = b.config().proxy;
         ASSERT_EQ(proxy.has_value(), c.url.has_value());
         EXPECT_EQ(logs.matching("not using the proxy").size(), c.warns ? 1u : 0u);
+        // What is logged here is what the proxy check answers.
+        EXPECT_EQ(proxy_problem(c.settings).has_value(), c.warns);
         for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("pw"), std::string::npos) << r.message;
         if (!proxy) continue;
         EXPECT_EQ(proxy->url(), *c.url);
@@ -177,7 +179,7 @@ TEST(HttpProxy, SavedSettingsApplyFromTheNextAttempt) {
     const Client old_handle = get_http_client();
 
     auto r = ApiRequest("GET", made_up_url(server, "/x"));
-    r.max_attempts = 2;
+    r.retry.max_attempts = 2;
     EXPECT_EQ(run(std::move(r).execute()).status, 200);
     EXPECT_EQ(first.requests().size(), 1u);
     EXPECT_EQ(second.requests().size(), 1u);

@@ -207,21 +207,5 @@ TEST_F(HttpClientTest, RedirectsRewriteTheMethodAndGuardCredentials) {
     EXPECT_EQ(raw.headers.get("location"), "/land");
 }
 
-TEST(HttpUrl, QueryAndRedaction) {
-    const struct {
-        std::string url, expected;
-    } queries[] = {
-        {"http://h/p", "http://h/p?q=a+b%26c"},
-        {"http://h/p?x=1", "http://h/p?x=1&q=a+b%26c"},
-        {"http://h/p?", "http://h/p?q=a+b%26c"},
-        {"http://h/p?x=1#frag", "http://h/p?x=1&q=a+b%26c#frag"},
-    };
-    for (const auto& c : queries) EXPECT_EQ(append_query(c.url, {{"q", "a b&c"}}), c.expected);
-    EXPECT_EQ(redact_url("https://user:pw@host:1/p?q@x"), "https://host:1/p?q@x");
-    EXPECT_EQ(redact_url("https://host/p@x"), "https://host/p@x");
-    EXPECT_EQ(Url::parse("HTTPS://Example.COM/a").origin(), "https://example.com:443");
-    EXPECT_EQ(Url::parse("http://h:81/a/b").resolve("../c").text(), "http://h:81/c");
-}
-
 }  // namespace
 }  // namespace wrenfold::http

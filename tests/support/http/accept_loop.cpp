@@ -1,0 +1,70 @@
+#include "support/http/accept_loop.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support/http/socket.hpp"
+
+namespace wrenfold::testing::http {
+
+AcceptLoop::AcceptLoop(std::string address, Serve serve)
+    : address_(std::move(address)), serve_(std::move(serve)) {
+    std::tie(listener_, port_) = socket::listen_on(address_);
+    acceptor_ = std::thread([this] { run(); });
+}
+
+AcceptLoop::~AcceptLoop() {
+    stop();
+}
+
+void AcceptLoop::run() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard g(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        ++connections_;
+        open_.push_back(fd);
+        threads_.emplace_back([this, fd] { close(fd, serve_(fd)); });
+    }
+}
+
+void AcceptLoop::track(int fd) {
+    std::lock_guard g(mutex_);
+    open_.push_back(fd);
+    if (stopping_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void AcceptLoop::close(int fd, Close how) {
+    std::lock_guard g(mutex_);
+    const auto it = std::find(open_.begin(), open_.end(), fd);
+    if (it == open_.end()) return;
+    open_.erase(it);
+    if (how == Close::Reset)
+        socket::reset(fd);
+    else
+        ::close(fd);
+}
+
+void AcceptLoop::stop(const std::function<void()>& wake) {
+    {
+        std::lock_guard g(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        stopping_ = true;
+        for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    if (wake) wake();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    // No thread is added once the acceptor has ended.
+    for (auto& t : threads_) t.join();
+}
+
+}  // namespace wrenfold::testing::http
