@@ -48,7 +48,7 @@ boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
     auto [client, proxy_problem] = util::http::get_checked_http_client();
     if (proxy_problem) throw Error(*proxy_problem);
     const auto timeout = util::http::configured_timeout();
-    http::Request request;
+    net::Request request;
     request.url = std::move(url);
     // The status is the answer: the body is never read.
     auto response = co_await util::http::open_within(client, std::move(request), timeout);

@@ -26,7 +26,7 @@
 #include "main/main_routine.hpp"
 #include "main/shell_commands.hpp"
 #include "platform/desktop/instance.hpp"
-#include "platform/encoding/base64.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/json/codec.hpp"
 #include "util/window/window.hpp"
 

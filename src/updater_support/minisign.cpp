@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "platform/digest/digest.hpp"
-#include "platform/encoding/base64.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::updater_support::minisign {

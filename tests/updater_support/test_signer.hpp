@@ -14,7 +14,7 @@
 #include <openssl/rand.h>
 
 #include "platform/digest/digest.hpp"
-#include "platform/encoding/base64.hpp"
+#include "platform/base64/base64.hpp"
 
 namespace wrenfold::updater_support::testing {
 

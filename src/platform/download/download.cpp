@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "platform/download/part_file.hpp"
-#include "platform/http/status.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/status.hpp"
+#include "platform/net/url.hpp"
 #include "platform/runtime/blocking.hpp"
 
 namespace wrenfold::download {
@@ -28,9 +28,9 @@ void take_batch(PartFile& part, DownloadOptions& options, const std::string& bat
 
 }  // namespace
 
-awaitable<void> download_into(const http::Client& client, http::Request request, fs::path destination,
+awaitable<void> download_into(const net::Client& client, net::Request request, fs::path destination,
                               DownloadOptions options) {
-    const std::string shown = http::redact_url(request.url);
+    const std::string shown = net::redact_url(request.url);
     const auto invalid = [&](const ValidationError& e) {
         return DownloadError(Kind::Invalid, fmt::format("the file from {} {}", shown, e.detail()), shown);
     };
@@ -42,11 +42,11 @@ awaitable<void> download_into(const http::Client& client, http::Request request,
     std::string batch;
     const auto flush = [&] { take_batch(file, options, batch); };
     try {
-        http::StreamedResponse response = co_await client.open(std::move(request));
+        net::StreamedResponse response = co_await client.open(std::move(request));
         if (response.status < 200 || response.status > 299)
             throw DownloadError(
                 Kind::Status,
-                fmt::format("the download of {} failed with status: {}", shown, http::status_text(response.status)),
+                fmt::format("the download of {} failed with status: {}", shown, net::status_text(response.status)),
                 shown, response.status);
         const auto announced = response.content_length();
         std::uint64_t received = 0;
@@ -62,7 +62,7 @@ awaitable<void> download_into(const http::Client& client, http::Request request,
                     batch.clear();
                 }
             }
-        } catch (const http::Error& e) {
+        } catch (const net::Error& e) {
             throw DownloadError(Kind::Incomplete, fmt::format("the download of {} broke off: {}", shown, e.what()),
                                 shown);
         }
@@ -71,7 +71,7 @@ awaitable<void> download_into(const http::Client& client, http::Request request,
                                 fmt::format("the download of {} ended after {} of {} bytes", shown, received,
                                             *announced),
                                 shown);
-    } catch (const http::Error& e) {
+    } catch (const net::Error& e) {
         throw DownloadError(Kind::Request, fmt::format("the download of {} failed: {}", shown, e.what()), shown);
     } catch (const ValidationError& e) {
         throw invalid(e);

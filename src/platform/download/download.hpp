@@ -20,7 +20,7 @@
 
 #include "platform/download/error.hpp"
 #include "platform/download/validator.hpp"
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
 namespace wrenfold::download {
 
@@ -43,7 +43,7 @@ struct DownloadOptions {
 // Downloads `request` through `client` into `destination` (its folder is
 // created when missing). Throws DownloadError; cancelling the awaiting
 // coroutine abandons the transfer and removes the part file.
-boost::asio::awaitable<void> download_into(const http::Client& client, http::Request request,
+boost::asio::awaitable<void> download_into(const net::Client& client, net::Request request,
                                            std::filesystem::path destination, DownloadOptions options = {});
 
 }  // namespace wrenfold::download

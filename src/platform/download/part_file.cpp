@@ -12,7 +12,7 @@
 #include <openssl/rand.h>
 
 #include "platform/download/error.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::download {

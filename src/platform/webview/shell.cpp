@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/encoding/base64.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/log.hpp"

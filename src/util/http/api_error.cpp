@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/status.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/status.hpp"
+#include "platform/net/url.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::util::http {
 namespace {
 
-using wrenfold::http::redact_url;
-using wrenfold::http::status_text;
+using wrenfold::net::redact_url;
+using wrenfold::net::status_text;
 
 template <class... F>
 struct Overloaded : F... {

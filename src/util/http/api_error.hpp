@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "platform/error.hpp"
-#include "platform/http/error.hpp"
+#include "platform/net/error.hpp"
 #include "platform/json/error.hpp"
 
 namespace wrenfold::util::http {
@@ -27,12 +27,12 @@ class ApiError : public wrenfold::Error {
     // text: an error outlives the strings it was built from.
     struct Transport {
         std::string context;
-        wrenfold::http::Error source;
+        wrenfold::net::Error source;
     };
     struct Read {
         std::string context;
         std::uint16_t status;
-        wrenfold::http::Error source;
+        wrenfold::net::Error source;
     };
     struct Status {
         std::string context;

@@ -9,7 +9,6 @@
 namespace wrenfold::util::http {
 namespace {
 
-namespace net = wrenfold::http;
 
 bool blank(std::string_view body) {
     return body.find_first_not_of(" \t\r\n") == std::string_view::npos;

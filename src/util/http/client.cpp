@@ -15,9 +15,9 @@ namespace {
 
 using config::common_config::COMMON_CONFIG;
 using config::common_config::ProxySettings;
-using wrenfold::http::NoProxy;
-using wrenfold::http::Proxy;
-using wrenfold::http::RedirectPolicy;
+using wrenfold::net::NoProxy;
+using wrenfold::net::Proxy;
+using wrenfold::net::RedirectPolicy;
 
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::uint16_t kDefaultProxyPort = 8080;
@@ -58,7 +58,7 @@ std::variant<Proxy, std::string> configured_proxy(const ProxySettings& settings)
             if (settings.login && !settings.login->empty() && settings.password)
                 proxy = std::move(proxy).basic_auth(*settings.login, *settings.password);
             return std::move(proxy).bypass(NoProxy::parse(kDirectHosts));
-        } catch (const wrenfold::http::Error& e) {
+        } catch (const wrenfold::net::Error& e) {
             reason = e.what();
         }
     }
@@ -71,7 +71,7 @@ std::string quoted_host(const ProxySettings& settings) {
 
 // The result of `op`, or nothing when `timeout` passed first.
 template <class T>
-wrenfold::http::awaitable<std::optional<T>> nothing_after(wrenfold::http::awaitable<T> op,
+wrenfold::net::awaitable<std::optional<T>> nothing_after(wrenfold::net::awaitable<T> op,
                                                           std::chrono::nanoseconds timeout) {
     try {
         co_return co_await runtime::with_timeout(std::move(op), timeout);
@@ -156,13 +156,13 @@ ClientBuilder apply_proxy_settings(ClientBuilder builder, const ProxySettings& s
     return std::move(builder).proxy(std::get<Proxy>(std::move(proxy)));
 }
 
-wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
-    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
+wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
+    const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
     return nothing_after(client.send(std::move(request)), timeout);
 }
 
-wrenfold::http::awaitable<std::optional<wrenfold::http::StreamedResponse>> open_within(
-    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
+wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> open_within(
+    const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
     return nothing_after(client.open(std::move(request)), timeout);
 }
 

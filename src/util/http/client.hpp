@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
 namespace wrenfold::config::common_config {
 struct ProxySettings;
@@ -16,8 +16,8 @@ struct ProxySettings;
 
 namespace wrenfold::util::http {
 
-using wrenfold::http::Client;
-using wrenfold::http::ClientBuilder;
+using wrenfold::net::Client;
+using wrenfold::net::ClientBuilder;
 
 // A client together with the reason the proxy of the settings it was built
 // from could not be used (it then goes direct or through the environment's
@@ -69,14 +69,14 @@ config::common_config::ProxySettings current_proxy_settings();
 // nothing when the time-out passed first, in which case the transfer is
 // abandoned. Cancelling the caller cancels the request. For requests sent
 // without ApiRequest (the log upload).
-wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
-    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout);
+wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
+    const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout);
 
 // Sends `request` and waits, within `timeout`, for the head of the final
 // response only; the body is left to the caller's stream (dropping it
 // abandons the transfer). Nothing when the time-out passed first.
-wrenfold::http::awaitable<std::optional<wrenfold::http::StreamedResponse>> open_within(
-    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout);
+wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> open_within(
+    const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout);
 
 // Why the proxy that `settings` configure cannot be used ("the proxy \"a b\"
 // cannot be used: the proxy host is not a host name"), or nothing when they

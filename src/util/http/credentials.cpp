@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/error.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/error.hpp"
+#include "platform/net/url.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
@@ -13,7 +13,6 @@
 namespace wrenfold::util::http {
 namespace {
 
-namespace net = wrenfold::http;
 
 bool loopback_host(const std::string& host) {
     if (host == "localhost" || host == "[::1]") return true;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/http/error.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/error.hpp"
+#include "platform/net/url.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
@@ -29,7 +29,7 @@ bool transient_failure(const std::exception& failure) {
                 return false;
         }
     }
-    return dynamic_cast<const wrenfold::http::Error*>(&failure) != nullptr ||
+    return dynamic_cast<const wrenfold::net::Error*>(&failure) != nullptr ||
            dynamic_cast<const runtime::TimeoutError*>(&failure) != nullptr;
 }
 
@@ -67,7 +67,7 @@ void log_retry(std::string_view url, std::string_view context, std::uint32_t att
                std::string_view error) {
     log::get("util::http")
         ->warn("retrying HTTP request url={} context={} attempt={} max={} error={}",
-               text::quoted(std::string_view(wrenfold::http::redact_url(url))), text::quoted(context), attempt,
+               text::quoted(std::string_view(wrenfold::net::redact_url(url))), text::quoted(context), attempt,
                max, text::quoted(error));
 }
 

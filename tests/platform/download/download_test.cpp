@@ -45,8 +45,8 @@ class DownloadInto : public ::testing::Test {
     std::string url(std::string_view path) const {
         return "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + std::string(path);
     }
-    http::Request get(std::string_view path) const {
-        http::Request r;
+    net::Request get(std::string_view path) const {
+        net::Request r;
         r.url = url(path);
         return r;
     }
@@ -63,7 +63,7 @@ class DownloadInto : public ::testing::Test {
     static inline const std::string kBody = std::string(1 << 20, 'b') + "end";
 
     testing::http::DirectEnv env;
-    http::Client client;
+    net::Client client;
     ScriptedServer server;
     TempDir dir{"download"};
     fs::path destination = dir / "file.jar";

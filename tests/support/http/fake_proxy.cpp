@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/encoding/base64.hpp"
+#include "platform/base64/base64.hpp"
 #include "support/http/socket.hpp"
 
 namespace wrenfold::testing::http {

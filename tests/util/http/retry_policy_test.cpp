@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/error.hpp"
+#include "platform/net/error.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
@@ -13,14 +13,14 @@ namespace wrenfold::util::http {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = wrenfold::http::Error::Phase;
+using Phase = wrenfold::net::Error::Phase;
 using testing::http::NetworkReset;
 using testing::http::Reply;
 using testing::http::run;
 using testing::http::ScriptedServer;
 
 TEST(RetryPolicy, TransientFailuresAreTheOnlyOnesTriedAgain) {
-    const wrenfold::http::Error refused(Phase::Send, "refused");
+    const wrenfold::net::Error refused(Phase::Send, "refused");
     const struct {
         const char* name;
         std::exception_ptr failure;

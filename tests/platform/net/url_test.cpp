@@ -1,8 +1,8 @@
-#include "platform/http/url.hpp"
+#include "platform/net/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 namespace {
 
 TEST(HttpUrl, QueryAndResolution) {
@@ -42,4 +42,4 @@ TEST(HttpUrl, RedactionRemovesUserInfoAlsoWhereTheAddressDoesNotParse) {
 }
 
 }  // namespace
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

@@ -1,4 +1,4 @@
-#include "platform/encoding/base64.hpp"
+#include "platform/base64/base64.hpp"
 
 namespace wrenfold::base64 {
 

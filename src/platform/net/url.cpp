@@ -1,4 +1,4 @@
-#include "platform/http/url.hpp"
+#include "platform/net/url.hpp"
 
 #include <curl/curl.h>
 
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/error.hpp"
+#include "platform/net/error.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 namespace {
 
 struct UrlFree {
@@ -176,4 +176,4 @@ std::string redact_url(std::string_view url) {
     return std::string(url);
 }
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net
