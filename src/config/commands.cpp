@@ -1,5 +1,7 @@
 #include "config/commands.hpp"
 
+#include "config/common_storage.hpp"
+
 #include "discord/discord.hpp"
 #include "platform/log.hpp"
 #include "util/http/api_error.hpp"
@@ -60,6 +62,7 @@ void register_commands(ipc::CommandTable& t) {
     t.task("get_common_config", &get_common_config);
     t.task("save_common_config", &save_common_config, ipc::Arg<CommonConfiguration>{"config"});
     t.task("check_proxy_connection", &check_proxy_connection, ipc::Arg<std::string>{"url"});
+    common_storage::register_storage_commands(t);
 }
 
 }  // namespace wrenfold::config

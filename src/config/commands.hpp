@@ -18,6 +18,7 @@ boost::asio::awaitable<void> save_common_config(common_config::CommonConfigurati
 // The HTTP status of one GET through the shared client (its proxy).
 boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url);
 
+// The settings, storage and cache commands.
 void register_commands(ipc::CommandTable& table);
 
 }  // namespace wrenfold::config

@@ -281,7 +281,7 @@ void clear_cache(const ClearCacheOptions& options) {
     }
 }
 
-void register_commands(ipc::CommandTable& t) {
+void register_storage_commands(ipc::CommandTable& t) {
     t.blocking("get_storage_info", &get_storage_info);
     t.blocking("get_cache_info", &get_cache_info);
     t.blocking("clear_cache", &clear_cache, ipc::Arg<ClearCacheOptions>{"options"});

@@ -131,6 +131,7 @@ StorageInfo get_storage_info();
 CacheInfo get_cache_info();
 void clear_cache(const ClearCacheOptions& options);
 
-void register_commands(ipc::CommandTable& table);
+// Called by config::register_commands.
+void register_storage_commands(ipc::CommandTable& table);
 
 }  // namespace wrenfold::config::common_storage

@@ -1,9 +1,9 @@
 #include "coop/deep_link.hpp"
 
 #include "coop/events.hpp"
-#include "main/shell_commands.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "util/window/window.hpp"
 
 namespace wrenfold::coop {
 
@@ -118,7 +118,7 @@ std::optional<std::string> parse_join_url(std::string_view url) {
 void handle_deep_link(const std::string& session_id) {
     log::get("coop")->info("Received co-op join deep link");
     PENDING_DEEP_LINK.replace(session_id);
-    if (main::IS_LAUNCHER_STARTED.load()) emit_event("coop:deep_link", session_id);
+    if (util::window::IS_LAUNCHER_STARTED.load()) emit_event("coop:deep_link", session_id);
 }
 
 }  // namespace wrenfold::coop

@@ -24,7 +24,6 @@
 #include "config/origins.hpp"
 #include "ipc/invoke.hpp"
 #include "main/main_routine.hpp"
-#include "main/shell_commands.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/json/codec.hpp"
@@ -106,7 +105,7 @@ int main(int argc, char** argv) {
     auto guard = main::start_launcher({.log_to_stdout = false});
     util::window::set_main_window(std::make_shared<PrintingWindow>());
 
-    while (wait_started && !main::IS_LAUNCHER_STARTED)
+    while (wait_started && !util::window::IS_LAUNCHER_STARTED)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     Pending pending;

@@ -286,7 +286,8 @@ class CommandTable {
     std::vector<Command> commands_;
 };
 
-// The table of every command of the launcher, built once.
+// The table of every command of the launcher, built once. The program's
+// composition root (src/main/registration.cpp) defines it.
 const CommandTable& command_table();
 
 // The one handler the shell calls for every invocation. False when no command

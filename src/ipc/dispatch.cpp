@@ -1,17 +1,7 @@
 #include "ipc/command.hpp"
-#include "ipc/registration.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace wrenfold::ipc {
-
-const CommandTable& command_table() {
-    static const CommandTable table = [] {
-        CommandTable t;
-        register_all(t);
-        return t;
-    }();
-    return table;
-}
 
 bool dispatch_command(Invocation inv) {
     return dispatch_in(command_table(), std::move(inv));

@@ -10,11 +10,12 @@
 #include "startup_timing/startup_timing.hpp"
 #include "updater_support/updater_support.hpp"
 #include "util/font/font.hpp"
+#include "util/window/window.hpp"
 
 namespace wrenfold::main {
 
-void register_commands(ipc::CommandTable& t) {
-    t.main_thread("has_launcher_start", [] { return IS_LAUNCHER_STARTED.load(); });
+void register_shell_commands(ipc::CommandTable& t) {
+    t.main_thread("has_launcher_start", [] { return util::window::IS_LAUNCHER_STARTED.load(); });
     t.main_thread("startup_timeline", [] { return startup_timing::timeline(); });
     t.main_thread("get_build_time", [] { return host_info::get_build_time(); });
     t.main_thread("get_build_info", [] { return host_info::get_build_info(); });

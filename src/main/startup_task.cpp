@@ -121,7 +121,7 @@ asio::awaitable<void> startup_task() {
             return;
         }
         logger()->info("Launcher load done!");
-        IS_LAUNCHER_STARTED = true;
+        util::window::IS_LAUNCHER_STARTED = true;
         try {
             window->emit("launcher:start", "true");
         } catch (const std::exception& e) {

@@ -145,13 +145,4 @@ void send_progress(const DownloadProgress& progress) {
     util::window::emit_to_all("updater://progress", progress);
 }
 
-void register_commands(ipc::CommandTable& t) {
-    t.task("check_for_update", [] { return check_for_update(); });
-    t.task("download_and_install_update", [] { return download_and_install_update(); });
-    t.task(
-        "get_launcher_releases",
-        [](std::uint32_t page, std::uint32_t page_size) { return get_launcher_releases(page, page_size); },
-        ipc::Arg<std::uint32_t>{"page"}, ipc::Arg<std::uint32_t>{"pageSize"});
-}
-
 }  // namespace wrenfold::updater_support

@@ -115,6 +115,4 @@ boost::asio::awaitable<LauncherReleasePage> get_launcher_releases(std::uint32_t 
 // The one place progress events leave from.
 void send_progress(const DownloadProgress& progress);
 
-void register_commands(ipc::CommandTable& table);
-
 }  // namespace wrenfold::updater_support

@@ -4,7 +4,6 @@
 
 #include "coop/commands/deep_link.hpp"
 #include "ipc/invoke.hpp"
-#include "main/shell_commands.hpp"
 #include "support/log_capture.hpp"
 #include "util/window/window.hpp"
 
@@ -64,7 +63,7 @@ TEST(CoopDeepLink, PendingLinkWaitsUntilTakenAndIsAnnouncedAfterStart) {
     EXPECT_EQ(ipc::invoke("take_pending_deep_link").json, "\"bbbbbbbbbb\"");
     EXPECT_EQ(ipc::invoke("take_pending_deep_link").json, "null");
 
-    main::IS_LAUNCHER_STARTED = true;
+    util::window::IS_LAUNCHER_STARTED = true;
     coop::handle_deep_link("cccccccccc");
     ASSERT_EQ(window->events.size(), 1u);
     EXPECT_EQ(window->events[0].first, "coop:deep_link");

@@ -377,8 +377,4 @@ awaitable<std::string> upload_logs_to_pastebin(std::string content) {
     co_return co_await upload_to_pastebin(std::move(content));
 }
 
-void register_commands(ipc::CommandTable& t) {
-    t.task("upload_logs_to_pastebin", &upload_logs_to_pastebin, ipc::Arg<std::string>{"content"});
-}
-
 }  // namespace wrenfold::util::http

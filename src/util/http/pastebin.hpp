@@ -47,7 +47,4 @@ std::string home_directory();
 // charset of `content_type`, else UTF-8; undecodable bytes become U+FFFD.
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
 
-// Registers upload_logs_to_pastebin.
-void register_commands(ipc::CommandTable& t);
-
 }  // namespace wrenfold::util::http

@@ -4,6 +4,7 @@
 // events with JSON payloads can be sent to. The GTK window, the headless
 // runner's printer and the tests' recorder all implement it.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ class Window {
     // own thread as they need.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
+
+// Set once by the start-up task, right before "launcher:start" (under the
+// main-window lock, so no event slips in between).
+inline std::atomic<bool> IS_LAUNCHER_STARTED{false};
 
 // MAIN_WINDOW: set once the main window exists. Returns the previous window.
 std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window);

@@ -1,0 +1,27 @@
+// The composition root of the command surface: the program's table holds
+// the commands of every subsystem that is built, each added through its
+// `<module>/commands.hpp`.
+
+#include "api/version_list_repository/commands.hpp"
+#include "config/commands.hpp"
+#include "ipc/command.hpp"
+#include "main/commands.hpp"
+#include "updater_support/commands.hpp"
+#include "util/http/commands.hpp"
+
+namespace wrenfold::ipc {
+
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        main::register_commands(t);
+        config::register_commands(t);
+        api::version_list_repository::register_commands(t);
+        util::http::register_commands(t);
+        updater_support::register_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace wrenfold::ipc
