@@ -6,6 +6,7 @@
 #include "main/main_media.hpp"
 #include "main/shell_commands.hpp"
 #include "main/video_server.hpp"
+#include "profile/commands.hpp"
 #include "updater_support/updater_support.hpp"
 #include "util/http/pastebin.hpp"
 
@@ -18,6 +19,7 @@ void register_all(CommandTable& table) {
     config::register_commands(table);
     config::common_storage::register_commands(table);
     api::version_list_repository::register_commands(table);
+    profile::register_commands(table);
     util::http::register_commands(table);
     updater_support::register_commands(table);
 }
