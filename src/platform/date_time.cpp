@@ -16,8 +16,10 @@ std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
     return chr::sys_days(chr::year(y) / chr::month(m) / chr::day(d)).time_since_epoch().count();
 }
 
-const std::int64_t kMinSeconds = days_from_civil(0, 1, 1) * 86400;
-const std::int64_t kMaxSeconds = days_from_civil(9999, 12, 31) * 86400 + 86399;
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z. Constants, not computed:
+// other files' static initialisers read times before this file's dynamic ones run.
+constexpr std::int64_t kMinSeconds = -62'167'219'200;
+constexpr std::int64_t kMaxSeconds = 253'402'300'799;
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     if (at + n > s.size()) return false;
