@@ -13,6 +13,7 @@
 #include "installation/startup.hpp"
 #include "main/shell_commands.hpp"
 #include "modification/commands/staging.hpp"
+#include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
@@ -31,21 +32,11 @@ const auto& logger() {
     return log;
 }
 
-std::string what(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 asio::awaitable<void> send_hardware_info_task() {
     try {
         co_await analytics::send_hardware_info();
     } catch (...) {
-        logger()->warn("analytics: start event failed: {}", what(std::current_exception()));
+        logger()->warn("analytics: start event failed: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::HardwareInfoSent);
 }
@@ -54,7 +45,7 @@ asio::awaitable<void> device_connection_starter() {
     try {
         co_await analytics::connect_to_websocket();
     } catch (...) {
-        logger()->warn("analytics: device connection failed: {}", what(std::current_exception()));
+        logger()->warn("analytics: device connection failed: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::WebsocketConnected);
 }
@@ -63,7 +54,7 @@ asio::awaitable<void> staging_sweep_task() {
     try {
         co_await modification::commands::sweep_stale_staging();
     } catch (...) {
-        logger()->warn("Failed to sweep modpack staging: {}", what(std::current_exception()));
+        logger()->warn("Failed to sweep modpack staging: {}", error_text(std::current_exception()));
     }
 }
 
@@ -71,7 +62,7 @@ asio::awaitable<void> account_refresh_task() {
     try {
         co_await profile::refresh_microsoft_accounts();
     } catch (...) {
-        logger()->warn("Failed to refresh Microsoft accounts: {}", what(std::current_exception()));
+        logger()->warn("Failed to refresh Microsoft accounts: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::MsaRefreshed);
 }
@@ -82,7 +73,7 @@ void step(F&& f, const char* message) {
     try {
         f();
     } catch (...) {
-        logger()->warn(fmt::runtime(message), what(std::current_exception()));
+        logger()->warn(fmt::runtime(message), error_text(std::current_exception()));
     }
 }
 
@@ -92,7 +83,7 @@ asio::awaitable<void> startup_task() {
     try {
         co_await api::version_list_repository::initialize();
     } catch (...) {
-        logger()->error("Failed to publish version lists: {}", what(std::current_exception()));
+        logger()->error("Failed to publish version lists: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::VersionsRepoPublished);
 

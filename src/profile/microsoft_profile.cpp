@@ -15,36 +15,13 @@ using util::http::ApiError;
 
 namespace {
 
-std::string what(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // Failures worth trying again later: the services could not be reached, or
 // said they are busy or broken (429, 5xx).
 bool is_transient(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const ApiError& error) {
-        const ApiError& last = error.innermost();
-        switch (last.kind()) {
-            case ApiError::Kind::Transport:
-            case ApiError::Kind::Read:
-            case ApiError::Kind::Timeout:
-                return true;
-            case ApiError::Kind::Status:
-            case ApiError::Kind::StatusHinted: {
-                const auto status = last.status().value_or(0);
-                return status == 429 || (status >= 500 && status <= 599);
-            }
-            default:
-                return false;
-        }
+        return util::http::is_transient(error.innermost());
     } catch (...) {
         return false;
     }
@@ -82,7 +59,7 @@ asio::awaitable<void> MicrosoftProfile::refresh() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw RefreshFailure(fmt::format("Refresh token error: {}", what(failure)), is_transient(failure));
+    if (failure) throw RefreshFailure(fmt::format("Refresh token error: {}", error_text(failure)), is_transient(failure));
 
     std::optional<auth::minecraft::MinecraftToken> login;
     try {
@@ -91,7 +68,7 @@ asio::awaitable<void> MicrosoftProfile::refresh() {
         failure = std::current_exception();
     }
     if (failure)
-        throw RefreshFailure(fmt::format("Microsoft login error: {}", what(failure)), is_transient(failure));
+        throw RefreshFailure(fmt::format("Microsoft login error: {}", error_text(failure)), is_transient(failure));
 
     if (!reply->refresh_token) throw RefreshFailure("Microsoft refresh_token is not present.", false);
     if (!reply->expires_in) throw RefreshFailure("Microsoft expires_in is not present.", false);

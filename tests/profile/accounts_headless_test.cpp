@@ -7,6 +7,7 @@
 #include "platform/json/codec.hpp"
 #include "profile/model.hpp"
 #include "support/accounts/microsoft_fakes.hpp"
+#include "support/http/scripted_server.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,6 +39,8 @@ TEST(AccountsHeadless, NoTokenValueLeavesTheAccountsFile) {
     fakes.accept_refresh_token(refused.microsoft_token.refresh_token);
     fakes.fail_refresh_with(400);
     testing::write_file(home / "services.json", fakes.services_json());
+    testing::http::ScriptedServer slow;
+    slow.route("/slow", testing::http::Reply::status(204).after(std::chrono::seconds(5)));
 
     const auto run = testing::run_headless(
         home.path(),
@@ -45,10 +48,12 @@ TEST(AccountsHeadless, NoTokenValueLeavesTheAccountsFile) {
          R"({"id":3,"cmd":"get_microsoft_oauth_url","args":{}})",
          R"({"id":4,"cmd":"add_free_account","args":{"name":"Steve"}})",
          fmt::format(R"({{"id":5,"cmd":"set_current_profile","args":{{"profile":"{}"}}}})",
-                     refused.unique_id.to_string())},
+                     refused.unique_id.to_string()),
+         // A slow answer keeps the run alive until the start-up refresh is done.
+         fmt::format(R"({{"id":6,"cmd":"check_proxy_connection","args":{{"url":"{}"}}}})", slow.url("/slow"))},
         {"--wait-started", "--services", (home / "services.json").string()});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    for (int id = 1; id <= 5; ++id) ASSERT_TRUE(run.answer(id)) << id;
+    for (int id = 1; id <= 6; ++id) ASSERT_TRUE(run.answer(id)) << id;
     EXPECT_TRUE(run.saw_event("profile:current"));
 
     std::vector<std::string> tokens = fakes.issued();
@@ -67,6 +72,20 @@ TEST(AccountsHeadless, NoTokenValueLeavesTheAccountsFile) {
     }
     for (const auto& token : tokens)
         for (const auto& [where, text] : texts) EXPECT_EQ(text.find(token), std::string::npos) << token << " in " << where;
+    // The start-up refresh marked the account and logged its refusal (which
+    // echoed the token) to a file of the run.
+    const auto after = json::from_text<ProfilesConfiguration>(
+        testing::read_file(home / "data" / ".wrenfold" / "profiles.json"));
+    const auto marked = std::ranges::find_if(after.accounts, [&](const AnyProfile& a) {
+        return a.microsoft() && a.unique_id() == refused.unique_id;
+    });
+    ASSERT_NE(marked, after.accounts.end());
+    EXPECT_TRUE(marked->microsoft()->invalid_token);
+    bool logged = false;
+    for (const auto& [where, text] : texts)
+        logged |= where != "stderr" && where != "stdout" &&
+                  text.find("Error refreshing Microsoft account Refused: Refresh token error") != std::string::npos;
+    EXPECT_TRUE(logged);
     // Nothing that looks like one of the fakes' tokens either.
     for (const auto& [where, text] : texts)
         EXPECT_EQ(text.find(testing::accounts::kFakeTokenPrefix), std::string::npos) << where;

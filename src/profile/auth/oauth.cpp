@@ -62,16 +62,6 @@ std::string redirect_uri() {
     return fmt::format("http://localhost:{}/callback", PORT.copy());
 }
 
-std::string what(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
     for (;;) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
@@ -214,7 +204,7 @@ asio::awaitable<std::pair<std::string, std::string>> handle_callback(lh::Callbac
         failure = std::current_exception();
     }
     if (failure) {
-        logger()->error("Microsoft sign-in failed: {}", what(failure));
+        logger()->error("Microsoft sign-in failed: {}", error_text(failure));
         co_return std::pair{std::string("500 Internal Server Error"), page(kFailed)};
     }
     co_return std::pair{std::string("200 OK"), page(kSignedIn)};
@@ -234,7 +224,7 @@ asio::awaitable<void> complete_login(std::string code) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw Error(fmt::format("Minecraft login failed: {}", what(failure)));
+    if (failure) throw Error(fmt::format("Minecraft login failed: {}", error_text(failure)));
 
     std::string window_error;
     util::window::with_main_window([&](util::window::Window* window) {
@@ -258,7 +248,7 @@ asio::awaitable<void> complete_login(std::string code) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw Error(fmt::format("Failed to fetch Microsoft profile: {}", what(failure)));
+    if (failure) throw Error(fmt::format("Failed to fetch Microsoft profile: {}", error_text(failure)));
 
     profiles_manager::add_microsoft_account(std::move(*profile));
 }

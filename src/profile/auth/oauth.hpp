@@ -56,21 +56,9 @@ boost::asio::awaitable<std::pair<std::string, std::string>> handle_callback(util
 // Error with the reason; the text holds no token.
 boost::asio::awaitable<void> complete_login(std::string code);
 
-// The reply of a token refresh.
-struct RefreshTokenResponse {
-    std::string access_token;
-    std::optional<std::string> token_type;
-    std::optional<std::int64_t> expires_in;
-    std::optional<std::string> refresh_token;
-
-    static constexpr std::string_view json_name = "RefreshTokenResponse";
-    static constexpr auto json_fields() {
-        using json::field;
-        using R = RefreshTokenResponse;
-        return std::tuple{field<&R::access_token>("access_token").required(), field<&R::token_type>("token_type"),
-                          field<&R::expires_in>("expires_in"), field<&R::refresh_token>("refresh_token")};
-    }
-};
+// The reply of a token refresh: a token reply whose "expires_in" and
+// "refresh_token" the refresh itself insists on.
+using RefreshTokenResponse = oauth2::TokenResponse;
 
 // POST "/oauth20_token.srf" with grant_type=refresh_token. Throws ApiError.
 boost::asio::awaitable<RefreshTokenResponse> refresh_token(std::string stored_refresh_token);

@@ -125,6 +125,22 @@ const std::exception* ApiError::cause() const {
                       value_);
 }
 
+bool is_transient(const ApiError& e) {
+    switch (e.kind()) {
+        case ApiError::Kind::Transport:
+        case ApiError::Kind::Read:
+        case ApiError::Kind::Timeout:
+            return true;
+        case ApiError::Kind::Status:
+        case ApiError::Kind::StatusHinted: {
+            const std::uint16_t status = e.status().value_or(0);
+            return status == 429 || (status >= 500 && status <= 599);
+        }
+        default:
+            return false;
+    }
+}
+
 const ApiError& ApiError::innermost() const {
     const ApiError* e = this;
     while (const auto* r = e->get<RetriesExhausted>()) {

@@ -114,6 +114,10 @@ class ApiError : public wrenfold::Error {
     bool withhold_body_;
 };
 
+// A failure worth another attempt: the service could not be reached or read
+// (Transport, Read, Timeout) or answered 429 or 5xx.
+bool is_transient(const ApiError& e);
+
 // Status for an unsuccessful response, or StatusHinted when `hint` answers.
 ApiError status_error(std::string_view context, std::uint16_t status, std::string_view body, const Hint& hint,
                       bool withhold_body = false);

@@ -22,17 +22,7 @@ bool retryable_status(std::uint16_t status) {
 }
 
 bool retryable(const ApiError& e) {
-    switch (e.kind()) {
-        case ApiError::Kind::Transport:
-        case ApiError::Kind::Read:
-        case ApiError::Kind::Timeout:
-            return true;
-        case ApiError::Kind::Status:
-        case ApiError::Kind::StatusHinted:
-            return retryable_status(*e.status());
-        default:
-            return false;
-    }
+    return is_transient(e);
 }
 
 bool blank(std::string_view body) {

@@ -37,6 +37,12 @@ Reply oauth_error(std::string error) {
     return Reply::json(fmt::format(R"({{"error":"{}"}})", error), 400);
 }
 
+Reply xbox_reply(const std::string& token) {
+    return Reply::json(fmt::format(R"({{"IssueInstant":"2026-01-01T00:00:00Z","NotAfter":"2026-01-02T00:00:00Z",)"
+                                   R"("Token":"{}","DisplayClaims":{{"xui":[{{"uhs":"fakeuserhash"}}]}}}})",
+                                   token));
+}
+
 const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;
 }
@@ -91,9 +97,7 @@ MicrosoftFakes::MicrosoftFakes() {
         if (!ticket || !ticket->is_string() || !ticket->as_string().starts_with("d=") ||
             !valid(ticket->as_string().substr(2)))
             return Reply::json(R"({"XErr":2148916233})", 401);
-        return Reply::json(fmt::format(R"({{"IssueInstant":"2026-01-01T00:00:00Z","NotAfter":"2026-01-02T00:00:00Z",)"
-                                       R"("Token":"{}","DisplayClaims":{{"xui":[{{"uhs":"fakeuserhash"}}]}}}})",
-                                       issue("xbl")));
+        return xbox_reply(issue("xbl"));
     });
     xbox_xsts.handle("/xsts/authorize", [this](const CapturedRequest& r) {
         const json::Value body = json::parse(r.body);
@@ -103,9 +107,7 @@ MicrosoftFakes::MicrosoftFakes() {
         if (!tokens || !tokens->is_array() || tokens->items().size() != 1 || !tokens->items()[0].is_string() ||
             !valid(tokens->items()[0].as_string()))
             return Reply::json(R"({"XErr":2148916238})", 401);
-        return Reply::json(fmt::format(R"({{"IssueInstant":"2026-01-01T00:00:00Z","NotAfter":"2026-01-02T00:00:00Z",)"
-                                       R"("Token":"{}","DisplayClaims":{{"xui":[{{"uhs":"fakeuserhash"}}]}}}})",
-                                       issue("xsts")));
+        return xbox_reply(issue("xsts"));
     });
     minecraft.handle("/authentication/login_with_xbox", [this](const CapturedRequest& r) {
         const json::Value body = json::parse(r.body);
