@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/url.hpp"
+#include "platform/net/url.hpp"
 
 namespace wrenfold::oauth2 {
 
@@ -92,20 +92,20 @@ std::string authorize_url(const Client& client, std::string_view state, std::str
                             {"code_challenge_method", "S256"},
                             {"redirect_uri", client.redirect_uri},
                             {"scope", scope}};
-    return client.authorize_url + "?" + http::form_urlencode(query);
+    return client.authorize_url + "?" + net::form_urlencode(query);
 }
 
-http::Request code_exchange_request(const Client& client, std::string_view code,
+net::Request code_exchange_request(const Client& client, std::string_view code,
                                     const std::optional<std::string>& verifier) {
     http::Pairs form{{"grant_type", "authorization_code"}, {"code", std::string(code)}};
     if (verifier) form.emplace_back("code_verifier", *verifier);
     form.emplace_back("client_id", client.client_id);
     form.emplace_back("redirect_uri", client.redirect_uri);
-    http::Request r;
+    net::Request r;
     r.method = "POST";
     r.url = client.token_url;
     r.headers = {{"Content-Type", "application/x-www-form-urlencoded", false}, {"Accept", "application/json", false}};
-    r.body = http::form_urlencode(form);
+    r.body = net::form_urlencode(form);
     return r;
 }
 

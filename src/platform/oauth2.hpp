@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::oauth2 {
@@ -50,7 +50,7 @@ std::string authorize_url(const Client& client, std::string_view state, std::str
 
 // The POST of the code exchange: grant_type, code, code_verifier (with a
 // verifier), client_id, redirect_uri; accepts JSON.
-http::Request code_exchange_request(const Client& client, std::string_view code,
+net::Request code_exchange_request(const Client& client, std::string_view code,
                                     const std::optional<std::string>& verifier);
 
 // A token reply (RFC 6749, section 5.1).

@@ -83,11 +83,11 @@ asio::awaitable<std::size_t> read_once(tcp::socket& socket, std::array<char, kRe
 asio::awaitable<oauth2::TokenResponse> exchange_code(const oauth2::Client& client, const std::string& code,
                                                      const std::optional<std::string>& verifier) {
     auto request = oauth2::code_exchange_request(client, code, verifier);
-    std::optional<http::Response> response;
+    std::optional<net::Response> response;
     try {
         response = co_await util::http::send_within(util::http::build_oauth_http_client(), std::move(request),
                                                     util::http::configured_timeout());
-    } catch (const http::Error& e) {
+    } catch (const net::Error& e) {
         throw oauth2::OAuthError(fmt::format("Request failed: {}", e.what()));
     }
     if (!response) throw oauth2::OAuthError("Request failed: the token endpoint did not answer in time");

@@ -220,7 +220,7 @@ int MicrosoftFakes::refresh_requests() const {
 }
 
 BrowserVisit open_in_browser(const std::string& url) {
-    wrenfold::http::Request request;
+    wrenfold::net::Request request;
     request.url = url;
     const auto client = util::http::build_http_client();
     auto response =
