@@ -6,6 +6,7 @@
 #include "config/commands.hpp"
 #include "ipc/command.hpp"
 #include "main/commands.hpp"
+#include "profile/commands.hpp"
 #include "updater_support/commands.hpp"
 #include "util/http/commands.hpp"
 
@@ -17,6 +18,7 @@ const CommandTable& command_table() {
         main::register_commands(t);
         config::register_commands(t);
         api::version_list_repository::register_commands(t);
+        profile::register_commands(t);
         util::http::register_commands(t);
         updater_support::register_commands(t);
         return t;

@@ -13,6 +13,7 @@
 #include "installation/startup.hpp"
 #include "main/shell_commands.hpp"
 #include "modification/commands/staging.hpp"
+#include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
@@ -29,16 +30,6 @@ namespace {
 const auto& logger() {
     static const auto log = log::get("Wrenfold");
     return log;
-}
-
-std::string what(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Marks a milestone when the task that holds it ends, whatever its outcome.
@@ -74,7 +65,7 @@ void step(F&& f, const char* message) {
     try {
         f();
     } catch (...) {
-        logger()->warn(fmt::runtime(message), what(std::current_exception()));
+        logger()->warn(fmt::runtime(message), error_text(std::current_exception()));
     }
 }
 
@@ -84,7 +75,7 @@ asio::awaitable<void> startup_task() {
     try {
         co_await api::version_list_repository::initialize();
     } catch (...) {
-        logger()->error("Failed to publish version lists: {}", what(std::current_exception()));
+        logger()->error("Failed to publish version lists: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::VersionsRepoPublished);
 

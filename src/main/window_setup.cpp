@@ -20,6 +20,8 @@ class EventWindow final : public util::window::Window {
     void emit(std::string_view event, std::string payload_json) override {
         window_->emit(event, std::move(payload_json));
     }
+    void show() override { window_->show(); }
+    void set_focus() override { window_->focus(); }
 
   private:
     std::shared_ptr<webview::Window> window_;

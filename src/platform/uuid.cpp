@@ -12,9 +12,18 @@ namespace {
 
 using text::hex_value;
 
+bool text_iequals_prefix(std::string_view s, std::string_view prefix) {
+    return text::iequals(s.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
+    constexpr std::string_view kUrn = "urn:uuid:";
+    if (text.size() > kUrn.size() && text_iequals_prefix(text, kUrn))
+        text.remove_prefix(kUrn.size());
+    else if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, text.size() - 2);
     std::string digits;
     if (text.size() == 36) {
         for (std::size_t i = 0; i < 36; ++i) {

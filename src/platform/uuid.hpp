@@ -14,7 +14,8 @@ namespace wrenfold {
 struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
 
-    // Accepts the hyphenated form and the 32-digit simple form, any case.
+    // Accepts the 32 hexadecimal digits in either case, plain or hyphenated
+    // (8-4-4-4-12), also in braces or after "urn:uuid:"; nothing otherwise.
     static std::optional<Uuid> parse(std::string_view text);
     // A random (version 4) identifier.
     static Uuid random();

@@ -2,13 +2,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-// Start-up entries of the accounts, which are not part of this build yet.
+// The accounts' part of the process start.
 namespace wrenfold::profile {
 
-// Loads "profiles.json" on first use.
+// Loads "profiles.json" (the first use of the accounts document).
 void load_profiles_config();
 
-// Refreshes the tokens of every Microsoft account.
+// The start-up refresh of every Microsoft account's tokens.
 boost::asio::awaitable<void> refresh_microsoft_accounts();
 
 // Binds the Microsoft sign-in loopback listener and starts its accept loop.

@@ -21,6 +21,11 @@ class Window {
     // window's page. Called from any thread; implementations hop to their
     // own thread as they need.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // Brings the window to the screen and gives it the focus (the end of a
+    // browser sign-in). Windows without a screen do nothing. Throws Error
+    // with the window service's text.
+    virtual void show() {}
+    virtual void set_focus() {}
 };
 
 // Set once by the start-up task, right before "launcher:start" (under the

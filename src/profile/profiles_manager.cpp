@@ -1,0 +1,245 @@
+#include "profile/profiles_manager.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "api/config/config.hpp"
+#include "api/skin/skin.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "profile/auth/oauth.hpp"
+#include "profile/legacy_session.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::profile::profiles_manager {
+
+namespace {
+
+const auto& logger() {
+    static const auto log = log::get("profile::profiles_manager");
+    return log;
+}
+
+bool name_taken(const ProfilesConfiguration& doc, const std::string& name) {
+    return std::ranges::any_of(doc.accounts, [&](const AnyProfile& a) { return a.username_ref() == name; });
+}
+
+AnyProfile* find(ProfilesConfiguration& doc, const Uuid& uuid) {
+    for (auto& a : doc.accounts)
+        if (a.unique_id() == uuid) return &a;
+    return nullptr;
+}
+
+}  // namespace
+
+ProfilesConfiguration load_profiles_config() {
+    ProfilesConfiguration doc = api::config::load<ProfilesConfiguration>();
+    if (auto legacy = legacy_session::take_legacy_session()) {
+        upsert_wrenfold(doc, std::move(*legacy));
+        logger()->info("profiles: adopted the Wrenfold session from identity.json");
+        api::config::save(doc);
+    }
+    return doc;
+}
+
+void save_locked(const ProfilesConfiguration& doc) {
+    api::config::save(doc);
+}
+
+void TEST_reload() {
+    PROFILES_CONFIG->replace(load_profiles_config());
+}
+
+void emit_to_main_window(std::string_view event, const std::string& payload_json) {
+    try {
+        util::window::emit_json(event, payload_json);
+    } catch (const std::exception& e) {
+        logger()->warn("profiles: failed to emit {}: {}", event, e.what());
+    }
+}
+
+void emit_profile(std::string_view event, const AnyProfile& account) {
+    emit_to_main_window(event, json::to_text(account.outgoing()));
+}
+
+AnyProfile current_profile() {
+    auto doc = PROFILES_CONFIG->lock();
+    if (const AnyProfile* a = find(*doc, doc->current_profile)) return *a;
+    throw Error("No account is currently selected");
+}
+
+AnyProfile get_current_profile() {
+    return current_profile().outgoing();
+}
+
+std::vector<AnyProfile> get_all_accounts() {
+    auto doc = PROFILES_CONFIG->lock();
+    std::vector<AnyProfile> out;
+    out.reserve(doc->accounts.size());
+    for (const auto& a : doc->accounts) out.push_back(a.outgoing());
+    return out;
+}
+
+bool account_exist(const std::string& name) {
+    return name_taken(*PROFILES_CONFIG->lock(), name);
+}
+
+void add_free_account(const std::string& name) {
+    auto doc = PROFILES_CONFIG->lock();
+    if (name_taken(*doc, name)) return;
+    AnyProfile account = FreeProfile::named(name);
+    emit_profile("profile:created", account);
+    doc->current_profile = account.unique_id();
+    emit_profile("profile:current", account);
+    doc->accounts.push_back(std::move(account));
+    save_locked(*doc);
+}
+
+void rename_free_account(const Uuid& uuid, const std::string& new_name) {
+    auto doc = PROFILES_CONFIG->lock();
+    for (const auto& a : doc->accounts)
+        if (a.username_ref() == new_name && a.unique_id() != uuid)
+            throw Error("Аккаунт с таким именем уже существует");
+    AnyProfile* account = find(*doc, uuid);
+    if (!account) throw Error("Аккаунт не найден");
+    FreeProfile* offline = account->free();
+    if (!offline) throw Error("Нельзя переименовать Microsoft аккаунт");
+    offline->username = new_name;
+    save_locked(*doc);
+}
+
+void remove_account(const Uuid& uuid, const std::shared_ptr<util::window::Window>& window) {
+    bool removed_backend = false;
+    {
+        auto doc = PROFILES_CONFIG->lock();
+        removed_backend = std::ranges::any_of(
+            doc->accounts, [&](const AnyProfile& a) { return a.wrenfold() && a.unique_id() == uuid; });
+        std::erase_if(doc->accounts, [&](const AnyProfile& a) { return a.unique_id() == uuid; });
+        if (doc->accounts.empty()) {
+            FreeProfile fresh = FreeProfile::make_default();
+            doc->current_profile = fresh.unique_id;
+            doc->accounts.emplace_back(std::move(fresh));
+        }
+        save_locked(*doc);
+    }
+    try {
+        set_current_profile(std::nullopt, window);
+    } catch (const std::exception& e) {
+        logger()->warn("Failed to set current profile after account removal: {}", e.what());
+    }
+    if (removed_backend) legacy_session::emit_changed(std::nullopt);
+}
+
+void swap_accounts(std::uint64_t index1, std::uint64_t index2) {
+    auto doc = PROFILES_CONFIG->lock();
+    const std::size_t len = doc->accounts.size();
+    if (index1 >= len || index2 >= len) {
+        logger()->warn("swap_accounts: out-of-range indices {},{} (len {})", index1, index2, len);
+        return;
+    }
+    std::swap(doc->accounts[index1], doc->accounts[index2]);
+    save_locked(*doc);
+}
+
+void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<util::window::Window>& window) {
+    auto doc = PROFILES_CONFIG->lock();
+    Uuid target;
+    if (uuid) {
+        target = *uuid;
+    } else if (!doc->accounts.empty()) {
+        target = doc->accounts.front().unique_id();
+    } else {
+        throw Error("No accounts available to select");
+    }
+    doc->current_profile = target;
+    save_locked(*doc);
+    const AnyProfile* account = find(*doc, target);
+    if (!account) return;
+    const std::string payload = json::to_text(account->outgoing());
+    if (window)
+        window->emit("profile:current", payload);
+    else
+        util::window::emit_json("profile:current", payload);
+}
+
+void add_microsoft_account(MicrosoftProfile profile) {
+    auto doc = PROFILES_CONFIG->lock();
+    logger()->debug("add_microsoft_account: {} {}", profile.username, profile.unique_id.to_string());
+    std::erase_if(doc->accounts,
+                  [&](const AnyProfile& a) { return a.microsoft() && a.unique_id() == profile.unique_id; });
+    AnyProfile account = std::move(profile);
+    emit_profile("profile:created", account);
+    emit_profile("profile:current", account);
+    doc->current_profile = account.unique_id();
+    doc->accounts.push_back(std::move(account));
+    save_locked(*doc);
+}
+
+std::optional<AnyProfile> upsert_wrenfold(ProfilesConfiguration& doc, WrenfoldProfile profile) {
+    for (auto& a : doc.accounts) {
+        if (!a.wrenfold() || a.unique_id() != profile.unique_id) continue;
+        WrenfoldProfile& stored = *a.wrenfold();
+        stored.username = std::move(profile.username);
+        stored.unique_id = profile.unique_id;
+        stored.email = std::move(profile.email);
+        stored.session = std::move(profile.session);
+        return std::nullopt;
+    }
+    std::erase_if(doc.accounts, [](const AnyProfile& a) { return a.wrenfold() != nullptr; });
+    doc.accounts.emplace_back(std::move(profile));
+    return doc.accounts.back();
+}
+
+void store_wrenfold_profile(WrenfoldProfile profile) {
+    std::optional<AnyProfile> appended;
+    {
+        auto doc = PROFILES_CONFIG->lock();
+        appended = upsert_wrenfold(*doc, std::move(profile));
+        if (appended) doc->current_profile = appended->unique_id();
+        save_locked(*doc);
+    }
+    if (appended) {
+        emit_profile("profile:created", *appended);
+        emit_profile("profile:current", *appended);
+    }
+}
+
+void remove_wrenfold_profile() {
+    std::optional<AnyProfile> selected;
+    {
+        auto doc = PROFILES_CONFIG->lock();
+        if (std::ranges::none_of(doc->accounts, [](const AnyProfile& a) { return a.wrenfold() != nullptr; }))
+            return;
+        std::erase_if(doc->accounts, [](const AnyProfile& a) { return a.wrenfold() != nullptr; });
+        if (!find(*doc, doc->current_profile) && !doc->accounts.empty()) {
+            doc->current_profile = doc->accounts.front().unique_id();
+            selected = doc->accounts.front();
+        }
+        save_locked(*doc);
+    }
+    if (selected) emit_profile("profile:current", *selected);
+    emit_to_main_window("profile:removed", "null");
+}
+
+std::optional<WrenfoldProfile> wrenfold_profile() {
+    auto doc = PROFILES_CONFIG->lock();
+    for (const auto& a : doc->accounts)
+        if (const auto* w = a.wrenfold()) return *w;
+    return std::nullopt;
+}
+
+void forget_textures(const Uuid& uuid) {
+    std::optional<std::string> name;
+    {
+        auto doc = PROFILES_CONFIG->lock();
+        if (const AnyProfile* a = find(*doc, uuid)) name = a->username();
+    }
+    api::skin::forget_cached_textures(uuid.to_string(), name);
+}
+
+std::string get_microsoft_oauth_url() {
+    return auth::oauth::oauth_login();
+}
+
+}  // namespace wrenfold::profile::profiles_manager
