@@ -57,7 +57,7 @@ std::string authorize_url(const Client& client, std::string_view state, std::str
         if (!scope.empty()) scope += ' ';
         scope += s;
     }
-    const http::Pairs query{{"response_type", "code"},
+    const net::Pairs query{{"response_type", "code"},
                             {"client_id", client.client_id},
                             {"state", std::string(state)},
                             {"code_challenge", std::string(challenge)},
@@ -69,7 +69,7 @@ std::string authorize_url(const Client& client, std::string_view state, std::str
 
 net::Request code_exchange_request(const Client& client, std::string_view code,
                                     const std::optional<std::string>& verifier) {
-    http::Pairs form{{"grant_type", "authorization_code"}, {"code", std::string(code)}};
+    net::Pairs form{{"grant_type", "authorization_code"}, {"code", std::string(code)}};
     if (verifier) form.emplace_back("code_verifier", *verifier);
     form.emplace_back("client_id", client.client_id);
     form.emplace_back("redirect_uri", client.redirect_uri);
