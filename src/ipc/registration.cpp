@@ -3,6 +3,7 @@
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
 #include "config/common_storage.hpp"
+#include "installation/commands.hpp"
 #include "main/main_media.hpp"
 #include "main/shell_commands.hpp"
 #include "main/video_server.hpp"
@@ -18,6 +19,7 @@ void register_all(CommandTable& table) {
     config::register_commands(table);
     config::common_storage::register_commands(table);
     api::version_list_repository::register_commands(table);
+    installation::register_commands(table);
     util::http::register_commands(table);
     updater_support::register_commands(table);
 }
