@@ -31,11 +31,10 @@ class InstallationCommands : public testing::InstallationTest {
         EXPECT_FALSE(a.ok()) << name << " answered " << a.json;
         return a.error_text();
     }
-    Installation add(const std::string& name, const std::string& extra = "") {
+    Installation add(const std::string& name, std::optional<std::string> game_directory = std::nullopt) {
         auto i = Installation::make(name, "1.21");
-        std::string text = json::to_text(i);
-        if (!extra.empty()) text = text.substr(0, text.size() - 1) + "," + extra + "}";
-        return json::read<Installation>(ok("add_installation", R"({"installation":)" + text + "}"));
+        i.game_directory = std::move(game_directory);
+        return json::read<Installation>(ok("add_installation", R"({"installation":)" + json::to_text(i) + "}"));
     }
     std::vector<std::string> ids() {
         std::vector<std::string> out;
@@ -109,11 +108,11 @@ TEST_F(InstallationCommands, AddListUpdateCopySwapSelectRemoveWithTheirEvents) {
     EXPECT_EQ(json::read<Installation>(ok("get_current_installation")).id, "Survival");
     ok("set_current_installation", R"({"installation":"Survival"})");
 
-    const auto removal = ok("remove_installation", R"({"id":"Survival (1)"})");
+    const auto removal = ok("remove_installation", R"j({"id":"Survival (1)"})j");
     EXPECT_EQ(json::to_text(removal),
               json::to_text(InstallationRemoval{RemovedFiles::Deleted, text::display(installs / "Survival (1)")}));
     EXPECT_FALSE(fs::exists(installs / "Survival (1)"));
-    EXPECT_EQ(err("remove_installation", R"({"id":"Survival (1)"})"), "Installation Survival (1) not found");
+    EXPECT_EQ(err("remove_installation", R"j({"id":"Survival (1)"})j"), "Installation Survival (1) not found");
 
     // Removing the current one keeps its id as current.
     ok("remove_installation", R"({"id":"Survival"})");
@@ -145,10 +144,10 @@ TEST_F(InstallationCommands, IdsFromNamesAndOwnDirectories) {
     const std::string own = (tmp / "own:game").string();
     std::string plain = own;
     std::erase(plain, ':');
-    const auto o1 = add("x", R"("game_directory":)" + json::to_text(own));
+    const auto o1 = add("x", own);
     EXPECT_EQ(o1.id, plain);
     EXPECT_TRUE(fs::is_directory(tmp / "own:game" / "mods"));
-    EXPECT_EQ(add("y", R"("game_directory":)" + json::to_text(own)).id, plain + " (1)");
+    EXPECT_EQ(add("y", own).id, plain + " (1)");
     // A name too long for one folder name is cut to fit it.
     const auto long_id = add(std::string(400, 'n')).id;
     EXPECT_EQ(long_id, std::string(240, 'n'));
@@ -186,7 +185,7 @@ TEST_F(InstallationCommands, HostileIdsNeverTouchAnythingOutsideTheInstallations
 
     // A record that named its own folder and then lost it keeps an id with
     // separators; it is refused as a folder name.
-    auto own = add("o", R"("game_directory":)" + json::to_text((tmp / "own").string()));
+    auto own = add("o", (tmp / "own").string());
     own.game_directory.reset();
     ok("update_installation", R"({"installation":)" + json::to_text(own) + "}");
     ok("open_installation_logs", R"({"id":)" + json::to_text(own.id) + "}");
@@ -205,7 +204,7 @@ TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstall
 
     // An own directory is kept with everything in it.
     const fs::path own = tmp / "mine";
-    add("Own", R"("game_directory":)" + json::to_text(own.string()));
+    add("Own", own.string());
     write_file(own / "mods" / "m.jar", "m");
     const auto kept = ok("remove_installation", R"({"id":)" + json::to_text(own.string()) + "}");
     EXPECT_EQ(json::to_text(kept), json::to_text(InstallationRemoval{RemovedFiles::KeptCustomDirectory, own.string()}));
@@ -251,7 +250,7 @@ TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstall
 
 TEST_F(InstallationCommands, CopyIntoItselfIsTakenBack) {
     // A source whose own directory holds the installations folder cannot be copied.
-    add("Outer", R"("game_directory":)" + json::to_text(tmp.path().string()));
+    add("Outer", tmp.path().string());
     const std::string id = registry_copy().installations[0].id;
     window->clear();
     const auto e = err("copy_installation", R"({"id":)" + json::to_text(id) + "}");

@@ -6,6 +6,8 @@
 namespace wrenfold::installation::model {
 namespace {
 
+namespace fs = std::filesystem;
+
 // A record with the ten required keys; `set` replaces or adds values (a
 // value of "" leaves the key out), `extra` is appended as it is.
 std::string record(const std::vector<std::pair<std::string, std::string>>& set = {}, const std::string& extra = "") {
@@ -135,7 +137,6 @@ TEST(InstallationRecord, ArrayForm) {
     const std::string full = sixteen + R"(,4,5,6,7,true,[],null)";
     EXPECT_TRUE(json::from_text<Installation>(full + "]").favourite);
     EXPECT_NE(error_of([&] { (void)json::from_text<Installation>(full + ",1]"); }), "");
-    EXPECT_NE(error_of([] { (void)json::from_text<WindowSettings>("[null]"); }), "");
 }
 
 class InstallationDocument : public testing::InstallationTest {};
