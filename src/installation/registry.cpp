@@ -82,7 +82,8 @@ void save(const InstallationConfiguration& locked) {
 void initialize_registry() {
     const fs::path path = InstallationConfiguration::get_file_path();
     std::error_code ec;
-    const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found || ec;
+    // Anything but a plain "not found" counts as a file that must not be replaced.
+    const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
     InstallationConfiguration doc;
     if (!exists && !latest_release_id()) {
         // Nothing to build the default from: start empty and write nothing.

@@ -302,3 +302,33 @@ TEST_F(InstallationCommands, UnknownKindsAndIdsChangeNothingButCountsStillSave) 
 
 }  // namespace
 }  // namespace wrenfold::installation
+
+namespace wrenfold::installation {
+namespace {
+
+TEST_F(InstallationCommands, WithoutACatalogueTheRegistryStartsEmptyAndGetsItsDefaultLater) {
+    api::version_list_repository::VERSION_REPOSITORY.replace(nullptr);
+    INSTALLATIONS_CONFIG.get()->replace(InstallationConfiguration::make_new());
+    EXPECT_TRUE(ok("get_all_installations").items().empty());
+    EXPECT_EQ(registry_copy().current_installation, "");
+    const auto blank = json::read<Installation>(ok("get_current_installation"));
+    EXPECT_EQ(blank.id, "");
+    EXPECT_EQ(blank.version_type, "unknown");
+    EXPECT_FALSE(fs::exists(document()));
+
+    api::version_list_repository::set_version_repository(testing::small_catalogue());
+    const auto list = ok("get_all_installations");
+    ASSERT_EQ(list.items().size(), 1u);
+    EXPECT_EQ(list.items()[0].find("id")->as_string(), "1.21");
+    EXPECT_EQ(registry_copy().current_installation, "1.21");
+    EXPECT_TRUE(fs::is_directory(installs / "1.21" / "saves"));
+    EXPECT_TRUE(fs::exists(document()));
+    // Only once.
+    fs::remove_all(installs / "1.21");
+    ok("get_all_installations");
+    EXPECT_EQ(registry_copy().installations.size(), 1u);
+    EXPECT_FALSE(fs::exists(installs / "1.21"));
+}
+
+}  // namespace
+}  // namespace wrenfold::installation
