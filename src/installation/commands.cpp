@@ -14,7 +14,7 @@
 #include "installation/removal.hpp"
 #include "ipc/command.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "util/window/window.hpp"
@@ -26,11 +26,6 @@ using boost::asio::awaitable;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-const auto& logger() {
-    static const auto log = log::get("installation");
-    return log;
-}
 
 void log_unset() {
     logger()->error("{}", kNotInitialized);

@@ -9,7 +9,7 @@
 #include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
 #include "platform/fs/path_guard.hpp"
-#include "platform/log.hpp"
+#include "installation/logger.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation {
@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-const auto& logger() {
-    static const auto log = log::get("installation");
-    return log;
-}
 
 // True when `path`, with every link that exists resolved, lies inside
 // `base` (resolved the same way) or is `base` itself.

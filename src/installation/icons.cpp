@@ -12,7 +12,7 @@
 #include "installation/builtin_icons.hpp"
 #include "installation/content_cache.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "installation/logger.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation {
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-const auto& logger() {
-    static const auto log = log::get("installation");
-    return log;
-}
 
 fs::path icons_dir() {
     return COMMON_CONFIG->lock()->get_icons_dir();

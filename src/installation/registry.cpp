@@ -11,7 +11,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "installation/logger.hpp"
 #include "platform/text.hpp"
 #include "util/file/file_util.hpp"
 
@@ -22,11 +22,6 @@ namespace vlr = api::version_list_repository;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-const auto& logger() {
-    static const auto log = log::get("installation");
-    return log;
-}
 
 // Set when the defaults were needed before any catalogue was published: the
 // default installation is still owed.

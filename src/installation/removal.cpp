@@ -12,7 +12,7 @@
 #include "installation/snapshot/dir_key.hpp"
 #include "platform/error.hpp"
 #include "platform/fs/remove_tree.hpp"
-#include "platform/log.hpp"
+#include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
@@ -25,11 +25,6 @@ using boost::asio::awaitable;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-const auto& logger() {
-    static const auto log = log::get("installation");
-    return log;
-}
 
 void start_sweep() {
     runtime::spawn([]() -> awaitable<void> {

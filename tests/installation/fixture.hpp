@@ -76,6 +76,8 @@ class InstallationTest : public ::testing::Test {
         api::version_list_repository::set_version_repository(small_catalogue());
         if (!installation::INSTALLATIONS_CONFIG.get()) installation::INSTALLATIONS_CONFIG.set();
         installation::INSTALLATIONS_CONFIG.get()->replace({});
+        std::error_code ec;
+        fs::remove(installation::InstallationConfiguration::get_file_path(), ec);
         window = std::make_shared<RecordingWindow>();
         util::window::set_main_window(window);
         // Folders open through a recorder, not the desktop.
