@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <fstream>
 #include <system_error>
@@ -103,6 +104,8 @@ void add_installation_icon(const std::string& path) {
         fs::create_directories(dir, ec);
         if (ec) throw Error(text::os_error(ec));
     }
+    // A folder opens but cannot be read: say so instead of copying nothing.
+    if (fs::is_directory(source, ec)) throw Error(text::os_error(EISDIR));
     std::ifstream in(source, std::ios::binary);
     if (!in) throw Error(text::last_os_error());
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -92,6 +92,7 @@ TEST_F(InstallationIcons, ListingAddingDeletingAndShowing) {
     EXPECT_EQ(ipc::invoke("delete_installation_icon", R"({"path":"/"})").error_text(), "path has no file name");
     EXPECT_EQ(ipc::invoke("add_installation_icon", R"({"path":"/"})").error_text(), "source path has no file name");
     EXPECT_FALSE(ipc::invoke("add_installation_icon", R"({"path":"/no/such/file.png"})").ok());
+    EXPECT_FALSE(ipc::invoke("add_installation_icon", R"({"path":)" + json::to_text(tmp.path().string()) + "}").ok());
 
     testing::LogCapture logs;
     EXPECT_EQ(ipc::invoke("show_installation_icon", R"({"path":"/"})").json, "null");
