@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/error.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/nbt/nbt.hpp"
 #include "platform/text.hpp"

@@ -8,7 +8,7 @@
 #include "installation/registry.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
-#include "platform/fs/path_guard.hpp"
+#include "platform/paths/path_guard.hpp"
 #include "installation/logger.hpp"
 #include "platform/text.hpp"
 

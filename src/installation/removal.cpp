@@ -11,7 +11,7 @@
 #include "installation/resource_store/removal.hpp"
 #include "installation/snapshot/dir_key.hpp"
 #include "platform/error.hpp"
-#include "platform/fs/remove_tree.hpp"
+#include "platform/paths/remove_tree.hpp"
 #include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"

@@ -1,4 +1,4 @@
-#include "platform/fs/remove_tree.hpp"
+#include "platform/paths/remove_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
