@@ -39,6 +39,18 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The tests' independent peers from npm (tests/support/node), from the lock file.
+if ! command -v npm >/dev/null; then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+NODE_PEERS=tests/support/node
+if [[ ! -f $NODE_PEERS/node_modules/.package-lock.json || $NODE_PEERS/package-lock.json -nt $NODE_PEERS/node_modules/.package-lock.json ]]; then
+  (cd "$NODE_PEERS" && npm ci --no-audit --no-fund)
+fi
+
 BUILD_DIR="${WRENFOLD_BUILD_DIR:-build}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi

@@ -19,8 +19,8 @@ struct InstallationPaths {
     std::filesystem::path launch_directory;
 };
 
-// The installations in registry order with their directories; nothing while
-// the registry is not loaded (it is not part of this build yet).
+// The installations in registry order with their directories (one whose id
+// cannot name a folder is left out); nothing while the registry is unset.
 std::optional<std::vector<InstallationPaths>> installation_paths();
 
 }  // namespace wrenfold::installation

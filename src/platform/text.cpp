@@ -195,4 +195,30 @@ std::string display(const std::filesystem::path& p) {
     return lossy_utf8(p.native());
 }
 
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t c = 0;
+    if (b < 0x80) return {b, 1};
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        c = b & 0x07;
+    } else {
+        return {0, 0};
+    }
+    if (i + len > s.size()) return {0, 0};
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (cb & 0x3F);
+    }
+    return {c, len};
+}
+
 }  // namespace wrenfold::text

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace wrenfold::text {
 
@@ -25,6 +26,10 @@ std::string quoted(const std::filesystem::path& p);
 // browsers do): "\xE2\x82" (a cut-off "€") is one U+FFFD, "\xC0\x80" two.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+
+// The code point that starts at `s[i]` and its length in bytes; length 0 for a
+// byte that starts no well-formed sequence.
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::size_t i);
 
 // The value of a hexadecimal digit (either case), or -1.
 int hex_value(char c);

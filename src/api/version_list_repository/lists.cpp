@@ -121,40 +121,12 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
-// The code point that starts at `s[i]` and its length; length 0 for a byte that
-// starts no valid sequence (it is then never white space).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t c = 0;
-    if (b < 0x80) return {b, 1};
-    if ((b & 0xE0) == 0xC0) {
-        len = 2;
-        c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3;
-        c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4;
-        c = b & 0x07;
-    } else {
-        return {0, 0};
-    }
-    if (i + len > s.size()) return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return {0, 0};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, len};
-}
-
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        const auto [c, len] = decode_at(s, begin);
+        const auto [c, len] = text::decode_utf8_at(s, begin);
         if (len == 0 || !is_unicode_space(c)) break;
         begin += len;
     }
@@ -164,7 +136,7 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        const auto [c, len] = decode_at(s, start);
+        const auto [c, len] = text::decode_utf8_at(s, start);
         if (len == 0 || start + len != end || !is_unicode_space(c)) break;
         end = start;
     }

@@ -1,0 +1,377 @@
+#include "installation/commands.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/version_list_repository/lists.hpp"
+#include "config/common_config.hpp"
+#include "installation/folders.hpp"
+#include "installation/icons.hpp"
+#include "installation/import/common.hpp"
+#include "installation/registry.hpp"
+#include "installation/removal.hpp"
+#include "ipc/command.hpp"
+#include "platform/error.hpp"
+#include "installation/logger.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::installation {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+using config::common_config::COMMON_CONFIG;
+
+namespace {
+
+void log_unset() {
+    logger()->error("{}", kNotInitialized);
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(api::version_list_repository::trim_unicode_whitespace(s));
+}
+
+// Sends an event with the installation id; a failure to send is dropped.
+void announce(std::string_view event, const std::string& id) {
+    util::window::with_main_window([&](util::window::Window* window) {
+        if (!window) return;
+        try {
+            window->emit(event, json::to_text(id));
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+// Longest folder-name stem, so that " (n)" still fits a file name.
+constexpr std::size_t kMaxIdStem = 240;
+
+std::string cut_at_char_boundary(std::string s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    return s;
+}
+
+bool id_taken(const InstallationConfiguration& doc, std::string_view id) {
+    return std::any_of(doc.installations.begin(), doc.installations.end(),
+                       [&](const Installation& i) { return i.id == id; });
+}
+
+// The first of `stem`, "stem (1)", "stem (2)" … that no installation has;
+// `stem` itself only when `usable`.
+std::string unique_id(const InstallationConfiguration& doc, const std::string& stem, bool usable) {
+    if (usable && !id_taken(doc, stem)) return stem;
+    for (std::uint64_t n = 1;; ++n) {
+        std::string candidate = fmt::format("{} ({})", stem, n);
+        if (!id_taken(doc, candidate)) return candidate;
+    }
+}
+
+std::string form_id(const InstallationConfiguration& doc, const Installation& record) {
+    if (record.game_directory) {
+        std::string id = *record.game_directory;
+        std::erase(id, ':');
+        return unique_id(doc, id, true);
+    }
+    // One plain folder name: no separators, no control characters.
+    std::string stem;
+    for (const char c : trimmed(record.name)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ':' || c == '/' || c == '\\' || u < 0x20 || u == 0x7f) continue;
+        stem += c;
+    }
+    stem = trimmed(cut_at_char_boundary(std::move(stem), kMaxIdStem));
+    return unique_id(doc, stem, stem != "." && stem != ".." && !stem.empty());
+}
+
+std::uint64_t count_entries(const fs::path& folder, bool (*counts)(const fs::directory_entry&, std::string_view)) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (counts(*it, text::display(it->path().filename()))) ++n;
+    }
+    return n;
+}
+
+bool ends_with_any(std::string_view name, std::string_view a, std::string_view b) {
+    return name.ends_with(a) || name.ends_with(b);
+}
+
+}  // namespace
+
+ContentCounts count_content(const fs::path& dir) {
+    ContentCounts c;
+    c.mods = count_entries(dir / "mods", [](const fs::directory_entry& e, std::string_view name) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && ends_with_any(name, ".jar", ".jar.disabled");
+    });
+    const auto pack = [](const fs::directory_entry& e, std::string_view name) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && ends_with_any(name, ".zip", ".zip.disabled");
+    };
+    c.resource_packs = count_entries(dir / "resourcepacks", pack);
+    c.shader_packs = count_entries(dir / "shaderpacks", pack);
+    c.worlds = count_entries(dir / "saves", [](const fs::directory_entry& e, std::string_view) {
+        std::error_code ec;
+        return e.is_directory(ec);
+    });
+    return c;
+}
+
+namespace {
+
+void set_counts(Installation& i, const ContentCounts& c) {
+    i.mods_count = c.mods;
+    i.resource_packs_count = c.resource_packs;
+    i.shader_packs_count = c.shader_packs;
+    i.worlds_count = c.worlds;
+}
+
+}  // namespace
+
+Installation add_installation(Installation record) {
+    {
+        std::error_code ec;
+        fs::create_directories(COMMON_CONFIG->lock()->get_minecraft_dir(), ec);
+        if (ec) logger()->error("Failed to create minecraft directory: {}", text::os_error(ec));
+    }
+    if (record.name.empty()) record.name = record.version;
+    record.name = trimmed(record.name);
+    auto registry = lock_registry();
+    if (!registry) {
+        log_unset();
+        return record;
+    }
+    auto& doc = **registry;
+    record.id = form_id(doc, record);
+    try {
+        record.create_files();
+    } catch (const std::exception& e) {
+        logger()->error("Failed to create installation files: {}", e.what());
+    }
+    record.version_type = Installation::get_version_type(record.version);
+    doc.installations.push_back(record);
+    save(doc);
+    announce("installation:created", record.id);
+    return record;
+}
+
+std::optional<Installation> get_installation(std::string_view id) {
+    auto registry = lock_registry();
+    if (!registry) return std::nullopt;
+    for (const auto& i : (*registry)->installations)
+        if (i.id == id) return i;
+    return std::nullopt;
+}
+
+std::vector<Installation> get_all_installations() {
+    auto registry = lock_registry();
+    if (!registry) {
+        log_unset();
+        return {};
+    }
+    auto& doc = **registry;
+    bool counted = false;
+    for (auto& i : doc.installations) {
+        if (i.mods_count || i.resource_packs_count || i.shader_packs_count || i.worlds_count) continue;
+        try {
+            set_counts(i, count_content(i.game_directory_path()));
+            counted = true;
+        } catch (const std::exception& e) {
+            logger()->warn("Cannot count the content of {}: {}", i.id, e.what());
+        }
+    }
+    if (counted) save(doc);
+    return doc.installations;
+}
+
+namespace {
+
+// A fresh latest-release record; an empty one while no catalogue is published.
+Installation latest_or_blank() {
+    if (auto latest = Installation::latest()) return std::move(*latest);
+    return Installation::make("", "");
+}
+
+}  // namespace
+
+Installation get_current_installation() {
+    {
+        auto registry = lock_registry();
+        if (!registry) {
+            log_unset();
+        } else {
+            for (const auto& i : (*registry)->installations)
+                if (i.id == (*registry)->current_installation) return i;
+        }
+    }
+    return latest_or_blank();
+}
+
+void set_current_installation(const std::string& id) {
+    {
+        auto registry = lock_registry();
+        if (!registry) {
+            log_unset();
+            return;
+        }
+        if ((*registry)->current_installation == id) return;
+        (*registry)->current_installation = id;
+        save(**registry);
+    }
+    announce("installation:current", id);
+}
+
+void update_installation(Installation record) {
+    auto registry = lock_registry();
+    if (!registry) {
+        log_unset();
+        return;
+    }
+    record.version_type = Installation::get_version_type(record.version);
+    for (auto& i : (*registry)->installations) {
+        if (i.id != record.id) continue;
+        i = std::move(record);
+        save(**registry);
+        return;
+    }
+}
+
+void swap_installations(std::uint64_t index1, std::uint64_t index2) {
+    auto registry = lock_registry();
+    if (!registry) {
+        log_unset();
+        return;
+    }
+    auto& list = (*registry)->installations;
+    if (index1 >= list.size() || index2 >= list.size()) return;
+    std::swap(list[index1], list[index2]);
+    save(**registry);
+}
+
+void update_installation_count(std::string_view id, std::string_view kind, std::uint64_t value) {
+    auto registry = lock_registry();
+    if (!registry) return;
+    for (auto& i : (*registry)->installations) {
+        if (i.id != id) continue;
+        if (kind == "mods")
+            i.mods_count = value;
+        else if (kind == "resource_packs")
+            i.resource_packs_count = value;
+        else if (kind == "shader_packs")
+            i.shader_packs_count = value;
+        else if (kind == "worlds")
+            i.worlds_count = value;
+        break;
+    }
+    save(**registry);
+}
+
+Installation copy_installation(const std::string& id, std::optional<std::string> name) {
+    auto source = get_installation(id);
+    if (!source) throw Error("installations.copy.notFound");
+    Installation copy = *source;
+    copy.id.clear();
+    copy.game_directory.reset();
+    copy.launch_directory.reset();
+    copy.played_time = 0;
+    copy.last_launch_time = 0;
+    copy.create_time = model::now_millis();
+    copy.favourite = false;
+    std::string given = name ? trimmed(*name) : std::string();
+    copy.name = given.empty() ? fmt::format("{} (copy)", source->name) : std::move(given);
+
+    Installation added = add_installation(std::move(copy));
+    fs::path to;
+    try {
+        const fs::path from = source->game_directory_path();
+        to = added.game_directory_path();
+        const std::uint32_t failed = installation::import::common::copy_game_files_scoped(from, to, false, true);
+        if (failed > 0) logger()->warn("{} file(s) could not be copied from installation {}", failed, id);
+        const fs::path lock_file = from / ".wrenfold-modpack.json";
+        std::error_code ec;
+        if (fs::exists(lock_file, ec)) {
+            fs::copy_file(lock_file, to / ".wrenfold-modpack.json", fs::copy_options::overwrite_existing, ec);
+            if (ec) logger()->warn("Failed to copy the modpack lockfile: {}", text::os_error(ec));
+        }
+    } catch (const std::exception& e) {
+        const std::string error = e.what();
+        logger()->error("Failed to copy installation {}: {}", id, error);
+        try {
+            remove_installation_now(added.id);
+        } catch (const std::exception& rollback) {
+            logger()->error("Failed to roll back the half-copied installation: {}", rollback.what());
+        }
+        throw Error(error);
+    }
+    set_counts(added, count_content(to));
+    update_installation(added);
+    return added;
+}
+
+// ---- the command table -------------------------------------------------------------
+
+namespace {
+
+// The handler of a task command that does its file work on the blocking pool.
+template <class R, class... A>
+auto on_pool(R (*fn)(A...)) {
+    return [fn](std::decay_t<A>... args) -> awaitable<R> {
+        auto job = [fn, ... args = std::move(args)]() mutable -> R { return fn(std::move(args)...); };
+        co_return co_await runtime::spawn_blocking(std::move(job));
+    };
+}
+
+}  // namespace
+
+void register_commands(ipc::CommandTable& t) {
+    using ipc::Arg;
+    using ipc::OptArg;
+    using Id = Arg<std::string>;
+    t.task("get_all_installations", on_pool(&get_all_installations));
+    t.task("get_installation", on_pool(+[](std::string id) { return get_installation(id); }), Id{"id"});
+    t.task("get_current_installation", on_pool(&get_current_installation));
+    t.task("set_current_installation", on_pool(+[](std::string id) { set_current_installation(id); }),
+           Id{"installation"});
+    t.task("add_installation", on_pool(+[](Installation i) { return add_installation(std::move(i)); }),
+           Arg<Installation>{"installation"});
+    t.task("update_installation", on_pool(+[](Installation i) { update_installation(std::move(i)); }),
+           Arg<Installation>{"installation"});
+    t.task("copy_installation",
+           on_pool(+[](std::string id, std::optional<std::string> name) {
+               return copy_installation(id, std::move(name));
+           }),
+           Id{"id"}, OptArg<std::string>{"name"});
+    t.task("remove_installation", &remove_installation, Id{"id"});
+    t.task("swap_installations", on_pool(+[](ipc::Count a, ipc::Count b) { swap_installations(a, b); }),
+           Arg<ipc::Count>{"index1"}, Arg<ipc::Count>{"index2"});
+    t.task("get_installation_icon_list", on_pool(&get_installation_icon_list));
+    t.task("add_installation_icon", on_pool(+[](std::string p) { add_installation_icon(p); }), Arg<std::string>{"path"});
+    t.task("delete_installation_icon", on_pool(+[](std::string p) { delete_installation_icon(p); }),
+           Arg<std::string>{"path"});
+    t.task("show_installation_icon", on_pool(+[](std::string p) { show_installation_icon(p); }),
+           Arg<std::string>{"path"});
+    t.task("add_server_to_list",
+           on_pool(+[](std::string id, std::string address, std::string name) { add_server_to_list(id, address, name); }),
+           Id{"installation"}, Arg<std::string>{"address"}, Arg<std::string>{"name"});
+    t.task("open_installation_dir", on_pool(+[](std::string id) { open_installation_folder(id, Folder::Game); }),
+           Id{"id"});
+    t.task("open_installation_logs", on_pool(+[](std::string id) { open_installation_folder(id, Folder::Logs); }),
+           Id{"id"});
+    t.task("open_installation_resourcepacks_dir",
+           on_pool(+[](std::string id) { open_installation_folder(id, Folder::ResourcePacks); }), Id{"id"});
+    t.task("open_installation_screen_dir",
+           on_pool(+[](std::string id) { open_installation_folder(id, Folder::Screenshots); }), Id{"id"});
+    t.task("open_minecraft_subdir", on_pool(+[](std::string subdir) { open_minecraft_subdir(subdir); }),
+           Arg<std::string>{"subdir"});
+}
+
+}  // namespace wrenfold::installation

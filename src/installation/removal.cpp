@@ -1,0 +1,120 @@
+#include "installation/removal.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "cancellation/cancellation.hpp"
+#include "config/common_config.hpp"
+#include "game/launch_state.hpp"
+#include "installation/registry.hpp"
+#include "installation/resource_store/removal.hpp"
+#include "installation/snapshot/dir_key.hpp"
+#include "platform/error.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "installation/logger.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/text.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::installation {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+using config::common_config::COMMON_CONFIG;
+
+namespace {
+
+void start_sweep() {
+    runtime::spawn([]() -> awaitable<void> {
+        const bool in_flight = cancellation::any_active();
+        auto job = [in_flight] { resource_store::sweep_all_stores_best_effort(in_flight); };
+        co_await runtime::spawn_blocking(std::move(job));
+    }).detach();
+}
+
+Error refusal(const fs::path& dir) {
+    logger()->error("Refusing to delete {}: it is not an installation folder", text::quoted(dir));
+    return Error(fmt::format("{} is not an installation folder", text::display(dir)));
+}
+
+}  // namespace
+
+bool is_installation_folder(const fs::path& dir) {
+    fs::path installations, shared;
+    {
+        auto settings = COMMON_CONFIG->lock();
+        installations = settings->get_installation_dir();
+        shared = settings->get_minecraft_dir();
+    }
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(dir, ec);
+    if (ec) return false;
+    const fs::path base = fs::canonical(installations, ec);
+    if (ec) return false;
+    if (const fs::path game = fs::canonical(shared, ec); !ec && game == resolved) return false;
+    return resolved.parent_path() == base;
+}
+
+InstallationRemoval remove_installation_now(std::string id) {
+    Installation record;
+    {
+        auto registry = lock_registry();
+        if (!registry) {
+            logger()->error("{}", kNotInitialized);
+            throw Error(std::string(kNotInitialized));
+        }
+        logger()->info("Removing installation {}", id);
+        auto& list = (*registry)->installations;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == id; });
+        if (it == list.end()) throw Error(fmt::format("Installation {} not found", id));
+        record = std::move(*it);
+        list.erase(it);
+        save(**registry);
+    }
+
+    std::optional<fs::path> game_dir;
+    try {
+        game_dir = record.game_directory_path();
+    } catch (const std::exception& e) {
+        logger()->error("Refusing to delete the folder of installation {}: {}", text::quoted(std::string_view(id)), e.what());
+    }
+    if (game_dir) resource_store::forget_folders({*game_dir / "mods", *game_dir / "resourcepacks", *game_dir / "shaderpacks"});
+
+    const fs::path snapshots = util::file::FILE_UTIL->launcher_dir / "snapshots" / snapshot::dir_key(id);
+    if (const int rc = paths::remove_tree(snapshots); rc != 0 && rc != ENOENT)
+        logger()->warn("Failed to remove snapshots directory {}: {}", text::quoted(snapshots), text::os_error(rc));
+    else
+        resource_store::drop_pins_and_write(fmt::format("snapshot:{}:", snapshot::dir_key(id)));
+
+    std::optional<Error> failure;
+    InstallationRemoval result;
+    if (!game_dir) {
+        failure.emplace(fmt::format("{} is not an installation folder", id));
+    } else {
+        result.game_directory = text::display(*game_dir);
+        std::error_code ec;
+        if (record.game_directory) {
+            result.files = RemovedFiles::KeptCustomDirectory;
+        } else if ((void)fs::status(*game_dir, ec), ec) {
+            result.files = RemovedFiles::Deleted;
+        } else if (!is_installation_folder(*game_dir)) {
+            failure = refusal(*game_dir);
+        } else if (const int rc = paths::remove_tree(*game_dir); rc != 0 && rc != ENOENT) {
+            logger()->error("Failed to remove game directory {}: {}", text::quoted(*game_dir), text::os_error(rc));
+            failure.emplace(fmt::format("{}: {}", text::display(*game_dir), text::os_error(rc)));
+        }
+    }
+    start_sweep();
+    if (failure) throw *failure;
+    return result;
+}
+
+awaitable<InstallationRemoval> remove_installation(std::string id) {
+    if (game::game_state(id)) throw Error(fmt::format("Installation {} is busy", id));
+    auto job = [id = std::move(id)]() mutable { return remove_installation_now(std::move(id)); };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace wrenfold::installation

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace wrenfold::hash {
+
+// FNV-1a over bytes, 32 bits.
+constexpr std::uint32_t fnv1a32(std::string_view bytes) {
+    std::uint32_t h = 0x811c9dc5u;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+}  // namespace wrenfold::hash

@@ -1,0 +1,334 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "game/launch_state.hpp"
+#include "installation/commands.hpp"
+#include "installation/fixture.hpp"
+#include "installation/removal.hpp"
+#include "installation/snapshot/dir_key.hpp"
+#include "util/file/file_util.hpp"
+#include "ipc/invoke.hpp"
+#include "support/log_capture.hpp"
+
+namespace wrenfold::installation {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class InstallationCommands : public testing::InstallationTest {
+  protected:
+    // The answer of a command that must succeed, parsed.
+    json::Value ok(std::string_view name, const std::string& args = "{}") {
+        const auto a = ipc::invoke(name, args);
+        EXPECT_TRUE(a.ok()) << name << ": " << a.json;
+        return a.ok() ? json::parse(a.json) : json::Value();
+    }
+    std::string err(std::string_view name, const std::string& args) {
+        const auto a = ipc::invoke(name, args);
+        EXPECT_FALSE(a.ok()) << name << " answered " << a.json;
+        return a.error_text();
+    }
+    Installation add(const std::string& name, std::optional<std::string> game_directory = std::nullopt) {
+        auto i = Installation::make(name, "1.21");
+        i.game_directory = std::move(game_directory);
+        return json::read<Installation>(ok("add_installation", R"({"installation":)" + json::to_text(i) + "}"));
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& i : registry_copy().installations) out.push_back(i.id);
+        return out;
+    }
+    fs::path document() { return InstallationConfiguration::get_file_path(); }
+};
+
+TEST_F(InstallationCommands, AddListUpdateCopySwapSelectRemoveWithTheirEvents) {
+    const auto a = add("  Survival ");
+    EXPECT_EQ(a.id, "Survival");
+    EXPECT_EQ(a.name, "Survival");
+    EXPECT_EQ(a.version_type, "Release");
+    for (const char* d : {"mods", "resourcepacks", "shaderpacks", "saves"}) EXPECT_TRUE(fs::is_directory(installs / "Survival" / d));
+    for (const char* f : {"options.txt", "hotbar.nbt", "optionsshaders.txt", "optionsof.txt", "servers.dat"})
+        EXPECT_EQ(fs::file_size(installs / "Survival" / f), 0u) << f;
+    EXPECT_EQ(add("Survival").id, "Survival (1)");
+    EXPECT_EQ(add("Survival").id, "Survival (2)");
+
+    // Counters are filled once while all are 0.
+    write_file(installs / "Survival" / "mods" / "a.jar", "x");
+    write_file(installs / "Survival" / "mods" / "b.jar.disabled", "x");
+    write_file(installs / "Survival" / "mods" / "c.zip", "x");
+    fs::create_directories(installs / "Survival" / "mods" / "d.jar");
+    fs::create_directories(installs / "Survival" / "saves" / "World");
+    const auto list = ok("get_all_installations");
+    ASSERT_EQ(list.items().size(), 3u);
+    const auto first = json::read<Installation>(list.items()[0]);
+    EXPECT_EQ(first.mods_count, 2u);
+    EXPECT_EQ(first.worlds_count, 1u);
+    write_file(installs / "Survival" / "mods" / "e.jar", "x");
+    EXPECT_EQ(json::read<Installation>(ok("get_all_installations").items()[0]).mods_count, 2u);
+
+    // Update replaces every field and derives the version kind again.
+    auto changed = first;
+    changed.version = "24w14a";
+    changed.version_type = "Release";
+    changed.favourite = true;
+    ok("update_installation", R"({"installation":)" + json::to_text(changed) + "}");
+    auto stored = json::read<Installation>(ok("get_installation", R"({"id":"Survival"})"));
+    EXPECT_EQ(stored.version_type, "Snapshot");
+    EXPECT_TRUE(stored.favourite);
+    EXPECT_TRUE(ok("get_installation", R"({"id":"nope"})").is_null());
+
+    // Copy: settings and files but no worlds, a fresh identity.
+    write_file(installs / "Survival" / "options.txt", "lang:en");
+    write_file(installs / "Survival" / ".wrenfold-modpack.json", "{}");
+    const auto copy = json::read<Installation>(ok("copy_installation", R"({"id":"Survival"})"));
+    EXPECT_EQ(copy.id, "Survival (copy)");
+    EXPECT_EQ(copy.version, "24w14a");
+    EXPECT_FALSE(copy.favourite);
+    EXPECT_EQ(copy.worlds_count, 0u);
+    EXPECT_EQ(copy.mods_count, 3u);
+    EXPECT_EQ(read_file(installs / "Survival (copy)" / "options.txt"), "lang:en");
+    EXPECT_TRUE(fs::exists(installs / "Survival (copy)" / ".wrenfold-modpack.json"));
+    EXPECT_FALSE(fs::exists(installs / "Survival (copy)" / "saves" / "World"));
+    EXPECT_EQ(json::read<Installation>(ok("copy_installation", R"({"id":"Survival","name":" "})")).id,
+              "Survival (copy) (1)");
+    EXPECT_EQ(err("copy_installation", R"({"id":"nope"})"), "installations.copy.notFound");
+
+    ok("swap_installations", R"({"index1":0,"index2":1})");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"Survival (1)", "Survival", "Survival (2)", "Survival (copy)",
+                                               "Survival (copy) (1)"}));
+    const auto before_bad_swap = read_file(document());
+    ok("swap_installations", R"({"index1":0,"index2":5})");
+    EXPECT_EQ(read_file(document()), before_bad_swap);
+    EXPECT_NE(err("swap_installations", R"({"index1":-1,"index2":0})"), "");
+
+    ok("set_current_installation", R"({"installation":"Survival"})");
+    EXPECT_EQ(json::read<Installation>(ok("get_current_installation")).id, "Survival");
+    ok("set_current_installation", R"({"installation":"Survival"})");
+
+    const auto removal = ok("remove_installation", R"j({"id":"Survival (1)"})j");
+    EXPECT_EQ(json::to_text(removal),
+              json::to_text(InstallationRemoval{RemovedFiles::Deleted, text::display(installs / "Survival (1)")}));
+    EXPECT_FALSE(fs::exists(installs / "Survival (1)"));
+    EXPECT_EQ(err("remove_installation", R"j({"id":"Survival (1)"})j"), "Installation Survival (1) not found");
+
+    // Removing the current one keeps its id as current.
+    ok("remove_installation", R"({"id":"Survival"})");
+    EXPECT_EQ(registry_copy().current_installation, "Survival");
+    EXPECT_EQ(json::read<Installation>(ok("get_current_installation")).id, "1.21");
+
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"installation:created", "\"Survival\""},        {"installation:created", "\"Survival (1)\""},
+        {"installation:created", "\"Survival (2)\""},    {"installation:created", "\"Survival (copy)\""},
+        {"installation:created", "\"Survival (copy) (1)\""}, {"installation:current", "\"Survival\""}};
+    EXPECT_EQ(window->events(), expected);
+
+    // The document holds what the registry holds, and reads back to the same bytes.
+    const std::string text = read_file(document());
+    EXPECT_EQ(text, json::to_text(registry_copy()));
+    EXPECT_EQ(json::to_text(json::from_text<InstallationConfiguration>(text)), text);
+}
+
+TEST_F(InstallationCommands, IdsFromNamesAndOwnDirectories) {
+    struct Case {
+        std::string name;
+        std::string id;
+    } cases[] = {
+        {"a:b", "ab"},       {"ab", "ab (1)"},    {"../x", "..x"},  {"..", ".. (1)"},  {".", ". (1)"},
+        {"/", " (1)"},       {"", "1.21"},        {"1.21", "1.21 (1)"},
+        {std::string("a\0b\n", 4), "ab (2)"},     {"a\\b", "ab (3)"}, {"   ", " (2)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(add(c.name).id, c.id) << c.name;
+    const std::string own = (tmp / "own:game").string();
+    std::string plain = own;
+    std::erase(plain, ':');
+    const auto o1 = add("x", own);
+    EXPECT_EQ(o1.id, plain);
+    EXPECT_TRUE(fs::is_directory(tmp / "own:game" / "mods"));
+    EXPECT_EQ(add("y", own).id, plain + " (1)");
+    // A name too long for one folder name is cut to fit it.
+    const auto long_id = add(std::string(400, 'n')).id;
+    EXPECT_EQ(long_id, std::string(240, 'n'));
+    EXPECT_TRUE(fs::is_directory(installs / long_id));
+}
+
+TEST_F(InstallationCommands, HostileIdsNeverTouchAnythingOutsideTheInstallationsFolder) {
+    const fs::path outside = tmp / "outside";
+    write_file(outside / "keep.txt", "keep");
+    fs::create_directories(installs);
+    // Records that name no folder of their own but carry ids that would lead away.
+    std::vector<std::string> hostile = {"..", ".", "../outside", outside.string(), "a/../../outside", std::string("x\0y", 3),
+                                        std::string(300, 'z'), ""};
+    auto doc = registry_copy();
+    for (const auto& id : hostile) {
+        auto i = Installation::make("n", "1.21");
+        i.id = id;
+        doc.installations.push_back(i);
+    }
+    INSTALLATIONS_CONFIG.get()->replace(doc);
+    for (const auto& id : hostile) {
+        SCOPED_TRACE(id);
+        for (const char* cmd : {"open_installation_dir", "open_installation_logs", "open_installation_screen_dir",
+                                "open_installation_resourcepacks_dir"})
+            ok(cmd, R"({"id":)" + json::to_text(text::lossy_utf8(id)) + "}");
+        const auto r = ipc::invoke("remove_installation", R"({"id":)" + json::to_text(text::lossy_utf8(id)) + "}");
+        if (id.find('\0') == std::string::npos) EXPECT_FALSE(r.ok()) << r.json;
+        EXPECT_THROW(Installation::make(id, "1.21").create_files(), Error);
+    }
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(installs));
+    EXPECT_TRUE(fs::exists(tmp / "bin"));
+    EXPECT_FALSE(fs::exists(tmp / "logs"));
+
+    // A record that named its own folder and then lost it keeps an id with
+    // separators; it is refused as a folder name.
+    auto own = add("o", (tmp / "own").string());
+    own.game_directory.reset();
+    ok("update_installation", R"({"installation":)" + json::to_text(own) + "}");
+    ok("open_installation_logs", R"({"id":)" + json::to_text(own.id) + "}");
+    EXPECT_FALSE(fs::exists(tmp / "own" / "logs"));
+    EXPECT_FALSE(fs::exists(installs / "logs"));
+}
+
+TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstallationFolder) {
+    testing::LogCapture logs;
+    // Busy: refused, still listed.
+    add("Busy");
+    game::set_game_state("Busy", game::GameState::Running);
+    EXPECT_EQ(err("remove_installation", R"({"id":"Busy"})"), "Installation Busy is busy");
+    game::set_game_state("Busy", std::nullopt);
+    EXPECT_EQ(ids(), std::vector<std::string>{"Busy"});
+
+    // An own directory is kept with everything in it.
+    const fs::path own = tmp / "mine";
+    add("Own", own.string());
+    write_file(own / "mods" / "m.jar", "m");
+    const auto kept = ok("remove_installation", R"({"id":)" + json::to_text(own.string()) + "}");
+    EXPECT_EQ(json::to_text(kept), json::to_text(InstallationRemoval{RemovedFiles::KeptCustomDirectory, own.string()}));
+    EXPECT_TRUE(fs::exists(own / "mods" / "m.jar"));
+
+    // A default directory that is a link to a folder elsewhere: refused, target untouched.
+    add("Linked");
+    fs::remove_all(installs / "Linked");
+    write_file(tmp / "elsewhere" / "precious.txt", "p");
+    fs::create_directory_symlink(tmp / "elsewhere", installs / "Linked");
+    EXPECT_EQ(err("remove_installation", R"({"id":"Linked"})"),
+              text::display(installs / "Linked") + " is not an installation folder");
+    EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "precious.txt"));
+    EXPECT_EQ(logs.matching("Refusing to delete").size(), 1u);
+
+    // Links inside the folder are removed as links, never followed.
+    add("Inner");
+    fs::create_directory_symlink(tmp / "elsewhere", installs / "Inner" / "mods" / "link");
+    fs::create_symlink(tmp / "elsewhere" / "precious.txt", installs / "Inner" / "file-link");
+    ok("remove_installation", R"({"id":"Inner"})");
+    EXPECT_FALSE(fs::exists(installs / "Inner"));
+    EXPECT_EQ(read_file(tmp / "elsewhere" / "precious.txt"), "p");
+
+    // No folder at the default place: "deleted"; its snapshots go too.
+    add("Gone");
+    fs::remove_all(installs / "Gone");
+    const fs::path snapshots = util::file::FILE_UTIL->launcher_dir / "snapshots" / snapshot::dir_key("Gone");
+    write_file(snapshots / "s1" / "manifest.json", "{}");
+    EXPECT_EQ(ok("remove_installation", R"({"id":"Gone"})").find("files")->as_string(), "deleted");
+    EXPECT_FALSE(fs::exists(snapshots));
+
+    // The shared game directory is never deleted, even inside the installations folder.
+    {
+        auto s = config::common_config::COMMON_CONFIG->lock();
+        s->minecraft_settings.default_game_path = installs / "Shared";
+    }
+    add("Shared");
+    fs::create_directories(installs / "Shared" / "versions");
+    EXPECT_NE(err("remove_installation", R"({"id":"Shared"})").find("is not an installation folder"), std::string::npos);
+    EXPECT_TRUE(fs::exists(installs / "Shared" / "versions"));
+    EXPECT_EQ(ids(), std::vector<std::string>{"Busy"});
+}
+
+TEST_F(InstallationCommands, CopyIntoItselfIsTakenBack) {
+    // A source whose own directory holds the installations folder cannot be copied.
+    add("Outer", tmp.path().string());
+    const std::string id = registry_copy().installations[0].id;
+    window->clear();
+    const auto e = err("copy_installation", R"({"id":)" + json::to_text(id) + "}");
+    EXPECT_TRUE(e.starts_with("Source and destination overlap: ")) << e;
+    EXPECT_EQ(ids(), std::vector<std::string>{id});
+    ASSERT_EQ(window->events().size(), 1u);
+    EXPECT_EQ(window->events()[0].first, "installation:created");
+    EXPECT_FALSE(fs::exists(installs / (id + " (copy)")));
+}
+
+TEST_F(InstallationCommands, CreateFilesLeavesWhatExistsAndTheSharedDirectoryAlone) {
+    write_file(game / "options.txt", "shared");
+    auto i = Installation::make("Keep", "1.21");
+    write_file(installs / "Keep" / "servers.dat", "data");
+    i.create_files();
+    i.create_files();
+    EXPECT_EQ(read_file(installs / "Keep" / "servers.dat"), "data");
+    EXPECT_FALSE(fs::exists(installs / "Keep" / "options.txt"));
+    EXPECT_TRUE(fs::exists(installs / "Keep" / "hotbar.nbt"));
+    // A dangling link is not followed to create its target.
+    fs::remove(installs / "Keep" / "optionsof.txt");
+    fs::create_symlink(tmp / "target.txt", installs / "Keep" / "optionsof.txt");
+    i.create_files();
+    EXPECT_FALSE(fs::exists(tmp / "target.txt"));
+
+    auto shared = Installation::make("S", "1.21");
+    shared.game_directory = game.string();
+    shared.create_files();
+    EXPECT_FALSE(fs::exists(game / "mods"));
+    EXPECT_EQ(Installation::get_version_type("b1.7.3"), "OldBeta");
+    EXPECT_EQ(Installation::get_version_type("1.21-fabric"), "unknown");
+}
+
+TEST_F(InstallationCommands, UnknownKindsAndIdsChangeNothingButCountsStillSave) {
+    add("C");
+    update_installation_count("C", "worlds", 7);
+    EXPECT_EQ(registry_copy().installations[0].worlds_count, 7u);
+    fs::remove(document());
+    update_installation_count("C", "planets", 1);
+    EXPECT_TRUE(fs::exists(document()));
+    fs::remove(document());
+    auto ghost = Installation::make("ghost", "1.21");
+    update_installation(ghost);
+    ok("set_current_installation", R"({"installation":"C"})");
+    fs::remove(document());
+    ok("set_current_installation", R"({"installation":"C"})");
+    EXPECT_FALSE(fs::exists(document()));
+}
+
+}  // namespace
+}  // namespace wrenfold::installation
+
+namespace wrenfold::installation {
+namespace {
+
+TEST_F(InstallationCommands, WithoutACatalogueTheRegistryStartsEmptyAndGetsItsDefaultLater) {
+    api::version_list_repository::VERSION_REPOSITORY.replace(nullptr);
+    INSTALLATIONS_CONFIG.get()->replace(InstallationConfiguration::make_new());
+    EXPECT_TRUE(ok("get_all_installations").items().empty());
+    EXPECT_EQ(registry_copy().current_installation, "");
+    const auto blank = json::read<Installation>(ok("get_current_installation"));
+    EXPECT_EQ(blank.id, "");
+    EXPECT_EQ(blank.version_type, "unknown");
+    EXPECT_FALSE(fs::exists(document()));
+
+    api::version_list_repository::set_version_repository(testing::small_catalogue());
+    const auto list = ok("get_all_installations");
+    ASSERT_EQ(list.items().size(), 1u);
+    EXPECT_EQ(list.items()[0].find("id")->as_string(), "1.21");
+    EXPECT_EQ(registry_copy().current_installation, "1.21");
+    EXPECT_TRUE(fs::is_directory(installs / "1.21" / "saves"));
+    EXPECT_TRUE(fs::exists(document()));
+    // Only once.
+    fs::remove_all(installs / "1.21");
+    ok("get_all_installations");
+    EXPECT_EQ(registry_copy().installations.size(), 1u);
+    EXPECT_FALSE(fs::exists(installs / "1.21"));
+}
+
+}  // namespace
+}  // namespace wrenfold::installation
