@@ -3,6 +3,7 @@
 // orderly close; and the bridge refusing a foreign page.
 
 // Our headers before Xlib's, whose macros (Bool, None, Status) would bend them.
+#include "platform/desktop/instance.hpp"
 #include "platform/json/value.hpp"
 #include "support/temp_dir.hpp"
 
@@ -324,6 +325,22 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
     send_delete(display_, w->window);
     ASSERT_TRUE(fourth.exited());
     EXPECT_EQ(fourth.exit_code(), 0);
+}
+
+TEST_F(WindowProgram, RefusesToStartBesideARunnerOfTheSameDataFolder) {
+    // A headless runner is not on the session bus; its lock says it is there.
+    const auto lock_file = home_ / "data" / ".wrenfold" / "wrenfold.lock";
+    fs::create_directories(lock_file.parent_path());
+    const auto runner = wrenfold::desktop::InstanceLock::try_acquire(lock_file);
+    ASSERT_TRUE(runner);
+
+    const auto out = dir_.path() / "window.log";
+    Child& window = start({}, out);
+    ASSERT_TRUE(window.exited());
+    EXPECT_EQ(window.exit_code(), 3) << read_file(out);
+    EXPECT_TRUE(contains(out, "already running")) << read_file(out);
+    EXPECT_FALSE(contains(out, "Start load launcher!"));
+    EXPECT_FALSE(fs::exists(home_ / "data" / ".wrenfold" / "common.json"));
 }
 
 TEST_F(WindowProgram, BridgeRefusesPagesOfAnotherOrigin) {
