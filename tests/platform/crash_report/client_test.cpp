@@ -78,6 +78,8 @@ TEST(CrashReportClient, SendsOneEnvelopeWithScopeAndScrubbedBreadcrumbs) {
         EXPECT_EQ(id.size(), 32u);
         ASSERT_TRUE(client.flush(std::chrono::seconds(20)));
     }
+    // The fake answers before it records the request.
+    ASSERT_TRUE(fake.wait_for(1));
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
