@@ -32,7 +32,7 @@
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using wrenfold::http::Client;
+using wrenfold::net::Client;
 using Clock = std::chrono::steady_clock;
 
 extern char** environ;
@@ -54,7 +54,7 @@ asio::awaitable<void> worker(Client client, const std::vector<std::string>& urls
     for (;;) {
         const std::size_t i = tally.next++;
         if (i >= urls.size()) co_return;
-        wrenfold::http::Request r;
+        wrenfold::net::Request r;
         r.url = urls[i];
         try {
             const auto response = co_await client.send(std::move(r));
@@ -169,7 +169,7 @@ void http2_arm(const Options& o, const fs::path& dir) {
     }
     // The shared client's configuration, trusting the throw-away certificate.
     const Client client =
-        wrenfold::http::ClientBuilder().connect_timeout(std::chrono::seconds(30)).ca_file(cert).build();
+        wrenfold::net::ClientBuilder().connect_timeout(std::chrono::seconds(30)).ca_file(cert).build();
     const auto urls = numbered(fmt::format("https://127.0.0.1:{}/small", port), o.requests);
     const auto mine = ours(client, urls, o.concurrency);
     const auto theirs =

@@ -55,7 +55,7 @@ boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
     // The client of the settings as last saved; unsaved edits are not tried.
     const auto client = util::http::get_http_client();
     const auto timeout = util::http::configured_timeout();
-    http::Request request;
+    net::Request request;
     request.url = std::move(url);
     auto response = co_await util::http::send_within(client, std::move(request), timeout);
     if (!response) throw Error(fmt::format("Request timed out after {}", util::http::duration_text(timeout)));

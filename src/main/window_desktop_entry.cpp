@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "util/file/file_util.hpp"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "game/arch.hpp"
+#include "game/util/arch.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::model::minecraft_version_manifest {

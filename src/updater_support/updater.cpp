@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/status.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/status.hpp"
+#include "platform/net/url.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/timeout.hpp"
@@ -29,7 +29,7 @@ struct UpdaterConfig {
     std::string current_version;
     minisign::PublicKey key;
     std::vector<std::string> endpoints;
-    http::Client client;
+    net::Client client;
 };
 
 namespace {
@@ -234,31 +234,31 @@ std::string with_placeholders(std::string_view endpoint, std::string_view curren
     };
     fill("{{target}}", "linux");
     fill("{{arch}}", kArch);
-    fill("{{current_version}}", http::form_urlencode(current_version));
+    fill("{{current_version}}", net::form_urlencode(current_version));
     return out;
 }
 
-awaitable<http::Response> fetch(const http::Client& client, std::string url) {
-    http::Request request;
+awaitable<net::Response> fetch(const net::Client& client, std::string url) {
+    net::Request request;
     request.url = std::move(url);
     request.headers.push_back({"Accept", "application/json"});
     co_return co_await client.send(std::move(request));
 }
 
 awaitable<std::optional<UpdateManifest>> ask(const UpdaterConfig& config, const std::string& endpoint) {
-    http::Response response;
+    net::Response response;
     try {
         response = co_await runtime::with_timeout(
             fetch(config.client, with_placeholders(endpoint, config.current_version)), kCheckTimeout);
     } catch (const runtime::TimeoutError&) {
         throw UpdaterError("the update endpoint did not answer in time");
-    } catch (const http::Error& e) {
+    } catch (const net::Error& e) {
         throw UpdaterError(e.what());
     }
     if (response.status == 204) co_return std::nullopt;
     if (response.status < 200 || response.status > 299)
         throw UpdaterError(
-            fmt::format("the update endpoint answered with status: {}", http::status_text(response.status)));
+            fmt::format("the update endpoint answered with status: {}", net::status_text(response.status)));
     try {
         co_return json::from_text<UpdateManifest>(response.body);
     } catch (const json::Error& e) {
@@ -288,8 +288,8 @@ UpdaterBuilder::UpdaterBuilder(std::string current_version, std::string public_k
 UpdaterBuilder UpdaterBuilder::endpoints(const std::vector<std::string>& urls) && {
     for (const auto& url : urls) {
         try {
-            http::Url::parse(url);
-        } catch (const http::Error& e) {
+            net::Url::parse(url);
+        } catch (const net::Error& e) {
             throw UpdaterError(e.what());
         }
     }
@@ -297,7 +297,7 @@ UpdaterBuilder UpdaterBuilder::endpoints(const std::vector<std::string>& urls) &
     return std::move(*this);
 }
 
-UpdaterBuilder UpdaterBuilder::client(http::Client client) && {
+UpdaterBuilder UpdaterBuilder::client(net::Client client) && {
     client_ = std::move(client);
     return std::move(*this);
 }
@@ -319,8 +319,8 @@ Updater UpdaterBuilder::build() && {
         config->client = std::move(*client_);
     } else {
         try {
-            config->client = http::ClientBuilder().connect_timeout(kConnectTimeout).build();
-        } catch (const http::Error& e) {
+            config->client = net::ClientBuilder().connect_timeout(kConnectTimeout).build();
+        } catch (const net::Error& e) {
             throw UpdaterError(e.what());
         }
     }
@@ -356,16 +356,16 @@ awaitable<std::optional<Update>> Updater::check() const {
 
 namespace {
 
-awaitable<void> download_into(const http::Client& client, const std::string& url, TempFile& file,
+awaitable<void> download_into(const net::Client& client, const std::string& url, TempFile& file,
                               const ChunkCallback& on_chunk) {
     try {
-        http::Url::parse(url);
-        http::Request request;
+        net::Url::parse(url);
+        net::Request request;
         request.url = url;
         auto response = co_await client.open(std::move(request));
         if (response.status < 200 || response.status > 299)
             throw UpdaterError(
-                fmt::format("Download request failed with status: {}", http::status_text(response.status)));
+                fmt::format("Download request failed with status: {}", net::status_text(response.status)));
         const auto total = response.content_length();
         std::uint64_t received = 0;
         std::string batch;
@@ -383,7 +383,7 @@ awaitable<void> download_into(const http::Client& client, const std::string& url
         if (!batch.empty()) co_await runtime::spawn_blocking([&file, &batch] { file.write(batch); });
         if (total && received != *total)
             throw UpdaterError(fmt::format("the download ended after {} of {} bytes", received, *total));
-    } catch (const http::Error& e) {
+    } catch (const net::Error& e) {
         throw UpdaterError(e.what());
     }
 }

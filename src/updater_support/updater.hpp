@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/error.hpp"
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
 namespace wrenfold::updater_support {
 
@@ -82,7 +82,7 @@ class UpdaterBuilder {
     UpdaterBuilder endpoints(const std::vector<std::string>& urls) &&;
     // The client for every request; by default one with no proxy but the
     // environment's and the facility's own time-outs.
-    UpdaterBuilder client(http::Client client) &&;
+    UpdaterBuilder client(net::Client client) &&;
 
     // Throws UpdaterError without an endpoint or a usable public key.
     Updater build() &&;
@@ -91,7 +91,7 @@ class UpdaterBuilder {
     std::string current_version_;
     std::string public_key_;
     std::vector<std::string> endpoints_;
-    std::optional<http::Client> client_;
+    std::optional<net::Client> client_;
 };
 
 // Semantic-version precedence: negative, 0 or positive as a is lower, equal

@@ -9,8 +9,8 @@
 #include "config/origins.hpp"
 #include "host_info/version.hpp"
 #include "ipc/command.hpp"
-#include "platform/http/error.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/error.hpp"
+#include "platform/net/url.hpp"
 #include "platform/text.hpp"
 #include "updater_support/updater.hpp"
 #include "util/http/api_request.hpp"
@@ -73,8 +73,8 @@ Updater updater() {
         fmt::format("{}{}/{}/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}",
                     config::origins::require("backend"), kCheckPath, channel_text(configured_channel()));
     try {
-        http::Url::parse(endpoint, true);
-    } catch (const http::Error& e) {
+        net::Url::parse(endpoint, true);
+    } catch (const net::Error& e) {
         throw Error(fmt::format("updater endpoint is not a valid url: {}", e.what()));
     }
     std::optional<UpdaterBuilder> builder;

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 

@@ -11,7 +11,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/error.hpp"
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/text.hpp"
 #include "platform/webview/shell.hpp"

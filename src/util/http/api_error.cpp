@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/status.hpp"
+#include "platform/net/status.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::util::http {
 namespace {
 
-using wrenfold::http::status_text;
+using wrenfold::net::status_text;
 
 template <class... F>
 struct Overloaded : F... {

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "platform/error.hpp"
-#include "platform/http/error.hpp"
+#include "platform/net/error.hpp"
 #include "platform/json/error.hpp"
 
 namespace wrenfold::util::http {
@@ -26,12 +26,12 @@ class ApiError : public wrenfold::Error {
     // `context` labels are static texts naming the call ("Version manifest").
     struct Transport {
         std::string_view context;
-        wrenfold::http::Error source;
+        wrenfold::net::Error source;
     };
     struct Read {
         std::string_view context;
         std::uint16_t status;
-        wrenfold::http::Error source;
+        wrenfold::net::Error source;
     };
     struct Status {
         std::string_view context;

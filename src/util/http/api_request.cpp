@@ -14,7 +14,6 @@ namespace asio = boost::asio;
 namespace wrenfold::util::http {
 namespace {
 
-namespace net = wrenfold::http;
 using Clock = std::chrono::steady_clock;
 
 bool retryable_status(std::uint16_t status) {

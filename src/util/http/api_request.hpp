@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 #include "platform/json/codec.hpp"
 #include "util/http/api_error.hpp"
 
@@ -25,7 +25,7 @@ template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-using wrenfold::http::MultipartForm;
+using wrenfold::net::MultipartForm;
 
 namespace body {
 struct None {};
@@ -86,7 +86,7 @@ class ApiRequest {
 
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
-    const std::vector<wrenfold::http::Header>& headers() const { return headers_; }
+    const std::vector<wrenfold::net::Header>& headers() const { return headers_; }
     const Pairs& query_pairs() const { return query_; }
     const std::optional<std::string>& bearer_token() const { return bearer_; }
     const Body& body() const { return body_; }
@@ -145,7 +145,7 @@ class ApiRequest {
 
     std::string method_;
     std::string url_;
-    std::vector<wrenfold::http::Header> headers_;
+    std::vector<wrenfold::net::Header> headers_;
     Pairs query_;
     std::optional<std::string> bearer_;
     Body body_;

@@ -22,9 +22,9 @@ namespace {
 
 using config::common_config::COMMON_CONFIG;
 using config::common_config::ProxySettings;
-using wrenfold::http::NoProxy;
-using wrenfold::http::Proxy;
-using wrenfold::http::RedirectPolicy;
+using wrenfold::net::NoProxy;
+using wrenfold::net::Proxy;
+using wrenfold::net::RedirectPolicy;
 
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::uint16_t kDefaultProxyPort = 8080;
@@ -106,21 +106,21 @@ ClientBuilder apply_proxy_settings(ClientBuilder builder, const ProxySettings& s
     try {
         // The host field holds a host: user info or a path there would change what the URL means.
         if (ip.find_first_of("@/?#\\ \t\r\n") != std::string::npos)
-            throw wrenfold::http::Error(wrenfold::http::Error::Phase::Send,
+            throw wrenfold::net::Error(wrenfold::net::Error::Phase::Send,
                                         "the proxy host is not a host name");
         Proxy proxy = Proxy::parse(url);
         if (settings.login && !settings.login->empty() && settings.password)
             proxy = std::move(proxy).basic_auth(*settings.login, *settings.password);
         return std::move(builder).proxy(std::move(proxy).bypass(NoProxy::parse(kDirectHosts)));
-    } catch (const wrenfold::http::Error& e) {
+    } catch (const wrenfold::net::Error& e) {
         log::get("util::http")
             ->warn("not using the proxy {}: {}", text::quoted(std::string_view(shown_host(ip))), e.what());
         return builder;
     }
 }
 
-wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
-    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout) {
+wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
+    const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
     if (timeout > Clock::time_point::max() - now) co_return co_await client.send(std::move(request));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
 namespace wrenfold::config::common_config {
 struct ProxySettings;
@@ -15,8 +15,8 @@ struct ProxySettings;
 
 namespace wrenfold::util::http {
 
-using wrenfold::http::Client;
-using wrenfold::http::ClientBuilder;
+using wrenfold::net::Client;
+using wrenfold::net::ClientBuilder;
 
 // A reader-writer lock around the shared client handle.
 class SharedClient {
@@ -56,8 +56,8 @@ config::common_config::ProxySettings current_proxy_settings();
 // now + timeout overflows the clock); nothing when the time-out passed first,
 // in which case the transfer is abandoned. Cancelling the caller cancels the
 // request. For requests sent without ApiRequest (the log upload).
-wrenfold::http::awaitable<std::optional<wrenfold::http::Response>> send_within(
-    const Client& client, wrenfold::http::Request request, std::chrono::nanoseconds timeout);
+wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
+    const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout);
 
 // The builder with the configured proxy added, or unchanged when the settings
 // name none or one that cannot be used (then the environment's proxies stay

@@ -20,14 +20,14 @@
 
 namespace wrenfold::util::http {
 
-using wrenfold::http::awaitable;
+using wrenfold::net::awaitable;
 
 namespace {
 
 using config::common_config::COMMON_CONFIG;
 using config::common_config::kDefaultPastebinService;
-using wrenfold::http::Request;
-using wrenfold::http::Response;
+using wrenfold::net::Request;
+using wrenfold::net::Response;
 
 enum class Shape { LogForm, Document, PlainText };
 
@@ -272,10 +272,10 @@ Request post(std::string url, std::string body, std::optional<std::string> conte
 
 awaitable<std::string> upload_log_form(std::string_view id, const std::string& base, std::string text,
                                        const Client& client, std::chrono::nanoseconds timeout) {
-    wrenfold::http::Pairs form;
+    wrenfold::net::Pairs form;
     form.emplace_back("content", std::move(text));
     Request request =
-        post(base + "1/log", wrenfold::http::form_urlencode(form), "application/x-www-form-urlencoded");
+        post(base + "1/log", wrenfold::net::form_urlencode(form), "application/x-www-form-urlencoded");
     auto response = co_await send_once(client, std::move(request), timeout);
     auto answer = json::from_text<LogPasteResponse>(response.body);
     if (answer.url) co_return std::move(*answer.url);
@@ -362,7 +362,7 @@ awaitable<std::string> upload_to_pastebin(std::string text) {
             address = co_await upload_plain_text(service, base, std::move(cleaned), client, timeout);
             break;
     }
-    log::get("util::http::pastebin")->info("Uploaded logs to {} ({})", id, wrenfold::http::redact_url(base));
+    log::get("util::http::pastebin")->info("Uploaded logs to {} ({})", id, wrenfold::net::redact_url(base));
     co_return address;
 }
 

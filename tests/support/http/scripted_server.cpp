@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/status.hpp"
+#include "platform/net/status.hpp"
 #include "support/http/socket.hpp"
 
 namespace wrenfold::testing::http {
@@ -223,7 +223,7 @@ void ScriptedServer::serve(int fd) {
         const auto connection = head->header("connection");
         const bool keep = !(connection && socket::iequals(*connection, "close"));
         std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.code,
-                                      wrenfold::http::reason_phrase(reply.code).value_or("Unknown"));
+                                      wrenfold::net::reason_phrase(reply.code).value_or("Unknown"));
         bool has_length = false;
         for (const auto& [n, v] : reply.headers) {
             has_length = has_length || socket::iequals(n, "content-length");

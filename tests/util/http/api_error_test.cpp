@@ -6,15 +6,15 @@ namespace wrenfold::util::http {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = wrenfold::http::Error::Phase;
+using Phase = wrenfold::net::Error::Phase;
 
 std::shared_ptr<const ApiError> boxed(ApiError e) {
     return std::make_shared<const ApiError>(std::move(e));
 }
 
 TEST(ApiErrorDisplay, EveryVariantMatchesItsTemplate) {
-    const wrenfold::http::Error refused(Phase::Send, "Connection refused");
-    const wrenfold::http::Error reset(Phase::Read, "Recv failure: Connection reset by peer", 56, 200);
+    const wrenfold::net::Error refused(Phase::Send, "Connection refused");
+    const wrenfold::net::Error reset(Phase::Read, "Recv failure: Connection reset by peer", 56, 200);
     const json::Error bad_json("invalid type: string \"a\", expected a boolean");
     const ApiError timeout(ApiError::Timeout{"coop: get lobby", "http://h/l", 10s});
     const struct {
@@ -82,7 +82,7 @@ TEST(ApiErrorStatus, HintDecidesBetweenStatusAndStatusHinted) {
 }
 
 TEST(ApiErrorCause, FollowsTheChainToTheClientError) {
-    const wrenfold::http::Error refused(Phase::Send, "Connection refused");
+    const wrenfold::net::Error refused(Phase::Send, "Connection refused");
     const ApiError inner(ApiError::Transport{"x", refused});
     const ApiError outer(ApiError::RetriesExhausted{"x", "http://h", 3, boxed(inner)});
 

@@ -183,7 +183,7 @@ TEST(HttpProxy, SavedSettingsApplyFromTheNextAttempt) {
     EXPECT_EQ(second.requests().size(), 1u);
 
     // A handle taken before the save keeps the client it was taken from.
-    wrenfold::http::Request again;
+    wrenfold::net::Request again;
     again.url = made_up_url(server, "/x");
     EXPECT_EQ(run(old_handle.send(again)).status, 200);
     EXPECT_EQ(first.requests().size(), 2u);
@@ -210,10 +210,10 @@ TEST(HttpProxy, EnvironmentProxiesApplyWhenNoneIsConfigured) {
         EXPECT_EQ(proxy.requests()[0].target, made_up_url(server, "/x"));
         // An https request does not take the http-only variable.
         const Client c = get_http_client();
-        const auto https = wrenfold::http::Url::parse(fmt::format("https://{}/", kMadeUpHost));
+        const auto https = wrenfold::net::Url::parse(fmt::format("https://{}/", kMadeUpHost));
         EXPECT_EQ(c.proxy_for(https) != nullptr, std::string_view(proxy_variable) != "http_proxy" &&
                                                      std::string_view(proxy_variable) != "HTTP_PROXY");
-        EXPECT_EQ(c.proxy_for(wrenfold::http::Url::parse("http://sub.direct.test/")), nullptr);
+        EXPECT_EQ(c.proxy_for(wrenfold::net::Url::parse("http://sub.direct.test/")), nullptr);
     }
 }
 

@@ -1,6 +1,6 @@
 // The transfer layer under the shared client: streamed bodies, cancellation,
 // redirects and connection reuse.
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -224,4 +224,4 @@ TEST(HttpUrl, QueryAndRedaction) {
 }
 
 }  // namespace
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

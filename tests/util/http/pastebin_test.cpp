@@ -5,7 +5,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "ipc/invoke.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/url.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
@@ -64,7 +64,7 @@ TEST_F(Pastebin, LogFormPostsTheTextAndReturnsTheUrl) {
     EXPECT_EQ(r.target, "/1/log");
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
     // Uploaded untrimmed, leading blank lines included.
-    EXPECT_EQ(r.body, "content=" + wrenfold::http::form_urlencode(text));
+    EXPECT_EQ(r.body, "content=" + wrenfold::net::form_urlencode(text));
 }
 
 TEST_F(Pastebin, LogFormAnswers) {
@@ -192,8 +192,8 @@ TEST_F(Pastebin, TokensAndHomeNeverLeaveTheMachine) {
     const auto r = only_request();
     for (const char* secret : {"eyJhbGc", "ms-token-123", "secret-value"})
         EXPECT_EQ(r.body.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(r.body.find(wrenfold::http::form_urlencode(home)), std::string::npos);
-    EXPECT_EQ(r.body, "content=" + wrenfold::http::form_urlencode(clean_log_text(text, home)));
+    EXPECT_EQ(r.body.find(wrenfold::net::form_urlencode(home)), std::string::npos);
+    EXPECT_EQ(r.body, "content=" + wrenfold::net::form_urlencode(clean_log_text(text, home)));
     EXPECT_EQ(logs.matching("Uploaded logs to mclogs").size(), 1u);
 }
 

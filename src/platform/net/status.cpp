@@ -1,8 +1,8 @@
-#include "platform/http/status.hpp"
+#include "platform/net/status.hpp"
 
 #include <fmt/format.h>
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 
 std::optional<std::string_view> reason_phrase(std::uint16_t status) {
     switch (status) {
@@ -137,4 +137,4 @@ std::string status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));
 }
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

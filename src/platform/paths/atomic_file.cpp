@@ -1,4 +1,4 @@
-#include "platform/fs/atomic_file.hpp"
+#include "platform/paths/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
 #include "platform/text.hpp"
 
@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/http/engine.hpp"
+#include "platform/net/engine.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 namespace {
 
 constexpr int kMaxRedirects = 10;
@@ -201,4 +201,4 @@ const Proxy* Client::proxy_for(const Url& url) const {
     return detail::choose_proxy(*config_, url);
 }
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

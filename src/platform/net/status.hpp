@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 
 // The reason phrase the IANA status code registry gives the code, if any.
 std::optional<std::string_view> reason_phrase(std::uint16_t status);
@@ -13,4 +13,4 @@ std::optional<std::string_view> reason_phrase(std::uint16_t status);
 // "404 Not Found"; "599 <unknown status code>" for an unregistered code.
 std::string status_text(std::uint16_t status);
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

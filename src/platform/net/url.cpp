@@ -1,4 +1,4 @@
-#include "platform/http/url.hpp"
+#include "platform/net/url.hpp"
 
 #include <curl/curl.h>
 
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/error.hpp"
+#include "platform/net/error.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 namespace {
 
 struct UrlFree {
@@ -138,4 +138,4 @@ std::string redact_url(std::string_view url) {
     return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
 }
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // An absolute URL taken apart. Only http and https are accepted unless
-// `any_scheme` is set; throws http::Error (Phase::Send) otherwise.
+// `any_scheme` is set; throws net::Error (Phase::Send) otherwise.
 class Url {
   public:
     static Url parse(std::string_view text, bool any_scheme = false);
@@ -53,4 +53,4 @@ std::string append_query(std::string_view url, const Pairs& pairs);
 // `url` without user name and password, for log lines.
 std::string redact_url(std::string_view url);
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

@@ -1,4 +1,4 @@
-#include "platform/http/engine.hpp"
+#include "platform/net/engine.hpp"
 
 #include "platform/text.hpp"
 
@@ -23,7 +23,7 @@
 
 namespace asio = boost::asio;
 
-namespace wrenfold::http::detail {
+namespace wrenfold::net::detail {
 namespace {
 
 // Past this much unread body a streamed transfer is paused.
@@ -552,4 +552,4 @@ void abandon(const std::shared_ptr<Transfer>& transfer) {
     Engine::get().cancel(transfer);
 }
 
-}  // namespace wrenfold::http::detail
+}  // namespace wrenfold::net::detail

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/url.hpp"
+#include "platform/net/url.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 
 // Hosts that are reached directly, in the form of the NO_PROXY variable: names
 // separated by commas; a name also covers its subdomains; "*" covers all.
@@ -31,7 +31,7 @@ class Proxy {
   public:
     // Schemes http, https, socks4, socks4a, socks5 and socks5h; a URL without
     // a scheme is taken as http. Credentials in the URL become its basic
-    // authentication. Throws http::Error when the URL names no usable proxy.
+    // authentication. Throws net::Error when the URL names no usable proxy.
     static Proxy parse(std::string_view url);
 
     Proxy basic_auth(std::string login, std::string password) &&;
@@ -63,4 +63,4 @@ struct EnvironmentProxies {
     const Proxy* for_url(const Url& url) const;
 };
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

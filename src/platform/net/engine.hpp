@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/client.hpp"
+#include "platform/net/client.hpp"
 
-namespace wrenfold::http::detail {
+namespace wrenfold::net::detail {
 
 // One request without redirect handling; the whole body.
 awaitable<Response> fetch(const ClientConfig& config, const Request& request);
@@ -23,4 +23,4 @@ void abandon(const std::shared_ptr<Transfer>& transfer);
 
 const Proxy* choose_proxy(const ClientConfig& config, const Url& url);
 
-}  // namespace wrenfold::http::detail
+}  // namespace wrenfold::net::detail

@@ -1,4 +1,4 @@
-#include "platform/fs/path_guard.hpp"
+#include "platform/paths/path_guard.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/http/proxy.hpp"
+#include "platform/net/proxy.hpp"
 
 #include <curl/curl.h>
 
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/error.hpp"
+#include "platform/net/error.hpp"
 #include "platform/log.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 namespace {
 
 std::string lower_trimmed(std::string_view s) {
@@ -154,4 +154,4 @@ const Proxy* EnvironmentProxies::for_url(const Url& url) const {
     return all ? &*all : nullptr;
 }
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

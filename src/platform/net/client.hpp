@@ -18,11 +18,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/http/error.hpp"
-#include "platform/http/proxy.hpp"
-#include "platform/http/url.hpp"
+#include "platform/net/error.hpp"
+#include "platform/net/proxy.hpp"
+#include "platform/net/url.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
@@ -93,7 +93,7 @@ class BodyStream {
     BodyStream& operator=(BodyStream&&) noexcept;
     ~BodyStream();
 
-    // The next piece; empty at the end. Throws http::Error (Phase::Read).
+    // The next piece; empty at the end. Throws net::Error (Phase::Read).
     awaitable<std::string> next();
     // The rest of the body.
     awaitable<std::string> read_all();
@@ -138,7 +138,7 @@ class ClientBuilder {
     const ClientConfig& config() const { return config_; }
 
     // Reads the environment's proxies when no proxy is configured. Throws
-    // http::Error when a CA file cannot be read.
+    // net::Error when a CA file cannot be read.
     Client build() &&;
 
   private:
@@ -151,7 +151,7 @@ class Client {
     Client();
 
     // Sends the request and reads the whole body, following redirects by the
-    // client's policy. Throws http::Error; abandoning the awaiting coroutine
+    // client's policy. Throws net::Error; abandoning the awaiting coroutine
     // (its cancellation slot) abandons the transfer.
     awaitable<Response> send(Request request) const;
 
@@ -172,4 +172,4 @@ class Client {
     std::shared_ptr<const ClientConfig> config_;
 };
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

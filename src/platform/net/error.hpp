@@ -5,7 +5,7 @@
 
 #include "platform/error.hpp"
 
-namespace wrenfold::http {
+namespace wrenfold::net {
 
 // A failed exchange. The display text is the HTTP library's own description
 // ("Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused").
@@ -31,4 +31,4 @@ class Error : public wrenfold::Error {
     std::uint16_t status_;
 };
 
-}  // namespace wrenfold::http
+}  // namespace wrenfold::net

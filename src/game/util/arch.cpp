@@ -1,4 +1,4 @@
-#include "game/arch.hpp"
+#include "game/util/arch.hpp"
 
 namespace wrenfold::game::util {
 
