@@ -55,5 +55,7 @@ BUILD_DIR="${WRENFOLD_BUILD_DIR:-build}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${WRENFOLD_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+# Extra configure arguments (scripts/test.sh --sanitize passes its own).
+read -r -a extra <<<"${WRENFOLD_CMAKE_ARGS:-}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${WRENFOLD_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "${extra[@]}"
 cmake --build "$BUILD_DIR"

@@ -4,6 +4,7 @@
 
 #include "discord/discord.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
 
@@ -29,9 +30,18 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
         auto held = COMMON_CONFIG->lock();
         // The page's copy of the window geometry is never taken over.
         config.window_size = held->window_size;
-        *held = std::move(config);
         // Written under the lock, so saves land in the order of the changes.
-        api::config::save(*held);
+        try {
+            api::config::try_save(config);
+        } catch (const api::config::SaveError& e) {
+            // The file is there but could not be read at start: the change
+            // would be lost at the next start, so it is refused now.
+            if (e.blocked())
+                throw Error(fmt::format("The settings file {} cannot be read, so the change is not saved",
+                                        text::quoted(CommonConfiguration::get_file_path())));
+            log::get("api::config")->error("{}", e.what());
+        }
+        *held = std::move(config);
         show_discord = held->show_discord;
     }
     log::get("config::common_config")->debug("Show discord: {}", show_discord);

@@ -96,11 +96,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Two launchers would write the same documents.
+    // Two launchers would write the same documents: a window of this user,
+    // or any launcher process on the same data folder.
     if (desktop::instance_running("com.ketlo.wrenfold")) {
         std::fprintf(stderr, "wrenfold-headless: a Wrenfold launcher is already running for this user\n");
         return 3;
     }
+    if (!main::hold_launcher_lock("wrenfold-headless")) return 3;
 
     auto guard = main::start_launcher({.log_to_stdout = false});
     util::window::set_main_window(std::make_shared<PrintingWindow>());

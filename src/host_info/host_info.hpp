@@ -1,6 +1,7 @@
 #pragma once
 
-// Read-only facts about the host and about the launcher's own build.
+// Read-only facts about the host and about the launcher's own build (its
+// version is kVersion, from host_info/version.hpp).
 
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host_info/version.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::host_info {

@@ -10,6 +10,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "host_info/version.hpp"
 #include "platform/crash_report/scrub.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
@@ -104,7 +105,7 @@ Attached attached;
 }  // namespace
 
 const std::string& release_name() {
-    static const std::string release = std::string(kProductName) + "@" + std::string(kVersion);
+    static const std::string release = std::string(kProductName) + "@" + std::string(host_info::kVersion);
     return release;
 }
 

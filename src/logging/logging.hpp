@@ -16,9 +16,8 @@
 namespace wrenfold::logging {
 
 inline constexpr std::string_view kProductName = "Wrenfold";
-inline constexpr std::string_view kVersion = "2.0.7";
 
-// "Wrenfold@2.0.7", computed once.
+// "Wrenfold@<version>", computed once.
 const std::string& release_name();
 
 // The built-in crash-report endpoint, a build setting; empty unless the build

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wrenfold: %s\n", e.what());
         return 1;
     }
+    // A headless runner on the same data folder is not on the session bus.
+    if (!main::hold_launcher_lock("wrenfold")) return 3;
     try {
         check_context(config);
     } catch (const std::exception& e) {

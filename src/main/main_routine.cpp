@@ -1,20 +1,46 @@
 #include "main/main_routine.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "config/common_config.hpp"
 #include "discord/discord.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "main/startup_task.hpp"
+#include "platform/desktop/instance.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
 #include "startup_timing/startup_timing.hpp"
+#include "util/file/file_util.hpp"
 
 namespace wrenfold::main {
 
 using startup_timing::Milestone;
+
+bool hold_launcher_lock(std::string_view program) {
+    static std::optional<desktop::InstanceLock> held;
+    if (held) return true;
+    const auto file = util::file::lock_file();
+    const std::string name(program);
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        held = desktop::InstanceLock::try_acquire(file);
+        if (held) return true;
+        std::fprintf(stderr, "%s: a Wrenfold launcher is already running on %s\n", name.c_str(),
+                     text::display(file.parent_path()).c_str());
+        return false;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: going on without the launcher lock: %s\n", name.c_str(), e.what());
+        return true;
+    }
+}
 
 crash_report::Guard start_launcher(const MainRoutineOptions& options) {
     startup_timing::init();

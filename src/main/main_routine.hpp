@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "logging/logging.hpp"
 
 namespace wrenfold::main {
@@ -8,6 +10,14 @@ struct MainRoutineOptions {
     // The headless runner keeps standard output for its own protocol.
     bool log_to_stdout = true;
 };
+
+// Takes the lock of the launcher's data folder (util::file::lock_file) for
+// the rest of the process, before anything there is read or written, so that
+// two launcher processes never work on the same documents. False, with the
+// reason on standard error after "<program>: ", when another launcher process
+// holds it. A lock file that cannot be opened or locked is reported there too,
+// and the start goes on.
+bool hold_launcher_lock(std::string_view program);
 
 // The start of the process, shared by the window program and the headless
 // runner: logging, the timeline, crash reporting with its channel tag, the

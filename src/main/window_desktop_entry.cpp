@@ -11,6 +11,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "util/file/file_util.hpp"
 
 extern char** environ;
 
@@ -91,9 +92,8 @@ std::string desktop_entry_text(const fs::path& executable) {
 }
 
 fs::path user_data_home() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return x;
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share";
-    return {};
+    const auto base = util::file::resolve_base_dir(std::getenv("XDG_DATA_HOME"), util::file::home_dir());
+    return base.value_or(fs::path());
 }
 
 bool install_desktop_entry(const fs::path& data_home, const fs::path& executable) {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "config/origins.hpp"
+#include "host_info/version.hpp"
 #include "ipc/command.hpp"
-#include "logging/logging.hpp"
 #include "platform/net/error.hpp"
 #include "platform/net/url.hpp"
 #include "platform/text.hpp"
@@ -80,7 +80,7 @@ Updater updater() {
     std::optional<UpdaterBuilder> builder;
     try {
         builder.emplace(
-            UpdaterBuilder(std::string(logging::kVersion), update_public_key()).endpoints({endpoint}));
+            UpdaterBuilder(std::string(host_info::kVersion), update_public_key()).endpoints({endpoint}));
     } catch (const UpdaterError& e) {
         throw Error(fmt::format("failed to set the updater endpoint: {}", e.what()));
     }

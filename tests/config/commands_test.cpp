@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/invoke.hpp"
+#include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::config {
@@ -37,6 +38,27 @@ TEST(SettingsCommands, UnreadableConfigArgumentChangesNothing) {
         EXPECT_NE(a.error_text().find("`config`"), std::string::npos) << a.json;
     }
     EXPECT_EQ(ipc::invoke("get_common_config").json, before);
+}
+
+TEST(SettingsCommands, SavingOverASettingsFileThatCannotBeReadIsRefused) {
+    // A folder in place of the document: it exists, but reading it fails.
+    testing::TempDir home("settings");
+    const auto document = home / "data/.wrenfold/common.json";
+    testing::write_file(document / "kept", "the user's");
+    const auto run = testing::run_headless(
+        home.path(), {R"({"id":1,"cmd":"save_common_config","args":{"config":{"language":"en-US"}}})"},
+        {"--wait-started"});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const auto* saved = run.answer(1);
+    ASSERT_TRUE(saved && saved->find("err")) << (saved ? json::to_text(*saved) : "no answer");
+    const std::string error = saved->find("err")->as_string();
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    EXPECT_NE(error.find("not saved"), std::string::npos) << error;
+    EXPECT_NE(error.find("common.json"), std::string::npos) << error;
+    // Neither the command nor the save at the end wrote over it.
+    EXPECT_TRUE(std::filesystem::is_directory(document));
+    EXPECT_EQ(testing::read_file(document / "kept"), "the user's");
+    EXPECT_FALSE(std::filesystem::exists(home / "data/.wrenfold/common.tmp"));
 }
 
 }  // namespace

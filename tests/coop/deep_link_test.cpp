@@ -5,7 +5,7 @@
 #include "coop/commands/deep_link.hpp"
 #include "ipc/invoke.hpp"
 #include "support/log_capture.hpp"
-#include "util/window/window.hpp"
+#include "support/recording_window.hpp"
 
 namespace {
 
@@ -42,35 +42,24 @@ TEST(CoopDeepLink, ParsesJoinLinks) {
     for (const auto& c : cases) EXPECT_EQ(coop::parse_join_url(c.url), c.id) << c.url;
 }
 
-class RecordingWindow final : public util::window::Window {
-  public:
-    void emit(std::string_view event, std::string payload) override {
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> events;
-};
-
 TEST(CoopDeepLink, PendingLinkWaitsUntilTakenAndIsAnnouncedAfterStart) {
     wrenfold::testing::LogCapture logs;
-    auto window = std::make_shared<RecordingWindow>();
-    util::window::set_main_window(window);
+    wrenfold::testing::ScopedRecordingWindow window;
 
     // Before start-up is done the ids only wait; the newer one wins.
     coop::handle_deep_link("aaaaaaaaaa");
     coop::handle_deep_link("bbbbbbbbbb");
-    EXPECT_TRUE(window->events.empty());
+    EXPECT_TRUE(window->events().empty());
     EXPECT_EQ(logs.matching("Received co-op join deep link").size(), 2u);
     EXPECT_EQ(ipc::invoke("take_pending_deep_link").json, "\"bbbbbbbbbb\"");
     EXPECT_EQ(ipc::invoke("take_pending_deep_link").json, "null");
 
     util::window::IS_LAUNCHER_STARTED = true;
     coop::handle_deep_link("cccccccccc");
-    ASSERT_EQ(window->events.size(), 1u);
-    EXPECT_EQ(window->events[0].first, "coop:deep_link");
-    EXPECT_EQ(window->events[0].second, "\"cccccccccc\"");
+    EXPECT_EQ(window->events(), (std::vector<wrenfold::testing::RecordingWindow::Event>{
+                                    {"coop:deep_link", "\"cccccccccc\""}}));
     // Announcing does not take it.
     EXPECT_EQ(coop::commands::take_pending_deep_link(), "cccccccccc");
-    util::window::set_main_window(nullptr);
 }
 
 }  // namespace

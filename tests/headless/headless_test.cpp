@@ -1,4 +1,13 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/text.hpp"
 #include "support/headless.hpp"
@@ -86,6 +95,85 @@ TEST(Headless, ServicesFileMustNameKnownEntries) {
         testing::run_headless(home.path(), {}, {"--services", (home / "services.json").string()});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.stderr_text.find("no_such_service"), std::string::npos);
+}
+
+// A runner that keeps reading until its input is closed.
+class LongRunner {
+  public:
+    explicit LongRunner(const std::filesystem::path& home) : out_(home / "long-stdout.txt") {
+        std::filesystem::create_directories(home);
+        const auto services = testing::offline_services(home);
+        // Everything the child needs is made before the fork.
+        env_ = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"})
+            if (const char* v = std::getenv(keep)) env_.push_back(std::string(keep) + "=" + v);
+        std::vector<char*> envp;
+        for (auto& v : env_) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out, 1);
+            ::execle(WRENFOLD_HEADLESS_BIN, WRENFOLD_HEADLESS_BIN, "--services", services.c_str(),
+                     static_cast<char*>(nullptr), envp.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(in[0]);
+        input_ = in[1];
+    }
+    ~LongRunner() {
+        if (input_ >= 0) finish();
+    }
+
+    // Sends a line and waits (generously) for its answer: the runner is then
+    // running, its lock held.
+    bool answers() const {
+        const std::string line = R"({"id":1,"cmd":"has_launcher_start"})" "\n";
+        if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        for (int i = 0; i < 1200; ++i) {
+            if (testing::read_file(out_).find(R"("id":1)") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Ends its input; its exit status.
+    int finish() {
+        ::close(input_);
+        input_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    std::filesystem::path out_;
+    std::vector<std::string> env_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+TEST(Headless, RefusesToRunBesideAnotherRunnerOnTheSameDataFolder) {
+    testing::TempDir home("headless");
+    LongRunner first(home.path());
+    ASSERT_TRUE(first.answers()) << testing::read_file(home / "long-stdout.txt");
+
+    const auto second = testing::run_headless(home.path(), {R"({"id":1,"cmd":"get_common_config"})"});
+    EXPECT_EQ(second.exit_code, 3);
+    EXPECT_NE(second.stderr_text.find("already running"), std::string::npos) << second.stderr_text;
+    EXPECT_TRUE(second.lines.empty());
+
+    // Another data folder is another launcher.
+    testing::TempDir other("headless");
+    EXPECT_EQ(testing::run_headless(other.path(), {}).exit_code, 0);
+
+    EXPECT_EQ(first.finish(), 0);
+    // The lock went with the first runner.
+    const auto third = testing::run_headless(home.path(), {});
+    EXPECT_EQ(third.exit_code, 0) << third.stderr_text;
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include "platform/json/codec.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
 #include "updater_support/test_signer.hpp"
 #include "updater_support/updater_support.hpp"
-#include "util/window/window.hpp"
 
 namespace wrenfold::updater_support {
 namespace {
@@ -48,16 +48,6 @@ struct Manifest {
     }
 };
 
-class RecordingWindow final : public util::window::Window {
-  public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard g(mutex);
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
-
 std::string answer_of(std::string_view command, std::string_view args = "{}") {
     const auto a = ipc::invoke(command, args);
     return a.ok() ? a.json : "error: " + a.error_text();
@@ -71,10 +61,8 @@ class UpdaterFlow : public ::testing::Test {
         network.env().set("APPIMAGE", program.string());
         write_file(program, kOld);
         fs::permissions(program, fs::perms(0751));
-        util::window::set_main_window(window);
     }
     void TearDown() override {
-        util::window::set_main_window(nullptr);
         config::origins::reset();
         replace_update_public_key(std::nullopt);
     }
@@ -110,7 +98,7 @@ class UpdaterFlow : public ::testing::Test {
     TempDir dir{"updater"};
     fs::path program = dir / "Wrenfold.AppImage";
     TestKey key = TestKey::generate();
-    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    wrenfold::testing::ScopedRecordingWindow window;
 };
 
 TEST_F(UpdaterFlow, CheckAnswersTheOfferOfTheChannel) {
@@ -158,7 +146,7 @@ TEST_F(UpdaterFlow, CheckAnswersTheOfferOfTheChannel) {
 TEST_F(UpdaterFlow, VerifiedUpdateReplacesTheProgramAndKeepsItsMode) {
     for (const bool prehashed : {true, false}) {
         write_file(program, kOld);
-        window->events.clear();
+        window->clear();
         offer("2.0.8", key.sign(kNew, prehashed));
         serve(Reply::text(kNew).slowly(100000, std::chrono::milliseconds(0)));
         ASSERT_EQ(answer_of("download_and_install_update"), "null");
@@ -167,9 +155,9 @@ TEST_F(UpdaterFlow, VerifiedUpdateReplacesTheProgramAndKeepsItsMode) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
         // Progress grows to the whole download, each event with the announced length.
-        ASSERT_FALSE(window->events.empty());
+        ASSERT_FALSE(window->events().empty());
         std::uint64_t last = 0;
-        for (const auto& [event, payload] : window->events) {
+        for (const auto& [event, payload] : window->events()) {
             EXPECT_EQ(event, "updater://progress");
             const auto p = json::from_text<DownloadProgress>(payload);
             EXPECT_GT(p.downloaded, last);

@@ -1,6 +1,17 @@
 #include "platform/desktop/instance.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::desktop {
 
@@ -26,6 +37,39 @@ bool instance_running(const std::string& app_id) {
     }
     g_object_unref(bus);
     return owned;
+}
+
+std::optional<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& file) {
+    // Close-on-exec: a game or helper started later must not keep the lock
+    // after the launcher ends.
+    int fd;
+    do {
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw Error(fmt::format("cannot open {}: {}", text::quoted(file), text::last_os_error()));
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return InstanceLock(fd);
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return std::nullopt;
+    throw Error(fmt::format("cannot lock {}: {}", text::quoted(file), text::os_error(code)));
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace wrenfold::desktop

@@ -758,3 +758,11 @@ void App::load_foreign_page_for_test(Window& window, const std::string& html, co
 }
 
 }  // namespace wrenfold::webview
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: GTK and WebKit keep much of what they allocate until the
+// process ends, so leak checks in a window program report only them.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif

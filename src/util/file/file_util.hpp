@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "platform/sync/lazy.hpp"
 
@@ -13,19 +16,42 @@ struct FileUtil {
     std::filesystem::path minecraft_dir;  // <base>/.minecraft
 };
 
-// The base directory: $XDG_DATA_HOME when it is absolute, else ~/.local/share;
-// the home directory when neither can be named; the temporary directory when
-// there is no home either. Arguments are the environment values (may be null).
-std::filesystem::path resolve_base_dir(const char* xdg_data_home, const char* home, const char* tmpdir);
+// The home directory of user `uid`: `home_env` ($HOME) when it is absolute,
+// else the account database's entry; empty when neither names one.
+std::filesystem::path resolve_home_dir(const char* home_env, uid_t uid);
 
-// resolve_base_dir over the process environment, afresh on each call.
+// resolve_home_dir over $HOME and the process's user, afresh on each call.
+std::filesystem::path home_dir();
+
+// The base directory: $XDG_DATA_HOME when it is absolute, else ~/.local/share;
+// nothing when there is no home directory either. Arguments are the
+// environment value (may be null) and the home directory (may be empty).
+std::optional<std::filesystem::path> resolve_base_dir(const char* xdg_data_home,
+                                                      const std::filesystem::path& home);
+
+// The fallback without a home: "wrenfold-<uid>" in `tmp`, created owner-only.
+// One that exists but is not a folder of this user's alone (a link, another
+// owner, group or world access) is never used: a fresh private folder is
+// made beside it instead, so launcher files never land where others can
+// reach them.
+std::filesystem::path private_temp_dir(const std::filesystem::path& tmp);
+
+// resolve_base_dir over the process environment, afresh on each call; without
+// a home, the private temporary folder under $TMPDIR (else "/tmp"), chosen
+// once per process.
 std::filesystem::path base_dir();
 
 FileUtil build_file_util();
 
 inline sync::Lazy<FileUtil, build_file_util> FILE_UTIL;
 
-// <base>/Wrenfold/logs, resolved afresh; creates nothing.
+// The file whose lock one launcher process at a time holds:
+// <base>/.wrenfold/wrenfold.lock, resolved afresh; creates nothing. It is
+// resolved without FILE_UTIL so that the lock can be taken before logging.
+std::filesystem::path lock_file();
+
+// <base>/Wrenfold/logs, resolved afresh; creates nothing (but the private
+// temporary base, when there is no home).
 std::filesystem::path logs_dir();
 
 }  // namespace wrenfold::util::file

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <iconv.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
+#include "util/file/file_util.hpp"
 
 namespace wrenfold::util::http {
 
@@ -323,13 +323,7 @@ std::string clean_log_text(std::string_view text, std::string_view home) {
 }
 
 std::string home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
+    return util::file::home_dir().string();
 }
 
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {

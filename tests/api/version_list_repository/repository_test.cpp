@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,40 +14,13 @@
 #include "platform/runtime/task.hpp"
 #include "support/http/environment.hpp"
 #include "support/log_capture.hpp"
-#include "util/window/window.hpp"
+#include "support/recording_window.hpp"
 
 namespace wrenfold::api::version_list_repository {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::http::Reply;
-
-class RecordingWindow final : public util::window::Window {
-  public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard g(mutex_);
-        events_.emplace_back(event, std::move(payload));
-        changed_.notify_all();
-    }
-    std::vector<std::pair<std::string, std::string>> events() const {
-        std::lock_guard g(mutex_);
-        return events_;
-    }
-    // A guard against hangs, not a measure of speed.
-    bool wait_for_event(std::string_view name) {
-        std::unique_lock g(mutex_);
-        return changed_.wait_for(g, std::chrono::seconds(60), [&] {
-            for (const auto& [e, p] : events_)
-                if (e == name) return true;
-            return false;
-        });
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 struct FileStamp {
     ino_t inode;
@@ -73,7 +45,6 @@ class Catalogue : public ::testing::Test {
         fakes.point_origins();
     }
     void TearDown() override {
-        util::window::set_main_window(nullptr);
         wrenfold::config::origins::reset();
         wrenfold::config::common_config::COMMON_CONFIG->lock()->minecraft_settings.default_game_path.reset();
     }
@@ -161,8 +132,7 @@ TEST_F(Catalogue, ColdStartFetchesWritesTheFiveFilesAndPublishes) {
 
 TEST_F(Catalogue, WarmStartPublishesTheCacheThenRefreshesAndAnnounces) {
     write_old_cache();
-    const auto window = std::make_shared<RecordingWindow>();
-    util::window::set_main_window(window);
+    testing::ScopedRecordingWindow window;
 
     // The Mojang list is held back until the cached catalogue has been looked at.
     std::promise<void> gate;
@@ -182,8 +152,7 @@ TEST_F(Catalogue, WarmStartPublishesTheCacheThenRefreshesAndAnnounces) {
 
     gate.set_value();
     ASSERT_TRUE(window->wait_for_event("versions:updated"));
-    EXPECT_EQ(window->events(),
-              (std::vector<std::pair<std::string, std::string>>{{"versions:updated", "true"}}));
+    EXPECT_EQ(window->events(), (std::vector<testing::RecordingWindow::Event>{{"versions:updated", "true"}}));
     EXPECT_EQ(*current_repository(), fresh_lists());
     // A reader that took the cached catalogue still holds it whole.
     EXPECT_EQ(cached->minecraft_versions.latest.release, "0.9");

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "platform/crash_report/endpoint.hpp"
 #include "platform/crash_report/fake_endpoint.hpp"
@@ -79,6 +78,8 @@ TEST(CrashReportClient, SendsOneEnvelopeWithScopeAndScrubbedBreadcrumbs) {
         EXPECT_EQ(id.size(), 32u);
         ASSERT_TRUE(client.flush(std::chrono::seconds(20)));
     }
+    // The fake answers before it records the request.
+    ASSERT_TRUE(fake.wait_for(1));
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
@@ -144,12 +145,15 @@ TEST(CrashReportClient, ShutdownGivesUpOnAnEndpointThatNeverAnswers) {
 
 TEST(CrashReportClient, ReportsAnUncaughtExceptionBeforeTheProcessEnds) {
     FakeCrashEndpoint fake;
+    const auto options = options_for(fake);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto guard = init(options_for(fake));
-        std::thread([] { throw std::runtime_error("boom with access_token=abc123"); }).join();
-        ::_exit(0);  // not reached: the exception ends the process
+        // Straight to exec: a fork of this many-threaded process may only
+        // call what is safe after fork.
+        ::execl(WRENFOLD_CRASH_CHILD_BIN, WRENFOLD_CRASH_CHILD_BIN, options.endpoint.c_str(),
+                options.release.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

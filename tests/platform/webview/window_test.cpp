@@ -3,6 +3,7 @@
 // orderly close; and the bridge refusing a foreign page.
 
 // Our headers before Xlib's, whose macros (Bool, None, Status) would bend them.
+#include "platform/desktop/instance.hpp"
 #include "platform/json/value.hpp"
 #include "support/temp_dir.hpp"
 
@@ -226,6 +227,11 @@ class WindowProgram : public ::testing::Test {
                 "NO_AT_BRIDGE=1",
                 "LIBGL_ALWAYS_SOFTWARE=1",
                 "PATH=/usr/bin:/bin"};
+        // A sanitizer build's options reach the programs under test.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env_.push_back(std::string(name) + "=" + value);
+        // A window that goes between listing and asking is no failure of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_ = XOpenDisplay(desktop_->display().c_str());
         ASSERT_NE(display_, nullptr);
     }
@@ -283,13 +289,13 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
         return children_.back();
     }();
     ASSERT_TRUE(headless.exited());
-    EXPECT_EQ(headless.exit_code(), 3);
-    EXPECT_TRUE(contains(dir_.path() / "headless.log", "already running"));
+    EXPECT_EQ(headless.exit_code(), 3) << read_file(log1);
+    EXPECT_TRUE(contains(dir_.path() / "headless.log", "already running")) << read_file(dir_.path() / "headless.log");
 
     // A co-op link reaches the running launcher; the page takes it once.
     Child& third = start({"wrenfold://join/ABCDEF12345"}, dir_.path() / "third.log");
     ASSERT_TRUE(third.exited());
-    EXPECT_EQ(third.exit_code(), 0);
+    EXPECT_EQ(third.exit_code(), 0) << read_file(dir_.path() / "third.log");
     EXPECT_TRUE(wait_for([&] { return contains(log1, "start page: took a co-op link"); })) << read_file(log1);
     EXPECT_EQ(count(log1, "Received co-op join deep link"), 1u);
 
@@ -324,6 +330,22 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
     send_delete(display_, w->window);
     ASSERT_TRUE(fourth.exited());
     EXPECT_EQ(fourth.exit_code(), 0);
+}
+
+TEST_F(WindowProgram, RefusesToStartBesideARunnerOfTheSameDataFolder) {
+    // A headless runner is not on the session bus; its lock says it is there.
+    const auto lock_file = home_ / "data" / ".wrenfold" / "wrenfold.lock";
+    fs::create_directories(lock_file.parent_path());
+    const auto runner = wrenfold::desktop::InstanceLock::try_acquire(lock_file);
+    ASSERT_TRUE(runner);
+
+    const auto out = dir_.path() / "window.log";
+    Child& window = start({}, out);
+    ASSERT_TRUE(window.exited());
+    EXPECT_EQ(window.exit_code(), 3) << read_file(out);
+    EXPECT_TRUE(contains(out, "already running")) << read_file(out);
+    EXPECT_FALSE(contains(out, "Start load launcher!"));
+    EXPECT_FALSE(fs::exists(home_ / "data" / ".wrenfold" / "common.json"));
 }
 
 TEST_F(WindowProgram, BridgeRefusesPagesOfAnotherOrigin) {
