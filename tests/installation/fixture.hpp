@@ -16,32 +16,13 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "installation/registry.hpp"
+#include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::testing {
 
 namespace fs = std::filesystem;
-
-class RecordingWindow final : public util::window::Window {
-  public:
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard g(mutex_);
-        events_.emplace_back(std::string(event), std::move(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> events() const {
-        std::lock_guard g(mutex_);
-        return events_;
-    }
-    void clear() {
-        std::lock_guard g(mutex_);
-        events_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // A catalogue with the release 1.21 (the latest), the release 1.20.4, a
 // snapshot and an old beta.

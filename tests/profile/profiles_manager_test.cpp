@@ -4,7 +4,7 @@
 #include "ipc/invoke.hpp"
 #include "platform/json/codec.hpp"
 #include "profile/profiles_manager.hpp"
-#include "support/accounts/recording_window.hpp"
+#include "support/recording_window.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file/file_util.hpp"
@@ -49,7 +49,7 @@ std::string arg(std::string_view key, const std::string& value) {
 
 class AccountList : public ::testing::Test {
   protected:
-    testing::accounts::ScopedRecordingWindow window;
+    testing::ScopedRecordingWindow window;
     testing::LogCapture logs;
 };
 

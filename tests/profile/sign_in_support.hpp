@@ -11,7 +11,7 @@
 #include "config/origins.hpp"
 #include "profile/auth/oauth.hpp"
 #include "support/accounts/microsoft_fakes.hpp"
-#include "support/accounts/recording_window.hpp"
+#include "support/recording_window.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/socket.hpp"
 #include "support/log_capture.hpp"
@@ -56,7 +56,7 @@ class SignIn : public ::testing::Test {
 
     testing::http::NetworkReset network;
     testing::accounts::MicrosoftFakes fakes;
-    testing::accounts::ScopedRecordingWindow window;
+    testing::ScopedRecordingWindow window;
     testing::LogCapture logs;
 };
 

@@ -23,6 +23,23 @@ std::vector<std::string> RecordingWindow::payloads(std::string_view name) const 
     return out;
 }
 
+void RecordingWindow::show() {
+    std::lock_guard g(mutex_);
+    ++shown_;
+}
+
+std::vector<std::string> RecordingWindow::names() const {
+    std::lock_guard g(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events_) out.push_back(event);
+    return out;
+}
+
+int RecordingWindow::shown() const {
+    std::lock_guard g(mutex_);
+    return shown_;
+}
+
 void RecordingWindow::clear() {
     std::lock_guard g(mutex_);
     events_.clear();

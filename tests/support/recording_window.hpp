@@ -21,11 +21,16 @@ class RecordingWindow final : public util::window::Window {
     using Event = std::pair<std::string, std::string>;  // name, payload JSON
 
     void emit(std::string_view event, std::string payload_json) override;
+    void show() override;
 
     // Every event so far, in the order they arrived.
     std::vector<Event> events() const;
     // The payloads of the events named `name`, in order.
     std::vector<std::string> payloads(std::string_view name) const;
+    // The names of every event so far, in order.
+    std::vector<std::string> names() const;
+    // How often the window was asked to show itself.
+    int shown() const;
     void clear();
 
     // Waits until an event named `name` has arrived. The bound guards against
@@ -36,6 +41,7 @@ class RecordingWindow final : public util::window::Window {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
+    int shown_ = 0;
 };
 
 // Installs a fresh RecordingWindow as MAIN_WINDOW for its scope and puts the
