@@ -10,11 +10,11 @@
 #include "installation/folders.hpp"
 #include "installation/icons.hpp"
 #include "installation/import/common.hpp"
+#include "installation/logger.hpp"
 #include "installation/registry.hpp"
 #include "installation/removal.hpp"
 #include "ipc/command.hpp"
 #include "platform/error.hpp"
-#include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "util/window/window.hpp"
@@ -89,7 +89,8 @@ std::string form_id(const InstallationConfiguration& doc, const Installation& re
     return unique_id(doc, stem, stem != "." && stem != ".." && !stem.empty());
 }
 
-std::uint64_t count_entries(const fs::path& folder, bool (*counts)(const fs::directory_entry&, std::string_view)) {
+std::uint64_t count_entries(const fs::path& folder,
+                            bool (*counts)(const fs::directory_entry&, std::string_view)) {
     std::uint64_t n = 0;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -294,7 +295,8 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
     try {
         const fs::path from = source->game_directory_path();
         to = added.game_directory_path();
-        const std::uint32_t failed = installation::import::common::copy_game_files_scoped(from, to, false, true);
+        const std::uint32_t failed =
+            installation::import::common::copy_game_files_scoped(from, to, false, true);
         if (failed > 0) logger()->warn("{} file(s) could not be copied from installation {}", failed, id);
         const fs::path lock_file = from / ".wrenfold-modpack.json";
         std::error_code ec;
@@ -319,59 +321,61 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
 
 // ---- the command table -------------------------------------------------------------
 
-namespace {
-
-// The handler of a task command that does its file work on the blocking pool.
-template <class R, class... A>
-auto on_pool(R (*fn)(A...)) {
-    return [fn](std::decay_t<A>... args) -> awaitable<R> {
-        auto job = [fn, ... args = std::move(args)]() mutable -> R { return fn(std::move(args)...); };
-        co_return co_await runtime::spawn_blocking(std::move(job));
-    };
-}
-
-}  // namespace
-
 void register_commands(ipc::CommandTable& t) {
     using ipc::Arg;
     using ipc::OptArg;
     using Id = Arg<std::string>;
-    t.task("get_all_installations", on_pool(&get_all_installations));
-    t.task("get_installation", on_pool(+[](std::string id) { return get_installation(id); }), Id{"id"});
-    t.task("get_current_installation", on_pool(&get_current_installation));
-    t.task("set_current_installation", on_pool(+[](std::string id) { set_current_installation(id); }),
-           Id{"installation"});
-    t.task("add_installation", on_pool(+[](Installation i) { return add_installation(std::move(i)); }),
-           Arg<Installation>{"installation"});
-    t.task("update_installation", on_pool(+[](Installation i) { update_installation(std::move(i)); }),
-           Arg<Installation>{"installation"});
-    t.task("copy_installation",
-           on_pool(+[](std::string id, std::optional<std::string> name) {
-               return copy_installation(id, std::move(name));
-           }),
-           Id{"id"}, OptArg<std::string>{"name"});
+    t.blocking("get_all_installations", &get_all_installations);
+    t.blocking(
+        "get_installation", +[](std::string id) { return get_installation(id); }, Id{"id"});
+    t.blocking("get_current_installation", &get_current_installation);
+    t.blocking(
+        "set_current_installation", +[](std::string id) { set_current_installation(id); },
+        Id{"installation"});
+    t.blocking(
+        "add_installation", +[](Installation i) { return add_installation(std::move(i)); },
+        Arg<Installation>{"installation"});
+    t.blocking(
+        "update_installation", +[](Installation i) { update_installation(std::move(i)); },
+        Arg<Installation>{"installation"});
+    t.blocking(
+        "copy_installation",
+        +[](std::string id, std::optional<std::string> name) {
+            return copy_installation(id, std::move(name));
+        },
+        Id{"id"}, OptArg<std::string>{"name"});
     t.task("remove_installation", &remove_installation, Id{"id"});
-    t.task("swap_installations", on_pool(+[](ipc::Count a, ipc::Count b) { swap_installations(a, b); }),
-           Arg<ipc::Count>{"index1"}, Arg<ipc::Count>{"index2"});
-    t.task("get_installation_icon_list", on_pool(&get_installation_icon_list));
-    t.task("add_installation_icon", on_pool(+[](std::string p) { add_installation_icon(p); }), Arg<std::string>{"path"});
-    t.task("delete_installation_icon", on_pool(+[](std::string p) { delete_installation_icon(p); }),
-           Arg<std::string>{"path"});
-    t.task("show_installation_icon", on_pool(+[](std::string p) { show_installation_icon(p); }),
-           Arg<std::string>{"path"});
-    t.task("add_server_to_list",
-           on_pool(+[](std::string id, std::string address, std::string name) { add_server_to_list(id, address, name); }),
-           Id{"installation"}, Arg<std::string>{"address"}, Arg<std::string>{"name"});
-    t.task("open_installation_dir", on_pool(+[](std::string id) { open_installation_folder(id, Folder::Game); }),
-           Id{"id"});
-    t.task("open_installation_logs", on_pool(+[](std::string id) { open_installation_folder(id, Folder::Logs); }),
-           Id{"id"});
-    t.task("open_installation_resourcepacks_dir",
-           on_pool(+[](std::string id) { open_installation_folder(id, Folder::ResourcePacks); }), Id{"id"});
-    t.task("open_installation_screen_dir",
-           on_pool(+[](std::string id) { open_installation_folder(id, Folder::Screenshots); }), Id{"id"});
-    t.task("open_minecraft_subdir", on_pool(+[](std::string subdir) { open_minecraft_subdir(subdir); }),
-           Arg<std::string>{"subdir"});
+    t.blocking(
+        "swap_installations", +[](ipc::Count a, ipc::Count b) { swap_installations(a, b); },
+        Arg<ipc::Count>{"index1"}, Arg<ipc::Count>{"index2"});
+    t.blocking("get_installation_icon_list", &get_installation_icon_list);
+    t.blocking(
+        "add_installation_icon", +[](std::string p) { add_installation_icon(p); }, Arg<std::string>{"path"});
+    t.blocking(
+        "delete_installation_icon", +[](std::string p) { delete_installation_icon(p); },
+        Arg<std::string>{"path"});
+    t.blocking(
+        "show_installation_icon", +[](std::string p) { show_installation_icon(p); },
+        Arg<std::string>{"path"});
+    t.blocking(
+        "add_server_to_list",
+        +[](std::string id, std::string address, std::string name) { add_server_to_list(id, address, name); },
+        Id{"installation"}, Arg<std::string>{"address"}, Arg<std::string>{"name"});
+    t.blocking(
+        "open_installation_dir", +[](std::string id) { open_installation_folder(id, Folder::Game); },
+        Id{"id"});
+    t.blocking(
+        "open_installation_logs", +[](std::string id) { open_installation_folder(id, Folder::Logs); },
+        Id{"id"});
+    t.blocking(
+        "open_installation_resourcepacks_dir",
+        +[](std::string id) { open_installation_folder(id, Folder::ResourcePacks); }, Id{"id"});
+    t.blocking(
+        "open_installation_screen_dir",
+        +[](std::string id) { open_installation_folder(id, Folder::Screenshots); }, Id{"id"});
+    t.blocking(
+        "open_minecraft_subdir", +[](std::string subdir) { open_minecraft_subdir(subdir); },
+        Arg<std::string>{"subdir"});
 }
 
 }  // namespace wrenfold::installation
