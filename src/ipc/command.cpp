@@ -14,7 +14,7 @@ void missing_argument(std::string_view command, std::string_view key) {
 }
 
 void invalid_argument(std::string_view command, std::string_view key, const json::Error& e) {
-    throw Error(fmt::format("invalid argument `{}` for command `{}`: {}", key, command, e.what()));
+    throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.what()));
 }
 
 const json::Value* find_argument(const Invocation& inv, std::string_view key) {

@@ -69,13 +69,13 @@ TEST(IpcDispatch, DecodesArgumentsByKey) {
         {R"({"name":"Ann","times":1,"title":"Dr"})", Answer::Kind::Json, R"("Dr Ann;")"},
         {R"({"times":1})", Answer::Kind::Error, R"("missing required argument `name` for command `greet`")"},
         {R"({"name":null,"times":1})", Answer::Kind::Error,
-         R"("invalid argument `name` for command `greet`: invalid type: null, expected a string")"},
+         R"("invalid args `name` for command `greet`: invalid type: null, expected a string")"},
         {R"({"name":"a","times":1,"title":5})", Answer::Kind::Error,
-         R"("invalid argument `title` for command `greet`: invalid type: integer `5`, expected a string")"},
+         R"("invalid args `title` for command `greet`: invalid type: integer `5`, expected a string")"},
         {R"({"name":"a","times":-1})", Answer::Kind::Error,
-         R"("invalid argument `times` for command `greet`: invalid value: integer `-1`, expected u64")"},
+         R"("invalid args `times` for command `greet`: invalid value: integer `-1`, expected u64")"},
         {R"({"name":"a","times":1.5})", Answer::Kind::Error,
-         R"("invalid argument `times` for command `greet`: invalid type: floating point `1.5`, expected u64")"},
+         R"("invalid args `times` for command `greet`: invalid type: floating point `1.5`, expected u64")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
