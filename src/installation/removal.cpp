@@ -26,12 +26,16 @@ using config::common_config::COMMON_CONFIG;
 
 namespace {
 
+awaitable<void> sweep_stores() {
+    const bool in_flight = cancellation::any_active();
+    auto job = [in_flight] { resource_store::sweep_all_stores_best_effort(in_flight); };
+    co_await runtime::spawn_blocking(std::move(job));
+}
+
+// A named coroutine rather than a lambda: g++ 12 miscompiles some coroutine
+// lambdas handed straight to the runtime.
 void start_sweep() {
-    runtime::spawn([]() -> awaitable<void> {
-        const bool in_flight = cancellation::any_active();
-        auto job = [in_flight] { resource_store::sweep_all_stores_best_effort(in_flight); };
-        co_await runtime::spawn_blocking(std::move(job));
-    }).detach();
+    runtime::spawn(sweep_stores()).detach("installation", "Store sweep after removal failed: {}");
 }
 
 Error refusal(const fs::path& dir) {
