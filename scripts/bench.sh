@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the peers the benchmarks measure against, builds the benchmarks in
+# build-bench and runs the ones named (all of them when none is named).
+#   scripts/bench.sh [--quick] [name ...]   e.g. scripts/bench.sh http video_server
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Peers only the benchmarks need; the tests never start them.
+BENCH_PACKAGES=(nginx-light)
+
+missing=()
+for p in "${BENCH_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package starts a system-wide server; the benchmarks run their own.
+  $SUDO systemctl disable --now nginx >/dev/null 2>&1 || $SUDO service nginx stop >/dev/null 2>&1 || true
+fi
+
+bash scripts/setup.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENFOLD_BUILD_BENCH=ON >/dev/null
+ninja -C build-bench
+
+args=()
+names=()
+for a in "$@"; do
+  if [[ "$a" == --* ]]; then args+=("$a"); else names+=("$a"); fi
+done
+if ((${#names[@]} == 0)); then
+  for b in build-bench/bench/wrenfold_*_bench; do
+    n="${b##*/wrenfold_}"; names+=("${n%_bench}")
+  done
+fi
+for n in "${names[@]}"; do
+  echo "== $n"
+  "build-bench/bench/wrenfold_${n}_bench" "${args[@]}"
+done
