@@ -16,7 +16,7 @@ namespace wrenfold::testing::zip {
 struct FixtureEntry {
     std::string name;
     std::string content;
-    std::optional<unsigned> mode;  // Unix permission bits; a directory when the name ends in "/"
+    std::optional<unsigned> mode = std::nullopt;  // Unix permission bits; a directory when the name ends in "/"
 };
 
 // Every entry deflated, or every entry stored.
