@@ -33,12 +33,15 @@
 #include "installation/registry.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/median_ms.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 
 namespace fs = std::filesystem;
 namespace mods = wrenfold::installation::mods;
 using Clock = std::chrono::steady_clock;
+
+using wrenfold::testing::median_ms;
 
 namespace {
 
@@ -91,18 +94,6 @@ void make_jar(const fs::path& path, std::size_t index, std::mt19937& rng) {
     for (std::size_t i = files.size(); i < entries; ++i)
         files.push_back({fmt::format("net/example/mod{}/pkg{}/Class{}.class", index, i % 40, i), class_bytes(rng, per_entry)});
     wrenfold::testing::zip::write_zip(path, files);
-}
-
-template <class F>
-double median_ms(std::size_t rounds, F&& f) {
-    std::vector<double> times;
-    for (std::size_t i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // The peer of the cold listing: libarchive's streaming reader walks each jar's
