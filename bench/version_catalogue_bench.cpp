@@ -25,12 +25,15 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/median_ms.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
 using Clock = std::chrono::steady_clock;
 using wrenfold::testing::http::Reply;
+
+using wrenfold::testing::median_ms;
 
 namespace {
 
@@ -61,18 +64,6 @@ std::string make_neoforge(std::size_t count) {
 template <class T>
 T wait(boost::asio::awaitable<T> op) {
     return wrenfold::runtime::spawn(std::move(op)).wait();
-}
-
-template <class F>
-double median_ms(std::size_t rounds, F&& f) {
-    std::vector<double> times;
-    for (std::size_t i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 }  // namespace

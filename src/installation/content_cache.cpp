@@ -1,20 +1,259 @@
 #include "installation/content_cache.hpp"
 
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+
+#include "installation/commands.hpp"
+#include "installation/logger.hpp"
+#include "installation/resource_store/placement.hpp"
 #include "platform/desktop/open.hpp"
+#include "platform/error.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/text.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace wrenfold::installation::content_cache {
 
-void show_content_file(const std::filesystem::path& folder, std::string_view file_name) {
-    const auto path = folder / file_name;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDisabled = ".disabled";
+
+// Whether `path` lies in `folder`, compared component by component.
+bool within(const fs::path& folder, const fs::path& path) {
+    auto f = folder.begin();
+    auto p = path.begin();
+    for (; f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *f != *p) return false;
+    }
+    return true;
+}
+
+fs::path guarded_join(const fs::path& folder, std::string_view name) {
+    reject_unsafe_filename(name);
+    fs::path joined = folder / fs::path(std::string(name));
+    if (!within(folder, joined)) throw Error("Path traversal detected");
+    return joined;
+}
+
+bool exists_following_links(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string strip_all(std::string_view name, std::string_view suffix) {
+    while (!suffix.empty() && name.ends_with(suffix)) name.remove_suffix(suffix.size());
+    return std::string(name);
+}
+
+// The last component of a chosen path as Rust-like file names see it:
+// trailing "/" and "." ignored; none for ".." or the root.
+std::optional<fs::path> chosen_file_name(const fs::path& chosen) {
+    fs::path p = chosen;
+    while (!p.empty()) {
+        const fs::path name = p.filename();
+        if (name.empty() || name == ".") {
+            if (p == p.parent_path()) return std::nullopt;  // the root
+            p = p.parent_path();
+            continue;
+        }
+        if (name == "..") return std::nullopt;
+        return name;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t to_millis(const struct timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
+}  // namespace
+
+std::optional<fs::path> content_folder(std::string_view id, std::string_view folder_name) {
+    auto installation = get_installation(id);
+    if (!installation) return std::nullopt;
+    return installation->game_directory_path() / fs::path(std::string(folder_name));
+}
+
+fs::path require_content_folder(std::string_view id, std::string_view folder_name) {
+    auto dir = content_folder(id, folder_name);
+    if (!dir) throw Error("Installation not found");
+    return *dir;
+}
+
+void open_content_folder(std::string_view id, std::string_view folder_name) {
+    const auto dir = content_folder(id, folder_name);
+    if (!dir) return;
     std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec) return;
+    fs::create_directories(*dir, ec);
+    if (ec) logger()->error("Failed to create {} directory: {}", folder_name, text::os_error(ec));
     try {
-        desktop::open_path(path.parent_path());
+        desktop::open_path(*dir);
+    } catch (const std::exception& e) {
+        logger()->error("Failed to open {} directory: {}", folder_name, e.what());
+    }
+}
+
+void reject_unsafe_filename(std::string_view name) {
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+        name.find("..") != std::string_view::npos)
+        throw Error("Invalid filename");
+}
+
+void delete_content_file(const fs::path& folder, std::string_view name) {
+    const fs::path path = guarded_join(folder, name);
+    if (!exists_following_links(path)) return;
+    if (::unlink(path.c_str()) != 0) throw Error(text::last_os_error());
+}
+
+std::string toggle_content_file(const fs::path& folder, std::string_view name) {
+    const fs::path path = guarded_join(folder, name);
+    if (!exists_following_links(path)) throw Error(fmt::format("File not found: {}", name));
+    std::string new_name = name.ends_with(kDisabled) ? strip_all(name, kDisabled) : std::string(name) + ".disabled";
+    const fs::path target = folder / fs::path(new_name);
+    // Never onto an existing name: both files stay.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+        throw Error(text::last_os_error());
+    return new_name;
+}
+
+void show_content_file(const fs::path& folder, std::string_view name) {
+    try {
+        reject_unsafe_filename(name);
+    } catch (const Error&) {
+        return;
+    }
+    fs::path path = folder / fs::path(std::string(name));
+    if (!exists_following_links(path)) return;
+    if (!path.has_filename()) path = path.parent_path();  // the empty name: the folder itself
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return;
+    try {
+        desktop::open_path(parent);
     } catch (const std::exception&) {
     }
+}
+
+void add_content_files(const fs::path& folder, const std::vector<std::string>& paths) {
+    if (!exists_following_links(folder)) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw Error(text::os_error(ec));
+    }
+    const auto domain = resource_store::domain_for(folder.parent_path(), folder);
+    for (const auto& chosen : paths) {
+        const fs::path source(chosen);
+        const auto name = chosen_file_name(source);
+        if (!name) continue;
+        const fs::path destination = folder / *name;
+        struct stat src {}, dst {};
+        if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 && src.st_dev == dst.st_dev &&
+            src.st_ino == dst.st_ino)
+            continue;  // already in place: a plain copy would first destroy it
+        try {
+            resource_store::place(source, destination, domain);
+        } catch (const std::system_error& e) {
+            throw Error(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())));
+        }
+    }
+}
+
+std::map<std::string, CachedOrigin> load_cache(const fs::path& cache_file) {
+    auto bytes = read_cache_text(cache_file);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+    try {
+        return json::from_text<std::map<std::string, CachedOrigin>>(*bytes);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// ---- the listing rule -------------------------------------------------------
+
+std::string file_stem(std::string_view name, std::string_view suffix) {
+    return strip_all(strip_all(name, kDisabled), suffix);
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_size), to_millis(st.st_mtim)};
+}
+
+std::optional<std::vector<ContentFileInfo>> list_content_files(const fs::path& folder, const ListingRule& rule) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, &::closedir);
+    const int dfd = ::dirfd(dir);
+    const std::string disabled_suffix = std::string(rule.suffix) + std::string(kDisabled);
+    std::vector<ContentFileInfo> files;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return std::nullopt;  // a partial list would drop cached origins
+            break;
+        }
+        const std::string_view raw = entry->d_name;
+        if (raw == "." || raw == "..") continue;
+        struct stat st {};
+        if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string name = text::lossy_utf8(raw);
+        if (!name.ends_with(rule.suffix) && !name.ends_with(disabled_suffix)) continue;
+        if (rule.drop_optifine && unicode::to_lower(name).starts_with("optifine")) continue;
+        if (st.st_mtim.tv_sec < 0) continue;
+        ContentFileInfo info;
+        info.path = folder / fs::path(std::string(raw));
+        info.size = static_cast<std::uint64_t>(st.st_size);
+        info.modified_at = to_millis(st.st_mtim);
+        info.enabled = !name.ends_with(kDisabled);
+        info.file_name = std::move(name);
+        files.push_back(std::move(info));
+    }
+    return files;
+}
+
+// ---- cache files ------------------------------------------------------------
+
+std::unique_lock<std::mutex> lock_cache_file(const fs::path& cache_file) {
+    static std::mutex registry_mutex;
+    static std::unordered_map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::error_code ec;
+    fs::path key = fs::absolute(cache_file, ec);
+    if (ec) key = cache_file;
+    std::mutex* m;
+    {
+        std::lock_guard lock(registry_mutex);
+        auto& slot = registry[key.lexically_normal().string()];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        m = slot.get();
+    }
+    return std::unique_lock(*m);
+}
+
+std::optional<std::string> read_cache_text(const fs::path& cache_file) {
+    std::ifstream in(cache_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(ss).str();
+}
+
+void write_cache_text(const fs::path& cache_file, const std::string& bytes) {
+    if (auto old = read_cache_text(cache_file); old && *old == bytes) return;
+    (void)paths::write_atomically(cache_file, bytes, paths::temp_beside(cache_file), 0644);
 }
 
 }  // namespace wrenfold::installation::content_cache

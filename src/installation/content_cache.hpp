@@ -1,12 +1,120 @@
 #pragma once
 
+// The work shared by the three content folders of an installation ("mods",
+// "resourcepacks", "shaderpacks"): the file operations the page asks for,
+// the listing rule, the cache files' reading and writing and their locks.
+// The operations throw wrenfold::Error with the text the page shows.
+
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/json/codec.hpp"
 
 namespace wrenfold::installation::content_cache {
 
-// Opens the folder that holds `folder` / `file_name` in the file manager
-// when that file exists; does nothing otherwise. Failures are ignored.
-void show_content_file(const std::filesystem::path& folder, std::string_view file_name);
+// An installation's content folder ("mods", "resourcepacks", "shaderpacks")
+// in its game directory; none for an unknown installation. Not created.
+std::optional<std::filesystem::path> content_folder(std::string_view id, std::string_view folder_name);
+// The same; throws "Installation not found".
+std::filesystem::path require_content_folder(std::string_view id, std::string_view folder_name);
+// Creates the folder and opens it in the file manager; failures are logged
+// ("Failed to create <folder_name> directory: ...", "Failed to open ...").
+void open_content_folder(std::string_view id, std::string_view folder_name);
+
+// Refuses a name holding "/", "\" or "..": "Invalid filename".
+void reject_unsafe_filename(std::string_view name);
+
+// Removes `folder`/`name` as a file; a missing file is no error.
+void delete_content_file(const std::filesystem::path& folder, std::string_view name);
+
+// Switches a file off (appends ".disabled") or on (drops every trailing
+// ".disabled") and returns its new name. An existing file under the new name
+// is never replaced: the switch fails and both stay.
+std::string toggle_content_file(const std::filesystem::path& folder, std::string_view name);
+
+// Opens the folder that holds `folder`/`name` in the file manager when that
+// file exists; does nothing otherwise (an unsafe name included).
+void show_content_file(const std::filesystem::path& folder, std::string_view name);
+
+// Places each chosen file into the folder (created when missing) under its
+// own name, in order; stops at the first failure with
+// "Failed to copy <path>: <error>". A file that already is its destination
+// is left alone.
+void add_content_files(const std::filesystem::path& folder, const std::vector<std::string>& paths);
+
+// The origin of one entry of a content cache file.
+struct CachedOrigin {
+    std::string name;
+    std::optional<std::string> source;
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+
+    static constexpr std::string_view json_name = "CachedOrigin";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using C = CachedOrigin;
+        return std::make_tuple(json::field<&C::name>("name"), json::field<&C::source>("source"),
+                               json::field<&C::project_id>("project_id"),
+                               json::field<&C::version_id>("version_id"));
+    }
+    friend bool operator==(const CachedOrigin&, const CachedOrigin&) = default;
+};
+
+// A content cache file as file name -> origin; missing or broken: empty.
+std::map<std::string, CachedOrigin> load_cache(const std::filesystem::path& cache_file);
+
+// ---- the listing rule -------------------------------------------------------
+
+// One file of a content folder.
+struct ContentFileInfo {
+    std::filesystem::path path;
+    std::string file_name;  // invalid UTF-8 replaced; the cache key
+    std::uint64_t size = 0;
+    std::uint64_t modified_at = 0;  // milliseconds since the Unix epoch
+    bool enabled = true;            // the name does not end with ".disabled"
+};
+
+struct ListingRule {
+    std::string_view suffix;        // ".jar" or ".zip"; "<suffix>.disabled" also passes
+    bool drop_optifine = false;     // leave out names that lower-case to "optifine..."
+};
+
+// The regular files (links followed) of a folder that pass the rule, in the
+// order the folder gives them; entries of bad time or no metadata are left
+// out. None when the folder cannot be read.
+std::optional<std::vector<ContentFileInfo>> list_content_files(const std::filesystem::path& folder,
+                                                               const ListingRule& rule);
+
+// The name without every trailing ".disabled", then every trailing `suffix`.
+std::string file_stem(std::string_view name, std::string_view suffix);
+
+// Milliseconds since the Unix epoch of a file's modification time (links
+// followed), with its size; none when unreadable or before 1970.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::uint64_t modified_at = 0;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// ---- cache files ------------------------------------------------------------
+
+// The lock of one cache file, held across a read, merge and write so that
+// writers of this subsystem lose nothing of each other.
+std::unique_lock<std::mutex> lock_cache_file(const std::filesystem::path& cache_file);
+
+// The file's bytes; none when it cannot be read.
+std::optional<std::string> read_cache_text(const std::filesystem::path& cache_file);
+
+// Replaces the file through a temporary file and a rename, only when its
+// bytes change. Failures are ignored.
+void write_cache_text(const std::filesystem::path& cache_file, const std::string& bytes);
 
 }  // namespace wrenfold::installation::content_cache
+

@@ -1,0 +1,210 @@
+// The mod listing over a folder of generated jars of real shape (100 KB to
+// 5 MB, up to 3,000 entries each, metadata in one of the loaders' files).
+// A cold listing (no cache: every jar opened) next to a plain libarchive loop
+// that reads the same metadata entries with as many threads; a warm listing
+// (cache in place) next to a stat of every file plus reading and parsing the
+// cache with nlohmann.
+//
+//   wrenfold_mod_listing_bench [--jars N] [--rounds R] [--quick]
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/common_config.hpp"
+#include "installation/mods.hpp"
+#include "installation/registry.hpp"
+#include "platform/runtime/parallel.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "support/median_ms.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
+
+namespace fs = std::filesystem;
+namespace mods = wrenfold::installation::mods;
+using Clock = std::chrono::steady_clock;
+
+using wrenfold::testing::median_ms;
+
+namespace {
+
+const std::set<std::string> kMetadataEntries = {"fabric.mod.json",          "quilt.mod.json",
+                                                "META-INF/mods.toml",       "META-INF/neoforge.mods.toml",
+                                                "mcmod.info",               "META-INF/MANIFEST.MF",
+                                                "optifine/Installer.class", "optifine/OptiFineClassTransformer.class"};
+
+// Class-like bytes: some structure for deflate to find, some noise.
+std::string class_bytes(std::mt19937& rng, std::size_t size) {
+    std::string s = "\xCA\xFE\xBA\xBE";
+    static const char* words[] = {"java/lang/Object", "net/minecraft/world/level/Level", "Code", "LineNumberTable",
+                                  "(Ljava/lang/String;)V", "this", "<init>", "RuntimeVisibleAnnotations"};
+    while (s.size() < size) {
+        if (rng() % 3 == 0) {
+            for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(rng()));
+        } else {
+            s += words[rng() % 8];
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+void make_jar(const fs::path& path, std::size_t index, std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> size_dist(100 * 1024, 5 * 1024 * 1024);
+    const std::size_t target = size_dist(rng);
+    const std::size_t entries = std::min<std::size_t>(3000, std::max<std::size_t>(20, target / 1700));
+    const std::size_t per_entry = std::max<std::size_t>(64, target / entries);
+    std::vector<wrenfold::testing::zip::FixtureEntry> files;
+    files.push_back({"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nImplementation-Version: 1.0." +
+                                                 std::to_string(index) + "\n"});
+    switch (index % 3) {
+        case 0:
+            files.push_back({"fabric.mod.json",
+                             fmt::format(R"({{"schemaVersion":1,"id":"mod{0}","name":"Mod {0}","version":"1.{0}",)"
+                                         R"("description":"A generated mod","authors":["A",{{"name":"B"}}],"icon":"assets/mod{0}/icon.png"}})",
+                                         index)});
+            break;
+        case 1:
+            files.push_back({"META-INF/mods.toml",
+                             fmt::format("modLoader=\"javafml\"\n[[mods]]\nmodId=\"mod{0}\"\ndisplayName=\"Mod {0}\"\n"
+                                         "version=\"${{file.jarVersion}}\"\nauthors=\"A, B\"\nlogoFile=\"logo.png\"\n",
+                                         index)});
+            break;
+        default:
+            files.push_back({"mcmod.info", fmt::format(R"([{{"modid":"mod{0}","name":"Mod {0}","version":"1.{0}"}}])", index)});
+    }
+    files.push_back({fmt::format("assets/mod{}/icon.png", index), class_bytes(rng, 4096)});
+    for (std::size_t i = files.size(); i < entries; ++i)
+        files.push_back({fmt::format("net/example/mod{}/pkg{}/Class{}.class", index, i % 40, i), class_bytes(rng, per_entry)});
+    wrenfold::testing::zip::write_zip(path, files);
+}
+
+// The peer of the cold listing: libarchive's streaming reader walks each jar's
+// local headers and reads the metadata entries it meets.
+std::size_t libarchive_loop(const std::vector<fs::path>& jars, unsigned threads) {
+    std::atomic<std::size_t> next{0}, bytes{0};
+    auto work = [&] {
+        std::vector<char> buf(64 * 1024);
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= jars.size()) return;
+            archive* a = archive_read_new();
+            archive_read_support_format_zip(a);
+            if (archive_read_open_filename(a, jars[i].c_str(), 64 * 1024) == ARCHIVE_OK) {
+                archive_entry* e;
+                while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+                    const char* name = archive_entry_pathname(e);
+                    if (!name || !kMetadataEntries.contains(name)) continue;
+                    for (la_ssize_t n; (n = archive_read_data(a, buf.data(), buf.size())) > 0;) bytes += n;
+                }
+            }
+            archive_read_free(a);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t jars = 500;
+    std::size_t rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--jars" && i + 1 < argc)
+            jars = std::stoul(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::stoul(argv[++i]);
+        else if (a == "--quick") {
+            jars = 30;
+            rounds = 1;
+        } else {
+            fmt::print(stderr, "usage: wrenfold_mod_listing_bench [--jars N] [--rounds R] [--quick]\n");
+            return 2;
+        }
+    }
+
+    wrenfold::testing::TempDir home("mod-listing-bench");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    {
+        auto s = wrenfold::config::common_config::COMMON_CONFIG->lock();
+        s->minecraft_settings.default_installations_path = home / "installations";
+        s->minecraft_settings.default_game_path = home / "game";
+    }
+    auto inst = wrenfold::installation::Installation::make("bench", "1.21");
+    inst.game_directory = (home / "instance").string();
+    wrenfold::installation::INSTALLATIONS_CONFIG.set();
+    wrenfold::installation::InstallationConfiguration doc;
+    doc.installations.push_back(inst);
+    wrenfold::installation::INSTALLATIONS_CONFIG.get()->replace(doc);
+    const fs::path dir = home / "instance" / "mods";
+    fs::create_directories(dir);
+
+    std::mt19937 rng(42);
+    std::vector<fs::path> paths;
+    std::uintmax_t total = 0;
+    for (std::size_t i = 0; i < jars; ++i) {
+        paths.push_back(dir / fmt::format("mod-{:04}.jar", i));
+        make_jar(paths.back(), i, rng);
+        total += fs::file_size(paths.back());
+    }
+    wrenfold::runtime::start();
+    const unsigned threads = std::max(1u, wrenfold::runtime::parallel_worker_count());
+
+    // Whatever reads first pays for the page cache: warm it once.
+    (void)libarchive_loop(paths, threads);
+
+    const double cold = median_ms(rounds, [&] {
+        fs::remove(dir / ".mod_cache.json");
+        if (mods::get_installation_mods(inst.id).size() != jars) std::abort();
+    });
+    const double peer_cold = median_ms(rounds, [&] {
+        if (libarchive_loop(paths, threads) == 0) std::abort();
+    });
+    (void)mods::get_installation_mods(inst.id);
+    const double warm = median_ms(rounds, [&] {
+        if (mods::get_installation_mods(inst.id).size() != jars) std::abort();
+    });
+    const double peer_warm = median_ms(rounds, [&] {
+        for (const auto& e : fs::directory_iterator(dir)) {
+            struct stat st {};
+            if (::stat(e.path().c_str(), &st) != 0) std::abort();
+        }
+        std::ifstream in(dir / ".mod_cache.json", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (nlohmann::json::parse(ss.str()).size() != jars) std::abort();
+    });
+
+    fmt::print("{} jars, {:.0f} MB; {} threads each side; median of {} rounds (shared machine)\n", jars,
+               static_cast<double>(total) / 1e6, threads, rounds);
+    fmt::print("cold listing (every jar opened):          {:9.2f} ms  ({:.2f}x the libarchive loop)\n", cold,
+               cold / peer_cold);
+    fmt::print("libarchive loop over the metadata entries: {:9.2f} ms\n", peer_cold);
+    fmt::print("warm listing (cache in place):             {:9.2f} ms  ({:.2f}x stat + nlohmann cache parse)\n", warm,
+               warm / peer_warm);
+    fmt::print("stat of every file + nlohmann cache parse: {:9.2f} ms\n", peer_warm);
+    wrenfold::runtime::stop();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// An installation's "resourcepacks" folder: the per-kind file operations.
+// Opening the folder is subsystem 5's open_installation_resourcepacks_dir.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenfold::installation::resourcepacks {
+
+std::optional<std::filesystem::path> get_resourcepacks_dir(std::string_view id);
+// The name ends with ".zip" or ".zip.disabled" (case-sensitive); shader packs use it too.
+bool is_resourcepack_file(std::string_view file_name);
+
+// These throw wrenfold::Error: "Installation not found" or the file operation's text.
+void delete_resourcepack(std::string_view id, std::string_view file_name);
+std::string toggle_resourcepack(std::string_view id, std::string_view file_name);
+void add_resourcepack_files(std::string_view id, const std::vector<std::string>& paths);
+// Does nothing for an unknown installation.
+void show_resourcepack_file(std::string_view id, std::string_view file_name);
+
+}  // namespace wrenfold::installation::resourcepacks
