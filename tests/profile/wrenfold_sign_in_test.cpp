@@ -15,6 +15,7 @@
 #include "config/origins.hpp"
 #include "platform/base64/base64.hpp"
 #include "ipc/invoke.hpp"
+#include "support/accounts/token_leaks.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
 #include "profile/profiles_manager.hpp"
@@ -49,22 +50,8 @@ std::uint16_t callback_port(const std::string& authorize_url) {
     return static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
 }
 
-// Sends `request` to the listener and reads the whole answer.
-std::string raw(std::uint16_t port, std::string_view request) {
-    const int fd = testing::http::socket::connect_to("127.0.0.1", port);
-    EXPECT_GE(fd, 0);
-    timeval tv{60, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    testing::http::socket::send_all(fd, request);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return out;
-}
-
 std::string get(std::uint16_t port, std::string_view target) {
-    return raw(port, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target));
+    return testing::http::socket::exchange("127.0.0.1", port, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target));
 }
 
 class WrenfoldSignIn : public ::testing::Test {
@@ -91,15 +78,7 @@ class WrenfoldSignIn : public ::testing::Test {
         return browser.opened().empty() ? std::string() : browser.opened().back();
     }
     void expect_no_token_leaked() {
-        const auto tokens = backend.issued();
-        ASSERT_FALSE(tokens.empty());
-        for (const auto& token : tokens) {
-            SCOPED_TRACE(token);
-            for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(token), std::string::npos) << r.message;
-            for (const auto& [e, payload] : window->events())
-                EXPECT_EQ(payload.find(token), std::string::npos) << e;
-            for (const auto& a : answers) EXPECT_EQ(a.find(token), std::string::npos) << a;
-        }
+        testing::accounts::expect_no_token_leaked(backend.issued(), logs, *window, answers);
     }
     void expect_signed_out_unchanged() {
         EXPECT_FALSE(wp::is_signed_in());
