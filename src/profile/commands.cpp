@@ -1,6 +1,7 @@
 #include "profile/commands.hpp"
 
 #include "profile/profiles_manager.hpp"
+#include "profile/wrenfold_profile.hpp"
 
 namespace wrenfold::profile {
 
@@ -58,6 +59,9 @@ void register_commands(ipc::CommandTable& t) {
            ipc::Arg<std::string>{"newName"});
     t.task("remove_account", &remove_account_command, ipc::Arg<Uuid>{"uuid"}, ipc::CallingWindow{});
     t.task("get_microsoft_oauth_url", &get_microsoft_oauth_url_command);
+    t.task("wrenfold_login", &wrenfold_profile::wrenfold_login);
+    t.task("wrenfold_logout", &wrenfold_profile::wrenfold_logout);
+    t.task("wrenfold_account", &wrenfold_profile::wrenfold_account);
 }
 
 }  // namespace wrenfold::profile

@@ -9,7 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "profile/auth/oauth.hpp"
-#include "profile/legacy_session.hpp"
+#include "profile/wrenfold_profile.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::profile::profiles_manager {
@@ -35,11 +35,19 @@ AnyProfile* find(ProfilesConfiguration& doc, const Uuid& uuid) {
 
 ProfilesConfiguration load_profiles_config() {
     ProfilesConfiguration doc = api::config::load<ProfilesConfiguration>();
-    if (auto legacy = legacy_session::take_legacy_session()) {
-        upsert_wrenfold(doc, std::move(*legacy));
+    wrenfold_profile::take_legacy_session([&](const WrenfoldProfile& legacy) {
+        ProfilesConfiguration adopted = doc;
+        upsert_wrenfold(adopted, legacy);
+        try {
+            api::config::try_save(adopted);
+        } catch (const std::exception& e) {
+            logger()->warn("profiles: could not save the Wrenfold session from identity.json: {}", e.what());
+            return false;
+        }
         logger()->info("profiles: adopted the Wrenfold session from identity.json");
-        api::config::save(doc);
-    }
+        doc = std::move(adopted);
+        return true;
+    });
     return doc;
 }
 
@@ -128,7 +136,7 @@ void remove_account(const Uuid& uuid, const std::shared_ptr<util::window::Window
     } catch (const std::exception& e) {
         logger()->warn("Failed to set current profile after account removal: {}", e.what());
     }
-    if (removed_backend) legacy_session::emit_changed(std::nullopt);
+    if (removed_backend) wrenfold_profile::emit_changed(std::nullopt);
 }
 
 void swap_accounts(std::uint64_t index1, std::uint64_t index2) {
@@ -205,13 +213,16 @@ void store_wrenfold_profile(WrenfoldProfile profile) {
     }
 }
 
-void remove_wrenfold_profile() {
+bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if) {
+    const auto doomed = [&](const AnyProfile& a) {
+        const WrenfoldProfile* w = a.wrenfold();
+        return w && (!only_if || only_if(*w));
+    };
     std::optional<AnyProfile> selected;
     {
         auto doc = PROFILES_CONFIG->lock();
-        if (std::ranges::none_of(doc->accounts, [](const AnyProfile& a) { return a.wrenfold() != nullptr; }))
-            return;
-        std::erase_if(doc->accounts, [](const AnyProfile& a) { return a.wrenfold() != nullptr; });
+        if (std::ranges::none_of(doc->accounts, doomed)) return false;
+        std::erase_if(doc->accounts, doomed);
         if (!find(*doc, doc->current_profile) && !doc->accounts.empty()) {
             doc->current_profile = doc->accounts.front().unique_id();
             selected = doc->accounts.front();
@@ -220,6 +231,7 @@ void remove_wrenfold_profile() {
     }
     if (selected) emit_profile("profile:current", *selected);
     emit_to_main_window("profile:removed", "null");
+    return true;
 }
 
 std::optional<WrenfoldProfile> wrenfold_profile() {

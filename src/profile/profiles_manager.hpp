@@ -6,6 +6,7 @@
 // then MAIN_WINDOW.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,9 @@ void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<
 void add_microsoft_account(MicrosoftProfile profile);
 
 void store_wrenfold_profile(WrenfoldProfile profile);
-void remove_wrenfold_profile();
+// Removes the backend account (only one that `only_if` accepts, when given),
+// saves, re-selects and sends the events. Returns whether one was removed.
+bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if = {});
 std::optional<WrenfoldProfile> wrenfold_profile();
 // On a document the caller holds: updates the backend account of the same
 // id (keeping its play statistics), or replaces any other backend account

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/invoke.hpp"
+#include "support/accounts/token_leaks.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/sign_in_support.hpp"
@@ -27,15 +28,7 @@ class SignInEndToEnd : public testing_support::SignIn {
         return a;
     }
     void expect_no_token_leaked() {
-        const auto tokens = fakes.issued();
-        ASSERT_FALSE(tokens.empty());
-        for (const auto& token : tokens) {
-            SCOPED_TRACE(token);
-            for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(token), std::string::npos) << r.message;
-            for (const auto& [e, payload] : window->events())
-                EXPECT_EQ(payload.find(token), std::string::npos) << e;
-            for (const auto& a : answers) EXPECT_EQ(a.find(token), std::string::npos) << a;
-        }
+        testing::accounts::expect_no_token_leaked(fakes.issued(), logs, *window, answers);
     }
     std::vector<std::string> answers;
 };

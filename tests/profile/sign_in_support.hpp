@@ -34,16 +34,7 @@ class SignIn : public ::testing::Test {
 
     // Sends `request` to the listener as it is and reads the whole answer.
     static std::string raw(std::string_view request) {
-        const int fd = testing::http::socket::connect_to("127.0.0.1", port());
-        EXPECT_GE(fd, 0);
-        timeval tv{60, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        testing::http::socket::send_all(fd, request);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-        ::close(fd);
-        return out;
+        return testing::http::socket::exchange("127.0.0.1", port(), request);
     }
     static std::string get(std::string_view target) {
         return raw(fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", target));

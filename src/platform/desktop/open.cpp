@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/error.hpp"
@@ -12,20 +13,56 @@ extern char** environ;
 
 namespace wrenfold::desktop {
 
+namespace {
+
+void xdg_open(const char* target) {
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target), nullptr};
+    pid_t pid = 0;
+    if (const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
+        throw Error(text::os_error(rc));
+    // Reap it without making the caller wait for the application.
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+}
+
+std::mutex opener_mutex;
+UrlOpener url_opener;  // guarded by opener_mutex; empty: xdg-open
+
+bool web_address(std::string_view url) {
+    const auto scheme = [&](std::string_view prefix) {
+        return url.size() > prefix.size() && text::iequals(url.substr(0, prefix.size()), prefix);
+    };
+    return scheme("http://") || scheme("https://");
+}
+
+}  // namespace
+
 void open_path(const std::filesystem::path& path) {
     // "--" is not understood by xdg-open; a path beginning with "-" is made
     // unambiguous instead.
     const std::filesystem::path target =
         path.native().starts_with('-') ? std::filesystem::path(".") / path : path;
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = 0;
-    if (const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
-        throw Error(text::os_error(rc));
-    // Reap it without making the caller wait for the file manager.
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    xdg_open(target.c_str());
+}
+
+void open_url(const std::string& url) {
+    // Only web addresses: anything else could name a local file or program to
+    // the desktop's handler.
+    if (!web_address(url)) throw Error("not a web address");
+    UrlOpener opener;
+    {
+        std::lock_guard g(opener_mutex);
+        opener = url_opener;
+    }
+    if (opener) return opener(url);
+    xdg_open(url.c_str());
+}
+
+void set_url_opener(UrlOpener opener) {
+    std::lock_guard g(opener_mutex);
+    url_opener = std::move(opener);
 }
 
 }  // namespace wrenfold::desktop

@@ -44,19 +44,7 @@ constexpr std::chrono::milliseconds kAcceptBackoff{250};
 
 std::atomic<std::int64_t> silent_timeout_ms{10'000};
 
-constexpr std::string_view kMismatch = "Ответ не совпал с запросом лаунчера. Начните вход заново.";
-constexpr std::string_view kNotWaiting = "Лаунчер не ждёт входа прямо сейчас. Начните вход из лаунчера заново.";
-constexpr std::string_view kCancelled = "Вход отменён — аккаунт не добавлен.";
-constexpr std::string_view kFailed = "Не удалось завершить вход. Попробуйте ещё раз.";
-constexpr std::string_view kSignedIn = "Вход выполнен. Можно вернуться в лаунчер и закрыть эту вкладку.";
-
-std::string page(std::string_view message) {
-    return fmt::format(
-        "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Wrenfold</title></head>"
-        "<body style=\"font-family:sans-serif;background:#1b1c1e;color:#fff;display:flex;align-items:center;"
-        "justify-content:center;height:100vh;margin:0\"><p>{}</p></body></html>",
-        message);
-}
+namespace page_text = lh::page_text;
 
 std::string redirect_uri() {
     return fmt::format("http://localhost:{}/callback", PORT.copy());
@@ -179,7 +167,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket) {
 
 asio::awaitable<std::pair<std::string, std::string>> handle_callback(lh::Callback callback) {
     const std::string bad = "400 Bad Request";
-    if (!callback.state) co_return std::pair{bad, page(kMismatch)};
+    if (!callback.state) co_return std::pair{bad, lh::sign_in_page(page_text::mismatch)};
     // Only the matching state takes the pending sign-in, so a stray or forged
     // request cannot end a sign-in the user is still in.
     enum class Check { NotWaiting, Mismatch, Taken } check;
@@ -194,9 +182,9 @@ asio::awaitable<std::pair<std::string, std::string>> handle_callback(lh::Callbac
             check = Check::Taken;
         }
     }
-    if (check == Check::NotWaiting) co_return std::pair{bad, page(kNotWaiting)};
-    if (check == Check::Mismatch) co_return std::pair{bad, page(kMismatch)};
-    if (!callback.code) co_return std::pair{bad, page(kCancelled)};
+    if (check == Check::NotWaiting) co_return std::pair{bad, lh::sign_in_page(page_text::not_waiting)};
+    if (check == Check::Mismatch) co_return std::pair{bad, lh::sign_in_page(page_text::mismatch)};
+    if (!callback.code) co_return std::pair{bad, lh::sign_in_page(page_text::cancelled)};
     std::exception_ptr failure;
     try {
         co_await complete_login(*callback.code);
@@ -205,9 +193,9 @@ asio::awaitable<std::pair<std::string, std::string>> handle_callback(lh::Callbac
     }
     if (failure) {
         logger()->error("Microsoft sign-in failed: {}", error_text(failure));
-        co_return std::pair{std::string("500 Internal Server Error"), page(kFailed)};
+        co_return std::pair{std::string("500 Internal Server Error"), lh::sign_in_page(page_text::failed)};
     }
-    co_return std::pair{std::string("200 OK"), page(kSignedIn)};
+    co_return std::pair{std::string("200 OK"), lh::sign_in_page(page_text::signed_in)};
 }
 
 asio::awaitable<void> complete_login(std::string code) {

@@ -102,6 +102,14 @@ std::string escape_html(std::string_view text) {
     return out;
 }
 
+std::string sign_in_page(std::string_view message) {
+    return fmt::format(
+        "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Wrenfold</title></head>"
+        "<body style=\"font-family:sans-serif;background:#1b1c1e;color:#fff;display:flex;align-items:center;"
+        "justify-content:center;height:100vh;margin:0\"><p>{}</p></body></html>",
+        message);
+}
+
 bool states_match(std::string_view expected, std::string_view received) {
     if (expected.size() != received.size()) return false;
     unsigned char diff = 0;

@@ -41,6 +41,19 @@ boost::asio::awaitable<void> respond(boost::asio::ip::tcp::socket& stream, std::
 // into an HTML answer.
 std::string escape_html(std::string_view text);
 
+// The one-line HTML page that a browser sign-in ends on, holding `message`.
+std::string sign_in_page(std::string_view message);
+
+// The messages of those pages.
+namespace page_text {
+inline constexpr std::string_view signed_in = "Вход выполнен. Можно вернуться в лаунчер и закрыть эту вкладку.";
+inline constexpr std::string_view mismatch = "Ответ не совпал с запросом лаунчера. Начните вход заново.";
+inline constexpr std::string_view not_waiting =
+    "Лаунчер не ждёт входа прямо сейчас. Начните вход из лаунчера заново.";
+inline constexpr std::string_view cancelled = "Вход отменён — аккаунт не добавлен.";
+inline constexpr std::string_view failed = "Не удалось завершить вход. Попробуйте ещё раз.";
+}  // namespace page_text
+
 // Equality whose time depends only on the lengths, for the state check.
 bool states_match(std::string_view expected, std::string_view received);
 

@@ -18,21 +18,6 @@ using http::Reply;
 
 namespace {
 
-std::map<std::string, std::string> parse_form(std::string_view text) {
-    std::map<std::string, std::string> out;
-    while (!text.empty()) {
-        const auto amp = text.find('&');
-        std::string piece(text.substr(0, amp));
-        text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
-        for (auto& c : piece)
-            if (c == '+') c = ' ';
-        const auto eq = piece.find('=');
-        if (eq == std::string::npos) continue;
-        out[text::percent_decode(piece.substr(0, eq))] = text::percent_decode(piece.substr(eq + 1));
-    }
-    return out;
-}
-
 Reply oauth_error(std::string error) {
     return Reply::json(fmt::format(R"({{"error":"{}"}})", error), 400);
 }
@@ -48,6 +33,21 @@ const json::Value* member(const json::Value& v, std::string_view key) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> parse_form(std::string_view text) {
+    std::map<std::string, std::string> out;
+    while (!text.empty()) {
+        const auto amp = text.find('&');
+        std::string piece(text.substr(0, amp));
+        text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+        for (auto& c : piece)
+            if (c == '+') c = ' ';
+        const auto eq = piece.find('=');
+        if (eq == std::string::npos) continue;
+        out[text::percent_decode(piece.substr(0, eq))] = text::percent_decode(piece.substr(eq + 1));
+    }
+    return out;
+}
 
 MicrosoftFakes::MicrosoftFakes() {
     login.handle("/oauth20_authorize.srf", [this](const CapturedRequest& r) {

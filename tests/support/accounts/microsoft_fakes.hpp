@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -75,6 +76,9 @@ class MicrosoftFakes {
     int refresh_requests_ = 0;
     std::chrono::milliseconds refresh_delay_{0};
 };
+
+// The pairs of a form or query text, decoded ("+" as a space); a later key wins.
+std::map<std::string, std::string> parse_form(std::string_view text);
 
 struct BrowserVisit {
     std::uint16_t status = 0;

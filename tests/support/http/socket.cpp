@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -42,6 +43,19 @@ int connect_to(const std::string& address, std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+std::string exchange(const std::string& address, std::uint16_t port, std::string_view request) {
+    const int fd = connect_to(address, port);
+    if (fd < 0) return {};
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    send_all(fd, request);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 bool send_all(int fd, std::string_view data) {

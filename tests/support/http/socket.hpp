@@ -18,6 +18,9 @@ std::pair<int, std::uint16_t> listen_on(const std::string& address);
 int connect_to(const std::string& address, std::uint16_t port);  // -1 on failure
 
 bool send_all(int fd, std::string_view data);
+// Sends `request` as it is on a new connection and reads until the peer
+// closes (each read bounded by 60 s); empty when no connection is made.
+std::string exchange(const std::string& address, std::uint16_t port, std::string_view request);
 // Reads until the buffer holds "\r\n\r\n"; returns the head (with the blank
 // line) and leaves what follows in `buffer`. Nothing on end of stream.
 std::optional<std::string> read_head(int fd, std::string& buffer);
