@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev
-  libarchive-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev
+  libarchive-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libicu-dev
   libtomlplusplus-dev libpugixml-dev libre2-dev
   libstb-dev
   libspdlog-dev libfmt-dev

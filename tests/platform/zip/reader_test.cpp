@@ -1,0 +1,249 @@
+#include "platform/zip/reader.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
+
+namespace wrenfold::zip {
+namespace {
+
+using testing::TempDir;
+using testing::zip::FixtureEntry;
+using testing::zip::RawEntry;
+
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string slurp(const Archive& a, std::size_t index) {
+    std::ostringstream out;
+    a.copy_to(index, out);
+    return out.str();
+}
+
+std::string patched(std::string bytes, std::size_t at, char value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+TEST(ZipReader, IndexesEntriesWithTheirMetadataAndContent) {
+    TempDir dir("zip");
+    const std::string big = std::string(300000, 'a') + noise(200000, 1);
+    testing::zip::write_zip(dir / "a.jar", {
+                                               {"META-INF/", "", 0755},
+                                               {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n", std::nullopt},
+                                               {"bin/run.sh", "#!/bin/sh\n", 0755},
+                                               {"big.bin", big, std::nullopt},
+                                               {"empty.txt", "", std::nullopt},
+                                           });
+    const Archive a = Archive::open(dir / "a.jar");
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_FALSE(a.has_duplicate_names());
+
+    const auto dir_index = a.find("META-INF/");
+    ASSERT_TRUE(dir_index);
+    EXPECT_TRUE(a.entry(*dir_index).is_directory());
+
+    const auto script = a.find("bin/run.sh");
+    ASSERT_TRUE(script);
+    const Entry& s = a.entry(*script);
+    EXPECT_FALSE(s.is_directory());
+    ASSERT_TRUE(s.unix_mode());
+    EXPECT_EQ(*s.unix_mode() & 07777, 0755u);
+    EXPECT_TRUE(S_ISREG(*s.unix_mode()));
+    EXPECT_EQ(a.read(*script, 1 << 20), "#!/bin/sh\n");
+
+    const auto b = a.find("big.bin");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a.entry(*b).method, method::deflated);
+    EXPECT_EQ(a.entry(*b).uncompressed_size, big.size());
+    EXPECT_LT(a.entry(*b).compressed_size, big.size());
+    EXPECT_EQ(a.read(*b, big.size()), big);
+    EXPECT_EQ(a.read(*b, 1000), big.substr(0, 1000));  // capped: cut, not refused
+    EXPECT_EQ(slurp(a, *b), big);
+
+    const auto e = a.find("empty.txt");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(a.read(*e, 10), "");
+
+    // Names are exact: no case folding, no slash trimming.
+    EXPECT_FALSE(a.find("meta-inf/MANIFEST.MF"));
+    EXPECT_FALSE(a.find("/bin/run.sh"));
+    EXPECT_FALSE(a.find("META-INF"));
+    EXPECT_THROW(a.entry(5), std::out_of_range);
+}
+
+TEST(ZipReader, StreamsAnEntryToADescriptor) {
+    TempDir dir("zip");
+    const std::string content = noise(150000, 2);
+    testing::zip::write_zip(dir / "a.zip", {{"x/lib.so", content, 0755}, {"x/notes.txt", "plain", std::nullopt}},
+                            false);
+    const Archive a = Archive::open(dir / "a.zip");
+    EXPECT_EQ(a.entry(0).method, method::stored);
+    EXPECT_EQ(a.read(1, 100), "plain");
+    const auto out_path = dir / "lib.so";
+    int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    a.copy_to(0, fd);
+    ::close(fd);
+    EXPECT_EQ(testing::read_file(out_path), content);
+
+    // An archive read through a borrowed descriptor outlives the caller's close.
+    int in = ::open((dir / "a.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    const Archive b = Archive::from_fd(in);
+    ::close(in);
+    EXPECT_EQ(b.read(0, content.size()), content);
+}
+
+TEST(ZipReader, ReadsZip64RecordsAndPrependedData) {
+    TempDir dir("zip");
+    testing::zip::write_raw_zip(dir / "z64.zip", {testing::zip::stored("a.txt", "hello"),
+                                                  testing::zip::stored("dir/b.txt", "world!")},
+                                true);
+    const Archive a = Archive::open(dir / "z64.zip");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.entry(1).uncompressed_size, 6u);
+    EXPECT_EQ(a.read(*a.find("dir/b.txt"), 100), "world!");
+    EXPECT_EQ(a.read(*a.find("a.txt"), 100), "hello");
+
+    // A stub before the archive (self-extracting form) shifts every offset.
+    testing::write_file(dir / "sfx.zip", "#!/bin/sh\nexit 0\n" + testing::read_file(dir / "z64.zip"));
+    const Archive s = Archive::open(dir / "sfx.zip");
+    EXPECT_EQ(s.read(*s.find("dir/b.txt"), 100), "world!");
+}
+
+TEST(ZipReader, ReadsOtherMethodsThroughLibarchive) {
+    TempDir dir("zip");
+    const std::string content = "bzip2 content " + std::string(5000, 'z');
+    RawEntry e = testing::zip::stored("a.txt", content);
+    e.method = 12;  // bzip2
+    e.data = testing::zip::bzip2(content);
+    testing::zip::write_raw_zip(dir / "bz.zip", {testing::zip::stored("first.txt", "1"), e});
+    const Archive a = Archive::open(dir / "bz.zip");
+    EXPECT_EQ(a.entry(1).method, 12);
+    EXPECT_EQ(a.read(1, 1 << 20), content);
+    EXPECT_EQ(a.read(1, 5), content.substr(0, 5));
+}
+
+TEST(ZipReader, RefusesWhatIsNotAnArchiveWithAClearText) {
+    TempDir dir("zip");
+    testing::write_file(dir / "empty.jar", "");
+    testing::write_file(dir / "text.jar", std::string(100, 'x'));
+    std::filesystem::create_directories(dir / "folder.jar");
+    struct Case {
+        std::string file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty.jar", "not a ZIP archive: the file is too short"},
+        {"text.jar", "not a ZIP archive: no end of central directory record"},
+        {"folder.jar", "not a ZIP archive: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)Archive::open(dir / c.file);
+            ADD_FAILURE() << c.file;
+        } catch (const ZipError& e) {
+            EXPECT_EQ(e.what(), c.text) << c.file;
+        }
+    }
+    try {
+        (void)Archive::open(dir / "missing.jar");
+        ADD_FAILURE();
+    } catch (const ZipError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open \"" + (dir / "missing.jar").string() + "\": No such file or directory");
+    }
+}
+
+TEST(ZipReader, ChecksTheCrcAndTheRecordedSize) {
+    TempDir dir("zip");
+    const std::string content = "0123456789abcdef";
+    testing::zip::write_raw_zip(dir / "ok.zip", {testing::zip::stored("a.txt", content)});
+    const std::string good = testing::read_file(dir / "ok.zip");
+    const std::size_t data_at = 30 + 5;  // local header + name
+
+    // A changed byte of content: the CRC no longer matches.
+    testing::write_file(dir / "bad.zip", patched(good, data_at + 3, 'X'));
+    const Archive bad = Archive::open(dir / "bad.zip");
+    try {
+        (void)bad.read(0, 1 << 20);
+        ADD_FAILURE();
+    } catch (const ZipError& e) {
+        EXPECT_STREQ(e.what(), "ZIP entry \"a.txt\": CRC mismatch");
+    }
+    std::ostringstream sink;
+    EXPECT_THROW(bad.copy_to(0, sink), ZipError);
+    // A capped read that stops before the end cannot check, and does not.
+    EXPECT_EQ(bad.read(0, 4), "012X");
+
+    // Corrupt deflate data.
+    RawEntry d = testing::zip::stored("d.txt", content);
+    d.method = method::deflated;
+    d.data = "\xff\xff\xff\xff";
+    testing::zip::write_raw_zip(dir / "deflate.zip", {d});
+    try {
+        (void)Archive::open(dir / "deflate.zip").read(0, 100);
+        ADD_FAILURE();
+    } catch (const ZipError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ZIP entry \"d.txt\": corrupt compressed data", 0), 0u) << e.what();
+    }
+
+    // Deflate data that decompresses to more than recorded.
+    RawEntry longer = testing::zip::stored("l.txt", "short");
+    longer.method = method::deflated;
+    {
+        std::string raw(1024, '\0');
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string src(5000, 'q');
+        z.next_in = reinterpret_cast<Bytef*>(src.data());
+        z.avail_in = static_cast<uInt>(src.size());
+        z.next_out = reinterpret_cast<Bytef*>(raw.data());
+        z.avail_out = static_cast<uInt>(raw.size());
+        deflate(&z, Z_FINISH);
+        raw.resize(z.total_out);
+        deflateEnd(&z);
+        longer.data = raw;
+    }
+    testing::zip::write_raw_zip(dir / "long.zip", {longer});
+    const Archive l = Archive::open(dir / "long.zip");
+    EXPECT_THROW(slurp(l, 0), ZipError);
+    EXPECT_EQ(l.read(0, 3), "qqq");
+
+    // Encrypted entries are refused, not misread.
+    std::string enc = good;
+    enc[6] = 1;                       // local flags
+    enc[good.size() - 22 - 51 + 8] = 1;  // central flags
+    testing::write_file(dir / "enc.zip", enc);
+    try {
+        (void)Archive::open(dir / "enc.zip").read(0, 100);
+        ADD_FAILURE();
+    } catch (const ZipError& e) {
+        EXPECT_STREQ(e.what(), "ZIP entry \"a.txt\": is encrypted");
+    }
+}
+
+TEST(ZipReader, FindsTheFirstOfDuplicateNames) {
+    TempDir dir("zip");
+    testing::zip::write_raw_zip(dir / "dup.zip",
+                                {testing::zip::stored("a.txt", "first"), testing::zip::stored("a.txt", "second")});
+    const Archive a = Archive::open(dir / "dup.zip");
+    EXPECT_TRUE(a.has_duplicate_names());
+    EXPECT_EQ(a.find("a.txt"), 0u);
+    EXPECT_EQ(a.read(1, 100), "second");
+}
+
+}  // namespace
+}  // namespace wrenfold::zip
