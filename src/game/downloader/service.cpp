@@ -1,6 +1,8 @@
 #include "game/downloader/service.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +28,9 @@
 #include "platform/runtime/group.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/paths/path_guard.hpp"
 #include "platform/text.hpp"
+#include "platform/zip/reader.hpp"
 #include "util/http/client.hpp"
 #include "util/http/credentials.hpp"
 #include "util/http/retry_policy.hpp"
@@ -365,11 +369,57 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     co_return results;
 }
 
+namespace {
+
+bool is_native_library(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view ext = file_name.substr(dot + 1);
+    return ext == "so" || ext == "dll" || ext == "dylib" || ext == "jnilib";
+}
+
+void extract_natives(const fs::path& archive_path, const fs::path& destination) {
+    const zip::Archive archive = zip::Archive::open(archive_path);
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        const std::string& name = archive.entry(i).name;
+        // Folders inside the archive are dropped: only the bare file name counts.
+        if (!paths::refusal_reason(name).empty()) continue;
+        const std::string_view file_name = std::string_view(name).substr(name.rfind('/') + 1);
+        if (!text::is_valid_utf8(file_name) || !is_native_library(file_name)) continue;
+        const fs::path target = destination / std::string(file_name);
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;  // never overwritten
+        fs::create_directories(destination, ec);
+        if (ec) throw ClientDownloaderError::io(text::os_error(ec));
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
+        try {
+            archive.copy_to(i, fd);
+            if (::close(fd) != 0) throw ClientDownloaderError::io(text::last_os_error());
+        } catch (...) {
+            ::close(fd);
+            // A cut-off library would pass for a present one next time.
+            ::unlink(target.c_str());
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
 awaitable<void> unzip_natives(std::string archive, std::string destination) {
-    (void)archive;
-    (void)destination;
-    throw ClientDownloaderError::io("native extraction is not available");
-    co_return;
+    const auto job = [archive = fs::path(std::move(archive)), destination = fs::path(std::move(destination))] {
+        try {
+            extract_natives(archive, destination);
+        } catch (const zip::ZipError& e) {
+            throw ClientDownloaderError::zip(e.what());
+        } catch (const ClientDownloaderError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ClientDownloaderError::io(e.what());
+        }
+    };
+    co_await runtime::spawn_blocking(job);
 }
 
 }  // namespace wrenfold::game::downloader::service

@@ -8,7 +8,6 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/origins.hpp"
 #include "game/downloader/recording_reporter.hpp"
-#include "game/downloader/stored_zip.hpp"
 #include "game/util/paths.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/runtime/task.hpp"
@@ -16,6 +15,7 @@
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::game::downloader::client_downloader {
 namespace {
@@ -25,7 +25,6 @@ namespace vlr = api::version_list_repository;
 using namespace std::chrono_literals;
 using error::ClientDownloaderError;
 using testing::Recorded;
-using testing::stored_zip;
 using wrenfold::testing::read_file;
 using wrenfold::testing::TempDir;
 using wrenfold::testing::write_file;
@@ -93,11 +92,14 @@ class VanillaDownload : public ::testing::Test {
         asset_index = "{\"objects\":{" + members + "}}";
         server.route("/indexes/5.json", Reply::text(asset_index));
 
-        natives_zip = stored_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                                  {"linux/x64/org/lwjgl/liblwjgl.so", "lwjgl native"},
-                                  {"libupper.SO", "skipped"},
-                                  {"../escape.so", "skipped"},
-                                  {"libglfw.so", "glfw native"}});
+        wrenfold::testing::zip::write_raw_zip(
+            dir / "natives.jar", {wrenfold::testing::zip::stored("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"),
+                                  wrenfold::testing::zip::stored("linux/x64/org/lwjgl/liblwjgl.so", "lwjgl native"),
+                                  wrenfold::testing::zip::stored("libupper.SO", "skipped"),
+                                  wrenfold::testing::zip::stored("../escape.so", "skipped"),
+                                  wrenfold::testing::zip::stored("libglfw.so", "glfw native")});
+        natives_zip = read_file(dir / "natives.jar");
+        fs::remove(dir / "natives.jar");
         const std::string libraries = fmt::format(
             R"([{{"name":"com.mojang:brigadier:1.1.8","downloads":{{"artifact":{}}}}},
                 {{"name":"org.plain:nodl:2.0"}},

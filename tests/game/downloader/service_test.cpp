@@ -11,6 +11,7 @@
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::game::downloader::service {
 namespace {
@@ -268,6 +269,34 @@ TEST_F(Service, UnannouncedSizesRaiseTheTotalOnce) {
     const auto results = run({DownloadData{server.url("/u"), dir / "files" / "u", sha1(body), 0}});
     ASSERT_TRUE(results[0]);
     EXPECT_EQ(recorded.calls("add_max"), std::vector<std::string>{"add_max 3000"});
+}
+
+TEST(UnzipNatives, BareNativeFileNamesOnlyAndNothingOverwritten) {
+    TempDir dir("natives");
+    const fs::path jar = dir / "natives.jar";
+    wrenfold::testing::zip::write_zip(jar, {{"META-INF/", "", 0755},
+                                           {"META-INF/libsigned.so.sha1", "x"},
+                                           {"a/b/c/libdeep.so", "deep"},
+                                           {"win/lwjgl.dll", "dll"},
+                                           {"libkept.so", "new"},
+                                           {"notes.txt", "text"},
+                                           {"LIBUP.DLL", "upper"}});
+    write_file(dir / "out" / "libkept.so", "old");
+    block_on(unzip_natives(jar.string(), (dir / "out").string()));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"libdeep.so", "libkept.so", "lwjgl.dll"}));
+    EXPECT_EQ(read_file(dir / "out" / "libdeep.so"), "deep");
+    EXPECT_EQ(read_file(dir / "out" / "libkept.so"), "old");
+
+    write_file(dir / "broken.jar", "not a zip archive at all");
+    try {
+        block_on(unzip_natives((dir / "broken.jar").string(), (dir / "out2").string()));
+        ADD_FAILURE() << "no error";
+    } catch (const error::ClientDownloaderError& e) {
+        EXPECT_EQ(e.kind(), error::ClientDownloaderError::Kind::ZipError);
+    }
 }
 
 TEST(DownloadErrorText, FormsOfTheRecordAndTheErrors) {
