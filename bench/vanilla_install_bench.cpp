@@ -203,8 +203,11 @@ void row(std::string_view arm, std::optional<double> mine, std::optional<double>
 // One mirror: cold install next to curl, warm check next to stat.
 void measure(std::string_view name, const Fixture& f, const fs::path& dir, const std::string& origin,
              const std::string& curl_extra, unsigned parallel) {
-    const fs::path game = dir / fmt::format("game-{}", name);
-    const fs::path copy = dir / fmt::format("curl-{}", name);
+    std::string tag(name);
+    for (char& c : tag)
+        if (c == ' ' || c == '/') c = '-';
+    const fs::path game = dir / ("game-" + tag);
+    const fs::path copy = dir / ("curl-" + tag);
     fs::remove_all(game);
     fs::remove_all(copy);
     const auto theirs = curl_all(f, origin, copy, parallel, curl_extra);
