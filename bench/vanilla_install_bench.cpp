@@ -5,7 +5,7 @@
 // parallelism, and a second run (everything present) next to stat() of every
 // file.
 //
-//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--quick]
+//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--warm-runs N] [--quick]
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -48,6 +48,7 @@ struct Options {
     unsigned parallel = 8;
     std::size_t objects = 4000;
     std::size_t libraries = 45;
+    unsigned warm_runs = 5;  // the fastest of these is shown
 };
 
 // One file of the mirror: its path under the origin and its bytes on disk.
@@ -202,7 +203,8 @@ void row(std::string_view arm, std::optional<double> mine, std::optional<double>
 
 // One mirror: cold install next to curl, warm check next to stat.
 void measure(std::string_view name, const Fixture& f, const fs::path& dir, const std::string& origin,
-             const std::string& curl_extra, unsigned parallel) {
+             const std::string& curl_extra, const Options& o) {
+    const unsigned parallel = o.parallel;
     std::string tag(name);
     for (char& c : tag)
         if (c == ' ' || c == '/') c = '-';
@@ -213,8 +215,18 @@ void measure(std::string_view name, const Fixture& f, const fs::path& dir, const
     const auto theirs = curl_all(f, origin, copy, parallel, curl_extra);
     const auto cold = install(origin, game, origin + "/v1/packages/bench.json");
     row(fmt::format("{} cold", name), cold, theirs, "curl --parallel");
-    const auto warm = install(origin, game, origin + "/v1/packages/bench.json");
-    row(fmt::format("{} warm", name), warm, stat_all(f, game), "stat of every file");
+    std::optional<double> warm;
+    double stat_time = 1e9;
+    for (unsigned i = 0; i < std::max(1u, o.warm_runs); ++i) {
+        const auto w = install(origin, game, origin + "/v1/packages/bench.json");
+        if (!w) {
+            warm.reset();
+            break;
+        }
+        warm = warm ? std::min(*warm, *w) : *w;
+        stat_time = std::min(stat_time, stat_all(f, game));
+    }
+    row(fmt::format("{} warm", name), warm, stat_time, "stat of every file");
     fs::remove_all(copy);
 }
 
@@ -249,6 +261,8 @@ int main(int argc, char** argv) {
             o.libraries = 8;
         } else if (a == "--parallel" && i + 1 < argc) {
             o.parallel = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--warm-runs" && i + 1 < argc) {
+            o.warm_runs = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--objects" && i + 1 < argc) {
             o.objects = std::stoul(argv[++i]);
         }
@@ -306,10 +320,10 @@ http {{
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        measure("nginx HTTP/1.1", f, dir, "http://127.0.0.1:" + std::to_string(h1), "", o.parallel);
+        measure("nginx HTTP/1.1", f, dir, "http://127.0.0.1:" + std::to_string(h1), "", o);
         wrenfold::util::http::HTTP_CLIENT.replace(wrenfold::net::ClientBuilder().ca_file(cert).build());
         measure("nginx HTTP/2", f, dir, "https://127.0.0.1:" + std::to_string(h2),
-                fmt::format("--http2 --cacert '{}'", cert.string()), o.parallel);
+                fmt::format("--http2 --cacert '{}'", cert.string()), o);
         wrenfold::util::http::HTTP_CLIENT.replace(wrenfold::util::http::build_http_client());
     } else {
         fmt::print("nginx arms skipped: needs nginx and openssl\n");
@@ -324,7 +338,7 @@ http {{
                                             std::string((std::istreambuf_iterator<char>(in)), {})));
         }
         server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version_for(dir, server.origin())));
-        measure("test server", f, dir, server.origin(), "", o.parallel);
+        measure("test server", f, dir, server.origin(), "", o);
     }
 
     wrenfold::runtime::stop();

@@ -14,9 +14,7 @@ namespace wrenfold::game::bootstrap::manifest {
 namespace fs = std::filesystem;
 namespace mvm = model::minecraft_version_manifest;
 
-namespace {
-
-std::string read_utf8(const fs::path& path) {
+std::string read_utf8_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ManifestError::io(text::last_os_error());
     std::string bytes;
@@ -37,8 +35,6 @@ std::string read_utf8(const fs::path& path) {
     return bytes;
 }
 
-}  // namespace
-
 std::string_view kind_name(ManifestError::Kind kind) {
     switch (kind) {
         case ManifestError::Kind::GameDirNotExist: return "GameDirNotExist";
@@ -57,7 +53,7 @@ std::string ManifestError::debug() const {
 
 boost::asio::awaitable<mvm::MinecraftVersionManifest> read_manifest_from_file(fs::path path) {
     const auto job = [path = std::move(path)] {
-        const std::string text = read_utf8(path);
+        const std::string text = read_utf8_file(path);
         try {
             return mvm::parse_manifest(text);
         } catch (const json::Error& e) {

@@ -32,6 +32,10 @@ class ManifestError : public Error {
 
 std::string_view kind_name(ManifestError::Kind kind);
 
+// The whole file as UTF-8 text. Blocking. Throws ManifestError IO when it
+// cannot be read or is not valid UTF-8.
+std::string read_utf8_file(const std::filesystem::path& path);
+
 // Reads one version JSON file (UTF-8) on the blocking pool. Throws
 // ManifestError: IO when it cannot be read as UTF-8 text, Json when it does
 // not parse.

@@ -10,6 +10,7 @@
 
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/origins.hpp"
+#include "game/bootstrap/manifest.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
 #include "platform/json/error.hpp"
@@ -46,23 +47,11 @@ fs::path join_single(const fs::path& base, std::string_view name, std::string_vi
 
 // The file as text when it can be read as UTF-8; nothing otherwise. Blocking.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    try {
+        return bootstrap::manifest::read_utf8_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    if (!text::is_valid_utf8(bytes)) return std::nullopt;
-    return bytes;
 }
 
 awaitable<std::optional<std::string>> read_text(fs::path path) {

@@ -205,8 +205,12 @@ void report_done(const SharedReporter& reporter) {
     if (reporter) reporter->with([](Reporter& r) { r.done(); });
 }
 
-awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
-                                   std::chrono::milliseconds stall_timeout) {
+namespace {
+
+// `size_checked`: the size pass of a batch already found the file absent or of
+// another length, so for a known size the look at what is in place is skipped.
+awaitable<DownloadResult> download_item(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
+                                        std::chrono::milliseconds stall_timeout, bool size_checked) {
     DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
 
     if (item.url.empty()) {
@@ -218,9 +222,11 @@ awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, s
     const fs::path path = item.path;
     const auto stat_job = [path] { return file_state(path); };
     FileState state;
-    try {
-        state = co_await runtime::spawn_blocking(stat_job);
-    } catch (const std::exception&) {
+    if (!size_checked || item.size == 0) {
+        try {
+            state = co_await runtime::spawn_blocking(stat_job);
+        } catch (const std::exception&) {
+        }
     }
     if (state.regular) {
         if (item.size != 0 && state.length == item.size && !item.sha1.empty()) {
@@ -287,6 +293,13 @@ awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, s
     co_return std::unexpected(DownloadError::download(output));
 }
 
+}  // namespace
+
+awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
+                                   std::chrono::milliseconds stall_timeout) {
+    co_return co_await download_item(std::move(item), std::move(reporter), max_attempts, stall_timeout, false);
+}
+
 namespace {
 
 struct Checked {
@@ -299,7 +312,7 @@ std::string destination_key(const fs::path& path) { return path.lexically_normal
 
 awaitable<DownloadResult> download_one(const DownloaderService& service, const DownloadData& item,
                                        const SharedReporter& reporter) {
-    co_return co_await download(item, reporter, service.max_attempts, service.stall_timeout);
+    co_return co_await download_item(item, reporter, service.max_attempts, service.stall_timeout, true);
 }
 
 }  // namespace
