@@ -15,3 +15,41 @@ Arch get_system_arch() {
 }
 
 }  // namespace wrenfold::game::util
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::game::util {
+
+Arch read_exec_arch(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ExecArchError(text::last_os_error());
+    unsigned char head[20];
+    in.read(reinterpret_cast<char*>(head), 4);
+    if (in.gcount() != 4) throw ExecArchError("failed to fill whole buffer");
+    if (std::memcmp(head, "\x7f" "ELF", 4) != 0) throw ExecArchError(std::string(kNotElf));
+    in.seekg(16);
+    in.read(reinterpret_cast<char*>(head + 16), 4);
+    if (!in || in.gcount() != 4) throw ExecArchError("failed to fill whole buffer");
+    const auto le16 = [&](int at) { return static_cast<std::uint16_t>(head[at] | (head[at + 1] << 8)); };
+    const std::uint16_t type = le16(16);
+    if (type != 2 && type != 3) throw ExecArchError(std::string(kNotElf));
+    switch (le16(18)) {
+        case 3: return Arch::X86;
+        case 62: return Arch::X86_64;
+        case 183: return Arch::Aarch64;
+        default: throw ExecArchError(std::string(kUnknownMachine));
+    }
+}
+
+boost::asio::awaitable<Arch> get_exec_arch(std::filesystem::path path) {
+    const auto job = [path = std::move(path)] { return read_exec_arch(path); };
+    co_return co_await runtime::spawn_blocking(job);
+}
+
+}  // namespace wrenfold::game::util

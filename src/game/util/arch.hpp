@@ -37,3 +37,28 @@ inline Arch native_arch() {
 }
 
 }  // namespace wrenfold::game::util
+
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/error.hpp"
+
+namespace wrenfold::game::util {
+
+// Why an executable's architecture could not be told: one of the two fixed
+// texts, or the text of the failed read.
+class ExecArchError : public Error {
+  public:
+    using Error::Error;
+};
+
+inline constexpr std::string_view kNotElf = "Этот файл не является легальным исполняемым файлом ELF";
+inline constexpr std::string_view kUnknownMachine = "Суждение об этой архитектуре не поддерживается";
+
+// The architecture of an ELF executable or shared object, from its header.
+// Blocking; get_exec_arch runs it on the blocking pool.
+Arch read_exec_arch(const std::filesystem::path& path);
+boost::asio::awaitable<Arch> get_exec_arch(std::filesystem::path path);
+
+}  // namespace wrenfold::game::util

@@ -1,0 +1,347 @@
+// A vanilla install of a generated version of real shape (about 45 libraries
+// and 4,000 asset objects of realistic sizes) from loopback mirrors: nginx
+// over HTTP/1.1 and HTTP/2, and the test server. Prints the launcher's wall
+// time next to `curl --parallel` fetching the same URL list with the same
+// parallelism, and a second run (everything present) next to stat() of every
+// file.
+//
+//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--warm-runs N] [--quick]
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/version_list_repository/version_list_repository.hpp"
+#include "config/common_config.hpp"
+#include "config/origins.hpp"
+#include "game/downloader/client_downloader.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/http/socket.hpp"
+#include "util/http/client.hpp"
+
+namespace fs = std::filesystem;
+namespace vlr = wrenfold::api::version_list_repository;
+using Clock = std::chrono::steady_clock;
+using wrenfold::game::downloader::client_downloader::ClientDownloader;
+
+namespace {
+
+struct Options {
+    unsigned parallel = 8;
+    std::size_t objects = 4000;
+    std::size_t libraries = 45;
+    unsigned warm_runs = 5;  // the fastest of these is shown
+};
+
+// One file of the mirror: its path under the origin and its bytes on disk.
+struct MirrorFile {
+    std::string url_path;
+    std::string game_path;  // where the install puts it, relative to the game directory
+    std::uint64_t size;
+};
+
+struct Fixture {
+    fs::path www;
+    std::vector<MirrorFile> files;
+    std::uint64_t bytes = 0;
+};
+
+std::string sha1(const std::string& s) { return wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, s); }
+
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sizes as a real asset set has them: mostly small textures and texts, a
+// quarter sound effects, a few long music tracks.
+std::size_t asset_size(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0, 1);
+    const double kind = u(rng);
+    if (kind < 0.72) return 500 + static_cast<std::size_t>(u(rng) * 15000);
+    if (kind < 0.97) return 16000 + static_cast<std::size_t>(u(rng) * 180000);
+    return 300000 + static_cast<std::size_t>(u(rng) * 2500000);
+}
+
+std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+        const auto v = rng();
+        std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
+    }
+    return s;
+}
+
+// The origin placeholder in the documents; each mirror gets its own copy.
+constexpr std::string_view kOrigin = "@ORIGIN@";
+
+Fixture generate(const Options& o, const fs::path& dir) {
+    Fixture f;
+    f.www = dir / "www";
+    std::mt19937_64 rng(17);
+    const auto add = [&](const std::string& url_path, const std::string& game_path, const std::string& bytes) {
+        put(f.www / url_path.substr(1), bytes);
+        f.files.push_back({url_path, game_path, bytes.size()});
+        f.bytes += bytes.size();
+    };
+
+    std::string objects;
+    std::map<std::string, bool> seen;
+    for (std::size_t i = 0; i < o.objects; ++i) {
+        const std::string body = random_bytes(rng, asset_size(rng));
+        const std::string h = sha1(body);
+        const std::string hh = h.substr(0, 2);
+        add("/" + hh + "/" + h, "assets/objects/" + hh + "/" + h, body);
+        objects += fmt::format("{}\"minecraft/generated/{}.bin\":{{\"hash\":\"{}\",\"size\":{}}}", i ? "," : "", i, h,
+                               body.size());
+    }
+    const std::string index = "{\"objects\":{" + objects + "}}";
+    add("/indexes/bench.json", "assets/indexes/bench.json", index);
+
+    std::string libraries;
+    for (std::size_t i = 0; i < o.libraries; ++i) {
+        std::uniform_int_distribution<std::size_t> size(20000, 2500000);
+        const std::string body = random_bytes(rng, size(rng));
+        const std::string path = fmt::format("org/bench/lib{0}/1.{0}/lib{0}-1.{0}.jar", i);
+        add("/maven/" + path, "libraries/" + path, body);
+        libraries += fmt::format(
+            "{}{{\"name\":\"org.bench:lib{}:1.{}\",\"downloads\":{{\"artifact\":{{\"path\":\"{}\",\"sha1\":\"{}\","
+            "\"size\":{},\"url\":\"{}/maven/{}\"}}}}}}",
+            i ? "," : "", i, i, path, sha1(body), body.size(), kOrigin, path);
+    }
+    const std::string client = random_bytes(rng, 23 * 1000 * 1000);
+    add("/client.jar", "versions/bench/bench.jar", client);
+
+    const std::string version = fmt::format(
+        "{{\"id\":\"bench\",\"type\":\"release\",\"mainClass\":\"net.minecraft.client.main.Main\","
+        "\"downloads\":{{\"client\":{{\"sha1\":\"{}\",\"size\":{},\"url\":\"{}/client.jar\"}}}},"
+        "\"assetIndex\":{{\"id\":\"bench\",\"sha1\":\"{}\",\"size\":{},\"totalSize\":{},\"url\":\"{}/indexes/bench.json\"}},"
+        "\"libraries\":[{}]}}",
+        sha1(client), client.size(), kOrigin, sha1(index), index.size(), f.bytes, kOrigin, libraries);
+    put(dir / "version.template.json", version);
+    return f;
+}
+
+// The version JSON of one mirror, served at /v1/packages/bench-<tag>.json.
+std::string version_for(const fs::path& dir, const std::string& origin) {
+    std::ifstream in(dir / "version.template.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t at; (at = text.find(kOrigin)) != std::string::npos;) text.replace(at, kOrigin.size(), origin);
+    return text;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::optional<double> install(const std::string& origin, const fs::path& game, const std::string& url) {
+    for (const char* name : {"mojang_meta", "mojang_resources", "mojang_libraries"})
+        wrenfold::config::origins::replace(name, origin);
+    vlr::VersionsRepository repository;
+    repository.minecraft_versions.versions.push_back(vlr::Version{.id = "bench", .type = vlr::Type::Release, .url = url});
+    vlr::set_version_repository(std::move(repository));
+    const auto start = Clock::now();
+    try {
+        wrenfold::runtime::spawn(ClientDownloader::download_vanilla_version("bench", game)).wait();
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "wrenfold: {}\n", e.what());
+        return std::nullopt;
+    }
+    return seconds_since(start);
+}
+
+std::optional<double> curl_all(const Fixture& f, const std::string& origin, const fs::path& out, unsigned parallel,
+                               const std::string& extra) {
+    const fs::path list = out.string() + ".curl";
+    {
+        std::ofstream o(list);
+        for (const auto& file : f.files)
+            o << "url = \"" << origin << file.url_path << "\"\noutput = \"" << (out / file.game_path).string() << "\"\n";
+    }
+    const std::string command = fmt::format(
+        "curl -s -f --no-progress-meter --create-dirs --parallel --parallel-max {} {} -K '{}'", parallel, extra,
+        list.string());
+    const auto start = Clock::now();
+    const int rc = std::system(command.c_str());
+    if (rc != 0) {
+        fmt::print(stderr, "curl exited with {}\n", rc);
+        return std::nullopt;
+    }
+    return seconds_since(start);
+}
+
+double stat_all(const Fixture& f, const fs::path& game) {
+    const auto start = Clock::now();
+    std::size_t present = 0;
+    struct stat st {};
+    for (const auto& file : f.files) present += ::stat((game / file.game_path).c_str(), &st) == 0;
+    if (present != f.files.size()) fmt::print(stderr, "stat: {} of {} present\n", present, f.files.size());
+    return seconds_since(start);
+}
+
+void row(std::string_view arm, std::optional<double> mine, std::optional<double> theirs, std::string_view peer) {
+    const auto t = [](std::optional<double> s) { return s ? fmt::format("{:.3f}", *s) : std::string("failed"); };
+    const std::string ratio = mine && theirs ? fmt::format("{:.2f}", *mine / *theirs) : "-";
+    fmt::print("{:<24} {:>10} {:>10} {:>7}  ({})\n", arm, t(mine), t(theirs), ratio, peer);
+}
+
+// One mirror: cold install next to curl, warm check next to stat.
+void measure(std::string_view name, const Fixture& f, const fs::path& dir, const std::string& origin,
+             const std::string& curl_extra, const Options& o) {
+    const unsigned parallel = o.parallel;
+    std::string tag(name);
+    for (char& c : tag)
+        if (c == ' ' || c == '/') c = '-';
+    const fs::path game = dir / ("game-" + tag);
+    const fs::path copy = dir / ("curl-" + tag);
+    fs::remove_all(game);
+    fs::remove_all(copy);
+    const auto theirs = curl_all(f, origin, copy, parallel, curl_extra);
+    const auto cold = install(origin, game, origin + "/v1/packages/bench.json");
+    row(fmt::format("{} cold", name), cold, theirs, "curl --parallel");
+    std::optional<double> warm;
+    double stat_time = 1e9;
+    for (unsigned i = 0; i < std::max(1u, o.warm_runs); ++i) {
+        const auto w = install(origin, game, origin + "/v1/packages/bench.json");
+        if (!w) {
+            warm.reset();
+            break;
+        }
+        warm = warm ? std::min(*warm, *w) : *w;
+        stat_time = std::min(stat_time, stat_all(f, game));
+    }
+    row(fmt::format("{} warm", name), warm, stat_time, "stat of every file");
+    fs::remove_all(copy);
+}
+
+std::uint16_t free_port() {
+    auto [fd, port] = wrenfold::testing::http::socket::listen_on("127.0.0.1");
+    ::close(fd);
+    return port;
+}
+
+bool found(const char* program) {
+    return std::system(fmt::format("command -v {} >/dev/null 2>&1", program).c_str()) == 0;
+}
+
+struct Nginx {
+    pid_t pid = -1;
+    ~Nginx() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            o.objects = 300;
+            o.libraries = 8;
+        } else if (a == "--parallel" && i + 1 < argc) {
+            o.parallel = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--warm-runs" && i + 1 < argc) {
+            o.warm_runs = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--objects" && i + 1 < argc) {
+            o.objects = std::stoul(argv[++i]);
+        }
+    }
+    const fs::path dir = fs::temp_directory_path() / fmt::format("wrenfold-vanilla-bench-{}", ::getpid());
+    fs::create_directories(dir);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+
+    const Fixture f = generate(o, dir);
+    wrenfold::config::common_config::COMMON_CONFIG->lock()->parallel_downloads = static_cast<std::uint16_t>(o.parallel);
+    fmt::print("{} files, {:.1f} MB, parallelism {} (shared machine: figures are indicative)\n", f.files.size(),
+               static_cast<double>(f.bytes) / 1e6, o.parallel);
+    fmt::print("{:<24} {:>10} {:>10} {:>7}\n", "arm", "wrenfold s", "peer s", "ratio");
+
+    // nginx: HTTP/1.1 in the clear and HTTP/2 over TLS with a throwaway certificate.
+    if (found("nginx") && found("openssl")) {
+        const std::uint16_t h1 = free_port(), h2 = free_port();
+        const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
+        std::system(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '{}' -out '{}' "
+                                ">/dev/null 2>&1",
+                                key.string(), cert.string())
+                        .c_str());
+        put(f.www / "v1/packages/bench.json", version_for(dir, "http://127.0.0.1:" + std::to_string(h1)));
+        put(f.www / "h2/v1/packages/bench.json", version_for(dir, "https://127.0.0.1:" + std::to_string(h2)));
+        const fs::path conf = dir / "nginx.conf";
+        std::ofstream(conf) << fmt::format(R"(worker_processes 2;
+daemon off;
+pid {0}/nginx.pid;
+error_log {0}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path {0}/tmp; proxy_temp_path {0}/tmp; fastcgi_temp_path {0}/tmp;
+  uwsgi_temp_path {0}/tmp; scgi_temp_path {0}/tmp;
+  server {{ listen 127.0.0.1:{1}; root {2}; }}
+  server {{
+    listen 127.0.0.1:{3} ssl http2;
+    ssl_certificate {4}; ssl_certificate_key {5};
+    root {2};
+    location /v1/ {{ root {2}/h2; }}
+  }}
+}}
+)",
+                                           dir.string(), h1, f.www.string(), h2, cert.string(), key.string());
+        Nginx nginx;
+        nginx.pid = ::fork();
+        if (nginx.pid == 0) {
+            execlp("nginx", "nginx", "-c", conf.c_str(), "-p", dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        measure("nginx HTTP/1.1", f, dir, "http://127.0.0.1:" + std::to_string(h1), "", o);
+        wrenfold::util::http::HTTP_CLIENT.replace(wrenfold::net::ClientBuilder().ca_file(cert).build());
+        measure("nginx HTTP/2", f, dir, "https://127.0.0.1:" + std::to_string(h2),
+                fmt::format("--http2 --cacert '{}'", cert.string()), o);
+        wrenfold::util::http::HTTP_CLIENT.replace(wrenfold::util::http::build_http_client());
+    } else {
+        fmt::print("nginx arms skipped: needs nginx and openssl\n");
+    }
+
+    // The test server, serving the same files from memory.
+    {
+        wrenfold::testing::http::ScriptedServer server;
+        for (const auto& file : f.files) {
+            std::ifstream in(f.www / file.url_path.substr(1), std::ios::binary);
+            server.route(file.url_path, wrenfold::testing::http::Reply::text(
+                                            std::string((std::istreambuf_iterator<char>(in)), {})));
+        }
+        server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version_for(dir, server.origin())));
+        measure("test server", f, dir, server.origin(), "", o);
+    }
+
+    wrenfold::runtime::stop();
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,443 @@
+#include "game/downloader/client_downloader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "api/version_list_repository/version_list_repository.hpp"
+#include "config/origins.hpp"
+#include "game/bootstrap/manifest.hpp"
+#include "game/package.hpp"
+#include "game/util/paths.hpp"
+#include "platform/json/error.hpp"
+#include "platform/json/value.hpp"
+#include "platform/log.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/path_guard.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+#include "util/http/api_request.hpp"
+
+namespace wrenfold::game::downloader::client_downloader {
+
+namespace fs = std::filesystem;
+namespace mvm = model::minecraft_version_manifest;
+using error::ClientDownloaderError;
+using error::DownloadError;
+using service::DownloaderService;
+
+namespace {
+
+auto logger() { return log::get("game::downloader::client_downloader"); }
+
+// A name that becomes one folder or file name: a safe relative path of one component.
+bool is_single_component(std::string_view name) {
+    return paths::refusal_reason(name).empty() && name.find('/') == std::string_view::npos;
+}
+
+fs::path join_single(const fs::path& base, std::string_view name, std::string_view what) {
+    if (!is_single_component(name))
+        throw ClientDownloaderError::unknown(fmt::format("invalid {} {}", what, text::quoted(std::string_view(name))));
+    return base / std::string(name);
+}
+
+// The file as text when it can be read as UTF-8; nothing otherwise. Blocking.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    try {
+        return bootstrap::manifest::read_utf8_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+awaitable<std::optional<std::string>> read_text(fs::path path) {
+    const auto job = [path = std::move(path)] { return read_utf8_file(path); };
+    co_return co_await runtime::spawn_blocking(job);
+}
+
+// A GET of a document, two attempts one second apart.
+awaitable<std::string> fetch_text(std::string url, std::string_view context) {
+    wrenfold::util::http::ApiRequest request("GET", std::move(url));
+    request.context = std::string(context);
+    request.retry = wrenfold::util::http::RetryPolicy::remote_read();
+    try {
+        co_return co_await std::move(request).text();
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::unknown(e.what());
+    }
+}
+
+void create_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw ClientDownloaderError::io(text::os_error(ec));
+}
+
+awaitable<void> create_dirs_async(fs::path dir) {
+    const auto job = [dir = std::move(dir)] { create_dirs(dir); };
+    co_await runtime::spawn_blocking(job);
+}
+
+fs::path parent_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    if (parent.empty())
+        throw ClientDownloaderError::unknown(fmt::format("missing parent directory for {}", text::display(path)));
+    return parent;
+}
+
+// Work for the blocking pool whose own failure is not one of ours.
+template <class F>
+auto on_worker(F job) -> awaitable<std::invoke_result_t<F&>> {
+    try {
+        co_return co_await runtime::spawn_blocking(std::move(job));
+    } catch (const ClientDownloaderError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::task_failure(e.what());
+    }
+}
+
+bool is_lower_sha1(std::string_view s) {
+    return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// An integer without sign or fraction that fits 64 bits.
+std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
+    if (!v.is_integral()) return std::nullopt;
+    const std::string& t = v.number_text();
+    if (t.empty() || t.size() > 20 || t[0] == '-') return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t next = value * 10 + static_cast<unsigned>(c - '0');
+        if (next / 10 != value) return std::nullopt;
+        value = next;
+    }
+    return value;
+}
+
+// The batch under construction: its items, the natives to extract, and the
+// entries refused because their destination would leave its folder.
+struct Batch {
+    std::vector<DownloadData> items;
+    std::map<std::string, std::vector<std::string>> natives;  // classifier -> archive paths
+    std::vector<DownloadError> refused;
+
+    void refuse(std::string_view what, std::string_view name, const std::string& reason) {
+        logger()->warn("refusing {} {}: {}", what, text::quoted(std::string_view(name)), reason);
+        refused.push_back(DownloadError::definition(fmt::format("{} {}: {}", what, text::quoted(std::string_view(name)), reason)));
+    }
+
+    void record_native(const std::string& classifier, const fs::path& archive) {
+        if (!is_single_component(classifier)) {
+            logger()->warn("refusing native classifier {}", text::quoted(std::string_view(classifier)));
+            return;
+        }
+        auto& list = natives[classifier];
+        const std::string path = text::display(archive);
+        if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+    }
+};
+
+struct AssetItems {
+    std::vector<DownloadData> items;
+    std::vector<std::pair<std::string, std::string>> refused;  // name, reason
+};
+
+// The asset object items of an asset index text. Blocking.
+AssetItems asset_items(const std::string& index_text, const fs::path& target, bool virtual_layout,
+                       const std::string& object_base) {
+    json::Value doc;
+    try {
+        doc = json::parse(index_text);
+    } catch (const json::Error& e) {
+        throw ClientDownloaderError::unknown(e.what());
+    }
+    const json::Value* objects = doc.is_object() ? doc.find("objects") : nullptr;
+    if (!objects || !objects->is_object()) throw ClientDownloaderError::unknown("missing asset objects");
+    // Ascending by name; a repeated name keeps its last entry.
+    std::map<std::string_view, const json::Value*> sorted;
+    for (const auto& [name, value] : objects->members()) sorted[name] = &value;
+
+    AssetItems out;
+    out.items.reserve(sorted.size());
+    for (const auto& [name, value] : sorted) {
+        if (!value->is_object()) continue;
+        const json::Value* hash = value->find("hash");
+        const json::Value* size = value->find("size");
+        if (!hash || !hash->is_string() || !size) continue;
+        const auto bytes = non_negative_integer(*size);
+        if (!bytes) continue;
+        const std::string& h = hash->as_string();
+        if (!is_lower_sha1(h)) {
+            out.refused.emplace_back(std::string(name), "the hash is not 40 lower-case hexadecimal digits");
+            continue;
+        }
+        const std::string hh = h.substr(0, 2);
+        fs::path destination;
+        if (virtual_layout) {
+            auto joined = paths::safe_join(target, name);
+            if (!joined) {
+                out.refused.emplace_back(std::string(name), joined.error());
+                continue;
+            }
+            destination = std::move(*joined);
+        } else {
+            destination = target / hh / h;
+        }
+        out.items.push_back(DownloadData{fmt::format("{}/{}/{}", object_base, hh, h), std::move(destination), h,
+                                         *bytes});
+    }
+    return out;
+}
+
+std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+void add_libraries(Batch& batch, const std::vector<mvm::Library>& libraries, const fs::path& lib_dir) {
+    const std::string mojang_libraries = config::origins::require("mojang_libraries");
+    for (const mvm::Library& library : libraries) {
+        if (!library.downloads) {
+            if (library.natives || !mvm::is_allowed(library.rules)) continue;
+            const auto coordinate = package::parse_package_name(library.name);
+            if (!coordinate) continue;
+            const std::string base = strip_trailing_slashes(library.url.value_or(mojang_libraries));
+            std::string relative = coordinate->to_maven_jar_path("");
+            relative.erase(0, relative.find_first_not_of('/'));
+            auto destination = paths::safe_join(lib_dir, relative);
+            if (!destination) {
+                batch.refuse("library", library.name, destination.error());
+                continue;
+            }
+            batch.items.push_back(DownloadData{coordinate->to_maven_jar_path(base), std::move(*destination), {}, 0});
+            continue;
+        }
+        const mvm::LibraryDownload& downloads = *library.downloads;
+        if (downloads.classifiers) {
+            for (const auto& [classifier, entry] : *downloads.classifiers) {
+                auto destination = paths::safe_join(lib_dir, entry.path);
+                if (!destination) {
+                    batch.refuse("native archive", entry.path, destination.error());
+                    continue;
+                }
+                batch.record_native(classifier, *destination);
+                batch.items.push_back(DownloadData{entry.url, std::move(*destination), entry.sha1, entry.size});
+            }
+        }
+        if (downloads.artifact && mvm::is_allowed(library.rules)) {
+            const mvm::DownloadItem& artifact = *downloads.artifact;
+            auto destination = paths::safe_join(lib_dir, artifact.path);
+            if (!destination) {
+                batch.refuse("library", artifact.path.empty() ? library.name : artifact.path, destination.error());
+                continue;
+            }
+            if (const auto at = library.name.find(":natives-"); at != std::string::npos)
+                batch.record_native(library.name.substr(at + 1), *destination);
+            batch.items.push_back(DownloadData{artifact.url, std::move(*destination), artifact.sha1, artifact.size});
+        }
+    }
+}
+
+awaitable<void> extract_natives(const Batch& batch, const fs::path& game_dir, const std::string& id,
+                                const SharedReporter& reporter) {
+    std::uint64_t archives = 0;
+    for (const auto& [_, list] : batch.natives) archives += list.size();
+    service::report_phase(reporter, DownloadPhase::Unpacking, archives);
+    const std::string natives_base = fmt::format("{}/versions/{}/natives", text::display(game_dir), id);
+    for (const auto& [classifier, list] : batch.natives) {
+        const std::string destination = fmt::format("{}/{}", natives_base, classifier);
+        for (const std::string& archive : list) {
+            service::report_item(reporter, archive);
+            try {
+                co_await service::unzip_natives(archive, destination);
+            } catch (const std::exception& e) {
+                logger()->error("Failed to extract natives from {}: {}", archive, e.what());
+            }
+            service::report_progress(reporter, 1);
+        }
+    }
+    service::report_done(reporter);
+}
+
+}  // namespace
+
+bool java_runtime_installed(const fs::path& base, std::string_view component) {
+    return game::util::is_executable_file(game::util::runtime_bin(base, component, false));
+}
+
+// ---- vanilla ----------------------------------------------------------------------
+
+awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version(std::string version_id,
+                                                                                 fs::path game_dir,
+                                                                                 SharedReporter reporter) {
+    const auto repository = api::version_list_repository::current_repository();
+    if (!repository) throw ClientDownloaderError::unknown("repo not initialized");
+    const auto& versions = repository->minecraft_versions.versions;
+    const auto entry = std::find_if(versions.begin(), versions.end(),
+                                    [&](const auto& v) { return text::iequals(v.id, version_id); });
+    if (entry == versions.end()) throw ClientDownloaderError::unknown("Version not found");
+    const std::string url = entry->url;
+
+    const fs::path version_dir = join_single(game_dir / "versions", version_id, "version id");
+    const fs::path json_path = version_dir / (version_id + ".json");
+
+    std::optional<std::string> text = co_await read_text(json_path);
+    const bool fetched = !text;
+    if (fetched) {
+        std::string version_url = url;
+        text = co_await fetch_text(std::move(version_url), "Version manifest");
+    }
+
+    const std::string& document = *text;
+    const auto parse_job = [&document] {
+        try {
+            return mvm::parse_manifest(document);
+        } catch (const json::Error& e) {
+            throw ClientDownloaderError::unknown(e.what());
+        }
+    };
+    mvm::MinecraftVersionManifest manifest = co_await on_worker(parse_job);
+
+    if (fetched) {
+        const auto write_job = [&] {
+            create_dirs(game_dir);
+            create_dirs(parent_of(json_path));
+            if (const int err = paths::write_atomically(json_path, document, paths::temp_beside(json_path), 0644))
+                throw ClientDownloaderError::io(text::os_error(err));
+        };
+        co_await runtime::spawn_blocking(write_job);
+    }
+
+    co_return co_await download_by_manifest(std::move(manifest), std::move(game_dir), std::move(reporter));
+}
+
+awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm::MinecraftVersionManifest manifest,
+                                                                             fs::path game_dir,
+                                                                             SharedReporter reporter) {
+    const std::string id = manifest.id;
+    const fs::path jar = join_single(game_dir / "versions", id, "version id") / (id + ".jar");
+    fs::path jar_dir = parent_of(jar);
+    co_await create_dirs_async(std::move(jar_dir));
+    Batch batch;
+
+    if (manifest.java_version) {
+        const std::string component = manifest.java_version->component;
+        const fs::path runtime_dir = join_single(game_dir / "runtime", component, "Java runtime component");
+        if (java_runtime_installed(game_dir, component)) {
+            logger()->info("Java runtime already installed: {}", text::display(runtime_dir));
+        } else {
+            std::string major = std::to_string(manifest.java_version->major_version);
+            auto runtime_items = co_await DownloadJava::download_java_pre(component, std::move(major), game_dir);
+            std::move(runtime_items.begin(), runtime_items.end(), std::back_inserter(batch.items));
+        }
+    }
+
+    if (!manifest.downloads) throw ClientDownloaderError::unknown("missing downloads");
+    const auto client = manifest.downloads->find("client");
+    if (client == manifest.downloads->end()) throw ClientDownloaderError::unknown("missing client download");
+    batch.items.push_back(DownloadData{client->second.url, jar, client->second.sha1, client->second.size});
+
+    if (!manifest.asset_index) throw ClientDownloaderError::unknown("missing asset_index");
+    const mvm::AssetIndex& index = *manifest.asset_index;
+    const fs::path assets = game_dir / "assets";
+    const fs::path index_path = join_single(assets / "indexes", index.id + ".json", "asset index id");
+    batch.items.push_back(DownloadData{index.url, index_path, index.sha1, index.size});
+
+    const bool virtual_layout = index.id == "pre-1.6";
+    const fs::path target = virtual_layout ? assets / "virtual" / "pre-1.6" : assets / "objects";
+    std::optional<std::string> index_text = co_await read_text(index_path);
+    if (!index_text) {
+        std::string index_url = index.url;
+        index_text = co_await fetch_text(std::move(index_url), "Asset index");
+    }
+    const std::string object_base = config::origins::require("mojang_resources");
+    const std::string& index_document = *index_text;
+    const auto assets_job = [&] { return asset_items(index_document, target, virtual_layout, object_base); };
+    AssetItems objects = co_await on_worker(assets_job);
+    std::move(objects.items.begin(), objects.items.end(), std::back_inserter(batch.items));
+    for (const auto& [name, reason] : objects.refused) batch.refuse("asset object", name, reason);
+
+    add_libraries(batch, manifest.libraries, game_dir / "libraries");
+
+    DownloaderService service;
+    service.items = batch.items;
+    std::vector<DownloadResult> results = co_await service.run(reporter);
+
+    co_await extract_natives(batch, game_dir, id, reporter);
+
+    if (results.empty())
+        throw ClientDownloaderError::download(DownloadError::definition("No Downloaded files"));
+    std::vector<const DownloadError*> failed;
+    for (const auto& r : results)
+        if (!r) failed.push_back(&r.error());
+    for (const auto& e : batch.refused) failed.push_back(&e);
+    if (!failed.empty()) {
+        const std::string summary = fmt::format("{} file(s) failed to download or verify", failed.size());
+        logger()->error("{}", summary);
+        for (const DownloadError* e : failed) logger()->error("  - {}", e->what());
+        throw ClientDownloaderError::unknown(summary);
+    }
+    co_return results;
+}
+
+// ---- Java runtimes ------------------------------------------------------------------
+
+awaitable<std::vector<manifest::JavaRuntimeData>> DownloadJava::get_available_java_loaders(std::string component) {
+    manifest::JavaRuntimeIndex index;
+    try {
+        wrenfold::util::http::ApiRequest request("GET", config::origins::require("mojang_meta") + std::string(kJavaRuntimeIndexPath));
+        request.context = "Java runtime list";
+        index = co_await std::move(request).json<manifest::JavaRuntimeIndex>();
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::unknown(e.what());
+    }
+    const auto platform = index.find(manifest::java_platform_key());
+    if (platform == index.end()) co_return std::vector<manifest::JavaRuntimeData>{};
+    const auto builds = platform->second.find(component);
+    if (builds == platform->second.end()) co_return std::vector<manifest::JavaRuntimeData>{};
+    co_return builds->second;
+}
+
+awaitable<std::vector<DownloadData>> DownloadJava::download_java_pre(std::string component, std::string version,
+                                                                     fs::path base) {
+    const fs::path root =
+        join_single(join_single(base / "runtime", component, "Java runtime component") / "linux", component,
+                    "Java runtime component");
+    const auto builds = co_await get_available_java_loaders(component);
+    if (builds.empty()) throw ClientDownloaderError::java_runtime_unavailable();
+    auto chosen = std::find_if(builds.begin(), builds.end(),
+                               [&](const auto& b) { return b.version.name.find(version) != std::string::npos; });
+    if (chosen == builds.end()) chosen = builds.begin();
+
+    manifest::JavaRuntimeManifest files;
+    try {
+        wrenfold::util::http::ApiRequest request("GET", chosen->manifest.url);
+        request.context = "Java runtime manifest";
+        files = co_await std::move(request).json<manifest::JavaRuntimeManifest>();
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::unknown(e.what());
+    }
+
+    std::vector<DownloadData> items;
+    for (const auto& [relative, file] : files.files) {
+        if (!file.downloads) continue;
+        auto destination = paths::safe_join(root, relative);
+        if (!destination) {
+            logger()->warn("skipping Java runtime file {}: {}", text::quoted(std::string_view(relative)), destination.error());
+            continue;
+        }
+        const manifest::Download& raw = file.downloads->raw;
+        items.push_back(DownloadData{raw.url, std::move(*destination), raw.sha1, raw.size});
+    }
+    co_return items;
+}
+
+}  // namespace wrenfold::game::downloader::client_downloader

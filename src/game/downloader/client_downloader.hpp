@@ -1,0 +1,77 @@
+#pragma once
+
+// The game-file downloader facade: one family of operations per kind of
+// download. Every operation throws ClientDownloaderError.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "game/downloader/downloader.hpp"
+#include "game/downloader/manifest.hpp"
+#include "game/downloader/service.hpp"
+#include "model/minecraft_version_manifest.hpp"
+
+namespace wrenfold::game::downloader::client_downloader {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+using service::DownloadData;
+using service::DownloadResult;
+
+// Where the Java runtime index lives under the "mojang_meta" origin.
+inline constexpr std::string_view kJavaRuntimeIndexPath =
+    "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+// The vanilla game files of one version.
+struct DownloadVanilla {
+    // Makes sure versions/<id>/<id>.json is in `game_dir` (fetched from the
+    // catalogue's address when it cannot be read), then download_by_manifest.
+    static awaitable<std::vector<DownloadResult>> download_vanilla_version(std::string version_id,
+                                                                           std::filesystem::path game_dir,
+                                                                           SharedReporter reporter = nullptr);
+
+    // The client jar, asset index and objects, libraries and native archives
+    // and, when it is not installed, the Java runtime of one version JSON, as
+    // one verified batch; then the natives are extracted. Fails with
+    // "{n} file(s) failed to download or verify" when any item failed.
+    static awaitable<std::vector<DownloadResult>> download_by_manifest(
+        model::minecraft_version_manifest::MinecraftVersionManifest manifest, std::filesystem::path game_dir,
+        SharedReporter reporter = nullptr);
+};
+
+// The Java runtimes that Mojang publishes.
+struct DownloadJava {
+    // The builds of `component` for this platform, in index order; empty when
+    // the platform or the component is not listed.
+    static awaitable<std::vector<manifest::JavaRuntimeData>> get_available_java_loaders(std::string component);
+
+    // The files of the build of `component` whose version name contains
+    // `version` (the first build when none does), placed under
+    // base/runtime/<component>/linux/<component>/. Nothing is written.
+    static awaitable<std::vector<DownloadData>> download_java_pre(std::string component, std::string version,
+                                                                  std::filesystem::path base);
+};
+
+// The mod-loader families; their operations come with the loader installers.
+struct DownloadFabric {};
+struct DownloadQuilt {};
+struct DownloadForge {};
+struct DownloadNeoForge {};
+struct DownloadOptifine {};
+
+struct ClientDownloader : DownloadVanilla,
+                          DownloadJava,
+                          DownloadFabric,
+                          DownloadQuilt,
+                          DownloadForge,
+                          DownloadNeoForge,
+                          DownloadOptifine {};
+
+// Whether the runtime `component` under `base` is installed: its bin/java is
+// an executable file.
+bool java_runtime_installed(const std::filesystem::path& base, std::string_view component);
+
+}  // namespace wrenfold::game::downloader::client_downloader

@@ -1,0 +1,90 @@
+#pragma once
+
+// The two error families of every game-file download: the failure of one file
+// of a batch, and the failure of a downloader operation. what() is the display
+// text; debug() the variant name with its payload's debug form.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game/downloader/downloader.hpp"
+#include "platform/error.hpp"
+
+namespace wrenfold::game::downloader::error {
+
+class DownloadError : public wrenfold::Error {
+  public:
+    enum class Kind { Setup, DownloadDefinition, File, Download, Verification };
+
+    static DownloadError setup(std::string text);
+    static DownloadError definition(std::string text);
+    static DownloadError file(DownloadOutput output);
+    static DownloadError download(DownloadOutput output);
+    static DownloadError verification(DownloadOutput output);
+
+    Kind kind() const { return kind_; }
+    // The text of Setup and DownloadDefinition.
+    const std::string& text() const { return text_; }
+    // The record of File, Download and Verification.
+    const std::optional<DownloadOutput>& output() const { return output_; }
+    std::string debug() const;
+
+  private:
+    DownloadError(Kind kind, std::string display, std::string text, std::optional<DownloadOutput> output)
+        : wrenfold::Error(std::move(display)), kind_(kind), text_(std::move(text)), output_(std::move(output)) {}
+
+    Kind kind_;
+    std::string text_;
+    std::optional<DownloadOutput> output_;
+};
+
+std::string_view kind_name(DownloadError::Kind kind);
+
+class ClientDownloaderError : public wrenfold::Error {
+  public:
+    enum class Kind {
+        UnknownError,
+        NoSuchVersion,
+        NoSuchDirectory,
+        DownloadError,  // a background job failed
+        ZipError,
+        Request,
+        IO,
+        Json,
+        Download,
+        JavaRuntimeUnavailable,
+    };
+
+    // "An unexpected error has ocurred. {text}"
+    static ClientDownloaderError unknown(std::string text);
+    static ClientDownloaderError no_such_version();
+    static ClientDownloaderError no_such_directory();
+    // The wrapping kinds carry the wrapped error's text as their display.
+    static ClientDownloaderError task_failure(std::string text);
+    static ClientDownloaderError zip(std::string text);
+    static ClientDownloaderError request(std::string text);
+    static ClientDownloaderError io(std::string text);
+    static ClientDownloaderError json(std::string text);
+    static ClientDownloaderError download(DownloadError error);
+    static ClientDownloaderError java_runtime_unavailable();
+
+    Kind kind() const { return kind_; }
+    // The payload text (the plain message of UnknownError, the wrapped text otherwise).
+    const std::string& text() const { return text_; }
+    const std::optional<DownloadError>& download_error() const { return download_; }
+    std::string debug() const;
+
+  private:
+    ClientDownloaderError(Kind kind, std::string display, std::string text,
+                          std::optional<DownloadError> download = std::nullopt)
+        : wrenfold::Error(std::move(display)), kind_(kind), text_(std::move(text)), download_(std::move(download)) {}
+
+    Kind kind_;
+    std::string text_;
+    std::optional<DownloadError> download_;
+};
+
+std::string_view kind_name(ClientDownloaderError::Kind kind);
+
+}  // namespace wrenfold::game::downloader::error

@@ -1,0 +1,56 @@
+#pragma once
+
+// The progress reporter of a launch: a small progress state sent to the
+// page as "downloader:progress", fine-grained changes at most about every
+// 100 ms, phase changes and the end at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "game/downloader/downloader.hpp"
+
+namespace wrenfold::game::downloader::reporter {
+
+inline constexpr std::string_view kProgressEvent = "downloader:progress";
+
+class SimpleProgressReporter : public Reporter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    std::uint64_t max_value = 0;
+    std::uint64_t current_value = 0;
+    DownloadPhase phase = DownloadPhase::Verifying;
+    std::optional<std::string> current_item;
+    std::optional<Clock::time_point> last_emit;  // not serialized
+
+    // Where the time comes from (tests step it by hand).
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+    void set_phase(DownloadPhase phase, std::uint64_t max) override;
+    void set_item(std::string_view item) override;
+    void progress(std::uint64_t amount) override;
+    void add_max(std::uint64_t amount) override;
+    void rewind(std::uint64_t amount) override;
+    void done() override;
+
+    // Sends the state to the main window (always; the throttle is the callers').
+    void emit();
+
+    static constexpr std::string_view json_name = "SimpleProgressReporter";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using R = SimpleProgressReporter;
+        return std::tuple{json::field<&R::max_value>("max_value"), json::field<&R::current_value>("current_value"),
+                          json::field<&R::phase>("phase"), json::field<&R::current_item>("current_item")};
+    }
+
+  private:
+    void throttled_emit();
+};
+
+}  // namespace wrenfold::game::downloader::reporter

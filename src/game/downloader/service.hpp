@@ -1,0 +1,80 @@
+#pragma once
+
+// The batch fetcher behind every game-file download. A caller fills `items`
+// and runs the service: files already present with their expected size are
+// kept, the rest are fetched with bounded parallelism, a fixed number of
+// attempts and SHA-1 verification, and every item gets one result. One bad
+// file never fails the batch.
+//
+// Each file streams into a temporary file beside its destination and is
+// renamed into place (mode 0755) only once its size and digest checked out,
+// so a name in the game directory never holds a partial or unverified body.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "game/downloader/downloader.hpp"
+#include "game/downloader/error.hpp"
+
+namespace wrenfold::game::downloader::service {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+// One file to fetch.
+struct DownloadData {
+    std::string url;              // empty: nothing to fetch
+    std::filesystem::path path;   // destination
+    std::string sha1;             // 40 hexadecimal digits, or empty
+    std::uint64_t size = 0;       // 0: not known
+
+    bool operator==(const DownloadData&) const = default;
+};
+
+using DownloadResult = std::expected<DownloadOutput, error::DownloadError>;
+
+// A body that sends nothing for this long is abandoned and the attempt fails.
+inline constexpr std::chrono::milliseconds kStallTimeout{std::chrono::seconds(30)};
+
+class DownloaderService {
+  public:
+    // parallelism from the `parallel_downloads` setting (0 counts as 1), 5 attempts.
+    DownloaderService();
+
+    std::vector<DownloadData> items;
+    std::uint16_t parallelism = 1;
+    std::uint16_t max_attempts = 5;
+    std::chrono::milliseconds stall_timeout = kStallTimeout;
+
+    // One result per item: first the items found present (input order), then
+    // the fetched ones (input order). Items with the same destination are
+    // fetched once and share the result. Throws ClientDownloaderError
+    // (DownloadError kind) only when a check of present files fails as a job.
+    awaitable<std::vector<DownloadResult>> run(SharedReporter reporter = nullptr) const;
+};
+
+// Fetches one file (see the header comment) with up to `max_attempts` attempts:
+// a failure without a response or a 4xx status ends them, other statuses and
+// broken or stalled bodies try again.
+awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
+                                   std::chrono::milliseconds stall_timeout = kStallTimeout);
+
+// Forward to the reporter under its lock; nothing without one.
+void report_phase(const SharedReporter& reporter, DownloadPhase phase, std::uint64_t max);
+void report_progress(const SharedReporter& reporter, std::uint64_t amount);
+void report_item(const SharedReporter& reporter, std::string_view item);
+void report_done(const SharedReporter& reporter);
+
+// Extracts the native libraries (".so", ".dll", ".dylib", ".jnilib") of a
+// ZIP archive into `destination` by their bare file names, on the blocking
+// pool. Entries that would leave the archive root are skipped; an existing
+// target is never overwritten. Throws ClientDownloaderError (IO or ZipError).
+awaitable<void> unzip_natives(std::string archive, std::string destination);
+
+}  // namespace wrenfold::game::downloader::service

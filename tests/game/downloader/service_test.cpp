@@ -1,0 +1,323 @@
+#include "game/downloader/service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/common_config.hpp"
+#include "game/downloader/recording_reporter.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/runtime/timeout.hpp"
+#include "support/http/environment.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
+
+namespace wrenfold::game::downloader::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using error::DownloadError;
+using testing::Recorded;
+using wrenfold::testing::read_file;
+using wrenfold::testing::TempDir;
+using wrenfold::testing::write_file;
+using wrenfold::testing::http::DirectEnv;
+using wrenfold::testing::http::Reply;
+using wrenfold::testing::http::ScriptedServer;
+
+template <class T>
+T block_on(boost::asio::awaitable<T> body) {
+    return runtime::spawn(runtime::with_timeout(std::move(body), 120s)).wait();
+}
+
+std::string sha1(const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); }
+
+// Names in the folder tree other than the expected files: part files left behind.
+std::vector<std::string> stray_files(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+    return out;
+}
+
+class Service : public ::testing::Test {
+  protected:
+    DownloadData item(const std::string& name, const std::string& body, bool hashed = true) {
+        return DownloadData{server.url("/" + name), dir / "files" / name, hashed ? sha1(body) : "", body.size()};
+    }
+    std::vector<DownloadResult> run(std::vector<DownloadData> items, std::uint16_t parallelism = 4) {
+        DownloaderService service;
+        service.items = std::move(items);
+        service.parallelism = parallelism;
+        service.stall_timeout = 400ms;
+        return block_on(service.run(recorded.reporter));
+    }
+
+    DirectEnv env;
+    TempDir dir{"service"};
+    ScriptedServer server;
+    Recorded recorded;
+};
+
+TEST_F(Service, AnEmptyBatchReportsBothPhasesAndDone) {
+    EXPECT_TRUE(run({}).empty());
+    EXPECT_EQ(recorded.calls(), (std::vector<std::string>{"phase verifying 0", "phase downloading 0", "done"}));
+}
+
+TEST_F(Service, ParallelismComesFromTheSettingAndIsAtLeastOne) {
+    auto& config = config::common_config::COMMON_CONFIG;
+    const auto saved = config->lock()->parallel_downloads;
+    config->lock()->parallel_downloads = 0;
+    EXPECT_EQ(DownloaderService().parallelism, 1);
+    config->lock()->parallel_downloads = 12;
+    EXPECT_EQ(DownloaderService().parallelism, 12);
+    EXPECT_EQ(DownloaderService().max_attempts, 5);
+    config->lock()->parallel_downloads = saved;
+}
+
+TEST_F(Service, ABatchEndsWithEveryFileVerifiedOrAClearFailure) {
+    const std::string jar(70000, 'j'), lib = "library bytes", stale = "right size, wrong bytes";
+    server.route("/client.jar", Reply::text(jar));
+    server.route("/lib.jar", Reply::text(lib));
+    server.route("/missing.jar", Reply::status(404));
+    server.route("/busy.jar", Reply::status(503));
+    server.route("/flaky.jar", {Reply::status(503), Reply::text(lib)});
+    server.route("/corrupt.jar", Reply::text("tampered bytes"));
+    server.route("/stale.jar", Reply::text("fresh"));
+    server.route("/sized0.jar", Reply::text("new"));
+    write_file(dir / "files" / "stale.jar", std::string(stale.size(), 'x'));
+    write_file(dir / "files" / "sized0.jar", "old");
+
+    std::vector<DownloadData> items{
+        item("client.jar", jar),
+        item("stale.jar", stale),
+        item("lib.jar", lib),
+        item("missing.jar", "x"),
+        item("busy.jar", "x"),
+        item("flaky.jar", lib),
+        item("corrupt.jar", "expected bytes"),
+        DownloadData{server.url("/sized0.jar"), dir / "files" / "sized0.jar", "", 0},
+        DownloadData{"", dir / "files" / "nothing.jar", "", 7},
+    };
+    const auto results = run(items);
+    ASSERT_EQ(results.size(), items.size());
+
+    // Present by size first, then the rest in input order.
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0]->path, dir / "files" / "stale.jar");
+    EXPECT_EQ(results[0]->verification, VerifyStatus::Unverified);
+    EXPECT_EQ(read_file(dir / "files" / "stale.jar"), std::string(stale.size(), 'x'));
+    EXPECT_TRUE(server.requests("/stale.jar").empty());
+
+    ASSERT_TRUE(results[1]);
+    EXPECT_EQ(*results[1], (DownloadOutput{dir / "files" / "client.jar", 200, VerifyStatus::Ok}));
+    EXPECT_EQ(read_file(dir / "files" / "client.jar"), jar);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "files" / "client.jar").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_TRUE(results[2]);
+
+    ASSERT_FALSE(results[3]);
+    EXPECT_EQ(results[3].error().kind(), DownloadError::Kind::Download);
+    EXPECT_EQ(std::string(results[3].error().what()),
+              "Download failed for " + (dir / "files" / "missing.jar").string() +
+                  ": (verification: unverified) Status: 404\n");
+    EXPECT_EQ(server.requests("/missing.jar").size(), 1u);
+
+    ASSERT_FALSE(results[4]);
+    EXPECT_EQ(results[4].error().output()->status, 503);
+    EXPECT_EQ(server.requests("/busy.jar").size(), 5u);
+
+    ASSERT_TRUE(results[5]);
+    EXPECT_EQ(results[5]->status, 200);
+    EXPECT_EQ(server.requests("/flaky.jar").size(), 2u);
+
+    ASSERT_FALSE(results[6]);
+    EXPECT_EQ(results[6].error().kind(), DownloadError::Kind::Verification);
+    EXPECT_EQ(results[6].error().output()->verification, VerifyStatus::Failed);
+    EXPECT_FALSE(fs::exists(dir / "files" / "corrupt.jar"));
+
+    // Size unknown and a non-empty file in place: taken as it is.
+    ASSERT_TRUE(results[7]);
+    EXPECT_TRUE(server.requests("/sized0.jar").empty());
+    // Nothing to fetch.
+    ASSERT_TRUE(results[8]);
+    EXPECT_FALSE(fs::exists(dir / "files" / "nothing.jar"));
+
+    for (const char* name : {"missing.jar", "busy.jar"}) EXPECT_FALSE(fs::exists(dir / "files" / name)) << name;
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+
+    // The progress: one verification step per item, then bytes, then done.
+    const auto calls = recorded.calls();
+    EXPECT_EQ(calls.front(), "phase verifying 9");
+    EXPECT_EQ(calls[1], "progress 9");
+    std::uint64_t pending_bytes = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].path.filename() != "stale.jar") pending_bytes += items[i].size;
+    EXPECT_EQ(calls[2], fmt::format("phase downloading {}", pending_bytes));
+    EXPECT_EQ(calls.back(), "done");
+    EXPECT_EQ(recorded.calls("item ").size(), 6u);  // every file that reached the network
+
+    // A second run finds everything in place and asks for nothing more.
+    const auto requests_before = server.requests().size();
+    const auto again = run({item("client.jar", jar), item("lib.jar", lib)});
+    EXPECT_TRUE(again[0] && again[1]);
+    EXPECT_EQ(server.requests().size(), requests_before);
+}
+
+TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
+    const std::string body(200000, 'b');
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool ok;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {"reset-before-head", {Reply::reset()}, false, 0},  // libcurl may retry a dead reused connection itself
+        {"reset-mid-body", {Reply::text(body).reset_after(5000), Reply::text(body)}, true, 2},
+        {"reset-every-time", {Reply::text(body).reset_after(5000)}, false, 5},
+        {"truncated-length", {Reply::text(body.substr(0, 100)).header("Content-Length", "200000"), Reply::text(body)},
+         true, 2},
+        {"wrong-bytes", {Reply::text(std::string(body.size(), 'X'))}, false, 1},
+        {"short-bytes", {Reply::text("abc")}, false, 1},
+        {"503-burst", {Reply::status(503), Reply::status(503), Reply::status(503), Reply::text(body)}, true, 4},
+        {"stalled-body", {Reply::text(body).stall_after(1000), Reply::text(body)}, true, 2},
+    };
+    std::vector<DownloadData> items;
+    for (const auto& c : cases) {
+        server.route(std::string("/") + c.name, c.replies);
+        items.push_back(item(c.name, body));
+    }
+    // What was there before a failed download stays unharmed elsewhere: no file appears.
+    const auto results = run(items, 8);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path path = dir / "files" / cases[i].name;
+        EXPECT_EQ(static_cast<bool>(results[i]), cases[i].ok) << cases[i].name;
+        if (cases[i].requests != 0)
+            EXPECT_EQ(server.requests(std::string("/") + cases[i].name).size(), cases[i].requests) << cases[i].name;
+        if (cases[i].ok)
+            EXPECT_EQ(read_file(path), body) << cases[i].name;
+        else
+            EXPECT_FALSE(fs::exists(path)) << cases[i].name;
+    }
+    EXPECT_EQ(results[0].error().output()->status, 400);
+    EXPECT_EQ(results[2].error().output()->status, 500);
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+    // Bytes of failed attempts are taken back.
+    EXPECT_GE(recorded.total("progress"), recorded.total("rewind"));
+    EXPECT_FALSE(recorded.calls("rewind").empty());
+}
+
+TEST_F(Service, AnItemThatFailsLeavesTheFileThatWasThere) {
+    const std::string old = "the old library", fresh = "a newer library!";
+    write_file(dir / "files" / "lib.jar", old);
+    server.route("/lib.jar", Reply::text("garbage that is not it"));
+    const auto results = run({item("lib.jar", fresh)});
+    ASSERT_FALSE(results[0]);
+    EXPECT_EQ(read_file(dir / "files" / "lib.jar"), old);
+}
+
+TEST_F(Service, ItemsWithOneDestinationAreFetchedOnce) {
+    const std::string lib = "shared library";
+    server.route("/lib.jar", Reply::text(lib).after(50ms));
+    auto a = item("lib.jar", lib);
+    auto b = a;
+    b.path = dir / "files" / "." / "lib.jar";
+    const auto results = run({a, b, a});
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& r : results) EXPECT_TRUE(r);
+    EXPECT_EQ(results[1]->path, b.path);
+    EXPECT_EQ(server.requests("/lib.jar").size(), 1u);
+    EXPECT_EQ(recorded.calls()[2], fmt::format("phase downloading {}", lib.size()));
+}
+
+TEST_F(Service, EmptyContentAndUnhashedPlainHttpNeedNoRequest) {
+    const auto results = run({
+        DownloadData{server.url("/empty"), dir / "files" / "empty.txt", sha1(""), 0},
+        DownloadData{"http://files.example.invalid/a.jar", dir / "files" / "a.jar", "", 0},
+        DownloadData{server.url("/x"), "x.jar", sha1("x"), 1},
+    });
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0]->verification, VerifyStatus::Ok);
+    EXPECT_TRUE(fs::exists(dir / "files" / "empty.txt"));
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error().kind(), DownloadError::Kind::Setup);
+    EXPECT_NE(std::string(results[1].error().what()).find("without a digest over plain http"), std::string::npos);
+    ASSERT_FALSE(results[2]);
+    EXPECT_EQ(std::string(results[2].error().what()), "Setup error: invalid file path (no parent): x.jar");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Service, AnUnreachableHostIsOneAttemptWithStatus400) {
+    // A port nobody listens on: the server is gone once its object is.
+    std::string url;
+    {
+        ScriptedServer gone;
+        url = gone.url("/a.jar");
+    }
+    const auto results = run({DownloadData{url, dir / "files" / "a.jar", sha1("a"), 1}});
+    ASSERT_FALSE(results[0]);
+    EXPECT_EQ(results[0].error().output()->status, 400);
+}
+
+TEST_F(Service, UnannouncedSizesRaiseTheTotalOnce) {
+    const std::string body(3000, 'u');
+    server.route("/u", {Reply::text(body).reset_after(1000), Reply::text(body)});
+    const auto results = run({DownloadData{server.url("/u"), dir / "files" / "u", sha1(body), 0}});
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(recorded.calls("add_max"), std::vector<std::string>{"add_max 3000"});
+}
+
+TEST(UnzipNatives, BareNativeFileNamesOnlyAndNothingOverwritten) {
+    TempDir dir("natives");
+    const fs::path jar = dir / "natives.jar";
+    wrenfold::testing::zip::write_zip(jar, {{"META-INF/", "", 0755},
+                                           {"META-INF/libsigned.so.sha1", "x"},
+                                           {"a/b/c/libdeep.so", "deep"},
+                                           {"win/lwjgl.dll", "dll"},
+                                           {"libkept.so", "new"},
+                                           {"notes.txt", "text"},
+                                           {"LIBUP.DLL", "upper"}});
+    write_file(dir / "out" / "libkept.so", "old");
+    block_on(unzip_natives(jar.string(), (dir / "out").string()));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"libdeep.so", "libkept.so", "lwjgl.dll"}));
+    EXPECT_EQ(read_file(dir / "out" / "libdeep.so"), "deep");
+    EXPECT_EQ(read_file(dir / "out" / "libkept.so"), "old");
+
+    write_file(dir / "broken.jar", "not a zip archive at all");
+    try {
+        block_on(unzip_natives((dir / "broken.jar").string(), (dir / "out2").string()));
+        ADD_FAILURE() << "no error";
+    } catch (const error::ClientDownloaderError& e) {
+        EXPECT_EQ(e.kind(), error::ClientDownloaderError::Kind::ZipError);
+    }
+}
+
+TEST(DownloadErrorText, FormsOfTheRecordAndTheErrors) {
+    const DownloadOutput out{"/g/a.jar", 404, VerifyStatus::Unverified};
+    EXPECT_EQ(to_string(out), "/g/a.jar: (verification: unverified) Status: 404\n");
+    EXPECT_EQ(std::string(DownloadError::verification({"/g/b", 200, VerifyStatus::Failed}).what()),
+              "Verification failed for /g/b: (verification: FAILED) Status: 200\n");
+    EXPECT_EQ(std::string(DownloadError::file(out).what()), "File creation failed: " + to_string(out));
+    EXPECT_EQ(std::string(DownloadError::definition("No Downloaded files").what()),
+              "Download definition: No Downloaded files");
+    EXPECT_EQ(DownloadError::setup("bad").debug(), "Setup(\"bad\")");
+    using error::ClientDownloaderError;
+    EXPECT_EQ(std::string(ClientDownloaderError::unknown("x").what()), "An unexpected error has ocurred. x");
+    EXPECT_EQ(ClientDownloaderError::unknown("x").debug(), "UnknownError(\"x\")");
+    EXPECT_EQ(std::string(ClientDownloaderError::java_runtime_unavailable().what()),
+              "No Java runtime is published for this platform");
+    EXPECT_EQ(ClientDownloaderError::no_such_version().debug(), "NoSuchVersion");
+    const auto wrapped = ClientDownloaderError::download(DownloadError::definition("No Downloaded files"));
+    EXPECT_EQ(std::string(wrapped.what()), "Download definition: No Downloaded files");
+    EXPECT_EQ(wrapped.debug(), "Download(DownloadDefinition(\"No Downloaded files\"))");
+}
+
+}  // namespace
+}  // namespace wrenfold::game::downloader::service
