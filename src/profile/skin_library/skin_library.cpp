@@ -262,20 +262,26 @@ void delete_saved_skin(const std::string& id) {
     remove_cape_file(id);
 }
 
-void replace_saved_skin(const std::string& id, const std::string& file_path) {
+namespace {
+
+// The image of an existing entry replaced by a checked file; the index stays.
+void replace_image(const std::string& id, const std::string& file_path, void (*validate)(std::string_view),
+                   fs::path (*image_path)(std::string_view)) {
     check_id(id);
     if (!find_entry(load_index(), id)) throw Error(std::string(kSkinNotFound));
     const std::string bytes = paths::read_file(file_path);
-    validate_skin(bytes);
-    write_image(saved_skin_path(id), bytes);
+    validate(bytes);
+    write_image(image_path(id), bytes);
+}
+
+}  // namespace
+
+void replace_saved_skin(const std::string& id, const std::string& file_path) {
+    replace_image(id, file_path, &validate_skin, &saved_skin_path);
 }
 
 void set_saved_skin_cape(const std::string& id, const std::string& file_path) {
-    check_id(id);
-    if (!find_entry(load_index(), id)) throw Error(std::string(kSkinNotFound));
-    const std::string bytes = paths::read_file(file_path);
-    validate_cape(bytes);
-    write_image(saved_cape_path(id), bytes);
+    replace_image(id, file_path, &validate_cape, &saved_cape_path);
 }
 
 }  // namespace wrenfold::profile::skin_library

@@ -36,7 +36,7 @@ std::string error_of(const json::Value* answer) {
 TEST(HeadlessTextures, TexturesComeFromTheMirrorByteForByte) {
     testing::TempDir home("headless-textures");
     ScriptedServer mirror;
-    std::string png("\x89PNG\r\n\x1a\n\0\xff binary", 18);
+    std::string png("\x89PNG\r\n\x1a\n\0\xff binary", 17);
     mirror.route("/tx/texture/abc", Reply::text(png).header("content-type", "image/png"));
     mirror.route("/direct", Reply::text("direct bytes"));
     testing::write_file(home / "data" / ".wrenfold" / "common.json",
