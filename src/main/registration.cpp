@@ -2,12 +2,14 @@
 // the commands of every subsystem that is built, each added through its
 // `<module>/commands.hpp`.
 
+#include "api/skin/commands.hpp"
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
 #include "installation/commands.hpp"
 #include "ipc/command.hpp"
 #include "main/commands.hpp"
 #include "profile/commands.hpp"
+#include "profile/skin_library/commands.hpp"
 #include "updater_support/commands.hpp"
 #include "util/http/commands.hpp"
 
@@ -21,6 +23,8 @@ const CommandTable& command_table() {
         api::version_list_repository::register_commands(t);
         installation::register_commands(t);
         profile::register_commands(t);
+        profile::skin_library::register_commands(t);
+        api::skin::register_commands(t);
         util::http::register_commands(t);
         updater_support::register_commands(t);
         return t;

@@ -3,19 +3,155 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/common_config.hpp"
+#include "config/origins.hpp"
+#include "platform/base64/base64.hpp"
+#include "platform/text.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "util/file/file_util.hpp"
+#include "util/http/api_request.hpp"
 
 namespace wrenfold::api::skin {
 
 namespace fs = std::filesystem;
+using wrenfold::config::common_config::COMMON_CONFIG;
+namespace origins = wrenfold::config::origins;
+using util::http::ApiRequest;
+using util::http::RetryPolicy;
 
-void forget_cached_textures(const std::string& uuid, const std::optional<std::string>&) {
-    // The name keys the skin lookup cache, which lives with the skin commands.
+namespace {
+
+std::string without_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// One path segment: every byte outside the unreserved set escaped, and the
+// dot segments too, so that no name can climb to another path.
+std::string path_segment(std::string_view text) {
+    if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+    return text::percent_encode(text);
+}
+
+ApiRequest lookup_request(std::string url, std::string_view label) {
+    ApiRequest request("GET", std::move(url));
+    request.context = std::string(label);
+    request.retry = RetryPolicy::remote_read();
+    return request;
+}
+
+std::string cache_key(std::string_view name) {
+    return unicode::to_lower(name);
+}
+
+// The fresh entry of `key` as an answer: the textures, or nothing for a
+// remembered miss. Absent when there is no fresh entry.
+std::optional<std::optional<Textures>> fresh_entry(const std::string& key) {
+    auto cache = PROFILE_CACHE.lock();
+    const auto it = cache->entries.find(key);
+    if (it == cache->entries.end()) return std::nullopt;
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(cache->now() - it->second.fetched_at);
+    const auto lifetime = it->second.cached ? kTexturesLifetime : kMissLifetime;
+    if (age >= lifetime) return std::nullopt;
+    return it->second.cached;
+}
+
+void store(const std::string& key, std::optional<Textures> textures) {
+    auto cache = PROFILE_CACHE.lock();
+    const auto now = cache->now();
+    cache->entries.insert_or_assign(key, CacheEntry{std::move(textures), now});
+}
+
+}  // namespace
+
+void TEST_replace_profile_cache_clock(MonotonicClock clock) {
+    auto cache = PROFILE_CACHE.lock();
+    cache->now = std::move(clock);
+    cache->entries.clear();
+}
+
+std::string resolve_base_url(BaseSetting setting, std::string default_base) {
+    std::optional<std::string> configured;
+    {
+        auto config = COMMON_CONFIG->lock();
+        const auto& network = config->network_settings;
+        configured = setting == BaseSetting::MojangApi ? network.mojang_api_base_url : network.mojang_session_base_url;
+    }
+    if (!configured || configured->empty()) return default_base;
+    return without_trailing_slashes(std::move(*configured));
+}
+
+std::string rewrite_textures_url(const std::string& url) {
+    std::optional<std::string> mirror = COMMON_CONFIG->lock()->network_settings.mojang_textures_base_url;
+    if (!mirror || mirror->empty()) return url;
+    const auto origin = origins::get("mojang_textures");
+    if (!origin || origin->empty()) return url;
+    const auto at = url.find(*origin);
+    if (at == std::string::npos) return url;
+    std::string out = url;
+    out.replace(at, origin->size(), without_trailing_slashes(std::move(*mirror)));
+    return out;
+}
+
+awaitable<Textures> fetch_textures(std::string name) {
+    const std::string api = resolve_base_url(BaseSetting::MojangApi, origins::require("mojang_api"));
+    auto profile_request =
+        lookup_request(fmt::format("{}/users/profiles/minecraft/{}", api, path_segment(name)), "Player lookup");
+    const MojangProfile profile = co_await std::move(profile_request).json_or_not_found<MojangProfile>(kNotFound);
+
+    const std::string session =
+        resolve_base_url(BaseSetting::MojangSession, origins::require("mojang_session"));
+    auto session_request =
+        lookup_request(fmt::format("{}/session/minecraft/profile/{}?unsigned=false", session, path_segment(profile.id)),
+                       "Player profile lookup");
+    const auto signed_profile =
+        co_await std::move(session_request).json_or_not_found<MinecraftSessionProfileResponse>(kNotFound);
+
+    if (signed_profile.properties.empty()) throw Error("empty properties array");
+    // The first property carries the textures, whatever it is called.
+    const std::string document = base64::decode_checked(signed_profile.properties.front().value);
+    Textures textures = json::from_text<Textures>(document);
+    if (!textures.textures.skin) throw Error(std::string(kNotFound));
+    co_return textures;
+}
+
+awaitable<Textures> resolve_textures(std::string name) {
+    const std::string key = cache_key(name);
+    if (auto remembered = fresh_entry(key)) {
+        if (!*remembered) throw Error(std::string(kNotFound));
+        co_return std::move(**remembered);
+    }
+    std::optional<Textures> found;
+    std::exception_ptr failure;
+    try {
+        found = co_await fetch_textures(name);
+    } catch (const std::exception& e) {
+        if (e.what() == kNotFound) store(key, std::nullopt);
+        failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    store(key, found);
+    co_return std::move(*found);
+}
+
+awaitable<std::string> download_texture(std::string url) {
+    ApiRequest request = lookup_request(rewrite_textures_url(url), "Skin texture download");
+    co_return co_await std::move(request).bytes();
+}
+
+void forget_profile(std::string_view name) {
+    const std::string key = cache_key(name);
+    PROFILE_CACHE.lock()->entries.erase(key);
+}
+
+void forget_cached_textures(const std::string& uuid, const std::optional<std::string>& username) {
+    if (username) forget_profile(*username);
     const fs::path cache = util::file::FILE_UTIL->launcher_dir / "cache";
     const std::string prefix = uuid + "_";
     for (const char* folder : {"heads", "textures"}) {
         std::error_code ec;
         for (fs::directory_iterator it(cache / folder, ec), end; !ec && it != end; it.increment(ec)) {
+            // Non-UTF-8 bytes cannot match a UTF-8 prefix, so comparing raw bytes is the same.
             const std::string name = it->path().filename().string();
             if (name.starts_with(prefix)) {
                 std::error_code ignored;

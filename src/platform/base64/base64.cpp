@@ -1,5 +1,7 @@
 #include "platform/base64/base64.hpp"
 
+#include <fmt/format.h>
+
 namespace wrenfold::base64 {
 
 namespace {
@@ -53,24 +55,17 @@ std::string encode(std::span<const std::uint8_t> bytes, Variant variant) {
     return encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), variant);
 }
 
-std::optional<std::string> decode(std::string_view text, Variant variant) {
-    if (variant == Variant::Standard) {
-        if (text.size() % 4 != 0) return std::nullopt;
-        // At most two "=", and only at the very end.
-        std::size_t pad = 0;
-        while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-        text.remove_suffix(pad);
-    } else if (text.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    // Here `text` holds data characters only; a stray "=" fails value_of.
-    std::string out;
+namespace {
+
+// Decodes data characters only (no "="); false on a character outside the
+// alphabet or non-zero tail bits.
+bool decode_symbols(std::string_view text, Variant variant, std::string& out) {
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t acc = 0;
     int bits = 0;
     for (const char c : text) {
         const int v = value_of(c, variant);
-        if (v < 0) return std::nullopt;
+        if (v < 0) return false;
         acc = (acc << 6 | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
         bits += 6;
         if (bits >= 8) {
@@ -79,7 +74,68 @@ std::optional<std::string> decode(std::string_view text, Variant variant) {
         }
     }
     // A lone last character carries no whole byte; the unused tail bits must be zero.
-    if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return bits < 6 && (acc & ((1u << bits) - 1)) == 0;
+}
+
+// The first fault of a standard text, in the order a reader meets them: a
+// stray last character, a bad symbol before the last group, then the last
+// group's padding, length and tail bits. Nothing when the text is sound.
+std::optional<std::string> standard_fault(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+    const auto symbol = [&](std::size_t i) { return value_of(text[i], Variant::Standard); };
+    const std::size_t rem = text.size() % 4;
+    if (rem == 1 && text.back() != '=' && symbol(text.size() - 1) < 0)
+        return fmt::format("Invalid symbol {}, offset {}.", byte(text.size() - 1), text.size() - 1);
+    // The last group, whole or not, may hold padding; everything before it may not.
+    const std::size_t body = text.size() < 4 ? 0 : text.size() - (rem == 0 ? 4 : rem);
+    for (std::size_t i = 0; i < body; ++i)
+        if (symbol(i) < 0) return fmt::format("Invalid symbol {}, offset {}.", byte(i), i);
+    std::size_t symbols = 0, padding = 0, first_pad = 0;
+    int tail[4] = {0, 0, 0, 0};
+    for (std::size_t i = body; i < text.size(); ++i) {
+        const std::size_t at = i - body;
+        if (text[i] == '=') {
+            if (at < 2) return fmt::format("Invalid symbol {}, offset {}.", byte(i), i);
+            if (padding++ == 0) first_pad = i;
+            continue;
+        }
+        if (padding > 0) return fmt::format("Invalid symbol {}, offset {}.", unsigned('='), first_pad);
+        const int v = symbol(i);
+        if (v < 0) return fmt::format("Invalid symbol {}, offset {}.", byte(i), i);
+        tail[symbols++] = v;
+    }
+    if (!text.empty() && symbols < 2) return fmt::format("Invalid input length: {}", body + symbols);
+    if ((padding + symbols) % 4 != 0) return std::string("Invalid padding");
+    const std::uint32_t packed = static_cast<std::uint32_t>(tail[0]) << 26 | static_cast<std::uint32_t>(tail[1]) << 20 |
+                                 static_cast<std::uint32_t>(tail[2]) << 14 | static_cast<std::uint32_t>(tail[3]) << 8;
+    const std::size_t whole_bytes = symbols * 6 / 8;
+    if (symbols > 0 && (packed & (~0u >> (whole_bytes * 8))) != 0) {
+        const std::size_t last = body + symbols - 1;
+        return fmt::format("Invalid last symbol {}, offset {}.", byte(last), last);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view text, Variant variant) {
+    if (variant == Variant::Standard) {
+        if (standard_fault(text)) return std::nullopt;
+        while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    } else if (text.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    // Here `text` holds data characters only; a stray "=" fails value_of.
+    std::string out;
+    if (!decode_symbols(text, variant, out)) return std::nullopt;
+    return out;
+}
+
+std::string decode_checked(std::string_view text) {
+    if (auto fault = standard_fault(text)) throw DecodeError(std::move(*fault));
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    std::string out;
+    decode_symbols(text, Variant::Standard, out);
     return out;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
+
 namespace wrenfold::base64 {
 
 enum class Variant {
@@ -25,5 +27,17 @@ std::string encode(std::span<const std::uint8_t> bytes, Variant variant = Varian
 
 // The bytes `text` encodes, or nothing when it is not a text of `variant`.
 std::optional<std::string> decode(std::string_view text, Variant variant = Variant::Standard);
+
+// Why a text is not of the standard form, worded as the page shows it:
+// "Invalid symbol {byte}, offset {i}.", "Invalid input length: {symbols}",
+// "Invalid last symbol {byte}, offset {i}." or "Invalid padding".
+class DecodeError : public Error {
+  public:
+    using Error::Error;
+};
+
+// The bytes of a standard, padded text; accepts exactly what decode() does.
+// Throws DecodeError naming the first fault.
+std::string decode_checked(std::string_view text);
 
 }  // namespace wrenfold::base64

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/uuid.hpp"
+
 namespace wrenfold::paths {
 
 namespace fs = std::filesystem;
@@ -52,6 +54,12 @@ int write_atomically(const fs::path& path, std::string_view bytes, const fs::pat
 fs::path temp_beside(const fs::path& path) {
     fs::path temp = path;
     temp += ".tmp";
+    return temp;
+}
+
+fs::path unique_temp_beside(const fs::path& path) {
+    fs::path temp = path;
+    temp += "." + Uuid::random().to_string().substr(0, 8) + ".tmp";
     return temp;
 }
 

@@ -26,4 +26,8 @@ void fsync_directory(const std::filesystem::path& dir);
 // `path` + ".tmp", the usual temporary name beside a file.
 std::filesystem::path temp_beside(const std::filesystem::path& path);
 
+// `path` + "." + random letters + ".tmp": the temporary name of one write
+// alone, for files that several writers may replace at the same time.
+std::filesystem::path unique_temp_beside(const std::filesystem::path& path);
+
 }  // namespace wrenfold::paths

@@ -75,3 +75,42 @@ TEST(Base64, DecodingIsStrict) {
 
 }  // namespace
 }  // namespace wrenfold::base64
+
+namespace wrenfold::base64 {
+namespace {
+
+TEST(Base64, CheckedDecodingNamesTheFirstFault) {
+    const struct {
+        std::string text, error;  // error empty: decodes
+    } cases[] = {
+        {"", ""},
+        {"Zm9vYg==", ""},
+        {"Zm9vYg", "Invalid padding"},
+        {"Zm9vYg=", "Invalid padding"},
+        {"Zm9v\nYg==", "Invalid symbol 10, offset 4."},
+        {"Zm=vYg==", "Invalid symbol 61, offset 2."},
+        {"Zm9vY===", "Invalid symbol 61, offset 5."},
+        {"Zm9vYg=a", "Invalid symbol 61, offset 6."},
+        {"Zm9vY", "Invalid input length: 5"},
+        {"Zm9vYh==", "Invalid last symbol 104, offset 5."},
+        {"Zm9=", "Invalid last symbol 57, offset 2."},
+        {"Zm9v!", "Invalid symbol 33, offset 4."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.error.empty()) {
+            EXPECT_EQ(decode_checked(c.text), decode(c.text).value());
+            continue;
+        }
+        EXPECT_FALSE(decode(c.text));
+        try {
+            decode_checked(c.text);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wrenfold::base64

@@ -1,0 +1,39 @@
+#include "api/skin/commands.hpp"
+
+#include "api/skin/skin.hpp"
+#include "ipc/command.hpp"
+#include "platform/paths/read_file.hpp"
+
+namespace wrenfold::api::skin {
+
+namespace {
+
+ipc::Bytes as_bytes(const std::string& bytes) {
+    return ipc::Bytes{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+awaitable<Textures> get_skin_profile(std::string user) {
+    Textures textures = co_await resolve_textures(std::move(user));
+    // The memory keeps the service's URLs, so a changed mirror applies to the next answer.
+    for (auto* texture : {&textures.textures.skin, &textures.textures.cape})
+        if (*texture) (*texture)->url = rewrite_textures_url((*texture)->url);
+    co_return textures;
+}
+
+awaitable<ipc::Bytes> fetch_texture(std::string url) {
+    co_return as_bytes(co_await download_texture(std::move(url)));
+}
+
+ipc::Bytes read_skin_file(const std::string& path) {
+    return as_bytes(paths::read_file(path));
+}
+
+}  // namespace
+
+void register_commands(ipc::CommandTable& table) {
+    table.task("get_skin_profile", &get_skin_profile, ipc::Arg<std::string>{"user"});
+    table.task("fetch_texture", &fetch_texture, ipc::Arg<std::string>{"url"});
+    table.blocking("read_skin_file", &read_skin_file, ipc::Arg<std::string>{"path"});
+}
+
+}  // namespace wrenfold::api::skin

@@ -1,0 +1,66 @@
+#include "platform/image/decode.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+// Only the formats a skin or a head may come in are compiled in.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_MAX_DIMENSIONS (1 << 24)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace wrenfold::image {
+
+namespace {
+
+int length(std::span<const std::uint8_t> bytes) {
+    // stb counts in int; anything longer is no picture we take anyway.
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw DecodeError("image data too large");
+    return static_cast<int>(bytes.size());
+}
+
+}  // namespace
+
+std::optional<Size> measure(std::span<const std::uint8_t> bytes) {
+    int w = 0, h = 0, channels = 0;
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels)) return std::nullopt;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+Rgba decode(std::span<const std::uint8_t> bytes) {
+    const int n = length(bytes);
+    if (const auto size = measure(bytes); size && (size->width > kMaxSide || size->height > kMaxSide))
+        throw DecodeError(fmt::format("image too large: {}×{} (at most {} on a side)", size->width, size->height,
+                                      kMaxSide));
+    int w = 0, h = 0, channels = 0;
+    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(
+        stbi_load_from_memory(bytes.data(), n, &w, &h, &channels, 4), &stbi_image_free);
+    if (!data) {
+        const char* reason = stbi_failure_reason();
+        throw DecodeError(reason ? reason : "unknown image format");
+    }
+    if (w > static_cast<int>(kMaxSide) || h > static_cast<int>(kMaxSide))
+        throw DecodeError(fmt::format("image too large: {}×{} (at most {} on a side)", w, h, kMaxSide));
+    Rgba out;
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(data.get(), data.get() + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    return out;
+}
+
+}  // namespace wrenfold::image

@@ -1,0 +1,26 @@
+#pragma once
+
+// Reading a whole file at once.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace wrenfold::paths {
+
+// A file that could not be read; what() is the operating system's text for
+// the failure ("No such file or directory").
+class ReadError : public Error {
+  public:
+    ReadError(std::string message, int code) : Error(std::move(message)), code_(code) {}
+    int code() const { return code_; }  // the errno
+
+  private:
+    int code_;
+};
+
+// Every byte of the file. Blocking: call from blocking work. Throws ReadError.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace wrenfold::paths

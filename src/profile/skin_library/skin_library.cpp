@@ -1,0 +1,287 @@
+#include "profile/skin_library/skin_library.hpp"
+
+#include <cerrno>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/version_list_repository/lists.hpp"
+#include "config/common_config.hpp"
+#include "platform/image/decode.hpp"
+#include "platform/json/indent.hpp"
+#include "platform/log.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
+#include "platform/uuid.hpp"
+
+namespace wrenfold::profile::skin_library {
+
+namespace fs = std::filesystem;
+using api::version_list_repository::trim_unicode_whitespace;
+
+namespace {
+
+auto logger() {
+    static const auto l = log::get("profile::skin_library");
+    return l;
+}
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+bool looks_like_png(std::string_view bytes) {
+    return bytes.size() > kPngSignature.size() && bytes.starts_with(kPngSignature);
+}
+
+std::span<const std::uint8_t> as_span(std::string_view bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+void check_id(std::string_view id) {
+    if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos)
+        throw Error(std::string(kSkinNotFound));
+}
+
+fs::path index_path(const fs::path& dir) {
+    return dir / "index.json";
+}
+
+void create_library_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(ec.message());
+}
+
+// Images are replaced whole: a reader meets the old or the new picture.
+void write_image(const fs::path& path, std::string_view bytes) {
+    if (const int code = paths::write_atomically(path, bytes, paths::unique_temp_beside(path), 0644); code != 0)
+        throw Error(std::system_category().message(code));
+}
+
+std::string model_of(std::string_view variant) {
+    return variant == "slim" ? "slim" : "classic";
+}
+
+const SavedSkin* find_entry(const std::vector<SavedSkin>& skins, std::string_view id) {
+    for (const auto& s : skins)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+std::mutex& index_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+fs::path skins_dir() {
+    fs::path game;
+    try {
+        game = config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir();
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    return game / "launcher_skins";
+}
+
+fs::path saved_skin_path(std::string_view id) {
+    check_id(id);
+    return skins_dir() / fmt::format("{}.png", id);
+}
+
+fs::path saved_cape_path(std::string_view id) {
+    check_id(id);
+    return skins_dir() / fmt::format("{}.cape.png", id);
+}
+
+std::vector<SavedSkin> load_index() {
+    fs::path dir;
+    try {
+        dir = skins_dir();
+    } catch (const std::exception&) {
+        return {};
+    }
+    const fs::path index = index_path(dir);
+    std::string text;
+    try {
+        text = paths::read_file(index);
+    } catch (const paths::ReadError& e) {
+        if (e.code() != ENOENT) logger()->warn("skin index read failed: {}", e.what());
+        return {};
+    }
+    std::vector<SavedSkin> skins;
+    try {
+        skins = json::from_text<std::vector<SavedSkin>>(text);
+    } catch (const std::exception& e) {
+        logger()->warn("skin index parse failed: {}; backing up corrupt index.json", e.what());
+        std::error_code ignored;
+        fs::rename(index, dir / "index.json.corrupt", ignored);
+        return {};
+    }
+    // The stored flag may lag behind the images; the cape file decides.
+    for (auto& s : skins) {
+        std::error_code ec;
+        s.has_cape = s.id.find_first_of("/\\") == std::string::npos &&
+                     fs::exists(dir / fmt::format("{}.cape.png", s.id), ec);
+    }
+    return skins;
+}
+
+void save_index(const std::vector<SavedSkin>& skins) {
+    const fs::path dir = skins_dir();
+    create_library_dir(dir);
+    std::string text;
+    try {
+        text = json::to_indented_text(skins);
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    const fs::path index = index_path(dir);
+    // A temporary file and a rename: a crash or a full disk never empties the library.
+    if (const int code = paths::write_atomically(index, text, paths::temp_beside(index), 0644); code != 0)
+        throw Error(std::system_category().message(code));
+}
+
+void validate_skin(std::string_view bytes) {
+    if (!looks_like_png(bytes)) throw Error("Файл не является PNG");
+    const auto size_error = [](std::uint32_t w, std::uint32_t h) {
+        return Error(fmt::format("Скин должен быть 64×64 или 64×32 пикселя (получено {}×{})", w, h));
+    };
+    // The header first: a small file may claim a huge picture.
+    if (const auto size = image::measure(as_span(bytes)); size && (size->width != 64 || (size->height != 64 && size->height != 32)))
+        throw size_error(size->width, size->height);
+    image::Rgba picture;
+    try {
+        picture = image::decode(as_span(bytes));
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Не удалось прочитать изображение: {}", e.what()));
+    }
+    if (picture.width != 64 || (picture.height != 64 && picture.height != 32))
+        throw size_error(static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height));
+}
+
+void validate_cape(std::string_view bytes) {
+    if (!looks_like_png(bytes)) throw Error("skins.error.notPng");
+    image::Rgba picture;
+    try {
+        picture = image::decode(as_span(bytes));
+    } catch (const std::exception& e) {
+        logger()->warn("cape image unreadable: {}", e.what());
+        throw Error("skins.error.unreadable");
+    }
+    const auto w = static_cast<std::uint64_t>(picture.width);
+    const auto h = static_cast<std::uint64_t>(picture.height);
+    if (w != 2 * h) {
+        logger()->warn("cape rejected: {}x{} is not 2:1", w, h);
+        throw Error("skins.error.capeShape");
+    }
+}
+
+SavedSkin store_skin(std::string_view name, std::string_view variant, std::string_view bytes) {
+    validate_skin(bytes);
+    const fs::path dir = skins_dir();
+    create_library_dir(dir);
+    SavedSkin entry;
+    entry.id = Uuid::random().to_string();
+    write_image(dir / fmt::format("{}.png", entry.id), bytes);
+
+    std::lock_guard guard(index_lock());
+    std::vector<SavedSkin> skins = load_index();
+    const std::string_view trimmed = trim_unicode_whitespace(name);
+    entry.name = trimmed.empty() ? fmt::format("Скин {}", skins.size() + 1) : std::string(trimmed);
+    entry.variant = model_of(variant);
+    skins.push_back(entry);
+    save_index(skins);
+    return entry;
+}
+
+void remove_cape_file(std::string_view id) {
+    fs::path cape;
+    try {
+        cape = saved_cape_path(id);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code ec;
+    fs::remove(cape, ec);
+    if (ec) logger()->warn("failed to delete cape file {}: {}", id, ec.message());
+}
+
+SavedSkin update_saved_skin(const std::string& id, const std::string& name, const std::string& variant) {
+    check_id(id);
+    std::lock_guard guard(index_lock());
+    std::vector<SavedSkin> skins = load_index();
+    SavedSkin* entry = nullptr;
+    for (auto& s : skins)
+        if (s.id == id) {
+            entry = &s;
+            break;
+        }
+    if (!entry) throw Error(std::string(kSkinNotFound));
+    if (const std::string_view trimmed = trim_unicode_whitespace(name); !trimmed.empty()) entry->name = trimmed;
+    entry->variant = model_of(variant);
+    const SavedSkin changed = *entry;
+    save_index(skins);
+    return changed;
+}
+
+SavedSkin duplicate_saved_skin(const std::string& id) {
+    check_id(id);
+    std::optional<SavedSkin> source;
+    {
+        const auto skins = load_index();
+        if (const auto* s = find_entry(skins, id)) source = *s;
+    }
+    if (!source) throw Error(std::string(kSkinNotFound));
+    const std::string skin = paths::read_file(saved_skin_path(id));
+    SavedSkin copy = store_skin(fmt::format("{} (копия)", source->name), source->variant, skin);
+    const fs::path source_cape = saved_cape_path(id);
+    std::string cape;
+    try {
+        cape = paths::read_file(source_cape);
+    } catch (const std::exception&) {
+        return copy;  // no cape to copy
+    }
+    write_image(saved_cape_path(copy.id), cape);
+    copy.has_cape = true;
+    return copy;
+}
+
+void delete_saved_skin(const std::string& id) {
+    check_id(id);
+    {
+        std::lock_guard guard(index_lock());
+        std::vector<SavedSkin> skins = load_index();
+        std::erase_if(skins, [&](const SavedSkin& s) { return s.id == id; });
+        save_index(skins);
+    }
+    std::error_code ec;
+    fs::remove(saved_skin_path(id), ec);
+    if (ec) logger()->warn("failed to delete skin file {}: {}", id, ec.message());
+    remove_cape_file(id);
+}
+
+namespace {
+
+// The image of an existing entry replaced by a checked file; the index stays.
+void replace_image(const std::string& id, const std::string& file_path, void (*validate)(std::string_view),
+                   fs::path (*image_path)(std::string_view)) {
+    check_id(id);
+    if (!find_entry(load_index(), id)) throw Error(std::string(kSkinNotFound));
+    const std::string bytes = paths::read_file(file_path);
+    validate(bytes);
+    write_image(image_path(id), bytes);
+}
+
+}  // namespace
+
+void replace_saved_skin(const std::string& id, const std::string& file_path) {
+    replace_image(id, file_path, &validate_skin, &saved_skin_path);
+}
+
+void set_saved_skin_cape(const std::string& id, const std::string& file_path) {
+    replace_image(id, file_path, &validate_cape, &saved_cape_path);
+}
+
+}  // namespace wrenfold::profile::skin_library
