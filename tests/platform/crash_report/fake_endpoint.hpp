@@ -65,12 +65,14 @@ class FakeCrashEndpoint {
         const auto length = head->header("content-length");
         socket::read_exact(c, buffer, length ? std::stoul(*length) : 0);
         r.body = std::move(buffer);
-        socket::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        // Recorded before the answer: a client that has seen its answer must
+        // find its request here.
         {
             std::lock_guard g(mutex_);
             requests_.push_back(std::move(r));
         }
         cv_.notify_all();
+        socket::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
         return http::AcceptLoop::Close::Orderly;
     }
 
