@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/date_time.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/uuid.hpp"
@@ -73,6 +75,13 @@ struct WrenfoldAccount {
         return std::tuple{field<&A::id>("id"), field<&A::nickname>("nickname"), field<&A::email>("email")};
     }
 };
+
+// The backend account's access token while it is valid for more than 60 s,
+// else none (also when no backend account is signed in). Never throws.
+boost::asio::awaitable<std::optional<std::string>> access_token();
+
+// Whether the account list holds a backend account, usable token or not.
+bool is_signed_in();
 
 }  // namespace wrenfold::profile::wrenfold_profile
 
