@@ -116,5 +116,11 @@ std::string get_fabric_maven_base_url() {
 std::string get_neoforge_maven_base_url() {
     return service_base(&NetworkSettings::neoforge_maven_base_url, "neoforge_maven", "/releases");
 }
+std::string get_social_base_url() {
+    return service_base(&NetworkSettings::social_base_url, "backend", "/api/v1/social");
+}
+std::string get_servers_base_url() {
+    return service_base(&NetworkSettings::servers_base_url, "backend", "/api/v1/servers");
+}
 
 }  // namespace wrenfold::config::common_config

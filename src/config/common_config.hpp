@@ -385,6 +385,9 @@ std::string get_fabric_meta_base_url();
 std::string get_forge_files_base_url();
 std::string get_fabric_maven_base_url();
 std::string get_neoforge_maven_base_url();
+// The backend's social API and server catalogue, by the same rule.
+std::string get_social_base_url();
+std::string get_servers_base_url();
 
 // The configured base without trailing "/" characters, or `fallback` when it
 // is unset or empty ("/" alone gives the empty string).

@@ -15,6 +15,9 @@
 #ifndef WRENFOLD_BACKEND_MODAPI_ORIGIN
 #define WRENFOLD_BACKEND_MODAPI_ORIGIN ""
 #endif
+#ifndef WRENFOLD_BACKEND_CONTENT_ORIGIN
+#define WRENFOLD_BACKEND_CONTENT_ORIGIN ""
+#endif
 
 namespace wrenfold::config::origins {
 
@@ -30,6 +33,7 @@ constexpr Entry kBuiltIn[] = {
     {"backend", WRENFOLD_BACKEND_ORIGIN},
     {"backend_mirror", WRENFOLD_BACKEND_MIRROR_ORIGIN},
     {"backend_modapi", WRENFOLD_BACKEND_MODAPI_ORIGIN},
+    {"backend_content", WRENFOLD_BACKEND_CONTENT_ORIGIN},
     // Mojang and Microsoft.
     {"mojang_meta", "https://piston-meta.mojang.com"},
     {"mojang_resources", "https://resources.download.minecraft.net"},

@@ -2,6 +2,7 @@
 // the commands of every subsystem that is built, each added through its
 // `<module>/commands.hpp`.
 
+#include "api/news_repository/news_repository.hpp"
 #include "api/skin/commands.hpp"
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
@@ -10,6 +11,8 @@
 #include "main/commands.hpp"
 #include "profile/commands.hpp"
 #include "profile/skin_library/commands.hpp"
+#include "servers_catalog/servers_catalog.hpp"
+#include "social/commands.hpp"
 #include "updater_support/commands.hpp"
 #include "util/http/commands.hpp"
 
@@ -27,6 +30,9 @@ const CommandTable& command_table() {
         api::skin::register_commands(t);
         util::http::register_commands(t);
         updater_support::register_commands(t);
+        social::register_commands(t);
+        servers_catalog::register_commands(t);
+        api::news_repository::register_commands(t);
         return t;
     }();
     return table;

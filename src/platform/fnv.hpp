@@ -15,4 +15,14 @@ constexpr std::uint32_t fnv1a32(std::string_view bytes) {
     return h;
 }
 
+// FNV-1a over bytes, 64 bits.
+constexpr std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
 }  // namespace wrenfold::hash

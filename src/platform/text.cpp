@@ -221,4 +221,23 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::size_t 
     return {c, len};
 }
 
+bool is_unicode_whitespace(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, len] = decode_utf8_at(s, i);
+        if (len == 0 || !is_unicode_whitespace(c)) return false;
+        i += len;
+    }
+    return true;
+}
+
 }  // namespace wrenfold::text

@@ -45,6 +45,13 @@ std::string percent_encode(std::string_view bytes);
 // "%" not followed by two hexadecimal digits, kept as it is.
 std::string percent_decode(std::string_view text);
 
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// True when nothing but Unicode white space remains after trimming both
+// ends (the empty text too). Invalid UTF-8 counts as something.
+bool is_blank(std::string_view s);
+
 // ASCII case-insensitive equality (header names, schemes, keys).
 bool iequals(std::string_view a, std::string_view b);
 

@@ -25,6 +25,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/date_time.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/sync/guarded.hpp"
