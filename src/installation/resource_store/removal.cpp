@@ -7,7 +7,7 @@ namespace wrenfold::installation::resource_store {
 void forget_folders(const std::vector<std::filesystem::path>& folders) {
     std::vector<std::string> prefixes;
     for (const auto& f : folders) prefixes.push_back(reconcile_prefix(f));
-    for (const auto& store : known_open_stores()) {
+    for (const auto& store : existing_open_stores()) {
         std::lock_guard lock(store->index_mutex);
         const auto erased = std::erase_if(store->index.snapshots, [&](const auto& entry) {
             for (const auto& p : prefixes)
@@ -19,7 +19,7 @@ void forget_folders(const std::vector<std::filesystem::path>& folders) {
 }
 
 void drop_pins_and_write(std::string_view pin_prefix) {
-    for (const auto& store : known_open_stores()) {
+    for (const auto& store : existing_open_stores()) {
         std::lock_guard lock(store->index_mutex);
         std::erase_if(store->index.pins, [&](const auto& entry) { return entry.first.starts_with(pin_prefix); });
         store->write_through(store->index);

@@ -304,6 +304,16 @@ std::vector<std::shared_ptr<Store>> known_open_stores() {
     return out;
 }
 
+std::vector<std::shared_ptr<Store>> existing_open_stores() {
+    std::vector<std::shared_ptr<Store>> out;
+    for (const auto& root : known_store_roots()) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        if (auto s = opened_store(root)) out.push_back(std::move(s));
+    }
+    return out;
+}
+
 std::vector<StoredFile> store_files(const fs::path& domain_dir) {
     std::vector<StoredFile> out;
     std::error_code ec;

@@ -90,6 +90,9 @@ bool register_store_root(const std::filesystem::path& root);
 
 // The opened store of each known root that can be opened.
 std::vector<std::shared_ptr<Store>> known_open_stores();
+// The same for the known roots that exist already: maintenance that has
+// nothing to do where no store lies creates none.
+std::vector<std::shared_ptr<Store>> existing_open_stores();
 
 struct StoredFile {
     std::filesystem::path path;

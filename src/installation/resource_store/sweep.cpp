@@ -152,7 +152,7 @@ SweepReport sweep_one_store(Store& store, bool download_in_flight) {
 }
 
 void sweep_all_stores_best_effort(bool download_in_flight) {
-    for (const auto& store : known_open_stores()) {
+    for (const auto& store : existing_open_stores()) {
         try {
             sweep_one_store(*store, download_in_flight);
         } catch (const std::exception& e) {
