@@ -1,109 +1,361 @@
 #include "installation/resource_store/placement.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <system_error>
-#include <utility>
+#include <cstdlib>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/digest/digest.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::installation::resource_store {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-[[noreturn]] void throw_errno(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
+constexpr std::size_t kChunk = 65536;
+
+void create_parents(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(dir), text::os_error(ec)));
 }
 
-class FdGuard {
+bool exists_no_follow(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// An open file that is removed unless it is kept.
+class TempFile {
   public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
+    TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), kept_(o.kept_) { o.kept_ = true; o.fd_ = -1; }
+    ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
+        if (!kept_) ::unlink(path_.c_str());
     }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    // A fresh ".tmpXXXXXX" in `dir`.
+    static TempFile random_in(const fs::path& dir) {
+        std::string pattern = (dir / ".tmpXXXXXX").string();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) throw_os_error(errno, dir);
+        // Blobs are shared by every installation; mkstemp made it owner-only.
+        ::fchmod(fd, 0644);
+        return TempFile(pattern, fd);
+    }
+    // A unique name beside `destination`.
+    static TempFile beside(const fs::path& destination) {
+        fs::path p = destination.parent_path() / unique_temp_name(".wf-write-");
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) throw_os_error(errno, p);
+        return TempFile(std::move(p), fd);
+    }
+    void write(std::string_view bytes) {
+        if (const int rc = paths::write_all(fd_, bytes); rc != 0) throw_os_error(rc, path_);
+    }
+    void close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw_os_error(errno, path_);
+    }
+    // Renames the file to `target` and keeps it there.
+    void rename_to(const fs::path& target) {
+        if (fd_ >= 0) close();
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+        kept_ = true;
+    }
+    const fs::path& path() const { return path_; }
 
   private:
+    fs::path path_;
     int fd_;
+    bool kept_ = false;
 };
 
-// Copies all of `in` to `out`, in the kernel where it can.
-int copy_contents(int in, int out) {
+// Copies the content of `source` into `out`.
+void copy_into(const fs::path& source, TempFile& out) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw_os_error(errno, source);
+    std::vector<char> buffer(kChunk);
     for (;;) {
-        ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
-        if (n > 0) continue;
-        if (n == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        break;  // sendfile cannot do this pair: plain reads and writes
-    }
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) return 0;
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            const int err = errno;
+            ::close(in);
+            throw_os_error(err, source);
         }
-        if (int err = paths::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return err;
+        if (n == 0) break;
+        try {
+            out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        } catch (...) {
+            ::close(in);
+            throw;
+        }
     }
+    ::close(in);
+}
+
+void copy_reader_into(const PlacementSource::Reader& reader, TempFile& out) {
+    std::vector<char> buffer(kChunk);
+    for (std::size_t n; (n = reader.read(buffer.data(), buffer.size())) != 0;)
+        out.write(std::string_view(buffer.data(), n));
+}
+
+// A folder copied beside `destination` and swapped in (unpacked packs).
+void copy_folder(const fs::path& source, const fs::path& destination) {
+    const fs::path temp = destination.parent_path() / unique_temp_name(".wf-write-");
+    std::error_code ec;
+    fs::copy(source, temp, fs::copy_options::recursive, ec);
+    if (ec) {
+        paths::remove_tree(temp);
+        throw IoError(ec, fmt::format("{}: {}", text::display(source), text::os_error(ec)));
+    }
+    fs::path old;
+    if (exists_no_follow(destination)) {
+        old = destination.parent_path() / unique_temp_name(".wf-old-");
+        if (::rename(destination.c_str(), old.c_str()) != 0) {
+            const int err = errno;
+            paths::remove_tree(temp);
+            throw_os_error(err, destination);
+        }
+    }
+    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+        const int err = errno;
+        if (!old.empty()) ::rename(old.c_str(), destination.c_str());
+        paths::remove_tree(temp);
+        throw_os_error(err, destination);
+    }
+    if (!old.empty()) paths::remove_tree(old);
 }
 
 }  // namespace
 
-std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const std::filesystem::path& path) {
-    const auto relative = path.lexically_normal().lexically_relative(game_dir.lexically_normal());
-    if (relative.empty()) return std::nullopt;
-    const auto first = *relative.begin();
-    if (first == "..") return std::nullopt;
-    if (first == "mods") return Domain::Mods;
-    if (first == "resourcepacks") return Domain::ResourcePacks;
-    if (first == "shaderpacks") return Domain::ShaderPacks;
-    return std::nullopt;
+std::string hash_file(const fs::path& path) {
+    try {
+        return digest::hash_file_hex(digest::Algorithm::Sha1, path);
+    } catch (const digest::DigestError& e) {
+        throw IoError(std::make_error_code(std::errc::io_error), e.what());
+    }
 }
 
-void place(const std::filesystem::path& source, const std::filesystem::path& destination, std::optional<Domain>) {
-    const auto parent = destination.parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent);
+// ---- StoreWriter -------------------------------------------------------------
 
-    FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw_errno(errno, "open " + source.string());
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw_errno(errno, "stat " + source.string());
-    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR, "copy " + source.string());
+struct StoreWriter::State {
+    fs::path domain_dir;
+    TempFile file;
+    digest::Hasher hasher{digest::Algorithm::Sha1};
+};
 
-    std::string temp = (parent / ("." + destination.filename().string() + ".XXXXXX")).string();
-    FdGuard out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) throw_errno(errno, "create a temporary file in " + parent.string());
-    auto fail = [&](int err, const std::string& what) {
-        ::close(out.release());
-        ::unlink(temp.c_str());
-        throw_errno(err, what);
-    };
-    if (int err = copy_contents(in.get(), out.get())) fail(err, "copy " + source.string());
-    if (::fchmod(out.get(), st.st_mode & 0777) != 0) fail(errno, "chmod " + temp);
-    if (::fsync(out.get()) != 0) fail(errno, "sync " + temp);
-    if (::close(out.release()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw_errno(err, "close " + temp);
-    }
-    if (::rename(temp.c_str(), destination.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw_errno(err, "rename onto " + destination.string());
-    }
-    paths::fsync_directory(parent);
+StoreWriter::StoreWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StoreWriter::StoreWriter(StoreWriter&&) noexcept = default;
+StoreWriter::~StoreWriter() = default;
+
+StoreWriter StoreWriter::new_in(const fs::path& domain_dir) {
+    create_parents(domain_dir);
+    return StoreWriter(std::make_unique<State>(State{domain_dir, TempFile::random_in(domain_dir)}));
 }
 
-ReconcileReport reconcile_installation_resources(const std::filesystem::path&) { return {}; }
+void StoreWriter::write(std::string_view bytes) {
+    state_->hasher.update(bytes);
+    state_->file.write(bytes);
+}
+
+std::string StoreWriter::finalize() && {
+    auto state = std::move(state_);
+    std::string digest = state->hasher.finish_hex();
+    const fs::path blob = state->domain_dir / fanout_of(digest) / digest;
+    if (exists_no_follow(blob)) return digest;  // the temporary file goes with `state`
+    state->file.close();
+    create_parents(blob.parent_path());
+    state->file.rename_to(blob);
+    return digest;
+}
+
+// ---- InflightGuard -------------------------------------------------------------
+
+InflightGuard::InflightGuard(std::shared_ptr<Store> store, std::string digest)
+    : store_(std::move(store)), digest_(std::move(digest)) {
+    std::lock_guard lock(store_->inflight_mutex);
+    ++store_->inflight[digest_];
+}
+
+InflightGuard::~InflightGuard() {
+    std::lock_guard lock(store_->inflight_mutex);
+    auto it = store_->inflight.find(digest_);
+    if (it == store_->inflight.end()) return;
+    if (it->second > 0) --it->second;
+    if (it->second == 0) store_->inflight.erase(it);
+}
+
+// ---- StoreContext ---------------------------------------------------------------
+
+std::string StoreContext::intake(Domain domain, const PlacementSource& source) const {
+    if (const auto* p = std::get_if<PlacementSource::Path>(&source.value)) {
+        std::string digest = hash_file(p->path);
+        struct stat src{};
+        if (::stat(p->path.c_str(), &src) != 0) throw_os_error(errno, p->path);
+        const fs::path blob = store_path_in(store->root, domain, digest);
+        struct stat existing{};
+        if (::stat(blob.c_str(), &existing) == 0 && existing.st_size == src.st_size) return digest;
+        if (!blob.has_parent_path()) throw_invalid_input("blob path has no parent");
+        create_parents(blob.parent_path());
+        auto temp = TempFile::random_in(blob.parent_path());
+        copy_into(p->path, temp);
+        temp.rename_to(blob);
+        return digest;
+    }
+    if (const auto* r = std::get_if<PlacementSource::Reader>(&source.value)) {
+        auto writer = StoreWriter::new_in(store->root / domain_name(domain));
+        std::vector<char> buffer(kChunk);
+        for (std::size_t n; (n = r->read(buffer.data(), buffer.size())) != 0;)
+            writer.write(std::string_view(buffer.data(), n));
+        return std::move(writer).finalize();
+    }
+    const auto& digest = std::get<PlacementSource::Stored>(source.value).digest;
+    if (exists_no_follow(store_path_in(store->root, domain, digest))) return digest;
+    throw IoError(std::make_error_code(std::errc::no_such_file_or_directory),
+                  fmt::format("the store holds no blob {}", digest));
+}
+
+Placement StoreContext::attach(Domain domain, const std::string& digest, const fs::path& destination) const {
+    InflightGuard guard(store, digest);
+    const fs::path blob = store_path_in(store->root, domain, digest);
+    link(blob, destination);
+    struct stat st{};
+    const std::uint64_t size = ::stat(blob.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::string name = destination.has_filename() ? text::display(destination.filename()) : std::string();
+    {
+        std::lock_guard lock(store->index_mutex);
+        store->index.resources.insert_or_assign(digest, ResourceMeta{domain, size, std::move(name), {}, {}, {}, {}, {}});
+    }
+    store->dirty.store(true);
+    return Placement::linked(digest);
+}
+
+// ---- placing ----------------------------------------------------------------------
+
+Placement write_verbatim(const PlacementSource& source, const fs::path& destination) {
+    if (destination.has_parent_path()) create_parents(destination.parent_path());
+    if (std::holds_alternative<PlacementSource::Stored>(source.value))
+        throw_invalid_input("a stored sha1 has no meaning outside a dedupable domain");
+    if (const auto* p = std::get_if<PlacementSource::Path>(&source.value)) {
+        std::error_code ec;
+        if (fs::is_directory(p->path, ec)) {
+            copy_folder(p->path, destination);
+            return Placement::verbatim();
+        }
+        auto temp = TempFile::beside(destination);
+        copy_into(p->path, temp);
+        temp.rename_to(destination);
+    } else {
+        auto temp = TempFile::beside(destination);
+        copy_reader_into(std::get<PlacementSource::Reader>(source.value), temp);
+        temp.rename_to(destination);
+    }
+    return Placement::verbatim();
+}
+
+namespace {
+
+// Whether the store takes this placement at all: archives only; a stored
+// digest is taken whatever the name.
+bool store_takes(const PlacementSource& source, const fs::path& destination) {
+    if (std::holds_alternative<PlacementSource::Stored>(source.value)) return true;
+    if (!is_shared_archive(destination)) return false;
+    if (const auto* p = std::get_if<PlacementSource::Path>(&source.value)) {
+        std::error_code ec;
+        return fs::is_regular_file(p->path, ec);
+    }
+    return true;
+}
+
+}  // namespace
+
+Placement place_in(const StoreContext& context, const PlacementSource& source, const fs::path& destination,
+                   std::optional<Domain> domain) {
+    if (!domain || !store_takes(source, destination)) return write_verbatim(source, destination);
+    if (!destination.has_parent_path()) throw_invalid_input("destination has no parent");
+    if (!context.is_linkable(destination.parent_path())) return write_verbatim(source, destination);
+    const std::string digest = context.intake(*domain, source);
+    return context.attach(*domain, digest, destination);
+}
+
+Placement place(const PlacementSource& source, const fs::path& destination, std::optional<Domain> domain) {
+    if (!domain || !store_takes(source, destination)) return write_verbatim(source, destination);
+    if (destination.has_parent_path())
+        if (auto context = context_for_dir(destination.parent_path()))
+            return place_in(*context, source, destination, domain);
+    return write_verbatim(source, destination);
+}
+
+void place(const fs::path& source, const fs::path& destination, std::optional<Domain> domain) {
+    place(PlacementSource::from_path(source), destination, domain);
+}
+
+// ---- PlacementWriter ----------------------------------------------------------------
+
+struct PlacementWriter::State {
+    fs::path destination;
+    std::optional<TempFile> plain;
+    std::optional<StoreWriter> blob;
+    std::optional<StoreContext> context;
+    Domain domain = Domain::Mods;
+};
+
+PlacementWriter::PlacementWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PlacementWriter::PlacementWriter(PlacementWriter&&) noexcept = default;
+PlacementWriter::~PlacementWriter() = default;
+
+PlacementWriter PlacementWriter::open_verbatim(const fs::path& destination) {
+    if (destination.has_parent_path()) create_parents(destination.parent_path());
+    auto state = std::make_unique<State>();
+    state->destination = destination;
+    state->plain.emplace(TempFile::beside(destination));
+    return PlacementWriter(std::move(state));
+}
+
+PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional<Domain> domain) {
+    if (!domain || !linking_enabled() || !is_shared_archive(destination) || !destination.has_parent_path())
+        return open_verbatim(destination);
+    auto context = context_for_dir(destination.parent_path());
+    if (!context || !context->is_linkable(destination.parent_path())) return open_verbatim(destination);
+    auto state = std::make_unique<State>();
+    state->destination = destination;
+    state->blob.emplace(StoreWriter::new_in(context->store->root / domain_name(*domain)));
+    state->context = std::move(context);
+    state->domain = *domain;
+    return PlacementWriter(std::move(state));
+}
+
+void PlacementWriter::write(std::string_view bytes) {
+    if (state_->plain)
+        state_->plain->write(bytes);
+    else
+        state_->blob->write(bytes);
+}
+
+bool PlacementWriter::store_backed() const {
+    return state_->blob.has_value();
+}
+
+Placement PlacementWriter::finalize() && {
+    auto state = std::move(state_);
+    if (state->plain) {
+        state->plain->rename_to(state->destination);
+        return Placement::verbatim();
+    }
+    std::string digest = std::move(*state->blob).finalize();
+    return state->context->attach(state->domain, digest, state->destination);
+}
 
 }  // namespace wrenfold::installation::resource_store

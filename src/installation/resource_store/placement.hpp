@@ -1,34 +1,131 @@
 #pragma once
 
-// How content files enter an installation's content folders. The resource
-// store that links files into these folders from one content-addressed copy
-// is not part of this build: every file is copied plainly, and there is
-// nothing to reconcile.
+// Placing content files into game directories: a file of a de-duplicated
+// kind becomes a blob of the store and the destination a hard link to it
+// when a store can link there; anything else is written as a plain copy.
+// Every operation blocks; failures throw IoError (a std::system_error) or
+// std::filesystem::filesystem_error.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <variant>
+
+#include "installation/resource_store/linking.hpp"
+#include "installation/resource_store/records.hpp"
 
 namespace wrenfold::installation::resource_store {
 
-enum class Domain { Mods, ResourcePacks, ShaderPacks };
+// Where the bytes of a placement come from.
+struct PlacementSource {
+    // An existing file.
+    struct Path {
+        std::filesystem::path path;
+    };
+    // A stream: read(buffer, capacity) gives the number of bytes read, 0 at
+    // its end, and throws on failure.
+    struct Reader {
+        std::function<std::size_t(char*, std::size_t)> read;
+    };
+    // A blob already in the store; only linking is asked for.
+    struct Stored {
+        std::string digest;
+    };
+    std::variant<Path, Reader, Stored> value;
 
-// The domain of a path under a game directory, named by the path's first
-// component below it ("mods", "resourcepacks", "shaderpacks"); none for a
-// path outside the game directory or under any other folder.
+    static PlacementSource from_path(std::filesystem::path p) { return {Path{std::move(p)}}; }
+    static PlacementSource from_reader(std::function<std::size_t(char*, std::size_t)> r) { return {Reader{std::move(r)}}; }
+    static PlacementSource stored(std::string digest) { return {Stored{std::move(digest)}}; }
+};
+
+// The outcome of a placement: a hard link to the blob `digest`, or a plain file.
+struct Placement {
+    enum class Kind { Linked, Verbatim };
+    Kind kind = Kind::Verbatim;
+    std::string digest;
+
+    static Placement linked(std::string digest) { return {Kind::Linked, std::move(digest)}; }
+    static Placement verbatim() { return {Kind::Verbatim, {}}; }
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// The lowercase hexadecimal SHA-1 of a file's content. Throws IoError.
+std::string hash_file(const std::filesystem::path& path);
+
+// A blob being written into a domain folder: a ".tmpXXXXXX" file hashed as
+// it grows, removed unless finalised.
+class StoreWriter {
+  public:
+    static StoreWriter new_in(const std::filesystem::path& domain_dir);
+    StoreWriter(StoreWriter&&) noexcept;
+    StoreWriter& operator=(StoreWriter&&) = delete;
+    ~StoreWriter();
+
+    void write(std::string_view bytes);
+    // Moves the file to its blob path (an existing blob is kept) and gives the digest.
+    std::string finalize() &&;
+
+  private:
+    struct State;
+    explicit StoreWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Raises the in-flight count of a digest for as long as it lives.
+class InflightGuard {
+  public:
+    InflightGuard(std::shared_ptr<Store> store, std::string digest);
+    ~InflightGuard();
+    InflightGuard(const InflightGuard&) = delete;
+    InflightGuard& operator=(const InflightGuard&) = delete;
+
+  private:
+    std::shared_ptr<Store> store_;
+    std::string digest_;
+};
+
+// Places `source` at `destination`: linked through the store serving the
+// destination's folder when there is one that can link there, else a plain copy.
+Placement place(const PlacementSource& source, const std::filesystem::path& destination, std::optional<Domain> domain);
+// place() of an existing file.
+void place(const std::filesystem::path& source, const std::filesystem::path& destination, std::optional<Domain> domain);
+// place() through a given store.
+Placement place_in(const StoreContext& context, const PlacementSource& source,
+                   const std::filesystem::path& destination, std::optional<Domain> domain);
+// A plain copy, written beside the destination and renamed over it; a
+// failure leaves the destination as it was.
+Placement write_verbatim(const PlacementSource& source, const std::filesystem::path& destination);
+
+// The writer of one downloaded file: through the store when linking is on and
+// a store can link there, else a plain file. Until finalize() the bytes go to
+// a temporary file; dropping the writer leaves the destination as it was.
+class PlacementWriter {
+  public:
+    static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain);
+    static PlacementWriter open_verbatim(const std::filesystem::path& destination);
+    PlacementWriter(PlacementWriter&&) noexcept;
+    PlacementWriter& operator=(PlacementWriter&&) = delete;
+    ~PlacementWriter();
+
+    void write(std::string_view bytes);
+    Placement finalize() &&;
+    bool store_backed() const;
+
+  private:
+    struct State;
+    explicit PlacementWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The domain of a path below a game directory.
 std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const std::filesystem::path& path);
 
-// Puts a copy of `source` at `destination`, replacing a file of that name:
-// the content goes to a temporary file beside the destination, which is then
-// renamed over it, so a failed copy leaves what was there. Creates the
-// destination's folders. Throws std::system_error (or
-// std::filesystem::filesystem_error) on an I/O failure.
-void place(const std::filesystem::path& source, const std::filesystem::path& destination,
-           std::optional<Domain> domain);
-
-struct ReconcileReport {};
-
-// Brings a store's records of a content folder up to date; without a store,
-// nothing to do.
+// Reconciles a content folder with the store serving it before it is listed;
+// may start its one-time migration. Never fails: problems are logged and
+// give a report of zeros.
 ReconcileReport reconcile_installation_resources(const std::filesystem::path& content_folder);
 
 }  // namespace wrenfold::installation::resource_store

@@ -1,22 +1,29 @@
 #include "installation/resource_store/removal.hpp"
 
-#include <algorithm>
-
-#include "platform/text.hpp"
+#include "installation/resource_store/store.hpp"
 
 namespace wrenfold::installation::resource_store {
 
-std::string reconcile_prefix(const std::filesystem::path& folder) {
-    std::string out = text::display(folder);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    out += ':';
-    return out;
+void forget_folders(const std::vector<std::filesystem::path>& folders) {
+    std::vector<std::string> prefixes;
+    for (const auto& f : folders) prefixes.push_back(reconcile_prefix(f));
+    for (const auto& store : existing_open_stores()) {
+        std::lock_guard lock(store->index_mutex);
+        const auto erased = std::erase_if(store->index.snapshots, [&](const auto& entry) {
+            for (const auto& p : prefixes)
+                if (entry.first.starts_with(p)) return true;
+            return false;
+        });
+        if (erased != 0) store->dirty.store(true);
+    }
 }
 
-void forget_folders(const std::vector<std::filesystem::path>&) {}
-
-void drop_pins_and_write(std::string_view) {}
-
-void sweep_all_stores_best_effort(bool) {}
+void drop_pins_and_write(std::string_view pin_prefix) {
+    for (const auto& store : existing_open_stores()) {
+        std::lock_guard lock(store->index_mutex);
+        std::erase_if(store->index.pins, [&](const auto& entry) { return entry.first.starts_with(pin_prefix); });
+        store->write_through(store->index);
+    }
+}
 
 }  // namespace wrenfold::installation::resource_store

@@ -1,0 +1,158 @@
+#include "installation/resource_store/linking.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config/common_config.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+namespace fs = std::filesystem;
+
+std::string unique_temp_name(std::string_view stem) {
+    static std::atomic<std::uint64_t> counter{0};
+    return fmt::format("{}{}-{}-{}", stem, ::getpid(), now_nanos(), counter.fetch_add(1));
+}
+
+StoreContext StoreContext::over(std::shared_ptr<Store> store) {
+    return StoreContext{std::move(store), &probe_linkable,
+                        [](const fs::path& blob, const fs::path& destination) { link_blob(blob, destination); }};
+}
+
+bool StoreContext::is_linkable(const fs::path& dir) const {
+    const fs::path key = component_form(dir);
+    {
+        std::lock_guard lock(store->linkable_mutex);
+        if (auto it = store->linkable.find(key); it != store->linkable.end()) return it->second;
+    }
+    const bool answer = probe(store->root, dir);
+    std::lock_guard lock(store->linkable_mutex);
+    store->linkable[key] = answer;
+    return answer;
+}
+
+std::optional<StoreContext> context_for_dir(const fs::path& dir) {
+    const auto roots = known_store_roots();
+    for (const auto& root : roots) {
+        auto store = opened_store(root);
+        if (!store) continue;
+        auto context = StoreContext::over(std::move(store));
+        if (context.is_linkable(dir)) return context;
+    }
+    const fs::path parent = dir.parent_path();
+    if (!dir.has_parent_path() || parent == dir || !parent.has_parent_path() || parent.parent_path() == parent)
+        return std::nullopt;
+    const fs::path candidate = parent.parent_path() / ".wrenfold-store";
+    const fs::path candidate_key = component_form(candidate);
+    bool known = false;
+    for (const auto& root : roots) known = known || component_form(root) == candidate_key;
+    if (!known && !register_store_root(candidate)) return std::nullopt;
+    auto store = opened_store(candidate);
+    if (!store) return std::nullopt;
+    auto context = StoreContext::over(std::move(store));
+    if (context.is_linkable(dir)) return context;
+    return std::nullopt;
+}
+
+bool probe_linkable(const fs::path& root, const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return false;
+    fs::path existing = dir;
+    while (!fs::is_directory(existing, ec)) {
+        if (!existing.has_parent_path() || existing.parent_path() == existing) return false;
+        existing = existing.parent_path();
+    }
+    const std::string name = unique_temp_name(".wf-link-probe-");
+    const fs::path source = root / name;
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    const fs::path target = existing / name;
+    const bool linked = ::link(source.c_str(), target.c_str()) == 0;
+    if (linked) ::unlink(target.c_str());
+    ::unlink(source.c_str());
+    return linked;
+}
+
+namespace {
+
+// What the link thread and the waiting caller share.
+struct LinkOutcome {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int error = 0;
+};
+
+int system_hard_link(const fs::path& target, const fs::path& name) {
+    return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void link_blob(const fs::path& blob, const fs::path& destination) {
+    link_blob(blob, destination, &system_hard_link);
+}
+
+void link_blob(const fs::path& blob, const fs::path& destination, HardLink hard_link) {
+    if (!destination.has_parent_path()) throw_invalid_input("destination has no parent");
+    const fs::path parent = destination.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(parent), text::os_error(ec)));
+    // A fresh name that link() refuses to reuse: nothing here ever removes a
+    // file that another link thread may still be making.
+    const fs::path temp = parent / unique_temp_name(".wf-link-");
+
+    auto outcome = std::make_shared<LinkOutcome>();
+    std::thread([outcome, blob, temp, hard_link = std::move(hard_link)] {
+        int error = -1;
+        try {
+            error = hard_link(blob, temp);
+        } catch (...) {
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->done = true;
+        outcome->error = error;
+        // A link that completes after the caller gave up is not left behind.
+        if (outcome->abandoned && error == 0) ::unlink(temp.c_str());
+        outcome->cv.notify_all();
+    }).detach();
+
+    {
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->cv.wait_for(lock, kLinkTimeout, [&] { return outcome->done; })) {
+            outcome->abandoned = true;
+            throw IoError(std::make_error_code(std::errc::timed_out), "hard_link timed out");
+        }
+        if (outcome->error > 0) throw_os_error(outcome->error);
+        if (outcome->error != 0) throw IoError(std::make_error_code(std::errc::io_error), "hard_link failed");
+    }
+    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw_os_error(err, destination);
+    }
+    // When the destination already was this blob, rename() leaves both names.
+    struct stat st{};
+    if (::lstat(temp.c_str(), &st) == 0) ::unlink(temp.c_str());
+}
+
+bool linking_enabled() {
+    auto settings = config::common_config::COMMON_CONFIG->lock();
+    return settings->link_resources;
+}
+
+}  // namespace wrenfold::installation::resource_store

@@ -1,0 +1,72 @@
+#pragma once
+
+// Which store serves a content folder, whether a store can hard-link into a
+// folder, and the hard link itself.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "installation/resource_store/records.hpp"
+#include "installation/resource_store/store.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+struct PlacementSource;
+struct Placement;
+
+// The store chosen for a content folder with its probe and link operations
+// (tests inject their own). Cheap to copy; copies share the store.
+struct StoreContext {
+    using Probe = std::function<bool(const std::filesystem::path& root, const std::filesystem::path& dir)>;
+    using Link = std::function<void(const std::filesystem::path& blob, const std::filesystem::path& destination)>;
+
+    std::shared_ptr<Store> store;
+    Probe probe;
+    Link link;
+
+    // A context with the real probe and link.
+    static StoreContext over(std::shared_ptr<Store> store);
+
+    // Whether the store can hard-link into `dir` (cached per store and folder).
+    bool is_linkable(const std::filesystem::path& dir) const;
+
+    // The digest of a blob now in the store, taken from `source`. Throws IoError.
+    std::string intake(Domain domain, const PlacementSource& source) const;
+    // Makes `destination` a hard link to the blob and records it. Throws IoError.
+    Placement attach(Domain domain, const std::string& digest, const std::filesystem::path& destination) const;
+};
+
+// The store that serves content folder `dir`: the first known root that can
+// link into it, else a ".wrenfold-store" created and registered beside its
+// game directory; none when no store can link there.
+std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir);
+
+// Whether a file made in `root` can be hard-linked into `dir` (or its nearest
+// existing ancestor). Never fails.
+bool probe_linkable(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+// How long link_blob waits for the link.
+inline constexpr std::chrono::milliseconds kLinkTimeout{1500};
+
+// Makes `destination` a hard link to `blob` by one rename; a link that does
+// not finish within kLinkTimeout fails with "hard_link timed out".
+// Throws IoError; `destination` is untouched or replaced, never half-written.
+void link_blob(const std::filesystem::path& blob, const std::filesystem::path& destination);
+
+// The hard-link call link_blob makes on its link thread: 0, or an errno.
+using HardLink = std::function<int(const std::filesystem::path& target, const std::filesystem::path& name)>;
+// link_blob with another hard-link call (tests make one that hangs).
+void link_blob(const std::filesystem::path& blob, const std::filesystem::path& destination, HardLink hard_link);
+
+// The setting `link_resources`.
+bool linking_enabled();
+
+// A name that no other temporary file of this process has at the same time:
+// `stem`, the process id, "-", the time in nanoseconds, "-", a process-wide counter.
+std::string unique_temp_name(std::string_view stem);
+
+}  // namespace wrenfold::installation::resource_store

@@ -1,0 +1,267 @@
+#include "installation/resource_store/reconcile.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "installation/resource_store/placement.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::string_view kArea = "installation::resource_store";
+
+bool skipped_name(const std::string& name) {
+    return !text::is_valid_utf8(name) || name.starts_with('.') || name == "index.json" || name == "index.lock";
+}
+
+std::uint64_t mtime_ms_of(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+std::string key_text(const fs::path& rel) {
+    std::string out = text::display(rel);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+// Calls on_file(path, rel) for each file under `dir`, depth first. With
+// `strict`, a folder or entry that cannot be read throws; else it is skipped.
+template <class F>
+void walk(const fs::path& dir, bool skip_names, bool strict, F&& on_file) {
+    std::vector<fs::path> stack{fs::path()};
+    while (!stack.empty()) {
+        const fs::path rel = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir / rel, ec), end;
+        if (ec) {
+            if (strict) throw IoError(ec, fmt::format("{}: {}", text::display(dir / rel), text::os_error(ec)));
+            continue;
+        }
+        for (; it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().native();
+            if (skip_names && skipped_name(name)) continue;
+            const fs::path child = rel.empty() ? fs::path(name) : rel / name;
+            std::error_code type_ec;
+            if (it->is_directory(type_ec))
+                stack.push_back(child);
+            else
+                on_file(it->path(), child);
+        }
+        if (ec && strict) throw IoError(ec, fmt::format("{}: {}", text::display(dir / rel), text::os_error(ec)));
+    }
+}
+
+}  // namespace
+
+ReconcileReport Store::reconcile_domain(const fs::path& content_dir) {
+    Store& store = *this;
+    std::error_code ec;
+    if (!fs::is_directory(content_dir, ec)) throw StoreError::content_dir_missing(content_dir);
+    const std::string prefix = reconcile_prefix(content_dir);
+    std::unordered_set<std::string> seen;
+    std::vector<std::pair<std::string, IndexedFile>> records;
+    ReconcileReport report;
+    try {
+        walk(content_dir, true, true, [&](const fs::path& path, const fs::path& rel) {
+            struct stat st{};
+            if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            const std::uint64_t mtime = mtime_ms_of(st);
+            std::string key = prefix + key_text(rel);
+            std::optional<IndexedFile> known;
+            {
+                std::lock_guard lock(store.index_mutex);
+                if (auto it = store.index.snapshots.find(key); it != store.index.snapshots.end()) known = it->second;
+            }
+            seen.insert(key);
+            if (known && known->size == size && known->mtime_ms == mtime) return;
+            records.emplace_back(std::move(key), IndexedFile{hash_file(path), size, mtime});
+            ++(known ? report.changed : report.added);
+            ++report.hashed;
+        });
+    } catch (const StoreError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw StoreError::io(e);
+    }
+    std::lock_guard lock(store.index_mutex);
+    auto& snapshots = store.index.snapshots;
+    for (auto& [key, record] : records) snapshots.insert_or_assign(std::move(key), std::move(record));
+    for (auto it = snapshots.begin(); it != snapshots.end();) {
+        if (it->first.starts_with(prefix) && !seen.contains(it->first)) {
+            it = snapshots.erase(it);
+            ++report.removed;
+        } else {
+            ++it;
+        }
+    }
+    if (report.added + report.changed + report.removed != 0) store.dirty.store(true);
+    return report;
+}
+
+MigrationsAttempted& MIGRATIONS_ATTEMPTED() {
+    static MigrationsAttempted attempted;
+    return attempted;
+}
+
+ReconcileReport reconcile_installation_resources(const fs::path& content_folder) {
+    auto context = context_for_dir(content_folder);
+    if (!context) return {};
+    ReconcileReport report;
+    try {
+        report = context->store->reconcile_domain(content_folder);
+    } catch (const std::exception& e) {
+        logger()->warn("Failed to reconcile {}: {}", text::quoted(content_folder), e.what());
+        return {};
+    }
+    const auto domain = domain_named(content_folder.filename().native());
+    if (!domain) return report;
+    const std::string prefix = reconcile_prefix(content_folder);
+    {
+        std::lock_guard lock(context->store->index_mutex);
+        if (context->store->index.migrated.contains(prefix)) return report;
+    }
+    {
+        auto& attempted = MIGRATIONS_ATTEMPTED();
+        std::lock_guard lock(attempted.mutex);
+        if (!attempted.prefixes.insert(prefix).second) return report;
+    }
+    spawn_migration_if_pending(content_folder, *context, *domain);
+    return report;
+}
+
+namespace {
+
+// The jobs are named locals: g++ 12 destroys a lambda temporary inside a
+// co_await expression twice.
+awaitable<void> run_migration(fs::path dir, StoreContext context, Domain domain) {
+    auto job = [dir = std::move(dir), context = std::move(context), domain] { migrate_content_dir(dir, context, domain); };
+    co_await runtime::spawn_blocking(std::move(job));
+}
+
+awaitable<void> run_ingest(fs::path game_dir, Domain domain) {
+    auto job = [game_dir = std::move(game_dir), domain] { ingest_content_dir(game_dir, domain); };
+    co_await runtime::spawn_blocking(std::move(job));
+}
+
+struct FileState {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    bool operator==(const FileState& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+std::optional<FileState> regular_file_state(const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+}  // namespace
+
+void spawn_migration_if_pending(const fs::path& content_dir, StoreContext context, Domain domain) {
+    runtime::spawn(run_migration(content_dir, std::move(context), domain))
+        .detach(std::string(kArea), "Resource store migration failed: {}");
+}
+
+void migrate_content_dir(const fs::path& content_dir, const StoreContext& context, Domain domain) {
+    std::uint64_t placed = 0, failed = 0, unlinkable = 0;
+    walk(content_dir, true, false, [&](const fs::path& path, const fs::path&) {
+        if (!path.has_parent_path()) return;
+        // Only archives are shared; anything else stays as it is.
+        const auto before = regular_file_state(path);
+        if (!before || !is_shared_archive(path)) return;
+        if (!context.is_linkable(path.parent_path())) {
+            ++unlinkable;
+            return;
+        }
+        std::string digest;
+        try {
+            digest = context.intake(domain, PlacementSource::from_path(path));
+        } catch (const std::exception& e) {
+            ++failed;
+            logger()->warn("Failed to ingest {} during migration: {}", text::quoted(path), e.what());
+            return;
+        }
+        // A file rewritten while it was hashed is left for the next run.
+        if (regular_file_state(path) != before) {
+            ++failed;
+            logger()->warn("Failed to relink {} during migration: {}", text::quoted(path),
+                           "the file changed while it was read");
+            return;
+        }
+        try {
+            context.attach(domain, digest, path);
+            ++placed;
+        } catch (const std::exception& e) {
+            ++failed;
+            logger()->warn("Failed to relink {} during migration: {}", text::quoted(path), e.what());
+        }
+    });
+    if (failed == 0 && unlinkable == 0) {
+        std::lock_guard lock(context.store->index_mutex);
+        context.store->index.migrated.insert(reconcile_prefix(content_dir));
+        context.store->write_through(context.store->index);
+    }
+    if (placed + failed + unlinkable != 0)
+        logger()->info("Migrated {} into the resource store: {} placed, {} failed, {} unlinkable",
+                       text::quoted(content_dir), placed, failed, unlinkable);
+}
+
+void spawn_background_ingest(const fs::path& game_dir, Domain domain) {
+    runtime::spawn(run_ingest(game_dir, domain)).detach(std::string(kArea), "Background ingest failed: {}");
+}
+
+void ingest_content_dir(const fs::path& game_dir, Domain domain) {
+    const fs::path dir = game_dir / domain_name(domain);
+    auto context = context_for_dir(dir);
+    if (!context) return;
+    walk(dir, false, false, [&](const fs::path& path, const fs::path&) {
+        if (!regular_file_state(path) || !is_shared_archive(path)) return;
+        try {
+            context->intake(domain, PlacementSource::from_path(path));
+        } catch (const std::exception& e) {
+            logger()->warn("Failed to reconcile {}: {}", text::display(path), e.what());
+        }
+    });
+}
+
+std::optional<DomainStore> DomainStore::for_game_dir(const fs::path& game_dir, Domain domain) {
+    auto context = context_for_dir(game_dir / domain_name(domain));
+    if (!context) return std::nullopt;
+    return DomainStore{std::move(*context), domain};
+}
+
+void DomainStore::pin_all(const std::string& key, const std::vector<std::string>& digests) const {
+    Store& store = *context.store;
+    std::lock_guard lock(store.index_mutex);
+    auto& set = store.index.pins[key];
+    for (const auto& d : digests) set.insert(d);
+    store.write_through(store.index);
+}
+
+void Store::unpin_exact(const std::string& key) {
+    std::lock_guard lock(index_mutex);
+    index.pins.erase(key);
+    write_through(index);
+}
+
+}  // namespace wrenfold::installation::resource_store

@@ -1,0 +1,340 @@
+#include "installation/resource_store/store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/config/config.hpp"
+#include "config/common_config.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/text.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+namespace {
+
+std::mutex& stores_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// STORES: every root opened in this run, by component form; never shrinks.
+std::map<fs::path, std::shared_ptr<Store>>& stores() {
+    static std::map<fs::path, std::shared_ptr<Store>> map;
+    return map;
+}
+
+// Serialises this process's load-change-save of "store-roots.json".
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+fs::path with_extension(fs::path p, std::string_view ext) {
+    p.replace_extension(std::string(ext));
+    return p;
+}
+
+struct RebuiltEntry {
+    std::string sha1;
+    static constexpr std::string_view json_name = "RebuiltEntry";
+    static constexpr auto json_fields() { return std::tuple{json::field<&RebuiltEntry::sha1>("sha1").required()}; }
+};
+
+struct RebuiltManifest {
+    std::vector<RebuiltEntry> mod_manifest;
+    static constexpr std::string_view json_name = "RebuiltManifest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::field<&RebuiltManifest::mod_manifest>("mod_manifest").required()};
+    }
+};
+
+std::optional<std::string> read_whole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(ss).str();
+}
+
+// The index of a root and whether it is degraded; `rebuild` when it was set aside.
+struct ReadIndex {
+    StoreIndex index;
+    bool degraded = false;
+    bool rebuild = false;
+};
+
+ReadIndex read_index(const fs::path& root) {
+    const fs::path path = root / "index.json";
+    ReadIndex out;
+    const auto text = read_whole(path);
+    if (!text) return out;
+    json::Value doc;
+    try {
+        doc = json::parse(*text);
+    } catch (const json::Error& e) {
+        quarantine_index(path, e.what());
+        out.degraded = out.rebuild = true;
+        return out;
+    }
+    if (const json::Value* v = doc.is_object() ? doc.find("version") : nullptr; v && v->is_integral()) {
+        bool negative = false;
+        unsigned __int128 magnitude = 0;
+        const bool fits = json::detail::parse_integer(v->number_text(), negative, magnitude);
+        if (!negative && (!fits || magnitude > kIndexVersion)) {
+            logger()->error("Store index {} was written at version {}; refusing to touch it", text::quoted(path),
+                            v->number_text());
+            out.degraded = true;
+            return out;
+        }
+    }
+    try {
+        out.index = json::read<StoreIndex>(doc);
+    } catch (const json::Error& e) {
+        quarantine_index(path, e.what());
+        out.degraded = out.rebuild = true;
+    }
+    return out;
+}
+
+awaitable<void> run_rebuild(std::shared_ptr<Store> store) {
+    auto job = [store] { rebuild_index(*store); };  // a named local: g++ 12 destroys co_await temporaries twice
+    co_await runtime::spawn_blocking(std::move(job));
+}
+
+std::shared_ptr<Store> open_locked(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) throw StoreError::io(IoError(ec, text::os_error(ec)));
+    const fs::path lock_path = root / "index.lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw StoreError::io(IoError(std::error_code(errno, std::system_category()), text::last_os_error()));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) throw StoreError::held_by_other_process(root);
+        throw StoreError::io(IoError(std::error_code(err, std::system_category()), text::os_error(err)));
+    }
+    auto read = read_index(root);
+    auto store = std::make_shared<Store>(root, std::move(read.index), fd, read.degraded);
+    if (read.rebuild) runtime::spawn(run_rebuild(store)).detach("installation::resource_store", "Store index rebuild failed: {}");
+    return store;
+}
+
+}  // namespace
+
+Store::Store(fs::path root_, StoreIndex index_, int lock_fd, bool degraded_)
+    : root(std::move(root_)), index(std::move(index_)), degraded(degraded_), lock_fd_(lock_fd) {}
+
+Store::~Store() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void Store::persist(const fs::path& root, const StoreIndex& index) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(root), text::os_error(ec)));
+    std::string bytes;
+    try {
+        bytes = json::to_text(index);
+    } catch (const json::Error& e) {
+        throw IoError(std::make_error_code(std::errc::invalid_argument), e.what());
+    }
+    const fs::path path = root / "index.json";
+    if (const int rc = paths::write_atomically(path, bytes, with_extension(path, "json.tmp"), 0666); rc != 0)
+        throw_os_error(rc, path);
+}
+
+void Store::write_through(const StoreIndex& locked) {
+    if (degraded.load()) return;
+    try {
+        persist(root, locked);
+        dirty.store(false);
+    } catch (const std::exception& e) {
+        logger()->error("Failed to write store index in {}: {}", text::quoted(root), e.what());
+    }
+}
+
+void Store::flush() {
+    if (!dirty.exchange(false)) return;
+    std::lock_guard lock(index_mutex);
+    if (degraded.load()) return;
+    try {
+        persist(root, index);
+    } catch (const std::exception& e) {
+        dirty.store(true);
+        logger()->error("Failed to flush store index in {}: {}", text::quoted(root), e.what());
+    }
+}
+
+std::shared_ptr<Store> opened_store(const fs::path& root) {
+    std::lock_guard lock(stores_mutex());
+    const fs::path key = component_form(root);
+    if (auto it = stores().find(key); it != stores().end()) return it->second;
+    try {
+        auto store = open_locked(root);
+        stores().emplace(key, store);
+        return store;
+    } catch (const StoreError& e) {
+        logger()->error("Failed to open resource store at {}: {}", text::quoted(root), e.what());
+        return nullptr;
+    }
+}
+
+void quarantine_index(const fs::path& index_path, const std::string& reason) {
+    const fs::path target = with_extension(index_path, fmt::format("json.corrupt-{}", now_nanos()));
+    std::error_code ec;
+    fs::rename(index_path, target, ec);
+    if (ec)
+        logger()->error("Store index {} is unusable ({}) and was not kept: {}", text::quoted(index_path), reason,
+                        text::os_error(ec));
+    else
+        logger()->error("Store index {} is unusable ({}); kept at {}", text::quoted(index_path), reason,
+                        text::quoted(target));
+}
+
+void rebuild_index(Store& store) {
+    StoreIndex rebuilt;
+    for (Domain d : kDomains)
+        for (auto& blob : store_files(store.root / domain_name(d)))
+            rebuilt.resources[blob.name] = ResourceMeta{d, blob.size, blob.name, {}, {}, {}, {}, {}};
+
+    std::error_code ec;
+    const fs::path area = util::file::FILE_UTIL->launcher_dir / "snapshots";
+    for (fs::directory_iterator a(area, ec), end; !ec && a != end; a.increment(ec)) {
+        std::error_code inner;
+        for (fs::directory_iterator b(a->path(), inner); !inner && b != end; b.increment(inner)) {
+            const auto text = read_whole(b->path() / "manifest.json");
+            if (!text) continue;
+            RebuiltManifest manifest;
+            try {
+                manifest = json::from_text<RebuiltManifest>(*text);
+            } catch (const json::Error&) {
+                continue;
+            }
+            if (manifest.mod_manifest.empty()) continue;
+            auto& pins = rebuilt.pins[fmt::format("snapshot:{}:{}", text::display(a->path().filename()),
+                                                  text::display(b->path().filename()))];
+            for (auto& e : manifest.mod_manifest) pins.insert(std::move(e.sha1));
+        }
+    }
+
+    std::lock_guard lock(store.index_mutex);
+    // Placements and pins made while the rebuild ran are kept.
+    for (auto& [digest, meta] : store.index.resources) rebuilt.resources[digest] = std::move(meta);
+    for (auto& [key, set] : store.index.pins) rebuilt.pins[key].merge(set);
+    store.index = std::move(rebuilt);
+    store.degraded.store(false);
+    store.write_through(store.index);
+}
+
+void flush_all_stores() {
+    for (const auto& store : known_open_stores()) store->flush();
+}
+
+fs::path primary_store_root() {
+    fs::path installations;
+    {
+        auto settings = config::common_config::COMMON_CONFIG->lock();
+        installations = settings->get_installation_dir();
+    }
+    return installations / ".store";
+}
+
+std::vector<fs::path> known_store_roots() {
+    std::vector<fs::path> out{primary_store_root()};
+    std::lock_guard lock(registry_mutex());
+    auto registry = api::config::load<StoreRegistry>();
+    std::vector<fs::path> kept;
+    bool dropped = false;
+    for (auto& root : registry.roots) {
+        std::error_code ec;
+        if (fs::is_directory(root, ec)) {
+            kept.push_back(root);
+        } else {
+            dropped = true;
+            logger()->info("Dropping resource store {}: the directory is gone", text::quoted(root));
+        }
+    }
+    if (dropped) {
+        registry.roots = kept;
+        try {
+            api::config::try_save(registry);
+        } catch (const std::exception& e) {
+            logger()->error("Failed to prune the resource store registry: {}", e.what());
+        }
+    }
+    out.insert(out.end(), kept.begin(), kept.end());
+    return out;
+}
+
+// Appends `root` to the registry; false (logged) when it cannot be saved.
+bool register_store_root(const fs::path& root) {
+    std::lock_guard lock(registry_mutex());
+    auto registry = api::config::load<StoreRegistry>();
+    registry.roots.push_back(root);
+    try {
+        api::config::try_save(registry);
+        return true;
+    } catch (const std::exception& e) {
+        logger()->error("Failed to register resource store {}: {}", text::quoted(root), e.what());
+        return false;
+    }
+}
+
+std::vector<std::shared_ptr<Store>> known_open_stores() {
+    std::vector<std::shared_ptr<Store>> out;
+    for (const auto& root : known_store_roots())
+        if (auto s = opened_store(root)) out.push_back(std::move(s));
+    return out;
+}
+
+std::vector<std::shared_ptr<Store>> existing_open_stores() {
+    std::vector<std::shared_ptr<Store>> out;
+    for (const auto& root : known_store_roots()) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        if (auto s = opened_store(root)) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<StoredFile> store_files(const fs::path& domain_dir) {
+    std::vector<StoredFile> out;
+    std::error_code ec;
+    for (fs::directory_iterator e(domain_dir, ec), end; !ec && e != end; e.increment(ec)) {
+        std::error_code inner;
+        for (fs::directory_iterator f(e->path(), inner); !inner && f != end; f.increment(inner)) {
+            struct stat st{};
+            if (::stat(f->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            out.push_back({f->path(), text::display(f->path().filename()), static_cast<std::uint64_t>(st.st_size)});
+        }
+    }
+    return out;
+}
+
+std::optional<fs::path> find_stored_blob(Domain domain, std::string_view digest) {
+    for (const auto& root : known_store_roots()) {
+        fs::path blob = store_path_in(root, domain, digest);
+        std::error_code ec;
+        if (fs::is_regular_file(blob, ec)) return blob;
+    }
+    return std::nullopt;
+}
+
+}  // namespace wrenfold::installation::resource_store

@@ -1,0 +1,108 @@
+#pragma once
+
+// One opened store root per process: its index in memory, the inter-process
+// lock on "index.lock", the index written back atomically, and the list of
+// roots the launcher knows.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "installation/resource_store/records.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+class Store {
+  public:
+    Store(std::filesystem::path root, StoreIndex index, int lock_fd, bool degraded);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::filesystem::path root;
+
+    // The index in memory; hold index_mutex while touching it.
+    std::mutex index_mutex;
+    StoreIndex index;
+
+    // Digests being linked right now, with their counts; the sweep spares them.
+    std::mutex inflight_mutex;
+    std::unordered_map<std::string, std::uint32_t> inflight;
+
+    // Cached answers of the hard-link probe, by folder in component form.
+    std::mutex linkable_mutex;
+    std::map<std::filesystem::path, bool> linkable;
+
+    std::atomic<bool> degraded;
+    std::atomic<bool> dirty{false};
+
+    // Writes `locked` (the index, with index_mutex held) at once unless the
+    // store is degraded; a failure is logged and leaves the store dirty.
+    void write_through(const StoreIndex& locked);
+    // Writes the index when it is dirty.
+    void flush();
+
+    // Records every file of `content_dir` in "snapshots" (hashing only those
+    // whose size or time changed) and drops the records of vanished files.
+    // Throws StoreError (ContentDirMissing, Io); on failure the index is
+    // unchanged. (reconcile.cpp)
+    ReconcileReport reconcile_domain(const std::filesystem::path& content_dir);
+    // Removes the pin set of `key` and writes the index through. (reconcile.cpp)
+    void unpin_exact(const std::string& key);
+
+    // Writes `index` atomically as root/"index.json". Throws IoError.
+    static void persist(const std::filesystem::path& root, const StoreIndex& index);
+
+  private:
+    int lock_fd_;
+};
+
+// The store of `root`, opened (and locked) on first use; none when it cannot
+// be opened, which is logged.
+std::shared_ptr<Store> opened_store(const std::filesystem::path& root);
+
+// Moves an unusable index document aside as index.json.corrupt-N.
+void quarantine_index(const std::filesystem::path& index_path, const std::string& reason);
+
+// Rebuilds a degraded store's index from its blobs and the snapshot manifests
+// (the body of the background rebuild), merging what was added meanwhile.
+void rebuild_index(Store& store);
+
+// Flushes every known store (at exit).
+void flush_all_stores();
+
+// The installations folder / ".store".
+std::filesystem::path primary_store_root();
+// The primary root, then the registered extra roots that still exist; drops
+// vanished ones from the registry.
+std::vector<std::filesystem::path> known_store_roots();
+// Appends an extra root to "store-roots.json"; false (logged) when that
+// cannot be saved.
+bool register_store_root(const std::filesystem::path& root);
+
+// The opened store of each known root that can be opened.
+std::vector<std::shared_ptr<Store>> known_open_stores();
+// The same for the known roots that exist already: maintenance that has
+// nothing to do where no store lies creates none.
+std::vector<std::shared_ptr<Store>> existing_open_stores();
+
+struct StoredFile {
+    std::filesystem::path path;
+    std::string name;
+    std::uint64_t size = 0;
+};
+// The blobs of a domain folder: regular files two levels down (links followed).
+std::vector<StoredFile> store_files(const std::filesystem::path& domain_dir);
+
+// The blob of `digest` in the first known root that has it.
+std::optional<std::filesystem::path> find_stored_blob(Domain domain, std::string_view digest);
+
+}  // namespace wrenfold::installation::resource_store

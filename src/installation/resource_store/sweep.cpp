@@ -1,0 +1,242 @@
+#include "installation/resource_store/sweep.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "installation/commands.hpp"
+#include "installation/resource_store/linking.hpp"
+#include "installation/resource_store/reconcile.hpp"
+#include "installation/snapshot/dir_size.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/text.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+namespace fs = std::filesystem;
+
+SweepError SweepError::degraded() {
+    return {Kind::Degraded, "the resource store index is degraded and cannot be trusted"};
+}
+SweepError SweepError::download_in_flight() {
+    return {Kind::DownloadInFlight, "a download is currently in flight"};
+}
+SweepError SweepError::content_dir_missing(const fs::path& dir) {
+    return {Kind::ContentDirMissing, fmt::format("content directory {} does not exist", text::quoted(dir))};
+}
+SweepError SweepError::reconcile_failed(const std::string& text) {
+    return {Kind::ReconcileFailed, fmt::format("reconcile failed: {}", text)};
+}
+
+std::vector<std::vector<ServedDir>> served_dirs_of_installations() {
+    std::vector<std::vector<ServedDir>> out;
+    for (const auto& installation : get_all_installations()) {
+        fs::path game_dir;
+        try {
+            game_dir = installation.game_directory_path();
+        } catch (const std::exception&) {
+            continue;
+        }
+        auto& dirs = out.emplace_back();
+        for (Domain d : kDomains) {
+            ServedDir served{game_dir / domain_name(d), std::nullopt};
+            if (auto context = context_for_dir(served.dir)) served.root = context->store->root;
+            dirs.push_back(std::move(served));
+        }
+    }
+    return out;
+}
+
+std::vector<fs::path> linked_dirs_from(const std::vector<std::vector<ServedDir>>& served, const fs::path& root) {
+    const fs::path key = component_form(root);
+    std::vector<fs::path> out;
+    for (const auto& dirs : served)
+        for (const auto& d : dirs)
+            if (d.root && component_form(*d.root) == key) out.push_back(d.dir);
+    return out;
+}
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::int64_t to_nanos(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vector<ServedDir>>& served) {
+    const auto dirs = linked_dirs_from(served, store.root);
+    std::unordered_set<std::string> prefixes;
+    for (const auto& d : dirs) prefixes.insert(reconcile_prefix(d));
+
+    std::unordered_set<std::string> recorded;
+    {
+        std::lock_guard lock(store.index_mutex);
+        for (const auto& [key, record] : store.index.snapshots)
+            if (auto owner = prefix_in(key, prefixes)) recorded.insert(std::move(*owner));
+    }
+
+    std::optional<StoreError> first_failure;
+    for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec) && !recorded.contains(reconcile_prefix(d))) continue;
+        try {
+            store.reconcile_domain(d);
+        } catch (const StoreError& e) {
+            if (!first_failure) first_failure = e;
+        }
+    }
+    const std::int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+
+    if (store.degraded.load()) throw SweepError::degraded();
+    if (in_flight) throw SweepError::download_in_flight();
+    if (first_failure) {
+        if (first_failure->kind() == StoreError::Kind::ContentDirMissing)
+            throw SweepError::content_dir_missing(first_failure->path());
+        throw SweepError::reconcile_failed(first_failure->what());
+    }
+
+    std::unordered_set<std::string> referenced;
+    {
+        std::lock_guard lock(store.index_mutex);
+        for (const auto& [key, set] : store.index.pins) referenced.insert(set.begin(), set.end());
+        for (const auto& [key, record] : store.index.snapshots) referenced.insert(record.sha1);
+    }
+    {
+        std::lock_guard lock(store.inflight_mutex);
+        for (const auto& [digest, count] : store.inflight) referenced.insert(digest);
+    }
+
+    constexpr std::int64_t grace = kSweepGraceSeconds * 1'000'000'000LL;
+    SweepReport report;
+    std::vector<std::string> reaped;
+    for (Domain d : kDomains) {
+        for (const auto& blob : store_files(store.root / domain_name(d))) {
+            if (referenced.contains(blob.name)) continue;
+            struct stat st{};
+            if (::stat(blob.path.c_str(), &st) != 0) continue;
+            const std::int64_t mtime = to_nanos(st.st_mtim);
+            if (mtime > start || start - mtime < grace) continue;
+            if (::unlink(blob.path.c_str()) != 0) continue;
+            ++report.reaped;
+            report.reclaimed_bytes += blob.size;
+            reaped.push_back(blob.name);
+        }
+    }
+    {
+        std::lock_guard lock(store.index_mutex);
+        for (const auto& name : reaped) store.index.resources.erase(name);
+        for (auto it = store.index.uris.begin(); it != store.index.uris.end();) {
+            if (!store.index.resources.contains(it->second)) {
+                it = store.index.uris.erase(it);
+                ++report.uris_pruned;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (report.reaped != 0 || report.uris_pruned != 0) {
+        store.dirty.store(true);
+        store.flush();
+    }
+    return report;
+}
+
+}  // namespace
+
+SweepReport sweep_one_store(Store& store, bool download_in_flight) {
+    return sweep_with(store, download_in_flight, served_dirs_of_installations());
+}
+
+void sweep_all_stores_best_effort(bool download_in_flight) {
+    for (const auto& store : existing_open_stores()) {
+        try {
+            sweep_one_store(*store, download_in_flight);
+        } catch (const std::exception& e) {
+            logger()->warn("Skipped resource store sweep at {}: {}", text::quoted(store->root), e.what());
+        }
+    }
+}
+
+SweepReport sweep_resource_store(bool download_in_flight) {
+    SweepReport total;
+    for (const auto& store : known_open_stores()) {
+        const auto r = sweep_one_store(*store, download_in_flight);
+        total.reaped += r.reaped;
+        total.reclaimed_bytes += r.reclaimed_bytes;
+        total.uris_pruned += r.uris_pruned;
+    }
+    return total;
+}
+
+ResourceStoreStats get_resource_store_stats() {
+    const auto stores = known_open_stores();
+    if (stores.empty()) throw Error(fmt::format("Store {} is unavailable", text::quoted(primary_store_root())));
+    const auto served = served_dirs_of_installations();
+    ResourceStoreStats stats;
+    for (const auto& dirs : served) {
+        bool any = false;
+        for (const auto& d : dirs) any = any || d.root.has_value();
+        if (!any) ++stats.unlinkable_installations;
+    }
+    for (const auto& store : stores) {
+        std::unordered_set<std::string> prefixes;
+        for (const auto& d : linked_dirs_from(served, store->root)) prefixes.insert(reconcile_prefix(d));
+        std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> links;  // size, count
+        {
+            std::lock_guard lock(store->index_mutex);
+            for (const auto& [key, record] : store->index.snapshots) {
+                if (!prefix_in(key, prefixes) || !store->index.resources.contains(record.sha1)) continue;
+                auto [it, fresh] = links.try_emplace(record.sha1, record.size, 0);
+                ++it->second.second;
+            }
+        }
+        for (const auto& [digest, entry] : links) {
+            stats.logical_bytes += entry.first * entry.second;
+            stats.reclaimed_bytes += entry.first * (entry.second - 1);
+        }
+        for (Domain d : kDomains)
+            for (const auto& blob : store_files(store->root / domain_name(d))) {
+                ++stats.file_count;
+                stats.physical_bytes += blob.size;
+            }
+    }
+    stats.store_count = stores.size();
+    return stats;
+}
+
+fs::path legacy_store_dir() {
+    return util::file::FILE_UTIL->launcher_dir / "store";
+}
+
+void migrate_legacy_store() {
+    const fs::path legacy = legacy_store_dir();
+    const fs::path target = primary_store_root();
+    std::error_code ec;
+    if (!fs::is_directory(legacy, ec)) return;
+    if ((void)fs::symlink_status(target, ec), !ec) return;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    fs::rename(legacy, target, ec);
+    if (ec)
+        logger()->warn("Could not migrate legacy resource store from {} to {} (left in place): {}", text::quoted(legacy),
+                       text::quoted(target), text::os_error(ec));
+    else
+        logger()->info("Migrated legacy resource store from {} to {}", text::quoted(legacy), text::quoted(target));
+}
+
+std::optional<LegacyStoreInfo> get_legacy_store_info() {
+    const fs::path legacy = legacy_store_dir();
+    std::error_code ec;
+    if (!fs::is_directory(legacy, ec)) return std::nullopt;
+    return LegacyStoreInfo{text::display(legacy), snapshot::dir_size(legacy)};
+}
+
+void delete_legacy_store() {
+    // remove_tree never follows a link, the legacy folder itself included.
+    if (const int rc = paths::remove_tree(legacy_store_dir()); rc != 0) throw Error(text::os_error(rc));
+}
+
+}  // namespace wrenfold::installation::resource_store

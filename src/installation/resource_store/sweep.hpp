@@ -1,0 +1,105 @@
+#pragma once
+
+// Sweeping blobs nothing uses, the space statistics, and the legacy store.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installation/resource_store/records.hpp"
+#include "installation/resource_store/store.hpp"
+
+namespace wrenfold::installation::resource_store {
+
+// An unreferenced blob is deleted only once it is this old.
+inline constexpr std::int64_t kSweepGraceSeconds = 900;
+
+struct SweepReport {
+    std::uint64_t reaped = 0;
+    std::uint64_t reclaimed_bytes = 0;
+    std::uint64_t uris_pruned = 0;
+
+    static constexpr std::string_view json_name = "SweepReport";
+    static constexpr auto json_fields() {
+        using json::field;
+        return std::tuple{field<&SweepReport::reaped>("reaped"), field<&SweepReport::reclaimed_bytes>("reclaimed_bytes"),
+                          field<&SweepReport::uris_pruned>("uris_pruned")};
+    }
+};
+
+class SweepError : public Error {
+  public:
+    enum class Kind { Degraded, DownloadInFlight, ContentDirMissing, ReconcileFailed };
+    static SweepError degraded();
+    static SweepError download_in_flight();
+    static SweepError content_dir_missing(const std::filesystem::path& dir);
+    static SweepError reconcile_failed(const std::string& text);
+    Kind kind() const { return kind_; }
+
+  private:
+    SweepError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+    Kind kind_;
+};
+
+struct ResourceStoreStats {
+    std::uint64_t physical_bytes = 0;
+    std::uint64_t logical_bytes = 0;
+    std::uint64_t reclaimed_bytes = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t store_count = 0;
+    std::uint64_t unlinkable_installations = 0;
+
+    static constexpr std::string_view json_name = "ResourceStoreStats";
+    static constexpr auto json_fields() {
+        using json::field;
+        using R = ResourceStoreStats;
+        return std::tuple{field<&R::physical_bytes>("physical_bytes"), field<&R::logical_bytes>("logical_bytes"),
+                          field<&R::reclaimed_bytes>("reclaimed_bytes"), field<&R::file_count>("file_count"),
+                          field<&R::store_count>("store_count"),
+                          field<&R::unlinkable_installations>("unlinkable_installations")};
+    }
+};
+
+struct LegacyStoreInfo {
+    std::string path;
+    std::uint64_t bytes = 0;
+
+    static constexpr std::string_view json_name = "LegacyStoreInfo";
+    static constexpr auto json_fields() {
+        using json::field;
+        return std::tuple{field<&LegacyStoreInfo::path>("path"), field<&LegacyStoreInfo::bytes>("bytes")};
+    }
+};
+
+// A content folder of an installation and the root of the store serving it.
+struct ServedDir {
+    std::filesystem::path dir;
+    std::optional<std::filesystem::path> root;
+};
+// Every installation's three content folders with their stores, in order.
+std::vector<std::vector<ServedDir>> served_dirs_of_installations();
+// The content folders that `root` serves, out of `served`.
+std::vector<std::filesystem::path> linked_dirs_from(const std::vector<std::vector<ServedDir>>& served,
+                                                    const std::filesystem::path& root);
+
+// Reconciles the store's content folders, then deletes the blobs nothing
+// refers to that are at least kSweepGraceSeconds old. Throws SweepError.
+SweepReport sweep_one_store(Store& store, bool download_in_flight);
+// Sweeps every known store; failures are logged.
+void sweep_all_stores_best_effort(bool download_in_flight);
+
+// The command bodies.
+SweepReport sweep_resource_store(bool download_in_flight);
+ResourceStoreStats get_resource_store_stats();
+std::optional<LegacyStoreInfo> get_legacy_store_info();
+void delete_legacy_store();
+
+// The legacy store: "store" in the launcher folder.
+std::filesystem::path legacy_store_dir();
+// Moves the legacy store to the primary root once, when that does not exist yet.
+void migrate_legacy_store();
+
+}  // namespace wrenfold::installation::resource_store

@@ -1,0 +1,283 @@
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "installation/resource_store/fixture.hpp"
+#include "installation/resource_store/linking.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "platform/digest/digest.hpp"
+#include "support/log_capture.hpp"
+
+namespace wrenfold::installation::resource_store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class Placing : public testing::ResourceStoreTest {
+  protected:
+    std::string sha1(const std::string& bytes) { return digest::hash_hex(digest::Algorithm::Sha1, bytes); }
+    StoreIndex index_copy() {
+        auto store = opened_store(root());
+        std::lock_guard lock(store->index_mutex);
+        return store->index;
+    }
+};
+
+TEST_F(Placing, OneJarInTwoInstallationsIsOneBlobLinkedTwiceAndOtherFilesStayPlain) {
+    use_installations({"A", "B"});
+    write_file(tmp / "src" / "sodium.jar", "sodium bytes");
+    const fs::path a = installs / "A" / "mods" / "sodium.jar";
+    const fs::path b = installs / "B" / "mods" / "sodium-renamed.jar";
+    const auto digest = sha1("sodium bytes");
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "sodium.jar"), a, Domain::Mods), Placement::linked(digest));
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "sodium.jar"), b, Domain::Mods), Placement::linked(digest));
+
+    const fs::path blob = store_path_in(root(), Domain::Mods, digest);
+    EXPECT_EQ(stat_of(blob).st_nlink, 3u);
+    EXPECT_EQ(stat_of(a).st_ino, stat_of(blob).st_ino);
+    EXPECT_EQ(stat_of(b).st_ino, stat_of(blob).st_ino);
+    auto index = index_copy();
+    ASSERT_EQ(index.resources.size(), 1u);
+    EXPECT_EQ(index.resources.at(digest), (ResourceMeta{Domain::Mods, 12, "sodium-renamed.jar", {}, {}, {}, {}, {}}));
+    EXPECT_TRUE(opened_store(root())->dirty.load());
+    EXPECT_TRUE(temporaries(installs).empty()) << ::testing::PrintToString(temporaries(installs));
+
+    // Not shared: a file outside the content kinds, an option file of the
+    // shader folder, an unpacked pack.
+    write_file(tmp / "src" / "options.txt", "k=v");
+    write_file(tmp / "src" / "pack" / "pack.mcmeta", "{}");
+    const fs::path options = installs / "A" / "config" / "options.txt";
+    const fs::path shader_options = installs / "A" / "shaderpacks" / "optionsshaders.txt";
+    const fs::path unpacked = installs / "A" / "resourcepacks" / "pack";
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "options.txt"), options, std::nullopt), Placement::verbatim());
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "options.txt"), shader_options, Domain::ShaderPacks),
+              Placement::verbatim());
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "pack"), unpacked, Domain::ResourcePacks),
+              Placement::verbatim());
+    EXPECT_EQ(stat_of(options).st_nlink, 1u);
+    EXPECT_EQ(stat_of(shader_options).st_nlink, 1u);
+    EXPECT_EQ(read_file(unpacked / "pack.mcmeta"), "{}");
+    EXPECT_EQ(index_copy().resources.size(), 1u);
+
+    // A plain write over a link leaves the blob alone.
+    write_verbatim(PlacementSource::from_path(tmp / "src" / "options.txt"), a);
+    EXPECT_EQ(read_file(blob), "sodium bytes");
+    EXPECT_EQ(stat_of(blob).st_nlink, 2u);
+
+    EXPECT_THROW(write_verbatim(PlacementSource::stored(digest), a), std::system_error);
+    try {
+        write_verbatim(PlacementSource::stored(digest), a);
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "a stored sha1 has no meaning outside a dedupable domain");
+    }
+    // Linking a stored blob again, and asking for one the store lacks.
+    EXPECT_EQ(place(PlacementSource::stored(digest), a, Domain::Mods), Placement::linked(digest));
+    EXPECT_EQ(stat_of(blob).st_nlink, 3u);
+    try {
+        place(PlacementSource::stored(std::string(40, '0')), a, Domain::Mods);
+        ADD_FAILURE() << "placed a missing blob";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "the store holds no blob " + std::string(40, '0'));
+    }
+    EXPECT_TRUE(temporaries(installs).empty()) << ::testing::PrintToString(temporaries(installs));
+}
+
+TEST_F(Placing, DownloadsWriteThroughTheStoreOnlyWhenLinkingIsOn) {
+    use_installations({"A"});
+    const fs::path dest = installs / "A" / "mods" / "dl.jar";
+    auto w = PlacementWriter::open(dest, Domain::Mods);
+    EXPECT_TRUE(w.store_backed());
+    w.write("part one, ");
+    w.write("part two");
+    EXPECT_EQ(std::move(w).finalize(), Placement::linked(sha1("part one, part two")));
+    EXPECT_EQ(stat_of(dest).st_nlink, 2u);
+    {
+        auto s = config::common_config::COMMON_CONFIG->lock();
+        s->link_resources = false;
+    }
+    const fs::path plain = installs / "A" / "mods" / "plain.jar";
+    auto p = PlacementWriter::open(plain, Domain::Mods);
+    EXPECT_FALSE(p.store_backed());
+    p.write("x");
+    EXPECT_EQ(std::move(p).finalize(), Placement::verbatim());
+    EXPECT_EQ(stat_of(plain).st_nlink, 1u);
+}
+
+TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
+    use_installations({"A"});
+    const fs::path mods = installs / "A" / "mods";
+    const fs::path dest = mods / "x.jar";
+    write_file(dest, "old");
+
+    {  // dropped writers
+        auto stored = PlacementWriter::open(dest, Domain::Mods);
+        ASSERT_TRUE(stored.store_backed());
+        stored.write("new bytes");
+        auto plain = PlacementWriter::open_verbatim(dest);
+        plain.write("new bytes");
+    }
+    EXPECT_EQ(read_file(dest), "old");
+
+    // A stream that fails half-way, through the store and as a plain copy.
+    int calls = 0;
+    const auto failing = PlacementSource::from_reader([&](char* buf, std::size_t) -> std::size_t {
+        if (calls++ == 0) {
+            buf[0] = 'n';
+            return 1;
+        }
+        throw std::runtime_error("connection reset");
+    });
+    EXPECT_THROW(place(failing, dest, Domain::Mods), std::runtime_error);
+    calls = 0;
+    EXPECT_THROW(write_verbatim(failing, dest), std::runtime_error);
+    EXPECT_EQ(read_file(dest), "old");
+
+    // A file where the destination's folder should be.
+    write_file(mods / "blocked", "a file");
+    EXPECT_THROW(place(PlacementSource::from_path(dest), mods / "blocked" / "y.jar", Domain::Mods), std::exception);
+    EXPECT_THROW(PlacementWriter::open_verbatim(mods / "blocked" / "y.jar"), std::exception);
+    // A store whose domain folder is a file: the intake fails, nothing changes.
+    write_file(root() / "resourcepacks", "not a folder");
+    fs::create_directories(installs / "A" / "resourcepacks");
+    write_file(installs / "A" / "resourcepacks" / "p.zip", "old pack");
+    write_file(tmp / "new.zip", "new pack");
+    EXPECT_THROW(place(PlacementSource::from_path(tmp / "new.zip"), installs / "A" / "resourcepacks" / "p.zip",
+                       Domain::ResourcePacks),
+                 std::exception);
+    EXPECT_EQ(read_file(installs / "A" / "resourcepacks" / "p.zip"), "old pack");
+
+    // Many placements of different bytes into one destination at once.
+    std::vector<std::string> contents;
+    for (int i = 0; i < 12; ++i) contents.push_back("content " + std::to_string(i) + std::string(70000 + i, 'z'));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                const auto src = PlacementSource::from_reader([&, i, offset = std::size_t(0)](char* buf, std::size_t n) mutable {
+                    const std::size_t k = std::min(n, contents[i].size() - offset);
+                    std::memcpy(buf, contents[i].data() + offset, k);
+                    offset += k;
+                    return k;
+                });
+                if (i % 3 == 0) {
+                    write_verbatim(src, dest);
+                } else if (i % 3 == 1) {
+                    place(src, dest, Domain::Mods);
+                } else {
+                    auto w = PlacementWriter::open(dest, Domain::Mods);
+                    w.write(contents[i]);
+                    std::move(w).finalize();
+                }
+            } catch (const std::exception& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string final = read_file(dest);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
+    EXPECT_TRUE(temporaries(mods).empty()) << ::testing::PrintToString(temporaries(mods));
+    EXPECT_TRUE(temporaries(root()).empty()) << ::testing::PrintToString(temporaries(root()));
+}
+
+TEST_F(Placing, AHangingLinkTimesOutAndLeavesTheDestination) {
+    use_installations({"A"});
+    const fs::path dest = installs / "A" / "mods" / "slow.jar";
+    write_file(dest, "old");
+    write_file(tmp / "slow.jar", "new");
+    auto released = std::make_shared<std::promise<void>>();
+    auto gate = released->get_future().share();
+    auto context = StoreContext::over(opened_store(root()));
+    context.link = [gate](const fs::path& blob, const fs::path& destination) {
+        link_blob(blob, destination, [gate](const fs::path&, const fs::path&) {
+            gate.wait_for(std::chrono::seconds(30));
+            return EIO;
+        });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        place_in(context, PlacementSource::from_path(tmp / "slow.jar"), dest, Domain::Mods);
+        ADD_FAILURE() << "the hanging link succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_STREQ(e.what(), "hard_link timed out");
+        EXPECT_EQ(e.code(), std::errc::timed_out);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(read_file(dest), "old");
+    {
+        auto store = opened_store(root());
+        std::lock_guard lock(store->inflight_mutex);
+        EXPECT_TRUE(store->inflight.empty());
+    }
+    released->set_value();
+}
+
+TEST_F(Placing, LinkBlobReplacesInOneRenameAndRelinkingLeavesNoName) {
+    const fs::path blob = tmp / "blob";
+    write_file(blob, "blob");
+    const fs::path dest = tmp / "dir" / "d.jar";
+    write_file(dest, "plain");
+    link_blob(blob, dest);
+    EXPECT_EQ(read_file(dest), "blob");
+    link_blob(blob, dest);
+    EXPECT_EQ(stat_of(blob).st_nlink, 2u);
+    EXPECT_TRUE(temporaries(tmp / "dir").empty());
+    try {
+        link_blob(blob, "d.jar");
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "destination has no parent");
+    }
+}
+
+// A folder on another file system gets a store of its own beside its game directory.
+TEST_F(Placing, AFolderOnASecondFileSystemGetsARegisteredStoreOfItsOwn) {
+    fs::path other = tmp / "otherfs";
+    fs::create_directories(other);
+    bool mounted = ::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=16m") == 0;
+    if (!mounted) {
+        std::string pattern = "/dev/shm/wrenfold-store-XXXXXX";
+        if (!mkdtemp(pattern.data())) GTEST_SKIP() << "no second file system";
+        other = pattern;
+    }
+    if (stat_of(other).st_dev == stat_of(tmp.path()).st_dev) {
+        if (mounted) ::umount2((tmp / "otherfs").c_str(), MNT_DETACH);
+        GTEST_SKIP() << "the second folder is on the same file system";
+    }
+    const fs::path mods = other / "games" / "G" / "mods";
+    write_file(tmp / "far.jar", "far away");
+    const fs::path dest = mods / "far.jar";
+    const auto digest = sha1("far away");
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "far.jar"), dest, Domain::Mods), Placement::linked(digest));
+    const fs::path extra = other / "games" / ".wrenfold-store";
+    EXPECT_EQ(stat_of(store_path_in(extra, Domain::Mods, digest)).st_nlink, 2u);
+    auto context = context_for_dir(mods);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->store->root, extra);
+    const auto registry = read_file(StoreRegistry::get_file_path());
+    const auto first = registry.find(extra.string());
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(registry.find(extra.string(), first + 1), std::string::npos);
+    EXPECT_TRUE(fs::exists(root()));
+    EXPECT_FALSE(fs::exists(root() / "mods" / fanout_of(digest) / digest));
+
+    if (mounted) {
+        ::umount2((tmp / "otherfs").c_str(), MNT_DETACH);
+    } else {
+        fs::remove_all(other);
+    }
+}
+
+}  // namespace
+}  // namespace wrenfold::installation::resource_store

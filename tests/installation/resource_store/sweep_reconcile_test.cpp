@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "cancellation/cancellation.hpp"
+#include "installation/resource_store/fixture.hpp"
+#include "installation/resource_store/reconcile.hpp"
+#include "installation/resource_store/startup.hpp"
+#include "installation/resource_store/sweep.hpp"
+#include "ipc/invoke.hpp"
+#include "platform/digest/digest.hpp"
+#include "support/log_capture.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::installation::resource_store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class Maintaining : public testing::ResourceStoreTest {
+  protected:
+    std::shared_ptr<Store> store() { return opened_store(root()); }
+    // A blob in the store with an index entry, `seconds` old.
+    std::string blob(const std::string& bytes, int seconds) {
+        const std::string digest = digest::hash_hex(digest::Algorithm::Sha1, bytes);
+        const fs::path p = store_path_in(root(), Domain::Mods, digest);
+        write_file(p, bytes);
+        age(p, seconds);
+        auto s = store();
+        std::lock_guard lock(s->index_mutex);
+        s->index.resources[digest] = ResourceMeta{Domain::Mods, bytes.size(), digest, {}, {}, {}, {}, {}};
+        return digest;
+    }
+    bool has_blob(const std::string& digest) { return fs::exists(store_path_in(root(), Domain::Mods, digest)); }
+};
+
+TEST_F(Maintaining, ReconcileRecordsAddsChangesAndRemovals) {
+    const fs::path mods = installs / "G" / "mods";
+    write_file(mods / "a.jar", "a");
+    write_file(mods / "sub" / "b.jar", "bb");
+    write_file(mods / "notes.txt", "n");
+    for (const char* skipped : {".hidden.jar", "index.json", "index.lock", ".dir/c.jar"}) write_file(mods / skipped, "s");
+    auto& s = *store();
+    EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{3, 0, 0, 3}));
+    const std::string prefix = reconcile_prefix(mods);
+    {
+        std::lock_guard lock(s.index_mutex);
+        EXPECT_EQ(s.index.snapshots.at(prefix + "sub/b.jar").sha1, digest::hash_hex(digest::Algorithm::Sha1, "bb"));
+        EXPECT_EQ(s.index.snapshots.size(), 3u);
+    }
+    EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{0, 0, 0, 0}));
+    age(mods / "a.jar", 100);
+    fs::remove(mods / "sub" / "b.jar");
+    EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{0, 1, 1, 1}));
+    {
+        std::lock_guard lock(s.index_mutex);
+        EXPECT_EQ(s.index.snapshots.at(prefix + "a.jar").sha1, digest::hash_hex(digest::Algorithm::Sha1, "a"));
+    }
+    try {
+        s.reconcile_domain(installs / "G" / "missing");
+        ADD_FAILURE();
+    } catch (const StoreError& e) {
+        EXPECT_EQ(e.kind(), StoreError::Kind::ContentDirMissing);
+        EXPECT_EQ(std::string(e.what()), "content directory \"" + (installs / "G" / "missing").string() + "\" does not exist");
+    }
+    testing::LogCapture logs;
+    EXPECT_EQ(reconcile_installation_resources(installs / "G" / "missing"), ReconcileReport{});
+    EXPECT_EQ(logs.matching("Failed to reconcile").size(), 1u);
+}
+
+TEST_F(Maintaining, FirstReconciliationMigratesArchivesOnceAndMarksTheFolder) {
+    const fs::path mods = installs / "G" / "mods";
+    write_file(mods / "old.jar", "pre-existing jar");
+    write_file(mods / "sub" / "other.jar.disabled", "disabled jar");
+    write_file(mods / "settings.txt", "not an archive");
+    const auto report = reconcile_installation_resources(mods);
+    EXPECT_EQ(report.added, 3u);
+    const std::string prefix = reconcile_prefix(mods);
+    auto s = store();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(s->index_mutex);
+        return s->index.migrated.contains(prefix);
+    }));
+    EXPECT_EQ(stat_of(mods / "old.jar").st_nlink, 2u);
+    EXPECT_EQ(stat_of(mods / "sub" / "other.jar.disabled").st_nlink, 2u);
+    EXPECT_EQ(stat_of(mods / "settings.txt").st_nlink, 1u);
+    EXPECT_EQ(read_file(mods / "old.jar"), "pre-existing jar");
+    EXPECT_TRUE(json::from_text<StoreIndex>(read_file(root() / "index.json")).migrated.contains(prefix));
+    {
+        std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
+        EXPECT_TRUE(MIGRATIONS_ATTEMPTED().prefixes.contains(prefix));
+    }
+    // A folder of another name is reconciled but never migrated.
+    write_file(installs / "G" / "extras" / "e.jar", "e");
+    EXPECT_EQ(reconcile_installation_resources(installs / "G" / "extras").added, 1u);
+    {
+        std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
+        EXPECT_FALSE(MIGRATIONS_ATTEMPTED().prefixes.contains(reconcile_prefix(installs / "G" / "extras")));
+    }
+}
+
+TEST_F(Maintaining, SweepDeletesOnlyOldUnreferencedBlobs) {
+    use_installations({"A"});
+    auto s = store();
+    const auto pinned = blob("pinned", 5000);
+    const auto linked = blob("linked", 5000);
+    const auto flying = blob("in flight", 5000);
+    const auto young = blob("899 seconds", 899);
+    const auto old = blob("900 seconds", 900);
+    {
+        std::lock_guard lock(s->index_mutex);
+        s->index.pins["snapshot:k:1"] = {pinned};
+        s->index.uris = {{"https://cdn/old.jar", old}, {"https://cdn/linked.jar", linked}, {"https://cdn/none", "ff"}};
+    }
+    ASSERT_EQ(place(PlacementSource::stored(linked), installs / "A" / "mods" / "linked.jar", Domain::Mods),
+              Placement::linked(linked));
+    InflightGuard guard(s, flying);
+
+    const auto report = sweep_one_store(*s, false);
+    EXPECT_EQ(report.reaped, 1u);
+    EXPECT_EQ(report.reclaimed_bytes, std::string("900 seconds").size());
+    EXPECT_EQ(report.uris_pruned, 2u);
+    for (const auto& kept : {pinned, linked, flying, young}) EXPECT_TRUE(has_blob(kept)) << kept;
+    EXPECT_FALSE(has_blob(old));
+    const auto written = json::from_text<StoreIndex>(read_file(root() / "index.json"));
+    EXPECT_FALSE(written.resources.contains(old));
+    EXPECT_EQ(written.uris, (std::unordered_map<std::string, std::string>{{"https://cdn/linked.jar", linked}}));
+    EXPECT_TRUE(written.snapshots.contains(reconcile_prefix(installs / "A" / "mods") + "linked.jar"));
+
+    // While an operation is registered the command deletes nothing.
+    const auto stale = blob("stale", 5000);
+    {
+        auto op = cancellation::register_operation("download-1");
+        const auto answer = ipc::invoke("sweep_resource_store");
+        EXPECT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error_text(), "a download is currently in flight");
+        EXPECT_TRUE(has_blob(stale));
+    }
+    const auto answer = ipc::invoke("sweep_resource_store");
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(answer.json, R"({"reaped":1,"reclaimed_bytes":5,"uris_pruned":0})");
+    EXPECT_FALSE(has_blob(stale));
+
+    // A linked folder that vanished while it still has records blocks the sweep.
+    const auto stale2 = blob("stale two", 5000);
+    fs::remove_all(installs / "A" / "mods");
+    try {
+        sweep_one_store(*s, false);
+        ADD_FAILURE();
+    } catch (const SweepError& e) {
+        EXPECT_EQ(e.kind(), SweepError::Kind::ContentDirMissing);
+    }
+    EXPECT_TRUE(has_blob(stale2));
+}
+
+TEST_F(Maintaining, StatisticsCountSharedLinks) {
+    use_installations({"A", "B"});
+    for (const char* id : {"A", "B"}) fs::create_directories(installs / id / "mods");
+    write_file(tmp / "shared.jar", std::string(1000, 's'));
+    write_file(tmp / "single.jar", std::string(10, 'o'));
+    place(tmp / "shared.jar", installs / "A" / "mods" / "shared.jar", Domain::Mods);
+    place(tmp / "shared.jar", installs / "B" / "mods" / "shared.jar", Domain::Mods);
+    place(tmp / "single.jar", installs / "B" / "mods" / "single.jar", Domain::Mods);
+    store()->reconcile_domain(installs / "A" / "mods");
+    store()->reconcile_domain(installs / "B" / "mods");
+    const auto stats = get_resource_store_stats();
+    EXPECT_EQ(stats.logical_bytes, 2010u);
+    EXPECT_EQ(stats.reclaimed_bytes, 1000u);
+    EXPECT_EQ(stats.physical_bytes, 1010u);
+    EXPECT_EQ(stats.file_count, 2u);
+    EXPECT_GE(stats.store_count, 1u);
+    EXPECT_EQ(stats.unlinkable_installations, 0u);
+}
+
+TEST_F(Maintaining, LegacyStoreIsMovedOnceKeptBesideAnExistingRootAndDeleted) {
+    const fs::path legacy = util::file::FILE_UTIL->launcher_dir / "store";
+    write_file(legacy / "mods" / "ab" / "abc", "legacy");
+    migrate_legacy_store();
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(read_file(root() / "mods" / "ab" / "abc"), "legacy");
+
+    write_file(legacy / "mods" / "cd" / "cde", "12345");
+    fs::create_symlink(tmp / "outside", legacy / "link");
+    write_file(tmp / "outside" / "keep.txt", "must survive");
+    migrate_legacy_store();
+    EXPECT_TRUE(fs::exists(legacy / "mods" / "cd" / "cde"));
+    const auto info = ipc::invoke("get_legacy_store_info");
+    ASSERT_TRUE(info.ok());
+    // The link counts by its own size and is not followed.
+    const auto bytes = 5 + (tmp / "outside").string().size();
+    EXPECT_EQ(info.json, json::to_text(LegacyStoreInfo{legacy.string(), bytes}));
+
+    ASSERT_TRUE(ipc::invoke("delete_legacy_store").ok());
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(read_file(tmp / "outside" / "keep.txt"), "must survive");
+    EXPECT_EQ(ipc::invoke("get_legacy_store_info").json, "null");
+    const auto again = ipc::invoke("delete_legacy_store");
+    EXPECT_FALSE(again.ok());
+    EXPECT_NE(again.error_text().find("No such file or directory"), std::string::npos) << again.error_text();
+}
+
+}  // namespace
+}  // namespace wrenfold::installation::resource_store
