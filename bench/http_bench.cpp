@@ -1,14 +1,15 @@
-// Many small GETs from a loopback server through the shared HTTP client,
-// next to plain curl fetching the same URLs with the same parallelism, over
-// HTTP/1.1 (the scripted test server) and HTTP/2 (nghttpd, when installed).
+// The shared HTTP client next to plain curl on the same loopback servers.
+// Small bodies: many GETs with the same parallelism, over HTTP/1.1 (the
+// scripted test server) and HTTP/2 (nghttpd). Large bodies (4 MiB and 64 MiB)
+// through ApiRequest's bytes() and text() and through download_into to a
+// file, one after another, next to `curl -o` over HTTP/1.1 (nginx) and HTTP/2
+// (nghttpd). Each line gives both rates and their ratio.
 //
 //   wrenfold_http_bench [--requests N] [--concurrency C] [--size BYTES] [--quick]
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,17 +26,20 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "peers.hpp"
 #include "config/common_config.hpp"
+#include "platform/download/download.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
 #include "support/http/scripted_server.hpp"
-#include "support/http/socket.hpp"
+#include "util/http/api_request.hpp"
 #include "util/http/client.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using wrenfold::net::Client;
 using Clock = std::chrono::steady_clock;
-
-extern char** environ;
+using wrenfold::bench::curl_seconds;
 
 namespace {
 
@@ -107,7 +111,7 @@ void report(std::string_view arm, std::optional<double> mine, std::optional<doub
         return r ? fmt::format("{:.0f}", *r) : std::string("failed");
     };
     const std::string ratio = mine && theirs ? fmt::format("{:.2f}", *mine / *theirs) : "-";
-    fmt::print("{:<10} {:>14} {:>14} {:>8}\n", arm, rate(mine), rate(theirs), ratio);
+    fmt::print("{:<22} {:>12} {:>12} {:>8}\n", arm, rate(mine), rate(theirs), ratio);
 }
 
 std::vector<std::string> numbered(const std::string& base, std::size_t n) {
@@ -117,72 +121,82 @@ std::vector<std::string> numbered(const std::string& base, std::size_t n) {
     return urls;
 }
 
-bool found(const char* program) {
-    return std::system(fmt::format("command -v {} >/dev/null 2>&1", program).c_str()) == 0;
+using wrenfold::bench::found;
+
+template <class T>
+T wait(asio::awaitable<T> op) {
+    return wrenfold::runtime::spawn(std::move(op)).wait();
 }
 
-std::uint16_t free_port() {
-    auto [fd, port] = wrenfold::testing::http::socket::listen_on("127.0.0.1");
-    ::close(fd);
-    return port;
+// One large-body arm: `rounds` fetches of `url` one after another, in MB/s.
+template <class F>
+std::optional<double> rate_of(std::size_t bytes, std::size_t rounds, F fetch) {
+    const auto start = Clock::now();
+    try {
+        for (std::size_t i = 0; i < rounds; ++i)
+            if (fetch(i) != bytes) {
+                fmt::print(stderr, "a fetch returned the wrong number of bytes\n");
+                return std::nullopt;
+            }
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "fetch failed: {}\n", e.what());
+        return std::nullopt;
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    return static_cast<double>(bytes * rounds) / 1e6 / took.count();
 }
 
-void http2_arm(const Options& o, const fs::path& dir) {
-    if (!found("nghttpd") || !found("openssl")) {
-        fmt::print("{:<10} skipped: needs nghttpd (Debian package nghttp2-server) and openssl\n", "HTTP/2");
-        return;
+asio::awaitable<std::size_t> api_bytes(std::string url) {
+    co_return (co_await wrenfold::util::http::ApiRequest("GET", std::move(url)).bytes()).size();
+}
+
+asio::awaitable<std::size_t> api_text(std::string url) {
+    co_return (co_await wrenfold::util::http::ApiRequest("GET", std::move(url)).text()).size();
+}
+
+asio::awaitable<std::size_t> streamed(Client client, std::string url, fs::path dest) {
+    wrenfold::net::Request r;
+    r.url = std::move(url);
+    co_await wrenfold::download::download_into(client, std::move(r), dest);
+    co_return static_cast<std::size_t>(fs::file_size(dest));
+}
+
+// Large bodies through ApiRequest (bytes, text) and download_into, next to
+// curl -o from the same server. The shared client is the one given.
+void large_arms(std::string_view protocol, const std::string& base, const Client& client,
+                const std::string& curl_extra, const fs::path& dir, bool quick) {
+    wrenfold::util::http::HTTP_CLIENT.replace(client);
+    for (const auto& [name, bytes, rounds] :
+         {std::tuple{"4m", std::size_t{4} << 20, quick ? std::size_t{2} : std::size_t{24}},
+          std::tuple{"64m", std::size_t{64} << 20, quick ? std::size_t{1} : std::size_t{3}}}) {
+        const std::string url = base + "/" + name;
+        const fs::path out = dir / "out";
+        std::vector<std::pair<std::string, std::string>> fetches(rounds, {url, out.string()});
+        const auto curl = curl_seconds(dir, fetches, curl_extra);
+        const std::optional<double> theirs =
+            curl ? std::optional(static_cast<double>(bytes * rounds) / 1e6 / *curl) : std::nullopt;
+        const auto arm = [&](std::string_view what) { return fmt::format("{} {} {}", protocol, name, what); };
+        report(arm("bytes"), rate_of(bytes, rounds, [&](std::size_t) { return wait(api_bytes(url)); }), theirs);
+        report(arm("text"), rate_of(bytes, rounds, [&](std::size_t) { return wait(api_text(url)); }), theirs);
+        report(arm("stream"),
+               rate_of(bytes, rounds, [&](std::size_t) { return wait(streamed(client, url, out)); }), theirs);
     }
-    const fs::path key = dir / "key.pem", cert = dir / "cert.pem", root = dir / "www";
-    fs::create_directories(root);
-    std::ofstream(root / "small", std::ios::binary) << std::string(o.size, 'x');
-    const std::string make_cert = fmt::format(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
-        "/CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '{}' -out '{}' >/dev/null 2>&1",
-        key.string(), cert.string());
-    if (std::system(make_cert.c_str()) != 0) {
-        fmt::print("{:<10} skipped: could not make a test certificate\n", "HTTP/2");
-        return;
-    }
-    const std::uint16_t port = free_port();
-    std::string port_text = std::to_string(port), root_text = root.string(), key_text = key.string(),
-                cert_text = cert.string();
-    std::vector<char*> argv{const_cast<char*>("nghttpd"),
-                            const_cast<char*>("-d"),
-                            root_text.data(),
-                            port_text.data(),
-                            key_text.data(),
-                            cert_text.data(),
-                            nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "nghttpd", nullptr, nullptr, argv.data(), environ) != 0) {
-        fmt::print("{:<10} skipped: could not start nghttpd\n", "HTTP/2");
-        return;
-    }
-    for (int i = 0; i < 100; ++i) {
-        const int fd = wrenfold::testing::http::socket::connect_to("127.0.0.1", port);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // The shared client's configuration, trusting the throw-away certificate.
-    const Client client =
-        wrenfold::net::ClientBuilder().connect_timeout(std::chrono::seconds(30)).ca_file(cert).build();
-    const auto urls = numbered(fmt::format("https://127.0.0.1:{}/small", port), o.requests);
-    const auto mine = ours(client, urls, o.concurrency);
-    const auto theirs =
-        plain_curl(dir, urls, o.concurrency, fmt::format("--http2 --cacert '{}'", cert.string()));
-    report("HTTP/2", mine, theirs);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+}
+
+// A body of printable ASCII, so that text() takes it as it is.
+void write_body(const fs::path& file, std::size_t bytes) {
+    std::string block(1 << 20, 'x');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(' ' + (i * 131 % 95));
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::stoul(argv[++i]) : 0ul; };
@@ -193,21 +207,25 @@ int main(int argc, char** argv) {
         else if (a == "--size")
             o.size = value();
         else if (a == "--quick")
-            o.requests = 200;
+            o.requests = 200, quick = true;
     }
     if (o.requests == 0 || o.concurrency == 0) return 2;
 
     // Settings and proxies of the real user stay out of the measurement.
     const fs::path dir = fs::temp_directory_path() / fmt::format("wrenfold-bench-{}", getpid());
-    fs::create_directories(dir);
+    const fs::path root = dir / "www";
+    fs::create_directories(root);
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(v);
+    std::ofstream(root / "small", std::ios::binary) << std::string(o.size, 'x');
+    write_body(root / "4m", std::size_t{4} << 20);
+    write_body(root / "64m", std::size_t{64} << 20);
+    if (!found("curl")) fmt::print("(curl is not installed: the curl column fails)\n");
 
     fmt::print("{} GETs of {} bytes, {} at a time; requests per second\n", o.requests, o.size, o.concurrency);
-    fmt::print("{:<10} {:>14} {:>14} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
-    if (!found("curl")) fmt::print("(curl is not installed: the curl column fails)\n");
+    fmt::print("{:<22} {:>12} {:>12} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
     {
         wrenfold::testing::http::ScriptedServer server;
         server.route("/small", wrenfold::testing::http::Reply::status(200, std::string(o.size, 'x')));
@@ -215,7 +233,28 @@ int main(int argc, char** argv) {
         const auto mine = ours(wrenfold::util::http::get_http_client(), urls, o.concurrency);
         report("HTTP/1.1", mine, plain_curl(dir, urls, o.concurrency, "--http1.1"));
     }
-    http2_arm(o, dir);
+    const wrenfold::bench::Server h2 = wrenfold::bench::start_nghttpd(root, dir);
+    // The shared client's configuration, trusting the throw-away certificate.
+    std::optional<Client> h2_client;
+    if (h2) {
+        h2_client = wrenfold::net::ClientBuilder().connect_timeout(std::chrono::seconds(30)).ca_file(h2.cert()).build();
+        const auto urls = numbered(h2.url("https", "/small"), o.requests);
+        const auto mine = ours(*h2_client, urls, o.concurrency);
+        report("HTTP/2", mine,
+               plain_curl(dir, urls, o.concurrency, fmt::format("--http2 --cacert '{}'", h2.cert().string())));
+    }
+
+    fmt::print("\nlarge bodies one after another; MB/s\n");
+    fmt::print("{:<22} {:>12} {:>12} {:>8}\n", "arm", "wrenfold", "curl -o", "ratio");
+    {
+        const wrenfold::bench::Server h1 = wrenfold::bench::start_nginx(root, dir);
+        if (h1) large_arms("HTTP/1.1", h1.url("http", ""), wrenfold::util::http::build_http_client(), "--http1.1", dir, quick);
+    }
+    if (h2)
+        large_arms("HTTP/2", h2.url("https", ""), *h2_client,
+                   fmt::format("--http2 --cacert '{}'", h2.cert().string()), dir, quick);
+
+    wrenfold::runtime::stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

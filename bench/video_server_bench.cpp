@@ -1,5 +1,6 @@
 // Streams a large media file through the loopback video server with curl and
-// prints the throughput next to curl reading the same file directly.
+// prints the throughput next to nginx serving the same file over loopback
+// (both fetched by curl), and next to curl reading the file directly.
 //   wrenfold_video_server_bench [--size-mb N] [--quick]
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "peers.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -58,8 +60,14 @@ int main(int argc, char** argv) {
     }
     const double direct = curl_speed("file://" + file.string());
     const double served = curl_speed("http://127.0.0.1:" + std::to_string(*port) + "/media/bench.mp4");
-    std::printf("%zu MB  video server %.1f MB/s  file:// %.1f MB/s  ratio %.2f\n", size_mb, served / 1e6,
-                direct / 1e6, direct > 0 ? served / direct : 0.0);
+    double peer = 0;
+    {
+        const wrenfold::bench::Server nginx = wrenfold::bench::start_nginx(media, home);
+        if (nginx) peer = curl_speed(nginx.url("http", "/bench.mp4"));
+    }
+    std::printf("%zu MB  video server %.1f MB/s  nginx %.1f MB/s  ratio %.2f  (file:// %.1f MB/s, ratio %.2f)\n",
+                size_mb, served / 1e6, peer / 1e6, peer > 0 ? served / peer : 0.0, direct / 1e6,
+                direct > 0 ? served / direct : 0.0);
     wrenfold::runtime::stop();
     fs::remove_all(home);
     return 0;

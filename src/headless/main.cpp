@@ -35,11 +35,25 @@ using namespace wrenfold;
 
 std::mutex out_mutex;
 
-void write_line(const std::string& line) {
+void write_line(std::string_view line) {
     std::lock_guard g(out_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// {"id":<id>,"<key>":<value>} built in one buffer of its size.
+void write_answer(std::string_view id, std::string_view key, std::string_view value, bool quoted = false) {
+    std::string line;
+    line.reserve(id.size() + key.size() + value.size() + 16);
+    line += R"({"id":)";
+    line += id;
+    line += R"(,")";
+    line += key;
+    line += quoted ? R"(":")" : R"(":)";
+    line += value;
+    line += quoted ? R"("})" : "}";
+    write_line(line);
 }
 
 // The headless "window": every event becomes a line.
@@ -116,26 +130,30 @@ int main(int argc, char** argv) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string id = "null";
         try {
-            const auto request = json::parse(line);
+            // The line is parsed once; its arguments go on as the parsed value.
+            auto request = json::parse(line);
             if (const auto* v = request.find("id")) id = json::to_text(*v);
             const auto* cmd = request.find("cmd");
             if (!cmd || !cmd->is_string()) throw std::runtime_error("an invocation needs a \"cmd\" string");
-            const auto* args = request.find("args");
-            const std::string args_text = args ? json::to_text(*args) : "{}";
+            json::Value* args = nullptr;
+            if (request.is_object())
+                for (auto& [key, value] : request.members())
+                    if (key == "args") args = &value;  // the last one, as find() takes it
+            json::Value args_value = args ? std::move(*args) : json::Value::object();
             {
                 std::lock_guard g(pending.mutex);
                 ++pending.count;
             }
-            ipc::invoke_async(cmd->as_string(), args_text, [id, &pending](ipc::Answer a) {
+            ipc::invoke_async(cmd->as_string(), std::move(args_value), [id, &pending](ipc::Answer a) {
                 switch (a.kind) {
                     case ipc::Answer::Kind::Json:
-                        write_line(fmt::format(R"({{"id":{},"ok":{}}})", id, a.json));
+                        write_answer(id, "ok", a.json);
                         break;
                     case ipc::Answer::Kind::Bytes:
-                        write_line(fmt::format(R"({{"id":{},"bytes_b64":"{}"}})", id, base64::encode(a.bytes)));
+                        write_answer(id, "bytes_b64", base64::encode(a.bytes), true);
                         break;
                     default:
-                        write_line(fmt::format(R"({{"id":{},"err":{}}})", id, a.json));
+                        write_answer(id, "err", a.json);
                 }
                 std::lock_guard g(pending.mutex);
                 --pending.count;

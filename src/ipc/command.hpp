@@ -54,6 +54,12 @@ struct Bytes {
     std::vector<std::uint8_t> data;
 };
 
+// A handler result that is JSON text already (an answer encoded once and
+// kept), answered as it is.
+struct JsonText {
+    std::shared_ptr<const std::string> text;
+};
+
 // A handler failure answered with a JSON record instead of an error text.
 class ErrorRecord : public Error {
   public:
@@ -181,6 +187,8 @@ void answer(Responder& r, R&& result) {
     using T = std::remove_cvref_t<R>;
     if constexpr (std::is_same_v<T, Bytes>)
         r.ok_bytes(std::move(result.data));
+    else if constexpr (std::is_same_v<T, JsonText>)
+        r.ok_json(*result.text);
     else
         r.ok_json(json::to_text(result));
 }

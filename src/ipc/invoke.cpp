@@ -39,14 +39,21 @@ std::shared_ptr<Responder> callback_responder(std::function<void(Answer)> done) 
 
 void invoke_async(std::string_view name, std::string_view args_json, std::function<void(Answer)> done,
                   std::shared_ptr<util::window::Window> window) {
-    Invocation inv;
-    inv.name = std::string(name);
+    json::Value args;
     try {
-        inv.args = json::parse(args_json);
+        args = json::parse(args_json);
     } catch (const json::Error& e) {
         done({Answer::Kind::Error, json::Writer::quote(std::string("invalid arguments: ") + e.what()), {}});
         return;
     }
+    invoke_async(name, std::move(args), std::move(done), std::move(window));
+}
+
+void invoke_async(std::string_view name, json::Value args, std::function<void(Answer)> done,
+                  std::shared_ptr<util::window::Window> window) {
+    Invocation inv;
+    inv.name = std::string(name);
+    inv.args = std::move(args);
     inv.window = std::move(window);
     auto shared_done = std::make_shared<std::function<void(Answer)>>(std::move(done));
     inv.responder = callback_responder([shared_done](Answer a) { (*shared_done)(std::move(a)); });

@@ -34,6 +34,10 @@ std::shared_ptr<Responder> callback_responder(std::function<void(Answer)> done);
 void invoke_async(std::string_view name, std::string_view args_json, std::function<void(Answer)> done,
                   std::shared_ptr<util::window::Window> window = nullptr);
 
+// The same with the argument value already parsed.
+void invoke_async(std::string_view name, json::Value args, std::function<void(Answer)> done,
+                  std::shared_ptr<util::window::Window> window = nullptr);
+
 // The same, waiting for the answer (not from a runtime thread).
 Answer invoke(std::string_view name, std::string_view args_json = "{}",
               std::chrono::milliseconds timeout = std::chrono::seconds(60));

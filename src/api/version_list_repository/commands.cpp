@@ -7,8 +7,8 @@ namespace wrenfold::api::version_list_repository {
 
 namespace {
 
-awaitable<std::vector<Version>> get_minecraft_versions_command() {
-    co_return get_minecraft_versions();
+awaitable<ipc::JsonText> get_minecraft_versions_command() {
+    co_return ipc::JsonText{get_minecraft_versions_json()};
 }
 
 awaitable<std::optional<Version>> get_minecraft_version_command(std::string version) {

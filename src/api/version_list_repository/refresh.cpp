@@ -4,14 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
@@ -36,12 +34,18 @@ const auto& logger() {
 constexpr std::string_view kManifestContext = "Version manifest";
 constexpr std::string_view kNeoforgeContext = "NeoForge versions";
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// The cached list in `path`, or none when the file is missing or unreadable
+// (the latter logged). Blocks.
+template <class T>
+std::optional<T> decode_cached(const fs::path& path) {
+    const auto bytes = paths::try_read_file(path);
+    if (!bytes) return std::nullopt;
+    try {
+        return json::from_text<T>(*bytes);
+    } catch (const json::Error& e) {
+        logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());
+        return std::nullopt;
+    }
 }
 
 RepositoryError io_error(std::string_view what, const fs::path& path, int code) {
@@ -128,7 +132,7 @@ fs::path versions_dir() {
 }
 
 void write_bytes_if_changed(const fs::path& path, const std::string& bytes) {
-    if (const auto current = read_whole_file(path); current && *current == bytes) return;
+    if (const auto current = paths::try_read_file(path); current && *current == bytes) return;
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
@@ -150,16 +154,7 @@ awaitable<void> write_if_changed(fs::path path, const T& value) {
 
 template <class T>
 awaitable<std::optional<T>> read_cached(fs::path path) {
-    const auto job = [&path]() -> std::optional<T> {
-        const auto bytes = read_whole_file(path);
-        if (!bytes) return std::nullopt;
-        try {
-            return json::from_text<T>(*bytes);
-        } catch (const json::Error& e) {
-            logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());
-            return std::nullopt;
-        }
-    };
+    const auto job = [&path] { return decode_cached<T>(path); };
     co_return co_await runtime::spawn_blocking(job);
 }
 
@@ -188,16 +183,19 @@ awaitable<void> VersionsRepository::initialize() {
 
 awaitable<std::optional<VersionsRepository>> VersionsRepository::load_from_cache() {
     const fs::path dir = versions_dir();
-    auto minecraft = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
-    if (!minecraft) co_return std::nullopt;
-    VersionsRepository repo;
-    repo.minecraft_versions = std::move(*minecraft);
-    repo.forge_versions = or_empty(co_await read_cached<std::vector<ForgeVersion>>(dir / kForgeFile));
-    repo.fabric_versions = or_empty(co_await read_cached<std::vector<FabricVersion>>(dir / kFabricFile));
-    repo.optifine_versions =
-        or_empty(co_await read_cached<std::vector<OptifineVersion>>(dir / kOptifineFile));
-    repo.neoforge_versions = or_empty(co_await read_cached<std::vector<std::string>>(dir / kNeoforgeFile));
-    co_return repo;
+    // The five files in one trip to the blocking pool.
+    const auto job = [&dir]() -> std::optional<VersionsRepository> {
+        auto minecraft = decode_cached<MinecraftVersionList>(dir / kMinecraftFile);
+        if (!minecraft) return std::nullopt;
+        VersionsRepository repo;
+        repo.minecraft_versions = std::move(*minecraft);
+        repo.forge_versions = or_empty(decode_cached<std::vector<ForgeVersion>>(dir / kForgeFile));
+        repo.fabric_versions = or_empty(decode_cached<std::vector<FabricVersion>>(dir / kFabricFile));
+        repo.optifine_versions = or_empty(decode_cached<std::vector<OptifineVersion>>(dir / kOptifineFile));
+        repo.neoforge_versions = or_empty(decode_cached<std::vector<std::string>>(dir / kNeoforgeFile));
+        return repo;
+    };
+    co_return co_await runtime::spawn_blocking(job);
 }
 
 awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {

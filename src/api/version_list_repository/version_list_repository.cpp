@@ -1,6 +1,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/text.hpp"
@@ -29,6 +30,26 @@ std::string debug_text(const std::exception_ptr& error) {
 
 // ---- publication and reads -----------------------------------------------------
 
+namespace {
+
+// The encoded game version list of one published catalogue.
+struct EncodedVersions {
+    std::shared_ptr<const VersionsRepository> repository;
+    std::shared_ptr<const std::string> json;
+};
+
+std::mutex encoded_mutex;
+EncodedVersions encoded_versions;
+
+std::shared_ptr<const std::string> encode_versions(const std::shared_ptr<const VersionsRepository>& repo) {
+    auto text = std::make_shared<const std::string>(json::to_text(repo->minecraft_versions.versions));
+    std::lock_guard g(encoded_mutex);
+    encoded_versions = {repo, text};
+    return text;
+}
+
+}  // namespace
+
 void set_version_repository(VersionsRepository repository) {
     std::shared_ptr<const VersionsRepository> fresh =
         std::make_shared<const VersionsRepository>(std::move(repository));
@@ -49,6 +70,16 @@ std::shared_ptr<const VersionsRepository> require_repository() {
 
 std::vector<Version> get_minecraft_versions() {
     return require_repository()->minecraft_versions.versions;
+}
+
+std::shared_ptr<const std::string> get_minecraft_versions_json() {
+    const auto repo = require_repository();
+    {
+        std::lock_guard g(encoded_mutex);
+        if (encoded_versions.repository == repo) return encoded_versions.json;
+    }
+    // The first answer of this catalogue; a later publication replaces it.
+    return encode_versions(repo);
 }
 
 std::optional<Version> get_minecraft_version(std::string_view id) {

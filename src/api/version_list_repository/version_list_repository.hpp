@@ -88,6 +88,9 @@ std::shared_ptr<const VersionsRepository> current_repository();
 std::shared_ptr<const VersionsRepository> require_repository();
 
 std::vector<Version> get_minecraft_versions();
+// The JSON text of get_minecraft_versions(): encoded once per published
+// catalogue (which never changes once published) and kept beside it.
+std::shared_ptr<const std::string> get_minecraft_versions_json();
 std::optional<Version> get_minecraft_version(std::string_view id);
 std::string get_minecraft_latest_version();
 

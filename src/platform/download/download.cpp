@@ -1,6 +1,12 @@
 #include "platform/download/download.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "platform/download/part_file.hpp"
 #include "platform/net/status.hpp"
@@ -15,16 +21,41 @@ using Kind = DownloadError::Kind;
 
 namespace {
 
-// Pieces are gathered to this size before they are hashed and written, so
-// that each trip to the blocking pool carries a useful amount of work.
-constexpr std::size_t kWriteBatch = 1 << 18;
+// The progress of a piped body: pieces are counted on the transfer thread
+// and reported on the awaiting coroutine's executor, pieces that arrive
+// while a report is on its way joining it. No report runs after close().
+class Progress : public std::enable_shared_from_this<Progress> {
+  public:
+    Progress(boost::asio::any_io_executor executor, ProgressCallback& callback,
+             std::optional<std::uint64_t> announced)
+        : executor_(std::move(executor)), callback_(callback), announced_(announced) {}
 
-// Validators see the batch before it is written: a body refused early is not
-// written further.
-void take_batch(PartFile& part, DownloadOptions& options, const std::string& batch) {
-    for (const auto& v : options.validators) v->update(batch);
-    part.write(batch);
-}
+    void add(std::size_t n) {
+        std::lock_guard g(m_);
+        pending_ += n;
+        if (posted_ || closed_) return;
+        posted_ = true;
+        boost::asio::post(executor_, [self = shared_from_this()] { self->report(false); });
+    }
+    void close() { report(true); }
+
+  private:
+    void report(bool last) {
+        std::lock_guard g(m_);
+        if (!last) posted_ = false;
+        if (closed_) return;
+        closed_ = last;
+        if (const std::size_t n = std::exchange(pending_, 0)) callback_(n, announced_);
+    }
+
+    std::mutex m_;
+    boost::asio::any_io_executor executor_;
+    ProgressCallback& callback_;
+    const std::optional<std::uint64_t> announced_;
+    std::size_t pending_ = 0;
+    bool posted_ = false;
+    bool closed_ = false;
+};
 
 }  // namespace
 
@@ -39,8 +70,6 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
     const std::unique_ptr<PartFile> part = co_await runtime::spawn_blocking(make_part);
     PartFile& file = *part;
 
-    std::string batch;
-    const auto flush = [&] { take_batch(file, options, batch); };
     try {
         net::StreamedResponse response = co_await client.open(std::move(request));
         if (response.status < 200 || response.status > 299)
@@ -49,23 +78,31 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
                 fmt::format("the download of {} failed with status: {}", shown, net::status_text(response.status)),
                 shown, response.status);
         const auto announced = response.content_length();
+        std::shared_ptr<Progress> progress;
+        if (options.on_progress)
+            progress = std::make_shared<Progress>(co_await boost::asio::this_coro::executor, options.on_progress,
+                                                  announced);
+        // Each piece is checked and written on the transfer thread as it
+        // arrives (validators see it before it is written: a body refused
+        // early is not written further), with no hop to another thread.
         std::uint64_t received = 0;
+        const net::BodySink sink = [&](std::string_view piece) {
+            for (const auto& v : options.validators) v->update(piece);
+            file.write(piece);
+            received += piece.size();
+            if (progress) progress->add(piece.size());
+        };
         try {
-            for (;;) {
-                std::string piece = co_await response.body.next();
-                if (piece.empty()) break;
-                received += piece.size();
-                if (options.on_progress) options.on_progress(piece.size(), announced);
-                batch += piece;
-                if (batch.size() >= kWriteBatch) {
-                    co_await runtime::spawn_blocking(flush);
-                    batch.clear();
-                }
-            }
+            co_await response.body.pipe_to(sink);
         } catch (const net::Error& e) {
+            if (progress) progress->close();
             throw DownloadError(Kind::Incomplete, fmt::format("the download of {} broke off: {}", shown, e.what()),
                                 shown);
+        } catch (...) {
+            if (progress) progress->close();
+            throw;
         }
+        if (progress) progress->close();
         if (announced && received != *announced)
             throw DownloadError(Kind::Incomplete,
                                 fmt::format("the download of {} ended after {} of {} bytes", shown, received,
@@ -78,7 +115,6 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
     }
 
     const auto finish = [&] {
-        if (!batch.empty()) take_batch(file, options, batch);
         for (const auto& v : options.validators) v->finish();
         if (options.check_file) options.check_file(file.path());
         file.commit(options.mode);

@@ -53,6 +53,26 @@ void write(Writer& w, const T& value) {
     Codec<T>::write(w, value);
 }
 
+namespace detail {
+
+// Reads with codec C from a value that is not needed afterwards: strings
+// move out of the tree where C has a `take` for it, else it is read as usual.
+template <class C>
+auto take_with(Value&& v) {
+    if constexpr (requires { C::take(std::move(v)); })
+        return C::take(std::move(v));
+    else
+        return C::read(std::as_const(v));
+}
+
+}  // namespace detail
+
+// The same as read<T>(v), moving what it can out of `v`.
+template <class T>
+T take(Value&& v) {
+    return detail::take_with<Codec<T>>(std::move(v));
+}
+
 // Raises the reader's wrong-type error for a form of one's own:
 // "invalid type: <found>, expected <expected>".
 [[noreturn]] void invalid_type(const Value& found, std::string_view expected);
@@ -144,6 +164,10 @@ struct Codec<std::string> {
         if (!v.is_string()) invalid_type(v, "a string");
         return v.as_string();
     }
+    static std::string take(Value&& v) {
+        if (!v.is_string()) invalid_type(v, "a string");
+        return std::move(v.as_string());
+    }
     static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
@@ -163,6 +187,7 @@ struct Codec<std::filesystem::path> {
 template <>
 struct Codec<Value> {
     static Value read(const Value& v) { return v; }
+    static Value take(Value&& v) { return std::move(v); }
     static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
@@ -173,6 +198,10 @@ struct Codec<std::optional<T>> {
     static std::optional<T> read(const Value& v) {
         if (v.is_null()) return std::nullopt;
         return Codec<T>::read(v);
+    }
+    static std::optional<T> take(Value&& v) {
+        if (v.is_null()) return std::nullopt;
+        return json::take<T>(std::move(v));
     }
     static void write(Writer& w, const std::optional<T>& o) {
         if (o)
@@ -191,6 +220,19 @@ struct Codec<std::vector<T>> {
         for (std::size_t i = 0; i < v.items().size(); ++i) {
             try {
                 out.push_back(Codec<T>::read(v.items()[i]));
+            } catch (const Error& e) {
+                e.rethrow_within_index(i);
+            }
+        }
+        return out;
+    }
+    static std::vector<T> take(Value&& v) {
+        if (!v.is_array()) invalid_type(v, "a sequence");
+        std::vector<T> out;
+        out.reserve(v.items().size());
+        for (std::size_t i = 0; i < v.items().size(); ++i) {
+            try {
+                out.push_back(json::take<T>(std::move(v.items()[i])));
             } catch (const Error& e) {
                 e.rethrow_within_index(i);
             }
@@ -487,6 +529,15 @@ void read_field_value(const F& f, typename F::Class& out, const Value& v) {
     }
 }
 
+template <class F>
+void read_field_value(const F& f, typename F::Class& out, Value& v) {
+    try {
+        F::of(out) = take_with<typename F::FieldCodec>(std::move(v));
+    } catch (const Error& e) {
+        e.rethrow_within(f.name);
+    }
+}
+
 }  // namespace detail
 
 template <Record T>
@@ -494,11 +545,17 @@ struct Codec<T> {
     static constexpr auto fields = T::json_fields();
     static constexpr std::size_t N = std::tuple_size_v<decltype(fields)>;
 
-    static T read(const Value& v) {
+    static T read(const Value& v) { return read_from(v); }
+    static T take(Value&& v) { return read_from(v); }
+
+  private:
+    // V is `const Value` to read, `Value` to move the fields' values out.
+    template <class V>
+    static T read_from(V& v) {
         T out{};
         std::array<bool, N> seen{};
         if (v.is_object()) {
-            for (const auto& [key, item] : v.members()) {
+            for (auto& [key, item] : v.members()) {
                 detail::for_each_index<N>([&](auto I) {
                     const auto& f = std::get<I()>(fields);
                     if (!f.matches(key)) return;
@@ -514,7 +571,7 @@ struct Codec<T> {
             return out;
         }
         if (v.is_array() && !object_only<T>()) {
-            const auto& items = v.items();
+            auto& items = v.items();
             if (items.size() > N) throw invalid_length(items.size());
             detail::for_each_index<N>([&](auto I) {
                 const auto& f = std::get<I()>(fields);
@@ -528,6 +585,7 @@ struct Codec<T> {
         invalid_type(v, fmt::format("struct {}", T::json_name));
     }
 
+  public:
     static void write(Writer& w, const T& value) {
         w.begin_object();
         detail::for_each_index<N>([&](auto I) {
@@ -551,7 +609,7 @@ struct Codec<T> {
 
 template <class T>
 T from_text(std::string_view text) {
-    return Codec<T>::read(parse(text));
+    return take<T>(parse(text));
 }
 
 template <class T>

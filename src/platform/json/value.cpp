@@ -77,6 +77,10 @@ namespace {
 // Deep documents would overflow the stack of the recursive readers.
 constexpr std::size_t kMaxDepth = 512;
 
+// Builds the tree bottom-up: the values of the containers still open wait on
+// two scratch stacks (one for array items, one for object members) and move
+// into a vector of exactly their count when their container closes, so no
+// container vector grows step by step.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   public:
     Value result;
@@ -91,19 +95,35 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
         const bool integral = text.find_first_of(".eE") == std::string::npos;
         return put(Value::number(text, integral));
     }
-    bool string(string_t& s) override { return put(Value::string(std::move(s))); }
+    // Strings and keys are copied, not moved: the reader's token buffer then
+    // keeps its capacity, and each copy is one allocation of the exact size.
+    bool string(string_t& s) override { return put(Value::string(std::string(s))); }
     bool binary(binary_t&) override {
         error = "binary values are not JSON";
         return false;
     }
-    bool start_object(std::size_t) override { return open(Value::object()); }
+    bool start_object(std::size_t) override { return open(false); }
     bool key(string_t& k) override {
-        stack_.back()->members().emplace_back(std::move(k), Value());
+        members_.emplace_back(std::string(k), Value());
         return true;
     }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Value::array()); }
-    bool end_array() override { return close(); }
+    bool end_object() override {
+        const std::size_t mark = open_.back().mark;
+        std::vector<Value::Member> members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                           std::make_move_iterator(members_.end()));
+        members_.resize(mark);
+        open_.pop_back();
+        return put(Value::object(std::move(members)));
+    }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override {
+        const std::size_t mark = open_.back().mark;
+        std::vector<Value> items(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                 std::make_move_iterator(items_.end()));
+        items_.resize(mark);
+        open_.pop_back();
+        return put(Value::array(std::move(items)));
+    }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& ex) override {
         // The text quotes what it read, which may be any bytes.
@@ -117,32 +137,32 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     std::size_t error_position = 0;
 
   private:
-    Value* slot() {
-        if (stack_.empty()) return &result;
-        Value* top = stack_.back();
-        if (top->is_array()) return &top->items().emplace_back();
-        return &top->members().back().second;
-    }
+    struct Open {
+        bool array;
+        std::size_t mark;  // where its values start on their scratch stack
+    };
+
     bool put(Value v) {
-        *slot() = std::move(v);
+        if (open_.empty())
+            result = std::move(v);
+        else if (open_.back().array)
+            items_.push_back(std::move(v));
+        else
+            members_.back().second = std::move(v);
         return true;
     }
-    bool open(Value container) {
-        if (stack_.size() >= kMaxDepth) {
+    bool open(bool array) {
+        if (open_.size() >= kMaxDepth) {
             error = fmt::format("recursion limit exceeded: more than {} nested values", kMaxDepth);
             return false;
         }
-        Value* target = slot();
-        *target = std::move(container);
-        stack_.push_back(target);
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
+        open_.push_back({array, array ? items_.size() : members_.size()});
         return true;
     }
 
-    std::vector<Value*> stack_;
+    std::vector<Open> open_;
+    std::vector<Value> items_;
+    std::vector<Value::Member> members_;
 };
 
 }  // namespace

@@ -70,6 +70,7 @@ void Writer::floating(double d) {
 void Writer::string(std::string_view s) {
     if (!text::is_valid_utf8(s)) throw Error("invalid UTF-8 in a string value");
     sep();
+    out_.reserve(out_.size() + s.size() + 2);
     out_ += '"';
     append_escaped(out_, s);
     out_ += '"';
@@ -81,36 +82,46 @@ void Writer::key(std::string_view k) {
     after_key_ = true;
 }
 
-void Writer::append_escaped(std::string& out, std::string_view s) {
-    for (const char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
-                else
-                    out += c;
+namespace {
+
+// The escape of each byte that needs one; empty for bytes written as they are.
+struct EscapeTable {
+    char text[256][7] = {};
+    constexpr EscapeTable() {
+        constexpr char hex[] = "0123456789abcdef";
+        for (int c = 0; c < 0x20; ++c) {
+            const char e[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+            for (int i = 0; i < 7; ++i) text[c][i] = e[i];
         }
+        const auto set = [this](unsigned char c, char e) {
+            text[c][0] = '\\';
+            text[c][1] = e;
+            text[c][2] = 0;
+        };
+        set('"', '"');
+        set('\\', '\\');
+        set('\b', 'b');
+        set('\f', 'f');
+        set('\n', 'n');
+        set('\r', 'r');
+        set('\t', 't');
+    }
+};
+constexpr EscapeTable kEscapes;
+
+}  // namespace
+
+void Writer::append_escaped(std::string& out, std::string_view s) {
+    // Runs of bytes that need no escape go in with one append each.
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && kEscapes.text[static_cast<unsigned char>(*p)][0] == 0) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        out += kEscapes.text[static_cast<unsigned char>(*p)];
+        ++p;
     }
 }
 

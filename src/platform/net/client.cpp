@@ -147,6 +147,11 @@ awaitable<std::string> BodyStream::read_all() {
     }
 }
 
+awaitable<void> BodyStream::pipe_to(BodySink sink) {
+    if (!transfer_) co_return;
+    (void)co_await detail::pipe(transfer_, std::move(sink));
+}
+
 std::optional<std::uint64_t> StreamedResponse::content_length() const {
     const auto v = headers.get("content-length");
     if (!v) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ namespace detail {
 class Transfer;
 }
 
+// Takes the pieces of a piped body; see BodyStream::pipe_to.
+using BodySink = std::function<void(std::string_view)>;
+
 // The body of a streamed response, read in pieces. While nobody reads, at
 // most about a megabyte is buffered and the transfer is paused. Dropping the
 // stream before its end abandons the transfer.
@@ -97,6 +101,12 @@ class BodyStream {
     awaitable<std::string> next();
     // The rest of the body.
     awaitable<std::string> read_all();
+    // Hands the rest of the body, piece by piece as it arrives, to `sink`,
+    // called on the client's transfer thread with no thread hop per piece;
+    // completes at the end of the body. Throws net::Error (Phase::Read), or
+    // what the sink threw (which ends the transfer). The sink holds up every
+    // transfer while it runs: it may write a file, never wait for others.
+    awaitable<void> pipe_to(BodySink sink);
 
   private:
     std::shared_ptr<detail::Transfer> transfer_;

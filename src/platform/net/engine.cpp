@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +30,13 @@ namespace {
 
 // Past this much unread body a streamed transfer is paused.
 constexpr std::size_t kHighWater = 1 << 20;
+// libcurl's receive buffer: large bodies arrive in pieces of up to this size,
+// so each piece is one call of the write callback (and one hand-over of a
+// streamed piece) instead of sixteen.
+constexpr long kReceiveBuffer = 256 * 1024;
+// A whole body is reserved up to this size from its Content-Length; a larger
+// announcement is not trusted with memory before the bytes arrive.
+constexpr std::uint64_t kMaxReserve = std::uint64_t{512} << 20;
 
 // Completes an awaiting coroutine once, from any thread, by posting to the
 // coroutine's executor.
@@ -98,8 +107,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // Transfer thread only.
     bool in_multi = false;
     bool head_seen = false;
+    bool no_body = false;  // HEAD
     std::uint16_t block_status = 0;
+    std::optional<std::uint64_t> block_length;  // Content-Length of the current block
     Headers block_headers;
+    // A piped body: each piece goes to the sink as it arrives.
+    bool sink_active = false;
+    std::exception_ptr sink_error;
 
     // Shared with the awaiting side.
     std::mutex m;
@@ -113,8 +127,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Completion<Response> on_whole;
     Completion<StreamedResponse> on_head;
     Completion<std::string> on_read;
+    BodySink sink;
+    Completion<bool> on_piped;
 
     void head_complete();
+    // Transfer thread: hands what is buffered to the sink and sends further
+    // pieces straight to it. False when the pipe ended at once (the body
+    // had ended, or the sink refused the buffered bytes).
+    bool begin_pipe();
+    // Transfer thread: one piece to the sink; false when it threw.
+    bool feed(std::string_view piece);
+    void end_pipe(std::exception_ptr e);
     void deliver_read(std::unique_lock<std::mutex>& lock);
     void finish(CURLcode rc);
     void fail_pending(std::exception_ptr e);
@@ -133,10 +156,11 @@ class Engine {
     void add(std::shared_ptr<Transfer> t) { push({Command::Add, std::move(t)}); }
     void cancel(std::shared_ptr<Transfer> t) { push({Command::Cancel, std::move(t)}); }
     void resume(std::shared_ptr<Transfer> t) { push({Command::Resume, std::move(t)}); }
+    void pipe(std::shared_ptr<Transfer> t) { push({Command::Pipe, std::move(t)}); }
 
   private:
     struct Command {
-        enum Kind { Add, Cancel, Resume } kind;
+        enum Kind { Add, Cancel, Resume, Pipe } kind;
         std::shared_ptr<Transfer> transfer;
     };
 
@@ -204,6 +228,18 @@ class Engine {
             case Command::Resume:
                 if (t.in_multi) curl_easy_pause(t.easy, CURLPAUSE_CONT);
                 return;
+            case Command::Pipe: {
+                const bool was_paused = [&] {
+                    std::lock_guard g(t.m);
+                    return std::exchange(t.paused, false);
+                }();
+                if (t.begin_pipe()) {
+                    if (was_paused && t.in_multi) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+                } else if (t.in_multi) {
+                    remove(t);
+                }
+                return;
+            }
         }
     }
 
@@ -233,6 +269,8 @@ class Engine {
     std::thread thread_;
 };
 
+using wrenfold::text::iequals;
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -253,6 +291,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             for (char c : line.substr(space + 1, 3))
                 t.block_status = static_cast<std::uint16_t>(t.block_status * 10 + (c - '0'));
         t.block_headers = Headers();
+        t.block_length.reset();
     } else if (line.empty()) {
         if (t.block_status >= 200) t.head_complete();
     } else if (line.front() == ' ' || line.front() == '\t') {
@@ -262,8 +301,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             last += trim(line);
         }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.block_headers.add(std::string(trim(line.substr(0, colon))),
-                            std::string(trim(line.substr(colon + 1))));
+        const std::string_view name = trim(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (iequals(name, "content-length")) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec == std::errc() && end == value.data() + value.size()) t.block_length = n;
+        }
+        t.block_headers.add(std::string(name), std::string(value));
     }
     return length;
 }
@@ -275,6 +320,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t.mode == Transfer::Mode::Whole) {
         t.buffer.append(data, length);
         return length;
+    }
+    if (t.sink_active) {
+        {
+            std::lock_guard g(t.m);
+            if (t.abandoned) return length;
+        }
+        // Anything but `length` makes libcurl end the transfer with a write error.
+        return t.feed(std::string_view(data, length)) ? length : 0;
     }
     std::unique_lock lock(t.m);
     if (t.abandoned) return length;
@@ -296,8 +349,6 @@ bool is_token(std::string_view s) {
     }
     return true;
 }
-
-using wrenfold::text::iequals;
 
 [[noreturn]] void refuse(std::string message) {
     throw Error(Error::Phase::Send, std::move(message));
@@ -328,6 +379,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (config.connect_timeout)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout->count()));
     if (config.ca_file) {
@@ -378,6 +430,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        t->no_body = true;
     } else if (method == "POST") {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
@@ -410,7 +463,12 @@ void Transfer::head_complete() {
     std::unique_lock lock(m);
     head_done = true;
     status = block_status;
-    if (mode == Mode::Whole) return;
+    if (mode == Mode::Whole) {
+        // One allocation for the announced body instead of a doubling series,
+        // each step copying what came before.
+        if (block_length && !no_body) buffer.reserve(static_cast<std::size_t>(std::min(*block_length, kMaxReserve)));
+        return;
+    }
     StreamedResponse r;
     r.status = status;
     r.headers = std::move(block_headers);
@@ -468,7 +526,14 @@ void Transfer::finish(CURLcode rc) {
     if (rc == CURLE_OK)
         ended = true;
     else
-        failure = std::make_exception_ptr(Error(Error::Phase::Read, errbuf, rc, status));
+        failure = sink_error ? sink_error : std::make_exception_ptr(Error(Error::Phase::Read, errbuf, rc, status));
+    // A pipe asked for but not begun yet takes the buffered rest when it begins.
+    if (sink_active) {
+        auto e = failure;
+        lock.unlock();
+        end_pipe(e);
+        return;
+    }
     if (!on_read) return;
     if (!buffer.empty()) return deliver_read(lock);
     auto done = std::move(on_read);
@@ -484,13 +549,65 @@ void Transfer::fail_pending(std::exception_ptr e) {
     auto whole = std::move(on_whole);
     auto head = std::move(on_head);
     auto read = std::move(on_read);
+    auto piped = std::move(on_piped);
     on_whole = nullptr;
     on_head = nullptr;
     on_read = nullptr;
+    on_piped = nullptr;
     lock.unlock();
     fire(whole, e, Response{});
     fire(head, e, StreamedResponse{});
     fire(read, e, std::string());
+    fire(piped, e, false);
+}
+
+bool Transfer::feed(std::string_view piece) {
+    try {
+        sink(piece);
+        return true;
+    } catch (...) {
+        sink_error = std::current_exception();
+        return false;
+    }
+}
+
+bool Transfer::begin_pipe() {
+    std::unique_lock lock(m);
+    // Already answered (cancelled): the sink's frame may be gone.
+    if (!on_piped) return false;
+    if (abandoned && !ended && !failure) {
+        lock.unlock();
+        end_pipe(aborted());
+        return false;
+    }
+    std::string data = std::move(buffer);
+    buffer.clear();
+    const bool over = ended || failure;
+    const auto e = failure;
+    lock.unlock();
+    if (!data.empty() && !feed(data)) {
+        end_pipe(sink_error);
+        return false;
+    }
+    if (over) {
+        end_pipe(e);
+        return false;
+    }
+    sink_active = true;
+    return true;
+}
+
+void Transfer::end_pipe(std::exception_ptr e) {
+    std::unique_lock lock(m);
+    if (e && !failure) failure = e;
+    if (!e) ended = true;
+    auto done = std::move(on_piped);
+    on_piped = nullptr;
+    lock.unlock();
+    // The sink refers to its caller's frame: it is let go of before the caller resumes.
+    sink_active = false;
+    sink = nullptr;
+    fire(done, e, true);
 }
 
 const Proxy* choose_proxy(const ClientConfig& config, const Url& url) {
@@ -541,6 +658,19 @@ awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer) {
             t->on_read = std::move(done);
         }
     });
+}
+
+awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink) {
+    return async_op<bool>(
+        [t = transfer, sink = std::move(sink)](Completion<bool> done, asio::cancellation_slot slot) mutable {
+            {
+                std::lock_guard g(t->m);
+                t->sink = std::move(sink);
+                t->on_piped = std::move(done);
+            }
+            cancel_through(slot, t);
+            Engine::get().pipe(t);
+        });
 }
 
 void abandon(const std::shared_ptr<Transfer>& transfer) {

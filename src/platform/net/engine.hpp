@@ -18,6 +18,9 @@ awaitable<StreamedResponse> open(const ClientConfig& config, const Request& requ
 
 awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer);
 
+// Sends the rest of the body to `sink` on the transfer thread.
+awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink);
+
 // Stops the transfer; pending operations complete with operation_aborted.
 void abandon(const std::shared_ptr<Transfer>& transfer);
 

@@ -3,6 +3,7 @@
 // Reading a whole file at once.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/error.hpp"
@@ -20,7 +21,12 @@ class ReadError : public Error {
     int code_;
 };
 
-// Every byte of the file. Blocking: call from blocking work. Throws ReadError.
+// Every byte of the file, read with one read(2) into a string of its size
+// (more reads only when it grows meanwhile). Blocking: call from blocking
+// work. Throws ReadError.
 std::string read_file(const std::filesystem::path& path);
+
+// The same, with nothing when the file cannot be opened or read.
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
 }  // namespace wrenfold::paths

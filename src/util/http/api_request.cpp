@@ -161,6 +161,8 @@ ApiError ApiRequest::decode_error(const Success& s, const json::Error& e) {
 
 awaitable<std::string> ApiRequest::as_text(awaitable<Success> pending) {
     Success s = co_await std::move(pending);
+    // Valid text is taken over as it is; only invalid text is copied with replacements.
+    if (text::is_valid_utf8(s.response.body)) co_return std::move(s.response.body);
     co_return text::lossy_utf8(s.response.body);
 }
 

@@ -1,10 +1,13 @@
 #include "util/video_server/video_server.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -31,7 +34,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kMaxHead = 8192;
-constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kChunk = 64 * 1024;
+// One sendfile call moves at most this much, so that a cancelled connection stops soon.
+constexpr std::uint64_t kSendfileMax = 8 << 20;
 
 const auto& logger() {
     static const auto log = log::get("util::video_server");
@@ -105,6 +110,57 @@ struct OpenFile {
     std::uint64_t size = 0;
 };
 
+// Copies `left` bytes from `offset` through a buffer: for a socket or file
+// that sendfile(2) does not take.
+asio::awaitable<void> copy_span(asio::ip::tcp::socket& s, int fd, std::uint64_t offset, std::uint64_t left) {
+    std::vector<char> buf(kChunk);
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(n == 0 ? "the file ended early" : text::last_os_error());
+        co_await write_all(s, asio::buffer(buf.data(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::uint64_t>(n);
+    }
+}
+
+// Sends `left` bytes of the file from `offset` with sendfile(2), the kernel
+// copying from the page cache to the socket; the coroutine waits only when
+// the socket is full.
+asio::awaitable<void> send_span(asio::ip::tcp::socket& s, int fd, std::uint64_t offset, std::uint64_t left) {
+    error_code ec;
+    s.native_non_blocking(true, ec);
+    if (ec) {
+        co_await copy_span(s, fd, offset, left);
+        co_return;
+    }
+    bool sent_any = false;
+    while (left > 0) {
+        auto at = static_cast<off_t>(offset);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendfileMax));
+        const ssize_t n = ::sendfile(s.native_handle(), fd, &at, want);
+        if (n > 0) {
+            sent_any = true;
+            offset += static_cast<std::uint64_t>(n);
+            left -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) throw std::runtime_error("the file ended early");
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            co_await s.async_wait(asio::ip::tcp::socket::wait_write, asio::use_awaitable);
+            continue;
+        }
+        if (!sent_any && (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)) {
+            co_await copy_span(s, fd, offset, left);
+            co_return;
+        }
+        throw boost::system::system_error(error_code(e, boost::system::system_category()));
+    }
+}
+
 asio::awaitable<void> serve_path(asio::ip::tcp::socket& s, const fs::path& path,
                                  const std::optional<std::string>& range, bool send_body) {
     // Named, not a temporary inside the co_await: g++ 12 destroys such
@@ -129,18 +185,7 @@ asio::awaitable<void> serve_path(asio::ip::tcp::socket& s, const fs::path& path,
     } closer{file.fd};
     const Plan plan = co_await answer_head(s, range, file.size, content_type_for(path));
     if (!send_body || !plan.span) co_return;
-    std::array<char, kChunk> buf;
-    std::uint64_t offset = plan.span->first;
-    std::uint64_t left = plan.span->second;
-    while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-        const ssize_t n = ::pread(file.fd, buf.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(n == 0 ? "the file ended early" : text::last_os_error());
-        co_await write_all(s, asio::buffer(buf.data(), static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
-        left -= static_cast<std::uint64_t>(n);
-    }
+    co_await send_span(s, file.fd, plan.span->first, plan.span->second);
 }
 
 // The request head, or nothing when the connection should just be closed.
