@@ -157,9 +157,8 @@ TEST(ContentFiles, PlacingCopiesThroughATemporaryFileAndKeepsTheOldOneOnFailure)
     resource_store::place(tmp / "src.jar", tmp / "deep" / "er" / "b.jar", std::nullopt);
     EXPECT_EQ(read_file(tmp / "deep" / "er" / "b.jar"), "new");
 
-    // A source that cannot be read (a folder) leaves the destination and no temporary file.
-    fs::create_directories(tmp / "dir.jar");
-    EXPECT_THROW(resource_store::place(tmp / "dir.jar", tmp / "mods" / "a.jar", std::nullopt), std::system_error);
+    // A source that cannot be read leaves the destination and no temporary file.
+    EXPECT_THROW(resource_store::place(tmp / "missing.jar", tmp / "mods" / "a.jar", std::nullopt), std::system_error);
     // A folder at the destination cannot be renamed over.
     fs::create_directories(tmp / "mods" / "c.jar");
     EXPECT_THROW(resource_store::place(tmp / "src.jar", tmp / "mods" / "c.jar", std::nullopt), std::system_error);

@@ -211,6 +211,10 @@ std::string StoreContext::intake(Domain domain, const PlacementSource& source) c
         create_parents(blob.parent_path());
         auto temp = TempFile::random_in(blob.parent_path());
         copy_into(p->path, temp);
+        // The blob keeps the file's modification time, so that relinking the
+        // file to it leaves what listings compare against as it was.
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0);
         temp.rename_to(blob);
         return digest;
     }

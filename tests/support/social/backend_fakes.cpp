@@ -122,10 +122,9 @@ void seed_backend_account(const std::string& token, const std::filesystem::path&
 }
 
 void seed_expired_backend_account() {
-    auto doc = backend_document("FAKETOKEN-expired", *DateTime::parse("2020-01-01T00:00:00Z"));
-    // The refresh token has run out too, so no upkeep can renew the access token.
-    doc.accounts.back().wrenfold()->session.refresh_token_expires_at = *DateTime::parse("2020-01-01T00:00:00Z");
-    write_own(doc);
+    // The refresh token is still good, but the fake's auth routes answer 404:
+    // the refresh fails without signing the account out.
+    write_own(backend_document("FAKETOKEN-expired", *DateTime::parse("2020-01-01T00:00:00Z")));
 }
 
 void seed_signed_out() {
