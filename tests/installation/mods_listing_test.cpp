@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "installation/mods.hpp"
+#include "installation/resource_store/linking.hpp"
+#include "installation/resource_store/records.hpp"
 #include "modification/content_cache_lock.hpp"
 #include "modification/modpacks/cached_mod_origin.hpp"
 #include "platform/error.hpp"
@@ -47,6 +52,20 @@ class ModListing : public testing::InstallationTest {
         InstallationTest::TearDown();
     }
     std::uint64_t mods_count() { return get_installation(inst.id)->mods_count; }
+    // The first listing hands the folder's jars to the store on a thread of
+    // its own; a test that removes the folder waits for that to finish.
+    void wait_for_migration() {
+        const auto context = resource_store::context_for_dir(mods);
+        if (!context) return;
+        const std::string prefix = resource_store::reconcile_prefix(mods);
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard lock(context->store->index_mutex);
+                if (context->store->index.migrated.contains(prefix)) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     void jar(const std::string& file, const std::string& name, const std::string& version, std::int64_t mtime = 1700000000) {
         write_zip(mods / file, {{"fabric.mod.json", fabric(name, version)}});
         set_mtime(mods / file, mtime);
@@ -207,6 +226,7 @@ TEST_F(ModListing, MissingAndUnreadableFoldersWriteNothing) {
     EXPECT_EQ(read_file(mods / ".mod_cache.json"), "{}");
     EXPECT_EQ(mods_count(), 0u);
     update_installation_count(inst.id, "mods", 5);
+    wait_for_migration();
     fs::remove_all(mods);
     EXPECT_TRUE(get_installation_mods(inst.id).empty());
     EXPECT_FALSE(fs::exists(mods));
@@ -339,6 +359,7 @@ TEST_F(ModListing, TheInventorySplitsEnabledModsByTheirOrigin) {
     EXPECT_EQ(local, (std::vector<std::string>{"EmptyVersion", "never-listed", "plain"}));
 
     EXPECT_TRUE(mod_inventory("ghost").shared.empty());
+    wait_for_migration();
     fs::remove_all(mods);
     EXPECT_TRUE(mod_inventory(inst.id).local_only.empty());
 }
