@@ -158,21 +158,24 @@ awaitable<void> run_ingest(fs::path game_dir, Domain domain) {
     co_await runtime::spawn_blocking(std::move(job));
 }
 
+// The change time is part of it: a rewrite in place that keeps the size and
+// sets the old modification time back still counts as a change.
 struct FileState {
     dev_t dev;
     ino_t ino;
     off_t size;
     struct timespec mtime;
+    struct timespec ctime;
     bool operator==(const FileState& o) const {
         return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
 
 std::optional<FileState> regular_file_state(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 }  // namespace
