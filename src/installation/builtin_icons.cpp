@@ -30,7 +30,8 @@ std::uint32_t shade(std::uint32_t c, double f) {
 struct Noise {
     std::uint32_t seed;
     int at(int x, int y) const {
-        std::uint32_t h = seed ^ static_cast<std::uint32_t>(x * 374761393 + y * 668265263);
+        const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+        std::uint32_t h = seed ^ (ux * 374761393u + uy * 668265263u);
         h = (h ^ (h >> 13)) * 1274126177u;
         return static_cast<int>((h ^ (h >> 16)) & 3);
     }
