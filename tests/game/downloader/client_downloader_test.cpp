@@ -12,6 +12,7 @@
 #include "platform/digest/digest.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/runtime/runtime_test_support.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -32,9 +33,10 @@ using wrenfold::testing::http::DirectEnv;
 using wrenfold::testing::http::Reply;
 using wrenfold::testing::http::ScriptedServer;
 
+// Downloads of whole versions get a longer deadline than the runtime tests.
 template <class T>
 T block_on(boost::asio::awaitable<T> body) {
-    return runtime::spawn(runtime::with_timeout(std::move(body), 120s)).wait();
+    return runtime::testing::block_on(std::move(body), 120s);
 }
 
 std::string sha1(const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); }

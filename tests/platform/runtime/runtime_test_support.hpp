@@ -27,8 +27,8 @@ class RuntimeFixture : public ::testing::Test {
 // Runs `body` on the runtime and blocks the test thread for its result. The
 // generous deadline turns a hang into a failure instead of a killed test binary.
 template <class T>
-T block_on(boost::asio::awaitable<T> body) {
-    return spawn(with_timeout(std::move(body), 60s)).wait();
+T block_on(boost::asio::awaitable<T> body, std::chrono::seconds deadline = 60s) {
+    return spawn(with_timeout(std::move(body), deadline)).wait();
 }
 
 inline bool is_aborted(const boost::system::system_error& e) {
