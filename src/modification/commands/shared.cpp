@@ -122,8 +122,13 @@ awaitable<void> watch_silence(Transfer& t, std::chrono::nanoseconds limit) {
     }
 }
 
-awaitable<void> watch_cancel(std::optional<cancellation::CancelWatch> cancel) {
-    if (cancel && co_await cancellation::until_cancelled(*cancel)) throw Cancelled{};
+// Takes a pointer: g++ 12 mishandles an optional parameter copied into this frame.
+awaitable<void> watch_cancel(const cancellation::CancelWatch* cancel) {
+    if (cancel) {
+        const cancellation::CancelWatch watch = *cancel;
+        const bool cancelled = co_await cancellation::until_cancelled(watch);
+        if (cancelled) throw Cancelled{};
+    }
     // Nothing can cancel any more: wait for the body to end.
     co_await runtime::detail::sleep_until(std::nullopt);
 }
@@ -136,7 +141,7 @@ awaitable<void> stream_body(net::BodyStream& body, Transfer& t, std::chrono::nan
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor, pipe_body(body, t), asio::deferred),
             asio::co_spawn(executor, watch_silence(t, limit), asio::deferred),
-            asio::co_spawn(executor, watch_cancel(t.cancel), asio::deferred))
+            asio::co_spawn(executor, watch_cancel(t.cancel ? &*t.cancel : nullptr), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     const std::exception_ptr first[] = {piped, silent, cancelled};
     if (first[order[0]]) std::rethrow_exception(first[order[0]]);

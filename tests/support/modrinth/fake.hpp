@@ -34,12 +34,12 @@ struct DependencyFixture {
 };
 
 struct VersionFixture {
-    std::optional<std::string> id;
+    std::optional<std::string> id = std::nullopt;
     std::string project_id = "proj";
     std::string version_number = "1.0.0";
     std::string version_type = "release";
-    std::vector<FileFixture> files;
-    std::vector<DependencyFixture> dependencies;
+    std::vector<FileFixture> files = {};
+    std::vector<DependencyFixture> dependencies = {};
 };
 
 // A search hit; the other keys of a hit get plain values.
