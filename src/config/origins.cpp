@@ -48,6 +48,7 @@ constexpr Entry kBuiltIn[] = {
     // Content providers.
     {"modrinth_api", "https://api.modrinth.com"},
     {"modrinth_cdn", "https://cdn.modrinth.com"},
+    {"modrinth_site", "https://modrinth.com"},  // only ever shown as a link
     {"curseforge_api", "https://api.curseforge.com"},
     {"curseforge_cdn", "https://edge.forgecdn.net"},
     // Mod loaders.

@@ -11,7 +11,7 @@
 #include "installation/mods.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/records.hpp"
-#include "modification/content_cache_lock.hpp"
+#include "modification/commands/shared.hpp"
 #include "modification/modpacks/cached_mod_origin.hpp"
 #include "platform/error.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -311,7 +311,7 @@ TEST_F(ModListing, OriginUpdatesChangeOnlyTheOrigin) {
                                          {"ghost.jar", "pg", "modrinth", "vg", {}, {}, "7", {}},
                                          {"new.jar", "pn2", "modrinth", "vn2", {}, {}, {}, {}}};
     {
-        std::lock_guard lock(modification::CONTENT_CACHE_WRITE);  // callers may hold it: no deadlock
+        std::lock_guard lock(modification::commands::shared::CONTENT_CACHE_WRITE);  // callers may hold it: no deadlock
         update_mod_cache_many(mods, batch);
     }
     const ModCache cache = load_cache(mods);

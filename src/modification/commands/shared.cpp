@@ -1,0 +1,292 @@
+#include "modification/commands/shared.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cancellation/async_wait.hpp"
+#include "config/common_config.hpp"
+#include "installation/commands.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "installation/resourcepacks.hpp"
+#include "installation/shaders.hpp"
+#include "platform/download/validator.hpp"
+#include "platform/net/status.hpp"
+#include "platform/net/url.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/timeout.hpp"
+#include "platform/text.hpp"
+#include "util/http/api_error.hpp"
+#include "util/http/client.hpp"
+#include "util/http/credentials.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::modification::commands::shared {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using installation::resource_store::Domain;
+using installation::resource_store::PlacementWriter;
+using Clock = std::chrono::steady_clock;
+
+void emit_mod_progress(ModDownloadProgress progress) {
+    util::window::emit(kModDownloadProgressEvent, progress);
+}
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+struct Cancelled : std::exception {};
+struct BodyTimedOut : std::exception {};
+
+std::int64_t ticks(Clock::time_point t) {
+    return t.time_since_epoch().count();
+}
+
+// SHA-1 unless the digest has the length of a SHA-512 one.
+digest::Algorithm algorithm_of(std::string_view hex) {
+    return hex.size() == 128 ? digest::Algorithm::Sha512 : digest::Algorithm::Sha1;
+}
+
+void check_address(const std::string& url, bool digest_given) {
+    std::string scheme;
+    try {
+        scheme = net::Url::parse(url, true).scheme();
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Invalid download address {}: {}", text::quoted(std::string_view(net::redact_url(url))), e.what()));
+    }
+    if (scheme != "http" && scheme != "https")
+        throw Error(fmt::format("Refusing to download {}: only http and https addresses are allowed",
+                                text::quoted(std::string_view(net::redact_url(url)))));
+    // Without a digest nothing vouches for bytes that anyone on the way could change.
+    if (!digest_given && !util::http::credentials_safe_for(url))
+        throw Error(fmt::format("Refusing to download {} over plain http without a digest to check",
+                                text::quoted(std::string_view(net::redact_url(url)))));
+}
+
+// What the body's sink and the coroutines watching it share.
+struct Transfer {
+    PlacementWriter* writer = nullptr;
+    std::unique_ptr<download::Validator> digest;
+    std::uint64_t expected = 0;
+    std::uint64_t written = 0;
+    std::optional<cancellation::CancelWatch> cancel;
+    std::atomic<std::int64_t> last_piece{0};
+    Clock::time_point last_tick;
+    std::function<void(std::uint64_t)> tick;  // posts one progress event
+};
+
+awaitable<void> pipe_body(net::BodyStream& body, Transfer& t) {
+    const net::BodySink sink = [&t](std::string_view piece) {
+        if (t.cancel && t.cancel->is_cancelled()) throw Cancelled{};
+        const auto now = Clock::now();
+        t.last_piece.store(ticks(now), std::memory_order_relaxed);
+        // Bytes past the expected length are counted, never stored: the
+        // download fails on its length anyway.
+        std::string_view kept = piece;
+        if (t.expected != 0) {
+            const std::uint64_t room = t.written >= t.expected ? 0 : t.expected - t.written;
+            if (kept.size() > room) kept = kept.substr(0, room);
+        }
+        t.written += piece.size();
+        if (!kept.empty()) {
+            if (t.digest) t.digest->update(kept);
+            t.writer->write(kept);
+        }
+        if (now - t.last_tick >= kProgressInterval) {
+            if (t.tick) t.tick(t.written);
+            t.last_tick = now;
+        }
+    };
+    co_await body.pipe_to(sink);
+}
+
+// Ends with BodyTimedOut once no piece has come for `limit`.
+awaitable<void> watch_silence(Transfer& t, std::chrono::nanoseconds limit) {
+    for (;;) {
+        const auto last = Clock::time_point(Clock::duration(t.last_piece.load(std::memory_order_relaxed)));
+        const auto due = last + std::chrono::duration_cast<Clock::duration>(limit);
+        if (Clock::now() >= due) throw BodyTimedOut{};
+        co_await runtime::detail::sleep_until(due);
+    }
+}
+
+// Takes a pointer: g++ 12 mishandles an optional parameter copied into this frame.
+awaitable<void> watch_cancel(const cancellation::CancelWatch* cancel) {
+    if (cancel) {
+        const cancellation::CancelWatch watch = *cancel;
+        const bool cancelled = co_await cancellation::until_cancelled(watch);
+        if (cancelled) throw Cancelled{};
+    }
+    // Nothing can cancel any more: wait for the body to end.
+    co_await runtime::detail::sleep_until(std::nullopt);
+}
+
+// The body through `t`'s sink until it ends, goes silent or is cancelled;
+// whichever comes first stops the others.
+awaitable<void> stream_body(net::BodyStream& body, Transfer& t, std::chrono::nanoseconds limit) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, piped, silent, cancelled] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, pipe_body(body, t), asio::deferred),
+            asio::co_spawn(executor, watch_silence(t, limit), asio::deferred),
+            asio::co_spawn(executor, watch_cancel(t.cancel ? &*t.cancel : nullptr), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    const std::exception_ptr first[] = {piped, silent, cancelled};
+    if (first[order[0]]) std::rethrow_exception(first[order[0]]);
+}
+
+}  // namespace
+
+namespace {
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+}  // namespace
+
+const std::string& checked_file_name(const std::string& name) {
+    // No leading "." also rules out "." and "..".
+    if (!is_plain_file_name(name)) throw Error(fmt::format("Invalid file name: {}", text::quoted(std::string_view(name))));
+    return name;
+}
+
+std::string plain_file_name_or_empty(const std::string& name) {
+    return is_plain_file_name(name) ? name : std::string();
+}
+
+awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
+                                 std::optional<Domain> domain, std::optional<ProgressContext> progress,
+                                 std::optional<cancellation::CancelWatch> cancel,
+                                 std::optional<std::string> expected_digest) {
+    check_address(url, expected_digest.has_value());
+    Transfer t;
+    t.expected = expected_size;
+    t.cancel = cancel;
+    if (expected_digest) {
+        try {
+            t.digest = download::expect_digest(algorithm_of(*expected_digest), *expected_digest);
+        } catch (const download::ValidationError& e) {
+            throw Error(fmt::format("{} {}", text::quoted(dest.filename()), e.detail()));
+        }
+    }
+    const auto limit = util::http::configured_timeout();
+    const auto timed_out = [&] {
+        return util::http::ApiError(util::http::ApiError::Timeout{"Download", url, limit});
+    };
+
+    net::Request request;
+    request.url = url;
+    std::optional<net::StreamedResponse> response;
+    try {
+        response = co_await util::http::open_within(util::http::get_http_client(), std::move(request), limit);
+    } catch (const net::Error& e) {
+        throw Error(e.what());
+    }
+    if (!response) throw timed_out();
+    if (response->status < 200 || response->status > 299)
+        throw Error(fmt::format("HTTP {}", net::status_text(response->status)));
+
+    const auto open = [&dest, domain] {
+        return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain));
+    };
+    std::unique_ptr<PlacementWriter> writer;
+    try {
+        writer = co_await runtime::spawn_blocking(open);
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    t.writer = writer.get();
+
+    if (progress) {
+        auto executor = co_await asio::this_coro::executor;
+        ModDownloadProgress shape{std::string(progress->id), std::string(progress->name), 0, expected_size,
+                                  std::string(progress->phase), std::nullopt, std::nullopt};
+        t.tick = [executor, shape](std::uint64_t written) {
+            asio::post(executor, [shape, written]() mutable {
+                shape.current = written;
+                emit_mod_progress(std::move(shape));
+            });
+        };
+    }
+    t.last_tick = Clock::now();
+    t.last_piece.store(ticks(t.last_tick));
+
+    // Every failure below drops the writer, which removes its temporary file.
+    try {
+        co_await stream_body(response->body, t, limit);
+    } catch (const Cancelled&) {
+        throw Error("cancelled");
+    } catch (const BodyTimedOut&) {
+        throw timed_out();
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+    if (expected_size != 0 && t.written != expected_size)
+        throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
+    if (t.digest) {
+        try {
+            t.digest->finish();
+        } catch (const download::ValidationError& e) {
+            throw Error(fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), e.detail()));
+        }
+    }
+    const auto finish = [&writer] { (void)std::move(*writer).finalize(); };
+    try {
+        co_await runtime::spawn_blocking(finish);
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+std::uint16_t download_concurrency() {
+    const std::uint16_t n = config::common_config::COMMON_CONFIG->lock()->parallel_downloads;
+    return std::clamp<std::uint16_t>(n, 1, 16);
+}
+
+fs::path get_content_dir(std::string_view installation_id, std::optional<std::string_view> content_type) {
+    const auto found = installation::get_installation(installation_id);
+    if (!found) throw Error("Installation not found");
+    const fs::path game = found->game_directory_path();
+    if (content_type == "resourcepacks") return game / "resourcepacks";
+    if (content_type == "shaders") return game / "shaderpacks";
+    return game / "mods";
+}
+
+std::optional<Domain> domain_of_content_dir(const fs::path& dir) {
+    const fs::path parent = dir.has_parent_path() ? dir.parent_path() : dir;
+    return installation::resource_store::domain_for(parent, dir);
+}
+
+void update_content_cache(const fs::path& content_dir, std::string_view file_name,
+                          const installation::mods::ModOriginRef& origin, std::optional<std::string_view> version,
+                          std::optional<std::string_view> authors) {
+    switch (domain_of_content_dir(content_dir).value_or(Domain::Mods)) {
+        case Domain::ResourcePacks:
+            installation::resourcepacks::update_resourcepack_cache(content_dir, file_name, origin, version, authors);
+            return;
+        case Domain::ShaderPacks:
+            installation::shaders::update_shader_cache(content_dir, file_name, origin, version, authors);
+            return;
+        case Domain::Mods:
+            installation::mods::update_mod_cache(content_dir, file_name, origin, version, authors);
+            return;
+    }
+}
+
+void with_content_cache_lock(const GroupedCacheUpdates& grouped) {
+    std::lock_guard lock(CONTENT_CACHE_WRITE);
+    for (const auto& [mods_dir, updates] : grouped) installation::mods::update_mod_cache_many(mods_dir, updates);
+}
+
+}  // namespace wrenfold::modification::commands::shared

@@ -1,0 +1,131 @@
+#pragma once
+
+// What every content download shares: the streaming of one file into a
+// content folder through the resource store's placement writer, with progress
+// events, cancellation and a checked length and digest; the progress event;
+// the parallelism limit; content folders of installations and their store
+// domains; and the lock around grouped origin updates.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cancellation/cancellation.hpp"
+#include "installation/mods.hpp"
+#include "installation/resource_store/records.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/runtime/async_once_cell.hpp"
+
+namespace wrenfold::modification::modrinth::repository {
+class ModrinthRepository;
+}
+
+namespace wrenfold::modification::commands::shared {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+// The payload of "mod-download:progress".
+struct ModDownloadProgress {
+    std::string id;
+    std::string name;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;  // 0 when unknown
+    std::string phase;
+    std::optional<std::string> current_item;
+    std::optional<std::string> installation_id;
+
+    static constexpr std::string_view json_name = "ModDownloadProgress";
+    static constexpr auto json_fields() {
+        using P = ModDownloadProgress;
+        using json::field;
+        return std::make_tuple(field<&P::id>("id"), field<&P::name>("name"), field<&P::current>("current"),
+                               field<&P::total>("total"), field<&P::phase>("phase"),
+                               field<&P::current_item>("current_item"),
+                               field<&P::installation_id>("installation_id"));
+    }
+};
+
+inline constexpr std::string_view kModDownloadProgressEvent = "mod-download:progress";
+
+// Sends the event to the main window; dropped while there is none.
+void emit_mod_progress(ModDownloadProgress progress);
+
+// What the progress events of one transfer carry.
+struct ProgressContext {
+    std::string_view id;
+    std::string_view name;
+    std::string_view phase;
+};
+
+// Streams `url` (http or https; without `expected_digest` only https or a
+// loopback host) into `dest` through the placement writer of `domain`: a
+// blob hard-linked into place when linking is on and a store can link there,
+// else a plain file. Until the body has arrived whole (`expected_size` bytes
+// when not 0, and the SHA-1 or SHA-512 `expected_digest` when given) the bytes
+// stay in a temporary file; any failure removes it and leaves `dest` as it
+// was. A body silent for the request time-out fails with its Timeout text; a
+// cancel ends the transfer at once with "cancelled". With `progress`, sends
+// at most one event per 100 ms. Throws wrenfold::Error with the display text.
+awaitable<void> download_file_to(std::string url, std::filesystem::path dest, std::uint64_t expected_size,
+                                 std::optional<installation::resource_store::Domain> domain,
+                                 std::optional<ProgressContext> progress,
+                                 std::optional<cancellation::CancelWatch> cancel,
+                                 std::optional<std::string> expected_digest = std::nullopt);
+
+// `name` as it came in an answer, if it is one plain file name: not empty,
+// ".", "..", no "/", "\" or NUL, no leading "."; else throws
+// "Invalid file name: {quoted name}".
+const std::string& checked_file_name(const std::string& name);
+// `name` when checked_file_name accepts it, else the empty text.
+std::string plain_file_name_or_empty(const std::string& name);
+
+// The setting `parallel_downloads`, between 1 and 16.
+std::uint16_t download_concurrency();
+
+// The installation's mods folder, or its "resourcepacks" / "shaderpacks"
+// folder for the content types "resourcepacks" / "shaders". Throws
+// "Installation not found".
+std::filesystem::path get_content_dir(std::string_view installation_id, std::optional<std::string_view> content_type);
+
+// The store domain of a content folder, judged by its name below its parent.
+std::optional<installation::resource_store::Domain> domain_of_content_dir(const std::filesystem::path& dir);
+
+// Records where a file of a content folder came from, in the cache of the
+// folder's kind (mods, resource packs or shader packs). Failures are absorbed.
+void update_content_cache(const std::filesystem::path& content_dir, std::string_view file_name,
+                          const installation::mods::ModOriginRef& origin, std::optional<std::string_view> version,
+                          std::optional<std::string_view> authors);
+
+// Held by whoever writes grouped origin updates for several parallel
+// downloads, so that a batch lands as one. The listings and the update
+// operations never take it themselves.
+inline std::mutex CONTENT_CACHE_WRITE;
+
+using GroupedCacheUpdates = std::map<std::filesystem::path, std::vector<installation::mods::ModCacheUpdate>>;
+
+// Takes CONTENT_CACHE_WRITE and records each mods folder's updates in order.
+void with_content_cache_lock(const GroupedCacheUpdates& grouped);
+
+// ---- the Modrinth repository -----------------------------------------------------
+
+using ModrinthRepositoryCell = runtime::AsyncOnceCell<modrinth::repository::ModrinthRepository>;
+// Never null; the repository lives until the process ends.
+using ModrinthRepositoryRef = const modrinth::repository::ModrinthRepository*;
+
+// The process's repository, built at first use; concurrent first callers
+// share one construction. Throws "Failed to initialize Modrinth: {}".
+awaitable<ModrinthRepositoryRef> get_or_init_modrinth();
+// The same over another cell (tests).
+awaitable<ModrinthRepositoryRef> get_or_init_modrinth(ModrinthRepositoryCell& cell);
+
+}  // namespace wrenfold::modification::commands::shared

@@ -1,0 +1,251 @@
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cancellation/cancellation.hpp"
+#include "installation/resource_store/fixture.hpp"
+#include "modification/commands/shared.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
+#include "platform/text.hpp"
+#include "support/http/run.hpp"
+#include "support/modrinth/fake.hpp"
+
+namespace wrenfold::modification::commands::shared {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::http::Reply;
+using testing::modrinth::CdnServer;
+using testing::modrinth::FileFixture;
+using Domain = installation::resource_store::Domain;
+using namespace std::chrono_literals;
+
+std::string body_of(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+// Every file below `dir`, for "nothing partial left behind".
+std::vector<std::string> files_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (!it->is_directory()) out.push_back(fs::relative(it->path(), dir).string());
+    return out;
+}
+
+class DownloadFileTo : public testing::ResourceStoreTest {
+  protected:
+    void SetUp() override {
+        ResourceStoreTest::SetUp();
+        config::common_config::COMMON_CONFIG->lock()->link_resources = false;
+        use_installations({"inst"});
+        mods = installs / "inst" / "mods";
+    }
+    void TearDown() override {
+        config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 10;
+        ResourceStoreTest::TearDown();
+    }
+
+    // The download's error text, or "" on success.
+    std::string fetch(const FileFixture& f, std::uint64_t expected, std::optional<std::string> digest,
+                      std::optional<ProgressContext> progress = ProgressContext{"p1", "Project", "downloading"},
+                      std::optional<cancellation::CancelWatch> cancel = std::nullopt) {
+        try {
+            testing::http::run(download_file_to(f.url, mods / "a.jar", expected, Domain::Mods, progress, cancel,
+                                                std::move(digest)));
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    std::size_t progress_events() const { return window->payloads(kModDownloadProgressEvent).size(); }
+
+    CdnServer cdn;
+    fs::path mods;
+};
+
+TEST_F(DownloadFileTo, FaultsEndWithTheirTextAndLeaveWhatWasThere) {
+    config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
+    const std::string body = body_of(5000);
+    const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, body);
+    const struct {
+        const char* name;
+        std::vector<Reply> replies;
+        std::uint64_t expected;
+        bool with_digest;
+        std::string error_start;
+    } cases[] = {
+        {"404", {Reply::status(404)}, 5000, true, "HTTP 404 Not Found"},
+        {"503", {Reply::status(503), Reply::text(body)}, 5000, true, "HTTP 503 Service Unavailable"},
+        {"short", {Reply::text(body.substr(0, 4999))}, 5000, true, "Incomplete download: expected 5000 bytes, got 4999"},
+        {"long", {Reply::text(body + "tail")}, 5000, true, "Incomplete download: expected 5000 bytes, got 5004"},
+        {"wrong digest", {Reply::text(body_of(4999) + "!")}, 5000, true,
+         "Digest mismatch: \"a.jar\" has SHA-1 "},
+        {"reset", {Reply::text(body).reset_after(1000)}, 5000, true, ""},
+        {"stall", {Reply::text(body).stall_after(1000)}, 5000, true, "Download: request to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(mods);
+        paths::write_atomically(mods / "a.jar", "old", mods / ".old-tmp");
+        const FileFixture f = cdn.file("a.jar", body, c.replies);
+        const std::string error = fetch(f, c.expected, c.with_digest ? std::optional(sha1) : std::nullopt);
+        ASSERT_FALSE(error.empty());
+        EXPECT_EQ(error.substr(0, c.error_start.size()), c.error_start) << error;
+        if (std::string_view(c.name) == "wrong digest") {
+            EXPECT_NE(error.find(sha1), std::string::npos) << error;
+        }
+        if (std::string_view(c.name) == "stall") {
+            EXPECT_NE(error.find("timed out after 1s"), std::string::npos) << error;
+        }
+        EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+        EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
+        if (std::string_view(c.name) == "503") {
+            // No attempt of its own is repeated; the server's next answer is the file.
+            EXPECT_EQ(fetch(f, c.expected, sha1), "");
+            EXPECT_EQ(paths::read_file(mods / "a.jar"), body);
+        }
+    }
+}
+
+TEST_F(DownloadFileTo, AcceptsWhatMatchesAndReplacesTheOldFile) {
+    const std::string body = body_of(70000);
+    fs::create_directories(mods);
+    paths::write_atomically(mods / "a.jar", "old", mods / ".old-tmp");
+    // SHA-512 as well as SHA-1, either case.
+    auto upper = digest::hash_hex(digest::Algorithm::Sha512, body);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(fetch(cdn.file("a.jar", body), 70000, upper), "");
+    EXPECT_EQ(paths::read_file(mods / "a.jar"), body);
+    // A size of 0 takes any length, the empty body too.
+    EXPECT_EQ(fetch(cdn.file("a.jar", ""), 0, std::nullopt), "");
+    EXPECT_EQ(paths::read_file(mods / "a.jar"), "");
+    EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+}
+
+TEST_F(DownloadFileTo, RefusesOtherSchemesAndUncheckedPlainHttpElsewhere) {
+    FileFixture f;
+    f.url = "ftp://127.0.0.1/a.jar";
+    EXPECT_EQ(fetch(f, 0, "0000000000000000000000000000000000000000").substr(0, 21), "Refusing to download ");
+    f.url = "http://mirror.example.invalid/a.jar";
+    EXPECT_NE(fetch(f, 0, std::nullopt).find("over plain http without a digest"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    // Loopback over plain http needs no digest.
+    EXPECT_EQ(fetch(cdn.file("a.jar", "abc"), 3, std::nullopt), "");
+}
+
+TEST_F(DownloadFileTo, CancelBeforeOrDuringTheBodyEndsAtOnce) {
+    const std::string body = body_of(4000);
+    const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, body);
+    {
+        auto registration = cancellation::register_operation("p1");
+        cancellation::cancel("p1");
+        EXPECT_EQ(fetch(cdn.file("a.jar", body), 4000, sha1, std::nullopt, registration.watch()), "cancelled");
+    }
+    {
+        // The server sends a piece and then nothing: only the cancel can end it
+        // before the 10 s time-out.
+        auto registration = cancellation::register_operation("p1");
+        std::thread canceller([] {
+            std::this_thread::sleep_for(300ms);
+            cancellation::cancel("p1");
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error =
+            fetch(cdn.file("a.jar", body, {Reply::text(body).stall_after(1000)}), 4000, sha1, std::nullopt,
+                  registration.watch());
+        canceller.join();
+        EXPECT_EQ(error, "cancelled");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    }
+    EXPECT_TRUE(files_below(mods).empty());
+}
+
+TEST_F(DownloadFileTo, ProgressAtMostOncePer100ms) {
+    // 100 pieces of 10 bytes, one every 10 ms.
+    const std::string body = body_of(1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(cdn.file("a.jar", body, {Reply::text(body).slowly(10, 10ms)}), 1000, std::nullopt), "");
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto events = window->payloads(kModDownloadProgressEvent);
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), static_cast<std::size_t>(elapsed.count() / 100 + 1));
+    EXPECT_NE(events.front().find(R"("id":"p1","name":"Project",)"), std::string::npos) << events.front();
+    EXPECT_NE(events.front().find(R"("total":1000,"phase":"downloading","current_item":null,"installation_id":null})"),
+              std::string::npos)
+        << events.front();
+
+    window->clear();
+    EXPECT_EQ(fetch(cdn.file("a.jar", body, {Reply::text(body).slowly(10, 10ms)}), 1000, std::nullopt, std::nullopt), "");
+    EXPECT_EQ(progress_events(), 0u);
+}
+
+TEST_F(DownloadFileTo, WithLinkingTheFileIsAHardLinkToItsBlob) {
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
+    const std::string body = body_of(3000);
+    const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, body);
+    EXPECT_EQ(fetch(cdn.file("a.jar", body), 3000, sha1), "");
+    EXPECT_EQ(paths::read_file(mods / "a.jar"), body);
+    EXPECT_GE(stat_of(mods / "a.jar").st_nlink, 2u);
+    bool found = false;
+    for (const auto& f : files_below(root()))
+        if (fs::path(f).filename() == sha1) found = stat_of(root() / f).st_ino == stat_of(mods / "a.jar").st_ino;
+    EXPECT_TRUE(found);
+
+    // A refused body leaves no temporary file in the store either.
+    const auto before = files_below(root());
+    EXPECT_NE(fetch(cdn.file("b.jar", body, {Reply::text(body).reset_after(500)}), 3000, sha1), "");
+    EXPECT_EQ(files_below(root()), before);
+}
+
+TEST_F(DownloadFileTo, FileNamesFromAnswersArePlainComponents) {
+    for (const char* bad : {"../x.jar", "/x.jar", ".x.jar", "a\\b.jar", "", ".", "..", "a/b.jar"}) {
+        try {
+            checked_file_name(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid file name: " + text::quoted(std::string_view(bad)));
+        }
+    }
+    EXPECT_THROW(checked_file_name(std::string("a\0b.jar", 7)), Error);
+    EXPECT_EQ(checked_file_name("sodium-0.5.jar"), "sodium-0.5.jar");
+    EXPECT_EQ(checked_file_name("a..b.jar"), "a..b.jar");
+}
+
+TEST_F(DownloadFileTo, ConcurrencyContentFoldersAndDomains) {
+    for (auto [set, want] : {std::pair<int, int>{0, 1}, {1, 1}, {7, 7}, {16, 16}, {500, 16}}) {
+        config::common_config::COMMON_CONFIG->lock()->parallel_downloads = static_cast<std::uint16_t>(set);
+        EXPECT_EQ(download_concurrency(), want) << set;
+    }
+    config::common_config::COMMON_CONFIG->lock()->parallel_downloads = 8;
+
+    const fs::path game = installs / "inst";
+    EXPECT_EQ(get_content_dir("inst", std::nullopt), game / "mods");
+    EXPECT_EQ(get_content_dir("inst", "resourcepacks"), game / "resourcepacks");
+    EXPECT_EQ(get_content_dir("inst", "shaders"), game / "shaderpacks");
+    EXPECT_EQ(get_content_dir("inst", "shaderpacks"), game / "mods");
+    EXPECT_EQ(get_content_dir("inst", "Resourcepacks"), game / "mods");
+    try {
+        get_content_dir("nope", std::nullopt);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Installation not found");
+    }
+
+    EXPECT_EQ(domain_of_content_dir(game / "mods"), Domain::Mods);
+    EXPECT_EQ(domain_of_content_dir(game / "resourcepacks"), Domain::ResourcePacks);
+    EXPECT_EQ(domain_of_content_dir(game / "shaderpacks"), Domain::ShaderPacks);
+    EXPECT_EQ(domain_of_content_dir(game / "saves"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wrenfold::modification::commands::shared
