@@ -17,7 +17,7 @@ fs::path CurseForgeLayout::instances_dir(const fs::path& root) const {
 
 bool CurseForgeLayout::is_instance_dir(const fs::path& folder) const {
     std::error_code ec;
-    return fs::symlink_status(folder / "minecraftinstance.json", ec).type() != fs::file_type::not_found && !ec;
+    return fs::exists(folder / "minecraftinstance.json", ec);
 }
 
 std::optional<source::ParsedInstance> CurseForgeLayout::parse(const fs::path&, const fs::path& folder) const {
