@@ -55,8 +55,9 @@ TEST_F(ImportSources, EachLauncherIsFoundAtItsFirstCandidateRootWithInstances) {
     write_file(data / "curseforge" / "minecraft" / "Instances", "not a folder");
     fs::create_directories(data / "gdlauncher_next");
 
-    write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
-    write_file(home / ".var" / "app" / "minecraft" / "TlauncherProfiles.json", "{}");
+    const std::string one_profile = R"({"profiles":{"p":{"lastVersionId":"1.20.1"}}})";
+    write_file(home / ".minecraft" / "launcher_profiles.json", one_profile);
+    write_file(home / ".var" / "app" / "minecraft" / "TlauncherProfiles.json", one_profile);
     cf_instance(home / "curseforge" / "minecraft", "Pack", R"({"gameVersion":"1.20.1"})");
     gd_instance(data / "GDLauncher", "One", R"({"loader":{"mcVersion":"1.19.2"}})");
 
