@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "timing.hpp"
 #include "config/common_config.hpp"
 #include "installation/import/common.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -23,17 +24,9 @@ namespace common = wrenfold::installation::import::common;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double run_shell(const std::string& cmd) {
-    const auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    return seconds_since(start);
-}
+using wrenfold::bench::Clock;
+using wrenfold::bench::run_shell;
+using wrenfold::bench::seconds_since;
 
 std::string q(const fs::path& p) {
     return "'" + p.string() + "'";
