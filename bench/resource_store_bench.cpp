@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "timing.hpp"
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/store.hpp"
@@ -22,17 +23,9 @@ namespace rs = wrenfold::installation::resource_store;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double run_shell(const std::string& cmd) {
-    const auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    return seconds_since(start);
-}
+using wrenfold::bench::Clock;
+using wrenfold::bench::run_shell;
+using wrenfold::bench::seconds_since;
 
 void drop_dir(const fs::path& p) {
     std::error_code ec;

@@ -1,14 +1,28 @@
 #include "installation/import/common.hpp"
 
-#include <system_error>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "installation/commands.hpp"
+#include "installation/removal.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "installation/resource_store/reconcile.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
-#include "platform/text.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "util/file/file_util.hpp"
 
 namespace wrenfold::installation::import::common {
 
 namespace fs = std::filesystem;
+namespace store = resource_store;
+using store::Domain;
 
 namespace {
 
@@ -17,89 +31,449 @@ const auto& logger() {
     return log;
 }
 
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    auto r = fs::canonical(p, ec);
-    return ec ? p : r;
+constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+
+void add_saturating(std::uint32_t& n, std::uint64_t more) {
+    n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{n} + more, kMaxCount));
 }
 
-bool inside(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The lower-cased extension without its dot; none without one or when it is not UTF-8.
+std::optional<std::string> extension_of(const fs::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() < 2 || !text::is_valid_utf8(ext)) return std::nullopt;
+    return ascii_lower(ext.substr(1));
+}
+
+// Regular files (following links) of a folder that `wanted` accepts; 0 when
+// it cannot be listed.
+template <class Pred>
+std::uint32_t count_entries(const fs::path& folder, Pred wanted) {
+    std::uint32_t n = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (wanted(*it) && n < kMaxCount) ++n;
+    }
+    return n;
+}
+
+fs::path canonical_or_given(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+// Whether `inner` lies inside `outer` (or is it), component by component.
+bool within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
         if (i == inner.end() || *i != *o) return false;
     return true;
 }
 
-// Copies one entry (a file, a link as a link, or a folder with everything in
-// it); counts what fails.
-void copy_entry(const fs::path& from, const fs::path& to, std::uint32_t& failed) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(from, ec);
-    if (ec) {
-        ++failed;
-        logger()->warn("Failed to copy {}: {}", text::display(from), text::os_error(ec));
-        return;
-    }
-    if (fs::is_directory(st)) {
-        fs::create_directories(to, ec);
-        if (ec) {
-            ++failed;
-            logger()->warn("Failed to create {}: {}", text::display(to), text::os_error(ec));
-            return;
-        }
-        for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-            copy_entry(it->path(), to / it->path().filename(), failed);
-        if (ec) {
-            ++failed;
-            logger()->warn("Failed to read {}: {}", text::display(from), text::os_error(ec));
-        }
-        return;
-    }
-    if (fs::is_symlink(st)) {
-        fs::remove(to, ec);
-        fs::copy_symlink(from, to, ec);
-    } else {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) {
-        ++failed;
-        logger()->warn("Failed to copy {}: {}", text::display(from), text::os_error(ec));
-    }
+// ---- directory walks that end at link loops --------------------------------------
+
+struct DirId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const DirId&) const = default;
+};
+
+std::optional<DirId> dir_id(const fs::path& p) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return DirId{st.st_dev, st.st_ino};
 }
 
-void take_over(const fs::path& from, const fs::path& to, bool move, std::uint32_t& failed) {
-    std::error_code ec;
-    if (fs::symlink_status(from, ec).type() == fs::file_type::not_found) return;
-    if (move) {
-        if (fs::symlink_status(to, ec).type() == fs::file_type::not_found || fs::is_regular_file(to, ec)) {
-            fs::rename(from, to, ec);
-            if (!ec) return;
+// One folder still to walk: its path relative to the walk's root, and the
+// folders from the root down to it, to see a link that leads back up.
+struct Pending {
+    fs::path relative;
+    std::vector<DirId> chain;
+};
+
+// A directory below `chain`'s last folder that may be walked into: not a
+// link back to the folder itself or to one that contains it.
+std::optional<Pending> descend(const Pending& parent, const fs::path& path, const fs::path& relative) {
+    const auto id = dir_id(path);
+    if (!id) return std::nullopt;
+    if (std::find(parent.chain.begin(), parent.chain.end(), *id) != parent.chain.end()) {
+        logger()->warn("Skipping {} during import: it leads back to a folder that contains it", text::display(path));
+        return std::nullopt;
+    }
+    Pending next{relative, parent.chain};
+    next.chain.push_back(*id);
+    return next;
+}
+
+bool is_dot_name(const fs::path& name) {
+    const std::string s = name.string();
+    return text::is_valid_utf8(s) && s.starts_with('.');
+}
+
+// Places one content file: through the store serving its folder when linking
+// is on and a store can link there, else as a plain copy.
+class ContentPlacer {
+  public:
+    explicit ContentPlacer(Domain domain) : domain_(domain), linking_(store::linking_enabled()) {}
+
+    void place(const fs::path& from, const fs::path& to) {
+        const auto source = store::PlacementSource::from_path(from);
+        if (const auto* context = context_for(to.parent_path()))
+            store::place_in(*context, source, to, domain_);
+        else
+            store::write_verbatim(source, to);
+    }
+
+  private:
+    // Asked once per folder: finding the store reads its registry.
+    const store::StoreContext* context_for(const fs::path& dir) {
+        if (!linking_) return nullptr;
+        if (!cached_dir_ || *cached_dir_ != dir) {
+            cached_dir_ = dir;
+            cached_ = store::context_for_dir(dir);
+        }
+        return cached_ ? &*cached_ : nullptr;
+    }
+
+    Domain domain_;
+    bool linking_;
+    std::optional<fs::path> cached_dir_;
+    std::optional<store::StoreContext> cached_;
+};
+
+// Copies a content folder file by file, depth-first; returns the failures.
+std::uint32_t copy_content_folder(const fs::path& from_root, const fs::path& to_root, Domain domain) {
+    std::uint32_t missing = 0;
+    ContentPlacer placer(domain);
+    std::vector<Pending> stack;
+    if (auto root = dir_id(from_root)) stack.push_back({fs::path(), {*root}});
+    while (!stack.empty()) {
+        const Pending current = std::move(stack.back());
+        stack.pop_back();
+        const fs::path from_dir = current.relative.empty() ? from_root : from_root / current.relative;
+        const fs::path to_dir = current.relative.empty() ? to_root : to_root / current.relative;
+        std::error_code ec;
+        fs::directory_iterator it(from_dir, ec);
+        if (ec) continue;
+        bool made_dir = false;
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            const fs::path name = it->path().filename();
+            const fs::path relative = current.relative / name;
+            std::error_code kind_ec;
+            if (it->is_directory(kind_ec)) {
+                if (auto next = descend(current, it->path(), relative)) stack.push_back(std::move(*next));
+                continue;
+            }
+            const fs::path to = to_dir / name;
+            try {
+                if (!made_dir) {
+                    fs::create_directories(to_dir);
+                    made_dir = true;
+                }
+                if (is_dot_name(name))
+                    fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing);
+                else
+                    placer.place(it->path(), to);
+            } catch (const std::exception& e) {
+                logger()->warn("Failed to copy {} during import: {}", text::display(relative), e.what());
+                add_saturating(missing, 1);
+            }
         }
     }
-    const std::uint32_t before = failed;
-    copy_entry(from, to, failed);
-    if (move && failed == before) fs::remove_all(from, ec);
+    return missing;
+}
+
+// Copies the tree below `from_root` into `to_root`, keeping files that exist
+// there; stops at the first failure and gives its text.
+std::optional<std::string> copy_tree_keeping(const fs::path& from_root, const fs::path& to_root) {
+    std::vector<Pending> stack;
+    const auto root = dir_id(from_root);
+    if (!root) return text::last_os_error();
+    stack.push_back({fs::path(), {*root}});
+    try {
+        while (!stack.empty()) {
+            const Pending current = std::move(stack.back());
+            stack.pop_back();
+            const fs::path from_dir = current.relative.empty() ? from_root : from_root / current.relative;
+            const fs::path to_dir = current.relative.empty() ? to_root : to_root / current.relative;
+            for (const auto& entry : fs::directory_iterator(from_dir)) {
+                const fs::path name = entry.path().filename();
+                const fs::path to = to_dir / name;
+                const auto st = entry.status();  // follows links; a dangling one is "not found"
+                if (fs::is_directory(st)) {
+                    if (auto next = descend(current, entry.path(), current.relative / name)) {
+                        fs::create_directories(to);
+                        stack.push_back(std::move(*next));
+                    }
+                } else if (fs::is_regular_file(st) || !fs::exists(st)) {
+                    // copy_file reports a dangling link itself.
+                    std::error_code ec;
+                    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+                    fs::copy_file(entry.path(), to, fs::copy_options::skip_existing);
+                }
+                // Pipes, sockets and devices are not game files: reading one could block.
+            }
+        }
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// Whether a folder of the source has anything to bring over; a read failure
+// is logged and counted.
+bool has_content(const fs::path& folder, std::uint32_t& missing) {
+    std::error_code ec;
+    const bool yes = dir_has_content(folder, ec);
+    if (ec) {
+        logger()->warn("Failed to read {} during import: {}", text::display(folder), text::os_error(ec));
+        add_saturating(missing, 1);
+        return false;
+    }
+    return yes;
+}
+
+bool renamed(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return !ec;
+}
+
+void remove_after_failed_import(const Installation& added) {
+    try {
+        remove_installation_now(added.id);
+    } catch (const std::exception& e) {
+        logger()->error("Failed to remove the installation {} of a failed import: {}", added.id, e.what());
+    }
 }
 
 }  // namespace
 
-std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move,
-                                     bool skip_worlds) {
-    const fs::path src = resolved(source);
-    const fs::path dst = resolved(destination);
-    if (inside(src, dst) || inside(dst, src))
-        throw Error(fmt::format("Source and destination overlap: {} <-> {}", text::display(src), text::display(dst)));
+// ---- counts and icons ------------------------------------------------------------
+
+std::uint32_t count_content_in_dir(const fs::path& folder, std::string_view suffix, std::string_view other_suffix) {
+    return count_entries(folder, [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        if (!e.is_regular_file(ec)) return false;
+        const std::string name = unicode::to_lower(text::display(e.path().filename()));
+        return name.ends_with(suffix) || name.ends_with(other_suffix);
+    });
+}
+
+void ExternalInstance::fill_content_counts(const std::optional<fs::path>& game_dir) {
+    if (!game_dir) return;
+    mod_count = count_content_in_dir(*game_dir / "mods", ".jar", ".jar.disabled");
+    resourcepack_count = count_content_in_dir(*game_dir / "resourcepacks", ".zip", ".zip.disabled");
+    shaderpack_count = count_content_in_dir(*game_dir / "shaderpacks", ".zip", ".zip.disabled");
+    world_count = count_entries(*game_dir / "saves", [](const fs::directory_entry& e) {
+        std::error_code ec;
+        return e.is_directory(ec);
+    });
+}
+
+std::optional<std::string> icon_to_data_url(const fs::path& path) {
+    const auto ext = extension_of(path);
+    if (!ext) return std::nullopt;
+    std::string_view mime;
+    if (*ext == "png")
+        mime = "image/png";
+    else if (*ext == "jpg" || *ext == "jpeg")
+        mime = "image/jpeg";
+    else if (*ext == "webp")
+        mime = "image/webp";
+    else if (*ext == "svg")
+        mime = "image/svg+xml";
+    else if (*ext == "ico")
+        mime = "image/x-icon";
+    else
+        return std::nullopt;
+    const auto bytes = paths::try_read_file(path);
+    if (!bytes) return std::nullopt;
+    return fmt::format("data:{};base64,{}", mime, base64::encode(*bytes));
+}
+
+std::optional<std::string> first_image_in_dir(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(dst, ec);
-    std::uint32_t failed = 0;
-    for (const char* folder : {"mods", "resourcepacks", "shaderpacks", "saves", "config"}) {
-        if (skip_worlds && std::string_view(folder) == "saves") continue;
-        take_over(src / folder, dst / folder, move, failed);
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code kind_ec;
+        if (!it->is_regular_file(kind_ec)) continue;
+        const auto ext = extension_of(it->path());
+        if (!ext || (*ext != "png" && *ext != "jpg" && *ext != "jpeg" && *ext != "webp")) continue;
+        if (auto url = icon_to_data_url(it->path())) return url;
     }
-    for (const char* file : {"servers.dat", "options.txt", "optionsshaders.txt", "optionsof.txt"})
-        take_over(src / file, dst / file, move, failed);
-    return failed;
+    return std::nullopt;
+}
+
+// ---- the installation --------------------------------------------------------------
+
+Installation build_installation(const ExternalInstance& instance) {
+    Installation i;
+    i.name = instance.name;
+    i.version = instance.minecraft_version;
+    if (instance.icon_path) i.icon = model::Image{*instance.icon_path, model::ImageType::File};
+    if (instance.modloader) {
+        const std::string type = unicode::to_lower(instance.modloader->loader_type);
+        std::optional<model::LoaderType> loader;
+        if (type == "forge")
+            loader = model::LoaderType::Forge;
+        else if (type == "neoforge")
+            loader = model::LoaderType::NeoForge;
+        else if (type == "fabric")
+            loader = model::LoaderType::Fabric;
+        else if (type == "quilt")
+            loader = model::LoaderType::Quilt;
+        if (loader) {
+            const auto& v = instance.modloader->version;
+            i.modloader = model::Modloader{*loader, v.empty() ? std::nullopt : std::optional<std::string>(v)};
+        }
+    }
+    i.java_settings.java_path = instance.java_path;
+    i.java_settings.java_args = instance.java_args;
+    // A limit of 0 or less is no limit, not a heap of that size.
+    if (instance.max_memory && *instance.max_memory > 0) i.java_settings.xms = instance.max_memory;
+    i.other_settings.description = instance.notes;
+    i.played_time = static_cast<model::u128>(instance.total_played_time) * 1000;
+    i.create_time = model::now_millis();
+    i.last_launch_time = instance.last_launch_time;
+    return i;
+}
+
+Imported install(Installation installation, const std::optional<fs::path>& source,
+                 const std::vector<fs::path>& further_mod_files, bool move_files) {
+    Imported out{add_installation(std::move(installation)), 0};
+    const fs::path game_dir = out.installation.game_directory_path();
+    std::error_code ec;
+    if (source && fs::exists(*source, ec)) {
+        try {
+            out.missing = copy_game_files_scoped(*source, game_dir, move_files, false);
+        } catch (const std::exception& e) {
+            // A failed import leaves no empty installation behind.
+            const std::string error = e.what();
+            remove_after_failed_import(out.installation);
+            throw Error(error);
+        }
+    }
+    if (further_mod_files.empty()) return out;
+    const fs::path mods = game_dir / "mods";
+    fs::create_directories(mods, ec);
+    if (ec) {
+        logger()->warn("Failed to create {} during import: {}", text::display(mods), text::os_error(ec));
+        add_saturating(out.missing, further_mod_files.size());
+        return out;
+    }
+    ContentPlacer placer(Domain::Mods);
+    std::set<fs::path> taken;
+    for (const auto& file : further_mod_files) {
+        if (!file.has_filename()) {
+            add_saturating(out.missing, 1);
+            continue;
+        }
+        const fs::path to = mods / file.filename();
+        if (!taken.insert(file.filename()).second) {
+            logger()->warn("Two mods import to the same name, keeping the first: {}", text::display(to));
+            add_saturating(out.missing, 1);
+            continue;
+        }
+        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+        try {
+            placer.place(file, to);
+        } catch (const std::exception& e) {
+            logger()->warn("Failed to copy {} during import: {}", text::display(file), e.what());
+            add_saturating(out.missing, 1);
+        }
+    }
+    return out;
+}
+
+bool dir_has_content(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+    std::error_code kind_ec;
+    if (!fs::is_directory(folder, kind_ec)) return false;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    return it != fs::directory_iterator();
+}
+
+std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
+                                     bool skip_saves) {
+    const fs::path src = canonical_or_given(source);
+    const fs::path dst = canonical_or_given(destination);
+    if (within(src, dst) || within(dst, src))
+        throw Error(fmt::format("Source and destination overlap: {} <-> {}", text::display(source),
+                                text::display(destination)));
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    std::uint32_t missing = 0;
+
+    for (const Domain domain : store::kDomains) {
+        const std::string_view name = store::domain_name(domain);
+        const fs::path from = source / name;
+        const fs::path to = destination / name;
+        if (!has_content(from, missing)) continue;
+        if (move_files && renamed(from, to)) {
+            if (store::linking_enabled()) store::spawn_background_ingest(destination, domain);
+            continue;
+        }
+        add_saturating(missing, copy_content_folder(from, to, domain));
+    }
+
+    for (const std::string_view name : {"saves", "config"}) {
+        if (skip_saves && name == "saves") continue;
+        const fs::path from = source / name;
+        const fs::path to = destination / name;
+        if (!has_content(from, missing)) continue;
+        if (move_files && renamed(from, to)) continue;
+        fs::create_directories(to, ec);
+        if (ec) logger()->warn("Failed to create {} during import: {}", text::display(to), text::os_error(ec));
+        if (auto error = copy_tree_keeping(from, to)) {
+            logger()->warn("Failed to copy {} during import: {}", name, *error);
+            add_saturating(missing, 1);
+        }
+    }
+
+    for (const std::string_view name : {"servers.dat", "options.txt", "optionsshaders.txt", "optionsof.txt"}) {
+        const fs::path from = source / name;
+        const fs::path to = destination / name;
+        if (!fs::is_regular_file(from, ec)) continue;
+        if (move_files && renamed(from, to)) continue;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            logger()->warn("Failed to copy {} during import: {}", name, text::os_error(ec));
+            add_saturating(missing, 1);
+        }
+    }
+    return missing;
+}
+
+// ---- places ------------------------------------------------------------------------
+
+std::vector<fs::path> data_dirs() {
+    std::vector<fs::path> out;
+    const fs::path home = util::file::home_dir();
+    if (auto base = util::file::resolve_base_dir(std::getenv("XDG_DATA_HOME"), home)) out.push_back(*base);
+    if (!home.empty()) {
+        out.push_back(home / ".local" / "share");
+        out.push_back(home / ".var" / "app");
+        out.push_back(home);
+    }
+    return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return canonical_or_given(a) == canonical_or_given(b);
 }
 
 }  // namespace wrenfold::installation::import::common

@@ -1,19 +1,153 @@
 #pragma once
 
-// The part of the instance import that copies one game directory into another.
+// What every instance import shares: the record of an instance found in
+// another launcher, reading that launcher's JSON files, counting content,
+// icons as data URLs, and turning an instance into a registered installation
+// with its game files brought over. Everything here blocks on the file system.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "installation/import/library_path.hpp"
+#include "installation/model.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/paths/read_file.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::installation::import::common {
 
-// Takes over the content folders ("mods", "resourcepacks", "shaderpacks"),
-// "saves" (unless `skip_worlds`) and "config", and the files "servers.dat",
-// "options.txt", "optionsshaders.txt", "optionsof.txt" from `source` into
-// `destination`, moving instead of copying when `move` is set. Returns how
-// many files could not be taken over (each logged). Throws wrenfold::Error
-// "Source and destination overlap: {} <-> {}" when one lies inside the other.
+using model::Installation;
+
+// A mod loader (or, in `extra_components`, a component) as a source names it.
+struct ExternalModloader {
+    std::string loader_type;
+    std::string version;
+
+    static constexpr std::string_view json_name = "ExternalModloader";
+    static constexpr auto json_fields() {
+        return std::tuple{json::field<&ExternalModloader::loader_type>("loader_type"),
+                          json::field<&ExternalModloader::version>("version")};
+    }
+    bool operator==(const ExternalModloader&) const = default;
+};
+
+// One instance of another launcher, as the page lists it.
+struct ExternalInstance {
+    std::string id;
+    std::string name;
+    std::string minecraft_version;
+    std::optional<ExternalModloader> modloader;
+    std::optional<std::string> icon_path;  // a data URL
+    std::uint64_t total_played_time = 0;   // seconds
+    std::uint64_t last_launch_time = 0;    // milliseconds since the epoch
+    std::optional<std::string> java_path;
+    std::optional<std::string> java_args;
+    std::optional<std::int32_t> max_memory;  // MiB
+    std::optional<std::string> notes;
+    std::uint32_t mod_count = 0;
+    std::uint32_t resourcepack_count = 0;
+    std::uint32_t shaderpack_count = 0;
+    std::uint32_t world_count = 0;
+    std::vector<ExternalModloader> extra_components;
+    std::optional<std::string> warning;
+
+    static constexpr std::string_view json_name = "ExternalInstance";
+    static constexpr auto json_fields() {
+        using E = ExternalInstance;
+        return std::tuple{json::field<&E::id>("id"),
+                          json::field<&E::name>("name"),
+                          json::field<&E::minecraft_version>("minecraft_version"),
+                          json::field<&E::modloader>("modloader"),
+                          json::field<&E::icon_path>("icon_path"),
+                          json::field<&E::total_played_time>("total_played_time"),
+                          json::field<&E::last_launch_time>("last_launch_time"),
+                          json::field<&E::java_path>("java_path"),
+                          json::field<&E::java_args>("java_args"),
+                          json::field<&E::max_memory>("max_memory"),
+                          json::field<&E::notes>("notes"),
+                          json::field<&E::mod_count>("mod_count"),
+                          json::field<&E::resourcepack_count>("resourcepack_count"),
+                          json::field<&E::shaderpack_count>("shaderpack_count"),
+                          json::field<&E::world_count>("world_count"),
+                          json::field<&E::extra_components>("extra_components"),
+                          json::field<&E::warning>("warning")};
+    }
+    bool operator==(const ExternalInstance&) const = default;
+
+    // The four counts from the game directory's content folders; nothing
+    // changes without a game directory.
+    void fill_content_counts(const std::optional<std::filesystem::path>& game_dir);
+};
+
+// A file of another launcher read as record T (json::Value for any JSON):
+// nothing when it cannot be read, is not UTF-8 or does not parse as T.
+template <class T>
+std::optional<T> read_json(const std::filesystem::path& path) {
+    auto bytes = paths::try_read_file(path);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+    try {
+        if constexpr (std::is_same_v<T, json::Value>)
+            return json::parse(*bytes);
+        else
+            return json::from_text<T>(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether `folder` is a directory (following links) with at least one entry;
+// a listing failure sets `ec`.
+bool dir_has_content(const std::filesystem::path& folder, std::error_code& ec);
+
+// Regular files (following links) of `folder` whose lower-cased name ends
+// with either suffix; 0 when it cannot be listed.
+std::uint32_t count_content_in_dir(const std::filesystem::path& folder, std::string_view suffix,
+                                   std::string_view other_suffix);
+
+// "data:<type>;base64,<bytes>" for a png, jpg/jpeg, webp, svg or ico file.
+std::optional<std::string> icon_to_data_url(const std::filesystem::path& path);
+
+// The first png, jpg/jpeg or webp file of `folder` in listing order, as a data URL.
+std::optional<std::string> first_image_in_dir(const std::filesystem::path& folder);
+
+// A new, unregistered installation for the instance.
+Installation build_installation(const ExternalInstance& instance);
+
+// A registered import and the number of its files that did not arrive.
+struct Imported {
+    Installation installation;
+    std::uint32_t missing = 0;
+};
+
+// Registers the installation, brings the game files of `source` over (see
+// copy_game_files_scoped) and places `further_mod_files` into its "mods".
+// When the copy fails as a whole the installation is removed again and the
+// copy's wrenfold::Error is rethrown.
+Imported install(Installation installation, const std::optional<std::filesystem::path>& source,
+                 const std::vector<std::filesystem::path>& further_mod_files, bool move_files);
+
+// Takes over the content folders ("mods", "resourcepacks", "shaderpacks",
+// through the resource store when linking is on), "saves" (unless
+// `skip_saves`) and "config" (existing destination files kept), and the
+// files "servers.dat", "options.txt", "optionsshaders.txt", "optionsof.txt"
+// (replacing) from `source` into `destination`; with `move_files` by renaming
+// where it can. Directory links are followed, except a link back to a folder
+// that contains it. Returns how many files or folders did not arrive (each
+// logged). Throws wrenfold::Error "Source and destination overlap: {} <-> {}"
+// when one lies inside the other, before touching anything.
 std::uint32_t copy_game_files_scoped(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                     bool move, bool skip_worlds);
+                                     bool move_files, bool skip_saves);
+
+// Where other launchers keep their data: the user data directory, then
+// ~/.local/share, ~/.var/app and the home directory (duplicates kept).
+std::vector<std::filesystem::path> data_dirs();
+
+// Whether two paths name the same place (each canonicalised where it can be).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace wrenfold::installation::import::common

@@ -1,0 +1,52 @@
+#include "installation/import/curseforge.hpp"
+
+#include <system_error>
+
+#include "installation/import/loader_id.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::installation::import::curseforge {
+
+std::vector<fs::path> CurseForgeLayout::default_roots(const std::vector<fs::path>& data_dirs) const {
+    return roots_below(data_dirs, {"curseforge/minecraft", "CurseForge/minecraft"});
+}
+
+fs::path CurseForgeLayout::instances_dir(const fs::path& root) const {
+    return root / "Instances";
+}
+
+bool CurseForgeLayout::is_instance_dir(const fs::path& folder) const {
+    std::error_code ec;
+    return fs::exists(folder / "minecraftinstance.json", ec);
+}
+
+std::optional<source::ParsedInstance> CurseForgeLayout::parse(const fs::path&, const fs::path& folder) const {
+    if (!folder.has_filename()) return std::nullopt;
+    const std::string id = text::display(folder.filename());
+    const auto file = common::read_json<CfInstance>(folder / "minecraftinstance.json");
+    if (!file) return std::nullopt;
+
+    common::ExternalInstance out;
+    if (!file->game_version.empty())
+        out.minecraft_version = file->game_version;
+    else if (file->base_mod_loader && !file->base_mod_loader->minecraft_version.empty())
+        out.minecraft_version = file->base_mod_loader->minecraft_version;
+    else
+        return std::nullopt;
+    out.id = id;
+    out.name = file->name.empty() ? id : file->name;
+    if (file->base_mod_loader) {
+        const std::string& name = file->base_mod_loader->name;
+        const auto dash = name.find('-');
+        if (dash != std::string::npos && dash + 1 < name.size())
+            if (const auto type = loader_id::loader_from_key(std::string_view(name).substr(0, dash)))
+                out.modloader = common::ExternalModloader{std::string(model::display_name(*type)), name.substr(dash + 1)};
+    }
+    if (file->profile_image_path && !file->profile_image_path->empty())
+        out.icon_path = common::icon_to_data_url(fs::path(*file->profile_image_path));
+    if (!out.icon_path) out.icon_path = common::first_image_in_dir(folder);
+    out.fill_content_counts(folder);
+    return source::ParsedInstance{std::move(out), {}, folder};
+}
+
+}  // namespace wrenfold::installation::import::curseforge
