@@ -144,9 +144,12 @@ boost::asio::awaitable<fs::path> ensure_visualvm() {
 
     logger()->info("Downloading VisualVM {}...", kVisualVmVersion);
     std::optional<net::StreamedResponse> response;
+    // Named locals: g++ 12 destroys temporaries of a co_await expression twice.
+    net::Request request{.url = url};
+    const auto client = util::http::get_http_client();
+    const auto timeout = util::http::configured_timeout();
     try {
-        response = co_await util::http::open_within(util::http::get_http_client(), net::Request{.url = url},
-                                                    util::http::configured_timeout());
+        response = co_await util::http::open_within(client, std::move(request), timeout);
     } catch (const std::exception& e) {
         throw ProfilerError(fmt::format("Failed to download VisualVM: {}", e.what()));
     }

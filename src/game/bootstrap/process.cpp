@@ -72,10 +72,13 @@ struct Session {
 };
 
 // The launch's one move to Idle once the game has loaded.
-runtime::awaitable<void> mark_loaded(std::shared_ptr<Session> session) {
-    if (session->loaded.exchange(true)) co_return;
-    if (!session->current()) co_return;
-    co_await GameManager::change_state(session->installation_id, GameState::Idle);
+// By reference: the caller's frame keeps the session, and g++ 12 destroys
+// temporaries of a co_await expression twice.
+runtime::awaitable<void> mark_loaded(Session& session) {
+    if (session.loaded.exchange(true)) co_return;
+    if (!session.current()) co_return;
+    std::string id = session.installation_id;
+    co_await GameManager::change_state(std::move(id), GameState::Idle);
 }
 
 runtime::awaitable<void> read_output(std::shared_ptr<Session> session, process::PipeReader reader, bool is_stdout) {
@@ -113,7 +116,7 @@ runtime::awaitable<void> read_output(std::shared_ptr<Session> session, process::
             const bool loaded = is_stdout ? launch::contains_any(line, launch::STDOUT_LOADED_MARKERS) ||
                                                 Clock::now() - session->started >= kLoadedTimeout
                                           : launch::contains_any(line, launch::STDERR_LOADED_MARKERS);
-            if (loaded) co_await mark_loaded(session);
+            if (loaded) co_await mark_loaded(*session);
         }
     }
     session->open_streams.fetch_sub(1);
@@ -123,7 +126,7 @@ runtime::awaitable<void> loaded_timer(std::shared_ptr<Session> session) {
     co_await runtime::sleep_for(kLoadedTimeout);
     if (session->loaded.load() || !session->current()) co_return;
     logger()->info("Game loaded timeout reached, forcing state to Idle");
-    co_await mark_loaded(session);
+    co_await mark_loaded(*session);
 }
 
 }  // namespace

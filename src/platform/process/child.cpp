@@ -269,7 +269,8 @@ void Child::detach() {
 
 namespace {
 
-asio::awaitable<ExitStatus> wait_for(std::shared_ptr<Child::State> state) {
+// By reference: the caller keeps the state alive across the wait.
+asio::awaitable<ExitStatus> wait_for(const std::shared_ptr<Child::State>& state) {
     if (state->try_reap()) co_return *state->status;
     int raw = -1;
     {
@@ -300,7 +301,10 @@ asio::awaitable<std::string> read_all(std::shared_ptr<PipeReader> reader) {
 
 asio::awaitable<ExitStatus> Child::wait() {
     if (!state_) throw Error("the child handle is empty");
-    co_return co_await wait_for(state_);
+    // A named copy outlives the wait even if this handle goes (and g++ 12
+    // destroys temporaries of a co_await expression twice).
+    const auto state = state_;
+    co_return co_await wait_for(state);
 }
 
 asio::awaitable<Output> Child::wait_with_output() {
