@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "main/window_desktop_entry.hpp"
 #include "main/window_events.hpp"
 #include "main/window_setup.hpp"
+#include "platform/error.hpp"
 #include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
@@ -22,6 +25,36 @@ namespace {
 using namespace wrenfold;
 
 constexpr const char* kAssetRoot = "/com/ketlo/wrenfold/assets";
+
+// The shell's windows by label; runs on the main thread only.
+class ShellWindows final : public util::window::WindowHost {
+  public:
+    explicit ShellWindows(webview::App& app) : app_(app) {}
+    bool has_window(std::string_view label) override { return app_.window(label) != nullptr; }
+    void show(std::string_view label) override { get(label)->show(); }
+    // show() also lifts a minimized GTK window.
+    void unminimize(std::string_view label) override { get(label)->show(); }
+    void focus(std::string_view label) override { get(label)->focus(); }
+    void close(std::string_view label) override { get(label)->close(); }
+    void create(const util::window::WindowSpec& spec) override {
+        webview::WindowConfig config;
+        config.label = spec.label;
+        config.title = spec.title;
+        config.page = spec.page;
+        config.width = spec.width;
+        config.height = spec.height;
+        app_.create_window(config);
+    }
+
+  private:
+    std::shared_ptr<webview::Window> get(std::string_view label) {
+        auto w = app_.window(label);
+        if (!w) throw wrenfold::Error(fmt::format("webview window '{}' not found", label));
+        return w;
+    }
+    webview::App& app_;
+};
+
 
 // The shell's description of the application.
 webview::AppConfig app_config() {
@@ -132,7 +165,15 @@ int main(int argc, char** argv) {
     app.on_second_start([&app](const std::vector<std::string>& args, const std::string& cwd) {
         main::handle_second_start(app, args, cwd);
     });
-    app.on_setup([](webview::App& a) { main::setup_main_window(a); });
+    app.on_setup([](webview::App& a) {
+        main::setup_main_window(a, [&a](std::function<void(util::window::WindowHost&)> f) {
+            webview::App::post([&a, f = std::move(f)] {
+                ShellWindows host(a);
+                f(host);
+            });
+            return true;
+        });
+    });
     app.on_window_event(
         [&app](webview::Window& w, const webview::WindowEvent& e) { main::handle_window_event(app, w, e); });
     app.set_command_handler(dispatch_from_page);

@@ -16,21 +16,26 @@ namespace {
 
 class EventWindow final : public util::window::Window {
   public:
-    explicit EventWindow(std::shared_ptr<webview::Window> w) : window_(std::move(w)) {}
+    EventWindow(std::shared_ptr<webview::Window> w, WindowsPoster windows)
+        : window_(std::move(w)), windows_(std::move(windows)) {}
     void emit(std::string_view event, std::string payload_json) override {
         window_->emit(event, std::move(payload_json));
     }
     void show() override { window_->show(); }
     void set_focus() override { window_->focus(); }
+    bool with_windows(std::function<void(util::window::WindowHost&)> f) override {
+        return windows_ && windows_(std::move(f));
+    }
 
   private:
     std::shared_ptr<webview::Window> window_;
+    WindowsPoster windows_;
 };
 
 }  // namespace
 
-std::shared_ptr<util::window::Window> as_event_window(std::shared_ptr<webview::Window> window) {
-    return std::make_shared<EventWindow>(std::move(window));
+std::shared_ptr<util::window::Window> as_event_window(std::shared_ptr<webview::Window> window, WindowsPoster windows) {
+    return std::make_shared<EventWindow>(std::move(window), std::move(windows));
 }
 
 bool position_is_on_a_monitor(const webview::Window& window, std::int32_t x, std::int32_t y) {
@@ -49,7 +54,7 @@ bool position_is_on_a_monitor(const webview::Window& window, std::int32_t x, std
     });
 }
 
-void setup_main_window(webview::Shell& shell) {
+void setup_main_window(webview::Shell& shell, WindowsPoster windows) {
     const auto log = log::get("main");
     // The process logger is attached by the shared start of the launcher;
     // only a shell started without it attaches here.
@@ -112,7 +117,7 @@ void setup_main_window(webview::Shell& shell) {
     }
 
     if (util::window::main_window()) throw Error("Failed to set the app handle");
-    util::window::set_main_window(as_event_window(window));
+    util::window::set_main_window(as_event_window(window, std::move(windows)));
 
     shell.listen("deep-link://new-url", [](const std::string& payload) { handle_opened_urls(payload); });
     try {

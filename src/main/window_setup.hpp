@@ -4,6 +4,7 @@
 // saved geometry, MAIN_WINDOW and the deep links of the start.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -22,11 +23,18 @@ inline constexpr std::string_view kContextMenuScript =
 // strictly inside its right and bottom edges.
 bool position_is_on_a_monitor(const webview::Window& window, std::int32_t x, std::int32_t y);
 
-// Runs once on the main thread when the main window exists; throws Error
-// when the window is missing or the script cannot be injected.
-void setup_main_window(webview::Shell& shell);
+// Hands a job to the main thread with the application's windows (the
+// program's shell provides it; see Window::with_windows).
+using WindowsPoster = std::function<bool(std::function<void(util::window::WindowHost&)>)>;
 
-// The main window as the rest of the launcher sends events to it.
-std::shared_ptr<util::window::Window> as_event_window(std::shared_ptr<webview::Window> window);
+// Runs once on the main thread when the main window exists; throws Error
+// when the window is missing or the script cannot be injected. `windows`
+// lets MAIN_WINDOW reach the other windows.
+void setup_main_window(webview::Shell& shell, WindowsPoster windows = {});
+
+// The main window as the rest of the launcher sends events to it; with the
+// application, it also reaches the application's other windows.
+std::shared_ptr<util::window::Window> as_event_window(std::shared_ptr<webview::Window> window,
+                                                      WindowsPoster windows = {});
 
 }  // namespace wrenfold::main

@@ -41,6 +41,9 @@ struct ClientBootstrap {
     std::shared_ptr<SharedLines> mod_conflict_lines = std::make_shared<SharedLines>();
     std::shared_ptr<SharedLines> start_failure_lines = std::make_shared<SharedLines>();
     std::shared_ptr<std::atomic<bool>> stopping_seen = std::make_shared<std::atomic<bool>>(false);
+    // Values no log line and no user command may show (the access token and
+    // the session string); the launch masks them wherever it logs.
+    std::vector<std::string> secrets;
 
     // Builds the command from what is on disk; throws ClientBootstrapError.
     static runtime::awaitable<ClientBootstrap> make(profile::AnyProfile profile, installation::model::Installation installation,
@@ -50,9 +53,11 @@ struct ClientBootstrap {
     std::uint32_t launch(const std::string& installation_id);
     // Replaces `command` by the wrapped shell command; absent or blank leaves it.
     void apply_wrapper_command(const std::optional<std::string>& wrapper);
-    // Runs one user command through the shell and captures what it printed.
-    static runtime::awaitable<CommandOutput> run_command(installation::model::Installation installation,
-                                                         std::string command);
+    // Runs one user command through the shell, with the INST_* variables of
+    // this launch, and captures what it printed. Throws process::SpawnError
+    // when the shell cannot start; a failing command is a normal result.
+    runtime::awaitable<CommandOutput> run_command(installation::model::Installation installation,
+                                                  std::string command) const;
 };
 
 }  // namespace wrenfold::game::bootstrap

@@ -14,6 +14,29 @@
 
 namespace wrenfold::util::window {
 
+// A further window of the application.
+struct WindowSpec {
+    std::string label;
+    std::string page;   // application-relative address, query included
+    std::string title;
+    int width = 0;      // inner size, logical pixels
+    int height = 0;
+};
+
+// The application's windows by label, on the thread that owns them. Every
+// operation throws Error with the window service's text.
+class WindowHost {
+  public:
+    virtual ~WindowHost() = default;
+    virtual bool has_window(std::string_view label) = 0;
+    virtual void show(std::string_view label) = 0;
+    virtual void unminimize(std::string_view label) = 0;
+    virtual void focus(std::string_view label) = 0;
+    // Asks the window to close, as its close button does.
+    virtual void close(std::string_view label) = 0;
+    virtual void create(const WindowSpec& spec) = 0;
+};
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -26,6 +49,13 @@ class Window {
     // with the window service's text.
     virtual void show() {}
     virtual void set_focus() {}
+    // Hands `f` to the thread that owns the application's windows, in the
+    // order of the calls, without waiting for it. False when this window has
+    // no such windows (headless runner) or the hand-over failed.
+    virtual bool with_windows(std::function<void(WindowHost&)> f) {
+        (void)f;
+        return false;
+    }
 };
 
 // Set once by the start-up task, right before "launcher:start" (under the

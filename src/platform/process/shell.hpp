@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wrenfold::process {
+
+// `word` as one word of a POSIX shell: in single quotes, each single quote
+// inside written as '\''. Nothing in it is expanded.
+inline std::string shell_quote(std::string_view word) {
+    std::string out = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+}  // namespace wrenfold::process
