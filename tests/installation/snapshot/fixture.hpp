@@ -15,9 +15,25 @@
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/store.hpp"
 #include "installation/snapshot/records.hpp"
+#include "platform/digest/digest.hpp"
 #include "platform/paths/remove_tree.hpp"
 
 namespace wrenfold::testing {
+
+inline std::string sha1_of(const std::string& bytes) { return digest::hash_hex(digest::Algorithm::Sha1, bytes); }
+
+// A manifest record with only the keys a snapshot must have.
+inline installation::snapshot::Snapshot plain_snapshot(std::string installation_id, std::string id,
+                                                       std::uint64_t created_at) {
+    installation::snapshot::Snapshot s;
+    s.id = std::move(id);
+    s.installation_id = std::move(installation_id);
+    s.created_at = created_at;
+    s.reason = "modpack_update";
+    s.version = "1.20.1";
+    s.version_type = "release";
+    return s;
+}
 
 class SnapshotTest : public ResourceStoreTest {
   protected:

@@ -2,6 +2,7 @@
 
 #include "installation/model.hpp"
 #include "installation/snapshot/dir_key.hpp"
+#include "installation/snapshot/fixture.hpp"
 #include "installation/snapshot/records.hpp"
 #include "platform/json/indent.hpp"
 #include "support/headless.hpp"
@@ -26,14 +27,7 @@ TEST(HeadlessSnapshots, ListingIsNewestFirstInCompactForm) {
 
     const fs::path area = home / "data" / ".wrenfold" / "snapshots" / dir_key(id);
     for (const auto& [sid, at] : std::vector<std::pair<std::string, std::uint64_t>>{{"100", 100}, {"300", 300}, {"200", 200}}) {
-        Snapshot s;
-        s.id = sid;
-        s.installation_id = id;
-        s.created_at = at;
-        s.reason = "modpack_update";
-        s.version = "1.21";
-        s.version_type = "release";
-        write_file(area / sid / "manifest.json", json::to_indented_text(s));
+        write_file(area / sid / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, sid, at)));
     }
     const std::string args = json::to_text(json::Value::object({{"id", json::Value::string(id)}}));
     const auto run = testing::run_headless(

@@ -7,7 +7,6 @@
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/restore.hpp"
 #include "ipc/invoke.hpp"
-#include "platform/digest/digest.hpp"
 #include "platform/json/indent.hpp"
 #include "support/http/run.hpp"
 
@@ -19,7 +18,7 @@ namespace rs = resource_store;
 using testing::read_file;
 using testing::write_file;
 
-std::string sha1(const std::string& bytes) { return digest::hash_hex(digest::Algorithm::Sha1, bytes); }
+using testing::sha1_of;
 
 class Restoring : public testing::SnapshotTest {
   protected:
@@ -52,13 +51,8 @@ class Restoring : public testing::SnapshotTest {
 
     // A manifest of its own below `root` for restore_at.
     Snapshot manual(const fs::path& root, std::vector<std::string> captured, std::vector<ManifestEntry> mods = {}) {
-        Snapshot s;
-        s.id = "1";
-        s.installation_id = "Manual";
-        s.created_at = 1;
-        s.reason = "modpack_update";
+        Snapshot s = testing::plain_snapshot("Manual", "1", 1);
         s.version = "1.19";
-        s.version_type = "release";
         s.mods_count = 4;
         s.captured = std::move(captured);
         s.mod_manifest = std::move(mods);
@@ -67,7 +61,7 @@ class Restoring : public testing::SnapshotTest {
     }
     static fs::path files(const fs::path& root) { return snapshot_dir_at(root, "Manual", "1") / "files"; }
     static ManifestEntry stored(const std::string& path, const std::string& bytes) {
-        return {path, sha1(bytes), bytes.size(), 1, true};
+        return {path, sha1_of(bytes), bytes.size(), 1, true};
     }
 };
 
@@ -94,7 +88,7 @@ TEST_F(Restoring, TheCommandPutsBackEntriesModsAsLinksTheLockFileAndTheRecord) {
                                                                     {"dir.jar/inner.txt", "f:in"},
                                                                     {"sub", "d"},
                                                                     {"sub/b.jar", "f:jar-bb"}}));
-    EXPECT_EQ(inode(g / "mods" / "a.jar"), inode(rs::store_path_in(root(), rs::Domain::Mods, sha1("jar-a"))));
+    EXPECT_EQ(inode(g / "mods" / "a.jar"), inode(rs::store_path_in(root(), rs::Domain::Mods, sha1_of("jar-a"))));
     EXPECT_EQ(read_file(g / ".wrenfold-modpack.json"), "lock-1");
     EXPECT_EQ(read_file(g / "options.txt"), "opts");
     EXPECT_EQ(tree(g / "saves"), untouched_saves);
@@ -120,11 +114,11 @@ TEST_F(Restoring, ASnapshotWithoutALockFileRemovesTheLiveOneAndMissingModsAreRef
     const Snapshot s = testing::http::run(create({id, "modpack_update", "before", false, {}}));
     update_game();
     // The blob of a.jar is gone from every store and the live folder lost it.
-    fs::remove(rs::store_path_in(root(), rs::Domain::Mods, sha1("jar-a")));
+    fs::remove(rs::store_path_in(root(), rs::Domain::Mods, sha1_of("jar-a")));
     write_pending_blocking({id, "Inst", s.id, "Pack", {}, {}, 7, {}, {}});
     const auto before = tree(game_dir());
     const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
-    EXPECT_EQ(answer.error_text(), "No source holds mods/a.jar (" + sha1("jar-a") + ")");
+    EXPECT_EQ(answer.error_text(), "No source holds mods/a.jar (" + sha1_of("jar-a") + ")");
     EXPECT_EQ(tree(game_dir()), before);
     EXPECT_EQ(record().version, "1.21");
     EXPECT_TRUE(read_pending_blocking(id));
@@ -151,7 +145,7 @@ TEST_F(Restoring, ModSourcesInOrderOfPreference) {
                          stored("sib/s.jar", "sibling"), {"copied.jar", "", 6, 1, false}});
     write_file(files(snaps) / "mods" / "copied.jar", "copied");
     const BlobFinder finder = [&](rs::Domain, std::string_view digest) -> std::optional<fs::path> {
-        if (digest == sha1("from-other-root")) return tmp / "other-root" / "blob";
+        if (digest == sha1_of("from-other-root")) return tmp / "other-root" / "blob";
         return std::nullopt;
     };
     const auto fields = restore_at_blocking(g, snaps, std::nullopt, s, finder, {tmp / "nothing", sibling});
@@ -166,8 +160,8 @@ TEST_F(Restoring, ModSourcesInOrderOfPreference) {
     // Not found: a live file with other bytes, a sibling's file at another
     // path, a copy missing from the snapshot even though the bytes exist.
     const std::pair<ManifestEntry, std::string> refused[] = {
-        {stored("changed.jar", "old bytes"), "No source holds mods/changed.jar (" + sha1("old bytes") + ")"},
-        {stored("elsewhere/moved.jar", "moved"), "No source holds mods/elsewhere/moved.jar (" + sha1("moved") + ")"},
+        {stored("changed.jar", "old bytes"), "No source holds mods/changed.jar (" + sha1_of("old bytes") + ")"},
+        {stored("elsewhere/moved.jar", "moved"), "No source holds mods/elsewhere/moved.jar (" + sha1_of("moved") + ")"},
         {{"live.jar", "", 4, 1, false}, "No source holds mods/live.jar ()"},
     };
     write_file(g / "mods" / "changed.jar", "new bytes");
@@ -214,7 +208,7 @@ TEST_F(Restoring, AFailureAtTheSecondSwapOrInTheModsLeavesTheGameDirectoryAsItWa
     write_file(files(snaps) / "config" / "x.toml", "snap");
     write_file(tmp / "blobs" / "a", "a");
     const BlobFinder finder = [&](rs::Domain, std::string_view digest) -> std::optional<fs::path> {
-        return tmp / "blobs" / (digest == sha1("a") ? "a" : "vanished");
+        return tmp / "blobs" / (digest == sha1_of("a") ? "a" : "vanished");
     };
     try {
         restore_at_blocking(g, snaps, std::nullopt, m, finder, {});

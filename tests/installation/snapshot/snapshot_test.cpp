@@ -11,7 +11,6 @@
 #include "installation/snapshot/fixture.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "ipc/invoke.hpp"
-#include "platform/digest/digest.hpp"
 #include "platform/json/indent.hpp"
 #include "support/http/run.hpp"
 
@@ -23,7 +22,7 @@ namespace rs = resource_store;
 using testing::read_file;
 using testing::write_file;
 
-std::string sha1(const std::string& bytes) { return digest::hash_hex(digest::Algorithm::Sha1, bytes); }
+using testing::sha1_of;
 
 TEST(SnapshotRecords, DirKeysOfTheExamples) {
     const std::pair<std::string, std::string> cases[] = {
@@ -95,14 +94,7 @@ class Snapshots : public testing::SnapshotTest {
     }
     // A snapshot folder with a manifest of its own.
     void fake(const std::string& sid, std::uint64_t created_at) {
-        Snapshot s;
-        s.id = sid;
-        s.installation_id = id;
-        s.created_at = created_at;
-        s.reason = "modpack_update";
-        s.version = "1.20.1";
-        s.version_type = "release";
-        write_file(snapshot_dir(id, sid) / "manifest.json", json::to_indented_text(s));
+        write_file(snapshot_dir(id, sid) / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, sid, created_at)));
     }
     std::vector<std::string> listed() {
         std::vector<std::string> out;
@@ -133,10 +125,10 @@ TEST_F(Snapshots, WithTheStoreModsArePinnedReferencesAndTheRestIsCopied) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(entries.count(path));
         EXPECT_TRUE(entries[path].stored);
-        EXPECT_EQ(entries[path].sha1, sha1(bytes));
+        EXPECT_EQ(entries[path].sha1, sha1_of(bytes));
         EXPECT_EQ(entries[path].size, bytes.size());
         EXPECT_GT(entries[path].mtime_ms, 0u);
-        EXPECT_TRUE(fs::is_regular_file(rs::store_path_in(root(), rs::Domain::Mods, sha1(bytes))));
+        EXPECT_TRUE(fs::is_regular_file(rs::store_path_in(root(), rs::Domain::Mods, sha1_of(bytes))));
     }
     EXPECT_FALSE(fs::exists(dir / "files" / "mods"));
     EXPECT_EQ(s.size_bytes, std::string("x=1y").size() + std::string("jar-ajar-bbupperin").size());
@@ -149,7 +141,7 @@ TEST_F(Snapshots, WithTheStoreModsArePinnedReferencesAndTheRestIsCopied) {
         std::lock_guard lock(store->index_mutex);
         const auto it = store->index.pins.find(pin_key(id, s.id));
         ASSERT_NE(it, store->index.pins.end());
-        EXPECT_EQ(it->second, (rs::DigestSet{sha1("jar-a"), sha1("jar-bb"), sha1("upper"), sha1("in")}));
+        EXPECT_EQ(it->second, (rs::DigestSet{sha1_of("jar-a"), sha1_of("jar-bb"), sha1_of("upper"), sha1_of("in")}));
     }
     EXPECT_EQ(read_file(dir / "manifest.json"), json::to_indented_text(s));
     EXPECT_EQ(list_blocking(id), std::vector<Snapshot>{s});
@@ -294,7 +286,7 @@ TEST_F(Snapshots, DeletingUnpinsAndItsSweepSparesBlobsWhileADownloadRuns) {
     (void)paths::remove_tree(game_dir() / "mods");
     fs::create_directories(game_dir() / "mods");
     const Snapshot second = take();
-    const fs::path blob = rs::store_path_in(root(), rs::Domain::Mods, sha1("jar-a"));
+    const fs::path blob = rs::store_path_in(root(), rs::Domain::Mods, sha1_of("jar-a"));
     age(blob, 3600);
     {
         auto op = cancellation::register_operation("download-1");
