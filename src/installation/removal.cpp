@@ -4,19 +4,16 @@
 #include <cerrno>
 #include <system_error>
 
-#include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
 #include "game/launch_state.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/removal.hpp"
-#include "installation/snapshot/dir_key.hpp"
+#include "installation/snapshot/records.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
 
 namespace wrenfold::installation {
 
@@ -25,18 +22,6 @@ using boost::asio::awaitable;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-awaitable<void> sweep_stores() {
-    const bool in_flight = cancellation::any_active();
-    auto job = [in_flight] { resource_store::sweep_all_stores_best_effort(in_flight); };
-    co_await runtime::spawn_blocking(std::move(job));
-}
-
-// A named coroutine rather than a lambda: g++ 12 miscompiles some coroutine
-// lambdas handed straight to the runtime.
-void start_sweep() {
-    runtime::spawn(sweep_stores()).detach("installation", "Store sweep after removal failed: {}");
-}
 
 Error refusal(const fs::path& dir) {
     logger()->error("Refusing to delete {}: it is not an installation folder", text::quoted(dir));
@@ -86,11 +71,11 @@ InstallationRemoval remove_installation_now(std::string id) {
     }
     if (game_dir) resource_store::forget_folders({*game_dir / "mods", *game_dir / "resourcepacks", *game_dir / "shaderpacks"});
 
-    const fs::path snapshots = util::file::FILE_UTIL->launcher_dir / "snapshots" / snapshot::dir_key(id);
+    const fs::path snapshots = snapshot::installation_root(id);
     if (const int rc = paths::remove_tree(snapshots); rc != 0 && rc != ENOENT)
         logger()->warn("Failed to remove snapshots directory {}: {}", text::quoted(snapshots), text::os_error(rc));
     else
-        resource_store::drop_pins_and_write(fmt::format("snapshot:{}:", snapshot::dir_key(id)));
+        resource_store::drop_pins_and_write(snapshot::pin_prefix(id));
 
     std::optional<Error> failure;
     InstallationRemoval result;
@@ -110,7 +95,7 @@ InstallationRemoval remove_installation_now(std::string id) {
             failure.emplace(fmt::format("{}: {}", text::display(*game_dir), text::os_error(rc)));
         }
     }
-    start_sweep();
+    resource_store::start_background_sweep("Store sweep after removal failed: {}");
     if (failure) throw *failure;
     return result;
 }

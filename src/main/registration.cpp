@@ -8,6 +8,7 @@
 #include "config/commands.hpp"
 #include "installation/commands.hpp"
 #include "installation/resource_store/commands.hpp"
+#include "installation/snapshot/commands.hpp"
 #include "ipc/command.hpp"
 #include "main/commands.hpp"
 #include "profile/commands.hpp"
@@ -27,6 +28,7 @@ const CommandTable& command_table() {
         api::version_list_repository::register_commands(t);
         installation::register_commands(t);
         installation::resource_store::register_commands(t);
+        installation::snapshot::register_commands(t);
         profile::register_commands(t);
         profile::skin_library::register_commands(t);
         api::skin::register_commands(t);

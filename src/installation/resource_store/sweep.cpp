@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "cancellation/cancellation.hpp"
 #include "installation/commands.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/snapshot/dir_size.hpp"
 #include "platform/paths/remove_tree.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
 #include "util/file/file_util.hpp"
 
@@ -159,6 +162,21 @@ void sweep_all_stores_best_effort(bool download_in_flight) {
             logger()->warn("Skipped resource store sweep at {}: {}", text::quoted(store->root), e.what());
         }
     }
+}
+
+namespace {
+
+boost::asio::awaitable<void> sweep_stores_in_background(bool in_flight) {
+    auto job = [in_flight] { sweep_all_stores_best_effort(in_flight); };
+    co_await runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace
+
+// A named coroutine rather than a lambda: g++ 12 miscompiles some coroutine
+// lambdas handed straight to the runtime.
+void start_background_sweep(std::string failure) {
+    runtime::spawn(sweep_stores_in_background(cancellation::any_active())).detach("installation", std::move(failure));
 }
 
 SweepReport sweep_resource_store(bool download_in_flight) {

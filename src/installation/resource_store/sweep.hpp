@@ -90,6 +90,10 @@ std::vector<std::filesystem::path> linked_dirs_from(const std::vector<std::vecto
 SweepReport sweep_one_store(Store& store, bool download_in_flight);
 // Sweeps every known store; failures are logged.
 void sweep_all_stores_best_effort(bool download_in_flight);
+// Starts sweep_all_stores_best_effort on the blocking pool without waiting,
+// told whether the cancellation registry holds a running operation now;
+// `failure` (with one "{}") logs a failure of the task itself.
+void start_background_sweep(std::string failure);
 
 // The command bodies.
 SweepReport sweep_resource_store(bool download_in_flight);

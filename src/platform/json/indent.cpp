@@ -1,8 +1,30 @@
 #include "platform/json/indent.hpp"
 
+#include <algorithm>
+
 namespace wrenfold::json {
 
-std::string indent(std::string_view compact) {
+namespace {
+
+void sort_keys(Value& v) {
+    if (v.is_object()) {
+        auto& members = v.members();
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; });
+        for (auto& m : members) sort_keys(m.second);
+    } else if (v.is_array()) {
+        for (auto& item : v.items()) sort_keys(item);
+    }
+}
+
+}  // namespace
+
+std::string indent(std::string_view compact, KeyOrder order) {
+    if (order == KeyOrder::Sorted) {
+        Value v = parse(compact);
+        sort_keys(v);
+        return indent(to_text(v), KeyOrder::Kept);
+    }
     std::string out;
     out.reserve(compact.size() + compact.size() / 2);
     std::size_t depth = 0;

@@ -1,0 +1,129 @@
+#include "installation/snapshot/mods.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "installation/resource_store/placement.hpp"
+#include "installation/snapshot/logger.hpp"
+#include "platform/error.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::installation::snapshot {
+
+namespace fs = std::filesystem;
+namespace rs = resource_store;
+
+fs::path rollback_path(const fs::path& path) {
+    fs::path out = path;
+    out += ".wrenfold-rollback";
+    return out;
+}
+
+namespace {
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool same_digest(const fs::path& p, const std::string& sha1) {
+    if (!is_file(p)) return false;
+    try {
+        return rs::hash_file(p) == sha1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<ResolvedSource> resolve_mod_entry(const ManifestEntry& entry, const fs::path& snapshot_mods,
+                                                const fs::path& live_mods, const std::optional<DomainStore>& store,
+                                                const BlobFinder& find_blob, const std::vector<fs::path>& sibling_mods) {
+    if (!entry.stored) {
+        if (is_file(snapshot_mods / entry.path)) return ResolvedSource{ResolvedSource::SnapshotCopy{}};
+        return std::nullopt;
+    }
+    if (store && is_file(rs::store_path_in(store->context.store->root, store->domain, entry.sha1)))
+        return ResolvedSource{ResolvedSource::OwnStore{}};
+    if (find_blob) {
+        if (auto found = find_blob(rs::Domain::Mods, entry.sha1)) return ResolvedSource{ResolvedSource::OtherFile{*found}};
+    }
+    if (same_digest(live_mods / entry.path, entry.sha1)) return ResolvedSource{ResolvedSource::LiveCopy{}};
+    for (const auto& sibling : sibling_mods) {
+        const fs::path candidate = sibling / entry.path;
+        if (same_digest(candidate, entry.sha1)) return ResolvedSource{ResolvedSource::OtherFile{candidate}};
+    }
+    return std::nullopt;
+}
+
+ResolvedMods resolve_mods_blocking(const std::vector<ManifestEntry>& entries, const fs::path& snapshot_mods,
+                                   const fs::path& live_mods, const std::optional<DomainStore>& store,
+                                   const BlobFinder& find_blob, const std::vector<fs::path>& sibling_mods) {
+    ResolvedMods out;
+    for (const auto& entry : entries) {
+        auto source = resolve_mod_entry(entry, snapshot_mods, live_mods, store, find_blob, sibling_mods);
+        if (!source) throw Error(fmt::format("No source holds mods/{} ({})", entry.path, entry.sha1));
+        out.emplace_back(entry, std::move(*source));
+    }
+    return out;
+}
+
+void materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapshot_mods, const ResolvedMods& resolved,
+                               const std::optional<DomainStore>& store) {
+    const fs::path staging = rollback_path(live_mods);
+    (void)paths::remove_tree(staging);
+    std::error_code ec;
+    bool moved = false;
+    if (fs::symlink_status(live_mods, ec).type() != fs::file_type::not_found && !ec) {
+        fs::rename(live_mods, staging, ec);
+        if (ec) throw Error(text::os_error(ec));
+        moved = true;
+    }
+    const auto undo = [&] {
+        (void)paths::remove_tree(live_mods);
+        std::error_code ignored;
+        if (moved) fs::rename(staging, live_mods, ignored);
+    };
+    fs::create_directories(live_mods, ec);
+    if (ec) {
+        undo();
+        throw Error(text::os_error(ec));
+    }
+    for (const auto& [entry, source] : resolved) {
+        const fs::path destination = live_mods / entry.path;
+        try {
+            fs::create_directories(destination.parent_path());
+            if (std::holds_alternative<ResolvedSource::OwnStore>(source.value)) {
+                // The blob was there when resolved; a blob gone since is a
+                // failure too, so that a finished restore lacks no mod.
+                rs::place_in(store->context, rs::PlacementSource::stored(entry.sha1), destination, store->domain);
+            } else if (std::holds_alternative<ResolvedSource::SnapshotCopy>(source.value)) {
+                fs::copy_file(snapshot_mods / entry.path, destination, fs::copy_options::overwrite_existing);
+            } else if (std::holds_alternative<ResolvedSource::LiveCopy>(source.value)) {
+                fs::copy_file(staging / entry.path, destination, fs::copy_options::overwrite_existing);
+            } else {
+                const auto& other = std::get<ResolvedSource::OtherFile>(source.value).path;
+                if (store) {
+                    const std::string digest =
+                        store->context.intake(store->domain, rs::PlacementSource::from_path(other));
+                    rs::place_in(store->context, rs::PlacementSource::stored(digest), destination, store->domain);
+                } else {
+                    fs::copy_file(other, destination, fs::copy_options::overwrite_existing);
+                }
+            }
+        } catch (const fs::filesystem_error& e) {
+            undo();
+            throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, text::os_error(e.code())));
+        } catch (const std::exception& e) {
+            undo();
+            throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, e.what()));
+        }
+    }
+    if (moved) (void)paths::remove_tree(staging);
+}
+
+}  // namespace wrenfold::installation::snapshot

@@ -1,0 +1,45 @@
+#pragma once
+
+// The pending rollback of an installation's last modpack update
+// ("pending.json"), pruning old snapshots, and deleting one snapshot.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "installation/snapshot/records.hpp"
+
+namespace wrenfold::installation::snapshot {
+
+// Snapshots pruning keeps besides the pending one.
+inline constexpr std::size_t kKeepSnapshots = 3;
+
+// The record, or none when it is missing or unreadable. Never fails.
+boost::asio::awaitable<std::optional<PendingRollback>> read_pending(std::string installation_id);
+// Replaces the record of its installation. Never fails (a failure is logged).
+boost::asio::awaitable<void> write_pending(PendingRollback record);
+// Removes the record. Never fails.
+boost::asio::awaitable<void> clear_pending(std::string installation_id);
+// Deletes all but the kKeepSnapshots newest snapshots other than the pending
+// one. Never fails (failures are logged).
+boost::asio::awaitable<void> prune(std::string installation_id);
+// Deletes one snapshot folder, releases its pins in every store and starts a
+// sweep. A missing snapshot is success. Throws wrenfold::Error ("Invalid
+// snapshot id", or the removal's system text).
+boost::asio::awaitable<void> delete_snapshot(std::string installation_id, std::string snapshot_id);
+// The pending records of every installation in the registry, newest
+// `applied_at` first.
+boost::asio::awaitable<std::vector<PendingRollback>> all_pending();
+
+// The blocking bodies of the above.
+std::optional<PendingRollback> read_pending_blocking(std::string_view installation_id);
+void write_pending_blocking(const PendingRollback& record);
+void clear_pending_blocking(std::string_view installation_id);
+void prune_blocking(std::string_view installation_id);
+void delete_snapshot_blocking(std::string_view installation_id, std::string_view snapshot_id);
+std::vector<PendingRollback> all_pending_blocking();
+
+}  // namespace wrenfold::installation::snapshot
