@@ -142,6 +142,19 @@ std::size_t libarchive_loop(const std::vector<fs::path>& jars, unsigned threads,
     return bytes;
 }
 
+// The peer of a warm listing: a stat of every file of the folder and the
+// cache parsed with nlohmann.
+void stat_and_parse(const fs::path& dir, const char* cache_file, std::size_t expected) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0) std::abort();
+    }
+    std::ifstream in(dir / cache_file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (nlohmann::json::parse(ss.str()).size() != expected) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,16 +221,7 @@ int main(int argc, char** argv) {
     const double warm = median_ms(rounds, [&] {
         if (mods::get_installation_mods(inst.id).size() != jars) std::abort();
     });
-    const double peer_warm = median_ms(rounds, [&] {
-        for (const auto& e : fs::directory_iterator(dir)) {
-            struct stat st {};
-            if (::stat(e.path().c_str(), &st) != 0) std::abort();
-        }
-        std::ifstream in(dir / ".mod_cache.json", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (nlohmann::json::parse(ss.str()).size() != jars) std::abort();
-    });
+    const double peer_warm = median_ms(rounds, [&] { stat_and_parse(dir, ".mod_cache.json", jars); });
 
     fmt::print("{} jars, {:.0f} MB; {} threads each side; median of {} rounds (shared machine)\n", jars,
                static_cast<double>(total) / 1e6, threads, rounds);
@@ -250,16 +254,8 @@ int main(int argc, char** argv) {
     const double pack_warm = median_ms(rounds, [&] {
         if (resourcepacks::get_installation_resourcepacks(inst.id).size() != pack_count) std::abort();
     });
-    const double pack_peer_warm = median_ms(rounds, [&] {
-        for (const auto& e : fs::directory_iterator(pack_dir)) {
-            struct stat st {};
-            if (::stat(e.path().c_str(), &st) != 0) std::abort();
-        }
-        std::ifstream in(pack_dir / ".resourcepack_cache.json", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (nlohmann::json::parse(ss.str()).size() != pack_count) std::abort();
-    });
+    const double pack_peer_warm =
+        median_ms(rounds, [&] { stat_and_parse(pack_dir, ".resourcepack_cache.json", pack_count); });
     fmt::print("\n{} resource packs, {:.0f} MB\n", pack_count, static_cast<double>(pack_total) / 1e6);
     fmt::print("cold listing (every pack opened):         {:9.2f} ms  ({:.2f}x the libarchive loop)\n", pack_cold,
                pack_cold / pack_peer_cold);

@@ -176,13 +176,7 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
 }
 
 std::map<std::string, CachedOrigin> load_cache(const fs::path& cache_file) {
-    auto bytes = read_cache_text(cache_file);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return {};
-    try {
-        return json::from_text<std::map<std::string, CachedOrigin>>(*bytes);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return load_entries<CachedOrigin>(cache_file);
 }
 
 ContentInventory content_inventory(const std::optional<fs::path>& folder, const ListingRule& rule,

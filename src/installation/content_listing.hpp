@@ -184,22 +184,28 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
 // file's lock: an existing record gets the origin, and the version and
 // authors when given; a missing one is made by `fresh` from the file of that
 // name (size and time are set here, 0 when unreadable). Unsafe names are
-// skipped. Failures are absorbed.
+// skipped; with no other update nothing is read or written. Failures are
+// absorbed.
 template <class Entry>
 void update_origins(const std::filesystem::path& dir, std::string_view cache_file_name,
                     const std::vector<mods::ModCacheUpdate>& updates,
                     const std::function<Entry(const std::filesystem::path& path, std::string_view file_name)>& fresh) {
-    if (updates.empty()) return;
+    std::vector<const mods::ModCacheUpdate*> safe;
+    for (const auto& u : updates) {
+        try {
+            reject_unsafe_filename(u.file_name);
+            safe.push_back(&u);
+        } catch (const Error&) {
+        }
+    }
+    // Nothing to record: nothing is read or written.
+    if (safe.empty()) return;
     try {
         const std::filesystem::path cache_file = dir / std::string(cache_file_name);
         auto lock = lock_cache_file(cache_file);
         auto cache = load_entries<Entry>(cache_file);
-        for (const auto& u : updates) {
-            try {
-                reject_unsafe_filename(u.file_name);
-            } catch (const Error&) {
-                continue;
-            }
+        for (const auto* update : safe) {
+            const auto& u = *update;
             auto it = cache.find(u.file_name);
             if (it == cache.end()) {
                 const std::filesystem::path path = dir / std::filesystem::path(u.file_name);

@@ -1,11 +1,8 @@
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "installation/fixture.hpp"
 #include "installation/model.hpp"
 #include "ipc/command.hpp"
 #include "support/headless.hpp"
@@ -38,26 +35,16 @@ TEST(ContentCommands, AllTwentySevenAreRegistered) {
     }
 }
 
-// A recording xdg-open first on PATH for the headless runs of this test.
-class HeadlessContent : public ::testing::Test {
+// The fixture's recording xdg-open is first on PATH for the headless runs too.
+class HeadlessContent : public testing::InstallationTest {
   protected:
-    void SetUp() override {
-        const fs::path bin = home / "bin";
-        fs::create_directories(bin);
-        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / "opened.txt").string() + "'\n");
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", old_path.c_str(), 1); }
-
     // Every invocation of one run, answered by id: {"ok": …} or {"err": …}.
     std::vector<json::Value> run(const std::vector<std::pair<std::string, std::string>>& calls) {
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < calls.size(); ++i)
             lines.push_back(R"({"id":)" + std::to_string(i + 1) + R"(,"cmd":")" + calls[i].first + R"(","args":)" +
                             calls[i].second + "}");
-        const auto r = testing::run_headless(home.path(), lines, {"--wait-started"});
+        const auto r = testing::run_headless(home, lines, {"--wait-started"});
         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
         std::vector<json::Value> answers;
         for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -75,26 +62,13 @@ class HeadlessContent : public ::testing::Test {
         const auto* v = a.find("err");
         return v && v->is_string() ? v->as_string() : "not an error: " + json::to_text(a);
     }
-    // The folders the recorder was asked to open, waiting for `count` (the
-    // opener is not waited for).
-    std::vector<std::string> opened(std::size_t count) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 400; ++i) {
-            lines.clear();
-            std::error_code ec;
-            if (fs::exists(home / "opened.txt", ec)) {
-                std::istringstream in(read_file(home / "opened.txt"));
-                for (std::string l; std::getline(in, l);) lines.push_back(l);
-            }
-            if (lines.size() >= count) break;
-            usleep(50'000);
-        }
+    std::vector<std::string> opened_sorted(std::size_t count) {
+        auto lines = opened(count);
         std::sort(lines.begin(), lines.end());
         return lines;
     }
 
-    testing::TempDir home{"headless-content"};
-    std::string old_path;
+    fs::path home = tmp / "home";
 };
 
 std::string fabric(const std::string& name) {
@@ -159,7 +133,7 @@ TEST_F(HeadlessContent, EveryContentCommandAnswersThroughTheShell) {
     EXPECT_EQ(err(a[17]), "Installation not found");
     EXPECT_EQ(err(a[18]), "missing required argument `filename` for command `delete_mod`");
     EXPECT_TRUE(fs::exists(mods / "sodium.jar"));
-    EXPECT_EQ(opened(5), (std::vector<std::string>{mods.string(), mods.string(), packs.string(),
+    EXPECT_EQ(opened_sorted(5), (std::vector<std::string>{mods.string(), mods.string(), packs.string(),
                                                    shaderpacks.string(), shaderpacks.string()}));
 
     // Changes, each on its own file.

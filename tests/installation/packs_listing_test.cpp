@@ -2,15 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
-#include "installation/resource_store/linking.hpp"
-#include "installation/resource_store/records.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -48,20 +44,6 @@ class PackListing : public testing::InstallationTest {
         shaders_dir = installs / inst.id / "shaderpacks";
         fs::create_directories(packs);
         fs::create_directories(shaders_dir);
-    }
-    // The first listing of a folder hands its files to the store on a thread
-    // of its own; a test that removes the folder waits for that to finish.
-    void wait_for_migration(const fs::path& dir) {
-        const auto context = resource_store::context_for_dir(dir);
-        if (!context) return;
-        const std::string prefix = resource_store::reconcile_prefix(dir);
-        for (int i = 0; i < 400; ++i) {
-            {
-                std::lock_guard lock(context->store->index_mutex);
-                if (context->store->index.migrated.contains(prefix)) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
     }
     Installation inst;
     fs::path packs, shaders_dir;
@@ -178,8 +160,10 @@ TEST_F(PackListing, OriginUpdatesOfFilesNotInTheFolderAndUnsafeNames) {
 
     // Unsafe names never read or write anything, even with no cache yet.
     const fs::path fresh = installs / inst.id / "elsewhere";
+    fs::create_directories(fresh);
     resourcepacks::update_resourcepack_cache(fresh, "../x.zip", {"p", "modrinth"}, std::nullopt, std::nullopt);
-    EXPECT_FALSE(fs::exists(fresh));
+    shaders::update_shader_cache(fresh, "a/b.zip", {"p", "modrinth"}, std::nullopt, std::nullopt);
+    EXPECT_TRUE(fs::is_empty(fresh));
 }
 
 TEST_F(PackListing, InventoriesLeaveOutSwitchedOffPacksAndReadOnlyOrigins) {
@@ -257,7 +241,6 @@ TEST_F(PackListing, MissingFoldersListNothingAndWriteNothing) {
     EXPECT_EQ(get_installation(inst.id)->shader_packs_count, 3u);
     EXPECT_TRUE(resourcepacks::get_installation_resourcepacks("ghost").empty());
     EXPECT_TRUE(shaders::shader_inventory(inst.id).local_only.empty());
-    (void)wait_for_migration;
 }
 
 }  // namespace
