@@ -120,7 +120,7 @@ TEST_F(ContentWatch, BurstsMergeWithinHalfASecond) {
 }
 
 TEST_F(ContentWatch, ShaderFolderWatchesZipsAndIsCreatedWhenMissing) {
-    ASSERT_FALSE(fs::exists(shaderpacks));
+    fs::remove_all(shaderpacks);  // the new installation has one
     shaders::watch_shaders_dir(inst.id, {});
     EXPECT_TRUE(fs::is_directory(shaderpacks));
     write_file(shaderpacks / "iris.jar", "x");
