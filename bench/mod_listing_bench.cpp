@@ -3,9 +3,10 @@
 // A cold listing (no cache: every jar opened) next to a plain libarchive loop
 // that reads the same metadata entries with as many threads; a warm listing
 // (cache in place) next to a stat of every file plus reading and parsing the
-// cache with nlohmann.
+// cache with nlohmann. The resource-pack arm does the same over a folder of
+// generated packs ("pack.mcmeta", "pack.png" and textures).
 //
-//   wrenfold_mod_listing_bench [--jars N] [--rounds R] [--quick]
+//   wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--quick]
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -31,6 +32,7 @@
 #include "config/common_config.hpp"
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
+#include "installation/resourcepacks.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/median_ms.hpp"
@@ -39,6 +41,7 @@
 
 namespace fs = std::filesystem;
 namespace mods = wrenfold::installation::mods;
+namespace resourcepacks = wrenfold::installation::resourcepacks;
 using Clock = std::chrono::steady_clock;
 
 using wrenfold::testing::median_ms;
@@ -96,9 +99,24 @@ void make_jar(const fs::path& path, std::size_t index, std::mt19937& rng) {
     wrenfold::testing::zip::write_zip(path, files);
 }
 
-// The peer of the cold listing: libarchive's streaming reader walks each jar's
-// local headers and reads the metadata entries it meets.
-std::size_t libarchive_loop(const std::vector<fs::path>& jars, unsigned threads) {
+const std::set<std::string> kPackEntries = {"pack.mcmeta", "pack.png"};
+
+// A resource pack of real shape: its metadata, its icon and 40 to 400 textures.
+void make_pack(const fs::path& path, std::size_t index, std::mt19937& rng) {
+    std::vector<wrenfold::testing::zip::FixtureEntry> files;
+    files.push_back({"pack.mcmeta",
+                     fmt::format(R"({{"pack":{{"pack_format":34,"description":"Generated pack {}"}}}})", index)});
+    files.push_back({"pack.png", class_bytes(rng, 8192)});
+    const std::size_t textures = 40 + rng() % 360;
+    for (std::size_t i = 0; i < textures; ++i)
+        files.push_back({fmt::format("assets/minecraft/textures/block/t{}_{}.png", index, i), class_bytes(rng, 2048)});
+    wrenfold::testing::zip::write_zip(path, files);
+}
+
+// The peer of the cold listing: libarchive's streaming reader walks each
+// archive's local headers and reads the metadata entries it meets.
+std::size_t libarchive_loop(const std::vector<fs::path>& jars, unsigned threads,
+                            const std::set<std::string>& wanted = kMetadataEntries) {
     std::atomic<std::size_t> next{0}, bytes{0};
     auto work = [&] {
         std::vector<char> buf(64 * 1024);
@@ -111,7 +129,7 @@ std::size_t libarchive_loop(const std::vector<fs::path>& jars, unsigned threads)
                 archive_entry* e;
                 while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
                     const char* name = archive_entry_pathname(e);
-                    if (!name || !kMetadataEntries.contains(name)) continue;
+                    if (!name || !wanted.contains(name)) continue;
                     for (la_ssize_t n; (n = archive_read_data(a, buf.data(), buf.size())) > 0;) bytes += n;
                 }
             }
@@ -124,22 +142,39 @@ std::size_t libarchive_loop(const std::vector<fs::path>& jars, unsigned threads)
     return bytes;
 }
 
+// The peer of a warm listing: a stat of every file of the folder and the
+// cache parsed with nlohmann.
+void stat_and_parse(const fs::path& dir, const char* cache_file, std::size_t expected) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0) std::abort();
+    }
+    std::ifstream in(dir / cache_file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (nlohmann::json::parse(ss.str()).size() != expected) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t jars = 500;
+    std::size_t pack_count = 500;
     std::size_t rounds = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--jars" && i + 1 < argc)
             jars = std::stoul(argv[++i]);
+        else if (a == "--packs" && i + 1 < argc)
+            pack_count = std::stoul(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoul(argv[++i]);
         else if (a == "--quick") {
             jars = 30;
+            pack_count = 30;
             rounds = 1;
         } else {
-            fmt::print(stderr, "usage: wrenfold_mod_listing_bench [--jars N] [--rounds R] [--quick]\n");
+            fmt::print(stderr, "usage: wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--quick]\n");
             return 2;
         }
     }
@@ -186,16 +221,7 @@ int main(int argc, char** argv) {
     const double warm = median_ms(rounds, [&] {
         if (mods::get_installation_mods(inst.id).size() != jars) std::abort();
     });
-    const double peer_warm = median_ms(rounds, [&] {
-        for (const auto& e : fs::directory_iterator(dir)) {
-            struct stat st {};
-            if (::stat(e.path().c_str(), &st) != 0) std::abort();
-        }
-        std::ifstream in(dir / ".mod_cache.json", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (nlohmann::json::parse(ss.str()).size() != jars) std::abort();
-    });
+    const double peer_warm = median_ms(rounds, [&] { stat_and_parse(dir, ".mod_cache.json", jars); });
 
     fmt::print("{} jars, {:.0f} MB; {} threads each side; median of {} rounds (shared machine)\n", jars,
                static_cast<double>(total) / 1e6, threads, rounds);
@@ -205,6 +231,38 @@ int main(int argc, char** argv) {
     fmt::print("warm listing (cache in place):             {:9.2f} ms  ({:.2f}x stat + nlohmann cache parse)\n", warm,
                warm / peer_warm);
     fmt::print("stat of every file + nlohmann cache parse: {:9.2f} ms\n", peer_warm);
+
+    // The resource-pack arm, with the same peers.
+    const fs::path pack_dir = home / "instance" / "resourcepacks";
+    fs::create_directories(pack_dir);
+    std::vector<fs::path> packs;
+    std::uintmax_t pack_total = 0;
+    for (std::size_t i = 0; i < pack_count; ++i) {
+        packs.push_back(pack_dir / fmt::format("pack-{:04}.zip", i));
+        make_pack(packs.back(), i, rng);
+        pack_total += fs::file_size(packs.back());
+    }
+    (void)libarchive_loop(packs, threads, kPackEntries);
+    const double pack_cold = median_ms(rounds, [&] {
+        fs::remove(pack_dir / ".resourcepack_cache.json");
+        if (resourcepacks::get_installation_resourcepacks(inst.id).size() != pack_count) std::abort();
+    });
+    const double pack_peer_cold = median_ms(rounds, [&] {
+        if (libarchive_loop(packs, threads, kPackEntries) == 0) std::abort();
+    });
+    (void)resourcepacks::get_installation_resourcepacks(inst.id);
+    const double pack_warm = median_ms(rounds, [&] {
+        if (resourcepacks::get_installation_resourcepacks(inst.id).size() != pack_count) std::abort();
+    });
+    const double pack_peer_warm =
+        median_ms(rounds, [&] { stat_and_parse(pack_dir, ".resourcepack_cache.json", pack_count); });
+    fmt::print("\n{} resource packs, {:.0f} MB\n", pack_count, static_cast<double>(pack_total) / 1e6);
+    fmt::print("cold listing (every pack opened):         {:9.2f} ms  ({:.2f}x the libarchive loop)\n", pack_cold,
+               pack_cold / pack_peer_cold);
+    fmt::print("libarchive loop over pack.mcmeta/png:      {:9.2f} ms\n", pack_peer_cold);
+    fmt::print("warm listing (cache in place):             {:9.2f} ms  ({:.2f}x stat + nlohmann cache parse)\n",
+               pack_warm, pack_warm / pack_peer_warm);
+    fmt::print("stat of every file + nlohmann cache parse: {:9.2f} ms\n", pack_peer_warm);
     wrenfold::runtime::stop();
     return 0;
 }

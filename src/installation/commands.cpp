@@ -11,8 +11,11 @@
 #include "installation/icons.hpp"
 #include "installation/import/common.hpp"
 #include "installation/logger.hpp"
+#include "installation/mods.hpp"
 #include "installation/registry.hpp"
 #include "installation/removal.hpp"
+#include "installation/resourcepacks.hpp"
+#include "installation/shaders.hpp"
 #include "ipc/command.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -376,6 +379,74 @@ void register_commands(ipc::CommandTable& t) {
     t.blocking(
         "open_minecraft_subdir", +[](std::string subdir) { open_minecraft_subdir(subdir); },
         Arg<std::string>{"subdir"});
+    register_content_commands(t);
+}
+
+namespace {
+
+using Name = ipc::Arg<std::string>;
+using Paths = ipc::Arg<std::vector<std::string>>;
+
+// One per-kind operation of (id, file name) as a command.
+template <class R>
+void file_command(ipc::CommandTable& t, std::string_view name, R (*op)(std::string_view, std::string_view)) {
+    t.blocking(name, [op](std::string id, std::string file) { return op(id, file); }, Name{"id"}, Name{"filename"});
+}
+
+void id_command(ipc::CommandTable& t, std::string_view name, void (*op)(std::string_view)) {
+    t.blocking(name, [op](std::string id) { op(id); }, Name{"id"});
+}
+
+void add_command(ipc::CommandTable& t, std::string_view name,
+                 void (*op)(std::string_view, const std::vector<std::string>&)) {
+    t.blocking(name, [op](std::string id, std::vector<std::string> paths) { op(id, paths); }, Name{"id"},
+               Paths{"paths"});
+}
+
+void watch_command(ipc::CommandTable& t, std::string_view name,
+                   void (*op)(std::string_view, const util::window::AppHandle&)) {
+    t.blocking(name, [op](std::string id) { op(id, util::window::AppHandle{}); }, Name{"id"});
+}
+
+void unwatch_command(ipc::CommandTable& t, std::string_view name, content_cache::WatcherRegistry& (*registry)()) {
+    t.blocking(name, [registry](std::string id) { content_cache::unwatch_content_dir(id, registry()); }, Name{"id"});
+}
+
+}  // namespace
+
+void register_content_commands(ipc::CommandTable& t) {
+    using ipc::Arg;
+    t.blocking("get_installation_mods", [](std::string id) { return mods::get_installation_mods(id); }, Name{"id"});
+    t.blocking(
+        "get_installation_resourcepacks",
+        [](std::string id) { return resourcepacks::get_installation_resourcepacks(id); }, Name{"id"});
+    t.blocking("get_installation_shaders", [](std::string id) { return shaders::get_installation_shaders(id); },
+               Name{"id"});
+    add_command(t, "add_mod_files", &mods::add_mod_files);
+    add_command(t, "add_resourcepack_files", &resourcepacks::add_resourcepack_files);
+    add_command(t, "add_shader_files", &shaders::add_shader_files);
+    file_command(t, "delete_mod", &mods::delete_mod);
+    file_command(t, "delete_resourcepack", &resourcepacks::delete_resourcepack);
+    file_command(t, "delete_shader", &shaders::delete_shader);
+    file_command(t, "toggle_mod", &mods::toggle_mod);
+    file_command(t, "toggle_resourcepack", &resourcepacks::toggle_resourcepack);
+    file_command(t, "toggle_shader", &shaders::toggle_shader);
+    file_command(t, "show_mod_file", &mods::show_mod_file);
+    file_command(t, "show_resourcepack_file", &resourcepacks::show_resourcepack_file);
+    file_command(t, "show_shader_file", &shaders::show_shader_file);
+    file_command(t, "get_mod_icon", &mods::get_mod_icon);
+    file_command(t, "get_resourcepack_icon", &resourcepacks::get_resourcepack_icon);
+    id_command(t, "clear_installation_mods", &mods::clear_installation_mods);
+    t.blocking("installation_supports_shaders", [](std::string id) { return mods::installation_supports_shaders(id); },
+               Name{"id"});
+    id_command(t, "open_installation_mods_dir", &mods::open_installation_mods_dir);
+    id_command(t, "open_installation_shaders_dir", &shaders::open_installation_shaders_dir);
+    watch_command(t, "watch_mods_dir", &mods::watch_mods_dir);
+    watch_command(t, "watch_resourcepacks_dir", &resourcepacks::watch_resourcepacks_dir);
+    watch_command(t, "watch_shaders_dir", &shaders::watch_shaders_dir);
+    unwatch_command(t, "unwatch_mods_dir", &content_cache::MODS_WATCHERS);
+    unwatch_command(t, "unwatch_resourcepacks_dir", &content_cache::RESOURCEPACKS_WATCHERS);
+    unwatch_command(t, "unwatch_shaders_dir", &content_cache::SHADERS_WATCHERS);
 }
 
 }  // namespace wrenfold::installation

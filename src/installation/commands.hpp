@@ -23,6 +23,8 @@ using model::Installation;
 
 // Adds the installation commands to the command table.
 void register_commands(ipc::CommandTable& table);
+// The content commands of mods, resource packs and shader packs (part of the above).
+void register_content_commands(ipc::CommandTable& table);
 
 // Names the record (trimmed, or its version), forms a unique id, lays out its
 // game directory, stores it and sends "installation:created". Never fails.

@@ -6,14 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "installation/commands.hpp"
+#include "installation/content_listing.hpp"
 #include "installation/logger.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/desktop/open.hpp"
@@ -21,6 +26,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/watch/dir_watcher.hpp"
 
 namespace wrenfold::installation::content_cache {
 
@@ -170,14 +176,64 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
 }
 
 std::map<std::string, CachedOrigin> load_cache(const fs::path& cache_file) {
-    auto bytes = read_cache_text(cache_file);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return {};
-    try {
-        return json::from_text<std::map<std::string, CachedOrigin>>(*bytes);
-    } catch (const std::exception&) {
-        return {};
-    }
+    return load_entries<CachedOrigin>(cache_file);
 }
+
+ContentInventory content_inventory(const std::optional<fs::path>& folder, const ListingRule& rule,
+                                   const std::map<std::string, CachedOrigin>& origins) {
+    ContentInventory inventory;
+    if (!folder || !detail::folder_exists(*folder)) return inventory;
+    const auto files = list_content_files(*folder, rule).value_or(std::vector<ContentFileInfo>{});
+    for (const auto& f : files) {
+        if (!f.enabled) continue;
+        std::string display = strip_all(f.file_name, rule.suffix);
+        const auto o = origins.find(f.file_name);
+        if (o == origins.end()) {
+            inventory.local_only.push_back(std::move(display));
+            continue;
+        }
+        const CachedOrigin& c = o->second;
+        if (!c.name.empty()) display = c.name;
+        if (c.source && c.project_id && c.version_id && !c.version_id->empty()) {
+            inventory.shared.push_back({f.file_name, std::move(display), *c.source, *c.project_id, *c.version_id});
+        } else {
+            inventory.local_only.push_back(std::move(display));
+        }
+    }
+    return inventory;
+}
+
+ContentInventory content_inventory(const std::optional<fs::path>& folder, const ListingRule& rule,
+                                   std::string_view cache_file_name) {
+    if (!folder) return {};
+    return content_inventory(folder, rule, load_cache(*folder / std::string(cache_file_name)));
+}
+
+mods::ModCacheUpdate origin_update(std::string_view file_name, const mods::ModOriginRef& origin,
+                                   std::optional<std::string_view> version, std::optional<std::string_view> authors) {
+    auto text = [](std::optional<std::string_view> v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        return std::string(*v);
+    };
+    mods::ModCacheUpdate u;
+    u.file_name = std::string(file_name);
+    u.project_id = std::string(origin.project_id);
+    u.source = std::string(origin.source);
+    u.version_id = text(origin.version_id);
+    u.icon_url = text(origin.icon_url);
+    u.website_url = text(origin.website_url);
+    u.version = text(version);
+    u.authors = text(authors);
+    return u;
+}
+
+namespace detail {
+bool folder_exists(const fs::path& p) {
+    std::error_code ec;
+    (void)fs::status(p, ec);
+    return !ec;
+}
+}  // namespace detail
 
 // ---- the listing rule -------------------------------------------------------
 
@@ -254,6 +310,116 @@ std::optional<std::string> read_cache_text(const fs::path& cache_file) {
 void write_cache_text(const fs::path& cache_file, const std::string& bytes) {
     if (auto old = read_cache_text(cache_file); old && *old == bytes) return;
     (void)paths::write_atomically(cache_file, bytes, paths::temp_beside(cache_file), 0644);
+}
+
+// ---- watching ------------------------------------------------------------------
+
+WatcherRegistry& MODS_WATCHERS() {
+    static auto* registry = new WatcherRegistry;  // never destroyed: helper threads may outlive main
+    return *registry;
+}
+WatcherRegistry& RESOURCEPACKS_WATCHERS() {
+    static auto* registry = new WatcherRegistry;
+    return *registry;
+}
+WatcherRegistry& SHADERS_WATCHERS() {
+    static auto* registry = new WatcherRegistry;
+    return *registry;
+}
+
+namespace {
+
+constexpr auto kNotifyDelay = std::chrono::milliseconds(500);
+
+struct WatchContext {
+    util::window::AppHandle app;
+    std::string id;
+    FileNameTest test;
+    std::shared_ptr<std::atomic<bool>> pending;
+    std::string event;
+};
+
+void notify_later(const WatchContext& c) {
+    try {
+        std::thread([app = c.app, id = c.id, pending = c.pending, event = c.event] {
+            std::this_thread::sleep_for(kNotifyDelay);
+            pending->exchange(false);
+            if (!util::window::is_event_name(event)) return;
+            try {
+                app.emit(event, json::to_text(id));
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread, no notification: clear the flag so later changes still count.
+        c.pending->store(false);
+    }
+}
+
+void on_event(const WatchContext& c, const watch::DirEvent& e) {
+    if (e.error) return;
+    switch (e.kind) {
+        case watch::EventKind::Create:
+        case watch::EventKind::Modify:
+        case watch::EventKind::Attributes:
+        case watch::EventKind::Rename:
+        case watch::EventKind::Remove:
+            break;
+        default:
+            return;
+    }
+    const bool relevant = std::any_of(e.paths.begin(), e.paths.end(), [&](const fs::path& p) {
+        return c.test(text::lossy_utf8(p.filename().native()));
+    });
+    if (!relevant) return;
+    bool expected = false;
+    if (!c.pending->compare_exchange_strong(expected, true)) return;  // one is scheduled already
+    notify_later(c);
+}
+
+}  // namespace
+
+void watch_content_dir(std::string_view id, const util::window::AppHandle& app, const fs::path& folder,
+                       WatcherRegistry& registry, FileNameTest test, std::string_view event) {
+    std::error_code ec;
+    (void)fs::status(folder, ec);
+    if (ec) {
+        ec.clear();
+        fs::create_directories(folder, ec);
+        if (ec) throw Error(text::os_error(ec));
+    }
+    {
+        std::unique_ptr<watch::DirWatcher> old;
+        {
+            std::lock_guard lock(registry.mutex);
+            if (auto it = registry.watchers.find(std::string(id)); it != registry.watchers.end()) {
+                old = std::move(it->second);
+                registry.watchers.erase(it);
+            }
+        }
+        // `old` is stopped here, outside the lock.
+    }
+    WatchContext context{app, std::string(id), test, std::make_shared<std::atomic<bool>>(false), std::string(event)};
+    auto watcher = watch::DirWatcher::create([context](const watch::DirEvent& e) { on_event(context, e); });
+    watcher->watch(folder);
+    std::unique_ptr<watch::DirWatcher> replaced;
+    {
+        std::lock_guard lock(registry.mutex);
+        auto& slot = registry.watchers[std::string(id)];
+        replaced = std::move(slot);
+        slot = std::move(watcher);
+    }
+}
+
+void unwatch_content_dir(std::string_view id, WatcherRegistry& registry) {
+    std::unique_ptr<watch::DirWatcher> old;
+    {
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.watchers.find(std::string(id));
+        if (it == registry.watchers.end()) return;
+        old = std::move(it->second);
+        registry.watchers.erase(it);
+    }
 }
 
 }  // namespace wrenfold::installation::content_cache

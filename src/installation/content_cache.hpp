@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@
 #include <vector>
 
 #include "platform/json/codec.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::watch {
+class DirWatcher;
+}
 
 namespace wrenfold::installation::content_cache {
 
@@ -70,6 +76,33 @@ struct CachedOrigin {
 // A content cache file as file name -> origin; missing or broken: empty.
 std::map<std::string, CachedOrigin> load_cache(const std::filesystem::path& cache_file);
 
+// The enabled files of a content folder split into those another player can
+// fetch (a complete origin) and those known only by name.
+struct SharedContent {
+    std::string file_name;
+    std::string name;
+    std::string source;
+    std::string project_id;
+    std::string version_id;
+    friend bool operator==(const SharedContent&, const SharedContent&) = default;
+};
+
+struct ContentInventory {
+    std::vector<SharedContent> shared;
+    std::vector<std::string> local_only;
+};
+
+struct ListingRule;
+
+// The inventory of `folder` (none: empty) from `origins` as they stand; files
+// by the listing rule, display names without every trailing rule suffix
+// unless the origin names one. Nothing is opened or written.
+ContentInventory content_inventory(const std::optional<std::filesystem::path>& folder, const ListingRule& rule,
+                                   const std::map<std::string, CachedOrigin>& origins);
+// The same with the origins of the folder's cache file `cache_file_name`.
+ContentInventory content_inventory(const std::optional<std::filesystem::path>& folder, const ListingRule& rule,
+                                   std::string_view cache_file_name);
+
 // ---- the listing rule -------------------------------------------------------
 
 // One file of a content folder.
@@ -115,6 +148,30 @@ std::optional<std::string> read_cache_text(const std::filesystem::path& cache_fi
 // Replaces the file through a temporary file and a rename, only when its
 // bytes change. Failures are ignored.
 void write_cache_text(const std::filesystem::path& cache_file, const std::string& bytes);
+
+// ---- watching ------------------------------------------------------------------
+
+// The live watchers of one content kind by installation id; at most one each.
+// Dropping a watcher stops it.
+struct WatcherRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<watch::DirWatcher>> watchers;
+};
+// Process-wide, made on first use and kept to the end of the process.
+WatcherRegistry& MODS_WATCHERS();
+WatcherRegistry& RESOURCEPACKS_WATCHERS();
+WatcherRegistry& SHADERS_WATCHERS();
+
+using FileNameTest = bool (*)(std::string_view file_name);
+
+// Watches `folder` (created when missing) for installation `id`, replacing
+// any watcher of that id: a burst of changes to names that pass `test` sends
+// one `event` with the id, 500 ms after its first change. Throws Error with
+// the folder's I/O text or the watcher's text; the id is then unwatched.
+void watch_content_dir(std::string_view id, const util::window::AppHandle& app, const std::filesystem::path& folder,
+                       WatcherRegistry& registry, FileNameTest test, std::string_view event);
+// Drops the id's watcher, if any. A notification already scheduled still goes out.
+void unwatch_content_dir(std::string_view id, WatcherRegistry& registry);
 
 }  // namespace wrenfold::installation::content_cache
 

@@ -18,17 +18,6 @@ namespace {
 
 using json::Value;
 
-std::optional<Value> parse_json(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    // A byte-order mark is no JSON; the reader would skip it silently.
-    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    try {
-        return json::parse(*text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<std::string> string_member(const Value* object, std::string_view key) {
     if (!object || !object->is_object()) return std::nullopt;
     const Value* v = object->find(key);
@@ -175,6 +164,17 @@ std::optional<std::string> manifest_version(const zip::Archive& archive) {
 }
 
 }  // namespace
+
+std::optional<json::Value> parse_json(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    // A byte-order mark is no JSON; the reader would skip it silently.
+    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    try {
+        return json::parse(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<std::string> read_zip_text(const zip::Archive& archive, std::string_view entry_name) {
     auto index = archive.find(entry_name);

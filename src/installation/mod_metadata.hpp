@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/value.hpp"
+
 namespace wrenfold::zip {
 class Archive;
 }
@@ -50,6 +52,10 @@ std::optional<std::string> read_zip_text(const zip::Archive& archive, std::strin
 // The first mod of a Forge-style TOML file, with the manifest's
 // Implementation-Version standing in for a missing version.
 std::optional<ModsTomlInfo> try_mods_toml(const zip::Archive& archive, std::string_view entry_name);
+
+// A metadata text as JSON; absent when it is missing, starts with a
+// byte-order mark or is not JSON.
+std::optional<json::Value> parse_json(const std::optional<std::string>& text);
 
 // An unexpanded build placeholder such as "${file.jarVersion}".
 bool is_placeholder(std::string_view text);

@@ -160,23 +160,17 @@ void update_mod_cache(const std::filesystem::path& mods_dir, std::string_view fi
                       std::optional<std::string_view> version, std::optional<std::string_view> authors);
 void update_mod_cache_many(const std::filesystem::path& mods_dir, const std::vector<ModCacheUpdate>& updates);
 
-struct ModOrigin {
-    std::string file_name;
-    std::string name;
-    std::string source;
-    std::string project_id;
-    std::string version_id;
-    friend bool operator==(const ModOrigin&, const ModOrigin&) = default;
-};
-
-struct ModInventory {
-    std::vector<ModOrigin> shared;
-    std::vector<std::string> local_only;
-};
+using ModOrigin = content_cache::SharedContent;
+using ModInventory = content_cache::ContentInventory;
 
 // The enabled mods split into those another player can fetch and those known
 // only by name, from the cache as it stands.
 ModInventory mod_inventory(std::string_view id);
+
+// Watches the mods folder (created when missing) and sends "mods:changed"
+// with the id after changes of jars in it. Throws "Installation not found",
+// the folder's I/O text or the watcher's text.
+void watch_mods_dir(std::string_view id, const util::window::AppHandle& app);
 
 namespace detail {
 // Test hooks of the listing: called between its two cache reads, and asked

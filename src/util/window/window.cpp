@@ -25,6 +25,16 @@ void set_all_windows_sender(AllWindowsSender sender) {
     all_windows_sender() = std::move(sender);
 }
 
+bool is_event_name(std::string_view event) {
+    if (event.empty()) return false;
+    for (const char c : event) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 void emit_json_to_all(std::string_view event, std::string payload_json) {
     AllWindowsSender sender;
     {

@@ -86,6 +86,18 @@ void emit_to_all(std::string_view event, const T& payload) {
     emit_json_to_all(event, json::to_text(payload));
 }
 
+// A name the shell accepts for an event: letters, digits, "-", "/", ":", "_".
+bool is_event_name(std::string_view event);
+
+// The running application as commands and their helper threads see it;
+// cheap to copy and to keep on any thread. Events sent through it reach
+// every window.
+struct AppHandle {
+    void emit(std::string_view event, std::string payload_json) const {
+        emit_json_to_all(event, std::move(payload_json));
+    }
+};
+
 template <class T>
 bool emit(std::string_view event, const T& payload) {
     if (!has_main_window()) return false;

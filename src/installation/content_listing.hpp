@@ -1,0 +1,240 @@
+#pragma once
+
+// The listing frame the three content kinds share: the folder scan, the
+// first cache read, resolving each file (reuse a record of the same size and
+// time, else build one), the second read that keeps an origin recorded
+// meanwhile, the rewrite of the cache with exactly the listed files, the
+// stable sort by lower-cased name and the installation's count. Each kind
+// supplies its cache file, its rule and how a record is built; the records
+// are the kinds' cache entries, which all carry the five origin fields.
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "installation/commands.hpp"
+#include "installation/content_cache.hpp"
+#include "installation/mods.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "platform/error.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/runtime/parallel.hpp"
+#include "platform/text.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace wrenfold::installation::content_cache {
+
+// Copies the origin of one record into another.
+template <class Entry>
+void copy_origin(Entry& to, const Entry& from) {
+    to.project_id = from.project_id;
+    to.source = from.source;
+    to.version_id = from.version_id;
+    to.icon_url = from.icon_url;
+    to.website_url = from.website_url;
+}
+
+// A cache file as file name -> record; missing, unreadable or broken: empty.
+template <class Entry>
+std::map<std::string, Entry> load_entries(const std::filesystem::path& cache_file) {
+    auto bytes = read_cache_text(cache_file);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+    try {
+        return json::from_text<std::map<std::string, Entry>>(*bytes);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+template <class Entry>
+void save_entries(const std::filesystem::path& cache_file, const std::map<std::string, Entry>& entries) {
+    write_cache_text(cache_file, json::to_text(entries));
+}
+
+template <class Entry>
+struct ListingKind {
+    std::string_view cache_file_name;  // ".mod_cache.json" and the like
+    ListingRule rule;
+    std::string_view count_kind;  // for update_installation_count
+    bool parallel = true;         // resolve files on the CPU pool
+    // The record of a new or changed file; `old` is the record under its name
+    // with another size or time, if any. Size and time are set by the frame.
+    std::function<Entry(const ContentFileInfo& file, const Entry* old)> build;
+    // Whether a record of the file's size and time may be taken as it is.
+    std::function<bool(const Entry&)> reusable;
+    // Whether a record gets a row (every record is cached either way).
+    std::function<bool(const Entry&)> shown;
+    // Test hooks.
+    std::function<void()> between_reads;
+    std::function<bool()> fail_folder_read;
+};
+
+namespace detail {
+
+template <class Entry>
+mods::ModInfo row(const ContentFileInfo& file, const Entry& e) {
+    mods::ModInfo m;
+    m.id = file.file_name;
+    m.name = e.name;
+    m.version = e.version;
+    m.description = e.description;
+    m.authors = e.authors;
+    m.filename = file.file_name;
+    m.filesize = file.size;
+    m.enabled = file.enabled;
+    m.modified_at = file.modified_at;
+    m.icon_url = e.icon_url;
+    m.website_url = e.website_url;
+    m.project_id = e.project_id;
+    m.source = e.source;
+    m.version_id = e.version_id;
+    return m;
+}
+
+template <class Entry>
+Entry resolve(const ContentFileInfo& file, const std::map<std::string, Entry>& previous, const ListingKind<Entry>& kind) {
+    const auto old = previous.find(file.file_name);
+    const Entry* old_entry = nullptr;
+    if (old != previous.end()) {
+        const Entry& e = old->second;
+        if (e.filesize == file.size && e.modified_at == file.modified_at && (!kind.reusable || kind.reusable(e)))
+            return e;
+        old_entry = &e;
+    }
+    Entry e = kind.build(file, old_entry);
+    e.filesize = file.size;
+    e.modified_at = file.modified_at;
+    return e;
+}
+
+bool folder_exists(const std::filesystem::path& p);
+
+}  // namespace detail
+
+// Lists one content folder of installation `id` (blocking). Never fails: an
+// unknown installation, a missing or unreadable folder gives no rows and
+// writes neither cache nor count.
+template <class Entry>
+std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional<std::filesystem::path>& dir,
+                                        const ListingKind<Entry>& kind) {
+    using Cache = std::map<std::string, Entry>;
+    try {
+        if (!dir || !detail::folder_exists(*dir)) return {};
+        (void)resource_store::reconcile_installation_resources(*dir);
+        std::optional<std::vector<ContentFileInfo>> listed;
+        if (!(kind.fail_folder_read && kind.fail_folder_read())) listed = list_content_files(*dir, kind.rule);
+        // An unreadable folder writes neither cache nor count: origins recorded
+        // in the cache survive a passing error.
+        if (!listed) return {};
+        const auto& files = *listed;
+        const std::filesystem::path cache_file = *dir / std::string(kind.cache_file_name);
+
+        const Cache previous = load_entries<Entry>(cache_file);
+        std::vector<Entry> entries;
+        const auto one = [&](const ContentFileInfo& f) { return detail::resolve(f, previous, kind); };
+        if (kind.parallel) {
+            entries = runtime::parallel_map(files, one);
+        } else {
+            entries.reserve(files.size());
+            for (const auto& f : files) entries.push_back(one(f));
+        }
+        if (kind.between_reads) kind.between_reads();
+
+        std::vector<mods::ModInfo> rows;
+        {
+            // The second read, merge and write are one step against origin updates.
+            auto lock = lock_cache_file(cache_file);
+            const Cache fresh = load_entries<Entry>(cache_file);
+            Cache next;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                Entry& e = entries[i];
+                // An origin in the file now is as new as any: updates only ever
+                // set one, and a listing writes back what it found here under
+                // this lock. Taking it also keeps an origin changed meanwhile.
+                if (auto f = fresh.find(files[i].file_name); f != fresh.end() && f->second.project_id)
+                    copy_origin(e, f->second);
+                if (!kind.shown || kind.shown(e)) rows.push_back(detail::row(files[i], e));
+                next.insert_or_assign(files[i].file_name, std::move(e));
+            }
+            save_entries(cache_file, next);
+        }
+
+        std::vector<std::pair<std::string, std::size_t>> keys;
+        keys.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(unicode::to_lower(rows[i].name), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<mods::ModInfo> sorted;
+        sorted.reserve(rows.size());
+        for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+
+        update_installation_count(id, kind.count_kind, sorted.size());
+        return sorted;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Records origins in one content folder's cache (blocking) under the cache
+// file's lock: an existing record gets the origin, and the version and
+// authors when given; a missing one is made by `fresh` from the file of that
+// name (size and time are set here, 0 when unreadable). Unsafe names are
+// skipped; with no other update nothing is read or written. Failures are
+// absorbed.
+template <class Entry>
+void update_origins(const std::filesystem::path& dir, std::string_view cache_file_name,
+                    const std::vector<mods::ModCacheUpdate>& updates,
+                    const std::function<Entry(const std::filesystem::path& path, std::string_view file_name)>& fresh) {
+    std::vector<const mods::ModCacheUpdate*> safe;
+    for (const auto& u : updates) {
+        try {
+            reject_unsafe_filename(u.file_name);
+            safe.push_back(&u);
+        } catch (const Error&) {
+        }
+    }
+    // Nothing to record: nothing is read or written.
+    if (safe.empty()) return;
+    try {
+        const std::filesystem::path cache_file = dir / std::string(cache_file_name);
+        auto lock = lock_cache_file(cache_file);
+        auto cache = load_entries<Entry>(cache_file);
+        for (const auto* update : safe) {
+            const auto& u = *update;
+            auto it = cache.find(u.file_name);
+            if (it == cache.end()) {
+                const std::filesystem::path path = dir / std::filesystem::path(u.file_name);
+                Entry e = fresh(path, u.file_name);
+                e.filesize = 0;
+                e.modified_at = 0;
+                if (auto stamp = file_stamp(path)) {
+                    e.filesize = stamp->size;
+                    e.modified_at = stamp->modified_at;
+                }
+                it = cache.insert_or_assign(u.file_name, std::move(e)).first;
+            }
+            Entry& e = it->second;
+            e.project_id = u.project_id;
+            e.source = u.source;
+            e.version_id = u.version_id;
+            e.icon_url = u.icon_url;
+            e.website_url = u.website_url;
+            if (u.version) e.version = *u.version;
+            if (u.authors) e.authors = *u.authors;
+        }
+        save_entries(cache_file, cache);
+    } catch (const std::exception&) {
+        // Origins are a convenience: a failed update is no caller's failure.
+    }
+}
+
+// One update from the arguments of the single-file form.
+mods::ModCacheUpdate origin_update(std::string_view file_name, const mods::ModOriginRef& origin,
+                                   std::optional<std::string_view> version, std::optional<std::string_view> authors);
+
+}  // namespace wrenfold::installation::content_cache
