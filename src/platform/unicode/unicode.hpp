@@ -2,7 +2,7 @@
 
 // Unicode text rules on ICU, the one place the program asks them: full
 // lower-casing (one code point may become several, as "İ" does), the
-// Alphabetic and White_Space properties, and trimming by White_Space.
+// Alphabetic and White_Space properties, numeric characters, and trimming by White_Space.
 // Input is UTF-8; an ill-formed sequence counts as U+FFFD.
 
 #include <string>
@@ -15,6 +15,8 @@ std::string to_lower(std::string_view utf8);
 
 bool is_alphabetic(char32_t c);
 bool is_white_space(char32_t c);
+// A number of any kind: decimal digit, letter number or other number.
+bool is_numeric(char32_t c);
 
 // `utf8` without the White_Space characters at either end.
 std::string_view trim(std::string_view utf8);
