@@ -308,7 +308,7 @@ TEST_F(CommandLine, GoldenArgvOfSettingsOverrides) {
     own.window_settings.fullscreen = true;
     own.other_settings.server = "";
     EXPECT_EQ(args(microsoft(), own),
-              plus(modern(head("6144", {"-Dfoo=a b", "-Xss2M"}), vanilla_cp(), {}, main, ms_game),
+              plus(modern(plus(head("6144", {}), {"-Dfoo=a b", "-Xss2M"}), vanilla_cp(), {}, main, ms_game),
                    {"--width", "854", "--height", "480", "--fullscreen"}));
 
     // From the settings: a server, a zero width, and JVM arguments that do
@@ -317,7 +317,7 @@ TEST_F(CommandLine, GoldenArgvOfSettingsOverrides) {
     config_.minecraft_settings.connect_to_server = "mc.example:25565";
     config_.minecraft_settings.java_settings.java_args = R"(-Dfoo="a b -Xss2M)";
     EXPECT_EQ(args(microsoft(), installation()),
-              plus(modern(head("2048", {R"(-Dfoo="a b -Xss2M)"}), vanilla_cp(), {}, main, ms_game),
+              plus(modern(plus(head("2048", {}), {R"(-Dfoo="a b -Xss2M)"}), vanilla_cp(), {}, main, ms_game),
                    {"--height", "480", "--quickPlayMultiplayer", "mc.example:25565"}));
 
     // Nothing set anywhere: 1024 MiB.
