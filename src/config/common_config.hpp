@@ -265,6 +265,9 @@ struct NetworkSettings {
     OptionalString social_base_url;
     OptionalString servers_base_url;
     OptionalString authlib_injector_url;
+    // SHA-256 of the agent jar at authlib_injector_url; unset: the build's
+    // digest of the default agent, which a custom address does not inherit.
+    OptionalString authlib_injector_sha256;
     OptionalString microsoft_client_id;
     ProxySettings proxy_settings;
 
@@ -298,6 +301,7 @@ struct NetworkSettings {
             field<&N::social_base_url>("social_base_url"),
             field<&N::servers_base_url>("servers_base_url"),
             field<&N::authlib_injector_url>("authlib_injector_url"),
+            field<&N::authlib_injector_sha256>("authlib_injector_sha256"),
             field<&N::microsoft_client_id>("microsoft_client_id"),
             field<&N::proxy_settings>("proxy_settings"),
         };

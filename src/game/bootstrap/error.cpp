@@ -40,6 +40,10 @@ ClientBootstrapError ClientBootstrapError::client_downloader(std::string text, s
 ClientBootstrapError ClientBootstrapError::manifest(std::string text, std::string debug) {
     return {K::ManifestError, text, text, std::move(debug)};
 }
+ClientBootstrapError ClientBootstrapError::not_configured(std::string what) {
+    auto display = fmt::format("Not configured: {}", what);
+    return {K::NotConfigured, std::move(display), std::move(what)};
+}
 
 std::string_view kind_name(K kind) {
     switch (kind) {
@@ -56,6 +60,7 @@ std::string_view kind_name(K kind) {
         case K::Io: return "Io";
         case K::ClientDownloaderError: return "ClientDownloaderError";
         case K::ManifestError: return "ManifestError";
+        case K::NotConfigured: return "NotConfigured";
     }
     return "UnknownError";
 }

@@ -26,6 +26,7 @@ class ClientBootstrapError : public Error {
         Io,
         ClientDownloaderError,
         ManifestError,
+        NotConfigured,
     };
 
     static ClientBootstrapError game_dir_not_exist();
@@ -44,6 +45,8 @@ class ClientBootstrapError : public Error {
     static ClientBootstrapError io(std::string text);
     static ClientBootstrapError client_downloader(std::string text, std::string debug);
     static ClientBootstrapError manifest(std::string text, std::string debug);
+    // A launch that needs something this build or the settings do not give.
+    static ClientBootstrapError not_configured(std::string what);
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }

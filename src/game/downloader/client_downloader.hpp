@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "game/downloader/component_downloader.hpp"
 #include "game/downloader/downloader.hpp"
 #include "game/downloader/manifest.hpp"
 #include "game/downloader/service.hpp"
@@ -62,8 +63,11 @@ struct DownloadForge {};
 struct DownloadNeoForge {};
 struct DownloadOptifine {};
 
+using component_downloader::DownloadComponent;
+
 struct ClientDownloader : DownloadVanilla,
                           DownloadJava,
+                          DownloadComponent,
                           DownloadFabric,
                           DownloadQuilt,
                           DownloadForge,
