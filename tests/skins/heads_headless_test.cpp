@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::http::Reply;
 using testing::http::ScriptedServer;
+using testing::bytes_of;
+using testing::error_of;
 
 constexpr const char* kPlayer = "7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 constexpr const char* kBare = "0d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";  // no skin
@@ -30,16 +32,6 @@ std::string skin_png() {
     image::Rgba skin{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 255)};
     const auto bytes = image::encode_png(skin);
     return std::string(bytes.begin(), bytes.end());
-}
-
-std::string bytes_of(const json::Value* answer) {
-    if (!answer || !answer->find("bytes_b64")) return "(no bytes: " + (answer ? json::to_text(*answer) : "") + ")";
-    return base64::decode(answer->find("bytes_b64")->as_string()).value_or("(bad base64)");
-}
-
-std::string error_of(const json::Value* answer) {
-    const auto* err = answer ? answer->find("err") : nullptr;
-    return err && err->is_string() ? err->as_string() : "(no error)";
 }
 
 int width_of(const std::string& png) {
