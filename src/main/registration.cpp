@@ -11,9 +11,11 @@
 #include "installation/snapshot/commands.hpp"
 #include "ipc/command.hpp"
 #include "main/commands.hpp"
+#include "profile/account_skins.hpp"
 #include "profile/commands.hpp"
 #include "profile/skin_library/commands.hpp"
 #include "servers_catalog/servers_catalog.hpp"
+#include "skins/commands.hpp"
 #include "social/commands.hpp"
 #include "updater_support/commands.hpp"
 #include "util/http/commands.hpp"
@@ -32,6 +34,8 @@ const CommandTable& command_table() {
         profile::register_commands(t);
         profile::skin_library::register_commands(t);
         api::skin::register_commands(t);
+        skins::register_commands(t);
+        profile::account_skins::register_commands(t);
         util::http::register_commands(t);
         updater_support::register_commands(t);
         social::register_commands(t);

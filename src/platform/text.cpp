@@ -161,6 +161,11 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
+std::string path_segment(std::string_view text) {
+    if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+    return percent_encode(text);
+}
+
 std::string percent_encode(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -41,6 +41,10 @@ std::string hex(std::string_view bytes);
 // "-", ".", "_", "~") as "%XX" with upper-case digits.
 std::string percent_encode(std::string_view bytes);
 
+// `text` as one URL path segment: percent_encode, and "." and ".." escaped
+// too, so that no value can climb to another path.
+std::string path_segment(std::string_view text);
+
 // "%XX" (either case) as the byte it denotes; every other byte, including a
 // "%" not followed by two hexadecimal digits, kept as it is.
 std::string percent_decode(std::string_view text);

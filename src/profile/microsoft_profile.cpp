@@ -38,7 +38,7 @@ asio::awaitable<MicrosoftProfile> MicrosoftProfile::make(const oauth2::TokenResp
                    .bearer(login.access_token)
                    .carries_credentials();
     req.context = "Fetch Minecraft profile";
-    const api::skin::MojangAccountInfo info = co_await std::move(req).json<api::skin::MojangAccountInfo>();
+    const auto info = co_await std::move(req).json<wrenfold::model::mojang_account_info::MojangAccountInfo>();
     if (!token.refresh_token) throw Error("Microsoft token response did not include a refresh_token");
     MicrosoftProfile p;
     p.username = info.name;

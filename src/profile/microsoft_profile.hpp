@@ -10,10 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/skin/skin.hpp"
 #include "platform/date_time.hpp"
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
+#include "model/mojang_account_info.hpp"
 #include "platform/uuid.hpp"
 #include "profile/auth_profile.hpp"
 
@@ -69,7 +69,7 @@ struct MicrosoftProfile {
     Uuid unique_id;
     MinecraftToken minecraft_token;
     MicrosoftToken microsoft_token;
-    std::vector<api::skin::MojangSkin> skins;
+    std::vector<wrenfold::model::mojang_account_info::MojangSkin> skins;
     bool invalid_token = false;
     std::int64_t played_time = 0;
     DateTime created_at;

@@ -6,10 +6,12 @@
 
 #include "api/config/config.hpp"
 #include "api/skin/skin.hpp"
+#include "config/origins.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "profile/auth/oauth.hpp"
 #include "profile/wrenfold_profile.hpp"
+#include "util/http/api_request.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::profile::profiles_manager {
@@ -248,6 +250,17 @@ void forget_textures(const Uuid& uuid) {
         if (const AnyProfile* a = find(*doc, uuid)) name = a->username();
     }
     api::skin::forget_cached_textures(uuid.to_string(), name);
+}
+
+boost::asio::awaitable<void> upload_skin_bytes(std::string access_token, std::string image, std::string variant) {
+    auto form = util::http::MultipartForm()
+                    .text("variant", std::move(variant))
+                    .file("file", std::move(image), "skin.png", "image/png");
+    auto request = util::http::ApiRequest("POST", config::origins::require("minecraft_services") + "/minecraft/profile/skins")
+                       .bearer(std::move(access_token))
+                       .multipart(std::move(form));
+    request.context = "Upload skin";
+    co_await std::move(request).ignore();
 }
 
 std::string get_microsoft_oauth_url() {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/sync/guarded.hpp"
 #include "platform/sync/lazy.hpp"
 #include "platform/uuid.hpp"
@@ -58,6 +60,9 @@ std::optional<WrenfoldProfile> wrenfold_profile();
 std::optional<AnyProfile> upsert_wrenfold(ProfilesConfiguration& doc, WrenfoldProfile profile);
 
 void forget_textures(const Uuid& uuid);
+// Sends `image` as the Microsoft account's new skin (POST "/minecraft/profile/skins"
+// as a multipart form, one attempt). Throws the request's ApiError.
+boost::asio::awaitable<void> upload_skin_bytes(std::string access_token, std::string image, std::string variant);
 std::string get_microsoft_oauth_url();
 
 // Sends an account in its outgoing form to the main window.

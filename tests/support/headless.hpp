@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/origins.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/value.hpp"
 
@@ -37,6 +38,18 @@ struct HeadlessRun {
         return false;
     }
 };
+
+// The bytes of a binary answer line, or a marker text when it holds none.
+inline std::string bytes_of(const json::Value* answer) {
+    if (!answer || !answer->find("bytes_b64")) return "(no bytes: " + (answer ? json::to_text(*answer) : "") + ")";
+    return base64::decode(answer->find("bytes_b64")->as_string()).value_or("(bad base64)");
+}
+
+// The error text of an answer line, or "(no error)".
+inline std::string error_of(const json::Value* answer) {
+    const auto* err = answer ? answer->find("err") : nullptr;
+    return err && err->is_string() ? err->as_string() : "(no error)";
+}
 
 // A services file that points every configured outside origin at a closed
 // loopback port, so that a run without fakes of its own reaches no network.

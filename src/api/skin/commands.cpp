@@ -1,5 +1,6 @@
 #include "api/skin/commands.hpp"
 
+#include "api/skin/head.hpp"
 #include "api/skin/skin.hpp"
 #include "ipc/command.hpp"
 #include "platform/paths/read_file.hpp"
@@ -28,12 +29,18 @@ ipc::Bytes read_skin_file(const std::string& path) {
     return as_bytes(paths::read_file(path));
 }
 
+awaitable<ipc::Bytes> account_head(Uuid uuid, std::string username, std::optional<std::uint32_t> size) {
+    co_return as_bytes(co_await get_account_head(uuid, std::move(username), size));
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandTable& table) {
     table.task("get_skin_profile", &get_skin_profile, ipc::Arg<std::string>{"user"});
     table.task("fetch_texture", &fetch_texture, ipc::Arg<std::string>{"url"});
     table.blocking("read_skin_file", &read_skin_file, ipc::Arg<std::string>{"path"});
+    table.task("get_account_head", &account_head, ipc::Arg<Uuid>{"uuid"}, ipc::Arg<std::string>{"username"},
+               ipc::OptArg<std::uint32_t>{"size"});
 }
 
 }  // namespace wrenfold::api::skin

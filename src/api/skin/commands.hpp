@@ -1,7 +1,7 @@
 #pragma once
 
-// The skin workshop's lookups: a player's textures by name, a texture's bytes
-// and a local skin file's bytes.
+// The skin workshop's lookups: a player's textures by name, a texture's bytes,
+// a local skin file's bytes and a Mojang account's head.
 
 namespace wrenfold::ipc {
 class CommandTable;

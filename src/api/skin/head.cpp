@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "api/skin/skin.hpp"
+#include "platform/error.hpp"
 #include "platform/image/decode.hpp"
 #include "platform/image/encode.hpp"
 #include "platform/image/ops.hpp"
@@ -113,6 +115,22 @@ boost::asio::awaitable<std::string> deliver_cached(std::optional<fs::path> file,
     auto write = [path, bytes = *fetched, kind, log_prefix] { store_cache(path, bytes, kind, log_prefix); };
     co_await runtime::spawn_blocking(std::move(write));
     co_return std::move(*fetched);
+}
+
+boost::asio::awaitable<std::string> fetch_and_render_head(std::string username, std::uint32_t size) {
+    const Textures textures = co_await resolve_textures(std::move(username));
+    if (!textures.textures.skin) throw Error(std::string(kNotFound));
+    const std::string skin = co_await download_texture(textures.textures.skin->url);
+    co_return render_head(skin, size);
+}
+
+boost::asio::awaitable<std::string> get_account_head(Uuid uuid, std::string username,
+                                                     std::optional<std::uint32_t> size) {
+    const std::uint32_t effective = head_size(size);
+    // The name serves the lookup only; the file is the account's.
+    CachedFetch fetch = [username, effective] { return fetch_and_render_head(username, effective); };
+    std::optional<fs::path> file = head_cache_path(uuid.to_string(), effective);
+    co_return co_await deliver_cached(std::move(file), std::move(fetch), CachedKind::Head, "account head");
 }
 
 }  // namespace wrenfold::api::skin

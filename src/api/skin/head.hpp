@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/uuid.hpp"
+
 namespace wrenfold::api::skin {
 
 // A cache file is fresh for this long after its last modification.
@@ -57,5 +59,15 @@ using CachedFetch = std::function<boost::asio::awaitable<std::string>()>;
 // File work runs on the blocking pool.
 boost::asio::awaitable<std::string> deliver_cached(std::optional<std::filesystem::path> file, CachedFetch fetch,
                                                    CachedKind kind, std::string log_prefix);
+
+// The head of the Mojang player `username` at `size`: its textures by name,
+// the skin downloaded and rendered. Throws kNotFound for textures without a
+// skin, or the lookup's, download's or renderer's error.
+boost::asio::awaitable<std::string> fetch_and_render_head(std::string username, std::uint32_t size);
+
+// fetch_and_render_head through the cache file named by `uuid` (hyphenated
+// lower case, whatever form it arrived in) and the effective size.
+boost::asio::awaitable<std::string> get_account_head(Uuid uuid, std::string username,
+                                                     std::optional<std::uint32_t> size);
 
 }  // namespace wrenfold::api::skin

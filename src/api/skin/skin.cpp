@@ -26,13 +26,6 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
-// One path segment: every byte outside the unreserved set escaped, and the
-// dot segments too, so that no name can climb to another path.
-std::string path_segment(std::string_view text) {
-    if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
-    return text::percent_encode(text);
-}
-
 ApiRequest lookup_request(std::string url, std::string_view label) {
     ApiRequest request("GET", std::move(url));
     request.context = std::string(label);
@@ -96,13 +89,13 @@ std::string rewrite_textures_url(const std::string& url) {
 awaitable<Textures> fetch_textures(std::string name) {
     const std::string api = resolve_base_url(BaseSetting::MojangApi, origins::require("mojang_api"));
     auto profile_request =
-        lookup_request(fmt::format("{}/users/profiles/minecraft/{}", api, path_segment(name)), "Player lookup");
+        lookup_request(fmt::format("{}/users/profiles/minecraft/{}", api, text::path_segment(name)), "Player lookup");
     const MojangProfile profile = co_await std::move(profile_request).json_or_not_found<MojangProfile>(kNotFound);
 
     const std::string session =
         resolve_base_url(BaseSetting::MojangSession, origins::require("mojang_session"));
     auto session_request =
-        lookup_request(fmt::format("{}/session/minecraft/profile/{}?unsigned=false", session, path_segment(profile.id)),
+        lookup_request(fmt::format("{}/session/minecraft/profile/{}?unsigned=false", session, text::path_segment(profile.id)),
                        "Player profile lookup");
     const auto signed_profile =
         co_await std::move(session_request).json_or_not_found<MinecraftSessionProfileResponse>(kNotFound);

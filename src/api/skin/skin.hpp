@@ -1,10 +1,11 @@
 #pragma once
 
-// The skins of Mojang players: the records of Mojang's profile API, session
-// server and Minecraft services profile, the lookup of a player's textures by
+// The skins of Mojang players: the records of Mojang's profile API and session
+// server, the lookup of a player's textures by
 // name with its memory (PROFILE_CACHE), texture downloads through the mirror
 // setting, and the clearing of an account's cached textures. Head rendering
-// and the file caches are in head.hpp.
+// and the file caches are in head.hpp; the Minecraft services profile records
+// in model/mojang_account_info.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -25,39 +26,6 @@ namespace wrenfold::api::skin {
 
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
-
-// One skin of a Minecraft profile, kept unchanged in a Microsoft account.
-struct MojangSkin {
-    std::optional<Uuid> id;
-    std::optional<std::string> state;
-    std::string url;
-    std::optional<std::string> variant;
-
-    static constexpr std::string_view json_name = "MojangSkin";
-    static constexpr auto json_fields() {
-        using json::field;
-        return std::tuple{field<&MojangSkin::id>("id"), field<&MojangSkin::state>("state"),
-                          field<&MojangSkin::url>("url").required(), field<&MojangSkin::variant>("variant")};
-    }
-    bool operator==(const MojangSkin&) const = default;
-};
-
-// The reply of GET "/minecraft/profile".
-struct MojangAccountInfo {
-    Uuid id;
-    std::string name;
-    std::vector<MojangSkin> skins;
-    std::optional<std::vector<json::Value>> capes;
-
-    static constexpr std::string_view json_name = "MojangAccountInfo";
-    static constexpr auto json_fields() {
-        using json::field;
-        return std::tuple{field<&MojangAccountInfo::id>("id").required(),
-                          field<&MojangAccountInfo::name>("name").required(),
-                          field<&MojangAccountInfo::skins>("skins").required(),
-                          field<&MojangAccountInfo::capes>("capes")};
-    }
-};
 
 // ---- Mojang's public profile services ---------------------------------------
 

@@ -11,6 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::http::Reply;
 using testing::http::ScriptedServer;
+using testing::bytes_of;
+using testing::error_of;
 
 // Every outside origin closed but the texture server's, whose URLs are the
 // ones rewritten to the mirror.
@@ -21,16 +23,6 @@ fs::path services_without_textures(const fs::path& home) {
     const fs::path file = home / "services.json";
     testing::write_file(file, json::to_text(services));
     return file;
-}
-
-std::string bytes_of(const json::Value* answer) {
-    if (!answer || !answer->find("bytes_b64")) return "(no bytes: " + (answer ? json::to_text(*answer) : "") + ")";
-    return base64::decode(answer->find("bytes_b64")->as_string()).value_or("(bad base64)");
-}
-
-std::string error_of(const json::Value* answer) {
-    const auto* err = answer ? answer->find("err") : nullptr;
-    return err && err->is_string() ? err->as_string() : "(no error)";
 }
 
 TEST(HeadlessTextures, TexturesComeFromTheMirrorByteForByte) {
