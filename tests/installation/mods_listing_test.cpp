@@ -148,6 +148,8 @@ TEST_F(ModListing, ListsTheFolderSortedWithOptiFineHiddenButCached) {
 TEST_F(ModListing, ReadsAJarOnlyWhenItChangedAndKeepsItsOrigin) {
     jar("a.jar", "A", "1.0");
     ASSERT_EQ(names(get_installation_mods(inst.id)), std::vector<std::string>{"A"});
+    // The jar is rewritten below: first let the store finish taking it over.
+    wait_for_migration();
     update_mod_cache(mods, "a.jar", {"proj", "modrinth", "ver", "https://icon", "https://site"}, std::nullopt,
                      std::nullopt);
 

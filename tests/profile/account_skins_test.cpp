@@ -138,7 +138,7 @@ TEST_F(AccountSkins, GetTexturesReadsTheProfileAndForgetsNothing) {
 
     fakes.minecraft.route("/minecraft/profile", Reply::json(R"({"id":")" + id() + R"(","skins":[]})"));
     const auto bad = ipc::invoke("account_get_textures", R"({"uuid":")" + id() + R"("})");
-    EXPECT_TRUE(bad.error_text().starts_with("Failed to parse Fetch Minecraft profile response (HTTP 200): "))
+    EXPECT_TRUE(bad.error_text().starts_with("Failed to parse Fetch Minecraft profile response (HTTP 200 OK): "))
         << bad.error_text();
 }
 
@@ -194,7 +194,7 @@ TEST_F(AccountSkins, ChangesSendTheirRequestsAndForgetTheCachesOnSuccessOnly) {
                 EXPECT_EQ(answer.json, "null") << answer.json;
                 EXPECT_FALSE(caches_present());
             } else {
-                EXPECT_EQ(answer.error_text(), c.label + " failed: HTTP 400 — nope");
+                EXPECT_EQ(answer.error_text(), c.label + " failed: HTTP 400 Bad Request — nope");
                 EXPECT_TRUE(caches_present());
             }
         }

@@ -114,7 +114,7 @@ TEST(HeadlessHeads, HeadsAndTexturesOfBothKindsOfPlayers) {
     EXPECT_EQ(bytes_of(run.answer(22)), "old head");
     EXPECT_EQ(width_of(bytes_of(run.answer(23))), 16);
     EXPECT_EQ(fake.requests("/api/v1/skins/api/users/profiles/minecraft/Fold%20Er").size(), 1u);
-    EXPECT_EQ(error_of(run.answer(24)), "skins: profile by name failed: HTTP 404 — no such");
+    EXPECT_EQ(error_of(run.answer(24)), "skins: profile by name failed: HTTP 404 Not Found — no such");
     EXPECT_EQ(fake.requests("/api/v1/skins/api/users/profiles/minecraft/Nobody").size(), 1u);  // no retry of a 404
     EXPECT_EQ(error_of(run.answer(25)), "skins.error.noSkin");
     const auto climbed = fake.requests(kBase + "..%2Fme%2Fskin");

@@ -93,8 +93,11 @@ TEST_F(SkinsService, EveryRequestHasItsMethodPathLabelTokenAndAttempts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         skins.route(kBase + c.path, {Reply::text("busy", 503), Reply::json(profile_json())});
+        // Two cases share "me/skin": count only this case's requests.
+        const std::size_t earlier = skins.requests(kBase + c.path).size();
         const auto answer = call(c.command, c.args);
-        const auto sent = skins.requests(kBase + c.path);
+        auto sent = skins.requests(kBase + c.path);
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(earlier));
         ASSERT_EQ(sent.size(), c.retried ? 2u : 1u);
         for (const auto& r : sent) {
             EXPECT_EQ(r.method, c.method);
@@ -104,7 +107,7 @@ TEST_F(SkinsService, EveryRequestHasItsMethodPathLabelTokenAndAttempts) {
             EXPECT_EQ(answer.json, profile_json());
             EXPECT_GE(sent[1].received - sent[0].received, std::chrono::milliseconds(900));
         } else {
-            EXPECT_EQ(answer.error_text(), c.label + " failed: HTTP 503 — busy");
+            EXPECT_EQ(answer.error_text(), c.label + " failed: HTTP 503 Service Unavailable — busy");
         }
     }
     const auto skin_parts = parts_of(skins.requests(kBase + "me/skin").back());
@@ -232,7 +235,7 @@ TEST_F(SkinsService, ProfilesDecodeByTheirRecord) {
     skins.route(kBase + "me", Reply::json(R"({"id":"i","name":"n","model":"classic","extra":[1]})"));
     EXPECT_EQ(call("get_my_skin").json, R"({"id":"i","name":"n","skin_url":null,"model":"classic","cape_url":null})");
     skins.route(kBase + "me", Reply::json(R"({"id":"i","name":"n"})"));
-    EXPECT_TRUE(call("get_my_skin").error_text().starts_with("Failed to parse skins: profile response (HTTP 200)"));
+    EXPECT_TRUE(call("get_my_skin").error_text().starts_with("Failed to parse skins: profile response (HTTP 200 OK)"));
 }
 
 TEST_F(SkinsService, WithoutABaseURLTheServiceIsNotConfigured) {

@@ -88,9 +88,9 @@ TEST_F(ComponentDownload, FetchesCachesSortedAndDownloadsLibraries) {
                  Reply::json(R"({"versions":[{"version":"1.0"},{"version":"2.0"}]})"));
     server.route("/v1/net.example.comp/2.0.json",
                  Reply::json(R"({"uid":"net.example.comp","formatVersion":1,"zeta":{"b":1,"a":2},"libraries":[{"name":"net.example:lib:2.0","downloads":{"artifact":{"url":")" +
-                             server.url("/files/net/example/lib/2.0/lib-2.0.jar") + R"(","sha1":")" + sha1 +
+                             server.url("/net/example/lib/2.0/lib-2.0.jar") + R"(","sha1":")" + sha1 +
                              R"(","size":13}}}]})"));
-    server.route("/files/net/example/lib/2.0/lib-2.0.jar", Reply::text(jar));
+    server.route("/net/example/lib/2.0/lib-2.0.jar", Reply::text(jar));
     run("net.example.comp", std::nullopt, std::nullopt, dir.path());
 
     EXPECT_EQ(read_file(dir / "libraries/net/example/lib/2.0/lib-2.0.jar"), jar);
