@@ -11,6 +11,12 @@
 // elsewhere ({"mojang_meta": "http://127.0.0.1:8123"}); --wait-started reads
 // no input before "launcher:start" has been sent.
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -21,39 +27,60 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
 #include "config/origins.hpp"
-#include "ipc/invoke.hpp"
+#include "ipc/command.hpp"
 #include "main/main_routine.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/runtime/task.hpp"
 #include "util/window/window.hpp"
 
 namespace {
 
 using namespace wrenfold;
+namespace asio = boost::asio;
 
 std::mutex out_mutex;
 
-void write_line(std::string_view line) {
+// One output line from its pieces, written whole under the lock with
+// writev(2) so that concurrent answers never interleave and a kept answer
+// text goes out without being copied into a line first.
+template <std::size_t N>
+void write_pieces(const std::array<std::string_view, N>& pieces) {
+    std::array<iovec, N> iov;
+    for (std::size_t i = 0; i < N; ++i)
+        iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    iovec* next = iov.data();
+    int left = static_cast<int>(N);
     std::lock_guard g(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    while (left > 0) {
+        const ssize_t n = ::writev(STDOUT_FILENO, next, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the reader has gone; nothing is left to tell
+        }
+        auto done = static_cast<std::size_t>(n);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
 }
 
-// {"id":<id>,"<key>":<value>} built in one buffer of its size.
-void write_answer(std::string_view id, std::string_view key, std::string_view value, bool quoted = false) {
-    std::string line;
-    line.reserve(id.size() + key.size() + value.size() + 16);
-    line += R"({"id":)";
-    line += id;
-    line += R"(,")";
-    line += key;
-    line += quoted ? R"(":")" : R"(":)";
-    line += value;
-    line += quoted ? R"("})" : "}";
-    write_line(line);
+void write_line(std::string_view line) {
+    write_pieces(std::array<std::string_view, 2>{line, "\n"});
 }
 
 // The headless "window": every event becomes a line.
@@ -69,7 +96,121 @@ struct Pending {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t count = 0;
+    bool input_ended = false;
+
+    void add() {
+        std::lock_guard g(mutex);
+        ++count;
+    }
+    void remove() {
+        std::lock_guard g(mutex);
+        --count;
+        done.notify_all();
+    }
+    void end_of_input() {
+        std::lock_guard g(mutex);
+        input_ended = true;
+        done.notify_all();
+    }
+    void wait_all() {
+        std::unique_lock g(mutex);
+        done.wait(g, [&] { return input_ended && count == 0; });
+    }
 };
+
+// Writes the one answer of an invocation as its line {"id":<id>,"<key>":<value>}.
+class LineResponder final : public ipc::Responder {
+  public:
+    LineResponder(std::string id, Pending& pending) : id_(std::move(id)), pending_(pending) {}
+
+    void ok_json(std::string json) override { answer("ok", json); }
+    void ok_json_text(std::shared_ptr<const std::string> json) override { answer("ok", *json); }
+    void ok_bytes(std::vector<std::uint8_t> bytes) override {
+        if (!first()) return;
+        write_pieces(std::array<std::string_view, 5>{R"({"id":)", id_, R"(,"bytes_b64":")",
+                                                      base64::encode(bytes), "\"}\n"});
+        pending_.remove();
+    }
+    void err_json(std::string json) override { answer("err", json); }
+
+  private:
+    bool first() {
+        std::lock_guard g(mutex_);
+        return !std::exchange(answered_, true);
+    }
+    void answer(std::string_view key, std::string_view value) {
+        if (!first()) return;
+        write_pieces(std::array<std::string_view, 7>{R"({"id":)", id_, R"(,")", key, R"(":)", value, "}\n"});
+        pending_.remove();
+    }
+
+    std::string id_;
+    Pending& pending_;
+    std::mutex mutex_;
+    bool answered_ = false;
+};
+
+// One request line: parsed once, its arguments go on as the parsed value.
+void handle_line(std::string_view line, Pending& pending) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    std::string id = "null";
+    try {
+        auto request = json::parse(line);
+        if (const auto* v = request.find("id")) id = json::to_text(*v);
+        const auto* cmd = request.find("cmd");
+        if (!cmd || !cmd->is_string()) throw std::runtime_error("an invocation needs a \"cmd\" string");
+        json::Value* args = nullptr;
+        if (request.is_object())
+            for (auto& [key, value] : request.members())
+                if (key == "args") args = &value;  // the last one, as find() takes it
+        ipc::Invocation inv;
+        inv.name = cmd->as_string();
+        inv.args = args ? std::move(*args) : json::Value::object();
+        auto responder = std::make_shared<LineResponder>(id, pending);
+        inv.responder = responder;
+        pending.add();
+        if (!ipc::dispatch_command(std::move(inv)))
+            responder->err_json(json::Writer::quote(ipc::no_such_command(cmd->as_string())));
+    } catch (const std::exception& e) {
+        // The text may quote the line's own bytes, valid UTF-8 or not.
+        write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::Writer::quote(e.what())));
+    }
+}
+
+// Splits `buffer` from `start` into lines; what follows the last newline stays.
+void handle_lines(std::string& buffer, Pending& pending) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1)
+        handle_line(std::string_view(buffer).substr(start, nl - start), pending);
+    buffer.erase(0, start);
+}
+
+// The input read on the runtime: a request is dispatched from the runtime
+// thread that read it, so a command that answers at once does so on that
+// thread, without a hand-off from a reader thread. (A regular file is read
+// the same way: epoll does not take it, and reads of it never wait.)
+asio::awaitable<void> read_requests(Pending& pending) {
+    const int fd = ::dup(STDIN_FILENO);
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    try {
+        asio::posix::stream_descriptor in(co_await asio::this_coro::executor, fd);
+        std::string buffer;
+        std::vector<char> chunk(64 * 1024);
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = co_await in.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.append(chunk.data(), n);
+            handle_lines(buffer, pending);
+            if (ec) break;  // the end of the input, or it cannot be read on
+        }
+        if (!buffer.empty()) handle_line(buffer, pending);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wrenfold-headless: reading the input failed: %s\n", e.what());
+    }
+    // The descriptor shares the input's open file: leave it blocking as it was.
+    if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, flags);
+    pending.end_of_input();
+}
 
 int usage(const char* why) {
     std::fprintf(stderr,
@@ -125,49 +266,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     Pending pending;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::string id = "null";
-        try {
-            // The line is parsed once; its arguments go on as the parsed value.
-            auto request = json::parse(line);
-            if (const auto* v = request.find("id")) id = json::to_text(*v);
-            const auto* cmd = request.find("cmd");
-            if (!cmd || !cmd->is_string()) throw std::runtime_error("an invocation needs a \"cmd\" string");
-            json::Value* args = nullptr;
-            if (request.is_object())
-                for (auto& [key, value] : request.members())
-                    if (key == "args") args = &value;  // the last one, as find() takes it
-            json::Value args_value = args ? std::move(*args) : json::Value::object();
-            {
-                std::lock_guard g(pending.mutex);
-                ++pending.count;
-            }
-            ipc::invoke_async(cmd->as_string(), std::move(args_value), [id, &pending](ipc::Answer a) {
-                switch (a.kind) {
-                    case ipc::Answer::Kind::Json:
-                        write_answer(id, "ok", a.json);
-                        break;
-                    case ipc::Answer::Kind::Bytes:
-                        write_answer(id, "bytes_b64", base64::encode(a.bytes), true);
-                        break;
-                    default:
-                        write_answer(id, "err", a.json);
-                }
-                std::lock_guard g(pending.mutex);
-                --pending.count;
-                pending.done.notify_all();
-            });
-        } catch (const std::exception& e) {
-            // The text may quote the line's own bytes, valid UTF-8 or not.
-            write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::Writer::quote(e.what())));
-        }
-    }
-    {
-        std::unique_lock g(pending.mutex);
-        pending.done.wait(g, [&] { return pending.count == 0; });
-    }
+    runtime::spawn(read_requests(pending)).detach();
+    pending.wait_all();
     main::shut_down();
     return 0;
 }

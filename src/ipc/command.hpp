@@ -36,6 +36,9 @@ class Responder {
   public:
     virtual ~Responder() = default;
     virtual void ok_json(std::string json) = 0;
+    // A result that is JSON text kept and shared (an answer encoded once); a
+    // responder that can send it without a copy overrides this.
+    virtual void ok_json_text(std::shared_ptr<const std::string> json) { ok_json(*json); }
     virtual void ok_bytes(std::vector<std::uint8_t> bytes) = 0;
     // An error value as JSON: an error text as a JSON string, or a record.
     virtual void err_json(std::string json) = 0;
@@ -188,7 +191,7 @@ void answer(Responder& r, R&& result) {
     if constexpr (std::is_same_v<T, Bytes>)
         r.ok_bytes(std::move(result.data));
     else if constexpr (std::is_same_v<T, JsonText>)
-        r.ok_json(*result.text);
+        r.ok_json_text(std::move(result.text));
     else
         r.ok_json(json::to_text(result));
 }

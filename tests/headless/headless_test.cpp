@@ -132,14 +132,21 @@ class LongRunner {
     // Sends a line and waits (generously) for its answer: the runner is then
     // running, its lock held.
     bool answers() const {
-        const std::string line = R"({"id":1,"cmd":"has_launcher_start"})" "\n";
-        if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        return send(R"({"id":1,"cmd":"has_launcher_start"})" "\n") && wait_for(R"("id":1)");
+    }
+    // Writes `bytes` to its input as they are, in one write.
+    bool send(std::string_view bytes) const {
+        return ::write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Waits (generously) until its output holds `text`.
+    bool wait_for(std::string_view text) const {
         for (int i = 0; i < 1200; ++i) {
-            if (testing::read_file(out_).find(R"("id":1)") != std::string::npos) return true;
+            if (testing::read_file(out_).find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
+    std::string output() const { return testing::read_file(out_); }
     // Ends its input; its exit status.
     int finish() {
         ::close(input_);
@@ -174,6 +181,37 @@ TEST(Headless, RefusesToRunBesideAnotherRunnerOnTheSameDataFolder) {
     // The lock went with the first runner.
     const auto third = testing::run_headless(home.path(), {});
     EXPECT_EQ(third.exit_code, 0) << third.stderr_text;
+}
+
+// Lines reach a runner on a pipe in pieces of any size: one split between
+// two writes, several in one write, the last one without its newline.
+TEST(Headless, LinesFromAPipeInPiecesAreEachAnswered) {
+    testing::TempDir home("headless");
+    LongRunner runner(home.path());
+    ASSERT_TRUE(runner.send(R"({"id":1,"cmd":"has_launcher_start"})" "\n"
+                            R"({"id":2,"cmd":"has_launcher_st)"));
+    ASSERT_TRUE(runner.wait_for(R"("id":1)")) << runner.output();
+    ASSERT_TRUE(runner.send(R"(art"})" "\n\n"
+                            R"({"id":3,"cmd":"nope"})" "\n"
+                            R"({"id":4,"cmd":"has_launcher_start"})"));
+    EXPECT_EQ(runner.finish(), 0);
+
+    std::vector<json::Value> lines;
+    const std::string out = runner.output();
+    for (std::size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(json::parse(std::string_view(out).substr(start, nl - start)));
+    const auto answer = [&](int id) -> const json::Value* {
+        for (const auto& l : lines)
+            if (const auto* v = l.find("id"); v && v->is_number() && v->number_text() == std::to_string(id))
+                return &l;
+        return nullptr;
+    };
+    for (int id : {1, 2, 4}) {
+        ASSERT_TRUE(answer(id)) << id << ": " << runner.output();
+        EXPECT_TRUE(answer(id)->find("ok")) << id;
+    }
+    ASSERT_TRUE(answer(3));
+    EXPECT_EQ(answer(3)->find("err")->as_string(), "no such command `nope`");
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ struct Codec<E> {
         throw Error(fmt::format("unknown variant `{}`, expected {}", v.as_string(),
                                 detail::expected_variants(names.data(), names.size())));
     }
-    static void write(Writer& w, E e) { w.string(spec.name_of(e)); }
+    static void write(Writer& w, E e) { w.valid_string(spec.name_of(e)); }
 };
 
 // The JSON text of an enumeration value.
@@ -591,7 +591,7 @@ struct Codec<T> {
         detail::for_each_index<N>([&](auto I) {
             const auto& f = std::get<I()>(fields);
             if (f.skipped_on_write(value)) return;
-            w.key(f.name);
+            w.valid_key(f.name);
             std::remove_cvref_t<decltype(f)>::FieldCodec::write(w,
                                                                 std::remove_cvref_t<decltype(f)>::of(value));
         });

@@ -1,5 +1,7 @@
 #include "platform/json/value.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -81,7 +83,8 @@ constexpr std::size_t kMaxDepth = 512;
 // two scratch stacks (one for array items, one for object members) and move
 // into a vector of exactly their count when their container closes, so no
 // container vector grows step by step.
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+// Final, so that the reader's calls (a template on the handler type) are direct.
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   public:
     Value result;
     std::string error;
@@ -124,6 +127,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
         open_.pop_back();
         return put(Value::array(std::move(items)));
     }
+    // The fast reader's entries: the same values as the events above make.
+    bool put_string(std::string s) { return put(Value::string(std::move(s))); }
+    bool put_number(std::string text, bool integral) { return put(Value::number(std::move(text), integral)); }
+    void put_key(std::string k) { members_.emplace_back(std::move(k), Value()); }
+
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& ex) override {
         // The text quotes what it read, which may be any bytes.
@@ -167,6 +175,272 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+
+namespace {
+
+// A reader for the documents that nlohmann's reader accepts, giving the same
+// tree; it gives up (false) at the first thing it does not take — any fault,
+// a byte order mark, a NUL or other control character — and the document is
+// then read again by nlohmann's reader, whose errors are the ones we report.
+// Its strings are scanned in runs instead of one character at a time.
+class FastReader {
+  public:
+    FastReader(std::string_view text, TreeBuilder& builder)
+        : p_(text.data()), end_(text.data() + text.size()), b_(builder) {}
+
+    bool read() {
+    value:
+        skip_space();
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                ++p_;
+                if (!b_.start_object(0)) return false;
+                skip_space();
+                if (p_ < end_ && *p_ == '}') {
+                    ++p_;
+                    b_.end_object();
+                    goto after_value;
+                }
+                open_.push_back(false);
+                goto key;
+            case '[':
+                ++p_;
+                if (!b_.start_array(0)) return false;
+                skip_space();
+                if (p_ < end_ && *p_ == ']') {
+                    ++p_;
+                    b_.end_array();
+                    goto after_value;
+                }
+                open_.push_back(true);
+                goto value;
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                b_.put_string(std::move(s));
+                goto after_value;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                b_.boolean(true);
+                goto after_value;
+            case 'f':
+                if (!literal("false")) return false;
+                b_.boolean(false);
+                goto after_value;
+            case 'n':
+                if (!literal("null")) return false;
+                b_.null();
+                goto after_value;
+            default:
+                if (!number()) return false;
+                goto after_value;
+        }
+    key:
+        skip_space();
+        if (p_ == end_ || *p_ != '"') return false;
+        {
+            std::string k;
+            if (!string(k)) return false;
+            b_.put_key(std::move(k));
+        }
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        goto value;
+    after_value:
+        skip_space();
+        if (open_.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        if (*p_ == ',') {
+            ++p_;
+            if (open_.back()) goto value;
+            goto key;
+        }
+        if (*p_ == (open_.back() ? ']' : '}')) {
+            ++p_;
+            if (open_.back())
+                b_.end_array();
+            else
+                b_.end_object();
+            open_.pop_back();
+            goto after_value;
+        }
+        return false;
+    }
+
+  private:
+    void skip_space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    bool number() {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        bool integral = true;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            integral = false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            integral = false;
+        }
+        std::string_view text(start, static_cast<std::size_t>(p_ - start));
+        // nlohmann's reader gives an integer of 64 bits as its value, which
+        // we write back as text: only "-0" comes back otherwise, as "0".
+        // Wider integers and fractions keep the text as written.
+        if (integral && text == "-0") text = "0";
+        // nlohmann's reader refuses a number whose double is infinite (the
+        // short integers it keeps as such); anything from_chars does not
+        // read cleanly is left to it.
+        if (!integral || text.size() > 18) {
+            double d = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(d)) return false;
+        }
+        b_.put_number(std::string(text), integral);
+        return true;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    // The four hex digits after "\\u" at p_, or -1.
+    int code_unit() {
+        if (end_ - p_ < 4) return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(p_[i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        p_ += 4;
+        return v;
+    }
+    static void append_utf8(std::string& out, char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    // A string literal at p_ (on its opening quote), its contents decoded into `out`.
+    bool string(std::string& out) {
+        ++p_;
+        const char* run = p_;
+        bool ascii = true;
+        bool escaped = false;
+        while (p_ < end_ && *p_ != '"') {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                escaped = true;
+                p_ += 2;
+                continue;
+            }
+            if (c >= 0x80) ascii = false;
+            ++p_;
+        }
+        if (p_ >= end_) return false;
+        const std::string_view raw(run, static_cast<std::size_t>(p_ - run));
+        ++p_;
+        // The escapes are ASCII: the raw bytes are valid UTF-8 when the contents are.
+        if (!ascii && !text::is_valid_utf8(raw)) return false;
+        if (!escaped) {
+            out.assign(raw);
+            return true;
+        }
+        out.reserve(raw.size());
+        const char* const after = p_;
+        const char* q = raw.data();
+        const char* const stop = raw.data() + raw.size();
+        while (q < stop) {
+            const char* plain = q;
+            while (q < stop && *q != '\\') ++q;
+            out.append(plain, static_cast<std::size_t>(q - plain));
+            if (q == stop) break;
+            ++q;  // the backslash; an escape always has its next character here
+            switch (*q++) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    p_ = q;
+                    const int first = code_unit();
+                    if (first < 0 || p_ > stop) return false;
+                    char32_t c = static_cast<char32_t>(first);
+                    if (first >= 0xDC00 && first <= 0xDFFF) return false;
+                    if (first >= 0xD800 && first <= 0xDBFF) {
+                        if (stop - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+                        p_ += 2;
+                        const int second = code_unit();
+                        if (second < 0xDC00 || second > 0xDFFF || p_ > stop) return false;
+                        c = 0x10000 + ((c - 0xD800) << 10) + static_cast<char32_t>(second - 0xDC00);
+                    }
+                    q = p_;
+                    append_utf8(out, c);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        p_ = after;
+        return true;
+    }
+
+    const char* p_;
+    const char* const end_;
+    TreeBuilder& b_;
+    std::vector<bool> open_;  // true for an array
+};
+
+}  // namespace
+
 namespace {
 
 // Where the first NUL byte outside a string is, if there is one. Up to the
@@ -197,6 +471,10 @@ Value parse(std::string_view text) {
     // and would accept `{"a":1}` followed by NUL and anything. Read such a NUL
     // as the invalid character it is: another control character stands in
     // for it, and the message names it again.
+    {
+        TreeBuilder fast;
+        if (FastReader(text, fast).read()) return std::move(fast.result);
+    }
     std::string substituted;
     const auto nul = nul_outside_strings(text);
     if (nul) {

@@ -69,11 +69,7 @@ void Writer::floating(double d) {
 
 void Writer::string(std::string_view s) {
     if (!text::is_valid_utf8(s)) throw Error("invalid UTF-8 in a string value");
-    sep();
-    out_.reserve(out_.size() + s.size() + 2);
-    out_ += '"';
-    append_escaped(out_, s);
-    out_ += '"';
+    valid_string(s);
 }
 
 void Writer::key(std::string_view k) {

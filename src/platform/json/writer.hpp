@@ -27,6 +27,12 @@ class Writer {
     void floating(double d);
     // Fails with a json::Error when `s` is not valid UTF-8.
     void string(std::string_view s);
+    // The same for text known to be valid UTF-8 (the program's own names:
+    // record fields, enum values), written without the check.
+    void valid_string(std::string_view s) {
+        sep();
+        append_quoted(out_, s);
+    }
     void raw_number(std::string_view text) {
         sep();
         out_ += text;
@@ -38,6 +44,11 @@ class Writer {
         first_ = true;
     }
     void key(std::string_view k);
+    void valid_key(std::string_view k) {
+        valid_string(k);
+        out_ += ':';
+        after_key_ = true;
+    }
     void end_object() {
         out_ += '}';
         first_ = false;
@@ -70,6 +81,12 @@ class Writer {
         first_ = false;
     }
     static void append_escaped(std::string& out, std::string_view s);
+    static void append_quoted(std::string& out, std::string_view s) {
+        out.reserve(out.size() + s.size() + 3);
+        out += '"';
+        append_escaped(out, s);
+        out += '"';
+    }
 
     std::string out_;
     bool first_ = true;

@@ -3,6 +3,7 @@
 #include "platform/text.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -37,6 +38,18 @@ constexpr long kReceiveBuffer = 256 * 1024;
 // A whole body is reserved up to this size from its Content-Length; a larger
 // announcement is not trusted with memory before the bytes arrive.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{512} << 20;
+
+// A body at least this large asks for huge pages: its fresh pages then fault
+// in once per 2 MiB instead of once per 4 KiB as the bytes arrive.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void advise_huge_pages(char* data, std::size_t size) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+    // Advice only: where it is not taken, the pages are the usual ones.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // Completes an awaiting coroutine once, from any thread, by posting to the
 // coroutine's executor.
@@ -466,7 +479,10 @@ void Transfer::head_complete() {
     if (mode == Mode::Whole) {
         // One allocation for the announced body instead of a doubling series,
         // each step copying what came before.
-        if (block_length && !no_body) buffer.reserve(static_cast<std::size_t>(std::min(*block_length, kMaxReserve)));
+        if (block_length && !no_body) {
+            buffer.reserve(static_cast<std::size_t>(std::min(*block_length, kMaxReserve)));
+            if (buffer.capacity() >= 2 * kHugePage) advise_huge_pages(buffer.data(), buffer.capacity());
+        }
         return;
     }
     StreamedResponse r;
