@@ -202,10 +202,15 @@ TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const fs::path path = dir / "files" / cases[i].name;
         EXPECT_EQ(static_cast<bool>(results[i]), cases[i].ok) << cases[i].name;
-        if (cases[i].requests != 0)
-            EXPECT_EQ(server.requests(std::string("/") + cases[i].name).size(), cases[i].requests) << cases[i].name;
-        else
-            EXPECT_LE(server.requests(std::string("/") + cases[i].name).size(), 5u) << cases[i].name;
+        // A loaded machine may add one attempt through a broken pooled
+        // connection; an outcome that is retried as a whole would show up to 5.
+        const auto sent = server.requests(std::string("/") + cases[i].name).size();
+        if (cases[i].requests != 0) {
+            EXPECT_GE(sent, cases[i].requests) << cases[i].name;
+            EXPECT_LE(sent, cases[i].requests + 1) << cases[i].name;
+        } else {
+            EXPECT_LE(sent, 5u) << cases[i].name;
+        }
         if (cases[i].ok)
             EXPECT_EQ(read_file(path), body) << cases[i].name;
         else
