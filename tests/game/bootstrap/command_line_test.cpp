@@ -373,6 +373,10 @@ TEST_F(BackendCommandLine, SessionAccountStartsWithTheCheckedAgent) {
     // The installed jar is used again without a download while its digest holds.
     EXPECT_EQ(args(backend(), installation()), expected);
     EXPECT_EQ(skins.requests("/agent/authlib-injector.jar").size(), 1u);
+
+    // The launch masks the session's token and session string wherever it logs.
+    EXPECT_EQ(build(backend(), installation()).secrets,
+              (std::vector<std::string>{"session-token", "token:session-token:a1b2c3d4-0000-4000-8000-000000000001"}));
 }
 
 TEST_F(BackendCommandLine, UnreachableSkinsServiceStartsOfflineWhileSignedIn) {
