@@ -25,6 +25,9 @@ std::string quoted(const std::filesystem::path& p);
 // each maximal subpart of an ill-formed sequence (as the Unicode standard and
 // browsers do): "\xE2\x82" (a cut-off "€") is one U+FFFD, "\xC0\x80" two.
 std::string lossy_utf8(std::string_view bytes);
+
+// Appends the UTF-8 encoding of one code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
 bool is_valid_utf8(std::string_view bytes);
 
 // The code point that starts at `s[i]` and its length in bytes; length 0 for a

@@ -1,5 +1,7 @@
 #include "platform/nbt/nbt.hpp"
 
+#include "platform/text.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -49,24 +51,6 @@ void put_unit(std::string& out, std::uint32_t u) {
         out += static_cast<char>(0xE0 | (u >> 12));
         out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
-
-void put_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
@@ -123,7 +107,7 @@ std::string from_modified_utf8(std::string_view s) {
         }
         // A lone surrogate cannot be UTF-8: it reads as U+FFFD.
         if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        put_utf8(out, c);
+        text::append_utf8(out, static_cast<char32_t>(c));
     }
     return out;
 }

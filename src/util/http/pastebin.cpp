@@ -165,24 +165,6 @@ void shorten_home(std::string& text, std::string_view home) {
 
 // ---- decoding ----------------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
@@ -197,14 +179,14 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
             const char32_t low = unit(i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+        text::append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
     }
-    if (i < bytes.size()) append_utf8(out, kReplacement);
+    if (i < bytes.size()) text::append_utf8(out, kReplacement);
     return out;
 }
 
@@ -224,7 +206,7 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
         if (r != static_cast<std::size_t>(-1)) continue;
         if (errno == E2BIG) continue;
         // An undecodable or cut-off sequence: one replacement, one byte skipped.
-        append_utf8(out, kReplacement);
+        text::append_utf8(out, kReplacement);
         ++in;
         --in_left;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
