@@ -13,6 +13,7 @@
 #include "game/downloader/downloader.hpp"
 #include "game/downloader/manifest.hpp"
 #include "game/downloader/service.hpp"
+#include "api/version_list_repository/lists.hpp"
 #include "model/minecraft_version_manifest.hpp"
 
 namespace wrenfold::game::downloader::client_downloader {
@@ -56,12 +57,42 @@ struct DownloadJava {
                                                                   std::filesystem::path base);
 };
 
-// The mod-loader families; their operations come with the loader installers.
-struct DownloadFabric {};
-struct DownloadQuilt {};
-struct DownloadForge {};
-struct DownloadNeoForge {};
-struct DownloadOptifine {};
+// The mod-loader installers. Each installs its loader and the vanilla files it
+// needs under `launch_dir`, with the loader's version JSON at
+// versions/<id>/<id>.json for the id the command-line builder forms
+// ("{game}-fabric-{loader}" and so on).
+struct DownloadFabric {
+    static awaitable<std::vector<DownloadResult>> download_fabric_version(std::string game_version,
+                                                                          std::string loader_version,
+                                                                          std::filesystem::path launch_dir,
+                                                                          SharedReporter reporter = nullptr);
+};
+struct DownloadQuilt {
+    static awaitable<std::vector<DownloadResult>> download_quilt_version(std::string game_version,
+                                                                         std::string loader_version,
+                                                                         std::filesystem::path launch_dir,
+                                                                         SharedReporter reporter = nullptr);
+};
+struct DownloadForge {
+    static awaitable<std::vector<DownloadResult>> download_forge_version(std::string game_version,
+                                                                         std::string loader_version,
+                                                                         std::filesystem::path launch_dir,
+                                                                         SharedReporter reporter = nullptr);
+};
+struct DownloadNeoForge {
+    static awaitable<std::vector<DownloadResult>> download_neoforge_version(std::string game_version,
+                                                                            std::string loader_version,
+                                                                            std::filesystem::path launch_dir,
+                                                                            SharedReporter reporter = nullptr);
+};
+// Without a mod loader OptiFine becomes its own version
+// "{mcversion}-optifine-{type}_{patch}"; beside one, its jar goes into the
+// game directory's "mods" as "Optifine-{mcversion}-{type}-{patch}.jar".
+struct DownloadOptifine {
+    static awaitable<std::vector<DownloadResult>> download_optifine_version(
+        api::version_list_repository::OptifineVersion optifine, bool with_mod_loader, std::filesystem::path launch_dir,
+        std::filesystem::path game_dir, SharedReporter reporter = nullptr);
+};
 
 using component_downloader::DownloadComponent;
 
