@@ -220,10 +220,28 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"nav-installations\"]').innerText.includes('Installations');"));
     EXPECT_EQ(driver_->execute("return document.documentElement.lang;").as_string(), "en");
     shot("settings_en");
-    for (const char* page : {"main", "installations", "accounts"}) {
-        go(page);
-        shot(std::string(page) + "_en");
-    }
+}
+
+TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
+    auto settings = read_file(launcher_dir_ / "common.json");
+    settings.insert(1, R"("language":"en-US",)");
+    write_file(launcher_dir_ / "common.json", settings);
+    open_window();
+    ASSERT_TRUE(page_shows("Play"));
+    shot("main_en");
+    go("installations");
+    driver_->click(testid("inst-new"));
+    ASSERT_TRUE(page_shows("New installation"));
+    shot("installation_form_en");
+    driver_->click(".dialog-x");
+    shot("installations_en");
+    go("accounts");
+    driver_->click(testid("acc-add-offline"));
+    driver_->click(testid("acc-offline-save"));
+    ASSERT_TRUE(page_shows("A name has 3 to 16 characters"));
+    shot("account_form_en");
+    driver_->click(".dialog-x");
+    shot("accounts_en");
 }
 
 TEST_F(WindowJourney, PlayShowsProgressRunningAndTheExit) {

@@ -176,7 +176,7 @@ std::string WebDriver::text_of(const std::string& css) {
 }
 
 void WebDriver::screenshot(const fs::path& png) {
-    const auto answer = call("GET", "/session/" + session_ + "/screenshot", "", 30);
+    const auto answer = call("GET", "/session/" + session_ + "/screenshot", "", 10);
     const auto* value = answer.find("value");
     if (!value || !value->is_string()) throw std::runtime_error("no screenshot");
     const auto bytes = base64::decode_checked(value->as_string());

@@ -63,7 +63,12 @@ function ConsolePage() {
   };
 
   const copy = async () => {
-    await navigator.clipboard?.writeText(shown.join("\n")).catch(() => {});
+    try {
+      await invoke<null>("plugin:clipboard-manager|write_text", { text: shown.join("\n") });
+      setLink(t("con.copied"));
+    } catch (e) {
+      setLink(errorText(e));
+    }
   };
   const upload = async () => {
     try {

@@ -214,7 +214,10 @@ export type CommandName =
   | "start_minecraft"
   | "stop_minecraft"
   | "get_game_state"
-  | "plugin:log|info";
+  | "plugin:log|info"
+  | "plugin:dialog|open"
+  | "plugin:opener|open_url"
+  | "plugin:clipboard-manager|write_text";
 
 // Every event the pages hear, with its payload.
 export interface Events {

@@ -64,8 +64,7 @@ export function AccountsPage() {
     try {
       const url = await invoke<string>("get_microsoft_oauth_url");
       setWaiting(t("acc.microsoftWaiting"));
-      // The shell hands http(s) navigations to the system browser.
-      window.location.assign(url);
+      await invoke<null>("plugin:opener|open_url", { url });
     } catch (e) {
       toastError(e);
     }

@@ -167,7 +167,10 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
     }
   };
   const addIconFile = async () => {
-    const path = window.prompt(t("inst.iconFromFile"));
+    const path = await invoke<string | null>("plugin:dialog|open", {
+      title: t("inst.iconFromFile"),
+      filters: [{ name: t("inst.icon"), extensions: ["png", "jpg", "jpeg", "gif", "bmp"] }],
+    }).catch(() => null);
     if (!path) return;
     try {
       await invoke<null>("add_installation_icon", { path });
