@@ -126,8 +126,9 @@ export function SettingsPage() {
 
   const checkConnection = async () => {
     try {
-      await invoke<unknown>("check_proxy_connection", { url: "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json" });
-      toast(t("set.connectionOk"));
+      // Any answer means the way out works; the page asks for the catalogue.
+      const status = await invoke<number>("check_proxy_connection", { url: "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json" });
+      toast(t("set.connectionOk", status));
     } catch (e) {
       toast(errorText(e), "error");
     }
@@ -204,7 +205,10 @@ export function SettingsPage() {
               </div>
             </>
           ) : null}
-          <ActionButton action={checkConnection}>{t("set.checkConnection")}</ActionButton>
+          <div class="row">
+            <ActionButton action={checkConnection}>{t("set.checkConnection")}</ActionButton>
+            <span class="muted small">{t("set.checkHint")}</span>
+          </div>
         </Section>
         <Section id="set-console" title="set.console">
           <Toggle id="set-con-launch" label={t("set.consoleOnLaunch")} checked={con.show_console_after_game_launching} onChange={(v) => set((d) => (d.console_settings.show_console_after_game_launching = v))} />
