@@ -19,7 +19,7 @@ PACKAGES=(
   libfontconfig-dev libfreetype-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
-  xvfb xauth dbus-daemon
+  xvfb xauth dbus-daemon webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-libav
   nghttp2-server openssl curl
 )
@@ -39,13 +39,16 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The tests' independent peers from npm (tests/support/node), from the lock file.
-if ! command -v npm >/dev/null; then
+# Node.js and npm build the pages (assets/ui) and run the tests' peers: the
+# machine's own when it has them, else Debian's (Node 18).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   SUDO=""
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+# The tests' independent peers from npm (tests/support/node), from the lock
+# file; the build runs `npm ci` for the pages itself.
 NODE_PEERS=tests/support/node
 if [[ ! -f $NODE_PEERS/node_modules/.package-lock.json || $NODE_PEERS/package-lock.json -nt $NODE_PEERS/node_modules/.package-lock.json ]]; then
   (cd "$NODE_PEERS" && npm ci --no-audit --no-fund)

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -106,6 +107,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     ~GtkWebWindow() override = default;
 
     std::string label() const override { return config_.label; }
+    WebKitWebView* web_view() const { return view_; }
     void emit(std::string_view event, std::string payload_json) override;
     void eval(std::string_view script) override;
     void set_shadow(bool) override {}  // GTK 3 leaves shadows to the window manager
@@ -172,6 +174,9 @@ struct App::Impl {
     std::vector<std::string> startup_links;
     bool started = false;
     bool holding = false;
+    // Set when a WebDriver started the program: only then may a driver take
+    // over the main view.
+    bool automation = false;
     int exit_status = 0;
 
     explicit Impl(App& a, AppConfig c) : app(a), config(std::move(c)) {}
@@ -218,6 +223,7 @@ struct App::Impl {
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 };
 
 GtkWebWindow::GtkWebWindow(App::Impl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -236,8 +242,10 @@ void GtkWebWindow::build() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
     g_signal_connect(content_, "script-message-with-reply-received::wrenfold", G_CALLBACK(on_message), this);
 
+    const gboolean automated = app_.automation && config_.label == app_.config.main_window.label;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context,
-                                         "user-content-manager", content_, nullptr));
+                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         automated, nullptr));
     g_object_unref(content_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -605,6 +613,24 @@ void App::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
     g_bytes_unref(data);
 }
 
+// The session drives the main window's own view; it never opens others.
+void App::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+    auto* self = static_cast<Impl*>(p);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->config.app_id.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                         auto* self = static_cast<Impl*>(p);
+                         for (const auto& w : self->windows)
+                             if (w->label() == self->config.main_window.label) return w->web_view();
+                         return nullptr;
+                     }),
+                     self);
+    logger()->info("A WebDriver session drives the main window");
+}
+
 int App::Impl::on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer p) {
     auto* self = static_cast<Impl*>(p);
     int argc = 0;
@@ -694,6 +720,14 @@ int App::run(int argc, char** argv) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, impl_->config.asset_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl_->config.asset_scheme.c_str());
+    // WebKitWebDriver starts its browser with the address of its inspector
+    // server in this variable; a program started any other way stays closed
+    // to automation.
+    if (const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER"); inspector && *inspector) {
+        impl_->automation = true;
+        webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+        g_signal_connect(impl_->context, "automation-started", G_CALLBACK(Impl::on_automation_started), impl_.get());
+    }
     const int status = g_application_run(G_APPLICATION(impl_->gtk), argc, argv);
     return status != 0 ? status : impl_->exit_status;
 }

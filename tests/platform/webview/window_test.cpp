@@ -5,6 +5,7 @@
 // Our headers before Xlib's, whose macros (Bool, None, Status) would bend them.
 #include "platform/desktop/instance.hpp"
 #include "platform/json/value.hpp"
+#include "support/desktop/desktop.hpp"
 #include "support/temp_dir.hpp"
 
 #include <X11/Xatom.h>
@@ -36,106 +37,11 @@ using wrenfold::testing::read_file;
 using wrenfold::testing::TempDir;
 using wrenfold::testing::write_file;
 
-bool on_path(const char* program) {
-    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Waits for `done` with a generous guard; never a timing assertion.
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds guard = 90s) {
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
-struct Child {
-    pid_t pid = -1;
-    int status = -1;
-
-    bool exited(std::chrono::seconds guard = 90s) {
-        return wait_for([&] { return status != -1 || waitpid(pid, &status, WNOHANG) == pid; }, guard);
-    }
-    void kill_now() {
-        if (pid > 0 && status == -1) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
-    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
-};
-
-// argv[0] with its arguments, the environment given, output to `out`; `pipe_fd`
-// (when >= 0) becomes descriptor 3 of the child.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-            int pipe_fd = -1) {
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (pipe_fd >= 0) dup2(pipe_fd, 3);
-        setpgid(0, 0);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    return c;
-}
-
-std::string which(const char* program) {
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-        if (fs::exists(fs::path(dir) / program)) return (fs::path(dir) / program).string();
-    return program;
-}
-
-// Reads what a child writes to descriptor 3 up to the first newline.
-std::string read_line(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
-
-// Xvfb on a display it picks itself, and a session bus.
-class Desktop {
-  public:
-    explicit Desktop(const fs::path& dir) : dir_(dir) {
-        int p[2];
-        EXPECT_EQ(pipe(p), 0);
-        xvfb_ = spawn({which("Xvfb"), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                      {"PATH=/usr/bin:/bin"}, dir / "xvfb.log", p[1]);
-        close(p[1]);
-        display_ = ":" + read_line(p[0]);
-        close(p[0]);
-        int q[2];
-        EXPECT_EQ(pipe(q), 0);
-        bus_ = spawn({which("dbus-daemon"), "--session", "--nofork", "--nopidfile", "--print-address=3"},
-                     {"PATH=/usr/bin:/bin"}, dir / "dbus.log", q[1]);
-        close(q[1]);
-        bus_address_ = read_line(q[0]);
-        close(q[0]);
-    }
-    ~Desktop() {
-        bus_.kill_now();
-        xvfb_.kill_now();
-    }
-    bool ready() const { return display_.size() > 1 && !bus_address_.empty(); }
-    const std::string& display() const { return display_; }
-    const std::string& bus() const { return bus_address_; }
-
-  private:
-    fs::path dir_;
-    Child xvfb_, bus_;
-    std::string display_, bus_address_;
-};
+using wrenfold::testing::desktop::Child;
+using wrenfold::testing::desktop::Desktop;
+using wrenfold::testing::desktop::on_path;
+using wrenfold::testing::desktop::spawn;
+using wrenfold::testing::desktop::wait_for;
 
 struct Found {
     Window window = 0;
@@ -214,22 +120,7 @@ class WindowProgram : public ::testing::Test {
         desktop_ = std::make_unique<Desktop>(dir_.path());
         ASSERT_TRUE(desktop_->ready());
         home_ = dir_.path() / "home";
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all);
-        env_ = {"HOME=" + home_.string(),
-                "XDG_DATA_HOME=" + (home_ / "data").string(),
-                "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-                "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-                "DISPLAY=" + desktop_->display(),
-                "DBUS_SESSION_BUS_ADDRESS=" + desktop_->bus(),
-                "GDK_BACKEND=x11",
-                "NO_AT_BRIDGE=1",
-                "LIBGL_ALWAYS_SOFTWARE=1",
-                "PATH=/usr/bin:/bin"};
-        // A sanitizer build's options reach the programs under test.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) env_.push_back(std::string(name) + "=" + value);
+        env_ = wrenfold::testing::desktop::window_environment(home_, *desktop_);
         // A window that goes between listing and asking is no failure of the test.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_ = XOpenDisplay(desktop_->display().c_str());

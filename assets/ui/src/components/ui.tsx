@@ -1,0 +1,222 @@
+// The shared pieces of every page.
+import type { ComponentChildren, JSX } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { signal } from "@preact/signals";
+import { t } from "../i18n";
+import { dismissToast, toasts } from "../store";
+
+type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
+  variant?: "primary" | "secondary" | "danger" | "ghost";
+  busy?: boolean;
+  disabled?: boolean;
+  type?: "button" | "submit";
+};
+
+export function Button({ variant = "secondary", busy, disabled, class: cls, children, type = "button", ...rest }: ButtonProps) {
+  return (
+    <button
+      {...rest}
+      type={type}
+      class={`btn btn-${variant} ${cls ?? ""}`}
+      disabled={disabled || busy}
+      aria-busy={busy ? "true" : undefined}
+    >
+      {busy ? <span class="spinner" aria-hidden="true" /> : null}
+      {children}
+    </button>
+  );
+}
+
+// A button that runs an asynchronous action and stays busy until it ends.
+export function ActionButton({ action, ...rest }: ButtonProps & { action: () => Promise<unknown> }) {
+  const [busy, setBusy] = useState(false);
+  return (
+    <Button
+      {...rest}
+      busy={busy}
+      onClick={async () => {
+        setBusy(true);
+        try {
+          await action();
+        } finally {
+          setBusy(false);
+        }
+      }}
+    />
+  );
+}
+
+export function ProgressBar({ percent, label }: { percent: number; label: string }) {
+  return (
+    <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent} aria-label={label}>
+      <div class="progress-fill" style={{ width: `${percent}%` }} />
+    </div>
+  );
+}
+
+export function EmptyState({ title, hint, children }: { title: string; hint?: string; children?: ComponentChildren }) {
+  return (
+    <div class="empty" role="status">
+      <div class="empty-mark" aria-hidden="true">◇</div>
+      <h2>{title}</h2>
+      {hint ? <p class="muted">{hint}</p> : null}
+      {children}
+    </div>
+  );
+}
+
+export function ErrorState({ text, retry }: { text: string; retry?: () => void }) {
+  return (
+    <div class="error-state" role="alert">
+      <strong>{t("common.error")}</strong>
+      <p>{text}</p>
+      {retry ? <Button onClick={retry}>{t("common.retry")}</Button> : null}
+    </div>
+  );
+}
+
+export function Dialog({
+  title,
+  onClose,
+  children,
+  footer,
+  wide,
+}: {
+  title: string;
+  onClose: () => void;
+  children: ComponentChildren;
+  footer?: ComponentChildren;
+  wide?: boolean;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const previous = document.activeElement as HTMLElement | null;
+    const first = ref.current?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
+    first?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      previous?.focus?.();
+    };
+  }, []);
+  return (
+    <div class="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div class={`dialog ${wide ? "dialog-wide" : ""}`} role="dialog" aria-modal="true" aria-label={title} ref={ref}>
+        <header class="dialog-head">
+          <h2>{title}</h2>
+          <button type="button" class="dialog-x" aria-label={t("common.close")} onClick={onClose}>
+            ×
+          </button>
+        </header>
+        <div class="dialog-body">{children}</div>
+        {footer ? <footer class="dialog-foot">{footer}</footer> : null}
+      </div>
+    </div>
+  );
+}
+
+// Destructive actions ask first: confirm(text) resolves to the choice.
+interface Pending {
+  text: string;
+  resolve: (yes: boolean) => void;
+}
+const pending = signal<Pending | null>(null);
+
+export function confirm(text: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    pending.value = { text, resolve };
+  });
+}
+
+export function ConfirmHost() {
+  const p = pending.value;
+  if (!p) return null;
+  const done = (yes: boolean) => {
+    pending.value = null;
+    p.resolve(yes);
+  };
+  return (
+    <Dialog
+      title={t("confirm.title")}
+      onClose={() => done(false)}
+      footer={
+        <>
+          <Button onClick={() => done(false)}>{t("common.cancel")}</Button>
+          <Button variant="danger" onClick={() => done(true)} data-testid="confirm-yes">
+            {t("common.confirm")}
+          </Button>
+        </>
+      }
+    >
+      <p>{p.text}</p>
+    </Dialog>
+  );
+}
+
+export function Toasts() {
+  return (
+    <div class="toasts" aria-live="polite">
+      {toasts.value.map((x) => (
+        <div key={x.id} class={`toast toast-${x.kind}`} role={x.kind === "error" ? "alert" : "status"}>
+          <span>{x.text}</span>
+          <button type="button" class="toast-x" aria-label={t("toast.dismiss")} onClick={() => dismissToast(x.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function Field({
+  label,
+  problem,
+  hint,
+  children,
+  id,
+}: {
+  label: string;
+  problem?: string | null;
+  hint?: string;
+  children: ComponentChildren;
+  id: string;
+}) {
+  return (
+    <div class={`field ${problem ? "field-bad" : ""}`}>
+      <label for={id}>{label}</label>
+      {children}
+      {problem ? (
+        <div class="field-problem" role="alert" id={`${id}-problem`}>
+          {problem}
+        </div>
+      ) : hint ? (
+        <div class="field-hint">{hint}</div>
+      ) : null}
+    </div>
+  );
+}
+
+export function Toggle({ id, label, checked, onChange }: { id: string; label: string; checked: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <label class="toggle" for={id}>
+      <input id={id} type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
+      <span class="toggle-track" aria-hidden="true" />
+      <span>{label}</span>
+    </label>
+  );
+}
+
+// The letters of a name on a coloured tile, where no picture exists.
+export function Initials({ name, size = 40 }: { name: string; size?: number }) {
+  const letters = name.trim().slice(0, 2).toUpperCase() || "?";
+  let hash = 0;
+  for (const ch of name) hash = (hash * 31 + ch.codePointAt(0)!) >>> 0;
+  return (
+    <span class="initials" aria-hidden="true" style={{ width: size, height: size, background: `hsl(${hash % 360} 45% 38%)` }}>
+      {letters}
+    </span>
+  );
+}

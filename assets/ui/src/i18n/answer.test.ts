@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { answerText, translate } from "./index";
+import { enUS, ruRU } from "./strings";
+
+describe("command answers", () => {
+  it.each([
+    ["en-US", "installations.copy.notFound", "The installation to copy no longer exists"],
+    ["ru-RU", "installations.copy.notFound", "Копируемой установки больше нет"],
+    // A key with an argument fills the text's first place.
+    ["en-US", "set.uploaded|https://mclo.gs/abc", "Log uploaded: https://mclo.gs/abc"],
+    // Texts that are no key of the table are shown as they came.
+    ["en-US", "Аккаунт с таким именем уже существует", "Аккаунт с таким именем уже существует"],
+    ["en-US", "no such command `start_minecraft`", "no such command `start_minecraft`"],
+    ["en-US", "unknown.key.here", "unknown.key.here"],
+    ["en-US", "a|b", "a|b"],
+  ] as const)("%s %j", (lang, answer, text) => {
+    expect(answerText(lang, answer)).toBe(text);
+  });
+
+  it("shows error records by their message", () => {
+    expect(answerText("en-US", { message: "disk full" })).toBe("disk full");
+    expect(answerText("en-US", 42)).toBe("42");
+  });
+});
+
+describe("the table", () => {
+  it("has every text in both languages, none empty", () => {
+    expect(Object.keys(ruRU).sort()).toEqual(Object.keys(enUS).sort());
+    for (const [k, v] of Object.entries(ruRU)) expect(v.trim(), k).not.toBe("");
+  });
+
+  it("fills places and keeps those without an argument", () => {
+    expect(translate("en-US", "main.files", 3, 10)).toBe("3 of 10");
+    expect(translate("ru-RU", "main.files", 3)).toBe("3 из {1}");
+  });
+});

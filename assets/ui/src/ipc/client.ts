@@ -1,0 +1,44 @@
+// The one client of the launcher's command bridge (assets/bridge.js).
+import type { CommandName, EventName, Events } from "./types";
+
+interface Bridge {
+  invoke(name: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown, event: string) => void): () => void;
+}
+
+function bridge(): Bridge | undefined {
+  return (window as unknown as { wrenfold?: Bridge }).wrenfold;
+}
+
+// A rejected command: `value` is the answer as the launcher gave it.
+export class CommandError extends Error {
+  constructor(
+    readonly command: string,
+    readonly value: unknown,
+  ) {
+    super(typeof value === "string" ? value : JSON.stringify(value));
+  }
+}
+
+export async function invoke<T>(name: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+  const b = bridge();
+  if (!b) throw new CommandError(name, "the launcher bridge is not available");
+  try {
+    return (await b.invoke(name, args)) as T;
+  } catch (e) {
+    throw e instanceof CommandError ? e : new CommandError(name, e);
+  }
+}
+
+export function listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): () => void {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen(event, (payload) => handler(payload as Events[E]));
+}
+
+// Whether the build's command table has `name` (the bridge answers an
+// unknown name with the shell's own error naming it).
+export function isUnknownCommand(e: unknown): boolean {
+  const text = e instanceof CommandError ? String(e.value) : String(e);
+  return /unknown command|no such command|not found: command|is not a command/i.test(text);
+}

@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { percentOf, playView, RateMeter } from "./play";
+
+describe("playView", () => {
+  it.each([
+    [undefined, true, { kind: "play", enabled: true }],
+    ["Idle", false, { kind: "play", enabled: false }],
+    ["Processing", true, { kind: "processing" }],
+    ["Running", true, { kind: "running" }],
+  ] as const)("state %s", (state, canStart, expected) => {
+    expect(playView(state, null, canStart)).toEqual(expected);
+  });
+
+  it("shows the download with its counts and phase", () => {
+    const v = playView("Downloading", { max_value: 200, current_value: 50, phase: "downloading" }, true);
+    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase: "downloading" });
+  });
+
+  it("is a download at 0 % before the first progress arrives", () => {
+    expect(playView("Downloading", null, true)).toMatchObject({ kind: "downloading", percent: 0, total: 0 });
+  });
+});
+
+describe("percentOf", () => {
+  it.each([
+    [0, 0, 0],
+    [5, 0, 0],
+    [1, 3, 33],
+    [3, 3, 100],
+    [7, 3, 100], // a late rewind never shows more than all
+    [-1, 3, 0],
+  ])("%i of %i is %i %", (current, max, expected) => {
+    expect(percentOf({ current_value: current, max_value: max })).toBe(expected);
+  });
+});
+
+describe("RateMeter", () => {
+  it("measures over its window and restarts after a step back", () => {
+    const m = new RateMeter(3000);
+    expect(m.perSecond()).toBe(0);
+    m.add(0, 0);
+    m.add(1000, 500);
+    m.add(2000, 1000);
+    expect(m.perSecond()).toBe(500);
+    m.add(2500, 100); // next phase counts from zero
+    expect(m.perSecond()).toBe(0);
+    m.add(3500, 600);
+    expect(m.perSecond()).toBe(500);
+  });
+
+  it("forgets samples older than the window", () => {
+    const m = new RateMeter(1000);
+    m.add(0, 0);
+    m.add(10000, 100);
+    m.add(10500, 600);
+    m.add(11000, 1100);
+    expect(m.perSecond()).toBe(1000);
+  });
+});

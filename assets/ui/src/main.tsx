@@ -1,0 +1,57 @@
+import "./styles/fonts";
+import "./styles/base.css";
+import "./styles/app.css";
+import { render } from "preact";
+import { effect } from "@preact/signals";
+import { App } from "./app";
+import { invoke, listen } from "./ipc/client";
+import { language } from "./i18n";
+import {
+  loadAccounts,
+  loadCatalogue,
+  loadConfig,
+  loadGameStates,
+  loadInstallations,
+  started,
+  startListening,
+} from "./store";
+
+function log(message: string): void {
+  invoke("plugin:log|info", { message }).catch(() => {});
+}
+
+effect(() => {
+  document.documentElement.lang = language.value.slice(0, 2);
+});
+
+startListening();
+render(<App />, document.getElementById("app")!);
+
+// Data loaded at start-up (installations, versions) is there only after
+// "launcher:start"; the settings and accounts are there at once.
+function onStarted(): void {
+  if (started.value) return;
+  started.value = true;
+  log("start page: launcher started");
+  loadInstallations().catch(() => {});
+  loadCatalogue().catch(() => {});
+  loadAccounts().catch(() => {});
+  void loadGameStates();
+}
+
+// A join link waits in the launcher until the page takes it; joining
+// itself stays the player's choice.
+function takeDeepLink(): void {
+  invoke<string | null>("take_pending_deep_link")
+    .then((id) => {
+      if (id) log("start page: took a co-op link");
+    })
+    .catch(() => {});
+}
+
+loadConfig().catch(() => {});
+loadAccounts().catch(() => {});
+listen("launcher:start", onStarted);
+listen("coop:deep_link", takeDeepLink);
+invoke<boolean>("has_launcher_start").then((yes) => yes && onStarted()).catch(() => {});
+takeDeepLink();

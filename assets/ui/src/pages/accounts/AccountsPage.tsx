@@ -1,0 +1,140 @@
+import { useEffect, useState } from "preact/hooks";
+import { invoke, listen } from "../../ipc/client";
+import type { Account } from "../../ipc/types";
+import { errorText, t } from "../../i18n";
+import { offlineNameProblem } from "../../logic/validation";
+import { accounts, currentAccount, loadAccounts, toast, toastError } from "../../store";
+import { ActionButton, Button, confirm, Dialog, EmptyState, Field, Initials } from "../../components/ui";
+
+function AddOffline({ onClose }: { onClose: () => void }) {
+  const [name, setName] = useState("");
+  const [tried, setTried] = useState(false);
+  const [answer, setAnswer] = useState<string | null>(null);
+  const problem = offlineNameProblem(name);
+  const add = async () => {
+    setTried(true);
+    setAnswer(null);
+    if (problem) return;
+    try {
+      await invoke<null>("add_free_account", { name: name.trim() });
+      await loadAccounts();
+      toast(t("acc.added"));
+      onClose();
+    } catch (e) {
+      setAnswer(errorText(e));
+    }
+  };
+  const shown = answer ?? (tried && problem ? t(problem.key) : null);
+  return (
+    <Dialog
+      title={t("acc.addOffline")}
+      onClose={onClose}
+      footer={<><Button onClick={onClose}>{t("common.cancel")}</Button><ActionButton variant="primary" action={add} data-testid="acc-offline-save">{t("common.save")}</ActionButton></>}
+    >
+      <form onSubmit={(e) => { e.preventDefault(); void add(); }}>
+        <Field id="acc-name" label={t("acc.offlineName")} problem={shown}>
+          <input id="acc-name" value={name} maxLength={32} autocomplete="off" onInput={(e) => setName(e.currentTarget.value)} aria-invalid={!!shown} />
+        </Field>
+      </form>
+    </Dialog>
+  );
+}
+
+// A browser sign-in: the launcher finishes it on its own and announces the
+// new account; the player may stop waiting at any time.
+function Waiting({ text, onClose }: { text: string; onClose: () => void }) {
+  useEffect(() => {
+    const offs = [listen("profile:created", onClose), listen("profile:current", onClose)];
+    return () => offs.forEach((f) => f());
+  }, []);
+  return (
+    <Dialog title={text} onClose={onClose} footer={<Button onClick={onClose}>{t("common.cancel")}</Button>}>
+      <div class="waiting" role="status"><span class="spinner" aria-hidden="true" /> {text}</div>
+    </Dialog>
+  );
+}
+
+export function AccountsPage() {
+  const [adding, setAdding] = useState(false);
+  const [waiting, setWaiting] = useState<string | null>(null);
+  const all = accounts.value;
+  const selected = currentAccount.value?.unique_id;
+
+  const microsoft = async () => {
+    try {
+      const url = await invoke<string>("get_microsoft_oauth_url");
+      setWaiting(t("acc.microsoftWaiting"));
+      await invoke<null>("plugin:opener|open_url", { url });
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  const backend = async () => {
+    setWaiting(t("acc.backendWaiting"));
+    try {
+      await invoke<unknown>("wrenfold_login");
+      await loadAccounts();
+    } catch (e) {
+      toastError(e);
+    } finally {
+      setWaiting(null);
+    }
+  };
+  const select = (a: Account) => async () => {
+    try {
+      await invoke<null>("set_current_profile", { profile: a.unique_id });
+    } catch (e) {
+      toastError(e);
+    }
+    await loadAccounts().catch(toastError);
+  };
+  const remove = (a: Account) => async () => {
+    if (!(await confirm(t("acc.removeConfirm", a.username)))) return;
+    try {
+      await invoke<null>("remove_account", { uuid: a.unique_id });
+    } catch (e) {
+      toastError(e);
+    }
+    await loadAccounts().catch(toastError);
+  };
+
+  return (
+    <section class="page" aria-labelledby="acc-title">
+      <header class="page-head">
+        <h1 id="acc-title">{t("acc.title")}</h1>
+        <div class="row">
+          <Button variant="primary" onClick={() => setAdding(true)} data-testid="acc-add-offline">+ {t("acc.addOffline")}</Button>
+          <Button onClick={microsoft}>{t("acc.microsoft")}</Button>
+          <Button onClick={backend}>{t("acc.backend")}</Button>
+        </div>
+      </header>
+      {all.length === 0 ? (
+        <EmptyState title={t("acc.empty")} hint={t("acc.emptyHint")} />
+      ) : (
+        <ul class="acc-list" role="list">
+          {all.map((a) => {
+            const isSelected = a.unique_id === selected;
+            return (
+              <li class={`acc-row ${isSelected ? "selected" : ""}`} key={a.unique_id} data-testid="acc-row">
+                <Initials name={a.username} size={44} />
+                <div class="acc-text">
+                  <div class="acc-name">{a.username}</div>
+                  <div class="muted small">
+                    {t(`acc.kind.${a.type}` as "acc.kind.Free")}
+                    {a.invalid_token ? ` · ${t("acc.expired")}` : ""}
+                  </div>
+                </div>
+                <Button variant={isSelected ? "ghost" : "primary"} disabled={isSelected} onClick={select(a)}>
+                  {isSelected ? t("acc.selected") : t("acc.select")}
+                </Button>
+                <Button variant="danger" onClick={remove(a)} aria-label={`${t("acc.remove")} ${a.username}`}>{t("acc.remove")}</Button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {adding ? <AddOffline onClose={() => setAdding(false)} /> : null}
+      {waiting ? <Waiting text={waiting} onClose={() => setWaiting(null)} /> : null}
+    </section>
+  );
+}

@@ -1,0 +1,118 @@
+import { useState } from "preact/hooks";
+import { invoke } from "../../ipc/client";
+import type { Installation } from "../../ipc/types";
+import { t } from "../../i18n";
+import { currentInstallationId, gameStates, installations, loadInstallations, toast, toastError } from "../../store";
+import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
+import { InstallationIcon } from "../../components/icon";
+import { blankInstallation, InstallationForm } from "./InstallationForm";
+
+const PAGE = 24;
+
+function AddServer({ inst, onClose }: { inst: Installation; onClose: () => void }) {
+  const [address, setAddress] = useState("");
+  const [name, setName] = useState("");
+  const add = async () => {
+    if (!address.trim()) return;
+    try {
+      await invoke<null>("add_server_to_list", { installation: inst.id, address: address.trim(), name: name.trim() || address.trim() });
+      toast(t("inst.serverAdded"));
+      onClose();
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  return (
+    <Dialog title={t("inst.addServer")} onClose={onClose} footer={<><Button onClick={onClose}>{t("common.cancel")}</Button><ActionButton variant="primary" action={add}>{t("common.save")}</ActionButton></>}>
+      <Field id="srv-address" label={t("inst.serverAddress")}>
+        <input id="srv-address" value={address} placeholder="mc.example.org:25565" onInput={(e) => setAddress(e.currentTarget.value)} />
+      </Field>
+      <Field id="srv-name" label={t("inst.serverName")}>
+        <input id="srv-name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </Field>
+    </Dialog>
+  );
+}
+
+export function InstallationsPage() {
+  const [editing, setEditing] = useState<Installation | null>(null);
+  const [server, setServer] = useState<Installation | null>(null);
+  const [shown, setShown] = useState(PAGE);
+  const all = installations.value;
+  const refresh = () => loadInstallations().catch(toastError);
+
+  const run = (f: () => Promise<unknown>) => async () => {
+    try {
+      await f();
+    } catch (e) {
+      toastError(e);
+    }
+    await refresh();
+  };
+  const remove = (i: Installation) => async () => {
+    if (!(await confirm(t("inst.deleteConfirm", i.name)))) return;
+    await run(() => invoke<null>("remove_installation", { id: i.id }))();
+  };
+
+  return (
+    <section class="page" aria-labelledby="inst-title">
+      <header class="page-head">
+        <h1 id="inst-title">{t("inst.title")}</h1>
+        <Button variant="primary" onClick={() => setEditing(blankInstallation())} data-testid="inst-new">
+          + {t("inst.new")}
+        </Button>
+      </header>
+      {all.length === 0 ? (
+        <EmptyState title={t("inst.empty")} hint={t("inst.emptyHint")} />
+      ) : (
+        <ul class="inst-grid" role="list">
+          {all.slice(0, shown).map((i, index) => {
+            const selected = i.id === currentInstallationId.value;
+            const state = gameStates.value[i.id];
+            return (
+              <li class={`inst-card ${selected ? "selected" : ""}`} key={i.id} data-testid="inst-card">
+                <div class="inst-card-top">
+                  <InstallationIcon icon={i.icon} name={i.name} size={48} />
+                  <div class="inst-card-text">
+                    <div class="inst-card-name" title={i.name}>{i.name}</div>
+                    <div class="muted small">
+                      {i.version}
+                      {i.modloader ? ` · ${i.modloader.type}` : ""}
+                      {state ? ` · ${state}` : ""}
+                    </div>
+                  </div>
+                </div>
+                <div class="inst-actions">
+                  <Button variant={selected ? "ghost" : "primary"} disabled={selected} onClick={run(async () => {
+                    await invoke<null>("set_current_installation", { installation: i.id });
+                    currentInstallationId.value = i.id;
+                  })}>
+                    {selected ? t("inst.selected") : t("inst.select")}
+                  </Button>
+                  <Button onClick={() => setEditing(i)} aria-label={`${t("inst.edit")}: ${i.name}`}>{t("inst.editShort")}</Button>
+                  <details class="menu">
+                    <summary class="btn btn-ghost" aria-label="⋯">⋯</summary>
+                    <div class="menu-items" role="menu">
+                      <button type="button" role="menuitem" onClick={run(() => invoke("copy_installation", { id: i.id }))}>{t("inst.copy")}</button>
+                      <button type="button" role="menuitem" disabled={index === 0} onClick={run(() => invoke("swap_installations", { index1: index, index2: index - 1 }))}>{t("inst.moveUp")}</button>
+                      <button type="button" role="menuitem" disabled={index === all.length - 1} onClick={run(() => invoke("swap_installations", { index1: index, index2: index + 1 }))}>{t("inst.moveDown")}</button>
+                      <button type="button" role="menuitem" onClick={run(() => invoke("open_installation_dir", { id: i.id }))}>{t("inst.openFolder")}</button>
+                      <button type="button" role="menuitem" onClick={run(() => invoke("open_installation_logs", { id: i.id }))}>{t("inst.openLogs")}</button>
+                      <button type="button" role="menuitem" onClick={() => setServer(i)}>{t("inst.addServer")}</button>
+                      <button type="button" role="menuitem" class="danger" onClick={remove(i)}>{t("common.delete")}</button>
+                    </div>
+                  </details>
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {all.length > shown ? (
+        <div class="center"><Button onClick={() => setShown(shown + PAGE)}>{`+${Math.min(PAGE, all.length - shown)}`}</Button></div>
+      ) : null}
+      {editing ? <InstallationForm initial={editing} onClose={() => setEditing(null)} onSaved={() => { setEditing(null); void refresh(); }} /> : null}
+      {server ? <AddServer inst={server} onClose={() => setServer(null)} /> : null}
+    </section>
+  );
+}

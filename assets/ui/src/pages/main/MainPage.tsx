@@ -1,0 +1,171 @@
+import { useEffect, useState } from "preact/hooks";
+import { invoke, isUnknownCommand } from "../../ipc/client";
+import type { MainMedia } from "../../ipc/types";
+import { errorText, t } from "../../i18n";
+import { formatBytes, playView } from "../../logic/play";
+import {
+  currentAccount,
+  currentInstallation,
+  currentInstallationId,
+  gameErrors,
+  gameStates,
+  installations,
+  progress,
+  speed,
+  toastError,
+} from "../../store";
+import { Button, Initials, ProgressBar } from "../../components/ui";
+import { InstallationIcon } from "../../components/icon";
+import { navigate } from "../../router";
+
+function Background() {
+  const [media, setMedia] = useState<MainMedia | null>(null);
+  const [fallback, setFallback] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<MainMedia | null>("get_main_media")
+      .then((m) => (m ? setMedia(m) : invoke<string>("get_main_animation").then(setFallback)))
+      .catch(() => {});
+  }, []);
+  if (media?.kind === "image") return <img class="main-bg" src={media.url} alt="" />;
+  const src = media?.url ?? fallback;
+  if (!src) return <div class="main-bg main-bg-plain" />;
+  return <video class="main-bg" src={src} autoplay muted loop playsInline aria-hidden="true" />;
+}
+
+function PlayButton() {
+  const inst = currentInstallation.value;
+  const state = inst ? gameStates.value[inst.id] : undefined;
+  const view = playView(state, progress.value, !!inst && !!currentAccount.value);
+  const [busy, setBusy] = useState(false);
+
+  const run = async (name: "start_minecraft" | "stop_minecraft") => {
+    if (!inst) return;
+    setBusy(true);
+    try {
+      await invoke<null>(name, { installation: inst.id });
+    } catch (e) {
+      if (isUnknownCommand(e)) gameErrors.value = [...gameErrors.value, t("main.unavailable")];
+      else toastError(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (view.kind === "downloading") {
+    const label = t(`main.phase.${view.phase}`);
+    return (
+      <div class="play-box" data-testid="play-state" data-state="Downloading">
+        <div class="play-line">
+          <strong>{label}</strong>
+          <span class="play-percent" data-testid="play-percent">{view.percent} %</span>
+        </div>
+        <ProgressBar percent={view.percent} label={label} />
+        <div class="play-line muted">
+          <span>{t("main.files", view.done, view.total)}</span>
+          <span>{view.phase === "downloading" && speed.value > 0 ? t("main.speed", formatBytes(speed.value)) : ""}</span>
+        </div>
+      </div>
+    );
+  }
+  if (view.kind === "processing")
+    return (
+      <div class="play-box" data-testid="play-state" data-state="Processing">
+        <Button variant="primary" class="play-btn" busy disabled>
+          {t("main.processing")}
+        </Button>
+      </div>
+    );
+  if (view.kind === "running")
+    return (
+      <div class="play-box" data-testid="play-state" data-state="Running">
+        <div class="play-running">{t("main.running")}</div>
+        <Button variant="danger" class="play-btn" busy={busy} onClick={() => run("stop_minecraft")} data-testid="stop">
+          {t("main.stop")}
+        </Button>
+      </div>
+    );
+  return (
+    <div class="play-box" data-testid="play-state" data-state="Idle">
+      <Button variant="primary" class="play-btn" busy={busy} disabled={!view.enabled} onClick={() => run("start_minecraft")} data-testid="play">
+        {t("main.play")}
+      </Button>
+    </div>
+  );
+}
+
+export function MainPage() {
+  const inst = currentInstallation.value;
+  const account = currentAccount.value;
+  const select = async (id: string) => {
+    try {
+      await invoke<null>("set_current_installation", { installation: id });
+      currentInstallationId.value = id;
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  return (
+    <section class="page page-main" aria-labelledby="main-title">
+      <Background />
+      <div class="main-shade" />
+      <h1 id="main-title" class="sr-only">{t("nav.main")}</h1>
+      <div class="main-errors">
+        {gameErrors.value.map((text, i) => (
+          <div class="game-error" role="alert" key={i}>
+            <div class="game-error-head">
+              <strong>{t("main.gameError")}</strong>
+              <button type="button" class="toast-x" aria-label={t("toast.dismiss")} onClick={() => (gameErrors.value = gameErrors.value.filter((_, j) => j !== i))}>
+                ×
+              </button>
+            </div>
+            <p class="muted">{t("main.gameErrorHint")}</p>
+            <pre class="game-error-text">{errorText(text)}</pre>
+          </div>
+        ))}
+      </div>
+      <div class="main-bar">
+        <div class="main-inst">
+          {inst ? (
+            <>
+              <InstallationIcon icon={inst.icon} name={inst.name} size={56} />
+              <div class="main-inst-text">
+                <label class="sr-only" for="main-switch">{t("main.switch")}</label>
+                <select id="main-switch" class="main-switch" value={inst.id} onChange={(e) => select(e.currentTarget.value)} data-testid="main-installation-switch">
+                  {installations.value.map((i) => (
+                    <option value={i.id} key={i.id}>{i.name}</option>
+                  ))}
+                </select>
+                <span class="sr-only" data-testid="main-installation">{inst.name}</span>
+                <div class="muted main-inst-meta">
+                  {inst.version} · {inst.modloader ? `${inst.modloader.type}${inst.modloader.version ? " " + inst.modloader.version : ""}` : t("main.vanilla")}
+                </div>
+              </div>
+            </>
+          ) : (
+            <div class="main-inst-text">
+              <div class="main-inst-name">{t("main.noInstallation")}</div>
+              <button type="button" class="link" onClick={() => navigate("installations")}>{t("main.createFirst")}</button>
+            </div>
+          )}
+        </div>
+        <PlayButton />
+        <div class="main-account">
+          {account ? (
+            <>
+              <Initials name={account.username} size={40} />
+              <div>
+                <div class="muted small">{t("main.account")}</div>
+                <div data-testid="main-account">{account.username}</div>
+              </div>
+            </>
+          ) : (
+            <div>
+              <div class="muted small">{t("main.noAccount")}</div>
+              <button type="button" class="link" onClick={() => navigate("accounts")}>{t("main.addAccount")}</button>
+            </div>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}

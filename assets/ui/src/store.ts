@@ -1,0 +1,125 @@
+// The launcher's state as the pages share it, kept current by its events.
+import { computed, signal } from "@preact/signals";
+import { invoke, listen } from "./ipc/client";
+import type { Account, CatalogueVersion, CommonConfig, GameState, Installation, Progress, VersionList } from "./ipc/types";
+import { errorText, language, normalizeLanguage } from "./i18n";
+import { RateMeter } from "./logic/play";
+
+export const started = signal(false);
+export const config = signal<CommonConfig | null>(null);
+export const installations = signal<Installation[]>([]);
+export const currentInstallationId = signal<string | null>(null);
+export const accounts = signal<Account[]>([]);
+export const currentAccount = signal<Account | null>(null);
+export const catalogue = signal<VersionList | null>(null);
+export const gameStates = signal<Record<string, GameState>>({});
+export const progress = signal<Progress | null>(null);
+export const speed = signal(0);
+export const gameErrors = signal<string[]>([]);
+
+export const currentInstallation = computed(
+  () => installations.value.find((i) => i.id === currentInstallationId.value) ?? installations.value[0] ?? null,
+);
+
+// ---- toasts -------------------------------------------------------------------
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: "info" | "error";
+}
+export const toasts = signal<Toast[]>([]);
+let toastSeq = 0;
+
+export function toast(text: string, kind: Toast["kind"] = "info"): void {
+  const id = ++toastSeq;
+  toasts.value = [...toasts.value, { id, text, kind }].slice(-4);
+  setTimeout(() => dismissToast(id), kind === "error" ? 9000 : 4000);
+}
+export function dismissToast(id: number): void {
+  toasts.value = toasts.value.filter((t) => t.id !== id);
+}
+export function toastError(e: unknown): void {
+  toast(errorText(e), "error");
+}
+
+// ---- loading -------------------------------------------------------------------
+
+export async function loadConfig(): Promise<void> {
+  const c = await invoke<CommonConfig>("get_common_config");
+  config.value = c;
+  language.value = normalizeLanguage(c.language);
+}
+
+// Saves the whole settings document; the view follows what was saved.
+export async function saveConfig(next: CommonConfig): Promise<void> {
+  await invoke<null>("save_common_config", { config: next });
+  config.value = next;
+  language.value = normalizeLanguage(next.language);
+}
+
+export async function loadInstallations(): Promise<void> {
+  const [all, current] = await Promise.all([
+    invoke<Installation[]>("get_all_installations"),
+    invoke<Installation | string | null>("get_current_installation").catch(() => null),
+  ]);
+  installations.value = all ?? [];
+  const id = typeof current === "string" ? current : current?.id ?? null;
+  currentInstallationId.value = id ?? all?.[0]?.id ?? null;
+}
+
+export async function loadAccounts(): Promise<void> {
+  const [all, current] = await Promise.all([
+    invoke<Account[]>("get_all_accounts"),
+    invoke<Account | null>("get_current_profile").catch(() => null),
+  ]);
+  accounts.value = all ?? [];
+  currentAccount.value = current ?? null;
+}
+
+// The catalogue lists the newest first.
+export async function loadCatalogue(): Promise<void> {
+  const versions = (await invoke<CatalogueVersion[] | null>("get_minecraft_versions")) ?? [];
+  const newest = (type: string) => versions.find((v) => v.type === type)?.id ?? "";
+  catalogue.value = { latest: { release: newest("release"), snapshot: newest("snapshot") }, versions };
+}
+
+export async function loadGameStates(): Promise<void> {
+  try {
+    const s = await invoke<Record<string, GameState> | [string, GameState][] | null>("get_game_state");
+    if (Array.isArray(s)) gameStates.value = Object.fromEntries(s);
+    else if (s && typeof s === "object") gameStates.value = { ...s };
+  } catch {
+    // Builds without the launch commands have no states to show.
+  }
+}
+
+const meter = new RateMeter();
+
+export function startListening(): void {
+  listen("game_manager:state", ([id, state]) => {
+    const next = { ...gameStates.value };
+    if (state === "Idle") delete next[id];
+    else next[id] = state;
+    gameStates.value = next;
+    if (state !== "Downloading") {
+      progress.value = null;
+      meter.reset();
+      speed.value = 0;
+    }
+  });
+  listen("downloader:progress", (p) => {
+    progress.value = p;
+    meter.add(performance.now(), p.current_value);
+    speed.value = meter.perSecond();
+  });
+  listen("game:error", (text) => {
+    gameErrors.value = [...gameErrors.value, String(text)].slice(-3);
+  });
+  listen("installation:created", () => void loadInstallations().catch(() => {}));
+  listen("installation:current", () => void loadInstallations().catch(() => {}));
+  listen("profile:current", () => void loadAccounts().catch(() => {}));
+  listen("profile:created", () => void loadAccounts().catch(() => {}));
+  listen("profile:removed", () => void loadAccounts().catch(() => {}));
+  listen("versions:updated", () => void loadCatalogue().catch(() => {}));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// A desktop of its own for tests of the window program: Xvfb on a display it
+// picks itself and a session bus, plus the child-process helpers those tests
+// start the programs with.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wrenfold::testing::desktop {
+
+bool on_path(const char* program);
+
+// The program's path in the system folders, else its bare name.
+std::string which(const char* program);
+
+// Waits for `done` with a generous guard; never a timing assertion.
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(90));
+
+struct Child {
+    pid_t pid = -1;
+    int status = -1;
+
+    bool exited(std::chrono::seconds guard = std::chrono::seconds(90));
+    void kill_now();
+    int exit_code() const;
+};
+
+// argv[0] with its arguments, the environment given, output to `out`; `pipe_fd`
+// (when >= 0) becomes descriptor 3 of the child, which leads a process group.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::filesystem::path& out, int pipe_fd = -1);
+
+class Desktop {
+  public:
+    explicit Desktop(const std::filesystem::path& dir);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool ready() const { return display_.size() > 1 && !bus_address_.empty(); }
+    const std::string& display() const { return display_; }
+    const std::string& bus() const { return bus_address_; }
+
+  private:
+    Child xvfb_, bus_;
+    std::string display_, bus_address_;
+};
+
+// The environment of a window program under `home` on `desktop`: its own
+// XDG folders, software rendering, no accessibility bus.
+std::vector<std::string> window_environment(const std::filesystem::path& home, const Desktop& desktop);
+
+}  // namespace wrenfold::testing::desktop

@@ -1,0 +1,276 @@
+// The launcher's pages in the real window, driven by WebKitWebDriver under
+// Xvfb with a session bus of their own: an installation from a fixture
+// catalogue, an offline account, a setting found in "common.json", the
+// language switch, and Play. Screenshots of every page land in the test
+// artifacts.
+
+#include "ipc/command.hpp"
+#include "platform/json/value.hpp"
+#include "support/desktop/desktop.hpp"
+#include "support/desktop/webdriver.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wrenfold::testing::read_file;
+using wrenfold::testing::TempDir;
+using wrenfold::testing::write_file;
+namespace desk = wrenfold::testing::desktop;
+using desk::quoted;
+
+bool has_command(std::string_view name) {
+    for (const auto& c : wrenfold::ipc::command_table().commands())
+        if (c.name == name) return true;
+    return false;
+}
+
+std::string testid(const std::string& id) {
+    return "[data-testid=\"" + id + "\"]";
+}
+
+class WindowJourney : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!desk::on_path("Xvfb") || !desk::on_path("dbus-daemon")) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+        if (!fs::exists(desk::which("WebKitWebDriver"))) GTEST_SKIP() << "needs WebKitWebDriver (webkit2gtk-driver)";
+        desktop_ = std::make_unique<desk::Desktop>(dir_.path());
+        ASSERT_TRUE(desktop_->ready());
+        home_ = dir_.path() / "home";
+        env_ = desk::window_environment(home_, *desktop_);
+        launcher_dir_ = home_ / "data" / ".wrenfold";
+        game_dir_ = home_ / "game";
+        fs::create_directories(launcher_dir_);
+        // Nothing leaves the machine: every request goes to a proxy on a
+        // loopback port where nothing listens.
+        write_file(launcher_dir_ / "common.json",
+                   R"({"show_discord":false,"enable_telemetry":false,)"
+                   R"("minecraft_settings":{"default_game_path":")" + game_dir_.string() + R"("},)"
+                   R"("network_settings":{"check_updates":false,"proxy_settings":)"
+                   R"({"proxy_type":"http","ip":"127.0.0.1","port":9}}})");
+        // The version catalogue as a previous start cached it.
+        write_file(game_dir_ / "versions" / "version_manifest_v2.json", R"({
+  "latest": {"release": "1.21", "snapshot": "24w14a"},
+  "versions": [
+    {"id": "24w14a", "type": "snapshot", "url": "http://127.0.0.1:9/24w14a.json", "releaseTime": "2024-04-03T12:00:00+00:00"},
+    {"id": "1.21", "type": "release", "url": "http://127.0.0.1:9/1.21.json", "releaseTime": "2024-06-13T08:24:03+00:00"},
+    {"id": "1.20.4", "type": "release", "url": "http://127.0.0.1:9/1.20.4.json", "releaseTime": "2023-12-07T12:56:20+00:00"}
+  ]
+})");
+    }
+
+    void TearDown() override {
+        driver_.reset();
+        desktop_.reset();
+    }
+
+    // The window, started by the driver, with its start page loaded.
+    void open_window() {
+        driver_ = std::make_unique<desk::WebDriver>(env_, dir_.path() / "webdriver.log");
+        ASSERT_TRUE(driver_->ready()) << read_file(dir_.path() / "webdriver.log");
+        driver_->start_session(WRENFOLD_WINDOW_BIN);
+        driver_->element(testid("nav-main"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
+    }
+
+    void go(const std::string& page) {
+        driver_->click(testid("nav-" + page));
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/" + page + "';"));
+    }
+
+    bool page_shows(const std::string& text) {
+        return driver_->wait_until("return document.body.innerText.includes(" + quoted(text) + ");");
+    }
+
+    // Pictures are for people to look at, never a verdict: one that cannot
+    // be taken is noted and the journey goes on.
+    void shot(const std::string& name) {
+        // Fonts and transitions settle before the picture.
+        driver_->wait_until("return document.fonts.status === 'loaded';", 20s);
+        driver_->execute("return new Promise(r => setTimeout(() => r(true), 400));");
+        try {
+            driver_->screenshot(fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png"));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
+        }
+    }
+
+    // The installation of that name in "installations.json", if any.
+    std::optional<wrenfold::json::Value> saved_installation(const std::string& name) {
+        const auto file = launcher_dir_ / "installations.json";
+        if (!fs::exists(file)) return std::nullopt;
+        try {
+            const auto doc = wrenfold::json::parse(read_file(file));
+            for (const auto& i : doc.find("installations")->items())
+                if (i.find("name") && i.find("name")->as_string() == name) return i;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+
+    TempDir dir_{"ui-journey"};
+    std::unique_ptr<desk::Desktop> desktop_;
+    std::unique_ptr<desk::WebDriver> driver_;
+    fs::path home_, launcher_dir_, game_dir_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(WindowJourney, CreatesAnInstallationFromTheCatalogue) {
+    open_window();
+    shot("main_first_start_ru");
+    go("installations");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"inst-card\"]');"));
+    const auto cards = driver_->execute("return document.querySelectorAll('[data-testid=\"inst-card\"]').length;");
+
+    driver_->click(testid("inst-new"));
+    // The catalogue's releases are offered, the latest chosen; snapshots
+    // only when asked for.
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('#inst-version').value === '1.21';"));
+    EXPECT_TRUE(driver_->wait_until("return !!document.querySelector('#inst-version option[value=\"1.20.4\"]');"));
+    EXPECT_TRUE(driver_->execute("return !document.querySelector('#inst-version option[value=\"24w14a\"]');").as_bool());
+
+    // No name: the form says so and creates nothing.
+    driver_->click(testid("inst-save"));
+    ASSERT_TRUE(page_shows("Укажите название установки"));
+    shot("installation_form_ru");
+    driver_->type("#inst-name", "Fixture world");
+    driver_->click("#inst-version option[value=\"1.20.4\"]");
+    driver_->click(testid("inst-save"));
+
+    ASSERT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"inst-card\"]')].some(c => c.innerText.includes('Fixture world'));"));
+    shot("installations_ru");
+    EXPECT_EQ(std::stoi(driver_->execute("return String(document.querySelectorAll('[data-testid=\"inst-card\"]').length);").as_string()),
+              std::stoi(cards.number_text()) + 1);
+    ASSERT_TRUE(desk::wait_for([&] { return saved_installation("Fixture world").has_value(); }));
+    EXPECT_EQ(saved_installation("Fixture world")->find("version")->as_string(), "1.20.4");
+
+    // Selected, it is the one the main page offers to play.
+    driver_->click("[data-testid=\"inst-card\"]:last-child .inst-actions button:first-child");
+    go("main");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"main-installation\"]')?.textContent === 'Fixture world';"));
+    shot("main_ru");
+}
+
+TEST_F(WindowJourney, AddsAnOfflineAccount) {
+    open_window();
+    go("accounts");
+    driver_->element(testid("acc-add-offline"));
+    driver_->click(testid("acc-add-offline"));
+    driver_->type("#acc-name", "Стив");
+    driver_->click(testid("acc-offline-save"));
+    ASSERT_TRUE(page_shows("Допустимы только латинские буквы, цифры и _"));
+    shot("account_form_ru");
+    driver_->clear("#acc-name");
+    driver_->type("#acc-name", "Steve_42");
+    driver_->click(testid("acc-offline-save"));
+    ASSERT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"acc-row\"]')].some(r => r.innerText.includes('Steve_42'));"));
+    // A new account becomes the selected one.
+    EXPECT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"acc-row\"].selected')].some(r => r.innerText.includes('Steve_42'));"));
+    shot("accounts_ru");
+    EXPECT_TRUE(desk::wait_for([&] {
+        return fs::exists(launcher_dir_ / "profiles.json") &&
+               read_file(launcher_dir_ / "profiles.json").find("Steve_42") != std::string::npos;
+    }));
+    go("main");
+    EXPECT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"main-account\"]')?.textContent === 'Steve_42';"));
+}
+
+TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
+    open_window();
+    go("settings");
+    driver_->element("#set-parallel");
+    shot("settings_ru");
+
+    // A value out of range is named and nothing is written.
+    driver_->clear("#set-parallel");
+    driver_->type("#set-parallel", "0");
+    driver_->click(testid("settings-save"));
+    ASSERT_TRUE(page_shows("Одновременных загрузок: целое число от 1 до 64"));
+    EXPECT_EQ(read_file(launcher_dir_ / "common.json").find("\"parallel_downloads\": 0"), std::string::npos);
+
+    driver_->clear("#set-parallel");
+    driver_->type("#set-parallel", "5");
+    driver_->click("#set-language option[value=\"en-US\"]");
+    driver_->click(testid("settings-save"));
+
+    const auto saved = [&] {
+        if (!fs::exists(launcher_dir_ / "common.json")) return false;
+        try {
+            const auto c = wrenfold::json::parse(read_file(launcher_dir_ / "common.json"));
+            return c.find("parallel_downloads") && c.find("parallel_downloads")->number_text() == "5" &&
+                   c.find("language") && c.find("language")->as_string() == "en-US";
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(desk::wait_for(saved)) << read_file(launcher_dir_ / "common.json");
+    // The frame follows the language at once.
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"nav-installations\"]').innerText.includes('Installations');"));
+    EXPECT_EQ(driver_->execute("return document.documentElement.lang;").as_string(), "en");
+    shot("settings_en");
+}
+
+TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
+    auto settings = read_file(launcher_dir_ / "common.json");
+    settings.insert(1, R"("language":"en-US",)");
+    write_file(launcher_dir_ / "common.json", settings);
+    open_window();
+    ASSERT_TRUE(page_shows("Play"));
+    shot("main_en");
+    go("installations");
+    driver_->click(testid("inst-new"));
+    ASSERT_TRUE(page_shows("New installation"));
+    shot("installation_form_en");
+    driver_->click(".dialog-x");
+    shot("installations_en");
+    go("accounts");
+    driver_->click(testid("acc-add-offline"));
+    driver_->click(testid("acc-offline-save"));
+    ASSERT_TRUE(page_shows("A name has 3 to 16 characters"));
+    shot("account_form_en");
+    driver_->click(".dialog-x");
+    shot("accounts_en");
+}
+
+TEST_F(WindowJourney, PlayShowsProgressRunningAndTheExit) {
+    if (!has_command("start_minecraft"))
+        GTEST_SKIP() << "this build's command table has no start_minecraft yet; the journey runs once the launch "
+                        "commands are in";
+    open_window();
+    go("accounts");
+    driver_->click(testid("acc-add-offline"));
+    driver_->type("#acc-name", "Player_1");
+    driver_->click(testid("acc-offline-save"));
+    ASSERT_TRUE(page_shows("Player_1"));
+    go("installations");
+    driver_->click(testid("inst-new"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('#inst-version').value === '1.21';"));
+    driver_->type("#inst-name", "Play fixture");
+    driver_->click(testid("inst-save"));
+    ASSERT_TRUE(page_shows("Play fixture"));
+    go("main");
+    driver_->click(testid("play"));
+    // The state leaves Idle and, whether the launch gets through or fails,
+    // comes back to it with the Play button.
+    const auto state = [&](const char* s) {
+        return "return document.querySelector('[data-testid=\"play-state\"]')?.dataset.state === '" + std::string(s) + "';";
+    };
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"play-state\"]')?.dataset.state !== 'Idle' || !!document.querySelector('.game-error');", 120s));
+    shot("main_play_ru");
+    ASSERT_TRUE(driver_->wait_until(state("Idle"), 300s));
+    shot("main_after_play_ru");
+}
+
+}  // namespace
