@@ -189,7 +189,7 @@ std::optional<Settings> SettingsLocation::read() const {
 bool SettingsLocation::governs(const std::optional<std::string>& game_dir, const fs::path& folder) const {
     if (game_dir) return common::same_path(fs::path(*game_dir), folder);
     if (kind == SettingsKind::Legacy) {
-        const auto& name = without_trailing_separator(folder).filename().native();
+        const std::string name = without_trailing_separator(folder).filename().native();
         return name == "minecraft" || name == ".minecraft";
     }
     const auto dir = kind_default_game_dir(*this);
@@ -329,7 +329,7 @@ fs::path LegacyLauncherLayout::instances_dir(const fs::path& root) const {
 
 bool LegacyLauncherLayout::is_instance_dir(const fs::path& folder) const {
     const fs::path dir = without_trailing_separator(folder);
-    const std::string& name = dir.filename().native();
+    const std::string name = dir.filename().native();
     return !name.empty() && text::is_valid_utf8(name) && is_file(dir / fs::path(name + ".json"));
 }
 
