@@ -241,11 +241,11 @@ Separation separation_for(const fs::path& root, const std::vector<fs::path>& bas
 }
 
 std::optional<ParsedInstance> parse_version(const fs::path& root, const fs::path& version_dir,
-                                            Separation separation) {
+                                            Separation separation, VersionFileCache* cache) {
     const fs::path dir = without_trailing_separator(version_dir);
     const std::string id = dir.filename().native();
     if (id.empty() || !text::is_valid_utf8(id) || !dir.has_parent_path()) return std::nullopt;
-    const auto chain = load_version_chain(dir.parent_path(), id);
+    const auto chain = load_version_chain(dir.parent_path(), id, cache);
     if (!chain) return std::nullopt;
 
     const auto fallback = loader_id::parse_version_id(id);
@@ -359,7 +359,8 @@ std::vector<std::optional<ParsedInstance>> LegacyLauncherLayout::parse_all(const
     const Separation separation = separation_for(root, common::data_dirs());
     std::vector<std::optional<ParsedInstance>> out;
     out.reserve(folders.size());
-    for (const auto& f : folders) out.push_back(parse_version(root, f, separation));
+    VersionFileCache cache;
+    for (const auto& f : folders) out.push_back(parse_version(root, f, separation, &cache));
     return out;
 }
 

@@ -75,7 +75,7 @@ Separation separation_for(const fs::path& root, const std::vector<fs::path>& bas
 // One version folder read under a separation; nothing when it is no instance
 // or its base version names no game version.
 std::optional<source::ParsedInstance> parse_version(const fs::path& root, const fs::path& version_dir,
-                                                    Separation separation);
+                                                    Separation separation, VersionFileCache* cache = nullptr);
 
 class LegacyLauncherLayout final : public source::InstanceLayout {
   public:
@@ -91,7 +91,7 @@ class LegacyLauncherLayout final : public source::InstanceLayout {
     // its settings name, else its "game".
     std::optional<fs::path> normalize_root(const fs::path& picked) const override;
     std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
-    // The settings are read once for the whole listing.
+    // The settings, and each version file, are read once for the whole listing.
     std::vector<std::optional<source::ParsedInstance>> parse_all(const fs::path& root,
                                                                  const std::vector<fs::path>& folders) const override;
 };

@@ -111,8 +111,20 @@ fs::path manifest_path(const fs::path& versions_dir, std::string_view id) {
     return versions_dir / fs::path(id) / fs::path(std::string(id) + ".json");
 }
 
-std::optional<VersionChain> load_version_chain(const fs::path& versions_dir, const std::string& id) {
-    auto own = common::read_json<VersionFile>(manifest_path(versions_dir, id));
+const std::optional<VersionFile>& VersionFileCache::read(const fs::path& manifest) {
+    auto it = files_.find(manifest);
+    if (it == files_.end()) it = files_.emplace(manifest, common::read_json<VersionFile>(manifest)).first;
+    return it->second;
+}
+
+std::optional<VersionChain> load_version_chain(const fs::path& versions_dir, const std::string& id,
+                                               VersionFileCache* cache) {
+    const auto read = [&](std::string_view version) -> std::optional<VersionFile> {
+        const fs::path manifest = manifest_path(versions_dir, version);
+        if (cache) return cache->read(manifest);
+        return common::read_json<VersionFile>(manifest);
+    };
+    auto own = read(id);
     if (!own) return std::nullopt;
     VersionChain chain;
     chain.versions.emplace_back(id, std::move(*own));
@@ -125,7 +137,7 @@ std::optional<VersionChain> load_version_chain(const fs::path& versions_dir, con
             break;
         // An id that is not one folder name would read outside "versions".
         std::optional<VersionFile> file;
-        if (is_plain_component(parent_id)) file = common::read_json<VersionFile>(manifest_path(versions_dir, parent_id));
+        if (is_plain_component(parent_id)) file = read(parent_id);
         if (!file) {
             chain.missing_parent = parent_id;
             break;

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,8 +112,19 @@ struct VersionChain {
 // versions/<id>/<id>.json
 fs::path manifest_path(const fs::path& versions_dir, std::string_view id);
 
+// The version files one listing has read, so that a parent shared by many
+// versions is read once; an unreadable file is remembered as such.
+class VersionFileCache {
+  public:
+    const std::optional<VersionFile>& read(const fs::path& manifest);
+
+  private:
+    std::map<fs::path, std::optional<VersionFile>> files_;
+};
+
 // Nothing when the version's own file cannot be read.
-std::optional<VersionChain> load_version_chain(const fs::path& versions_dir, const std::string& id);
+std::optional<VersionChain> load_version_chain(const fs::path& versions_dir, const std::string& id,
+                                               VersionFileCache* cache = nullptr);
 
 // The libraries that apply here, without natives, with a coordinate, each
 // dedupe key once (a version's own entry wins over its parents').

@@ -367,6 +367,9 @@ TEST_F(LegacyLauncherInstances, ListingReadsEachVersionWithItsFamilyFolderAndLib
     EXPECT_EQ(optifine->notes, "OptiFine");
     EXPECT_EQ(optifine->modloader, std::nullopt);
     EXPECT_EQ(named(list, "transformers")->warning, "unsupported_transformers");
+    // Nothing is kept from one listing to the next.
+    put_version(root, "Fabric 1.20.1", R"({"inheritsFrom":"1.19.4"})");
+    EXPECT_EQ(named(LEGACY.list(root), "Fabric 1.20.1")->minecraft_version, "1.19.4");
 
     const auto parsed = LEGACY.layout().parse(root, root / "versions" / "Forge 1.12.2");
     ASSERT_TRUE(parsed);

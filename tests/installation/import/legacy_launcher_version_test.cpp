@@ -100,6 +100,25 @@ TEST_F(LegacyVersions, ChainsFollowInheritanceUntilBlankMissingRepeatedOrSixteen
     EXPECT_EQ(ll::load_version_chain(versions, "forge")->base_id(), "1.20.1");
 }
 
+TEST_F(LegacyVersions, AListingsCacheReadsEachVersionFileOnce) {
+    put("base", R"({"type":"release"})");
+    put("a", R"({"inheritsFrom":"base"})");
+    put("b", R"({"inheritsFrom":"gone"})");
+    ll::VersionFileCache cache;
+    ASSERT_TRUE(ll::load_version_chain(versions, "a", &cache));
+    ASSERT_TRUE(ll::load_version_chain(versions, "b", &cache));
+    put("base", R"({"type":"snapshot"})");
+    put("gone", "{}");
+    fs::remove(ll::manifest_path(versions, "a"));
+    const auto again = ll::load_version_chain(versions, "a", &cache);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->versions[1].second.type, "release");
+    EXPECT_EQ(ll::load_version_chain(versions, "b", &cache)->missing_parent, "gone");
+    // Without the cache every call reads afresh.
+    EXPECT_EQ(ll::load_version_chain(versions, "a"), std::nullopt);
+    EXPECT_EQ(ll::load_version_chain(versions, "b")->versions.size(), 2u);
+}
+
 TEST_F(LegacyVersions, AParentIdThatIsNoFolderNameIsMissingWithoutARead) {
     // Where "../outside" and "sub/x" would lead, readable version files wait.
     write_file(tmp / "outside.json", "{}");
