@@ -244,7 +244,7 @@ std::optional<ParsedInstance> parse_version(const fs::path& root, const fs::path
                                             Separation separation, VersionFileCache* cache) {
     const fs::path dir = without_trailing_separator(version_dir);
     const std::string id = dir.filename().native();
-    if (id.empty() || !text::is_valid_utf8(id) || !dir.has_parent_path()) return std::nullopt;
+    if (!is_plain_component(id) || !text::is_valid_utf8(id) || !dir.has_parent_path()) return std::nullopt;
     const auto chain = load_version_chain(dir.parent_path(), id, cache);
     if (!chain) return std::nullopt;
 

@@ -381,6 +381,9 @@ TEST_F(LegacyLauncherInstances, ListingReadsEachVersionWithItsFamilyFolderAndLib
                                      root / "libraries/com/example/shared/2/shared-2.jar"}));
     EXPECT_FALSE(LEGACY.layout().parse(root, root / "versions" / "Named Otherwise"));
     EXPECT_FALSE(LEGACY.layout().parse(root, root / "versions" / "Latest"));
+    // ".." names no version folder, whatever file that would reach.
+    write_file(root / "...json", R"({"type":"release"})");
+    EXPECT_FALSE(LEGACY.layout().parse(root, root / "versions" / ".."));
 }
 
 TEST_F(LegacyLauncherInstances, ImportBringsTheFamilyFolderAndTheLibraryModsAndLeavesTheLauncherAsItWas) {
