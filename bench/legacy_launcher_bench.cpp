@@ -15,6 +15,7 @@
 
 #include "timing.hpp"
 #include "installation/import/legacy_launcher.hpp"
+#include "platform/process/shell.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ using wrenfold::bench::run_shell;
 using wrenfold::bench::seconds_since;
 
 std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
+    return wrenfold::process::shell_quote(p.string());
 }
 
 void write(const fs::path& p, const std::string& text) {
