@@ -14,6 +14,7 @@
 #include "ipc/command.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "platform/utf16.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
 #include "util/file/file_util.hpp"
@@ -168,25 +169,15 @@ void shorten_home(std::string& text, std::string_view home) {
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
-    std::string out;
-    const auto unit = [&](std::size_t i) -> char32_t {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        return little_endian ? (b << 8 | a) : (a << 8 | b);
-    };
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            const char32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        text::append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+        units.push_back(static_cast<char16_t>(little_endian ? (b << 8 | a) : (a << 8 | b)));
     }
-    if (i < bytes.size()) text::append_utf8(out, kReplacement);
+    std::string out;
+    text::append_utf16(out, units);
+    if (bytes.size() % 2 != 0) text::append_utf8(out, kReplacement);
     return out;
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wrenfold::text {
+
+// Appends UTF-16 code units as UTF-8: a surrogate pair as one code point, an
+// unpaired surrogate as U+FFFD.
+void append_utf16(std::string& out, std::u16string_view units);
+
+}  // namespace wrenfold::text
