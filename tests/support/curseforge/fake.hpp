@@ -23,9 +23,9 @@ namespace wrenfold::testing::curseforge {
 // One file of a project, as "data" lists it.
 struct FileFixture {
     std::int64_t id = 0;
-    std::optional<std::string> display_name;
-    std::string file_name;
-    std::optional<std::string> download_url;
+    std::optional<std::string> display_name = std::nullopt;
+    std::string file_name = {};
+    std::optional<std::string> download_url = std::nullopt;
     std::uint64_t file_length = 0;
     std::int32_t release_type = 1;
     // (modId, relationType)
@@ -35,13 +35,13 @@ struct FileFixture {
 // A search hit; the other keys of a project get plain values.
 struct ModFixture {
     std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> logo_thumbnail;
-    std::vector<std::string> authors;
-    std::optional<std::string> website_url;
+    std::string name = {};
+    std::optional<std::string> logo_thumbnail = std::nullopt;
+    std::vector<std::string> authors = {};
+    std::optional<std::string> website_url = std::nullopt;
     // (slug, classId, parentCategoryId)
-    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> categories;
-    std::vector<std::string> screenshots;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> categories = {};
+    std::vector<std::string> screenshots = {};
 };
 
 std::string file_json(const FileFixture& f);
