@@ -76,10 +76,12 @@ awaitable<std::vector<CurseForgeFile>> project_files(const DownloadRequest& requ
         return out;
     };
     const std::string path = files::files_path(request.project_id);
-    auto answer = co_await files::list_files(path, "CurseForge mod files", pairs(true));
+    util::http::Pairs first = pairs(true);
+    auto answer = co_await files::list_files(path, "CurseForge mod files", std::move(first));
     if (!answer.data.empty() || !request.game_version) co_return std::move(answer.data);
+    util::http::Pairs again = pairs(false);
     try {
-        answer = co_await files::list_files(path, "CurseForge mod files", pairs(false));
+        answer = co_await files::list_files(path, "CurseForge mod files", std::move(again));
     } catch (const std::exception&) {
     }
     co_return std::move(answer.data);
@@ -93,9 +95,9 @@ awaitable<void> fetch_dependency(const DownloadRequest& request, std::int64_t mo
     std::vector<CurseForgeFile> listing;
     // Any version for any loader: what the project needs is whatever CurseForge lists first.
     util::http::Pairs pairs{{"pageSize", "10"}};
+    std::string path = files::files_path(project);
     try {
-        auto answer = co_await files::list_files(files::files_path(project), "CurseForge dependency files",
-                                                 std::move(pairs));
+        auto answer = co_await files::list_files(path, "CurseForge dependency files", std::move(pairs));
         listing = std::move(answer.data);
     } catch (const std::exception&) {
         co_return;
@@ -154,8 +156,9 @@ awaitable<DownloadedFile> CurseForge::download(const DownloadRequest& request) c
 awaitable<DownloadedFile> CurseForge::download_version(const VersionDownloadRequest& request) const {
     const std::string path =
         files::files_path(request.project_id) + "/" + text::path_segment(request.version_id);
-    const CurseForgeFile file =
-        (co_await repository::curseforge_get(path, "CurseForge mod file").json<models::CurseForgeFileResponse>()).data;
+    auto lookup = repository::curseforge_get(path, "CurseForge mod file");
+    auto answer = co_await std::move(lookup).json<models::CurseForgeFileResponse>();
+    const CurseForgeFile file = std::move(answer.data);
     if (!file.download_url) restricted(site_page(request.project_id));
 
     const fs::path dest = request.content_dir / shared::checked_file_name(file.file_name);

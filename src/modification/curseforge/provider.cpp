@@ -31,7 +31,9 @@ std::string files_path(std::string_view project_id) {
 
 boost::asio::awaitable<models::CurseForgeFilesResponse> list_files(std::string path, std::string_view label,
                                                                      util::http::Pairs pairs) {
-    co_return co_await repository::curseforge_get(path, label).query(pairs).json<models::CurseForgeFilesResponse>();
+    // The request is a named local: g++ 12 may destroy a temporary of a co_await expression twice.
+    auto request = repository::curseforge_get(path, label).query(pairs);
+    co_return co_await std::move(request).json<models::CurseForgeFilesResponse>();
 }
 
 }  // namespace files
@@ -125,8 +127,8 @@ std::optional<std::string_view> curseforge_loader_type(std::optional<std::string
 
 awaitable<CategoriesRef> get_or_init_curseforge_categories(CategoriesCell& cell) {
     const auto fetch = []() -> awaitable<std::vector<CurseForgeCategory>> {
-        auto answer = co_await repository::curseforge_get("/categories?gameId=432", "CurseForge categories")
-                          .json<CfCategoriesResponse>();
+        auto request = repository::curseforge_get("/categories?gameId=432", "CurseForge categories");
+        auto answer = co_await std::move(request).json<CfCategoriesResponse>();
         co_return std::move(answer.data);
     };
     const std::reference_wrapper<std::vector<CurseForgeCategory>> list = co_await cell.get_or_init(fetch);
@@ -172,8 +174,8 @@ awaitable<model::ModificationPage> CurseForge::search(const SearchParams& params
     }
     // Excluded categories have no CurseForge query; they are not sent.
 
-    auto answer =
-        co_await repository::curseforge_get("/mods/search", "CurseForge search").query(pairs).json<models::CurseForgeSearchResponse>();
+    auto request = repository::curseforge_get("/mods/search", "CurseForge search").query(pairs);
+    auto answer = co_await std::move(request).json<models::CurseForgeSearchResponse>();
     model::ModificationPage page;
     page.mods.reserve(answer.data.size());
     for (auto& mod : answer.data) page.mods.push_back(to_modification(std::move(mod), class_id, params.project_type));
@@ -187,9 +189,10 @@ awaitable<std::optional<RemoteVersion>> CurseForge::latest_version(std::string p
                                                                    std::string game_version) const {
     util::http::Pairs pairs{{"pageSize", "10"}, {"gameVersion", game_version}};
     if (const auto type = curseforge_loader_type(loader)) pairs.emplace_back("modLoaderType", *type);
+    std::string path = files::files_path(project_id);
     models::CurseForgeFilesResponse answer;
     try {
-        answer = co_await files::list_files(files::files_path(project_id), "CurseForge mod files", std::move(pairs));
+        answer = co_await files::list_files(std::move(path), "CurseForge mod files", std::move(pairs));
     } catch (const std::exception&) {
         co_return std::nullopt;  // a lookup that fails reports nothing newer
     }
