@@ -7,6 +7,7 @@
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
 #include "installation/commands.hpp"
+#include "installation/import/commands.hpp"
 #include "installation/resource_store/commands.hpp"
 #include "installation/snapshot/commands.hpp"
 #include "ipc/command.hpp"
@@ -29,6 +30,7 @@ const CommandTable& command_table() {
         config::register_commands(t);
         api::version_list_repository::register_commands(t);
         installation::register_commands(t);
+        installation::import::register_commands(t);
         installation::resource_store::register_commands(t);
         installation::snapshot::register_commands(t);
         profile::register_commands(t);

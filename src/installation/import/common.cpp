@@ -32,6 +32,7 @@ const auto& logger() {
 }
 
 constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uintmax_t kMaxIconBytes = 1024 * 1024;
 
 void add_saturating(std::uint32_t& n, std::uint64_t more) {
     n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{n} + more, kMaxCount));
@@ -297,8 +298,13 @@ std::optional<std::string> icon_to_data_url(const fs::path& path) {
         mime = "image/x-icon";
     else
         return std::nullopt;
+    // An icon file comes from another program or an archive: a huge one
+    // would be held in every listing and installation record.
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxIconBytes) return std::nullopt;
     const auto bytes = paths::try_read_file(path);
-    if (!bytes) return std::nullopt;
+    if (!bytes || bytes->size() > kMaxIconBytes) return std::nullopt;
     return fmt::format("data:{};base64,{}", mime, base64::encode(*bytes));
 }
 

@@ -109,7 +109,8 @@ bool dir_has_content(const std::filesystem::path& folder, std::error_code& ec);
 std::uint32_t count_content_in_dir(const std::filesystem::path& folder, std::string_view suffix,
                                    std::string_view other_suffix);
 
-// "data:<type>;base64,<bytes>" for a png, jpg/jpeg, webp, svg or ico file.
+// "data:<type>;base64,<bytes>" for a png, jpg/jpeg, webp, svg or ico file of
+// at most 1 MiB.
 std::optional<std::string> icon_to_data_url(const std::filesystem::path& path);
 
 // The first png, jpg/jpeg or webp file of `folder` in listing order, as a data URL.

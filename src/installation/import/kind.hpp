@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/json/codec.hpp"
+
 namespace wrenfold::installation::import::kind {
 
 struct LauncherKind {
@@ -38,3 +40,17 @@ struct LauncherKind {
 };
 
 }  // namespace wrenfold::installation::import::kind
+
+namespace wrenfold::json {
+
+// A kind is written as its name and read with LauncherKind::parse.
+template <>
+struct Codec<installation::import::kind::LauncherKind> {
+    static installation::import::kind::LauncherKind read(const Value& v) {
+        if (!v.is_string()) invalid_type(v, "a string");
+        return installation::import::kind::LauncherKind::parse(v.as_string());
+    }
+    static void write(Writer& w, const installation::import::kind::LauncherKind& k) { w.valid_string(k.name()); }
+};
+
+}  // namespace wrenfold::json

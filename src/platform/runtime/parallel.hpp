@@ -49,6 +49,10 @@ void parallel_for(std::size_t count, IndexJob job);
 // Threads of the parallel pool (0 when the runtime is stopped).
 unsigned parallel_worker_count();
 
+// The number of threads the parallel pool gets from the next start of the
+// runtime on (0: one per processor), for tests that depend on the pool size.
+void set_parallel_worker_count(unsigned threads);
+
 // fn(item) for each item of a random-access range, side by side on the
 // parallel pool; the results come back in input order. The first failure is
 // rethrown after the items already started have ended; no further item starts.

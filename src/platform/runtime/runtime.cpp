@@ -1,4 +1,5 @@
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/parallel.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,6 +67,7 @@ thread_local Instance* this_thread_instance = nullptr;
 
 std::mutex g_mutex;
 std::shared_ptr<Instance> g_current;
+unsigned g_parallel_threads = 0;  // 0: one per processor; under g_mutex
 
 void run_worker(Instance* instance) {
     this_thread_instance = instance;
@@ -95,7 +97,8 @@ std::shared_ptr<Instance> start_locked() {
     (void)stop_registered;
     const unsigned workers = std::max(2u, hardware_threads());
     auto instance =
-        std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()), hardware_threads());
+        std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()),
+                                   g_parallel_threads ? g_parallel_threads : hardware_threads());
     instance->threads.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) instance->threads.emplace_back(run_worker, instance.get());
     g_current = instance;
@@ -181,6 +184,11 @@ asio::any_io_executor parallel_executor() {
 unsigned parallel_worker_count() {
     std::lock_guard lock(g_mutex);
     return g_current ? g_current->parallel_threads : 0;
+}
+
+void set_parallel_worker_count(unsigned threads) {
+    std::lock_guard lock(g_mutex);
+    g_parallel_threads = threads;
 }
 
 bool on_runtime_thread() {

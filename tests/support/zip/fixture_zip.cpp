@@ -41,12 +41,13 @@ void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry
         archive_entry* ae = archive_entry_new();
         archive_entry_set_pathname(ae, e.name.c_str());
         const bool dir = !e.name.empty() && e.name.back() == '/';
-        archive_entry_set_filetype(ae, dir ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_filetype(ae, dir ? AE_IFDIR : e.link_to ? AE_IFLNK : AE_IFREG);
         archive_entry_set_perm(ae, e.mode.value_or(dir ? 0755 : 0644));
-        archive_entry_set_size(ae, dir ? 0 : static_cast<la_int64_t>(e.content.size()));
+        if (e.link_to) archive_entry_set_symlink(ae, e.link_to->c_str());
+        archive_entry_set_size(ae, dir || e.link_to ? 0 : static_cast<la_int64_t>(e.content.size()));
         archive_entry_set_mtime(ae, 1700000000, 0);
         check(a, archive_write_header(a, ae));
-        if (!dir && !e.content.empty() &&
+        if (!dir && !e.link_to && !e.content.empty() &&
             archive_write_data(a, e.content.data(), e.content.size()) != static_cast<la_ssize_t>(e.content.size()))
             check(a, ARCHIVE_FATAL);
         archive_entry_free(ae);

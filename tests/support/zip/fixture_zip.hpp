@@ -17,6 +17,7 @@ struct FixtureEntry {
     std::string name;
     std::string content;
     std::optional<unsigned> mode = std::nullopt;  // Unix permission bits; a directory when the name ends in "/"
+    std::optional<std::string> link_to = std::nullopt;  // a symbolic link to this target instead of a file
 };
 
 // Every entry deflated, or every entry stored.

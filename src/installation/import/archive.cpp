@@ -1,0 +1,330 @@
+#include "installation/import/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "config/common_config.hpp"
+#include "installation/import/progress.hpp"
+#include "installation/import/registry.hpp"
+#include "installation/import/source.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/runtime/parallel.hpp"
+#include "platform/text.hpp"
+#include "platform/zip/reader.hpp"
+
+namespace wrenfold::installation::import::archive {
+
+namespace {
+
+using progress::Phase;
+
+const auto& logger() {
+    static const auto log = log::get("installation::import::archive");
+    return log;
+}
+
+std::uint32_t saturated(std::size_t n) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The entry's name as a path below the extraction folder: "." and empty
+// components dropped, ".." taken back lexically. None for a name with NUL, a
+// root, or a ".." that climbs above the folder.
+std::optional<fs::path> enclosed_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::nullopt;
+    std::vector<std::string_view> parts;
+    while (!name.empty()) {
+        const auto at = name.find_first_of("/\\");
+        const auto part = name.substr(0, at);
+        name = at == std::string_view::npos ? std::string_view() : name.substr(at + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    fs::path out;
+    for (const auto part : parts) out /= fs::path(part);
+    return out;
+}
+
+// A link, device or pipe: never written out.
+bool is_special(const zip::Entry& e) {
+    const auto mode = e.unix_mode();
+    if (!mode) return false;
+    const auto type = *mode & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+bool is_folder_entry(const zip::Entry& e) {
+    return e.is_directory() || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\'));
+}
+
+// ".tmp" and six random letters or digits, created inside `dir`.
+fs::path create_temp_dir(const fs::path& dir) {
+    static constexpr std::string_view chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
+    int error = 0;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        std::string name = ".tmp";
+        for (int i = 0; i < 6; ++i) name += chars[pick(random)];
+        const fs::path candidate = dir / name;
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    throw Error(fmt::format("Failed to create temp directory: {}", text::os_error(error)));
+}
+
+// Removes the extraction folder and sends the final "done" on every way out.
+class TempScope {
+  public:
+    TempScope(fs::path dir, std::string_view operation_id) : dir_(std::move(dir)), operation_id_(operation_id) {}
+    ~TempScope() {
+        progress::emit(operation_id_, 0, 0, Phase::Done);
+        const int error = paths::remove_tree(dir_);
+        if (error != 0 && error != ENOENT)
+            logger()->warn("Failed to remove {}: {}", text::display(dir_), text::os_error(error));
+    }
+    TempScope(const TempScope&) = delete;
+    TempScope& operator=(const TempScope&) = delete;
+
+  private:
+    fs::path dir_;
+    std::string_view operation_id_;
+};
+
+// An archive is downloaded input: it must not choose the program the launch
+// runs nor its JVM options, so those settings of its instance are dropped.
+class DownloadedLayout final : public source::InstanceLayout {
+  public:
+    explicit DownloadedLayout(const source::InstanceLayout& inner) : inner_(inner) {}
+
+    std::vector<fs::path> default_roots(const std::vector<fs::path>& data_dirs) const override {
+        return inner_.default_roots(data_dirs);
+    }
+    fs::path instances_dir(const fs::path& root) const override { return inner_.instances_dir(root); }
+    bool is_instance_dir(const fs::path& folder) const override { return inner_.is_instance_dir(folder); }
+    bool is_root(const fs::path& folder) const override { return inner_.is_root(folder); }
+    std::optional<fs::path> normalize_root(const fs::path& picked) const override {
+        return inner_.normalize_root(picked);
+    }
+    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override {
+        return inner_.parse(root, folder);
+    }
+    model::Installation build_installation(const source::ParsedInstance& parsed) const override {
+        auto installation = inner_.build_installation(parsed);
+        auto& java = installation.java_settings;
+        if (java.java_path || java.java_args) {
+            logger()->info("Dropped the Java path and arguments of the archive's instance {}",
+                           parsed.instance.name);
+            java.java_path.reset();
+            java.java_args.reset();
+        }
+        return installation;
+    }
+    void after_import(const model::Installation& installation, const fs::path& folder) const override {
+        inner_.after_import(installation, folder);
+    }
+
+  private:
+    const source::InstanceLayout& inner_;
+};
+
+struct Found {
+    const registry::ArchiveLayout* layout;
+    fs::path folder;
+};
+
+const registry::ArchiveLayout* accepting(const fs::path& folder) {
+    for (const auto& candidate : registry::ARCHIVE_LAYOUTS)
+        if (candidate.layout->is_instance_dir(folder)) return &candidate;
+    return nullptr;
+}
+
+std::optional<Found> find_instance(const fs::path& top) {
+    if (const auto* l = accepting(top)) return Found{l, top};
+    std::error_code ec;
+    fs::directory_iterator it(top, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code kind_ec;
+        if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+        if (const auto* l = accepting(it->path())) return Found{l, it->path()};
+    }
+    return std::nullopt;
+}
+
+// Streams one entry into a new file; the errno-style failure text, or none.
+void write_entry(const zip::Archive& archive, std::size_t index, int fd) {
+    auto stream = archive.open_entry(index);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const std::size_t n = stream.read(buffer.data(), buffer.size());
+        if (n == 0) return;
+        if (const int error = paths::write_all(fd, std::string_view(buffer.data(), n)); error != 0)
+            throw Error(text::os_error(error));
+    }
+}
+
+}  // namespace
+
+void extract_chunk(ExtractionJob& job, std::span<const WorkItem> chunk) {
+    std::optional<zip::Archive> archive;
+    try {
+        archive.emplace(zip::Archive::open(job.archive_path));
+    } catch (const std::exception& e) {
+        logger()->warn("Failed to reopen archive {}: {}", text::display(job.archive_path), e.what());
+        job.failed.fetch_add(saturated(chunk.size()));
+        return;
+    }
+    for (const auto& item : chunk) {
+        if (job.cancel.is_cancelled()) return;
+        if (item.entry >= archive->size()) {
+            logger()->warn("Failed to read zip entry {}", item.entry);
+            job.failed.fetch_add(1);
+            continue;
+        }
+        const int fd = ::open(item.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            logger()->warn("Failed to create file: {}", text::display(item.target));
+            job.failed.fetch_add(1);
+            continue;
+        }
+        bool written = true;
+        try {
+            write_entry(*archive, item.entry, fd);
+        } catch (const std::exception& e) {
+            logger()->warn("Failed to extract to {}: {}", text::display(item.target), e.what());
+            written = false;
+        }
+        if (::close(fd) != 0 && written) {
+            logger()->warn("Failed to extract to {}: {}", text::display(item.target), text::last_os_error());
+            written = false;
+        }
+        if (!written) {
+            // A part of a file is no file: it must not pass for the entry.
+            std::error_code ec;
+            fs::remove(item.target, ec);
+            job.failed.fetch_add(1);
+            continue;
+        }
+        const std::uint32_t d = job.done.fetch_add(1) + 1;
+        if (d % 20 == 0 || d == job.total) progress::emit(job.operation_id, d, job.total, Phase::Extracting);
+    }
+}
+
+std::string operation_id(const fs::path& archive_path) {
+    const fs::path name = archive_path.filename();
+    if (name.empty() || name == "." || name == "..") return {};
+    return text::display(name);
+}
+
+model::Installation import_archive(const fs::path& archive_path, const std::string& operation_id,
+                                   const cancellation::CancelWatch& cancel) {
+    std::error_code ec;
+    if (!fs::is_regular_file(archive_path, ec)) throw Error("Path is not a file");
+
+    const fs::path game_dir = config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir();
+    fs::create_directories(game_dir, ec);
+    if (ec) logger()->warn("Failed to create {}: {}", text::display(game_dir), text::os_error(ec));
+    const fs::path temp = create_temp_dir(game_dir);
+    const TempScope scope(temp, operation_id);
+
+    const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(fmt::format("Failed to open archive: {}", text::last_os_error()));
+    std::optional<zip::Archive> archive;
+    try {
+        archive.emplace(zip::Archive::from_fd(fd));
+    } catch (const std::exception& e) {
+        ::close(fd);
+        throw Error(fmt::format("Failed to read archive: {}", e.what()));
+    }
+    ::close(fd);
+    progress::emit(operation_id, 0, 0, Phase::Reading);
+
+    // Later entries of the same name win, as they would written one by one.
+    std::vector<WorkItem> work;
+    std::map<fs::path, std::size_t> slot_of;
+    std::set<fs::path> folders;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+        if (cancel.is_cancelled()) throw Error("cancelled");
+        const auto& entry = archive->entry(i);
+        if (is_special(entry)) {
+            logger()->info("Skipped {} in the archive: not a file or folder", entry.name);
+            continue;
+        }
+        const auto name = enclosed_name(entry.name);
+        if (!name) continue;
+        const fs::path target = temp / *name;
+        if (is_folder_entry(entry)) {
+            folders.insert(target);
+            continue;
+        }
+        if (name->empty()) continue;
+        folders.insert(target.parent_path());
+        if (const auto [it, fresh] = slot_of.emplace(target, work.size()); !fresh)
+            work[it->second].entry = i;
+        else
+            work.push_back({i, target});
+    }
+    for (const auto& folder : folders) {
+        fs::create_directories(folder, ec);
+        if (ec) logger()->warn("Failed to create {}: {}", text::display(folder), text::os_error(ec));
+    }
+    archive.reset();
+
+    ExtractionJob job;
+    job.archive_path = archive_path;
+    job.cancel = cancel;
+    job.total = saturated(work.size());
+    job.operation_id = operation_id;
+    progress::emit(operation_id, 0, job.total, Phase::Extracting);
+    if (!work.empty()) {
+        const std::size_t threads = std::max(1u, runtime::parallel_worker_count());
+        const std::size_t size = std::max<std::size_t>(1, (work.size() + threads - 1) / threads);
+        std::vector<std::span<const WorkItem>> chunks;
+        for (std::size_t at = 0; at < work.size(); at += size)
+            chunks.emplace_back(work.data() + at, std::min(size, work.size() - at));
+        runtime::parallel_map(chunks, [&](std::span<const WorkItem> chunk) {
+            extract_chunk(job, chunk);
+            return true;
+        });
+    }
+    if (cancel.is_cancelled()) throw Error("cancelled");
+    if (const auto failed = job.failed.load(); failed > 0)
+        throw Error(fmt::format("Failed to extract {} file(s) from the archive", failed));
+    progress::emit(operation_id, job.total, job.total, Phase::Copying);
+
+    const auto found = find_instance(temp);
+    if (!found) throw Error("Unsupported modpack format");
+    logger()->info("Importing {} archive {}", found->layout->kind.name(), text::display(archive_path));
+    fs::path root = temp;
+    if (found->folder.has_parent_path() && found->folder.parent_path().has_parent_path())
+        root = found->folder.parent_path().parent_path();
+    const DownloadedLayout layout(*found->layout->layout);
+    auto imported = source::import_from_dir(layout, root, found->folder, true);
+    if (imported.missing > 0)
+        logger()->error("Imported archive {} with {} file(s) missing", text::display(archive_path),
+                        imported.missing);
+    return std::move(imported.installation);
+}
+
+}  // namespace wrenfold::installation::import::archive

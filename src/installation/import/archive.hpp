@@ -1,0 +1,56 @@
+#pragma once
+
+// Importing an exported instance archive: the ZIP file is extracted into a
+// temporary folder inside the game directory, in chunks on the parallel
+// pool, the exporting launcher's layout is recognised there (at the top or
+// one folder down) and that instance becomes one installation, its files
+// moved rather than copied. Blocking.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "cancellation/cancellation.hpp"
+#include "installation/model.hpp"
+
+namespace wrenfold::installation::import::archive {
+
+namespace fs = std::filesystem;
+
+// What every chunk of one extraction shares.
+struct ExtractionJob {
+    fs::path archive_path;  // each chunk opens it for itself
+    cancellation::CancelWatch cancel;
+    std::uint32_t total = 0;  // files to write
+    std::string operation_id;
+    std::atomic<std::uint32_t> done{0};    // files written
+    std::atomic<std::uint32_t> failed{0};  // files that could not be written
+};
+
+// One file to write: its entry index and its path in the temporary folder.
+struct WorkItem {
+    std::size_t entry = 0;
+    fs::path target;
+};
+
+// Writes the chunk's files, stopping before the next one once cancelled. A
+// file that cannot be read, created or written is logged, left absent and
+// counted in `failed`; a chunk that cannot reopen the archive counts all its
+// files. Every 20th written file, and the last, sends "extracting".
+void extract_chunk(ExtractionJob& job, std::span<const WorkItem> chunk);
+
+// The operation id of an archive: its file name ("" for none).
+std::string operation_id(const fs::path& archive_path);
+
+// Throws wrenfold::Error: "Path is not a file", "Failed to create temp
+// directory: {}", "Failed to open archive: {}", "Failed to read archive: {}",
+// "cancelled", "Failed to extract {} file(s) from the archive", "Unsupported
+// modpack format", or the error of the instance's import. The temporary
+// folder is gone when it returns, whatever the outcome.
+model::Installation import_archive(const fs::path& archive_path, const std::string& operation_id,
+                                   const cancellation::CancelWatch& cancel);
+
+}  // namespace wrenfold::installation::import::archive
