@@ -82,7 +82,9 @@ TEST_F(JavaValidation, WhatTheRunSaysDecidesTheInstallation) {
         int code;
         std::optional<JavaInstallation> expected;
     };
-    const auto at = [&](const std::string& name) { return (d / name / "java").string(); };
+    // The temporary folder may itself lie behind a link.
+    const fs::path root = fs::canonical(d.path());
+    const auto at = [&](const std::string& name) { return (root / name / "java").string(); };
     const std::vector<Case> cases = {
         {"temurin",
          "openjdk version \"21.0.1\" 2023-10-17 LTS\nOpenJDK Runtime Environment Temurin-21.0.1+12\n"
