@@ -11,6 +11,7 @@
 #include "installation/resource_store/commands.hpp"
 #include "installation/snapshot/commands.hpp"
 #include "ipc/command.hpp"
+#include "java/commands.hpp"
 #include "main/commands.hpp"
 #include "profile/account_skins.hpp"
 #include "profile/commands.hpp"
@@ -43,6 +44,7 @@ const CommandTable& command_table() {
         social::register_commands(t);
         servers_catalog::register_commands(t);
         api::news_repository::register_commands(t);
+        java::register_commands(t);
         return t;
     }();
     return table;
