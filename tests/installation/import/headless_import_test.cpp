@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -13,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Answer {
-    const json::Value* ok = nullptr;
+    std::optional<json::Value> ok;
     std::string error;
     std::vector<std::string> progress;  // "import:progress" payloads
 };
@@ -23,7 +25,7 @@ struct Run {
     Answer answer() const {
         Answer a;
         if (const auto* line = run.answer(1)) {
-            a.ok = line->find("ok");
+            if (const auto* ok = line->find("ok")) a.ok = *ok;
             a.error = error_of(line);
         }
         for (const auto& l : run.lines)
