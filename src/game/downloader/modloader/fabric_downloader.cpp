@@ -8,6 +8,7 @@
 #include "game/bootstrap/manifest.hpp"
 #include "game/downloader/client_downloader.hpp"
 #include "game/downloader/error.hpp"
+#include "game/downloader/modloader/loader_util.hpp"
 #include "game/package.hpp"
 #include "modification/cdn.hpp"
 #include "platform/json/error.hpp"
@@ -44,12 +45,6 @@ bool one_component(std::string_view name) {
 }
 
 ClientDownloaderError io_error(const std::error_code& ec) { return ClientDownloaderError::io(text::os_error(ec)); }
-
-void create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error(ec);
-}
 
 void write_document(const fs::path& path, std::string_view text) {
     if (const int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))

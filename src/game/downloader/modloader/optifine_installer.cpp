@@ -6,6 +6,7 @@
 #include "game/downloader/client_downloader.hpp"
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/maven.hpp"
+#include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
@@ -25,9 +26,7 @@ using error::ClientDownloaderError;
 
 namespace {
 
-auto logger() { return log::get("game::downloader::modloader::optifine_downloader"); }
-
-[[noreturn]] void fail(std::string text) { throw ClientDownloaderError::unknown(std::move(text)); }
+auto logger() { return optifine_logger(); }
 
 // What a line of the installer's output says, for the log.
 std::optional<std::string> translated(std::string_view line) {
@@ -72,14 +71,6 @@ boost::asio::awaitable<void> read_stderr(process::UniqueFd fd) {
         while (auto line = co_await reader.read_line()) logger()->debug("{}", without_line_end(std::move(*line)));
     } catch (const std::exception&) {
     }
-}
-
-ClientDownloaderError io_error(const std::error_code& ec) { return ClientDownloaderError::io(text::os_error(ec)); }
-
-void create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error(ec);
 }
 
 boost::asio::awaitable<void> create_dirs_async(fs::path dir) {
@@ -287,7 +278,7 @@ namespace of = modloader::optifine_downloader;
 awaitable<std::vector<DownloadResult>> DownloadOptifine::download_optifine_version(
     api::version_list_repository::OptifineVersion optifine, bool with_mod_loader, std::filesystem::path launch_dir,
     std::filesystem::path game_dir, SharedReporter reporter) {
-    log::get("game::downloader::modloader::optifine_downloader")->debug("Запуск установщика Optifine");
+    modloader::optifine_logger()->debug("Запуск установщика Optifine");
     of::check_build(optifine);
     if (with_mod_loader)
         co_return co_await of::mod_road(std::move(optifine), std::move(launch_dir), std::move(game_dir),

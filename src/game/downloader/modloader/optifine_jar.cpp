@@ -5,6 +5,7 @@
 
 #include "config/origins.hpp"
 #include "game/downloader/error.hpp"
+#include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "game/downloader/service.hpp"
 #include "platform/log.hpp"
@@ -26,9 +27,7 @@ using error::ClientDownloaderError;
 
 namespace {
 
-auto logger() { return log::get("game::downloader::modloader::optifine_downloader"); }
-
-[[noreturn]] void fail(std::string text) { throw ClientDownloaderError::unknown(std::move(text)); }
+auto logger() { return optifine_logger(); }
 
 // The site's origin, refused before any connection when it is plain http to
 // another machine: the site publishes no checksum, so only the connection
