@@ -61,6 +61,7 @@ constexpr Entry kBuiltIn[] = {
     {"quilt_meta", "https://meta.quiltmc.org"},
     {"quilt_maven", "https://maven.quiltmc.org"},
     {"prism_meta", "https://meta.prismlauncher.org"},
+    {"optifine_site", "https://optifine.net"},
     // Tools and small services.
     {"authlib_injector", "https://authlib-injector.yushi.moe"},
     {"visualvm", "https://github.com"},

@@ -61,17 +61,35 @@ struct DownloadJava {
 // needs under `launch_dir`, with the loader's version JSON at
 // versions/<id>/<id>.json for the id the command-line builder forms
 // ("{game}-fabric-{loader}" and so on).
+//
+// Fabric and Quilt: `_pre` fetches the loader profile once (kept beside the
+// version as "<id>-<loader>-loader.tmp.json" until the merge) and its
+// libraries; `_post` merges the profile into the game's version JSON as
+// versions/<id>/<id>.json. The whole operation is `_pre`, the vanilla
+// download, `_post`; its result lists the loader libraries, then the game files.
 struct DownloadFabric {
     static awaitable<std::vector<DownloadResult>> download_fabric_version(std::string game_version,
                                                                           std::string loader_version,
                                                                           std::filesystem::path launch_dir,
                                                                           SharedReporter reporter = nullptr);
+    static awaitable<std::vector<DownloadResult>> download_fabric_version_pre(std::string game_version,
+                                                                              std::string loader_version,
+                                                                              std::filesystem::path launch_dir,
+                                                                              SharedReporter reporter = nullptr);
+    static awaitable<void> download_fabric_version_post(std::string game_version, std::string loader_version,
+                                                        std::filesystem::path launch_dir);
 };
 struct DownloadQuilt {
     static awaitable<std::vector<DownloadResult>> download_quilt_version(std::string game_version,
                                                                          std::string loader_version,
                                                                          std::filesystem::path launch_dir,
                                                                          SharedReporter reporter = nullptr);
+    static awaitable<std::vector<DownloadResult>> download_quilt_version_pre(std::string game_version,
+                                                                             std::string loader_version,
+                                                                             std::filesystem::path launch_dir,
+                                                                             SharedReporter reporter = nullptr);
+    static awaitable<void> download_quilt_version_post(std::string game_version, std::string loader_version,
+                                                       std::filesystem::path launch_dir);
 };
 struct DownloadForge {
     static awaitable<std::vector<DownloadResult>> download_forge_version(std::string game_version,

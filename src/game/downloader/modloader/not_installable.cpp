@@ -15,18 +15,6 @@ namespace {
 
 }  // namespace
 
-awaitable<std::vector<DownloadResult>> DownloadFabric::download_fabric_version(std::string, std::string,
-                                                                               std::filesystem::path, SharedReporter) {
-    not_installable("Fabric");
-    co_return std::vector<DownloadResult>{};
-}
-
-awaitable<std::vector<DownloadResult>> DownloadQuilt::download_quilt_version(std::string, std::string,
-                                                                             std::filesystem::path, SharedReporter) {
-    not_installable("Quilt");
-    co_return std::vector<DownloadResult>{};
-}
-
 awaitable<std::vector<DownloadResult>> DownloadForge::download_forge_version(std::string, std::string,
                                                                              std::filesystem::path, SharedReporter) {
     not_installable("Forge");
@@ -37,13 +25,6 @@ awaitable<std::vector<DownloadResult>> DownloadNeoForge::download_neoforge_versi
                                                                                    std::filesystem::path,
                                                                                    SharedReporter) {
     not_installable("NeoForge");
-    co_return std::vector<DownloadResult>{};
-}
-
-awaitable<std::vector<DownloadResult>> DownloadOptifine::download_optifine_version(
-    api::version_list_repository::OptifineVersion, bool, std::filesystem::path, std::filesystem::path,
-    SharedReporter) {
-    not_installable("OptiFine");
     co_return std::vector<DownloadResult>{};
 }
 
