@@ -11,6 +11,7 @@
 #include "installation/snapshot/commands.hpp"
 #include "ipc/command.hpp"
 #include "main/commands.hpp"
+#include "modification/commands.hpp"
 #include "profile/account_skins.hpp"
 #include "profile/commands.hpp"
 #include "profile/skin_library/commands.hpp"
@@ -41,6 +42,7 @@ const CommandTable& command_table() {
         social::register_commands(t);
         servers_catalog::register_commands(t);
         api::news_repository::register_commands(t);
+        modification::register_commands(t);
         return t;
     }();
     return table;
