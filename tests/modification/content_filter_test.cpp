@@ -62,7 +62,7 @@ model::Modification hit(std::string id, std::string name, std::string slug = "sl
     m.name = std::move(name);
     m.slug = std::move(slug);
     m.description = std::move(description);
-    for (auto& c : categories) m.categories.push_back({.name = std::move(c)});
+    for (auto& c : categories) m.categories.emplace_back().name = std::move(c);
     m.author = "lgbt";  // the author is never tested
     return m;
 }

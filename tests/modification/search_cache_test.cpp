@@ -8,9 +8,17 @@
 namespace wrenfold::modification::provider {
 namespace {
 
+SearchParams params(std::string_view project_type, std::uint64_t offset, std::uint64_t page_size) {
+    SearchParams p;
+    p.project_type = project_type;
+    p.offset = offset;
+    p.page_size = page_size;
+    return p;
+}
+
 model::ModificationPage page(std::string first_id) {
     model::ModificationPage p;
-    p.mods.push_back(model::Modification{.id = std::move(first_id)});
+    p.mods.emplace_back().id = std::move(first_id);
     return p;
 }
 
@@ -44,20 +52,20 @@ TEST(SearchCache, FirstInFirstOutWhateverWasLookedUp) {
 }
 
 TEST(CacheKey, MatchesIndependentlyComputedKeys) {
-    SearchParams modrinth{.project_type = "mod", .offset = 0, .page_size = 20};
+    SearchParams modrinth = params("mod", 0, 20);
     modrinth.game_version = "1.20.1";
     modrinth.sort = "downloads";
     modrinth.categories = {"adventure"};
     EXPECT_EQ(cache_key("modrinth", modrinth), 0x4cd51c0378d99919ull);
 
-    SearchParams plain{.project_type = "mod", .offset = 0, .page_size = 20};
+    SearchParams plain = params("mod", 0, 20);
     EXPECT_EQ(cache_key("curseforge", plain), 0xff53b30452fd05adull);
     plain.query = "";
     EXPECT_EQ(cache_key("curseforge", plain), 0x2d00c321a3a13ca1ull);
 }
 
 TEST(CacheKey, EveryParameterAndItsPlaceCounts) {
-    SearchParams base{.project_type = "mod", .offset = 0, .page_size = 20};
+    SearchParams base = params("mod", 0, 20);
     base.categories = {"adventure", "magic"};
     const auto key = [](std::string_view provider, const SearchParams& p) { return cache_key(provider, p); };
     const std::uint64_t k = key("modrinth", base);

@@ -79,8 +79,8 @@ awaitable<std::string> download_modification(DownloadModificationArgs args) {
     std::string failure;
     try {
         file = co_await p.download(request);
-    } catch (const std::exception& e) {
-        failure = e.what();
+    } catch (...) {
+        failure = error_text(std::current_exception());
     }
     registration.reset();
     if (!file) {

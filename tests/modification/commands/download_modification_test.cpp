@@ -19,6 +19,7 @@
 namespace wrenfold::modification::commands::search {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::http::Reply;
 using testing::modrinth::CdnServer;
 using testing::modrinth::FileFixture;
