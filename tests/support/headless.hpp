@@ -58,17 +58,26 @@ inline std::string error_of(const json::Value* answer) {
 }
 
 // A services file that points every configured outside origin at a closed
-// loopback port, so that a run without fakes of its own reaches no network.
-inline std::filesystem::path offline_services(const std::filesystem::path& home) {
+// loopback port but those named in `fakes`, so that a run reaches no network.
+inline std::filesystem::path services_file(const std::filesystem::path& home,
+                                           const std::map<std::string, std::string>& fakes,
+                                           const std::string& file_name = "services.json") {
     std::map<std::string, std::string> services;
     for (const auto& name : config::origins::names())
         if (config::origins::get(name)) services[name] = "http://127.0.0.1:9";
-    const auto file = home / "offline-services.json";
+    for (const auto& [name, origin] : fakes) services[name] = origin;
+    std::filesystem::create_directories(home);
+    const auto file = home / file_name;
     std::FILE* f = std::fopen(file.c_str(), "w");
     const std::string text = json::to_text(services);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     return file;
+}
+
+// The same with every origin closed.
+inline std::filesystem::path offline_services(const std::filesystem::path& home) {
+    return services_file(home, {}, "offline-services.json");
 }
 
 namespace headless_detail {

@@ -1,13 +1,11 @@
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/origins.hpp"
 #include "installation/model.hpp"
 #include "platform/json/codec.hpp"
 #include "support/headless.hpp"
@@ -97,17 +95,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class HeadlessDownloads : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Every origin closed but the Modrinth API and CDN, which are the fakes.
-        std::map<std::string, std::string> services;
-        for (const auto& name : config::origins::names())
-            if (config::origins::get(name)) services[name] = "http://127.0.0.1:9";
-        services["modrinth_api"] = api.server().origin();
-        services["modrinth_cdn"] = cdn.server().origin();
-        fs::create_directories(home);
-        testing::write_file(services_file, json::to_text(services));
+        services = testing::services_file(
+            home, {{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
     }
 
-    HeadlessSession session() { return HeadlessSession(home, {"--services", services_file.string(), "--wait-started"}); }
+    HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
 
     // Adds the installation "Alpha" through the launcher's own command.
     static void add_alpha(HeadlessSession& s) {
@@ -118,7 +110,7 @@ class HeadlessDownloads : public ::testing::Test {
 
     testing::TempDir tmp{"headless-downloads"};
     fs::path home = tmp / "home";
-    fs::path services_file = tmp / "services.json";
+    fs::path services;
     fs::path game = home / "data" / ".wrenfold" / "installations" / "Alpha";
     ModrinthFake api;
     CdnServer cdn;
@@ -204,7 +196,7 @@ TEST_F(HeadlessDownloads, ContentGoesToItsFolderWithEventsAndOrigin) {
     EXPECT_EQ(entry["version"], "2.0");
     EXPECT_EQ(entry["icon_url"], "https://cdn.example/packproj.png");
     EXPECT_EQ(entry["website_url"], "https://modrinth.example/packproj");
-    EXPECT_EQ(entry["authors"], nlohmann::json::array({"Author"}));
+    EXPECT_EQ(entry["authors"], "Author");
     EXPECT_EQ(nlohmann::json::parse(testing::read_file(game / "shaderpacks" / ".shader_cache.json"))
                   .at("bsl.zip")["project_id"],
               "shaderproj");
