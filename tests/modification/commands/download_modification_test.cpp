@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -46,9 +47,17 @@ class DownloadModification : public testing::ResourceStoreTest {
 // Two downloads of one project at once: each keeps its own registration, so
 // one cancel reaches both and the registry is busy until the last ends.
 TEST_F(DownloadModification, TwoDownloadsOfOneProjectAreBothCancellable) {
+    // Each download streams from a CDN of its own, so that neither waits for
+    // the other's connection.
     const std::string bytes(100000, 'b');
-    const FileFixture slow = cdn.file("slow.jar", bytes, {Reply::text(bytes).stall_after(1000)});
-    api.versions("proj", {{.id = "v1", .project_id = "proj", .files = {slow}}});
+    CdnServer other_cdn;
+    const FileFixture first = cdn.file("slow.jar", bytes, {Reply::text(bytes).stall_after(1000)});
+    const FileFixture second = other_cdn.file("slow.jar", bytes, {Reply::text(bytes).stall_after(1000)});
+    std::atomic<int> asked = 0;
+    api.server().handle("/v2/project/proj/version", [&](const testing::http::CapturedRequest&) {
+        const FileFixture& f = asked++ == 0 ? first : second;
+        return Reply::json(testing::modrinth::versions_json({{.id = "v1", .project_id = "proj", .files = {f}}}));
+    });
 
     boost::asio::io_context io;
     std::vector<std::string> outcomes;
@@ -68,8 +77,9 @@ TEST_F(DownloadModification, TwoDownloadsOfOneProjectAreBothCancellable) {
     std::thread runner([&] { io.run_for(60s); });
 
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (cdn.served(slow) < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(cdn.served(slow), 2u);
+    while (cdn.served(first) + other_cdn.served(second) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cdn.served(first) + other_cdn.served(second), 2u);
     EXPECT_TRUE(cancellation::any_active());
     EXPECT_EQ(cancellation::cancel("proj"), 2u);
     runner.join();
