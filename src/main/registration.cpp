@@ -13,6 +13,7 @@
 #include "ipc/command.hpp"
 #include "java/commands.hpp"
 #include "main/commands.hpp"
+#include "modification/commands.hpp"
 #include "profile/account_skins.hpp"
 #include "profile/commands.hpp"
 #include "profile/skin_library/commands.hpp"
@@ -45,6 +46,7 @@ const CommandTable& command_table() {
         servers_catalog::register_commands(t);
         api::news_repository::register_commands(t);
         java::register_commands(t);
+        modification::register_commands(t);
         return t;
     }();
     return table;

@@ -7,11 +7,13 @@
 // the user interface shows.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +21,7 @@
 #include "cancellation/cancellation.hpp"
 #include "modification/model.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/sync/guarded.hpp"
 
 namespace wrenfold::modification::provider {
 
@@ -101,5 +104,34 @@ class ContentProvider {
                                                                     std::optional<std::string> loader,
                                                                     std::string game_version) const = 0;
 };
+
+// The process-wide provider of a source id: "modrinth" or "curseforge",
+// compared exactly. Throws "Unknown source: {source}".
+const ContentProvider& provider_for(std::string_view source);
+
+// The key of one search: SipHash-1-3 (zero keys) over the provider id and
+// every parameter, each text closed by a 0xFF byte, counts and presence flags
+// as 8 bytes little-endian. An absent and an empty text differ, and so does
+// the order of the category lists.
+std::uint64_t cache_key(std::string_view provider_id, const SearchParams& params);
+
+// The last pages the providers answered, first in, first out: a hit does not
+// make an entry younger, and storing a key already present replaces its page
+// in its old place.
+class SearchCache {
+  public:
+    static constexpr std::size_t kCapacity = 64;
+
+    std::optional<model::ModificationPage> get(std::uint64_t key) const;
+    void put(std::uint64_t key, model::ModificationPage page);
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    std::unordered_map<std::uint64_t, model::ModificationPage> entries_;
+    std::deque<std::uint64_t> order_;  // oldest first
+};
+
+// Held for one lookup or one put, never across a provider request.
+inline sync::Guarded<SearchCache> SEARCH_CACHE;
 
 }  // namespace wrenfold::modification::provider

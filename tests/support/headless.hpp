@@ -3,14 +3,20 @@
 // Runs the headless launcher as a child process with its own home, feeds it
 // invocations and collects its answer and event lines.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/origins.hpp"
@@ -52,12 +58,16 @@ inline std::string error_of(const json::Value* answer) {
 }
 
 // A services file that points every configured outside origin at a closed
-// loopback port, so that a run without fakes of its own reaches no network.
-inline std::filesystem::path offline_services(const std::filesystem::path& home) {
+// loopback port but those named in `fakes`, so that a run reaches no network.
+inline std::filesystem::path services_file(const std::filesystem::path& home,
+                                           const std::map<std::string, std::string>& fakes,
+                                           const std::string& file_name = "services.json") {
     std::map<std::string, std::string> services;
     for (const auto& name : config::origins::names())
         if (config::origins::get(name)) services[name] = "http://127.0.0.1:9";
-    const auto file = home / "offline-services.json";
+    for (const auto& [name, origin] : fakes) services[name] = origin;
+    std::filesystem::create_directories(home);
+    const auto file = home / file_name;
     std::FILE* f = std::fopen(file.c_str(), "w");
     const std::string text = json::to_text(services);
     std::fwrite(text.data(), 1, text.size(), f);
@@ -65,16 +75,90 @@ inline std::filesystem::path offline_services(const std::filesystem::path& home)
     return file;
 }
 
+// The same with every origin closed.
+inline std::filesystem::path offline_services(const std::filesystem::path& home) {
+    return services_file(home, {}, "offline-services.json");
+}
+
+namespace headless_detail {
+
+// `args` with a --services argument of its own, or one pointing every
+// outside origin at a closed loopback port.
+inline std::vector<std::string> with_services(const std::filesystem::path& home, std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--services") == args.end()) {
+        args.push_back("--services");
+        args.push_back(offline_services(home).string());
+    }
+    return args;
+}
+
+// In the child: the launcher's environment, standard output and error to
+// files, then the launcher itself. Standard input is set up by the caller.
+[[noreturn]] inline void exec_headless(const std::filesystem::path& home, const std::vector<std::string>& args,
+                                       const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    (void)!freopen(out_file.c_str(), "w", stdout);
+    (void)!freopen(err_file.c_str(), "w", stderr);
+    std::vector<char*> argv{const_cast<char*>(WRENFOLD_HEADLESS_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// The lines of `out_file`, parsed; a last line without its newline only
+// with `unfinished_too`.
+inline std::vector<json::Value> read_lines(const std::filesystem::path& out_file, bool unfinished_too = false) {
+    std::vector<json::Value> lines;
+    std::FILE* out = std::fopen(out_file.c_str(), "r");
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while (out && (n = getline(&line, &cap, out)) > 0) {
+        std::string text(line, static_cast<std::size_t>(n));
+        if (text.back() != '\n' && !unfinished_too) break;  // still being written
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        try {
+            lines.push_back(json::parse(text));
+        } catch (const std::exception&) {
+            lines.push_back(json::Value::string("unparsable: " + text));
+        }
+    }
+    free(line);
+    if (out) std::fclose(out);
+    return lines;
+}
+
+inline std::string read_text(const std::filesystem::path& file) {
+    std::string text;
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    if (f) std::fclose(f);
+    return text;
+}
+
+inline HeadlessRun collect(pid_t pid, const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
+    HeadlessRun run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.lines = read_lines(out_file, true);
+    run.stderr_text = read_text(err_file);
+    return run;
+}
+
+}  // namespace headless_detail
+
 // Runs wrenfold-headless with HOME and XDG_DATA_HOME under `home`, the given
 // input lines, and extra arguments. Without a --services argument of its
 // own, every outside origin points at a closed loopback port.
 inline HeadlessRun run_headless(const std::filesystem::path& home, const std::vector<std::string>& input,
                                 std::vector<std::string> args = {}) {
     std::filesystem::create_directories(home);
-    if (std::find(args.begin(), args.end(), "--services") == args.end()) {
-        args.push_back("--services");
-        args.push_back(offline_services(home).string());
-    }
+    args = headless_detail::with_services(home, std::move(args));
     const auto in_file = home / "stdin.txt";
     const auto out_file = home / "stdout.txt";
     const auto err_file = home / "stderr.txt";
@@ -88,42 +172,84 @@ inline HeadlessRun run_headless(const std::filesystem::path& home, const std::ve
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         (void)!freopen(in_file.c_str(), "r", stdin);
-        (void)!freopen(out_file.c_str(), "w", stdout);
-        (void)!freopen(err_file.c_str(), "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(WRENFOLD_HEADLESS_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        headless_detail::exec_headless(home, args, out_file, err_file);
     }
-    HeadlessRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::FILE* out = std::fopen(out_file.c_str(), "r");
-    char* line = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while (out && (n = getline(&line, &cap, out)) > 0) {
-        std::string text(line, static_cast<std::size_t>(n));
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        try {
-            run.lines.push_back(json::parse(text));
-        } catch (const std::exception&) {
-            run.lines.push_back(json::Value::string("unparsable: " + text));
+    return headless_detail::collect(pid, out_file, err_file);
+}
+
+// A headless launcher fed one line at a time, for a test that must see an
+// answer or event before it sends the next line.
+//
+//   HeadlessSession s(home);
+//   s.send(R"({"id":1,"cmd":"download_modification","args":{…}})");
+//   s.wait_for([](const json::Value& l) { … a "downloading" event … });
+//   s.send(R"({"id":2,"cmd":"cancel_download","args":{"id":"…"}})");
+//   HeadlessRun run = s.finish();
+class HeadlessSession {
+  public:
+    explicit HeadlessSession(const std::filesystem::path& home, std::vector<std::string> args = {})
+        : out_file_(home / "stdout.txt"), err_file_(home / "stderr.txt") {
+        std::filesystem::create_directories(home);
+        args = headless_detail::with_services(home, std::move(args));
+        std::signal(SIGPIPE, SIG_IGN);  // a launcher that died shows in its exit code
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[0], 0);
+            headless_detail::exec_headless(home, args, out_file_, err_file_);
+        }
+        close(fds[0]);
+        in_ = fds[1];
+    }
+    HeadlessSession(const HeadlessSession&) = delete;
+    HeadlessSession& operator=(const HeadlessSession&) = delete;
+    ~HeadlessSession() {
+        if (pid_ > 0) (void)finish();
+    }
+
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
         }
     }
-    free(line);
-    if (out) std::fclose(out);
-    std::FILE* err = std::fopen(err_file.c_str(), "r");
-    char buf[4096];
-    while (err && (n = static_cast<ssize_t>(std::fread(buf, 1, sizeof buf, err))) > 0)
-        run.stderr_text.append(buf, static_cast<std::size_t>(n));
-    if (err) std::fclose(err);
-    return run;
-}
+
+    // Waits until a line it wrote satisfies `pred`; false after `timeout`.
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& l : headless_detail::read_lines(out_file_))
+                if (pred(l)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool wait_for_answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return wait_for(
+            [id](const json::Value& l) {
+                const auto* v = l.find("id");
+                return v && v->is_number() && v->number_text() == std::to_string(id);
+            },
+            timeout);
+    }
+
+    // Ends the input, waits for the launcher to answer what is due and exit.
+    HeadlessRun finish() {
+        close(in_);
+        const pid_t pid = std::exchange(pid_, -1);
+        return headless_detail::collect(pid, out_file_, err_file_);
+    }
+
+  private:
+    std::filesystem::path out_file_;
+    std::filesystem::path err_file_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+};
 
 }  // namespace wrenfold::testing
