@@ -237,7 +237,7 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
         if (closes_launcher) close_launcher();
         co_return;
     }
-    if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
+    if (runtime::is_cancellation(failure) || co_await stopped()) std::rethrow_exception(failure);
     log->error("Game launch failed: {}", launch_error_debug(failure));
     co_await set_idle(id);
     emit_game_error(error_text(failure));

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <variant>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 
 #include "config/common_config.hpp"
@@ -65,6 +67,11 @@ std::string launch_error_debug(const std::exception_ptr& error) {
     } catch (...) {
         return error_text(error);
     }
+}
+
+boost::asio::awaitable<bool> stopped() {
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 boost::asio::awaitable<void> set_idle(const std::string& installation_id) {
@@ -230,7 +237,8 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
         closes_launcher = manager.closes_launcher();
     }
     if (failure) {
-        if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
+        // A stopped launch is the stop's to report, whatever the step made of it.
+        if (runtime::is_cancellation(failure) || co_await stopped()) std::rethrow_exception(failure);
         log->error("{}", launch_error_debug(failure));
         co_await set_idle(installation_id);
         emit_game_error(error_text(failure));

@@ -39,6 +39,9 @@ boost::asio::awaitable<void> stop_minecraft(std::string installation_id);
 // The developer form of a launch failure, for the log.
 std::string launch_error_debug(const std::exception_ptr& error);
 
+// Whether the calling task has been asked to stop.
+boost::asio::awaitable<bool> stopped();
+
 // change_state(id, Idle).
 boost::asio::awaitable<void> set_idle(const std::string& installation_id);
 

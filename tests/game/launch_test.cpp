@@ -383,8 +383,8 @@ TEST_F(Launch, JfrOptionsFollowTheInstallationsOwnJvmArguments) {
         record.game_directory = (tmp / "game dir").string();
         record.java_settings.java_args = own;
         GameManager manager(record, stored_account(), ProfilerKind::Jfr);
-        EXPECT_THROW(block_on(manager.run(*config::common_config::COMMON_CONFIG->lock())),
-                     bootstrap::error::ClientBootstrapError);
+        const auto settings = *config::common_config::COMMON_CONFIG->lock();
+        EXPECT_THROW(block_on(manager.run(settings)), bootstrap::error::ClientBootstrapError);
         const auto options = profiler::jfr_args(tmp / "game dir");
         std::string expected = own ? *own + " " : "";
         for (std::size_t i = 0; i < options.size(); ++i) {
