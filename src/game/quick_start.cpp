@@ -13,8 +13,6 @@
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "profile/profiles_manager.hpp"
-#include "profile/token_upkeep.hpp"
 
 namespace wrenfold::game {
 
@@ -196,24 +194,17 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
         record.optifine = std::move(picked);
     }
 
-    co_await profile::refresh_microsoft_accounts(*profile::PROFILES_CONFIG);
-    std::optional<profile::AnyProfile> account;
-    std::string account_error;
-    try {
-        account = profile::profiles_manager::current_profile();
-    } catch (const std::exception& e) {
-        account_error = e.what();
-    }
-    if (!account) {
-        log->error("Cannot start fast Minecraft: {}", account_error);
+    auto selected = co_await refreshed_current_account();
+    if (!selected.account) {
+        log->error("Cannot start fast Minecraft: {}", selected.error);
         co_await set_idle(id);
-        emit_game_error(fmt::format("Не удалось получить профиль аккаунта: {}", account_error));
+        emit_game_error(fmt::format("Не удалось получить профиль аккаунта: {}", selected.error));
         co_return;
     }
-    if (const auto* ms = account->microsoft(); ms && ms->invalid_token) {
-        log->error("Cannot start fast Minecraft: {} needs re-authentication", ms->username);
+    if (const auto username = expired_sign_in(*selected.account)) {
+        log->error("Cannot start fast Minecraft: {} needs re-authentication", *username);
         co_await set_idle(id);
-        emit_game_error(fmt::format("Сессия аккаунта {} истекла — войдите в него заново", ms->username));
+        emit_game_error(session_expired_message(*username));
         co_return;
     }
 
@@ -221,17 +212,9 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
               record.modloader ? fmt::format("Some({})", installation::model::log_form(*record.modloader)) : "None");
     const auto settings = *config::common_config::COMMON_CONFIG->lock();
 
-    bool closes_launcher = false;
-    std::exception_ptr failure;
-    {
-        GameManager manager(std::move(record), std::move(*account), std::nullopt);
-        try {
-            co_await manager.run(settings);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        closes_launcher = manager.closes_launcher();
-    }
+    const LaunchOutcome outcome = co_await run_launch(std::move(record), std::move(*selected.account), std::nullopt, settings);
+    const std::exception_ptr failure = outcome.failure;
+    const bool closes_launcher = outcome.closes_launcher;
     if (!failure) {
         log->info("Minecraft started successfully.");
         if (closes_launcher) close_launcher();

@@ -74,6 +74,43 @@ boost::asio::awaitable<bool> stopped() {
     co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
+boost::asio::awaitable<SelectedAccount> refreshed_current_account() {
+    co_await profile::refresh_microsoft_accounts(*profile::PROFILES_CONFIG);
+    SelectedAccount out;
+    try {
+        out.account = profile::profiles_manager::current_profile();
+    } catch (const std::exception& e) {
+        out.error = e.what();
+    }
+    co_return out;
+}
+
+std::optional<std::string> expired_sign_in(const profile::AnyProfile& account) {
+    const auto* ms = account.microsoft();
+    if (ms && ms->invalid_token) return ms->username;
+    return std::nullopt;
+}
+
+std::string session_expired_message(std::string_view username) {
+    return fmt::format("Сессия аккаунта {} истекла — войдите в него заново", username);
+}
+
+boost::asio::awaitable<LaunchOutcome> run_launch(installation::model::Installation installation,
+                                                 profile::AnyProfile account, std::optional<ProfilerKind> profiler,
+                                                 config::common_config::CommonConfiguration settings) {
+    LaunchOutcome out;
+    {
+        GameManager manager(std::move(installation), std::move(account), profiler);
+        try {
+            co_await manager.run(std::move(settings));
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        out.closes_launcher = manager.closes_launcher();
+    }
+    co_return out;
+}
+
 boost::asio::awaitable<void> set_idle(const std::string& installation_id) {
     std::string id = installation_id;
     co_await GameManager::change_state(std::move(id), GameState::Idle);
@@ -113,20 +150,12 @@ boost::asio::awaitable<void> launch_minecraft_inner(std::string installation_id,
 std::uint64_t elapsed_ms(std::uint64_t started, std::uint64_t now) { return now > started ? now - started : 0; }
 
 void add_installation_played_time(const std::string& installation_id, std::uint64_t started, std::uint64_t elapsed) {
-    auto* registry = installation::INSTALLATIONS_CONFIG.get();
-    if (!registry) {
+    if (!installation::INSTALLATIONS_CONFIG.get()) {
         logger()->error("INSTALLATIONS_CONFIG is not initialized");
         return;
     }
-    std::optional<installation::model::Installation> record;
-    {
-        auto locked = registry->lock();
-        for (const auto& i : locked->installations)
-            if (i.id == installation_id) {
-                record = i;
-                break;
-            }
-    }
+    // Read afresh: changes made to the record during the launch stay.
+    auto record = installation::get_installation(installation_id);
     if (!record) return;
     using u128 = installation::model::u128;
     const u128 max = ~static_cast<u128>(0);
@@ -171,21 +200,12 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
                                                    std::optional<ProfilerKind> profiler) {
     const auto log = logger();
 
-    auto* registry = installation::INSTALLATIONS_CONFIG.get();
-    if (!registry) {
+    if (!installation::INSTALLATIONS_CONFIG.get()) {
         log->error("INSTALLATIONS_CONFIG is not initialized");
         co_await set_idle(installation_id);
         co_return;
     }
-    std::optional<installation::model::Installation> record;
-    {
-        auto locked = registry->lock();
-        for (const auto& i : locked->installations)
-            if (i.id == installation_id) {
-                record = i;
-                break;
-            }
-    }
+    const auto record = installation::get_installation(installation_id);
     if (!record) {
         co_await set_idle(installation_id);
         co_return;
@@ -195,27 +215,19 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
         auto make_current = [id = installation_id] { installation::set_current_installation(id); };
         co_await runtime::spawn_blocking(std::move(make_current));
     }
-    co_await profile::refresh_microsoft_accounts(*profile::PROFILES_CONFIG);
-
-    std::optional<profile::AnyProfile> account;
-    std::string account_error;
-    try {
-        account = profile::profiles_manager::current_profile();
-    } catch (const std::exception& e) {
-        account_error = e.what();
-    }
-    if (!account) {
-        log->error("Cannot launch Minecraft: {}", account_error);
+    auto selected = co_await refreshed_current_account();
+    if (!selected.account) {
+        log->error("Cannot launch Minecraft: {}", selected.error);
         co_await set_idle(installation_id);
         co_return;
     }
-    if (const auto* ms = account->microsoft(); ms && ms->invalid_token) {
-        log->error("Cannot launch Minecraft: {} needs re-authentication", ms->username);
+    if (const auto username = expired_sign_in(*selected.account)) {
+        log->error("Cannot launch Minecraft: {} needs re-authentication", *username);
         co_await set_idle(installation_id);
-        emit_game_error(fmt::format("Сессия аккаунта {} истекла — войдите в него заново", ms->username));
+        emit_game_error(session_expired_message(*username));
         co_return;
     }
-    const Uuid account_id = account->unique_id();
+    const Uuid account_id = selected.account->unique_id();
 
     installation::model::Installation launch_copy = *record;
     if (server) launch_copy.other_settings.server = *server;
@@ -225,17 +237,9 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
     const auto settings = *config::common_config::COMMON_CONFIG->lock();
     const std::uint64_t started = now_ms();
 
-    bool closes_launcher = false;
-    std::exception_ptr failure;
-    {
-        GameManager manager(std::move(launch_copy), std::move(*account), profiler);
-        try {
-            co_await manager.run(settings);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        closes_launcher = manager.closes_launcher();
-    }
+    const LaunchOutcome outcome = co_await run_launch(std::move(launch_copy), std::move(*selected.account), profiler, settings);
+    const std::exception_ptr failure = outcome.failure;
+    const bool closes_launcher = outcome.closes_launcher;
     if (failure) {
         // A stopped launch is the stop's to report, whatever the step made of it.
         if (runtime::is_cancellation(failure) || co_await stopped()) std::rethrow_exception(failure);

@@ -39,6 +39,27 @@ boost::asio::awaitable<void> stop_minecraft(std::string installation_id);
 // The developer form of a launch failure, for the log.
 std::string launch_error_debug(const std::exception_ptr& error);
 
+// The selected account once the Microsoft accounts are refreshed, or the
+// reason there is none.
+struct SelectedAccount {
+    std::optional<profile::AnyProfile> account;
+    std::string error;
+};
+boost::asio::awaitable<SelectedAccount> refreshed_current_account();
+// The username of a Microsoft account whose sign-in was refused on refresh.
+std::optional<std::string> expired_sign_in(const profile::AnyProfile& account);
+std::string session_expired_message(std::string_view username);
+
+// One GameManager run; the manager (and with it the game) is gone when this
+// returns.
+struct LaunchOutcome {
+    std::exception_ptr failure;
+    bool closes_launcher = false;
+};
+boost::asio::awaitable<LaunchOutcome> run_launch(installation::model::Installation installation,
+                                                 profile::AnyProfile account, std::optional<ProfilerKind> profiler,
+                                                 config::common_config::CommonConfiguration settings);
+
 // Whether the calling task has been asked to stop.
 boost::asio::awaitable<bool> stopped();
 

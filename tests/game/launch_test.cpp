@@ -186,6 +186,7 @@ TEST_F(Launch, ClickToExitRunsTheWholeRoadAndCountsThePlayedTime) {
     // The command answers at once; the game then loads and waits for the click.
     ASSERT_TRUE(eventually([&] { return states(id).size() >= 5; })) << fmt::format("{}", fmt::join(states(id), ","));
     EXPECT_EQ(states(id), (std::vector<std::string>{"Downloading", "Downloading", "Processing", "Running", "Idle"}));
+    EXPECT_TRUE(eventually([&] { return !window->window_actions().empty(); }, 30s));
     EXPECT_EQ(window->window_actions(), std::vector<std::string>{"hide"});
     EXPECT_TRUE(block_on(get_game_state()).empty());  // a loaded game is Idle
     EXPECT_EQ(installation::get_current_installation().id, id);
