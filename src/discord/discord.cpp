@@ -5,5 +5,6 @@ namespace wrenfold::discord {
 void request_connect() {}
 void clear_and_disconnect(std::chrono::milliseconds) {}
 void offer() {}
+void discord_ipc_set_activity(std::string) {}
 
 }  // namespace wrenfold::discord

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace wrenfold::discord {
 
@@ -15,5 +16,8 @@ void clear_and_disconnect(std::chrono::milliseconds timeout);
 
 // Starts the presence worker at start-up (when presence is enabled).
 void offer();
+
+// Shows `details` as what the user is doing (nothing when presence is off).
+void discord_ipc_set_activity(std::string details);
 
 }  // namespace wrenfold::discord

@@ -6,6 +6,7 @@
 #include "api/skin/commands.hpp"
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
+#include "game/commands.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/commands.hpp"
 #include "installation/resource_store/commands.hpp"
@@ -33,6 +34,7 @@ const CommandTable& command_table() {
         api::version_list_repository::register_commands(t);
         installation::register_commands(t);
         installation::import::register_commands(t);
+        game::register_commands(t);
         installation::resource_store::register_commands(t);
         installation::snapshot::register_commands(t);
         profile::register_commands(t);

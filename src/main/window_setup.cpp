@@ -23,11 +23,33 @@ class EventWindow final : public util::window::Window {
     }
     void show() override { window_->show(); }
     void set_focus() override { window_->focus(); }
+    // The launch calls these from runtime threads: they go to the main loop,
+    // as everything that touches GTK must.
+    void hide() override {
+        on_window_thread([](webview::Window& w) { w.hide(); });
+    }
+    void restore() override {
+        on_window_thread([](webview::Window& w) { w.show(); });
+    }
+    void close() override {
+        on_window_thread([](webview::Window& w) { w.close(); });
+    }
     bool with_windows(std::function<void(util::window::WindowHost&)> f) override {
         return windows_ && windows_(std::move(f));
     }
 
   private:
+    void on_window_thread(void (*op)(webview::Window&)) {
+        auto run = [window = window_, op](util::window::WindowHost&) {
+            try {
+                op(*window);
+            } catch (const std::exception&) {
+            }
+        };
+        // Without a poster there is no window thread to hand it to.
+        if (windows_) windows_(std::move(run));
+    }
+
     std::shared_ptr<webview::Window> window_;
     WindowsPoster windows_;
 };

@@ -28,6 +28,29 @@ void RecordingWindow::show() {
     ++shown_;
 }
 
+void RecordingWindow::hide() {
+    std::lock_guard g(mutex_);
+    actions_.emplace_back("hide");
+    changed_.notify_all();
+}
+
+void RecordingWindow::restore() {
+    std::lock_guard g(mutex_);
+    actions_.emplace_back("restore");
+    changed_.notify_all();
+}
+
+void RecordingWindow::close() {
+    std::lock_guard g(mutex_);
+    actions_.emplace_back("close");
+    changed_.notify_all();
+}
+
+std::vector<std::string> RecordingWindow::window_actions() const {
+    std::lock_guard g(mutex_);
+    return actions_;
+}
+
 std::vector<std::string> RecordingWindow::names() const {
     std::lock_guard g(mutex_);
     std::vector<std::string> out;

@@ -22,6 +22,9 @@ class RecordingWindow final : public util::window::Window {
 
     void emit(std::string_view event, std::string payload_json) override;
     void show() override;
+    void hide() override;
+    void restore() override;
+    void close() override;
 
     // Every event so far, in the order they arrived.
     std::vector<Event> events() const;
@@ -31,6 +34,8 @@ class RecordingWindow final : public util::window::Window {
     std::vector<std::string> names() const;
     // How often the window was asked to show itself.
     int shown() const;
+    // The hide, restore and close requests in order ("hide", "restore", "close").
+    std::vector<std::string> window_actions() const;
     void clear();
 
     // Waits until an event named `name` has arrived. The bound guards against
@@ -42,6 +47,7 @@ class RecordingWindow final : public util::window::Window {
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
     int shown_ = 0;
+    std::vector<std::string> actions_;
 };
 
 // Installs a fresh RecordingWindow as MAIN_WINDOW for its scope and puts the

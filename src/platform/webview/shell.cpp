@@ -121,6 +121,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     bool is_maximized() const override { return state() & GDK_WINDOW_STATE_MAXIMIZED; }
     void set_maximizable(bool) override {}  // every resizable GTK window can be maximised
     void show() override;
+    void hide() override;
     void focus() override;
     void close() override;
     void open_devtools() override;
@@ -386,6 +387,11 @@ void GtkWebWindow::show() {
     require();
     gtk_widget_show_all(GTK_WIDGET(gtk_));
     gtk_window_deiconify(gtk_);
+}
+
+void GtkWebWindow::hide() {
+    require();
+    gtk_widget_hide(GTK_WIDGET(gtk_));
 }
 
 void GtkWebWindow::focus() {

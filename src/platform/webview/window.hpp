@@ -54,6 +54,7 @@ class Window {
     virtual bool is_maximized() const = 0;
     virtual void set_maximizable(bool on) = 0;
     virtual void show() = 0;
+    virtual void hide() = 0;
     virtual void focus() = 0;
     // Asks the window to close, as the window system's close button does.
     virtual void close() = 0;

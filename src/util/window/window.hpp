@@ -49,6 +49,14 @@ class Window {
     // with the window service's text.
     virtual void show() {}
     virtual void set_focus() {}
+    // Takes the window off the screen while a game runs, and brings it back.
+    // Called from any thread; they never throw. Windows without a screen do
+    // nothing.
+    virtual void hide() {}
+    virtual void restore() {}
+    // Asks the window to close as its close button does, which starts the
+    // launcher's orderly shutdown. Windows without a screen do nothing.
+    virtual void close() {}
     // Hands `f` to the thread that owns the application's windows, in the
     // order of the calls, without waiting for it. False when this window has
     // no such windows (headless runner) or the hand-over failed.

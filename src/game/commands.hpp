@@ -1,0 +1,25 @@
+#pragma once
+
+// The launch commands of the page: start, stop and list launches.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "game/launch_state.hpp"
+#include "ipc/command.hpp"
+
+namespace wrenfold::game {
+
+boost::asio::awaitable<void> start_minecraft(std::string installation_id);
+boost::asio::awaitable<void> start_minecraft_connected(std::string installation_id, std::string server);
+// "jfr" and "visualvm"/"visual_vm" choose a profiler; any other word launches without one.
+boost::asio::awaitable<void> start_minecraft_with_profiler(std::string installation_id, std::string profiler);
+// Every installation that is not idle, by id.
+boost::asio::awaitable<std::map<std::string, GameState>> get_game_state();
+
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace wrenfold::game
