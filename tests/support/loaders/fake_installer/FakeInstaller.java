@@ -57,11 +57,12 @@ public class FakeInstaller {
                 "socksProxyHost", "socksProxyPort", "http.proxyUser", "http.proxyPassword",
                 "java.net.socks.username", "java.net.socks.password"})
             report.append("prop ").append(p).append('=').append(System.getProperty(p, "")).append('\n');
-        if (args.length != 3 || !args[1].equals("--installClient")) {
+        report.append("pid ").append(ProcessHandle.current().pid()).append('\n');
+        if (args.length != 2 || !args[0].equals("--installClient")) {
             System.err.println("usage: --installClient <dir>");
             System.exit(2);
         }
-        File dir = new File(args[2]);
+        File dir = new File(args[1]);
         String self = new File(FakeInstaller.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
         report.append("self ").append(self).append('\n');
         System.err.println("fake installer args: " + String.join(" ", args));
@@ -127,7 +128,7 @@ public class FakeInstaller {
             } else if (op.equals("ready")) {
                 new File(dir, "fake-installer.ready").createNewFile();
             } else if (op.equals("kill")) {
-                long pid = ManagementFactory.getRuntimeMXBean().getPid();
+                long pid = ProcessHandle.current().pid();
                 new ProcessBuilder("kill", "-" + rest, Long.toString(pid)).inheritIO().start().waitFor();
                 Thread.sleep(60000);
             } else if (op.equals("exit")) {
