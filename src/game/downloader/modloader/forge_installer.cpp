@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -66,11 +67,17 @@ boost::asio::awaitable<void> fetch_all(std::vector<service::DownloadData> items,
     co_await downloads.run(std::move(reporter));
 }
 
-// One line of a stream without its line end and surrounding white space;
-// none when it is not UTF-8 (the stream's forwarding then ends).
-std::optional<std::string> clean_line(std::string raw) {
-    if (!text::is_valid_utf8(raw)) return std::nullopt;
-    return std::string(unicode::trim(raw));
+// The next line of a stream without its line end and surrounding white space;
+// none at its end, at a read error and at a line that is not UTF-8.
+boost::asio::awaitable<std::optional<std::string>> next_line(process::PipeReader& reader) {
+    std::optional<std::string> raw;
+    try {
+        raw = co_await reader.read_line();
+    } catch (const std::exception&) {
+        raw.reset();
+    }
+    if (!raw || !text::is_valid_utf8(*raw)) co_return std::nullopt;
+    co_return std::string(unicode::trim(*raw));
 }
 
 // The installer's standard output: at most one line per 16 ms reaches the
@@ -81,14 +88,7 @@ boost::asio::awaitable<void> forward_installer_stdout(process::UniqueFd fd, Inst
     process::PipeReader reader(std::move(fd));
     Clock::time_point last = started;
     for (;;) {
-        std::optional<std::string> raw;
-        try {
-            raw = co_await reader.read_line();
-        } catch (const std::exception&) {
-            break;
-        }
-        if (!raw) break;
-        const auto line = clean_line(std::move(*raw));
+        const auto line = co_await next_line(reader);
         if (!line) break;
         const auto now = Clock::now();
         if (!forward_due(last, now)) continue;
@@ -113,14 +113,7 @@ boost::asio::awaitable<void> forward_installer_stderr(process::UniqueFd fd, Inst
     const std::string prefix = fmt::format("[{} stderr] ", flavor.name);
     process::PipeReader reader(std::move(fd));
     for (;;) {
-        std::optional<std::string> raw;
-        try {
-            raw = co_await reader.read_line();
-        } catch (const std::exception&) {
-            break;
-        }
-        if (!raw) break;
-        const auto line = clean_line(std::move(*raw));
+        const auto line = co_await next_line(reader);
         if (!line) break;
         forward_installer_line(prefix, *line);
     }

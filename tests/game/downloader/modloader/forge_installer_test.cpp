@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
