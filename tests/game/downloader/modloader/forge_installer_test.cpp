@@ -74,7 +74,7 @@ void set_proxy(config::common_config::ProxySettings proxy) {
 class Runner : public ::testing::Test {
   protected:
     Runner() {
-        loaders::link_java17(launch.path(), "java-runtime-gamma");
+        wrenfold::testing::loaders::link_java17(launch.path(), "java-runtime-gamma");
         write_file(launch / "versions/1.20.1/1.20.1.json", services.game_document);
         ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
     }
@@ -127,7 +127,7 @@ class Runner : public ::testing::Test {
 
     TempDir launch{"forge-run"};
     TempDir runtime_dir{"forge-xdg"};
-    loaders::LoaderServices services{read_file(wrenfold::testing::fake_game::jar())};
+    wrenfold::testing::loaders::LoaderServices services{read_file(wrenfold::testing::fake_game::jar())};
     wrenfold::testing::ScopedRecordingWindow window;
     LogCapture logs;
 };
