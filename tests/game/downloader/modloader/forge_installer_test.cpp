@@ -179,6 +179,7 @@ TEST_F(Runner, AFailedInstallerNamesItsExitStatusAndLeavesNoCopy) {
     EXPECT_EQ(read_file(launch / "launcher_profiles.json"), "mine");
     EXPECT_FALSE(fs::exists(forge_copy()));
 
+    fs::remove_all(launch / "versions" / kId);  // the fake installs before it fails
     pack(forge_installer(), R"({"version":"x"})", "kill 9\n");
     EXPECT_EQ(forge(), "An unexpected error has ocurred. Forge 1.20.1-47.2.0 installer failed: signal: 9 (SIGKILL)");
     EXPECT_FALSE(fs::exists(forge_copy()));
