@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         return seconds_since(start);
     });
     const double cp = median_of(runs, [&] {
-        return run_shell(fmt::format("cp '{}' '{}' && sync -f '{}'", installer.string(), (dir / "cp.jar").string(),
+        return run_shell(fmt::format("cp '{}' '{}' && sync '{}'", installer.string(), (dir / "cp.jar").string(),
                                      (dir / "cp.jar").string()));
     });
     std::printf("installer copy: %.1f ms, cp: %.1f ms, ratio %.2f (goal: at most 2)\n", modify * 1e3, cp * 1e3,
