@@ -15,6 +15,7 @@
 #include "game/downloader/service.hpp"
 #include "api/version_list_repository/lists.hpp"
 #include "model/minecraft_version_manifest.hpp"
+#include "platform/process/child.hpp"
 
 namespace wrenfold::game::downloader::client_downloader {
 
@@ -96,6 +97,16 @@ struct DownloadForge {
                                                                          std::string loader_version,
                                                                          std::filesystem::path launch_dir,
                                                                          SharedReporter reporter = nullptr);
+    // Runs the downloaded installer of <game>-forge-<forge> (or, with
+    // `legacy_archive`, merges the old archive of `classifier` into the
+    // client jar); nothing when versions/<id>/<id>.json is already there.
+    static awaitable<void> download_forge_version_post(std::string game_version, std::string forge_version,
+                                                       std::filesystem::path launch_dir, SharedReporter reporter,
+                                                       bool legacy_archive, std::string classifier);
+    // Writes `output` from the installer jar `installer` with its profile
+    // edited for `version_id` and without its signature files. Closes both.
+    static awaitable<void> download_forge_modify(process::UniqueFd installer, process::UniqueFd output,
+                                                 std::string version_id);
 };
 struct DownloadNeoForge {
     static awaitable<std::vector<DownloadResult>> download_neoforge_version(std::string game_version,

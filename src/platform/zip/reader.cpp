@@ -231,6 +231,11 @@ std::shared_ptr<Archive::State> read_directory(Fd fd) {
         e.uncompressed_size = le32(h + 24);
         e.external_attributes = le32(h + 38);
         e.local_header_offset = le32(h + 42);
+        e.version_needed = le16(h + 6);
+        e.dos_time = le16(h + 12);
+        e.dos_date = le16(h + 14);
+        e.internal_attributes = le16(h + 36);
+        e.extra.assign(reinterpret_cast<const char*>(h + kCentralSize + name_len), extra_len);
         e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
         const bool need_usize = e.uncompressed_size == 0xFFFFFFFF;
         const bool need_csize = e.compressed_size == 0xFFFFFFFF;
@@ -546,6 +551,24 @@ void Archive::copy_to(std::size_t index, std::ostream& out) const {
         if (n == 0) return;
         if (!out.write(buf.data(), static_cast<std::streamsize>(n)))
             throw ZipError(entry_error(entry(index), "cannot write the content"));
+    }
+}
+
+void Archive::read_raw(std::size_t index, const std::function<void(std::string_view)>& sink) const {
+    const Entry& e = entry(index);
+    unsigned char local[kLocalSize];
+    if (!pread_exact(state_->fd.get(), local, sizeof local, e.local_header_offset) || le32(local) != kLocalSignature)
+        throw ZipError(entry_error(e, "bad local header"));
+    std::uint64_t at = e.local_header_offset + kLocalSize + le16(local + 26) + le16(local + 28);
+    if (at > state_->file_size || e.compressed_size > state_->file_size - at)
+        throw ZipError(entry_error(e, "content lies outside the archive"));
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)));
+    for (std::uint64_t left = e.compressed_size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+        if (!pread_exact(state_->fd.get(), buf.data(), n, at)) throw ZipError(entry_error(e, "content is cut short"));
+        sink(std::string_view(buf.data(), n));
+        at += n;
+        left -= n;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -47,6 +48,12 @@ struct Entry {
     std::uint16_t version_made_by = 0;
     std::uint32_t external_attributes = 0;
     std::uint64_t local_header_offset = 0;  // from the start of the archive
+    // What a raw copy keeps of the central header as well.
+    std::uint16_t version_needed = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint16_t internal_attributes = 0;
+    std::string extra;  // the central header's extra fields, as stored
 
     bool is_encrypted() const { return (flags & 0x0001) != 0; }
     bool is_directory() const;
@@ -103,6 +110,9 @@ class Archive {
     // The whole content streamed to a descriptor or a stream.
     void copy_to(std::size_t index, int fd) const;
     void copy_to(std::size_t index, std::ostream& out) const;
+    // The stored (still compressed) bytes of an entry, front to back, in
+    // chunks handed to `sink`; nothing is inflated or checked.
+    void read_raw(std::size_t index, const std::function<void(std::string_view)>& sink) const;
 
     struct State;
 
