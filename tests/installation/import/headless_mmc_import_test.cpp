@@ -121,7 +121,7 @@ TEST(HeadlessMmcImport, DetectsTheLaunchersAndImportsAPrismInstanceWithItsCompon
 
     const fs::path launch_dir = data / ".minecraft";
     const std::string document = read_file(launch_dir / "components" / "org.example.extra" / "component.json");
-    EXPECT_EQ(document.substr(0, 16), "{\n  \"arguments\"");
+    EXPECT_TRUE(document.starts_with("{\n  \"arguments\": {")) << document;
     EXPECT_LT(document.find("\"mainClass\""), document.find("\"releaseTime\""));
     EXPECT_NE(document.find("\"version\": \"2.0\""), std::string::npos);
     EXPECT_EQ(read_file(launch_dir / "libraries" / "org/example/local/1.0/local-1.0.jar"), "local jar");
