@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
     const fs::path root = home / ".local" / "share" / "PrismLauncher";
     const std::string icon(20 * 1024, 'i');
+    fs::create_directories(root);
     {
         std::ofstream read_list(home / "read.txt");
         for (int n = 0; n < instances; ++n) {
