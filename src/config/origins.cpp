@@ -61,6 +61,9 @@ constexpr Entry kBuiltIn[] = {
     {"quilt_meta", "https://meta.quiltmc.org"},
     {"quilt_maven", "https://maven.quiltmc.org"},
     {"prism_meta", "https://meta.prismlauncher.org"},
+    // The GT New Horizons component metadata service: no published address
+    // is known, so its components use the default service.
+    {"gtnh_meta", ""},
     {"optifine_site", "https://optifine.net"},
     // Tools and small services.
     {"authlib_injector", "https://authlib-injector.yushi.moe"},

@@ -126,7 +126,7 @@ class DownloadedLayout final : public source::InstanceLayout {
         return inner_.normalize_root(picked);
     }
     std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override {
-        return inner_.parse(root, folder);
+        return inner_.parse_extracted(root, folder);
     }
     model::Installation build_installation(const source::ParsedInstance& parsed) const override {
         auto installation = inner_.build_installation(parsed);
@@ -316,11 +316,10 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     const auto found = find_instance(temp);
     if (!found) throw Error("Unsupported modpack format");
     logger()->info("Importing {} archive {}", found->layout->kind.name(), text::display(archive_path));
-    fs::path root = temp;
-    if (found->folder.has_parent_path() && found->folder.parent_path().has_parent_path())
-        root = found->folder.parent_path().parent_path();
+    // The extraction folder is the root: whatever the layout reads beside the
+    // instance (an icon folder) must come from the archive too.
     const DownloadedLayout layout(*found->layout->layout);
-    auto imported = source::import_from_dir(layout, root, found->folder, true);
+    auto imported = source::import_from_dir(layout, temp, found->folder, true);
     if (imported.missing > 0)
         logger()->error("Imported archive {} with {} file(s) missing", text::display(archive_path),
                         imported.missing);

@@ -325,6 +325,25 @@ std::optional<std::string> first_image_in_dir(const fs::path& folder) {
 
 // ---- the installation --------------------------------------------------------------
 
+bool has_entry(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool resolves_inside(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path f = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    return within(p, f);
+}
+
 Installation build_installation(const ExternalInstance& instance) {
     Installation i;
     i.name = instance.name;

@@ -144,6 +144,18 @@ Imported install(Installation installation, const std::optional<std::filesystem:
 std::uint32_t copy_game_files_scoped(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      bool move_files, bool skip_saves);
 
+// Whether the path names an entry of any kind (a dangling link too).
+bool has_entry(const std::filesystem::path& path);
+
+// One plain file or folder name: not empty, "." or "..", and without "/",
+// "\\" or NUL. What another launcher's file names must be before they name a
+// file or folder of ours.
+bool is_plain_name(std::string_view name);
+
+// Whether `path` lies inside `folder` (or is it) once both are resolved as far
+// as they exist; a name that a downloaded file gives must not leave it.
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Where other launchers keep their data: the user data directory, then
 // ~/.local/share, ~/.var/app and the home directory (duplicates kept).
 std::vector<std::filesystem::path> data_dirs();

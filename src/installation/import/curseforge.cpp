@@ -21,6 +21,15 @@ bool CurseForgeLayout::is_instance_dir(const fs::path& folder) const {
 }
 
 std::optional<source::ParsedInstance> CurseForgeLayout::parse(const fs::path&, const fs::path& folder) const {
+    return read(folder, nullptr);
+}
+
+std::optional<source::ParsedInstance> CurseForgeLayout::parse_extracted(const fs::path& root,
+                                                                        const fs::path& folder) const {
+    return read(folder, &root);
+}
+
+std::optional<source::ParsedInstance> CurseForgeLayout::read(const fs::path& folder, const fs::path* confine_to) const {
     if (!folder.has_filename()) return std::nullopt;
     const std::string id = text::display(folder.filename());
     const auto file = common::read_json<CfInstance>(folder / "minecraftinstance.json");
@@ -42,8 +51,10 @@ std::optional<source::ParsedInstance> CurseForgeLayout::parse(const fs::path&, c
             if (const auto type = loader_id::loader_from_key(std::string_view(name).substr(0, dash)))
                 out.modloader = common::ExternalModloader{std::string(model::display_name(*type)), name.substr(dash + 1)};
     }
-    if (file->profile_image_path && !file->profile_image_path->empty())
-        out.icon_path = common::icon_to_data_url(fs::path(*file->profile_image_path));
+    if (file->profile_image_path && !file->profile_image_path->empty()) {
+        const fs::path image(*file->profile_image_path);
+        if (!confine_to || common::resolves_inside(image, *confine_to)) out.icon_path = common::icon_to_data_url(image);
+    }
     if (!out.icon_path) out.icon_path = common::first_image_in_dir(folder);
     out.fill_content_counts(folder);
     return source::ParsedInstance{std::move(out), {}, folder};

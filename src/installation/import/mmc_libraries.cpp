@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/downloader/modloader/maven.hpp"
+#include "installation/import/common.hpp"
 #include "installation/import/library_path.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/log.hpp"
@@ -27,11 +28,6 @@ const auto& logger() {
     return log;
 }
 
-bool is_plain_piece(std::string_view piece) {
-    return !piece.empty() && piece != "." && piece != ".." && piece.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                                  std::string_view::npos;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> out;
     for (;;) {
@@ -48,16 +44,16 @@ std::optional<maven::MavenPath> local_path(const std::string& name) {
     const auto pieces = split(name, ':');
     if (pieces.size() < 3) return std::nullopt;
     for (std::size_t i = 0; i < pieces.size() && i < 4; ++i)
-        if (!is_plain_piece(pieces[i])) return std::nullopt;
+        if (!common::is_plain_name(pieces[i])) return std::nullopt;
     maven::MavenPath path;
     try {
         path = maven::maven_coord_to_path(name);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!is_plain_piece(path.file_name)) return std::nullopt;
+    if (!common::is_plain_name(path.file_name)) return std::nullopt;
     for (const auto part : split(path.directory, '/'))
-        if (!is_plain_piece(part)) return std::nullopt;
+        if (!common::is_plain_name(part)) return std::nullopt;
     return path;
 }
 

@@ -1,8 +1,11 @@
 #include "installation/import/registry.hpp"
 
+#include "installation/import/atlauncher.hpp"
 #include "installation/import/curseforge.hpp"
 #include "installation/import/gdlauncher.hpp"
 #include "installation/import/legacy_launcher.hpp"
+#include "installation/import/mmc.hpp"
+#include "installation/import/modrinth_app.hpp"
 #include "installation/import/mojang.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
@@ -11,42 +14,16 @@ namespace wrenfold::installation::import::registry {
 
 namespace {
 
-// The layout of a row whose reader is not built yet: no default roots, no
-// root and no instance folder, so the launcher is reported absent and an
-// archive is never taken for it.
-class StandInLayout final : public source::InstanceLayout {
-  public:
-    explicit StandInLayout(std::string_view row) : row_(row) {}
-
-    std::string_view row() const { return row_; }
-
-    std::vector<fs::path> default_roots(const std::vector<fs::path>&) const override { return {}; }
-    fs::path instances_dir(const fs::path& root) const override { return root / "instances"; }
-    bool is_root(const fs::path&) const override { return false; }
-    bool is_instance_dir(const fs::path&) const override { return false; }
-    std::optional<source::ParsedInstance> parse(const fs::path&, const fs::path&) const override {
-        return std::nullopt;
-    }
-
-  private:
-    std::string_view row_;
-};
-
-// One line per row: plugging a real layout in means changing the type and
-// the object of that row here, nothing else.
-using PrismRowLayout = StandInLayout;
-using MultiMcRowLayout = StandInLayout;
-using PolyMcRowLayout = StandInLayout;
-using ModrinthRowLayout = StandInLayout;
-using AtLauncherRowLayout = StandInLayout;
-
-const source::DirectorySource<PrismRowLayout> prism_row{StandInLayout("prism")};
-const source::DirectorySource<MultiMcRowLayout> multimc_row{StandInLayout("multimc")};
-const source::DirectorySource<PolyMcRowLayout> polymc_row{StandInLayout("polymc")};
+const source::DirectorySource<mmc::MmcLayout> prism_row{
+    mmc::MmcLayout{"PrismLauncher", "prismlauncher", "org.prismlauncher.PrismLauncher/data/PrismLauncher"}};
+const source::DirectorySource<mmc::MmcLayout> multimc_row{
+    mmc::MmcLayout{"MultiMC", "multimc", "org.multimc.MultiMC/data/multimc"}};
+const source::DirectorySource<mmc::MmcLayout> polymc_row{
+    mmc::MmcLayout{"PolyMC", "polymc", "org.polymc.PolyMC/data/PolyMC"}};
 const source::DirectorySource<curseforge::CurseForgeLayout> curseforge_row;
-const source::DirectorySource<ModrinthRowLayout> modrinth_row{StandInLayout("modrinth")};
+const source::DirectorySource<modrinth::ModrinthLayout> modrinth_row;
 const source::DirectorySource<legacy_launcher::LegacyLauncherLayout> legacy_launcher_row;
-const source::DirectorySource<AtLauncherRowLayout> atlauncher_row{StandInLayout("atlauncher")};
+const source::DirectorySource<atlauncher::AtLauncherLayout> atlauncher_row;
 const source::DirectorySource<gdlauncher::GdLauncherLayout> gdlauncher_row;
 
 const source::InstanceSource* row(LauncherKind kind) {

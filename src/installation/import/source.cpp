@@ -58,6 +58,25 @@ std::vector<std::optional<ParsedInstance>> InstanceLayout::parse_all(const fs::p
     return out;
 }
 
+std::optional<ParsedInstance> InstanceLayout::parse_extracted(const fs::path& root, const fs::path& folder) const {
+    return parse(root, folder);
+}
+
+std::vector<std::optional<ParsedInstance>> parse_utf8_named(const InstanceLayout& layout, const fs::path& root,
+                                                            const std::vector<fs::path>& folders) {
+    std::vector<std::optional<ParsedInstance>> out;
+    out.reserve(folders.size());
+    for (const auto& f : folders) {
+        if (!text::is_valid_utf8(f.filename().string())) {
+            logger()->warn("Skipping instance folder {}: its name is not valid UTF-8", text::display(f));
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(layout.parse(root, f));
+    }
+    return out;
+}
+
 Installation InstanceLayout::build_installation(const ParsedInstance& parsed) const {
     return common::build_installation(parsed.instance);
 }

@@ -65,6 +65,10 @@ class InstanceLayout {
     // Default: none, so the generic rules of DirectorySource apply.
     virtual std::optional<fs::path> normalize_root(const fs::path& picked) const;
     virtual std::optional<ParsedInstance> parse(const fs::path& root, const fs::path& folder) const = 0;
+    // parse() of a folder extracted from a downloaded archive below `root`.
+    // Default: parse(). A layout whose files name other files overrides it to
+    // keep those names inside `root`.
+    virtual std::optional<ParsedInstance> parse_extracted(const fs::path& root, const fs::path& folder) const;
     // Default: parse() of each folder, in order.
     virtual std::vector<std::optional<ParsedInstance>> parse_all(const fs::path& root,
                                                                  const std::vector<fs::path>& folders) const;
@@ -86,6 +90,11 @@ class InstanceLayout {
 // common::install.
 Imported import_from_dir(const InstanceLayout& layout, const fs::path& root, const fs::path& folder,
                          bool move_files);
+
+// parse() of each folder whose name is valid UTF-8. The others are left out
+// with a warning: an id with replaced bytes would name no folder to import.
+std::vector<std::optional<ParsedInstance>> parse_utf8_named(const InstanceLayout& layout, const fs::path& root,
+                                                            const std::vector<fs::path>& folders);
 
 namespace detail {
 // The shared, layout-independent halves of DirectorySource.

@@ -11,6 +11,7 @@
 #include "installation/import/archive.hpp"
 #include "installation/import/progress.hpp"
 #include "import_fixture.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -85,6 +86,19 @@ TEST_F(ArchiveImport, AnInstanceAtTheTopOrOneFolderDownIsImportedWithItsFilesMov
     window->clear();
     EXPECT_EQ(import_error(tmp.path()), "Path is not a file");
     EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(ArchiveImport, IconPathsOfAnArchiveAreReadOnlyInsideTheExtractionFolder) {
+    write_file(tmp / "secret.png", "secret");
+    write_zip(tmp / "cf.zip", {{"minecraftinstance.json", R"({"name":"Pack","gameVersion":"1.20.4","profileImagePath":")" +
+                                                              (tmp / "secret.png").string() + R"("})"},
+                               {"pack.png", "own"}});
+    const auto cf = imp::archive::import_archive(tmp / "cf.zip", "cf.zip", {});
+    ASSERT_TRUE(cf.icon);
+    EXPECT_EQ(cf.icon->value, "data:image/png;base64," + base64::encode("own"));
+    write_zip(tmp / "mr.zip", {{"profile.json", R"({"game_version":"1.20.1","icon_path":"../../secret.png"})"}});
+    const auto mr = imp::archive::import_archive(tmp / "mr.zip", "mr.zip", {});
+    EXPECT_FALSE(mr.icon);
 }
 
 TEST_F(ArchiveImport, ExtractionProgressEveryTwentiethFileOnAPoolOfFour) {

@@ -33,7 +33,7 @@ TEST_F(ImportRegistry, TenLaunchersInKindOrderWithTheFirstRootThatHoldsInstances
     fs::create_directories(home / "GDLauncher" / "instances");
     fs::create_directories(data / "gdlauncher_carbon");
     write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{"p":{"lastVersionId":"1.20.1"}}})");
-    // Folders a later layout will read: not found by the stand-ins.
+    // A Prism root whose one folder lacks "mmc-pack.json": found, count 0.
     fs::create_directories(data / "PrismLauncher" / "instances" / "one");
     write_file(data / "PrismLauncher" / "instances" / "one" / "instance.cfg", "");
 
@@ -43,7 +43,8 @@ TEST_F(ImportRegistry, TenLaunchersInKindOrderWithTheFirstRootThatHoldsInstances
     for (const auto& d : found) rows.push_back(json::to_text(d));
     const auto root = [](const fs::path& p) { return json::to_text(p.string()); };
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        R"({"kind":"prism","root":null,"instance_count":0,"unsupported":false})",
+                        R"({"kind":"prism","root":)" + root(data / "PrismLauncher") +
+                            R"(,"instance_count":0,"unsupported":false})",
                         R"({"kind":"multimc","root":null,"instance_count":0,"unsupported":false})",
                         R"({"kind":"polymc","root":null,"instance_count":0,"unsupported":false})",
                         R"({"kind":"curseforge","root":)" + root(data / "curseforge" / "minecraft") +
