@@ -43,6 +43,13 @@ nlohmann::json ok_json(const HeadlessRun& run, int id) {
     return v ? nlohmann::json::parse(json::to_text(*v)) : nlohmann::json("not ok: " + testing::error_of(a));
 }
 
+// The answer as the launcher wrote it, keys in its order.
+std::string ok_text(const HeadlessRun& run, int id) {
+    const auto* a = run.answer(id);
+    const auto* v = a ? a->find("ok") : nullptr;
+    return v ? json::to_text(*v) : "not ok: " + testing::error_of(a);
+}
+
 // The progress payloads under one id, in order.
 std::vector<nlohmann::json> progress_of(const HeadlessRun& run, const std::string& id) {
     std::vector<nlohmann::json> out;
@@ -139,10 +146,10 @@ TEST_F(HeadlessUpdates, ModsOfBothSourcesWithProgressInCompletionOrder) {
     const auto updates = by_row(ok_json(run, 2));
     EXPECT_EQ(updates.size(), 2u) << ok_json(run, 2).dump();
     // A newer beta installed still gets the newest release.
-    EXPECT_EQ(updates.at("sodium.jar").dump(),
-              R"({"mod_id":"sodium.jar","project_id":"sodium","source":"modrinth","new_version":"0.6.0","new_version_id":"s-2"})");
-    EXPECT_EQ(updates.at("jei.jar").dump(),
-              R"({"mod_id":"jei.jar","project_id":"238222","source":"curseforge","new_version":"jei-1.jar","new_version_id":"5000"})");
+    EXPECT_EQ(updates.at("sodium.jar"),
+              nlohmann::json::parse(R"({"mod_id":"sodium.jar","project_id":"sodium","source":"modrinth","new_version":"0.6.0","new_version_id":"s-2"})"));
+    EXPECT_EQ(updates.at("jei.jar"),
+              nlohmann::json::parse(R"({"mod_id":"jei.jar","project_id":"238222","source":"curseforge","new_version":"jei-1.jar","new_version_id":"5000"})"));
 
     const std::string pid = "updates:mods:Alpha";
     EXPECT_EQ(progress_of(run, pid),
@@ -182,9 +189,9 @@ TEST_F(HeadlessUpdates, PacksPassNoLoaderAndNothingToCheckIsOneDoneEvent) {
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    EXPECT_EQ(ok_json(run, 3).dump(),
+    EXPECT_EQ(ok_text(run, 3),
               R"([{"mod_id":"faithful.zip","project_id":"faithful","source":"modrinth","new_version":"2.0","new_version_id":"f-2"}])");
-    EXPECT_EQ(ok_json(run, 4).dump(),
+    EXPECT_EQ(ok_text(run, 4),
               R"([{"mod_id":"bsl.zip","project_id":"bsl","source":"modrinth","new_version":"9","new_version_id":"b-9"}])");
     for (const auto* path : {"/v2/project/faithful/version", "/v2/project/bsl/version"}) {
         const auto requests = api.server().requests(path);
