@@ -5,6 +5,7 @@
 
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "util/ip_info/ip_info.hpp"
 
 namespace wrenfold::modification::content_filter {
 namespace {
@@ -83,14 +84,29 @@ bool contains_blocked_term(std::string_view text) {
     return std::any_of(kTokens.begin(), kTokens.end(), [&](std::string_view t) { return contains(letters, t); });
 }
 
-void drop_blocked_hits(std::vector<model::Modification>& hits) {
-    std::erase_if(hits, [](const model::Modification& hit) {
+std::size_t drop_blocked_hits(std::vector<model::Modification>& hits) {
+    return std::erase_if(hits, [](const model::Modification& hit) {
         if (contains_blocked_term(hit.name) || contains_blocked_term(hit.slug) ||
             contains_blocked_term(hit.description))
             return true;
         return std::any_of(hit.categories.begin(), hit.categories.end(),
                            [](const model::Category& c) { return contains_blocked_term(c.name); });
     });
+}
+
+bool is_restricted_country(std::string_view country) {
+    return country.size() == 2 && (country[0] | 0x20) == 'r' && (country[1] | 0x20) == 'u';
+}
+
+boost::asio::awaitable<bool> is_restricted_region() {
+    std::shared_ptr<const util::ip_info::IpInfo> info;
+    try {
+        info = co_await util::ip_info::ip_info();
+    } catch (const std::exception&) {
+        // ip_info has logged it; the next search looks up again.
+        co_return false;
+    }
+    co_return info && is_restricted_country(info->country);
 }
 
 }  // namespace wrenfold::modification::content_filter

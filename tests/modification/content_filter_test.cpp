@@ -83,12 +83,20 @@ TEST(ContentFilter, DropBlockedHitsTestsNameSlugDescriptionAndCategories) {
         hit("f", "Capes", "capes", "", {"decoration", "l.g.b.t"}),
         hit("g", "Algebra"),
     };
-    drop_blocked_hits(hits);
+    EXPECT_EQ(drop_blocked_hits(hits), 4u);
     EXPECT_EQ(ids(hits), (std::vector<std::string>{"a", "e", "g"}));
 
     std::vector<model::Modification> all = {hit("x", "lgbt"), hit("y", "ЛГБТ")};
-    drop_blocked_hits(all);
+    EXPECT_EQ(drop_blocked_hits(all), 2u);
     EXPECT_TRUE(all.empty());
+}
+
+TEST(ContentFilter, RestrictedCountryIsExactlyRuInAnyCase) {
+    for (const char* c : {"ru", "RU", "rU", "Ru"}) EXPECT_TRUE(is_restricted_country(c)) << c;
+    for (const char* c : {"rus", "r", "", "u", "ur", "de", "RUS", " ru", "r\x75x"}) EXPECT_FALSE(is_restricted_country(c)) << c;
+    // Bytes that only look like the letters once bit 5 is set.
+    EXPECT_FALSE(is_restricted_country("\x52\xd5"));
+    EXPECT_FALSE(is_restricted_country("\xf2u"));
 }
 
 }  // namespace

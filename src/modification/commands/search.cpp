@@ -1,11 +1,15 @@
 #include "modification/commands/search.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "cancellation/cancellation.hpp"
 #include "installation/mods.hpp"
 #include "modification/commands/shared.hpp"
+#include "modification/content_filter.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -49,7 +53,57 @@ void emit_done(const DownloadModificationArgs& args) {
                                .installation_id = std::nullopt});
 }
 
+std::int32_t clamp_to_i32(std::uint64_t n) {
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+}
+
+provider::SearchParams params_of(const SearchModificationsArgs& args) {
+    provider::SearchParams p;
+    p.project_type = args.project_type;
+    p.offset = args.offset;
+    p.page_size = args.page_size;
+    p.query = view(args.search_filter);
+    p.game_version = view(args.game_version);
+    p.loader = view(args.modloader);
+    p.sort = view(args.sort);
+    p.categories.assign(args.categories.begin(), args.categories.end());
+    p.excluded_categories.assign(args.excluded_categories.begin(), args.excluded_categories.end());
+    return p;
+}
+
+// Removes the blocked hits and lowers the total by their number, never
+// wrapping below the smallest total.
+void filter_page(model::ModificationPage& page) {
+    const std::int64_t removed = clamp_to_i32(content_filter::drop_blocked_hits(page.mods));
+    page.pagination.total_count = static_cast<std::int32_t>(std::max<std::int64_t>(
+        std::int64_t{page.pagination.total_count} - removed, std::numeric_limits<std::int32_t>::min()));
+}
+
 }  // namespace
+
+awaitable<model::ModificationPage> search_modifications(SearchModificationsArgs args) {
+    // Nothing is looked up or asked for an unknown source.
+    const provider::ContentProvider& p = provider::provider_for(args.source);
+    const provider::SearchParams params = params_of(args);
+    const bool restricted = co_await content_filter::is_restricted_region();
+
+    if (restricted && params.query && content_filter::contains_blocked_term(*params.query)) {
+        model::ModificationPage empty;
+        empty.pagination = {clamp_to_i32(args.offset), clamp_to_i32(args.page_size), 0};
+        co_return empty;
+    }
+
+    const std::uint64_t key = provider::cache_key(p.id(), params);
+    std::optional<model::ModificationPage> page = provider::SEARCH_CACHE.lock()->get(key);
+    if (!page) {
+        // The cache is not held across the request: identical searches that
+        // miss together both ask, and the later page stays.
+        page = co_await p.search(params);
+        provider::SEARCH_CACHE.lock()->put(key, *page);
+    }
+    if (restricted) filter_page(*page);
+    co_return std::move(*page);
+}
 
 awaitable<std::vector<provider::ApiCategory>> get_modification_categories(std::string source,
                                                                           std::string project_type) {
