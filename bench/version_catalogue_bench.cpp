@@ -22,6 +22,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/scripted_server.hpp"
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
         return bytes;
     };
     std::size_t cache_bytes = 0;
-    const double cache_read_and_parse = median_ms(rounds, [&] {
+    const auto nlohmann_cache = [&] {
         cache_bytes = 0;
         std::size_t items = 0;
         for (const auto name : {vlr::kMinecraftFile, vlr::kForgeFile, vlr::kFabricFile, vlr::kOptifineFile,
@@ -161,7 +162,14 @@ int main(int argc, char** argv) {
             items += doc.is_object() ? doc["versions"].size() : doc.size();
         }
         if (items < versions) std::abort();
-    });
+    };
+    const double cache_read_and_parse = median_ms(rounds, nlohmann_cache);
+    // The same job handed to the blocking pool as the warm load hands its own,
+    // so that both run on a pool thread with its own allocator arena.
+    const auto on_pool = [&]() -> boost::asio::awaitable<void> {
+        co_await wrenfold::runtime::spawn_blocking(nlohmann_cache);
+    };
+    const double cache_on_pool = median_ms(rounds, [&] { wait(on_pool()); });
 
     fmt::print("manifest: {} versions, {} bytes; cache files: {} bytes; median of {} rounds (shared machine)\n",
                versions, manifest.size(), cache_bytes, rounds);
@@ -175,6 +183,8 @@ int main(int argc, char** argv) {
     fmt::print("nlohmann parse of the manifest bytes:                    {:8.2f} ms\n", parse_only);
     fmt::print("nlohmann read + parse of the manifest file:              {:8.2f} ms\n", read_and_parse);
     fmt::print("nlohmann read + parse of the 5 cache files:              {:8.2f} ms\n", cache_read_and_parse);
+    fmt::print("the same on the blocking pool:                           {:8.2f} ms  (warm load {:.2f}x of it)\n",
+               cache_on_pool, warm / cache_on_pool);
 
     wrenfold::runtime::stop();
     return 0;
