@@ -22,6 +22,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/scripted_server.hpp"
@@ -139,16 +140,51 @@ int main(int argc, char** argv) {
         if (doc["versions"].size() != versions) std::abort();
     });
 
-    fmt::print("manifest: {} versions, {} bytes; median of {} rounds\n", versions, manifest.size(), rounds);
+    // The same five cache files the warm load reads, each read whole and parsed by nlohmann.
+    const auto read_whole = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes;
+        in.seekg(0, std::ios::end);
+        bytes.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    };
+    std::size_t cache_bytes = 0;
+    const auto nlohmann_cache = [&] {
+        cache_bytes = 0;
+        std::size_t items = 0;
+        for (const auto name : {vlr::kMinecraftFile, vlr::kForgeFile, vlr::kFabricFile, vlr::kOptifineFile,
+                                vlr::kNeoforgeFile}) {
+            const std::string bytes = read_whole(dir / name);
+            cache_bytes += bytes.size();
+            const auto doc = nlohmann::json::parse(bytes);
+            items += doc.is_object() ? doc["versions"].size() : doc.size();
+        }
+        if (items < versions) std::abort();
+    };
+    const double cache_read_and_parse = median_ms(rounds, nlohmann_cache);
+    // The same job handed to the blocking pool as the warm load hands its own,
+    // so that both run on a pool thread with its own allocator arena.
+    const auto on_pool = [&]() -> boost::asio::awaitable<void> {
+        co_await wrenfold::runtime::spawn_blocking(nlohmann_cache);
+    };
+    const double cache_on_pool = median_ms(rounds, [&] { wait(on_pool()); });
+
+    fmt::print("manifest: {} versions, {} bytes; cache files: {} bytes; median of {} rounds (shared machine)\n",
+               versions, manifest.size(), cache_bytes, rounds);
     fmt::print(
         "cold catalogue load (6 loopback requests, build, write): {:8.2f} ms  ({:.1f}x nlohmann parse)\n",
         cold, cold / parse_only);
     fmt::print(
-        "warm catalogue load (5 cache files):                     {:8.2f} ms  ({:.1f}x nlohmann "
-        "read+parse)\n",
-        warm, warm / read_and_parse);
+        "warm catalogue load (5 cache files):                     {:8.2f} ms  ({:.2f}x nlohmann read+parse of "
+        "the same files; {:.2f}x of the upstream manifest)\n",
+        warm, warm / cache_read_and_parse, warm / read_and_parse);
     fmt::print("nlohmann parse of the manifest bytes:                    {:8.2f} ms\n", parse_only);
     fmt::print("nlohmann read + parse of the manifest file:              {:8.2f} ms\n", read_and_parse);
+    fmt::print("nlohmann read + parse of the 5 cache files:              {:8.2f} ms\n", cache_read_and_parse);
+    fmt::print("the same on the blocking pool:                           {:8.2f} ms  (warm load {:.2f}x of it)\n",
+               cache_on_pool, warm / cache_on_pool);
 
     wrenfold::runtime::stop();
     return 0;
