@@ -1,6 +1,8 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/parallel.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -85,6 +87,15 @@ void run_worker(Instance* instance) {
     this_thread_instance = nullptr;
 }
 
+// glibc grows each thread's arena in small steps and hands freed tops straight back, so
+// a blocking job that builds and drops a few megabytes of records (the catalogue, a
+// listing) faults the same pages in again on every run. A padded top keeps a few
+// megabytes per arena warm instead.
+void keep_arena_tops_warm() {
+    constexpr int top_pad = 8 << 20;
+    mallopt(M_TOP_PAD, top_pad);
+}
+
 void stop_at_exit() {
     if (on_runtime_thread() || on_blocking_thread()) return;  // exit() from a task: leave it to ~Instance
     stop();
@@ -95,6 +106,8 @@ std::shared_ptr<Instance> start_locked() {
     // Registered after this file's statics were built, so it runs before they are destroyed.
     static const bool stop_registered = (std::atexit(stop_at_exit), true);
     (void)stop_registered;
+    static const bool tuned = (keep_arena_tops_warm(), true);
+    (void)tuned;
     const unsigned workers = std::max(2u, hardware_threads());
     auto instance =
         std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()),
