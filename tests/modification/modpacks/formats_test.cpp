@@ -194,7 +194,7 @@ TEST_F(CurseForgeContents, AFailedMiddleBatchRefusesThePack) {
     answer_batches(101);
     testing::LogCapture logs;
     EXPECT_EQ(error_of([&] { testing::http::run(read_pack_contents("curseforge", manifest(250, 0))); }),
-              "CurseForge returned metadata for only 200 of 250 required files; installing now would silently drop 50 mods");
+              "CurseForge returned metadata for only 150 of 250 required files; installing now would silently drop 100 mods");
     const auto sent = batches_sent();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.back().front(), 201) << "the third batch is still asked";

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,15 +71,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Every path below `dir`, relative to it.
-std::set<std::string> tree(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.insert(fs::relative(it->path(), dir).string());
     return out;
 }
 
@@ -165,7 +155,7 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
          mrpack_file((tmp / "absolute.jar").string(), pack_file("F", "F", "f.jar", {Reply::text("x")}), "x"),
          mrpack_file("mods/../../climbed.jar", pack_file("G", "G", "g.jar", {Reply::text("x")}), "x")});
     const std::string archive =
-        zip_bytes(tmp, "pack.mrpack",
+        zip_bytes(tmp.path(), "pack.mrpack",
                   {{"modrinth.index.json", index_json(files)},
                    {"overrides/", ""},
                    {"overrides/config/a.cfg", "a=1"},
@@ -227,7 +217,9 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
                                     launcher / "climbed.jar", installs / "override-escape.txt",
                                     launcher / "override-escape.txt"})
         EXPECT_FALSE(fs::exists(outside)) << outside;
-    EXPECT_EQ(names_in(installs), (std::vector<std::string>{".store", id}));
+    std::vector<std::string> expected_names{".store", id};
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(installs), expected_names);
 
     EXPECT_EQ(testing::read_file(game / ".wrenfold-modpack.json"),
               "{\n"
@@ -269,7 +261,7 @@ TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
     const std::string jei(4000, 'j');
     auto jei_file = cf_cdn.file(111, "jei.jar", jei);
     const auto pack_zip = zip_bytes(
-        tmp, "cf.zip",
+        tmp.path(), "cf.zip",
         {{"manifest.json", nlohmann::json{{"minecraft", {{"version", "1.20.1"},
                                                          {"modLoaders", {{{"id", "forge-47.2.0"}, {"primary", true}}}}}},
                                           {"name", "CF Pack"},
@@ -346,7 +338,7 @@ TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
 TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     const std::string good(3000, 'g');
     const auto mrpack_with = [&](const std::string& project, const nlohmann::json& files) {
-        serve_mrpack(project, project + "-v", zip_bytes(tmp, project + ".mrpack", {{"modrinth.index.json", index_json(files)}}));
+        serve_mrpack(project, project + "-v", zip_bytes(tmp.path(), project + ".mrpack", {{"modrinth.index.json", index_json(files)}}));
     };
     // A 500 on one of the pack files.
     mrpack_with("p500", nlohmann::json::array(
@@ -358,10 +350,12 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
                                std::string(40, 'a'))}));
     // An archive that is no ZIP archive.
     serve_mrpack("pnotzip", "pnotzip-v", "this is not a zip archive");
-    // A CurseForge pack of 250 required files whose second batch fails.
+    // A CurseForge pack of 250 required files whose second batch fails; half
+    // of that batch names files of the first again, so 50 stay unknown.
     nlohmann::json manifest_files = nlohmann::json::array();
-    for (int i = 1; i <= 250; ++i) manifest_files.push_back({{"projectID", 1000 + i}, {"fileID", i}, {"required", true}});
-    const auto cf_zip = zip_bytes(tmp, "cf250.zip",
+    for (int i = 1; i <= 250; ++i)
+        manifest_files.push_back({{"projectID", 1000 + i}, {"fileID", i > 100 && i <= 150 ? i - 100 : i}, {"required", true}});
+    const auto cf_zip = zip_bytes(tmp.path(), "cf250.zip",
                                   {{"manifest.json", nlohmann::json{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", nlohmann::json::array()}}},
                                                                     {"name", "Big"},
                                                                     {"files", manifest_files}}
@@ -369,7 +363,7 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     curseforge.files("777", {cf_cdn.file(9001, "big.zip", cf_zip)});
     curseforge.server().handle("/v1/mods/files", [](const testing::http::CapturedRequest& r) {
         const auto ids = nlohmann::json::parse(r.body)["fileIds"];
-        if (ids.front() == 101) return Reply::status(500);
+        if (std::find(ids.begin(), ids.end(), 151) != ids.end()) return Reply::status(500);
         nlohmann::json data = nlohmann::json::array();
         for (const auto& fid : ids)
             data.push_back(nlohmann::json::parse(testing::curseforge::file_json(

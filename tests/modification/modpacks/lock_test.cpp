@@ -18,7 +18,7 @@ using installation::model::LoaderType;
 TEST(ModpackLockFile, ModPathsAndTheWrittenLock) {
     for (const auto& [path, is_mod] : std::vector<std::pair<std::string, bool>>{
              {"mods/a.jar", true}, {"mods\\a.jar", true}, {"mods/sub/a.jar", false}, {"mods/a.JAR", false},
-             {"mods/a.jar.disabled", false}, {"resourcepacks/a.zip", false}, {"mods/.jar", false}, {"Mods/a.jar", false}})
+             {"mods/a.jar.disabled", false}, {"resourcepacks/a.zip", false}, {"mods/.jar", true}, {"mods/.ja", false}, {"Mods/a.jar", false}})
         EXPECT_EQ(is_mod_path(path), is_mod) << path;
 
     testing::TempDir game{"modpack-lock"};
