@@ -335,6 +335,40 @@ TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
     EXPECT_EQ(events.back()["phase"], "done");
 }
 
+TEST_F(HeadlessModpacks, CurseForgeVersionsBeyondTheFirstPageAreAskedForDirectly) {
+    const auto manifest_zip = [&](const std::string& name, const std::string& version) {
+        return zip_bytes(tmp.path(), name,
+                         {{"manifest.json", nlohmann::json{{"minecraft", {{"version", version}, {"modLoaders", nlohmann::json::array()}}},
+                                                           {"name", "P"},
+                                                           {"files", nlohmann::json::array()}}
+                                                .dump()}});
+    };
+    auto listed = cf_cdn.file(5001, "listed.zip", manifest_zip("listed.zip", "1.20.1"));
+    listed.release_type = 2;
+    auto latest = cf_cdn.file(5002, "latest.zip", manifest_zip("latest.zip", "1.20.2"));
+    curseforge.files("4242", {listed, latest});
+    curseforge.file("4242", cf_cdn.file(6001, "old.zip", manifest_zip("old.zip", "1.16.5")));
+
+    auto s = session();
+    s.send(call(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "6001"}}));
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(call(2, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "424242"}}));
+    ASSERT_TRUE(s.wait_for_answer(2));
+    s.send(call(3, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "5001"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(ok_of(run, 1)["linked_modpack"]["version_id"], "6001");
+    EXPECT_EQ(ok_of(run, 1)["version"], "1.16.5");
+    // Unknown to the service: its first release.
+    EXPECT_EQ(ok_of(run, 2)["linked_modpack"]["version_id"], "5002");
+    EXPECT_EQ(ok_of(run, 2)["version"], "1.20.2");
+    EXPECT_EQ(ok_of(run, 3)["linked_modpack"]["version_id"], "5001");
+    EXPECT_EQ(ok_of(run, 1)["name"], "P");
+    EXPECT_NE(ok_of(run, 1)["id"], ok_of(run, 2)["id"]);
+    EXPECT_EQ(curseforge.server().requests("/v1/mods/4242/files/5001").size(), 0u);
+}
+
 TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     const std::string good(3000, 'g');
     const auto mrpack_with = [&](const std::string& project, const nlohmann::json& files) {
