@@ -69,17 +69,19 @@ awaitable<std::string> download_archive(const FetchRequest& request, const std::
         shared::download_file_to(url, request.destination, size, std::nullopt, progress, request.cancel, std::move(digest));
     co_await std::move(transfer);
     const fs::path destination = request.destination;
-    const auto read = [destination] {
-        try {
-            return paths::read_file(destination);
-        } catch (const std::exception& e) {
-            throw Error(e.what());
-        }
-    };
+    const auto read = [destination] { return read_archive(destination); };
     co_return co_await runtime::spawn_blocking(read);
 }
 
 }  // namespace
+
+std::string read_archive(const fs::path& path) {
+    try {
+        return paths::read_file(path);
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
 
 awaitable<ModpackMeta> fetch_curseforge_archive(const FetchRequest& request) {
     std::vector<CurseForgeFile> files = co_await curseforge_files(request.project_id);

@@ -16,7 +16,6 @@
 #include "modification/modpacks/lock.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/error.hpp"
-#include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -94,13 +93,7 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
 
     std::string failure;
     try {
-        const auto read = [archive_path] {
-            try {
-                return paths::read_file(archive_path);
-            } catch (const std::exception& e) {
-                throw Error(e.what());
-            }
-        };
+        const auto read = [archive_path] { return read_archive(archive_path); };
         std::string archive = co_await runtime::spawn_blocking(read);
         auto reading = read_pack_contents(args.source, archive);
         PackContents contents = co_await std::move(reading);
