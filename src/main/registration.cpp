@@ -15,6 +15,7 @@
 #include "java/commands.hpp"
 #include "main/commands.hpp"
 #include "modification/commands.hpp"
+#include "modification/commands/modpack.hpp"
 #include "profile/account_skins.hpp"
 #include "profile/commands.hpp"
 #include "profile/skin_library/commands.hpp"
@@ -49,6 +50,7 @@ const CommandTable& command_table() {
         api::news_repository::register_commands(t);
         java::register_commands(t);
         modification::register_commands(t);
+        modification::commands::modpack::register_commands(t);
         return t;
     }();
     return table;

@@ -13,7 +13,7 @@
 #include "installation/icons.hpp"
 #include "installation/registry.hpp"
 #include "main/shell_commands.hpp"
-#include "modification/commands/staging.hpp"
+#include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
@@ -85,8 +85,8 @@ asio::awaitable<void> startup_task() {
 
     runtime::spawn(send_hardware_info_task()).detach("analytics", "Start event failed: {}");
     runtime::spawn(device_connection_starter()).detach("analytics", "Device connection failed: {}");
-    runtime::spawn(modification::commands::sweep_stale_staging())
-        .detach("modification::commands", "Failed to sweep modpack staging: {}");
+    runtime::spawn(modification::modpacks::sweep_stale_staging())
+        .detach("modification::modpacks", "Failed to sweep modpack staging: {}");
 
     step([] { installation::resource_store::migrate_legacy_store(); },
          "Failed to migrate the resource store: {}");

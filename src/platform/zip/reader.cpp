@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -479,6 +480,14 @@ Archive Archive::from_fd(int fd) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw ZipError(fmt::format("cannot read the archive: {}", std::strerror(errno)));
     return Archive(read_directory(Fd(copy)));
+}
+
+Archive Archive::from_memory(std::string_view bytes) {
+    Fd fd(::memfd_create("zip-archive", MFD_CLOEXEC));
+    if (fd.get() < 0) throw ZipError(fmt::format("cannot hold the archive: {}", std::strerror(errno)));
+    if (int err = paths::write_all(fd.get(), bytes))
+        throw ZipError(fmt::format("cannot hold the archive: {}", std::strerror(err)));
+    return Archive(read_directory(std::move(fd)));
 }
 
 std::size_t Archive::size() const { return state_->entries.size(); }

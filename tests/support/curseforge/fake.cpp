@@ -18,7 +18,7 @@ json file_value(const FileFixture& f) {
                 {"fileLength", f.file_length},
                 {"releaseType", f.release_type},
                 {"fileDate", "2024-01-01T00:00:00Z"},
-                {"gameVersions", {"1.20.1", "Fabric"}},
+                {"gameVersions", f.game_versions},
                 {"dependencies", deps}};
     if (f.display_name) out["displayName"] = *f.display_name;
     out["downloadUrl"] = f.download_url ? json(*f.download_url) : json(nullptr);

@@ -30,6 +30,7 @@ struct FileFixture {
     std::int32_t release_type = 1;
     // (modId, relationType)
     std::vector<std::pair<std::int64_t, std::int32_t>> dependencies = {};
+    std::vector<std::string> game_versions = {"1.20.1", "Fabric"};
 };
 
 // A search hit; the other keys of a project get plain values.

@@ -1,0 +1,14 @@
+#pragma once
+
+// The modpack commands: installing a pack version as a new installation,
+// listing a pack's versions, and ending an installation's link to its pack.
+
+namespace wrenfold::ipc {
+class CommandTable;
+}
+
+namespace wrenfold::modification::commands::modpack {
+
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace wrenfold::modification::commands::modpack

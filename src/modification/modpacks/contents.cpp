@@ -1,0 +1,232 @@
+#include "modification/modpacks/contents.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "installation/mods.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "modification/commands/shared.hpp"
+#include "modification/modpacks/lock.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/error.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/group.hpp"
+#include "platform/text.hpp"
+#include "platform/zip/reader.hpp"
+
+namespace wrenfold::modification::modpacks {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace shared = commands::shared;
+namespace store = installation::resource_store;
+
+struct Run {
+    Run(const InstallTarget& t, std::uint64_t n) : target(t), total(n) {}
+
+    const InstallTarget& target;
+    std::uint64_t total = 0;
+    std::atomic<std::uint64_t> completed{0};
+    std::mutex cache_mutex;
+    shared::GroupedCacheUpdates cache;
+};
+
+void emit(const Run& run, std::uint64_t current, std::optional<std::string> item) {
+    shared::emit_mod_progress({.id = run.target.progress_id,
+                               .name = run.target.name,
+                               .current = current,
+                               .total = run.total,
+                               .phase = "installing_mods",
+                               .current_item = std::move(item),
+                               .installation_id = run.target.installation_id});
+}
+
+std::optional<digest::Algorithm> algorithm_of(std::string_view hex) {
+    if (digest::normalize_hex(digest::Algorithm::Sha1, hex)) return digest::Algorithm::Sha1;
+    if (digest::normalize_hex(digest::Algorithm::Sha512, hex)) return digest::Algorithm::Sha512;
+    return std::nullopt;
+}
+
+bool readable(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+awaitable<void> download_one(Run& run, const PackEntry& entry) {
+    const InstallTarget& t = run.target;
+    if (t.cancel.is_cancelled()) throw Error("cancelled");
+    emit(run, run.completed.load(), entry.name);
+    if (entry.url && is_confined(entry.path)) {
+        const fs::path target = (t.game_dir / entry.path).lexically_normal();
+        const auto check = [target, entry] {
+            std::error_code ignored;
+            fs::create_directories(target.parent_path(), ignored);
+            return needs_download(target, entry);
+        };
+        if (co_await runtime::spawn_blocking(check)) {
+            std::string failure;
+            try {
+                auto transfer = shared::download_file_to(*entry.url, target, entry.size, store::domain_for(t.game_dir, target),
+                                                         std::nullopt, t.cancel, entry.digest);
+                co_await std::move(transfer);
+            } catch (...) {
+                failure = error_text(std::current_exception());
+            }
+            if (failure == "cancelled") throw Error("cancelled");
+            if (!failure.empty()) throw Error(fmt::format("Failed to download modpack file {}: {}", entry.path, failure));
+        }
+        if (is_mod_path(entry.path) && readable(target)) {
+            installation::mods::ModCacheUpdate update{
+                .file_name = text::lossy_utf8(target.filename().native()),
+                .project_id = entry.project_id.value_or(""),
+                .source = entry.source,
+                .version_id = entry.version_id,
+                .version = entry.display_name,
+            };
+            std::lock_guard lock(run.cache_mutex);
+            run.cache[target.parent_path()].push_back(std::move(update));
+        }
+    }
+    emit(run, run.completed.fetch_add(1) + 1, std::nullopt);
+}
+
+// The components of a '/'-separated relative path stay below its start.
+bool climbs_out(std::string_view rest) {
+    long depth = 0;
+    std::size_t from = 0;
+    while (from <= rest.size()) {
+        const auto slash = rest.find('/', from);
+        const std::string_view part =
+            rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
+        if (part == "..") {
+            if (--depth < 0) return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        if (slash == std::string_view::npos) break;
+        from = slash + 1;
+    }
+    return false;
+}
+
+bool is_link_or_special(const zip::Entry& e) {
+    const auto mode = e.unix_mode();
+    if (!mode) return false;
+    const std::uint32_t type = *mode & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+}  // namespace
+
+bool is_confined(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    return !climbs_out(path);
+}
+
+bool needs_download(const fs::path& target, const PackEntry& entry) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (entry.size != 0 && static_cast<std::uint64_t>(st.st_size) != entry.size) return true;
+    if (!entry.digest) return false;
+    const auto algorithm = algorithm_of(*entry.digest);
+    if (!algorithm) return true;
+    try {
+        return digest::hash_file_hex(*algorithm, target) != *digest::normalize_hex(*algorithm, *entry.digest);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+std::optional<std::string> relative_override_path(std::string_view entry_path, std::string_view prefix) {
+    while (prefix.ends_with('/')) prefix.remove_suffix(1);
+    if (!entry_path.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = entry_path.substr(prefix.size());
+    if (!prefix.empty()) {
+        if (!rest.starts_with('/')) return std::nullopt;
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.front() == '/') return std::nullopt;
+    if (climbs_out(rest)) return std::nullopt;
+    return std::string(rest);
+}
+
+void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix, const fs::path& game_dir) {
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        const zip::Entry& e = archive.entry(i);
+        std::optional<zip::EntryStream> stream;
+        try {
+            stream.emplace(archive.open_entry(i));
+        } catch (const zip::ZipError& err) {
+            throw Error(err.what());
+        }
+        if (!is_confined(e.name)) continue;
+        const auto rel = relative_override_path(e.name, prefix);
+        if (!rel) continue;
+        const fs::path target = game_dir / *rel;
+        if (e.name.ends_with('/') || e.name.ends_with('\\')) {
+            std::error_code ignored;
+            fs::create_directories(target, ignored);
+            continue;
+        }
+        // Links and other special entries are never written out.
+        if (is_link_or_special(e)) continue;
+        try {
+            std::error_code ignored;
+            fs::create_directories(target.parent_path(), ignored);
+            zip::EntryStream& in = *stream;
+            const auto source = store::PlacementSource::from_reader([&in](char* out, std::size_t n) { return in.read(out, n); });
+            const fs::path normal = target.lexically_normal();
+            store::place(source, normal, store::domain_for(game_dir, normal));
+        } catch (const std::exception& err) {
+            throw Error(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()));
+        }
+    }
+}
+
+void require_mods_cleared(const std::error_code& removal) {
+    if (!removal || removal == std::errc::no_such_file_or_directory) return;
+    throw Error(fmt::format("Failed to clear the mods directory: {}", text::os_error(removal)));
+}
+
+awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
+                                      std::vector<std::string> override_prefixes, InstallTarget target) {
+    Run run(target, entries.size());
+    emit(run, 0, std::nullopt);
+    const auto one = [&run](const PackEntry& entry) { return download_one(run, entry); };
+    auto downloads = runtime::run_bounded(entries, shared::download_concurrency(), one);
+    co_await std::move(downloads);
+
+    shared::GroupedCacheUpdates grouped;
+    {
+        std::lock_guard lock(run.cache_mutex);
+        grouped = std::move(run.cache);
+    }
+    const auto record = [grouped = std::move(grouped)] {
+        try {
+            shared::with_content_cache_lock(grouped);
+        } catch (const std::exception&) {
+            // The files are in place; the cache only shows their origins.
+        }
+    };
+    co_await runtime::spawn_blocking(record);
+
+    const fs::path game_dir = target.game_dir;
+    const auto copy = [&archive, &override_prefixes, game_dir] {
+        std::optional<zip::Archive> zip;
+        try {
+            zip.emplace(zip::Archive::from_memory(archive));
+        } catch (const zip::ZipError& e) {
+            throw Error(fmt::format("Failed to re-read modpack archive: {}", e.what()));
+        }
+        for (const auto& prefix : override_prefixes) extract_overrides_from_zip(*zip, prefix, game_dir);
+    };
+    co_await runtime::spawn_blocking(copy);
+}
+
+}  // namespace wrenfold::modification::modpacks

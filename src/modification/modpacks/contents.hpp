@@ -1,0 +1,60 @@
+#pragma once
+
+// Putting one modpack version into a game directory: its listed files
+// downloaded with bounded parallelism (files already there with the right
+// size and digest are kept), their origins recorded in the mods cache, then
+// its override folders copied out of the archive.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cancellation/cancellation.hpp"
+#include "modification/modpacks/formats.hpp"
+
+namespace wrenfold::zip {
+class Archive;
+}
+
+namespace wrenfold::modification::modpacks {
+
+struct InstallTarget {
+    std::filesystem::path game_dir;
+    std::string progress_id;
+    std::string installation_id;
+    std::string name;
+    cancellation::CancelWatch cancel;
+};
+
+// Throws wrenfold::Error: "cancelled", "Failed to download modpack file {}: {}",
+// "Failed to re-read modpack archive: {}", the ZIP reader's text or
+// "Failed to write modpack override {}: {}". What was written stays.
+awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
+                                      std::vector<std::string> override_prefixes, InstallTarget target);
+
+// False when `target` exists with the entry's size (any size when it gives
+// none) and, when the entry names one, its digest. Blocking.
+bool needs_download(const std::filesystem::path& target, const PackEntry& entry);
+
+// True for a relative path whose ".." components never climb above its start.
+bool is_confined(std::string_view path);
+
+// Copies the archive's files below `prefix` into the game directory, in
+// archive order; links and hostile names are skipped. Throws wrenfold::Error.
+void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix,
+                                const std::filesystem::path& game_dir);
+
+// The part of `entry_path` after the whole components of `prefix`, if that
+// stays below its start; none otherwise.
+std::optional<std::string> relative_override_path(std::string_view entry_path, std::string_view prefix);
+
+// Success and "not found" are fine; anything else throws
+// "Failed to clear the mods directory: {}".
+void require_mods_cleared(const std::error_code& removal);
+
+}  // namespace wrenfold::modification::modpacks

@@ -1,0 +1,223 @@
+#include "modification/modpacks/formats.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "modification/curseforge/repository.hpp"
+#include "modification/modpacks/logger.hpp"
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+#include "platform/zip/reader.hpp"
+
+namespace wrenfold::modification::modpacks {
+
+namespace {
+
+using curseforge::models::CurseForgeFile;
+using installation::model::LoaderType;
+
+struct IndexTexts {
+    std::string_view entry;
+    std::string_view open_failed;
+    std::string_view missing;
+    std::string_view parse_failed;
+};
+
+constexpr IndexTexts kMrpack{"modrinth.index.json", "Failed to read mrpack: {}", "modrinth.index.json not found in mrpack",
+                             "Failed to parse modrinth.index.json: {}"};
+constexpr IndexTexts kCurseForge{"manifest.json", "Failed to read modpack archive: {}",
+                                 "manifest.json not found in modpack archive", "Failed to parse manifest.json: {}"};
+
+template <class T>
+T read_index(std::string_view bytes, const IndexTexts& texts) {
+    std::optional<zip::Archive> archive;
+    try {
+        archive.emplace(zip::Archive::from_memory(bytes));
+    } catch (const zip::ZipError& e) {
+        throw Error(fmt::format(fmt::runtime(texts.open_failed), e.what()));
+    }
+    const auto index = archive->find(texts.entry);
+    std::optional<zip::EntryStream> in;
+    try {
+        if (index) in.emplace(archive->open_entry(*index));
+    } catch (const zip::ZipError&) {
+        // An entry that cannot be opened (an encrypted one among them) counts as missing.
+    }
+    if (!in) throw Error(std::string(texts.missing));
+    std::string text;
+    try {
+        char buffer[64 * 1024];
+        while (const std::size_t n = in->read(buffer, sizeof buffer)) {
+            text.append(buffer, n);
+            if (text.size() > kMaxIndexBytes) throw Error(fmt::format("{} is larger than 64 MiB", texts.entry));
+        }
+    } catch (const zip::ZipError& e) {
+        throw Error(e.what());
+    }
+    if (!text::is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", texts.entry));
+    try {
+        return json::from_text<T>(text);
+    } catch (const json::Error& e) {
+        throw Error(fmt::format(fmt::runtime(texts.parse_failed), e.what()));
+    }
+}
+
+std::optional<std::string> digest_of(const MrpackFile& file) {
+    if (!file.hashes) return std::nullopt;
+    if (file.hashes->sha1 && !file.hashes->sha1->empty()) return file.hashes->sha1;
+    if (file.hashes->sha512 && !file.hashes->sha512->empty()) return file.hashes->sha512;
+    return std::nullopt;
+}
+
+PackContents mrpack_contents(std::string_view archive) {
+    const MrpackIndex index = read_mrpack_index(archive);
+    PackContents out;
+    out.entries.reserve(index.files.size());
+    for (const MrpackFile& file : index.files) {
+        PackEntry e;
+        e.path = file.path;
+        e.name = file_stem_of(file.path);
+        if (!file.downloads.empty()) {
+            e.url = file.downloads.front();
+            CdnIds ids = parse_modrinth_cdn_ids(*e.url);
+            e.project_id = std::move(ids.project_id);
+            e.version_id = std::move(ids.version_id);
+        }
+        e.source = "modrinth";
+        e.size = file.file_size;
+        e.digest = digest_of(file);
+        out.entries.push_back(std::move(e));
+    }
+    out.override_prefixes = {"overrides", "client-overrides"};
+    return out;
+}
+
+struct FileIds {
+    std::vector<std::int64_t> fileIds;
+
+    static constexpr std::string_view json_name = "FileIds";
+    static constexpr auto json_fields() { return std::make_tuple(json::field<&FileIds::fileIds>("fileIds")); }
+};
+
+constexpr std::size_t kBatchSize = 100;
+
+awaitable<PackContents> curseforge_contents(std::string_view archive) {
+    const CfManifest manifest = read_cf_manifest(archive);
+    std::vector<CfManifestFile> required;
+    for (const auto& f : manifest.files)
+        if (f.required) required.push_back(f);
+
+    std::map<std::int64_t, CurseForgeFile> metadata;
+    for (std::size_t start = 0; start < required.size(); start += kBatchSize) {
+        FileIds body;
+        for (std::size_t i = start; i < std::min(required.size(), start + kBatchSize); ++i)
+            body.fileIds.push_back(required[i].file_id);
+        try {
+            // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
+            auto request = curseforge::repository::curseforge_post("/mods/files", "CurseForge modpack files", body);
+            CfBatchFilesResponse answer = co_await std::move(request).json<CfBatchFilesResponse>();
+            for (auto& file : answer.data) {
+                const std::int64_t id = file.id;
+                metadata.insert_or_assign(id, std::move(file));
+            }
+        } catch (...) {
+            logger()->warn("CurseForge batch file lookup failed: {}", error_text(std::current_exception()));
+        }
+    }
+    PackContents out;
+    out.entries = cf_entries(required, metadata);
+    out.override_prefixes = {manifest.overrides.value_or("overrides")};
+    co_return out;
+}
+
+}  // namespace
+
+MrpackIndex read_mrpack_index(std::string_view archive) {
+    return read_index<MrpackIndex>(archive, kMrpack);
+}
+
+CfManifest read_cf_manifest(std::string_view archive) {
+    return read_index<CfManifest>(archive, kCurseForge);
+}
+
+std::optional<Modloader> extract_modloader_from_mrpack(const std::map<std::string, std::string>& dependencies) {
+    static constexpr std::pair<std::string_view, LoaderType> kOrder[] = {{"fabric-loader", LoaderType::Fabric},
+                                                                         {"forge", LoaderType::Forge},
+                                                                         {"quilt-loader", LoaderType::Quilt},
+                                                                         {"neoforge", LoaderType::NeoForge}};
+    for (const auto& [key, type] : kOrder)
+        if (auto it = dependencies.find(std::string(key)); it != dependencies.end())
+            return Modloader{.type = type, .version = it->second};
+    return std::nullopt;
+}
+
+std::optional<Modloader> parse_cf_modloader_id(std::string_view id) {
+    const auto with = [&](std::string_view prefix, LoaderType type) {
+        return Modloader{.type = type, .version = std::string(id.substr(prefix.size()))};
+    };
+    if (id.size() >= 9 && id.starts_with("neoforge-")) return with("neoforge-", LoaderType::NeoForge);
+    if (id.size() < 6) return std::nullopt;
+    if (id.starts_with("forge-")) return with("forge-", LoaderType::Forge);
+    if (id.starts_with("fabric-")) return with("fabric-", LoaderType::Fabric);
+    if (id.starts_with("quilt-")) return with("quilt-", LoaderType::Quilt);
+    return std::nullopt;
+}
+
+CdnIds parse_modrinth_cdn_ids(std::string_view url) {
+    constexpr std::string_view kData = "/data/";
+    const auto at = url.find(kData);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = url.substr(at + kData.size());
+    if (const auto next = rest.find(kData); next != std::string_view::npos) rest = rest.substr(0, next);
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const auto slash = rest.find('/', from);
+        parts.push_back(rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (slash == std::string_view::npos) break;
+        from = slash + 1;
+    }
+    if (parts.size() < 3 || parts[1] != "versions") return {};
+    return {std::string(parts[0]), std::string(parts[2])};
+}
+
+std::string file_stem_of(std::string_view path) {
+    const auto cut = path.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    while (last.ends_with(".jar")) last.remove_suffix(4);
+    return std::string(last);
+}
+
+std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
+                                  const std::map<std::int64_t, CurseForgeFile>& metadata) {
+    std::size_t found = 0;
+    for (const auto& f : required)
+        if (metadata.contains(f.file_id)) ++found;
+    if (found < required.size())
+        throw Error(fmt::format("CurseForge returned metadata for only {} of {} required files; installing now "
+                                "would silently drop {} mods",
+                                found, required.size(), required.size() - found));
+    std::vector<PackEntry> out;
+    out.reserve(required.size());
+    for (const auto& f : required) {
+        const CurseForgeFile& file = metadata.at(f.file_id);
+        PackEntry e;
+        e.path = "mods/" + file.file_name;
+        e.name = file.display_name ? *file.display_name : file_stem_of(file.file_name);
+        e.url = file.download_url;
+        e.project_id = std::to_string(f.project_id);
+        e.version_id = std::to_string(file.id);
+        e.display_name = file.display_name;
+        e.source = "curseforge";
+        e.size = file.file_length;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+awaitable<PackContents> read_pack_contents(std::string source, std::string_view archive) {
+    if (source == "curseforge") co_return co_await curseforge_contents(archive);
+    co_return mrpack_contents(archive);
+}
+
+}  // namespace wrenfold::modification::modpacks

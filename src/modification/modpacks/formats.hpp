@@ -1,0 +1,191 @@
+#pragma once
+
+// The two modpack archive formats as the launcher reads them: a Modrinth pack
+// ("modrinth.index.json" at the root of a ZIP archive) and a CurseForge pack
+// ("manifest.json"), and what a pack archive amounts to: the files to
+// download (PackEntry) and the archive folders copied as they are.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "installation/model.hpp"
+#include "modification/curseforge/models.hpp"
+#include "platform/json/codec.hpp"
+
+namespace wrenfold::modification::modpacks {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+using installation::model::Modloader;
+
+// The digests a Modrinth pack gives for one of its files; both optional.
+struct MrpackHashes {
+    std::optional<std::string> sha1;
+    std::optional<std::string> sha512;
+
+    static constexpr std::string_view json_name = "MrpackHashes";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::field<&MrpackHashes::sha1>("sha1"), json::field<&MrpackHashes::sha512>("sha512"));
+    }
+};
+
+struct MrpackFile {
+    std::string path;
+    std::vector<std::string> downloads;
+    std::uint64_t file_size = 0;
+    std::optional<MrpackHashes> hashes;
+
+    static constexpr std::string_view json_name = "MrpackFile";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using F = MrpackFile;
+        return std::make_tuple(json::field<&F::path>("path").required(),
+                               json::field<&F::downloads>("downloads").required(),
+                               json::field<&F::file_size>("fileSize").required(), json::field<&F::hashes>("hashes"));
+    }
+};
+
+struct MrpackIndex {
+    std::uint32_t format_version = 0;
+    std::string name;
+    std::vector<MrpackFile> files;
+    std::map<std::string, std::string> dependencies;
+
+    static constexpr std::string_view json_name = "MrpackIndex";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using I = MrpackIndex;
+        return std::make_tuple(json::field<&I::format_version>("formatVersion").required(),
+                               json::field<&I::name>("name").required(), json::field<&I::files>("files").required(),
+                               json::field<&I::dependencies>("dependencies").required());
+    }
+};
+
+struct CfModLoader {
+    std::string id;
+    bool primary = false;
+
+    static constexpr std::string_view json_name = "CfModLoader";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::field<&CfModLoader::id>("id").required(),
+                               json::field<&CfModLoader::primary>("primary").required());
+    }
+};
+
+struct CfMinecraft {
+    std::string version;
+    std::vector<CfModLoader> mod_loaders;
+
+    static constexpr std::string_view json_name = "CfMinecraft";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::field<&CfMinecraft::version>("version").required(),
+                               json::field<&CfMinecraft::mod_loaders>("modLoaders").required());
+    }
+};
+
+struct CfManifestFile {
+    std::int64_t project_id = 0;
+    std::int64_t file_id = 0;
+    bool required = false;
+
+    static constexpr std::string_view json_name = "CfManifestFile";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using F = CfManifestFile;
+        return std::make_tuple(json::field<&F::project_id>("projectID").required(),
+                               json::field<&F::file_id>("fileID").required(),
+                               json::field<&F::required>("required").required());
+    }
+};
+
+struct CfManifest {
+    CfMinecraft minecraft;
+    std::string name;
+    std::vector<CfManifestFile> files;
+    std::optional<std::string> overrides;
+
+    static constexpr std::string_view json_name = "CfManifest";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using M = CfManifest;
+        return std::make_tuple(json::field<&M::minecraft>("minecraft").required(),
+                               json::field<&M::name>("name").required(), json::field<&M::files>("files").required(),
+                               json::field<&M::overrides>("overrides"));
+    }
+};
+
+// The answer of POST "/mods/files".
+struct CfBatchFilesResponse {
+    std::vector<curseforge::models::CurseForgeFile> data;
+
+    static constexpr std::string_view json_name = "CfBatchFilesResponse";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::field<&CfBatchFilesResponse::data>("data").required());
+    }
+};
+
+// One file of a pack version to download.
+struct PackEntry {
+    std::string path;  // relative to the game directory, as the pack gives it
+    std::string name;
+    std::optional<std::string> url;
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+    std::optional<std::string> display_name;
+    std::string source;
+    std::uint64_t size = 0;  // 0: not given
+    // The pack's SHA-1, else SHA-512, in hexadecimal (Modrinth packs only).
+    std::optional<std::string> digest;
+    friend bool operator==(const PackEntry&, const PackEntry&) = default;
+};
+
+struct PackContents {
+    std::vector<PackEntry> entries;
+    std::vector<std::string> override_prefixes;
+};
+
+// The index entry of a pack is read up to this size; a larger one is unreadable.
+inline constexpr std::uint64_t kMaxIndexBytes = 64u << 20;
+
+// The index out of archive bytes. Throw wrenfold::Error with the texts the
+// callers show.
+MrpackIndex read_mrpack_index(std::string_view archive);
+CfManifest read_cf_manifest(std::string_view archive);
+
+std::optional<Modloader> extract_modloader_from_mrpack(const std::map<std::string, std::string>& dependencies);
+std::optional<Modloader> parse_cf_modloader_id(std::string_view id);
+
+struct CdnIds {
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+    friend bool operator==(const CdnIds&, const CdnIds&) = default;
+};
+// Project and version of a ".../data/PROJECT/versions/VERSION/FILE" URL.
+CdnIds parse_modrinth_cdn_ids(std::string_view url);
+
+// The last segment at "/" or "\" without any trailing ".jar".
+std::string file_stem_of(std::string_view path);
+
+// The entries of the required manifest files, or throws the incomplete-metadata text.
+std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
+                                  const std::map<std::int64_t, curseforge::models::CurseForgeFile>& metadata);
+
+// The pack's files and override folders; "curseforge" reads a CurseForge
+// pack (asking CurseForge for its files' metadata), any other source a
+// Modrinth pack. Throws wrenfold::Error.
+awaitable<PackContents> read_pack_contents(std::string source, std::string_view archive);
+
+}  // namespace wrenfold::modification::modpacks

@@ -1,0 +1,148 @@
+#include "modification/modpacks/install.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cancellation/cancellation.hpp"
+#include "installation/commands.hpp"
+#include "installation/removal.hpp"
+#include "modification/commands/shared.hpp"
+#include "modification/modpacks/contents.hpp"
+#include "modification/modpacks/fetch.hpp"
+#include "modification/modpacks/formats.hpp"
+#include "modification/modpacks/lock.hpp"
+#include "modification/modpacks/logger.hpp"
+#include "platform/error.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace wrenfold::modification::modpacks {
+
+namespace {
+
+namespace fs = std::filesystem;
+using installation::model::Image;
+using installation::model::ImageType;
+
+// A fresh folder in the system's temporary directory, removed with its
+// contents when the scope ends, whatever the outcome.
+class ScopedTempDir {
+  public:
+    static ScopedTempDir create() {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string pattern = (base / "wrenfold-modpack-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw Error(text::last_os_error());
+        return ScopedTempDir(pattern);
+    }
+    ScopedTempDir(ScopedTempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    ScopedTempDir& operator=(ScopedTempDir&&) = delete;
+    ~ScopedTempDir() { remove(); }
+
+    const fs::path& path() const { return path_; }
+    void remove() noexcept {
+        if (!path_.empty()) (void)paths::remove_tree(std::exchange(path_, {}));
+    }
+
+  private:
+    explicit ScopedTempDir(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+installation::model::Installation new_record(const InstallModpackArgs& args, const ModpackMeta& meta) {
+    const bool named = args.installation_name && !unicode::trim(*args.installation_name).empty();
+    auto record = installation::model::Installation::make(named ? *args.installation_name : args.modpack_name,
+                                                           meta.mc_version);
+    record.modloader = meta.modloader;
+    if (args.icon_url) record.icon = Image{*args.icon_url, ImageType::Url};
+    record.linked_modpack = installation::model::LinkedModpack{
+        .source = args.source,
+        .project_id = args.modpack_id,
+        .version_id = meta.version_id,
+        .name = args.modpack_name,
+        .author = args.author,
+        .icon_url = args.icon_url,
+        .website_url = args.website_url,
+        .version_number = meta.version_number,
+    };
+    return record;
+}
+
+awaitable<void> roll_back(std::string id) {
+    const auto remove = [id] { (void)installation::remove_installation_now(id); };
+    try {
+        co_await runtime::spawn_blocking(remove);
+    } catch (...) {
+        logger()->error("Failed to roll back the failed modpack installation: {}", error_text(std::current_exception()));
+    }
+}
+
+// Everything after the archive is fetched: the new installation and its contents.
+awaitable<installation::model::Installation> install_into_new(const InstallModpackArgs& args, const ModpackMeta& meta,
+                                                              const fs::path& archive_path,
+                                                              const cancellation::CancelWatch& cancel) {
+    auto add = [record = new_record(args, meta)]() mutable { return installation::add_installation(std::move(record)); };
+    const installation::model::Installation stored = co_await runtime::spawn_blocking(std::move(add));
+    const fs::path game_dir = stored.game_directory_path();
+
+    std::string failure;
+    try {
+        const auto read = [archive_path] { return read_archive(archive_path); };
+        std::string archive = co_await runtime::spawn_blocking(read);
+        auto reading = read_pack_contents(args.source, archive);
+        PackContents contents = co_await std::move(reading);
+        const std::vector<PackEntry> entries = contents.entries;
+        auto placing = install_pack_contents(std::move(archive), std::move(contents.entries),
+                                             std::move(contents.override_prefixes),
+                                             InstallTarget{game_dir, args.modpack_id, stored.id, args.modpack_name, cancel});
+        co_await std::move(placing);
+        const auto lock = [game_dir, meta, &entries] { write_lock(game_dir, meta, entries); };
+        co_await runtime::spawn_blocking(lock);
+    } catch (...) {
+        failure = error_text(std::current_exception());
+    }
+    if (failure.empty()) co_return stored;
+    logger()->error("Modpack {} failed to install: {}", args.modpack_name, failure);
+    co_await roll_back(stored.id);
+    throw Error(failure);
+}
+
+}  // namespace
+
+awaitable<installation::model::Installation> install_modpack(InstallModpackArgs args) {
+    cancellation::Registration registration = cancellation::register_operation(args.modpack_id);
+    std::optional<installation::model::Installation> installed;
+    std::string failure;
+    try {
+        ScopedTempDir temp = ScopedTempDir::create();
+        FetchRequest fetch{args.source,        args.modpack_id, args.modpack_id, args.modpack_name,
+                           temp.path() / kArchiveName, registration.watch(), args.version_id};
+        const fs::path archive_path = fetch.destination;
+        auto fetching = fetch_archive(std::move(fetch));
+        const ModpackMeta meta = co_await std::move(fetching);
+        auto installing = install_into_new(args, meta, archive_path, registration.watch());
+        installed = co_await std::move(installing);
+        const auto cleanup = [&temp] { temp.remove(); };
+        co_await runtime::spawn_blocking(cleanup);
+    } catch (...) {
+        failure = error_text(std::current_exception());
+    }
+    registration.reset();
+    commands::shared::emit_mod_progress({.id = args.modpack_id,
+                                         .name = args.modpack_name,
+                                         .current = 0,
+                                         .total = 0,
+                                         .phase = "done",
+                                         .current_item = std::nullopt,
+                                         .installation_id = std::nullopt});
+    if (!installed) throw Error(failure);
+    co_return std::move(*installed);
+}
+
+}  // namespace wrenfold::modification::modpacks

@@ -1,0 +1,105 @@
+#include "modification/modpacks/lock.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/config/config.hpp"
+#include "installation/mods.hpp"
+#include "installation/registry.hpp"
+#include "modification/modpacks/logger.hpp"
+#include "platform/error.hpp"
+#include "platform/json/indent.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
+#include "platform/text.hpp"
+
+namespace wrenfold::modification::modpacks {
+
+namespace fs = std::filesystem;
+
+bool is_mod_path(std::string_view path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p.size() >= 9 && p.starts_with("mods/") && p.find('/', 5) == std::string::npos && p.ends_with(".jar");
+}
+
+void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const std::vector<PackEntry>& entries) {
+    ModpackLock lock{meta.version_id, meta.version_number, {}};
+    for (const auto& e : entries)
+        if (is_mod_path(e.path)) lock.files.push_back({e.path, e.name, e.project_id, e.version_id});
+    try {
+        const std::string text = json::to_indented_text(lock);
+        const fs::path path = game_dir / kLockFileName;
+        // Atomic, so that a crash never leaves a torn lock behind.
+        if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
+            throw Error(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
+    } catch (const std::exception& e) {
+        logger()->warn("Failed to write modpack lockfile: {}", e.what());
+    }
+}
+
+CurrentFiles read_current_files(const fs::path& game_dir) {
+    if (auto text = paths::try_read_file(game_dir / kLockFileName); text && text::is_valid_utf8(*text)) {
+        try {
+            return {json::from_text<ModpackLock>(*text).files, false};
+        } catch (const std::exception&) {
+            // Damaged: rebuilt from the mods cache below.
+        }
+    }
+    CurrentFiles out{{}, true};
+    for (const auto& [file_name, origin] : installation::mods::read_mod_cache(game_dir / "mods")) {
+        if (!file_name.ends_with(".jar")) continue;
+        out.files.push_back({"mods/" + file_name, origin.name.empty() ? file_stem_of(file_name) : origin.name,
+                             origin.project_id, origin.version_id});
+    }
+    return out;
+}
+
+namespace {
+
+Installation* find_in(installation::InstallationConfiguration& doc, std::string_view id) {
+    for (auto& i : doc.installations)
+        if (i.id == id) return &i;
+    return nullptr;
+}
+
+}  // namespace
+
+std::pair<Installation, LinkedModpack> find_linked_installation(std::string_view installation_id) {
+    auto registry = installation::lock_registry();
+    if (!registry) throw Error(std::string(installation::kNotInitialized));
+    const Installation* found = find_in(**registry, installation_id);
+    if (!found) throw Error("Installation not found");
+    if (!found->linked_modpack) throw Error("Installation is not linked to a modpack");
+    return {*found, *found->linked_modpack};
+}
+
+Installation record_installed_version(std::string_view installation_id, const ModpackMeta& meta) {
+    auto registry = installation::lock_registry();
+    if (!registry) throw Error(std::string(installation::kNotInitialized));
+    Installation* found = find_in(**registry, installation_id);
+    if (!found) throw Error("Installation not found");
+    found->version = meta.mc_version;
+    found->version_type = Installation::get_version_type(meta.mc_version);
+    found->modloader = meta.modloader;
+    if (found->linked_modpack) {
+        found->linked_modpack->version_id = meta.version_id;
+        found->linked_modpack->version_number = meta.version_number;
+    }
+    Installation copy = *found;
+    api::config::try_save(**registry);
+    return copy;
+}
+
+void unlink_modpack(std::string_view installation_id) {
+    auto registry = installation::lock_registry();
+    if (!registry) throw Error(std::string(installation::kNotInitialized));
+    Installation* found = find_in(**registry, installation_id);
+    if (!found) throw Error("Installation not found");
+    found->linked_modpack.reset();
+    installation::save(**registry);
+}
+
+}  // namespace wrenfold::modification::modpacks

@@ -1,0 +1,104 @@
+#include "modification/modpacks/staging.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "installation/snapshot/dir_key.hpp"
+#include "modification/modpacks/logger.hpp"
+#include "platform/error.hpp"
+#include "platform/json/indent.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::modification::modpacks {
+
+namespace fs = std::filesystem;
+
+fs::path staging_root() {
+    return util::file::FILE_UTIL->launcher_dir / "staging";
+}
+
+fs::path staging_dir(std::string_view installation_id) {
+    return staging_root() / installation::snapshot::dir_key(installation_id);
+}
+
+fs::path staged_manifest(std::string_view installation_id) {
+    return staging_dir(installation_id) / kStagedName;
+}
+
+void write_staged(std::string_view installation_id, const StagedPack& staged) {
+    const fs::path path = staged_manifest(installation_id);
+    const std::string text = json::to_indented_text(staged);
+    if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
+        throw Error(fmt::format("Failed to write {}: {}", path.string(), std::generic_category().message(err)));
+}
+
+std::optional<std::pair<ModpackMeta, fs::path>> take_staged(std::string_view installation_id,
+                                                           std::string_view version_id) {
+    const auto text = paths::try_read_file(staged_manifest(installation_id));
+    if (!text) return std::nullopt;
+    StagedPack staged;
+    try {
+        staged = json::from_text<StagedPack>(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (staged.meta.version_id != version_id) return std::nullopt;
+    // Only the one name planning writes: a description cannot point elsewhere.
+    if (staged.archive != kArchiveName) return std::nullopt;
+    fs::path archive = staging_dir(installation_id) / kArchiveName;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(archive, ec))) return std::nullopt;
+    return std::pair{std::move(staged.meta), std::move(archive)};
+}
+
+awaitable<std::shared_ptr<runtime::AsyncMutex>> update_lock(std::string installation_id) {
+    auto guard = co_await UPDATE_LOCKS.mutex.lock();
+    auto it = UPDATE_LOCKS.locks.find(installation_id);
+    if (it == UPDATE_LOCKS.locks.end())
+        it = UPDATE_LOCKS.locks.emplace(std::move(installation_id), std::make_shared<runtime::AsyncMutex>()).first;
+    co_return it->second;
+}
+
+std::vector<fs::path> stale_staging_dirs(const fs::path& root, std::chrono::system_clock::time_point now) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        struct stat st {};
+        // Not followed: a link in the staging root is no staging folder.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (modified > now) continue;
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - modified) > kStagingMaxAge) out.push_back(path);
+    }
+    // A failed read ends the listing; the entries read so far still count.
+    return out;
+}
+
+void remove_stale_staging(const fs::path& root, std::chrono::system_clock::time_point now) {
+    for (const fs::path& dir : stale_staging_dirs(root, now)) {
+        if (int err = paths::remove_tree(dir))
+            logger()->warn("Failed to remove abandoned staging directory {}: {}", text::quoted(dir),
+                           std::generic_category().message(err));
+    }
+}
+
+awaitable<void> sweep_stale_staging() {
+    const auto now = std::chrono::system_clock::now();
+    const fs::path root = staging_root();
+    const auto sweep = [root, now] { remove_stale_staging(root, now); };
+    co_await runtime::spawn_blocking(sweep);
+}
+
+}  // namespace wrenfold::modification::modpacks

@@ -1,0 +1,180 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "installation/resource_store/fixture.hpp"
+#include "modification/modpacks/contents.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/zip/reader.hpp"
+#include "support/http/run.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/zip/fixture_zip.hpp"
+
+namespace wrenfold::modification::modpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::http::Reply;
+
+TEST(PackContents, OverridePathsStayBelowTheirStart) {
+    struct Case {
+        std::string entry;
+        std::string prefix;
+        std::optional<std::string> rel;
+    };
+    const std::vector<Case> cases = {
+        {"overrides/config/a.cfg", "overrides", "config/a.cfg"},
+        {"overrides/config/a.cfg", "overrides/", "config/a.cfg"},
+        {"overrides2/a.cfg", "overrides", std::nullopt},
+        {"overrides/", "overrides", std::nullopt},
+        {"overrides", "overrides", std::nullopt},
+        {"overrides/../../x", "overrides", std::nullopt},
+        {"overrides/../x", "overrides", std::nullopt},
+        {"overrides/a/../b.txt", "overrides", "a/../b.txt"},
+        {"overrides/./c.txt", "overrides", "./c.txt"},
+        {"other/a.cfg", "overrides", std::nullopt},
+        {"files/x/", "files", "x/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relative_override_path(c.entry, c.prefix), c.rel) << c.entry;
+
+    for (const auto& [path, ok] : std::vector<std::pair<std::string, bool>>{
+             {"mods/a.jar", true}, {"mods/../config/x.txt", true}, {"../x", false}, {"/tmp/x", false},
+             {"mods/../../x", false}, {"a/./b", true}, {"", false}})
+        EXPECT_EQ(is_confined(path), ok) << path;
+
+    EXPECT_NO_THROW(require_mods_cleared({}));
+    EXPECT_NO_THROW(require_mods_cleared(std::make_error_code(std::errc::no_such_file_or_directory)));
+    try {
+        require_mods_cleared(std::make_error_code(std::errc::permission_denied));
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to clear the mods directory: ", 0), 0u) << e.what();
+    }
+}
+
+class PackContentsInstall : public testing::ResourceStoreTest {
+  protected:
+    void SetUp() override {
+        ResourceStoreTest::SetUp();
+        use_installations({"inst"});
+        game = installs / "inst";
+    }
+    std::string zip_of(const std::vector<testing::zip::FixtureEntry>& entries) {
+        testing::zip::write_zip(tmp / "a.zip", entries);
+        return testing::read_file(tmp / "a.zip");
+    }
+    std::string serve(const std::string& path, const std::string& bytes) {
+        cdn.route(path, Reply::text(bytes));
+        return cdn.url(path);
+    }
+    InstallTarget target() { return {game, "op", "inst", "Pack", cancellation::CancelWatch{}}; }
+
+    testing::http::ScriptedServer cdn;
+    fs::path game;
+};
+
+TEST_F(PackContentsInstall, FilesOverridesAndTheirPlaces) {
+    const std::string jar = "jar bytes";
+    std::vector<PackEntry> entries = {
+        {.path = "mods/a.jar", .name = "a", .url = serve("/a.jar", jar), .project_id = "P", .version_id = "V",
+         .display_name = "A 1.0", .source = "curseforge", .size = jar.size()},
+        {.path = "mods/../config/x.txt", .name = "x", .url = serve("/x.txt", "xx"), .source = "modrinth", .size = 2},
+        {.path = "mods/nourl.jar", .name = "nourl", .source = "modrinth", .size = 3},
+        {.path = "../escape.txt", .name = "e", .url = serve("/e.txt", "e"), .source = "modrinth", .size = 1},
+    };
+    const std::string archive = zip_of({{"overrides/", ""},
+                                        {"overrides/mods/extra.jar", "extra"},
+                                        {"overrides/same.txt", "first"},
+                                        {"client-overrides/same.txt", "second"},
+                                        {"overrides/../../x", "x"},
+                                        {"overrides/a/../b.txt", "b"},
+                                        {"overrides/evil-link", "", std::nullopt, "/etc/passwd"}});
+    testing::http::run(install_pack_contents(archive, entries, {"overrides", "client-overrides"}, target()));
+
+    EXPECT_EQ(testing::read_file(game / "mods" / "a.jar"), jar);
+    EXPECT_EQ(testing::read_file(game / "config" / "x.txt"), "xx");
+    EXPECT_FALSE(fs::exists(game / "mods" / "nourl.jar"));
+    EXPECT_FALSE(fs::exists(installs / "escape.txt"));
+    EXPECT_EQ(testing::read_file(game / "mods" / "extra.jar"), "extra");
+    EXPECT_GE(stat_of(game / "mods" / "extra.jar").st_nlink, 2u) << "overrides in mods go through the store";
+    EXPECT_EQ(testing::read_file(game / "same.txt"), "second");
+    EXPECT_EQ(testing::read_file(game / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(installs / "x"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "evil-link")));
+
+    const auto cache = nlohmann::json::parse(testing::read_file(game / "mods" / ".mod_cache.json"));
+    EXPECT_EQ(cache.at("a.jar")["project_id"], "P");
+    EXPECT_EQ(cache.at("a.jar")["version_id"], "V");
+    EXPECT_EQ(cache.at("a.jar")["version"], "A 1.0");
+    EXPECT_EQ(cache.at("a.jar")["source"], "curseforge");
+    EXPECT_FALSE(cache.contains("nourl.jar"));
+
+    // Every event names the installation; the counter reaches the total.
+    std::uint64_t last = 0;
+    for (const auto& e : window->payloads("mod-download:progress")) {
+        const auto j = nlohmann::json::parse(e);
+        EXPECT_EQ(j["installation_id"], "inst");
+        EXPECT_EQ(j["total"], 4);
+        if (j["current_item"].is_null()) last = std::max<std::uint64_t>(last, j["current"]);
+    }
+    EXPECT_EQ(last, 4u);
+
+    // A second run keeps files of the right size and digest and fetches the rest again.
+    const auto served_before = cdn.requests("/a.jar").size();
+    testing::write_file(game / "config" / "x.txt", "wrong size");
+    entries[0].digest = digest::hash_hex(digest::Algorithm::Sha1, jar);
+    testing::http::run(install_pack_contents(archive, entries, {}, target()));
+    EXPECT_EQ(cdn.requests("/a.jar").size(), served_before);
+    EXPECT_EQ(testing::read_file(game / "config" / "x.txt"), "xx");
+
+    EXPECT_FALSE(needs_download(game / "mods" / "a.jar", entries[0]));
+    PackEntry other_digest = entries[0];
+    other_digest.digest = std::string(40, 'a');
+    EXPECT_TRUE(needs_download(game / "mods" / "a.jar", other_digest));
+    PackEntry any_size = entries[0];
+    any_size.size = 0;
+    any_size.digest.reset();
+    EXPECT_FALSE(needs_download(game / "mods" / "a.jar", any_size));
+    EXPECT_TRUE(needs_download(game / "mods" / "missing.jar", any_size));
+}
+
+TEST_F(PackContentsInstall, FailuresAndCancel) {
+    const auto error_of = [&](std::vector<PackEntry> entries, std::string archive, InstallTarget t) {
+        try {
+            testing::http::run(install_pack_contents(std::move(archive), std::move(entries), {"overrides"}, t));
+            return std::string("(no error)");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    cdn.route("/missing.jar", Reply::status(404));
+    const std::string good = zip_of({{"overrides/a.txt", "a"}});
+    EXPECT_EQ(error_of({{.path = "mods/m.jar", .name = "m", .url = cdn.url("/missing.jar"), .source = "modrinth"}}, good,
+                       target())
+                  .rfind("Failed to download modpack file mods/m.jar: ", 0),
+              0u);
+    EXPECT_EQ(error_of({}, "not a zip", target()).rfind("Failed to re-read modpack archive: ", 0), 0u);
+
+    // A file where the override's folder should be.
+    testing::write_file(game / "blocked", "file");
+    EXPECT_EQ(error_of({}, zip_of({{"overrides/blocked/a.txt", "a"}}), target())
+                  .rfind("Failed to write modpack override overrides/blocked/a.txt: ", 0),
+              0u);
+
+    std::stop_source stop;
+    stop.request_stop();
+    InstallTarget cancelled = target();
+    cancelled.cancel = cancellation::CancelWatch(stop.get_token(), std::stop_token{});
+    EXPECT_EQ(error_of({{.path = "mods/m.jar", .name = "m", .url = serve("/m.jar", "m"), .source = "modrinth"}}, good,
+                       cancelled),
+              "cancelled");
+    EXPECT_FALSE(fs::exists(game / "a.txt"));
+}
+
+}  // namespace
+}  // namespace wrenfold::modification::modpacks

@@ -1,0 +1,504 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "installation/model.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/json/codec.hpp"
+#include "support/curseforge/fake.hpp"
+#include "support/headless.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/modrinth/fake.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
+
+namespace wrenfold::modification::modpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HeadlessRun;
+using testing::HeadlessSession;
+using testing::http::Reply;
+using testing::zip::FixtureEntry;
+
+std::string call(int id, const std::string& cmd, const nlohmann::json& args) {
+    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+
+nlohmann::json as_json(const json::Value& v) {
+    return nlohmann::json::parse(json::to_text(v));
+}
+
+nlohmann::json ok_of(const HeadlessRun& run, int id) {
+    const auto* a = run.answer(id);
+    const auto* v = a ? a->find("ok") : nullptr;
+    return v ? as_json(*v) : nlohmann::json("not ok: " + (a ? json::to_text(*a) : std::string("no answer")));
+}
+
+std::vector<nlohmann::json> progress_of(const HeadlessRun& run, const std::string& id) {
+    std::vector<nlohmann::json> out;
+    for (const auto& l : run.lines) {
+        auto j = as_json(l);
+        if (j.value("event", "") == "mod-download:progress" && j["payload"]["id"] == id) out.push_back(j["payload"]);
+    }
+    return out;
+}
+
+bool is_progress(const json::Value& l, const std::string& id, const std::string& phase) {
+    const auto j = as_json(l);
+    return j.value("event", "") == "mod-download:progress" && j["payload"]["id"] == id &&
+           j["payload"]["phase"] == phase;
+}
+
+std::string zip_bytes(const fs::path& dir, const std::string& name, const std::vector<FixtureEntry>& entries) {
+    const fs::path p = dir / name;
+    testing::zip::write_zip(p, entries);
+    return testing::read_file(p);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool waits_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+class HeadlessModpacks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(sys_tmp);
+        old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        // The launcher inherits it: its temporary folders land where the test can see them.
+        setenv("TMPDIR", sys_tmp.c_str(), 1);
+        services = testing::services_file(home, {{"modrinth_api", modrinth.server().origin()},
+                                                 {"modrinth_cdn", cdn.server().origin()},
+                                                 {"curseforge_api", curseforge.server().origin()},
+                                                 {"curseforge_cdn", cf_cdn.origin()}});
+        testing::write_file(launcher / "common.json", R"({"link_resources":true,"parallel_downloads":4})");
+    }
+    void TearDown() override {
+        if (old_tmpdir.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    }
+
+    HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
+
+    // A Modrinth pack version served as project `project`, version `version`.
+    void serve_mrpack(const std::string& project, const std::string& version, const std::string& bytes) {
+        const auto file = cdn.file(project + ".mrpack", bytes);
+        modrinth.versions(project, {{.id = version, .project_id = project, .version_number = "1.0", .files = {file}}});
+    }
+
+    // A pack file under a Modrinth-like CDN path.
+    std::string pack_file(const std::string& project, const std::string& version, const std::string& name,
+                          std::vector<Reply> replies) {
+        const std::string path = fmt::format("/data/{}/versions/{}/{}", project, version, name);
+        cdn.server().route(path, std::move(replies));
+        return cdn.server().url(path);
+    }
+
+    static nlohmann::json mrpack_file(const std::string& path, const std::string& url, const std::string& bytes,
+                                      std::optional<std::string> sha1 = std::nullopt) {
+        nlohmann::json f{{"path", path}, {"downloads", {url}}, {"fileSize", bytes.size()}, {"env", {{"client", "required"}}}};
+        f["hashes"] = {{"sha1", sha1 ? *sha1 : digest::hash_hex(digest::Algorithm::Sha1, bytes)}};
+        return f;
+    }
+
+    static std::string index_json(const nlohmann::json& files, nlohmann::json deps = {{"minecraft", "1.20.1"},
+                                                                                      {"fabric-loader", "0.15.7"}}) {
+        return nlohmann::json{{"formatVersion", 1}, {"game", "minecraft"}, {"name", "Pack"}, {"versionId", "1"},
+                              {"files", files}, {"dependencies", deps}}
+            .dump();
+    }
+
+    testing::TempDir tmp{"headless-modpacks"};
+    fs::path home = tmp / "home";
+    fs::path sys_tmp = tmp / "sys-tmp";
+    fs::path launcher = home / "data" / ".wrenfold";
+    fs::path installs = launcher / "installations";
+    fs::path services;
+    std::string old_tmpdir;
+    testing::modrinth::ModrinthFake modrinth;
+    testing::modrinth::CdnServer cdn;
+    testing::curseforge::CurseForgeFake curseforge;
+    testing::curseforge::CdnServer cf_cdn;
+};
+
+TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLock) {
+    const std::string sodium(5000, 's');
+    const std::string conf = "conf = 1\n";
+    const nlohmann::json files = nlohmann::json::array(
+        {mrpack_file("mods/sodium.jar", pack_file("AAA", "BBB", "sodium.jar", {Reply::text(sodium)}), sodium),
+         mrpack_file("config/pack.toml", pack_file("CCC", "DDD", "pack.toml", {Reply::text(conf)}), conf),
+         // Hostile paths: never written, anywhere.
+         mrpack_file("../escaped.jar", pack_file("E", "E", "e.jar", {Reply::text("x")}), "x"),
+         mrpack_file((tmp / "absolute.jar").string(), pack_file("F", "F", "f.jar", {Reply::text("x")}), "x"),
+         mrpack_file("mods/../../climbed.jar", pack_file("G", "G", "g.jar", {Reply::text("x")}), "x")});
+    const std::string archive =
+        zip_bytes(tmp.path(), "pack.mrpack",
+                  {{"modrinth.index.json", index_json(files)},
+                   {"overrides/", ""},
+                   {"overrides/config/a.cfg", "a=1"},
+                   {"overrides/mods/extra.jar", "extra jar"},
+                   {"overrides/../../override-escape.txt", "x"},
+                   {"overrides/link", "", std::nullopt, (tmp / "home").string()},
+                   {"client-overrides/options.txt", "gamma:1"},
+                   {"elsewhere/skip.txt", "not an override"}});
+    serve_mrpack("packproj", "pv1", archive);
+
+    auto s = session();
+    s.send(call(1, "install_modpack", {{"source", "modrinth"},
+                                       {"modpackId", "packproj"},
+                                       {"modpackName", "../Evil Pack/.."},
+                                       {"iconUrl", "https://cdn.example/icon.png"},
+                                       {"author", "Someone"},
+                                       {"websiteUrl", "https://modrinth.example/packproj"}}));
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(call(2, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json installed = ok_of(run, 1);
+    ASSERT_TRUE(installed.is_object()) << installed.dump();
+    const std::string id = installed["id"];
+    EXPECT_EQ(installed["version"], "1.20.1");
+    EXPECT_EQ(installed["modloader"], (nlohmann::json{{"type", "Fabric"}, {"version", "0.15.7"}}));
+    EXPECT_EQ(installed["icon"], (nlohmann::json{{"value", "https://cdn.example/icon.png"}, {"type", "Url"}}));
+    EXPECT_EQ(installed["linked_modpack"],
+              (nlohmann::json{{"source", "modrinth"},
+                              {"project_id", "packproj"},
+                              {"version_id", "pv1"},
+                              {"name", "../Evil Pack/.."},
+                              {"author", "Someone"},
+                              {"icon_url", "https://cdn.example/icon.png"},
+                              {"website_url", "https://modrinth.example/packproj"},
+                              {"version_number", "1.0"}}));
+    ASSERT_EQ(ok_of(run, 2).size(), 1u);
+    EXPECT_EQ(ok_of(run, 2)[0]["id"], id);
+
+    // The hostile title became one folder of the installations directory.
+    EXPECT_EQ(id.find('/'), std::string::npos);
+    EXPECT_NE(id, "..");
+    const fs::path game = installs / id;
+    ASSERT_TRUE(fs::is_directory(game));
+    EXPECT_EQ(fs::canonical(game).parent_path(), fs::canonical(installs));
+
+    EXPECT_EQ(testing::read_file(game / "mods" / "sodium.jar"), sodium);
+    struct stat st {};
+    ASSERT_EQ(::stat((game / "mods" / "sodium.jar").c_str(), &st), 0);
+    EXPECT_GE(st.st_nlink, 2u) << "the mod comes from the store";
+    EXPECT_EQ(testing::read_file(game / "config" / "pack.toml"), conf);
+    EXPECT_EQ(testing::read_file(game / "config" / "a.cfg"), "a=1");
+    EXPECT_EQ(testing::read_file(game / "mods" / "extra.jar"), "extra jar");
+    EXPECT_EQ(testing::read_file(game / "options.txt"), "gamma:1");
+    EXPECT_FALSE(fs::exists(game / "elsewhere"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "link")));
+    for (const fs::path& outside : {installs / "escaped.jar", tmp / "absolute.jar", installs / "climbed.jar",
+                                    launcher / "climbed.jar", installs / "override-escape.txt",
+                                    launcher / "override-escape.txt"})
+        EXPECT_FALSE(fs::exists(outside)) << outside;
+    std::vector<std::string> expected_names{".store", id};
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(installs), expected_names);
+
+    EXPECT_EQ(testing::read_file(game / ".wrenfold-modpack.json"),
+              "{\n"
+              "  \"version_id\": \"pv1\",\n"
+              "  \"version_number\": \"1.0\",\n"
+              "  \"files\": [\n"
+              "    {\n"
+              "      \"path\": \"mods/sodium.jar\",\n"
+              "      \"name\": \"sodium\",\n"
+              "      \"project_id\": \"AAA\",\n"
+              "      \"version_id\": \"BBB\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    const auto cache = nlohmann::json::parse(testing::read_file(game / "mods" / ".mod_cache.json"));
+    EXPECT_EQ(cache.at("sodium.jar")["project_id"], "AAA");
+    EXPECT_EQ(cache.at("sodium.jar")["version_id"], "BBB");
+    EXPECT_EQ(cache.at("sodium.jar")["source"], "modrinth");
+
+    EXPECT_EQ(names_in(sys_tmp), std::vector<std::string>{});
+
+    const auto events = progress_of(run, "packproj");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["phase"], "downloading_pack");
+    bool saw_installing = false;
+    for (const auto& e : events)
+        if (e["phase"] == "installing_mods") {
+            saw_installing = true;
+            EXPECT_EQ(e["installation_id"], id);
+            EXPECT_EQ(e["total"], 5);
+        }
+    EXPECT_TRUE(saw_installing);
+    EXPECT_EQ(events.back(), (nlohmann::json{{"id", "packproj"}, {"name", "../Evil Pack/.."}, {"current", 0},
+                                             {"total", 0}, {"phase", "done"}, {"current_item", nullptr},
+                                             {"installation_id", nullptr}}));
+}
+
+TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
+    const std::string jei(4000, 'j');
+    auto jei_file = cf_cdn.file(111, "jei.jar", jei);
+    const auto pack_zip = zip_bytes(
+        tmp.path(), "cf.zip",
+        {{"manifest.json", nlohmann::json{{"minecraft", {{"version", "1.20.1"},
+                                                         {"modLoaders", {{{"id", "forge-47.2.0"}, {"primary", true}}}}}},
+                                          {"name", "CF Pack"},
+                                          {"files", {{{"projectID", 11}, {"fileID", 111}, {"required", true}},
+                                                     {{"projectID", 12}, {"fileID", 222}, {"required", false}}}},
+                                          {"overrides", "extra"}}
+                               .dump()},
+         {"extra/config/cf.cfg", "cf=1"},
+         {"overrides/ignored.txt", "not this pack's folder"}});
+    auto pack = cf_cdn.file(5001, "pack.zip", pack_zip);
+    pack.display_name = "CF Pack 1.2";
+    curseforge.files("4242", {pack});
+    const std::string batch = fmt::format(R"({{"data":[{}]}})", testing::curseforge::file_json(jei_file));
+    curseforge.server().route("/v1/mods/files", Reply::json(batch));
+
+    auto s = session();
+    s.send(call(1, "install_modpack", {{"source", "curseforge"},
+                                       {"modpackId", "4242"},
+                                       {"modpackName", "CF Pack"},
+                                       {"installationName", "  My CF  "}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json installed = ok_of(run, 1);
+    ASSERT_TRUE(installed.is_object()) << installed.dump();
+    const std::string id = installed["id"];
+    EXPECT_EQ(installed["name"], "My CF");
+    EXPECT_EQ(installed["version"], "1.20.1");
+    EXPECT_EQ(installed["modloader"], (nlohmann::json{{"type", "Forge"}, {"version", "47.2.0"}}));
+    EXPECT_FALSE(installed.contains("icon") && !installed["icon"].is_null());
+    EXPECT_EQ(installed["linked_modpack"]["version_id"], "5001");
+    EXPECT_EQ(installed["linked_modpack"]["version_number"], "CF Pack 1.2");
+    EXPECT_EQ(installed["linked_modpack"]["source"], "curseforge");
+
+    const fs::path game = installs / id;
+    EXPECT_EQ(testing::read_file(game / "mods" / "jei.jar"), jei);
+    struct stat st {};
+    ASSERT_EQ(::stat((game / "mods" / "jei.jar").c_str(), &st), 0);
+    EXPECT_GE(st.st_nlink, 2u);
+    EXPECT_EQ(testing::read_file(game / "config" / "cf.cfg"), "cf=1");
+    EXPECT_FALSE(fs::exists(game / "ignored.txt"));
+    EXPECT_EQ(testing::read_file(game / ".wrenfold-modpack.json"),
+              "{\n"
+              "  \"version_id\": \"5001\",\n"
+              "  \"version_number\": \"CF Pack 1.2\",\n"
+              "  \"files\": [\n"
+              "    {\n"
+              "      \"path\": \"mods/jei.jar\",\n"
+              "      \"name\": \"Display jei.jar\",\n"
+              "      \"project_id\": \"11\",\n"
+              "      \"version_id\": \"111\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    const auto cache = nlohmann::json::parse(testing::read_file(game / "mods" / ".mod_cache.json"));
+    EXPECT_EQ(cache.at("jei.jar")["project_id"], "11");
+    EXPECT_EQ(cache.at("jei.jar")["source"], "curseforge");
+    EXPECT_EQ(cache.at("jei.jar")["version"], "Display jei.jar");
+
+    const auto batches = curseforge.server().requests("/v1/mods/files");
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(batches[0].body), (nlohmann::json{{"fileIds", {111}}}));
+    EXPECT_EQ(names_in(sys_tmp), std::vector<std::string>{});
+
+    const auto events = progress_of(run, "4242");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["phase"], "downloading_pack");
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const nlohmann::json& e) {
+        return e["phase"] == "installing_mods" && e["installation_id"] == id;
+    }));
+    EXPECT_EQ(events.back()["phase"], "done");
+}
+
+TEST_F(HeadlessModpacks, CurseForgeVersionsBeyondTheFirstPageAreAskedForDirectly) {
+    const auto manifest_zip = [&](const std::string& name, const std::string& version) {
+        return zip_bytes(tmp.path(), name,
+                         {{"manifest.json", nlohmann::json{{"minecraft", {{"version", version}, {"modLoaders", nlohmann::json::array()}}},
+                                                           {"name", "P"},
+                                                           {"files", nlohmann::json::array()}}
+                                                .dump()}});
+    };
+    auto listed = cf_cdn.file(5001, "listed.zip", manifest_zip("listed.zip", "1.20.1"));
+    listed.release_type = 2;
+    auto latest = cf_cdn.file(5002, "latest.zip", manifest_zip("latest.zip", "1.20.2"));
+    curseforge.files("4242", {listed, latest});
+    curseforge.file("4242", cf_cdn.file(6001, "old.zip", manifest_zip("old.zip", "1.16.5")));
+
+    auto s = session();
+    s.send(call(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "6001"}}));
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(call(2, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "424242"}}));
+    ASSERT_TRUE(s.wait_for_answer(2));
+    s.send(call(3, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "5001"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(ok_of(run, 1)["linked_modpack"]["version_id"], "6001");
+    EXPECT_EQ(ok_of(run, 1)["version"], "1.16.5");
+    // Unknown to the service: its first release.
+    EXPECT_EQ(ok_of(run, 2)["linked_modpack"]["version_id"], "5002");
+    EXPECT_EQ(ok_of(run, 2)["version"], "1.20.2");
+    EXPECT_EQ(ok_of(run, 3)["linked_modpack"]["version_id"], "5001");
+    EXPECT_EQ(ok_of(run, 1)["name"], "P");
+    EXPECT_NE(ok_of(run, 1)["id"], ok_of(run, 2)["id"]);
+    EXPECT_EQ(curseforge.server().requests("/v1/mods/4242/files/5001").size(), 0u);
+}
+
+TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
+    const std::string good(3000, 'g');
+    const auto mrpack_with = [&](const std::string& project, const nlohmann::json& files) {
+        serve_mrpack(project, project + "-v", zip_bytes(tmp.path(), project + ".mrpack", {{"modrinth.index.json", index_json(files)}}));
+    };
+    // A 500 on one of the pack files.
+    mrpack_with("p500", nlohmann::json::array(
+                            {mrpack_file("mods/good.jar", pack_file("g", "1", "good.jar", {Reply::text(good)}), good),
+                             mrpack_file("mods/bad.jar", pack_file("b", "1", "bad.jar", {Reply::status(500)}), good)}));
+    // A digest that the body does not have.
+    mrpack_with("pdigest", nlohmann::json::array({mrpack_file(
+                               "mods/wrong.jar", pack_file("w", "1", "wrong.jar", {Reply::text(good)}), good,
+                               std::string(40, 'a'))}));
+    // An archive that is no ZIP archive.
+    serve_mrpack("pnotzip", "pnotzip-v", "this is not a zip archive");
+    // A CurseForge pack of 250 required files whose second batch fails; half
+    // of that batch names files of the first again, so 50 stay unknown.
+    nlohmann::json manifest_files = nlohmann::json::array();
+    for (int i = 1; i <= 250; ++i)
+        manifest_files.push_back({{"projectID", 1000 + i}, {"fileID", i > 100 && i <= 150 ? i - 100 : i}, {"required", true}});
+    const auto cf_zip = zip_bytes(tmp.path(), "cf250.zip",
+                                  {{"manifest.json", nlohmann::json{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", nlohmann::json::array()}}},
+                                                                    {"name", "Big"},
+                                                                    {"files", manifest_files}}
+                                                         .dump()}});
+    curseforge.files("777", {cf_cdn.file(9001, "big.zip", cf_zip)});
+    curseforge.server().handle("/v1/mods/files", [](const testing::http::CapturedRequest& r) {
+        const auto ids = nlohmann::json::parse(r.body)["fileIds"];
+        if (std::find(ids.begin(), ids.end(), 151) != ids.end()) return Reply::status(500);
+        nlohmann::json data = nlohmann::json::array();
+        for (const auto& fid : ids)
+            data.push_back(nlohmann::json::parse(testing::curseforge::file_json(
+                {.id = fid.get<std::int64_t>(), .file_name = fmt::format("f{}.jar", fid.get<int>()),
+                 .download_url = "http://127.0.0.1:9/x.jar", .file_length = 1})));
+        return Reply::json(nlohmann::json{{"data", data}}.dump());
+    });
+    // Cancels: one while the archive arrives, one while a pack file does.
+    const std::string big(300000, 'z');
+    const auto slow_archive = cdn.file("slowarchive.mrpack", big, {Reply::text(big).stall_after(1000)});
+    modrinth.versions("pcancel1", {{.id = "c1", .project_id = "pcancel1", .files = {slow_archive}}});
+    mrpack_with("pcancel2", nlohmann::json::array({mrpack_file(
+                                "mods/slow.jar", pack_file("s", "1", "slow.jar", {Reply::text(big).stall_after(1000)}), big)}));
+
+    auto s = session();
+    const auto install = [&](int id, const std::string& source, const std::string& project) {
+        s.send(call(id, "install_modpack", {{"source", source}, {"modpackId", project}, {"modpackName", "Pack " + project}}));
+    };
+    install(1, "modrinth", "p500");
+    install(2, "modrinth", "pdigest");
+    install(3, "modrinth", "pnotzip");
+    install(4, "curseforge", "777");
+    for (int id = 1; id <= 4; ++id) ASSERT_TRUE(s.wait_for_answer(id, std::chrono::seconds(120)));
+
+    install(5, "modrinth", "pcancel1");
+    ASSERT_TRUE(s.wait_for([](const json::Value& l) { return is_progress(l, "pcancel1", "downloading_pack"); }));
+    ASSERT_TRUE(waits_until([&] { return cdn.served(slow_archive) > 0; }));
+    s.send(call(6, "cancel_download", {{"id", "pcancel1"}}));
+    ASSERT_TRUE(s.wait_for_answer(5));
+
+    install(7, "modrinth", "pcancel2");
+    ASSERT_TRUE(s.wait_for([](const json::Value& l) { return is_progress(l, "pcancel2", "installing_mods"); }));
+    ASSERT_TRUE(waits_until([&] { return cdn.server().requests("/data/s/versions/1/slow.jar").size() > 0; }));
+    s.send(call(8, "cancel_download", {{"id", "pcancel2"}}));
+    ASSERT_TRUE(s.wait_for_answer(7));
+    s.send(call(9, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(testing::error_of(run.answer(1)).rfind("Failed to download modpack file mods/bad.jar: ", 0), 0u)
+        << testing::error_of(run.answer(1));
+    EXPECT_EQ(testing::error_of(run.answer(2)).rfind("Failed to download modpack file mods/wrong.jar: ", 0), 0u)
+        << testing::error_of(run.answer(2));
+    EXPECT_EQ(testing::error_of(run.answer(3)).rfind("Failed to read mrpack: ", 0), 0u) << testing::error_of(run.answer(3));
+    EXPECT_EQ(testing::error_of(run.answer(4)),
+              "CurseForge returned metadata for only 200 of 250 required files; installing now would silently drop 50 mods");
+    EXPECT_EQ(curseforge.server().requests("/v1/mods/files").size(), 4u) << "the failed batch is tried twice";
+    EXPECT_EQ(testing::error_of(run.answer(5)), "cancelled");
+    EXPECT_EQ(testing::error_of(run.answer(7)), "cancelled");
+
+    EXPECT_EQ(ok_of(run, 9), nlohmann::json::array());
+    for (const auto& name : names_in(installs)) EXPECT_EQ(name.front(), '.') << name;
+    EXPECT_EQ(names_in(sys_tmp), std::vector<std::string>{});
+    for (const std::string project : {"p500", "pdigest", "pnotzip", "777", "pcancel1", "pcancel2"}) {
+        const auto events = progress_of(run, project);
+        ASSERT_FALSE(events.empty()) << project;
+        EXPECT_EQ(events.back()["phase"], "done") << project;
+    }
+}
+
+TEST_F(HeadlessModpacks, VersionsAndUnlink) {
+    auto a = cdn.file("a.mrpack", "a");
+    modrinth.versions("mpack", {{.id = "v2", .project_id = "mpack", .version_number = "2.0", .version_type = "beta", .files = {a}},
+                                {.id = std::nullopt, .project_id = "mpack", .version_number = "1.0", .files = {a}}});
+    auto f1 = cf_cdn.file(31, "pack-1.zip", "x");
+    f1.release_type = 2;
+    f1.game_versions = {"1.20.1", "Forge", "Client", "NeoForge", ""};
+    auto f2 = cf_cdn.file(32, "pack-2.zip", "y");
+    f2.display_name.reset();
+    f2.release_type = 3;
+    curseforge.files("55", {f1, f2});
+
+    auto s = session();
+    s.send(call(1, "get_modpack_versions", {{"source", "modrinth"}, {"modpackId", "mpack"}}));
+    s.send(call(2, "get_modpack_versions", {{"source", "curseforge"}, {"modpackId", "55"}}));
+    s.send(call(3, "get_modpack_versions", {{"source", "Modrinth"}, {"modpackId", "mpack"}}));
+    // An installation that is not linked: unlinking it succeeds and keeps its files.
+    s.send(R"({"id":4,"cmd":"add_installation","args":{"installation":)" +
+           json::to_text(installation::model::Installation::make("Plain", "1.20.1")) + "}}");
+    ASSERT_TRUE(s.wait_for_answer(4));
+    testing::write_file(installs / "Plain" / ".wrenfold-modpack.json", R"({"version_id":"x"})");
+    s.send(call(5, "unlink_modpack", {{"id", "Plain"}}));
+    s.send(call(6, "unlink_modpack", {{"id", "plain"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(ok_of(run, 1), nlohmann::json::parse(R"([
+        {"id":"v2","name":"Version 2.0","version_number":"2.0","version_type":"beta","game_versions":["1.20.1"],
+         "loaders":["fabric"],"date":"2024-01-01T00:00:00Z"},
+        {"id":"1.0","name":"Version 1.0","version_number":"1.0","version_type":"release","game_versions":["1.20.1"],
+         "loaders":["fabric"],"date":"2024-01-01T00:00:00Z"}])"));
+    EXPECT_EQ(ok_of(run, 2), nlohmann::json::parse(R"([
+        {"id":"31","name":"Display pack-1.zip","version_number":"Display pack-1.zip","version_type":"beta",
+         "game_versions":["1.20.1"],"loaders":["forge","client","neoforge",""],"date":""},
+        {"id":"32","name":"pack-2.zip","version_number":"pack-2.zip","version_type":"alpha",
+         "game_versions":["1.20.1"],"loaders":["fabric"],"date":""}])"));
+    EXPECT_EQ(testing::error_of(run.answer(3)), "Unknown source: Modrinth");
+    EXPECT_EQ(ok_of(run, 5), nullptr);
+    EXPECT_EQ(testing::error_of(run.answer(6)), "Installation not found");
+    EXPECT_EQ(testing::read_file(installs / "Plain" / ".wrenfold-modpack.json"), R"({"version_id":"x"})");
+}
+
+}  // namespace
+}  // namespace wrenfold::modification::modpacks
