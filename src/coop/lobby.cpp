@@ -16,6 +16,19 @@ void abort_handle(std::optional<TaskHandle>& slot) {
     if (auto handle = std::exchange(slot, std::nullopt)) handle->abort();
 }
 
+// Close for a hosted lobby, leave for a joined one; a failure is only logged.
+awaitable<void> release_on_service(std::string token, std::string session_id, bool hosted,
+                                   std::string_view failure_format) {
+    try {
+        if (hosted)
+            co_await api::close_lobby(std::move(token), std::move(session_id));
+        else
+            co_await api::leave_lobby(std::move(token), std::move(session_id));
+    } catch (const util::http::ApiError& e) {
+        log::get("coop")->warn(fmt::runtime(failure_format), e.what());
+    }
+}
+
 }  // namespace
 
 model::LobbySnapshot ActiveLobby::snapshot() const {
@@ -97,16 +110,9 @@ awaitable<void> release_current_lobby() {
     }
     if (!lobby) co_return;
     lobby->stop_tasks();
-    if (auto token = co_await profile::wrenfold_profile::access_token()) {
-        try {
-            if (lobby->is_host())
-                co_await api::close_lobby(std::move(*token), lobby->session_id);
-            else
-                co_await api::leave_lobby(std::move(*token), lobby->session_id);
-        } catch (const util::http::ApiError& e) {
-            log::get("coop")->warn("coop: failed to release the lobby on backend: {}", e.what());
-        }
-    }
+    if (auto token = co_await profile::wrenfold_profile::access_token())
+        co_await release_on_service(std::move(*token), lobby->session_id, lobby->is_host(),
+                                    "coop: failed to release the lobby on backend: {}");
     emit_event("lobby:state", std::optional<model::LobbySnapshot>{});
 }
 
@@ -131,14 +137,8 @@ awaitable<void> close_on_exit() {
     }
     auto token = co_await profile::wrenfold_profile::access_token();
     if (!token) co_return;
-    try {
-        if (hosted)
-            co_await api::close_lobby(std::move(*token), session_id);
-        else
-            co_await api::leave_lobby(std::move(*token), session_id);
-    } catch (const util::http::ApiError& e) {
-        log::get("coop")->warn("coop: failed to release the lobby on exit: {}", e.what());
-    }
+    co_await release_on_service(std::move(*token), std::move(session_id), hosted,
+                                "coop: failed to release the lobby on exit: {}");
 }
 
 }  // namespace wrenfold::coop

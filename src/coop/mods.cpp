@@ -153,8 +153,9 @@ boost::asio::awaitable<void> install(installation::model::Installation installat
     run->game_directory = installation.game_directory_path();
     run->total = static_cast<std::uint32_t>(entries.size());
     const auto limit = static_cast<std::ptrdiff_t>(modification::commands::shared::download_concurrency());
-    co_await wrenfold::runtime::run_bounded(entries, limit,
-                                            [run](const ModRef& entry) { return install_one(run, entry); });
+    // A named job: g++ 12 destroys a capturing temporary of a co_await expression twice.
+    auto job = [run](const ModRef& entry) { return install_one(run, entry); };
+    co_await wrenfold::runtime::run_bounded(entries, limit, job);
     emit_progress(run->total, run->total, "", "done");
     std::vector<std::string> failed;
     {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "config/origins.hpp"
 #include "coop/api.hpp"
 #include "coop/lobby.hpp"
 #include "installation/fixture.hpp"

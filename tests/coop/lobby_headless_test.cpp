@@ -68,7 +68,7 @@ TEST(CoopHeadless, CreateRefuseAndASilentServiceAtExit) {
 
     // The release was asked for, and the exit did not wait for its answer.
     EXPECT_EQ(coop.requests("/lobbies/sessiona0001").size(), 1u);
-    EXPECT_LT(took, 15s);
+    EXPECT_LT(took, 10s);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace wrenfold::coop::mods {
 namespace {
 
+namespace fs = std::filesystem;
 using model::ContentKind;
 using model::ModRef;
 using testing::http::Reply;

@@ -42,7 +42,7 @@ std::string describe(const Command& c) {
 
 TEST(IpcCommandTable, EveryRegisteredCommandMatchesThePageContract) {
     const auto expected = contract();
-    ASSERT_EQ(expected.size(), 210u);
+    ASSERT_EQ(expected.size(), 209u);
     ASSERT_FALSE(command_table().commands().empty());
     for (const auto& c : command_table().commands()) {
         SCOPED_TRACE(std::string(c.name));

@@ -2,7 +2,10 @@
 // second start, a co-op link handed over, geometry kept across starts, the
 // orderly close; and the bridge refusing a foreign page.
 
-// Our headers before Xlib's, whose macros (Bool, None, Status) would bend them.
+// Our headers and GoogleTest's before Xlib's, whose macros (Bool, None,
+// Status) would bend them.
+#include <gtest/gtest.h>
+
 #include "platform/desktop/instance.hpp"
 #include "platform/json/value.hpp"
 #include "support/desktop/desktop.hpp"
@@ -12,7 +15,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
