@@ -17,9 +17,10 @@ namespace {
 
 sync::Guarded<Timings> TIMINGS;
 
-// Every per-lobby address: the session id is one path segment whatever it holds.
+// Every per-lobby address: the session id is one path segment whatever it
+// holds ("." and ".." too, which a URL would otherwise resolve away).
 std::string lobby_url(std::string_view session_id, std::string_view action = {}) {
-    return base_url() + "/lobbies/" + text::percent_encode(session_id) + std::string(action);
+    return base_url() + "/lobbies/" + text::path_segment(session_id) + std::string(action);
 }
 
 ApiRequest request(std::string method, std::string url, std::string_view context, std::uint32_t attempts) {

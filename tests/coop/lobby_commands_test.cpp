@@ -264,6 +264,18 @@ TEST_F(CoopLobby, RefreshTakesOverTheCountsAndKeepsPlayersOnAnEmptyList) {
               std::string::npos);
 }
 
+TEST_F(CoopLobby, SessionIdsStayOnePathSegment) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"..", "/lobbies/%2E%2E"}, {".", "/lobbies/%2E"}, {"a/../b?c d", "/lobbies/a%2F..%2Fb%3Fc%20d"}};
+    for (const auto& [id, path] : cases) {
+        SCOPED_TRACE(id);
+        coop.route(path, Reply::status(404));
+        EXPECT_TRUE(call("refresh_lobby", R"({"sessionId":")" + id + "\"}").ok());
+        EXPECT_EQ(coop.requests(path).size(), 1u);
+    }
+    EXPECT_EQ(coop.requests().size(), 3u);
+}
+
 TEST_F(CoopLobby, ServiceOnlineFollowsTheAnswer) {
     const std::pair<Reply, std::string> cases[] = {
         {Reply::text("ok"), "true"},          {Reply::status(401), "true"}, {Reply::status(404), "true"},
