@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "config/origins.hpp"
@@ -111,6 +112,39 @@ TEST_F(CoopLobby, CreateAnswersTheNewHostedLobbyAndRefusesASecond) {
     EXPECT_EQ(states(), (std::vector<std::string>{kSnapshot, kSnapshot}));
     EXPECT_EQ(call("get_lobby_state").json, kSnapshot);
     for (const auto& [name, payload] : window->events()) EXPECT_EQ(payload.find(kHostToken), std::string::npos);
+}
+
+TEST_F(CoopLobby, ALobbyCreatedWhileAnotherBecameActiveIsClosedAgain) {
+    // The answer waits long enough for the test to make another lobby active.
+    coop.route("/lobbies", Reply::json(create_response_json("sessiona0001")).after(2s));
+    coop.route("/lobbies/sessiona0001", Reply::status(409));
+    testing::LogCapture logs;
+    std::mutex m;
+    std::optional<ipc::Answer> answer;
+    ipc::invoke_async("create_lobby", R"({"installationId":"inst"})", [&](ipc::Answer a) {
+        std::lock_guard g(m);
+        answer = std::move(a);
+    });
+    ASSERT_TRUE(eventually([&] { return !coop.requests("/lobbies").empty(); }));
+    // A joined lobby arrives while the create request is in flight.
+    block_on([]() -> boost::asio::awaitable<void> {
+        auto coop = co_await COOP.lock();
+        ActiveLobby joined;
+        joined.session_id = "joined000001";
+        joined.installation_id = "inst2";
+        coop->lobby = std::move(joined);
+    }());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard g(m);
+        return answer.has_value();
+    }));
+    EXPECT_EQ(answer->error_text(), "lobby.join.alreadyInLobby");
+    EXPECT_EQ(coop.requests("/lobbies/sessiona0001").size(), 1u);
+    EXPECT_EQ(coop.requests("/lobbies/sessiona0001")[0].method, "DELETE");
+    EXPECT_EQ(logs.matching("coop: failed to close unused lobby: ").size(), 1u);
+    ASSERT_EQ(states().size(), 1u);
+    EXPECT_NE(states()[0].find(R"("role":"player","session_id":"joined000001")"), std::string::npos);
+    EXPECT_NE(call("get_lobby_state").json.find("joined000001"), std::string::npos);
 }
 
 TEST_F(CoopLobby, RefusalsBeforeAnyRequest) {
