@@ -1,6 +1,7 @@
 #include "coop/api.hpp"
 
 #include "config/origins.hpp"
+#include "coop/tasks.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/sync/guarded.hpp"
@@ -127,10 +128,7 @@ api::awaitable<void> heartbeat_loop(std::string session_id) {
 }  // namespace
 
 wrenfold::runtime::AbortHandle spawn_heartbeat(std::string session_id) {
-    auto task = wrenfold::runtime::spawn(heartbeat_loop(std::move(session_id)));
-    auto handle = task.abort_handle();
-    task.detach("coop::api", "coop: heartbeat stopped: {}");
-    return handle;
+    return spawn_lobby_task(heartbeat_loop(std::move(session_id)), "coop::api", "coop: heartbeat stopped: {}");
 }
 
 }  // namespace wrenfold::coop

@@ -1,5 +1,7 @@
 #include "coop/tunnel.hpp"
 
+#include "coop/tasks.hpp"
+
 namespace wrenfold::coop::tunnel {
 
 namespace {
@@ -11,10 +13,7 @@ boost::asio::awaitable<void> run(TunnelConfig) {
 }  // namespace
 
 wrenfold::runtime::AbortHandle spawn_tunnel(TunnelConfig config) {
-    auto task = wrenfold::runtime::spawn(run(std::move(config)));
-    auto handle = task.abort_handle();
-    task.detach("coop::tunnel", "coop: tunnel failed: {}");
-    return handle;
+    return spawn_lobby_task(run(std::move(config)), "coop::tunnel", "coop: tunnel failed: {}");
 }
 
 }  // namespace wrenfold::coop::tunnel

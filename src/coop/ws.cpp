@@ -1,5 +1,7 @@
 #include "coop/ws.hpp"
 
+#include "coop/tasks.hpp"
+
 namespace wrenfold::coop::ws {
 
 namespace {
@@ -11,10 +13,7 @@ boost::asio::awaitable<void> lobby_ws(std::string) {
 }  // namespace
 
 wrenfold::runtime::AbortHandle spawn_lobby_ws(std::string session_id) {
-    auto task = wrenfold::runtime::spawn(lobby_ws(std::move(session_id)));
-    auto handle = task.abort_handle();
-    task.detach("coop::ws", "coop: lobby socket failed: {}");
-    return handle;
+    return spawn_lobby_task(lobby_ws(std::move(session_id)), "coop::ws", "coop: lobby socket failed: {}");
 }
 
 }  // namespace wrenfold::coop::ws
