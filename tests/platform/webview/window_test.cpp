@@ -2,14 +2,15 @@
 // second start, a co-op link handed over, geometry kept across starts, the
 // orderly close; and the bridge refusing a foreign page.
 
-// Our headers and GoogleTest's before Xlib's, whose macros (Bool, None,
-// Status) would bend them.
+// Our headers and gtest before Xlib's, whose macros (Bool, None, Status) would bend them.
 #include <gtest/gtest.h>
 
 #include "platform/desktop/instance.hpp"
 #include "platform/json/value.hpp"
 #include "support/desktop/desktop.hpp"
 #include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
