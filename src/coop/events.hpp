@@ -13,7 +13,7 @@ void emit_event(std::string_view event, const T& payload) {
     try {
         util::window::emit(event, payload);
     } catch (const std::exception& e) {
-        log::get("coop")->warn("coop: failed to emit {}: {}", event, e.what());
+        log::get("coop")->warn("Failed to emit {}: {}", event, e.what());
     }
 }
 

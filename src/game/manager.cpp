@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "coop/game_session.hpp"
+#include "coop/lobby.hpp"
 #include "discord/discord.hpp"
 #include "game/bootstrap/error.hpp"
 #include "game/bootstrap/launch_output.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "config/common_config.hpp"
-#include "coop/game_session.hpp"
+#include "coop/lobby.hpp"
 #include "game/bootstrap/error.hpp"
 #include "game/downloader/reporter.hpp"
 #include "installation/commands.hpp"

@@ -36,6 +36,7 @@
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
+#include "main/window_events.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/json/codec.hpp"
@@ -268,6 +269,8 @@ int main(int argc, char** argv) {
     Pending pending;
     runtime::spawn(read_requests(pending)).detach();
     pending.wait_all();
+    // As when the main window goes: the co-op lobby is released first.
+    main::release_coop_lobby();
     main::shut_down();
     return 0;
 }

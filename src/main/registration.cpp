@@ -6,6 +6,7 @@
 #include "api/skin/commands.hpp"
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
+#include "coop/commands.hpp"
 #include "game/commands.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/commands.hpp"
@@ -51,6 +52,7 @@ const CommandTable& command_table() {
         java::register_commands(t);
         modification::register_commands(t);
         modification::commands::modpack::register_commands(t);
+        coop::register_commands(t);
         return t;
     }();
     return table;

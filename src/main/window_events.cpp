@@ -5,7 +5,7 @@
 
 #include "config/common_config.hpp"
 #include "coop/deep_link.hpp"
-#include "coop/lobby_exit.hpp"
+#include "coop/lobby.hpp"
 #include "discord/discord.hpp"
 #include "main/main_routine.hpp"
 #include "main/window_setup.hpp"
@@ -105,6 +105,16 @@ void handle_second_start(webview::Shell& shell, const std::vector<std::string>&,
     }
 }
 
+void release_coop_lobby(std::chrono::milliseconds bound) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto released = done->get_future();
+    runtime::spawn(release_lobby(done)).detach();
+    // The release runs on the runtime, never on this thread, so waiting here
+    // cannot block it; past the bound shutdown goes on without it.
+    if (released.wait_for(bound) != std::future_status::ready)
+        log::get("main")->info("Co-op release took longer than 2 s; shutting down without it");
+}
+
 void shut_down_after_main_window(webview::Shell& shell) {
     for (const auto& w : shell.windows()) {
         if (w->label() == kMainWindowLabel) continue;
@@ -113,13 +123,7 @@ void shut_down_after_main_window(webview::Shell& shell) {
         } catch (const std::exception&) {
         }
     }
-    auto done = std::make_shared<std::promise<void>>();
-    auto released = done->get_future();
-    runtime::spawn(release_lobby(done)).detach();
-    // The release runs on the runtime, never on this thread, so waiting here
-    // cannot block it; past 2 s shutdown goes on without it.
-    if (released.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-        log::get("main")->info("Co-op release took longer than 2 s; shutting down without it");
+    release_coop_lobby();
     shut_down();
     shell.exit(0);
 }

@@ -13,7 +13,7 @@
 
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
-#include "coop/account_hook.hpp"
+#include "coop/lobby.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/log.hpp"

@@ -141,17 +141,21 @@ awaitable<ApiRequest::Outcome> ApiRequest::attempt_once(const ApiRequest& req, c
     co_return out;
 }
 
-awaitable<ApiRequest::Success> ApiRequest::checked(ApiRequest request,
-                                                   std::optional<std::string> not_found) {
+awaitable<std::optional<ApiRequest::Success>> ApiRequest::checked(ApiRequest request, bool missing_is_none) {
     std::string context = request.context;
     const Hint hint = request.hint;
     const bool withhold = request.withhold_;
     ApiResponse response = co_await run(std::move(request));
-    if (not_found && (response.status == 404 || (response.status / 100 == 2 && blank(response.body))))
-        throw ApiError(ApiError::NotFound{*not_found});
+    if (missing_is_none && (response.status == 404 || (response.status / 100 == 2 && blank(response.body))))
+        co_return std::nullopt;
     if (response.status < 200 || response.status > 299)
         throw status_error(context, response.status, response.body, hint, withhold);
     co_return Success{std::move(context), withhold, std::move(response)};
+}
+
+awaitable<ApiRequest::Success> ApiRequest::present(awaitable<std::optional<Success>> pending) {
+    std::optional<Success> s = co_await std::move(pending);
+    co_return std::move(*s);
 }
 
 ApiError ApiRequest::decode_error(const Success& s, const json::Error& e) {
@@ -176,15 +180,15 @@ awaitable<void> ApiRequest::dropped(awaitable<Success> pending) {
 }
 
 awaitable<std::string> ApiRequest::text() && {
-    return as_text(std::move(*this).success(std::nullopt));
+    return as_text(std::move(*this).success());
 }
 
 awaitable<std::string> ApiRequest::bytes() && {
-    return as_bytes(std::move(*this).success(std::nullopt));
+    return as_bytes(std::move(*this).success());
 }
 
 awaitable<void> ApiRequest::ignore() && {
-    return dropped(std::move(*this).success(std::nullopt));
+    return dropped(std::move(*this).success());
 }
 
 }  // namespace wrenfold::util::http

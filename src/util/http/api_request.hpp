@@ -105,12 +105,17 @@ class ApiRequest {
     // through status_error.
     template <class T>
     awaitable<T> json() && {
-        return decode<T>(std::move(*this).success(std::nullopt));
+        return decode<T>(std::move(*this).success());
     }
-    // 404, and a 2xx body that is empty or white space, give NotFound{what}.
+    // 404, and a 2xx body that is empty or white space, give no value.
+    template <class T>
+    awaitable<std::optional<T>> json_optional() && {
+        return decode_optional<T>(checked(std::move(*this), true));
+    }
+    // The same answers give NotFound{what}.
     template <class T>
     awaitable<T> json_or_not_found(std::string_view what) && {
-        return decode<T>(std::move(*this).success(std::string(what)));
+        return required<T>(std::move(*this).json_optional<T>(), std::string(what));
     }
     awaitable<std::string> text() &&;
     awaitable<std::string> bytes() &&;
@@ -131,14 +136,32 @@ class ApiRequest {
     static awaitable<ApiResponse> run(ApiRequest request);
     static awaitable<Outcome> attempt_once(const ApiRequest& req, const RetryPolicy& policy,
                                            std::optional<MultipartForm> form, std::uint32_t attempt);
-    static awaitable<Success> checked(ApiRequest request, std::optional<std::string> not_found);
-    awaitable<Success> success(std::optional<std::string> not_found) && {
-        return checked(std::move(*this), not_found);
-    }
+    // None only with `missing_is_none`, for a 404 or a blank 2xx body.
+    static awaitable<std::optional<Success>> checked(ApiRequest request, bool missing_is_none);
+    static awaitable<Success> present(awaitable<std::optional<Success>> pending);
+    awaitable<Success> success() && { return present(checked(std::move(*this), false)); }
     static awaitable<std::string> as_text(awaitable<Success> pending);
     static awaitable<std::string> as_bytes(awaitable<Success> pending);
     static awaitable<void> dropped(awaitable<Success> pending);
     static ApiError decode_error(const Success& s, const json::Error& e);
+
+    template <class T>
+    static awaitable<std::optional<T>> decode_optional(awaitable<std::optional<Success>> pending) {
+        std::optional<Success> s = co_await std::move(pending);
+        if (!s) co_return std::nullopt;
+        try {
+            co_return json::from_text<T>(s->response.body);
+        } catch (const json::Error& e) {
+            throw decode_error(*s, e);
+        }
+    }
+
+    template <class T>
+    static awaitable<T> required(awaitable<std::optional<T>> pending, std::string what) {
+        std::optional<T> value = co_await std::move(pending);
+        if (!value) throw ApiError(ApiError::NotFound{std::move(what)});
+        co_return std::move(*value);
+    }
 
     template <class T>
     static awaitable<T> decode(awaitable<Success> pending) {

@@ -1,9 +1,0 @@
-#include "coop/lobby_exit.hpp"
-
-namespace wrenfold::coop {
-
-boost::asio::awaitable<void> close_on_exit() {
-    co_return;
-}
-
-}  // namespace wrenfold::coop
