@@ -189,7 +189,8 @@ AssetItems asset_items(const std::string& index_text, const fs::path& target, bo
             }
             destination = std::move(*joined);
         } else {
-            destination = target / hh / h;
+            // One parse of the whole string: two path joins per object cost more than the stat.
+            destination = fs::path(fmt::format("{}/{}/{}", target.native(), hh, h));
         }
         out.items.push_back(DownloadData{fmt::format("{}/{}/{}", object_base, hh, h), std::move(destination), h,
                                          *bytes});
