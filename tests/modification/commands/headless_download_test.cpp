@@ -9,6 +9,7 @@
 #include "installation/model.hpp"
 #include "platform/json/codec.hpp"
 #include "support/headless.hpp"
+#include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,8 @@ namespace wrenfold::modification {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::invocation;
+using testing::as_json;
 using testing::HeadlessRun;
 using testing::HeadlessSession;
 using testing::http::Reply;
@@ -24,10 +27,6 @@ using testing::modrinth::CdnServer;
 using testing::modrinth::FileFixture;
 using testing::modrinth::ModrinthFake;
 using testing::modrinth::VersionFixture;
-
-std::string call(int id, const std::string& cmd, const nlohmann::json& args) {
-    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
 
 nlohmann::json download_args(const std::string& source, const std::string& installation, const std::string& project,
                              std::optional<std::string> content_type = std::nullopt) {
@@ -44,10 +43,6 @@ nlohmann::json download_args(const std::string& source, const std::string& insta
 }
 
 // One line of the run as nlohmann JSON, for easy matching.
-nlohmann::json as_json(const json::Value& v) {
-    return nlohmann::json::parse(json::to_text(v));
-}
-
 struct Line {
     std::size_t at;
     nlohmann::json json;
@@ -126,19 +121,19 @@ TEST_F(HeadlessDownloads, ContentGoesToItsFolderWithEventsAndOrigin) {
 
     auto s = session();
     add_alpha(s);
-    s.send(call(2, "download_modification", download_args("modrinth", "Alpha", "packproj", "resourcepacks")));
-    s.send(call(3, "download_modification", download_args("modrinth", "Alpha", "shaderproj", "shaders")));
+    s.send(invocation(2, "download_modification", download_args("modrinth", "Alpha", "packproj", "resourcepacks")));
+    s.send(invocation(3, "download_modification", download_args("modrinth", "Alpha", "shaderproj", "shaders")));
     // Only "shaders" names the shader packs folder.
-    s.send(call(4, "download_modification", download_args("modrinth", "Alpha", "modproj", "shaderpacks")));
+    s.send(invocation(4, "download_modification", download_args("modrinth", "Alpha", "modproj", "shaderpacks")));
     // Unknown sources fail before the (unknown) installation is looked up.
-    s.send(call(5, "download_modification", download_args(" modrinth", "ghost", "x")));
-    s.send(call(6, "download_modification", download_args("Modrinth", "ghost", "x")));
-    s.send(call(7, "download_modification", download_args("CURSEFORGE", "ghost", "x")));
-    s.send(call(8, "download_modification", download_args("modrinth", "ghost", "x")));
-    s.send(call(9, "get_modification_categories", {{"source", "modrinth"}, {"projectType", "mod"}}));
-    s.send(call(10, "get_modification_categories", {{"source", "curseforge"}, {"projectType", "mod"}}));
-    s.send(call(11, "get_modification_categories", {{"source", "Modrinth"}, {"projectType", "mod"}}));
-    s.send(call(12, "cancel_download", {{"id", "never-ran"}}));
+    s.send(invocation(5, "download_modification", download_args(" modrinth", "ghost", "x")));
+    s.send(invocation(6, "download_modification", download_args("Modrinth", "ghost", "x")));
+    s.send(invocation(7, "download_modification", download_args("CURSEFORGE", "ghost", "x")));
+    s.send(invocation(8, "download_modification", download_args("modrinth", "ghost", "x")));
+    s.send(invocation(9, "get_modification_categories", {{"source", "modrinth"}, {"projectType", "mod"}}));
+    s.send(invocation(10, "get_modification_categories", {{"source", "curseforge"}, {"projectType", "mod"}}));
+    s.send(invocation(11, "get_modification_categories", {{"source", "Modrinth"}, {"projectType", "mod"}}));
+    s.send(invocation(12, "cancel_download", {{"id", "never-ran"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
@@ -212,7 +207,7 @@ TEST_F(HeadlessDownloads, CancelDuringTheBodyEndsWithCancelledAndNoFile) {
     auto s = session();
     add_alpha(s);
     fs::remove_all(game / "mods");  // the command creates it again
-    s.send(call(2, "download_modification", download_args("modrinth", "Alpha", "slowproj")));
+    s.send(invocation(2, "download_modification", download_args("modrinth", "Alpha", "slowproj")));
     ASSERT_TRUE(s.wait_for([](const json::Value& l) {
         const auto j = as_json(l);
         return j.value("event", "") == "mod-download:progress" && j["payload"]["phase"] == "downloading";
@@ -222,7 +217,7 @@ TEST_F(HeadlessDownloads, CancelDuringTheBodyEndsWithCancelledAndNoFile) {
     while (cdn.served(slow) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(cdn.served(slow), 1u);
-    s.send(call(3, "cancel_download", {{"id", "slowproj"}}));
+    s.send(invocation(3, "cancel_download", {{"id", "slowproj"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 

@@ -9,6 +9,7 @@
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
+#include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,8 @@ namespace wrenfold::modification {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::invocation;
+using testing::ok_json;
 using testing::HeadlessRun;
 using testing::HeadlessSession;
 using testing::http::Reply;
@@ -24,22 +27,12 @@ using testing::http::ScriptedServer;
 using testing::modrinth::HitFixture;
 using testing::modrinth::ModrinthFake;
 
-std::string call(int id, const std::string& cmd, const nlohmann::json& args) {
-    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
-
 nlohmann::json search_args(const std::string& source, std::optional<std::string> query = std::nullopt,
                            std::uint64_t offset = 0, std::uint64_t page_size = 20) {
     nlohmann::json a{{"source", source},         {"projectType", "mod"},  {"offset", offset},
                      {"pageSize", page_size},    {"categories", nlohmann::json::array()}, {"excludedCategories", nlohmann::json::array()}};
     if (query) a["searchFilter"] = *query;
     return a;
-}
-
-nlohmann::json ok_json(const HeadlessRun& run, int id) {
-    const auto* a = run.answer(id);
-    const auto* v = a ? a->find("ok") : nullptr;
-    return v ? nlohmann::json::parse(json::to_text(*v)) : nlohmann::json("not ok: " + testing::error_of(a));
 }
 
 // The answer as the launcher wrote it, keys in its order.
@@ -87,7 +80,7 @@ class HeadlessSearch : public ::testing::Test {
 
     // Sends one call and waits for its answer, so that calls do not overlap.
     static void ask(HeadlessSession& s, int id, const nlohmann::json& args) {
-        s.send(call(id, "search_modifications", args));
+        s.send(invocation(id, "search_modifications", args));
         ASSERT_TRUE(s.wait_for_answer(id)) << "no answer to " << id;
     }
 
@@ -185,7 +178,7 @@ TEST_F(HeadlessSearch, RestrictedRegionFiltersPagesAndAnswersBlockedQueriesEmpty
     ask(s, 3, search_args("modrinth"));
     ask(s, 4, search_args("modrinth"));  // again: from memory, filtered again
     ask(s, 5, search_args("curseforge"));
-    s.send(call(6, "search_modifications", search_args("Modrinth")));
+    s.send(invocation(6, "search_modifications", search_args("Modrinth")));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 

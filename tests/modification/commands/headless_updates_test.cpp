@@ -14,6 +14,7 @@
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
+#include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
@@ -22,26 +23,15 @@ namespace wrenfold::modification {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::invocation;
+using testing::as_json;
+using testing::ok_json;
 using testing::HeadlessRun;
 using testing::HeadlessSession;
 using testing::http::CapturedRequest;
 using testing::http::Reply;
 using testing::modrinth::ModrinthFake;
 using testing::modrinth::VersionFixture;
-
-std::string call(int id, const std::string& cmd, const nlohmann::json& args) {
-    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
-
-nlohmann::json as_json(const json::Value& v) {
-    return nlohmann::json::parse(json::to_text(v));
-}
-
-nlohmann::json ok_json(const HeadlessRun& run, int id) {
-    const auto* a = run.answer(id);
-    const auto* v = a ? a->find("ok") : nullptr;
-    return v ? nlohmann::json::parse(json::to_text(*v)) : nlohmann::json("not ok: " + testing::error_of(a));
-}
 
 // The answer as the launcher wrote it, keys in its order.
 std::string ok_text(const HeadlessRun& run, int id) {
@@ -138,8 +128,8 @@ TEST_F(HeadlessUpdates, ModsOfBothSourcesWithProgressInCompletionOrder) {
            {"jei.jar", "curseforge", "238222", "4000"},
            {"loose.jar", std::nullopt, "", std::nullopt},
            {"noversion.jar", "modrinth", "sodium", std::nullopt}});
-    s.send(call(2, "check_mod_updates", {{"id", "Alpha"}}));
-    s.send(call(3, "check_mod_updates", {{"id", "Ghost"}}));
+    s.send(invocation(2, "check_mod_updates", {{"id", "Alpha"}}));
+    s.send(invocation(3, "check_mod_updates", {{"id", "Ghost"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
@@ -181,11 +171,11 @@ TEST_F(HeadlessUpdates, PacksPassNoLoaderAndNothingToCheckIsOneDoneEvent) {
     files("Alpha", "resourcepacks", {{"faithful.zip", "modrinth", "faithful", "f-1"}});
     files("Alpha", "shaderpacks", {{"bsl.zip", "modrinth", "bsl", "b-1"}});
     files("Plain", "mods", {{"loose.jar", std::nullopt, "", std::nullopt}});
-    s.send(call(3, "check_resourcepack_updates", {{"id", "Alpha"}}));
+    s.send(invocation(3, "check_resourcepack_updates", {{"id", "Alpha"}}));
     ASSERT_TRUE(s.wait_for_answer(3));
-    s.send(call(4, "check_shader_updates", {{"id", "Alpha"}}));
+    s.send(invocation(4, "check_shader_updates", {{"id", "Alpha"}}));
     ASSERT_TRUE(s.wait_for_answer(4));
-    s.send(call(5, "check_mod_updates", {{"id", "Plain"}}));
+    s.send(invocation(5, "check_mod_updates", {{"id", "Plain"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
@@ -232,7 +222,7 @@ TEST_F(HeadlessUpdates, AtMostEightLookupsInFlightAndFailuresOnlyDropTheirRow) {
     auto s = session();
     add(s, 1, "Alpha");
     files("Alpha", "mods", rows);
-    s.send(call(2, "check_mod_updates", {{"id", "Alpha"}}));
+    s.send(invocation(2, "check_mod_updates", {{"id", "Alpha"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 

@@ -17,6 +17,7 @@
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
+#include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
@@ -26,24 +27,13 @@ namespace wrenfold::modification::modpacks {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::invocation;
+using testing::as_json;
+using testing::ok_json;
 using testing::HeadlessRun;
 using testing::HeadlessSession;
 using testing::http::Reply;
 using testing::zip::FixtureEntry;
-
-std::string call(int id, const std::string& cmd, const nlohmann::json& args) {
-    return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
-
-nlohmann::json as_json(const json::Value& v) {
-    return nlohmann::json::parse(json::to_text(v));
-}
-
-nlohmann::json ok_of(const HeadlessRun& run, int id) {
-    const auto* a = run.answer(id);
-    const auto* v = a ? a->find("ok") : nullptr;
-    return v ? as_json(*v) : nlohmann::json("not ok: " + (a ? json::to_text(*a) : std::string("no answer")));
-}
 
 std::vector<nlohmann::json> progress_of(const HeadlessRun& run, const std::string& id) {
     std::vector<nlohmann::json> out;
@@ -167,18 +157,18 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
     serve_mrpack("packproj", "pv1", archive);
 
     auto s = session();
-    s.send(call(1, "install_modpack", {{"source", "modrinth"},
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"},
                                        {"modpackId", "packproj"},
                                        {"modpackName", "../Evil Pack/.."},
                                        {"iconUrl", "https://cdn.example/icon.png"},
                                        {"author", "Someone"},
                                        {"websiteUrl", "https://modrinth.example/packproj"}}));
     ASSERT_TRUE(s.wait_for_answer(1));
-    s.send(call(2, "get_all_installations", nlohmann::json::object()));
+    s.send(invocation(2, "get_all_installations", nlohmann::json::object()));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    const nlohmann::json installed = ok_of(run, 1);
+    const nlohmann::json installed = ok_json(run, 1);
     ASSERT_TRUE(installed.is_object()) << installed.dump();
     const std::string id = installed["id"];
     EXPECT_EQ(installed["version"], "1.20.1");
@@ -193,8 +183,8 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
                               {"icon_url", "https://cdn.example/icon.png"},
                               {"website_url", "https://modrinth.example/packproj"},
                               {"version_number", "1.0"}}));
-    ASSERT_EQ(ok_of(run, 2).size(), 1u);
-    EXPECT_EQ(ok_of(run, 2)[0]["id"], id);
+    ASSERT_EQ(ok_json(run, 2).size(), 1u);
+    EXPECT_EQ(ok_json(run, 2)[0]["id"], id);
 
     // The hostile title became one folder of the installations directory.
     EXPECT_EQ(id.find('/'), std::string::npos);
@@ -278,14 +268,14 @@ TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
     curseforge.server().route("/v1/mods/files", Reply::json(batch));
 
     auto s = session();
-    s.send(call(1, "install_modpack", {{"source", "curseforge"},
+    s.send(invocation(1, "install_modpack", {{"source", "curseforge"},
                                        {"modpackId", "4242"},
                                        {"modpackName", "CF Pack"},
                                        {"installationName", "  My CF  "}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    const nlohmann::json installed = ok_of(run, 1);
+    const nlohmann::json installed = ok_json(run, 1);
     ASSERT_TRUE(installed.is_object()) << installed.dump();
     const std::string id = installed["id"];
     EXPECT_EQ(installed["name"], "My CF");
@@ -350,22 +340,22 @@ TEST_F(HeadlessModpacks, CurseForgeVersionsBeyondTheFirstPageAreAskedForDirectly
     curseforge.file("4242", cf_cdn.file(6001, "old.zip", manifest_zip("old.zip", "1.16.5")));
 
     auto s = session();
-    s.send(call(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "6001"}}));
+    s.send(invocation(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "6001"}}));
     ASSERT_TRUE(s.wait_for_answer(1));
-    s.send(call(2, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "424242"}}));
+    s.send(invocation(2, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "424242"}}));
     ASSERT_TRUE(s.wait_for_answer(2));
-    s.send(call(3, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "5001"}}));
+    s.send(invocation(3, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "P"}, {"versionId", "5001"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    EXPECT_EQ(ok_of(run, 1)["linked_modpack"]["version_id"], "6001");
-    EXPECT_EQ(ok_of(run, 1)["version"], "1.16.5");
+    EXPECT_EQ(ok_json(run, 1)["linked_modpack"]["version_id"], "6001");
+    EXPECT_EQ(ok_json(run, 1)["version"], "1.16.5");
     // Unknown to the service: its first release.
-    EXPECT_EQ(ok_of(run, 2)["linked_modpack"]["version_id"], "5002");
-    EXPECT_EQ(ok_of(run, 2)["version"], "1.20.2");
-    EXPECT_EQ(ok_of(run, 3)["linked_modpack"]["version_id"], "5001");
-    EXPECT_EQ(ok_of(run, 1)["name"], "P");
-    EXPECT_NE(ok_of(run, 1)["id"], ok_of(run, 2)["id"]);
+    EXPECT_EQ(ok_json(run, 2)["linked_modpack"]["version_id"], "5002");
+    EXPECT_EQ(ok_json(run, 2)["version"], "1.20.2");
+    EXPECT_EQ(ok_json(run, 3)["linked_modpack"]["version_id"], "5001");
+    EXPECT_EQ(ok_json(run, 1)["name"], "P");
+    EXPECT_NE(ok_json(run, 1)["id"], ok_json(run, 2)["id"]);
     EXPECT_EQ(curseforge.server().requests("/v1/mods/4242/files/5001").size(), 0u);
 }
 
@@ -414,7 +404,7 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
 
     auto s = session();
     const auto install = [&](int id, const std::string& source, const std::string& project) {
-        s.send(call(id, "install_modpack", {{"source", source}, {"modpackId", project}, {"modpackName", "Pack " + project}}));
+        s.send(invocation(id, "install_modpack", {{"source", source}, {"modpackId", project}, {"modpackName", "Pack " + project}}));
     };
     install(1, "modrinth", "p500");
     install(2, "modrinth", "pdigest");
@@ -425,15 +415,15 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     install(5, "modrinth", "pcancel1");
     ASSERT_TRUE(s.wait_for([](const json::Value& l) { return is_progress(l, "pcancel1", "downloading_pack"); }));
     ASSERT_TRUE(waits_until([&] { return cdn.served(slow_archive) > 0; }));
-    s.send(call(6, "cancel_download", {{"id", "pcancel1"}}));
+    s.send(invocation(6, "cancel_download", {{"id", "pcancel1"}}));
     ASSERT_TRUE(s.wait_for_answer(5));
 
     install(7, "modrinth", "pcancel2");
     ASSERT_TRUE(s.wait_for([](const json::Value& l) { return is_progress(l, "pcancel2", "installing_mods"); }));
     ASSERT_TRUE(waits_until([&] { return cdn.server().requests("/data/s/versions/1/slow.jar").size() > 0; }));
-    s.send(call(8, "cancel_download", {{"id", "pcancel2"}}));
+    s.send(invocation(8, "cancel_download", {{"id", "pcancel2"}}));
     ASSERT_TRUE(s.wait_for_answer(7));
-    s.send(call(9, "get_all_installations", nlohmann::json::object()));
+    s.send(invocation(9, "get_all_installations", nlohmann::json::object()));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
@@ -448,7 +438,7 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     EXPECT_EQ(testing::error_of(run.answer(5)), "cancelled");
     EXPECT_EQ(testing::error_of(run.answer(7)), "cancelled");
 
-    EXPECT_EQ(ok_of(run, 9), nlohmann::json::array());
+    EXPECT_EQ(ok_json(run, 9), nlohmann::json::array());
     for (const auto& name : names_in(installs)) EXPECT_EQ(name.front(), '.') << name;
     EXPECT_EQ(names_in(sys_tmp), std::vector<std::string>{});
     for (const std::string project : {"p500", "pdigest", "pnotzip", "777", "pcancel1", "pcancel2"}) {
@@ -471,31 +461,31 @@ TEST_F(HeadlessModpacks, VersionsAndUnlink) {
     curseforge.files("55", {f1, f2});
 
     auto s = session();
-    s.send(call(1, "get_modpack_versions", {{"source", "modrinth"}, {"modpackId", "mpack"}}));
-    s.send(call(2, "get_modpack_versions", {{"source", "curseforge"}, {"modpackId", "55"}}));
-    s.send(call(3, "get_modpack_versions", {{"source", "Modrinth"}, {"modpackId", "mpack"}}));
+    s.send(invocation(1, "get_modpack_versions", {{"source", "modrinth"}, {"modpackId", "mpack"}}));
+    s.send(invocation(2, "get_modpack_versions", {{"source", "curseforge"}, {"modpackId", "55"}}));
+    s.send(invocation(3, "get_modpack_versions", {{"source", "Modrinth"}, {"modpackId", "mpack"}}));
     // An installation that is not linked: unlinking it succeeds and keeps its files.
     s.send(R"({"id":4,"cmd":"add_installation","args":{"installation":)" +
            json::to_text(installation::model::Installation::make("Plain", "1.20.1")) + "}}");
     ASSERT_TRUE(s.wait_for_answer(4));
     testing::write_file(installs / "Plain" / ".wrenfold-modpack.json", R"({"version_id":"x"})");
-    s.send(call(5, "unlink_modpack", {{"id", "Plain"}}));
-    s.send(call(6, "unlink_modpack", {{"id", "plain"}}));
+    s.send(invocation(5, "unlink_modpack", {{"id", "Plain"}}));
+    s.send(invocation(6, "unlink_modpack", {{"id", "plain"}}));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    EXPECT_EQ(ok_of(run, 1), nlohmann::json::parse(R"([
+    EXPECT_EQ(ok_json(run, 1), nlohmann::json::parse(R"([
         {"id":"v2","name":"Version 2.0","version_number":"2.0","version_type":"beta","game_versions":["1.20.1"],
          "loaders":["fabric"],"date":"2024-01-01T00:00:00Z"},
         {"id":"1.0","name":"Version 1.0","version_number":"1.0","version_type":"release","game_versions":["1.20.1"],
          "loaders":["fabric"],"date":"2024-01-01T00:00:00Z"}])"));
-    EXPECT_EQ(ok_of(run, 2), nlohmann::json::parse(R"([
+    EXPECT_EQ(ok_json(run, 2), nlohmann::json::parse(R"([
         {"id":"31","name":"Display pack-1.zip","version_number":"Display pack-1.zip","version_type":"beta",
          "game_versions":["1.20.1"],"loaders":["forge","client","neoforge",""],"date":""},
         {"id":"32","name":"pack-2.zip","version_number":"pack-2.zip","version_type":"alpha",
          "game_versions":["1.20.1"],"loaders":["fabric"],"date":""}])"));
     EXPECT_EQ(testing::error_of(run.answer(3)), "Unknown source: Modrinth");
-    EXPECT_EQ(ok_of(run, 5), nullptr);
+    EXPECT_EQ(ok_json(run, 5), nullptr);
     EXPECT_EQ(testing::error_of(run.answer(6)), "Installation not found");
     EXPECT_EQ(testing::read_file(installs / "Plain" / ".wrenfold-modpack.json"), R"({"version_id":"x"})");
 }
