@@ -663,7 +663,15 @@ TEST_F(HeadlessModpackUpdates, ACancelledPlanLeavesNoStagingFolder) {
     EXPECT_EQ(progress_of(run, id).back()["phase"], "done");
 }
 
-TEST_F(HeadlessModpackUpdates, AFailedApplyIsRolledBackFromTheSnapshot) {
+// With the resource store linking mods and without it.
+class HeadlessModpackRollback : public HeadlessModpackUpdates, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Linking, HeadlessModpackRollback, ::testing::Bool());
+
+TEST_P(HeadlessModpackRollback, AFailedApplyIsRolledBackFromTheSnapshot) {
+    testing::write_file(launcher / "common.json",
+                        fmt::format(R"({{"link_resources":{},"parallel_downloads":4,"create_snapshots":true}})",
+                                    GetParam() ? "true" : "false"));
     const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
                                   {{"overrides/config/pack.toml", "v=1"}});
     const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2", {Reply::status(500)}},
