@@ -31,14 +31,9 @@ namespace fs = std::filesystem;
 namespace snapshot = installation::snapshot;
 using installation::model::Installation;
 
+// The steps of an update are marked with the installation id; their end is not.
 void emit(const std::string& id, const std::string& name, const char* phase, bool with_installation) {
-    commands::shared::emit_mod_progress({.id = id,
-                                         .name = name,
-                                         .current = 0,
-                                         .total = 0,
-                                         .phase = phase,
-                                         .current_item = std::nullopt,
-                                         .installation_id = with_installation ? std::optional(id) : std::nullopt});
+    commands::shared::emit_mod_phase(id, name, phase, with_installation ? std::optional(id) : std::nullopt);
 }
 
 struct Prepared {

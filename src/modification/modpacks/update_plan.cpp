@@ -35,16 +35,6 @@ std::optional<std::string> loader_name(const std::optional<Modloader>& loader) {
     return std::string(installation::model::display_name(loader->type));
 }
 
-void emit_done(const std::string& id, const std::string& name) {
-    commands::shared::emit_mod_progress({.id = id,
-                                         .name = name,
-                                         .current = 0,
-                                         .total = 0,
-                                         .phase = "done",
-                                         .current_item = std::nullopt,
-                                         .installation_id = std::nullopt});
-}
-
 }  // namespace
 
 std::string_view file_name_of(std::string_view path) {
@@ -131,7 +121,7 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
             failure = error_text(std::current_exception());
         }
     }
-    emit_done(installation_id, linked.name);
+    commands::shared::emit_mod_phase(installation_id, linked.name, "done");
     if (!meta) {
         (void)paths::remove_tree(staging);
         throw Error(failure);
