@@ -704,6 +704,29 @@ TEST_P(HeadlessModpackRollback, AFailedApplyIsRolledBackFromTheSnapshot) {
     EXPECT_TRUE(fs::exists(staging(id) / "modpack.archive")) << "kept for the next attempt";
 }
 
+TEST_F(HeadlessModpackUpdates, AFailedSnapshotChangesNothingAndSendsNoDone) {
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    auto s = session();
+    const std::string id = install(s, 1);
+    // A file where the snapshots folder should be.
+    testing::write_file(launcher / "snapshots", "in the way");
+    const std::vector<std::string> parts{"mods", ".wrenfold-modpack.json"};
+    const auto before = contents_of(id, parts);
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    // The snapshot's own error, with no rollback key: nothing was touched.
+    const std::string error = testing::error_of(run.answer(2));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("modpack.update."), std::string::npos) << error;
+    EXPECT_EQ(contents_of(id, parts), before);
+    EXPECT_EQ(phases(run, id), (std::vector<std::string>{"backing_up"}));
+    EXPECT_TRUE(fs::exists(staging(id) / "modpack.archive")) << "kept for the next attempt";
+}
+
 TEST_F(HeadlessModpackUpdates, ASuccessfulApplyUsesTheStagedArchiveAndKeepsSwitchedOffModsOff) {
     const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}});
     const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/b.jar", b1, "B", "b1"},
