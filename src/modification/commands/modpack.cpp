@@ -7,6 +7,8 @@
 #include "modification/modpacks/fetch.hpp"
 #include "modification/modpacks/install.hpp"
 #include "modification/modpacks/lock.hpp"
+#include "modification/modpacks/update.hpp"
+#include "modification/modpacks/update_plan.hpp"
 
 namespace wrenfold::modification::commands::modpack {
 
@@ -30,6 +32,11 @@ boost::asio::awaitable<installation::model::Installation> install_modpack(
     });
 }
 
+boost::asio::awaitable<installation::model::Installation> reinstall_modpack(std::string id,
+                                                                           std::optional<std::string> version_id) {
+    return mp::apply_modpack_update(std::move(id), std::move(version_id), false);
+}
+
 void unlink_modpack(std::string id) {
     mp::unlink_modpack(id);
 }
@@ -45,6 +52,10 @@ void register_commands(ipc::CommandTable& t) {
            OptText{"iconUrl"}, OptText{"websiteUrl"}, OptText{"author"}, OptText{"versionId"},
            OptText{"installationName"});
     t.task("get_modpack_versions", &mp::get_modpack_versions, Text{"source"}, Text{"modpackId"});
+    t.task("plan_modpack_update", &mp::plan_modpack_update, Text{"id"}, OptText{"versionId"});
+    t.task("apply_modpack_update", &mp::apply_modpack_update, Text{"id"}, OptText{"versionId"},
+           Arg<bool>{"backupSaves"});
+    t.task("reinstall_modpack", &reinstall_modpack, Text{"id"}, OptText{"versionId"});
     t.blocking("unlink_modpack", &unlink_modpack, Text{"id"});
 }
 

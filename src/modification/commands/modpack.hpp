@@ -1,7 +1,8 @@
 #pragma once
 
 // The modpack commands: installing a pack version as a new installation,
-// listing a pack's versions, and ending an installation's link to its pack.
+// listing a pack's versions, planning and applying a move to another
+// version (or reinstalling the installed one), and ending an installation's link to its pack.
 
 namespace wrenfold::ipc {
 class CommandTable;

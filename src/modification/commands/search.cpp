@@ -44,13 +44,7 @@ fs::path prepare_content_dir(const DownloadModificationArgs& args) {
 }
 
 void emit_done(const DownloadModificationArgs& args) {
-    shared::emit_mod_progress({.id = args.modification_id,
-                               .name = args.modification_name,
-                               .current = 0,
-                               .total = 0,
-                               .phase = "done",
-                               .current_item = std::nullopt,
-                               .installation_id = std::nullopt});
+    shared::emit_mod_phase(args.modification_id, args.modification_name, "done");
 }
 
 std::int32_t clamp_to_i32(std::uint64_t n) {

@@ -43,6 +43,16 @@ void emit_mod_progress(ModDownloadProgress progress) {
     util::window::emit(kModDownloadProgressEvent, progress);
 }
 
+void emit_mod_phase(std::string id, std::string name, std::string phase, std::optional<std::string> installation_id) {
+    emit_mod_progress({.id = std::move(id),
+                       .name = std::move(name),
+                       .current = 0,
+                       .total = 0,
+                       .phase = std::move(phase),
+                       .current_item = std::nullopt,
+                       .installation_id = std::move(installation_id)});
+}
+
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);

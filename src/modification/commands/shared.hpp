@@ -59,6 +59,9 @@ inline constexpr std::string_view kModDownloadProgressEvent = "mod-download:prog
 
 // Sends the event to the main window; dropped while there is none.
 void emit_mod_progress(ModDownloadProgress progress);
+// An event that marks a step, without byte progress (current and total 0).
+void emit_mod_phase(std::string id, std::string name, std::string phase,
+                    std::optional<std::string> installation_id = std::nullopt);
 
 // What the progress events of one transfer carry.
 struct ProgressContext {

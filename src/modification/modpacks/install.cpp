@@ -134,13 +134,7 @@ awaitable<installation::model::Installation> install_modpack(InstallModpackArgs 
         failure = error_text(std::current_exception());
     }
     registration.reset();
-    commands::shared::emit_mod_progress({.id = args.modpack_id,
-                                         .name = args.modpack_name,
-                                         .current = 0,
-                                         .total = 0,
-                                         .phase = "done",
-                                         .current_item = std::nullopt,
-                                         .installation_id = std::nullopt});
+    commands::shared::emit_mod_phase(args.modpack_id, args.modpack_name, "done");
     if (!installed) throw Error(failure);
     co_return std::move(*installed);
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installation/model.hpp"
+#include "installation/snapshot/dir_key.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
@@ -488,6 +491,362 @@ TEST_F(HeadlessModpacks, VersionsAndUnlink) {
     EXPECT_EQ(ok_json(run, 5), nullptr);
     EXPECT_EQ(testing::error_of(run.answer(6)), "Installation not found");
     EXPECT_EQ(testing::read_file(installs / "Plain" / ".wrenfold-modpack.json"), R"({"version_id":"x"})");
+}
+
+
+// ---- updates ------------------------------------------------------------------------
+
+struct PackFile {
+    std::string path;
+    std::string bytes;
+    std::string project;
+    std::string version;
+    std::vector<Reply> replies = {};
+};
+
+class HeadlessModpackUpdates : public HeadlessModpacks {
+  protected:
+    // A Modrinth pack archive of `files` (their project and version in the
+    // CDN path) with `extra` entries beside the index.
+    std::string mrpack(const std::string& name, const std::vector<PackFile>& files,
+                       std::vector<FixtureEntry> extra = {}) {
+        nlohmann::json listed = nlohmann::json::array();
+        for (const auto& f : files) {
+            const std::string file_name = f.path.substr(f.path.rfind('/') + 1);
+            auto replies = f.replies.empty() ? std::vector<Reply>{Reply::text(f.bytes)} : f.replies;
+            listed.push_back(mrpack_file(f.path, pack_file(f.project, f.version, file_name, std::move(replies)), f.bytes));
+        }
+        extra.insert(extra.begin(), FixtureEntry{"modrinth.index.json", index_json(listed)});
+        return zip_bytes(tmp.path(), name, extra);
+    }
+
+    // Project "upack" with its versions, newest first: (id, number, archive).
+    std::vector<testing::modrinth::FileFixture> serve_versions(
+        const std::vector<std::tuple<std::string, std::string, std::string>>& versions) {
+        std::vector<testing::modrinth::VersionFixture> all;
+        std::vector<testing::modrinth::FileFixture> archives;
+        for (const auto& [id, number, bytes] : versions) {
+            archives.push_back(cdn.file(id + ".mrpack", bytes));
+            all.push_back({.id = id, .project_id = "upack", .version_number = number, .files = {archives.back()}});
+        }
+        modrinth.versions("upack", all);
+        return archives;
+    }
+
+    void settings(bool snapshots) {
+        testing::write_file(launcher / "common.json",
+                            fmt::format(R"({{"link_resources":true,"parallel_downloads":4,"create_snapshots":{}}})",
+                                        snapshots ? "true" : "false"));
+    }
+
+    // Installs version "uv1" of "upack" as "Upd" and gives its id.
+    std::string install(HeadlessSession& s, int call) {
+        s.send(invocation(call, "install_modpack", {{"source", "modrinth"},
+                                                   {"modpackId", "upack"},
+                                                   {"modpackName", "Upd"},
+                                                   {"versionId", "uv1"}}));
+        EXPECT_TRUE(s.wait_for_answer(call, std::chrono::seconds(120)));
+        return "Upd";
+    }
+
+    // Every file below the game directory's `parts`, with its content.
+    std::map<std::string, std::string> contents_of(const std::string& id, const std::vector<std::string>& parts) {
+        std::map<std::string, std::string> out;
+        const fs::path game = installs / id;
+        for (const auto& part : parts) {
+            if (fs::is_regular_file(game / part)) {
+                out[part] = testing::read_file(game / part);
+                continue;
+            }
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(game / part, ec))
+                if (e.is_regular_file()) out[fs::relative(e.path(), game).generic_string()] = testing::read_file(e.path());
+        }
+        return out;
+    }
+
+    std::vector<std::string> phases(const HeadlessRun& run, const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& e : progress_of(run, id)) {
+            const std::string phase = e["phase"];
+            if (phase != "downloading_pack" && phase != "installing_mods") out.push_back(phase);
+        }
+        return out;
+    }
+
+    fs::path staging(const std::string& id) const { return launcher / "staging" / installation::snapshot::dir_key(id); }
+    fs::path snapshots(const std::string& id) const {
+        return launcher / "snapshots" / installation::snapshot::dir_key(id);
+    }
+
+    const std::string a1 = std::string(3000, 'a'), a2 = std::string(3100, 'A'), b1 = std::string(2000, 'b'),
+                      c1 = std::string(1500, 'c');
+};
+
+TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
+                                  {{"overrides/config/pack.toml", "v=1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/c.jar", c1, "C", "c1"},
+                                                 {"resourcepacks/r.zip", "r", "R", "r1"}});
+    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+
+    auto s = session();
+    const std::string id = install(s, 1);
+    testing::write_file(installs / id / "saves" / "w" / "level.dat", std::string(1234, 'l'));
+    s.send(invocation(2, "plan_modpack_update", {{"id", id}}));
+    ASSERT_TRUE(s.wait_for_answer(2));
+    const bool staged_after_same = fs::exists(staging(id) / "staged.json");
+    s.send(invocation(3, "plan_modpack_update", {{"id", id}, {"versionId", "uv2"}}));
+    ASSERT_TRUE(s.wait_for_answer(3));
+    const auto staged = nlohmann::json::parse(testing::read_file(staging(id) / "staged.json"));
+    // Without the lock the installed files come from the mods cache.
+    fs::remove(installs / id / ".wrenfold-modpack.json");
+    s.send(invocation(4, "plan_modpack_update", {{"id", id}, {"versionId", "uv2"}}));
+    s.send(R"({"id":5,"cmd":"add_installation","args":{"installation":)" +
+           json::to_text(installation::model::Installation::make("Plain", "1.20.1")) + "}}");
+    ASSERT_TRUE(s.wait_for_answer(5));
+    const auto requests_before = modrinth.server().requests().size();
+    s.send(invocation(6, "plan_modpack_update", {{"id", "Plain"}, {"versionId", "uv2"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json same = ok_json(run, 2);
+    ASSERT_TRUE(same.is_object()) << same.dump();
+    EXPECT_TRUE(staged_after_same);
+    EXPECT_EQ(same["target_version_id"], "uv1");
+    EXPECT_EQ(same["added"], nlohmann::json::array());
+    EXPECT_EQ(same["updated"], nlohmann::json::array());
+    EXPECT_EQ(same["removed"], nlohmann::json::array());
+
+    const nlohmann::json plan = ok_json(run, 3);
+    EXPECT_EQ(plan, nlohmann::json::parse(R"({
+        "installation_id":"Upd","modpack_name":"Upd","source":"modrinth",
+        "current_version_id":"uv1","current_version_number":"1.0",
+        "target_version_id":"uv2","target_version_number":"2.0",
+        "current_mc_version":"1.20.1","target_mc_version":"1.20.1",
+        "current_loader":"fabric","target_loader":"fabric",
+        "current_mod_count":2,"target_mod_count":2,
+        "added":[{"name":"c","filename":"c.jar","from_version":null,"to_version":"c1","from_label":null}],
+        "updated":[{"name":"a","filename":"a-2.jar","from_version":"a1","to_version":"a2","from_label":null}],
+        "removed":[{"name":"b","filename":"b.jar","from_version":"b1","to_version":null,"from_label":null}],
+        "saves_size_bytes":1234,"inferred_current_state":false})"))
+        << plan.dump();
+    EXPECT_EQ(staged["meta"]["version_id"], "uv2");
+    EXPECT_EQ(staged["archive"], "modpack.archive");
+
+    const nlohmann::json inferred = ok_json(run, 4);
+    EXPECT_EQ(inferred["inferred_current_state"], true) << inferred.dump();
+    EXPECT_EQ(inferred["current_mod_count"], 2);
+
+    EXPECT_EQ(testing::error_of(run.answer(6)), "Installation is not linked to a modpack");
+    EXPECT_EQ(modrinth.server().requests().size(), requests_before);
+    EXPECT_FALSE(fs::exists(staging("Plain")));
+    EXPECT_EQ(phases(run, id), (std::vector<std::string>{"done", "done", "done"}));
+}
+
+TEST_F(HeadlessModpackUpdates, ACancelledPlanLeavesNoStagingFolder) {
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string big(4 << 20, 'z');
+    const auto archives = serve_versions({{"uv1", "1.0", v1}});
+    auto slow = cdn.file("slow.mrpack", big, {Reply::text(big).stall_after(1000)});
+    auto s = session();
+    const std::string id = install(s, 1);
+    modrinth.versions("upack", {{.id = "uv2", .project_id = "upack", .version_number = "2.0", .files = {slow}},
+                                {.id = "uv1", .project_id = "upack", .version_number = "1.0", .files = {archives[0]}}});
+    s.send(invocation(2, "plan_modpack_update", {{"id", id}, {"versionId", "uv2"}}));
+    ASSERT_TRUE(waits_until([&] { return cdn.served(slow) > 0; }));
+    s.send(invocation(3, "cancel_download", {{"id", id}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(testing::error_of(run.answer(2)), "cancelled");
+    EXPECT_FALSE(fs::exists(staging(id)));
+    EXPECT_EQ(progress_of(run, id).back()["phase"], "done");
+}
+
+// With the resource store linking mods and without it.
+class HeadlessModpackRollback : public HeadlessModpackUpdates, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Linking, HeadlessModpackRollback, ::testing::Bool());
+
+TEST_P(HeadlessModpackRollback, AFailedApplyIsRolledBackFromTheSnapshot) {
+    testing::write_file(launcher / "common.json",
+                        fmt::format(R"({{"link_resources":{},"parallel_downloads":4,"create_snapshots":true}})",
+                                    GetParam() ? "true" : "false"));
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
+                                  {{"overrides/config/pack.toml", "v=1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2", {Reply::status(500)}},
+                                                 {"mods/c.jar", c1, "C", "c1"}},
+                                  {{"overrides/config/pack.toml", "v=2"}});
+    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+
+    auto s = session();
+    const std::string id = install(s, 1);
+    testing::write_file(installs / id / "mods" / "mine.jar", "user's own");
+    const std::vector<std::string> parts{"mods", "config", ".wrenfold-modpack.json"};
+    const auto before = contents_of(id, parts);
+    const auto record = [&] {
+        auto r = nlohmann::json::parse(testing::read_file(launcher / "installations.json"));
+        // The restore counts the jars it put back; the install left the count at 0.
+        r["installations"][0].erase("mods_count");
+        return r;
+    };
+    const auto record_before = record();
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const std::string error = testing::error_of(run.answer(2));
+    EXPECT_EQ(error.rfind("modpack.update.rolledBack|Failed to download modpack file mods/a-2.jar", 0), 0u) << error;
+    EXPECT_EQ(contents_of(id, parts), before);
+    EXPECT_EQ(record(), record_before);
+    EXPECT_EQ(phases(run, id), (std::vector<std::string>{"backing_up", "rolling_back", "done"}));
+    EXPECT_FALSE(fs::exists(snapshots(id) / "pending.json"));
+    EXPECT_TRUE(fs::exists(staging(id) / "modpack.archive")) << "kept for the next attempt";
+}
+
+TEST_F(HeadlessModpackUpdates, AFailedSnapshotChangesNothingAndSendsNoDone) {
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    auto s = session();
+    const std::string id = install(s, 1);
+    // A file where the snapshots folder should be.
+    testing::write_file(launcher / "snapshots", "in the way");
+    const std::vector<std::string> parts{"mods", ".wrenfold-modpack.json"};
+    const auto before = contents_of(id, parts);
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    // The snapshot's own error, with no rollback key: nothing was touched.
+    const std::string error = testing::error_of(run.answer(2));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("modpack.update."), std::string::npos) << error;
+    EXPECT_EQ(contents_of(id, parts), before);
+    EXPECT_EQ(phases(run, id), (std::vector<std::string>{"backing_up"}));
+    EXPECT_TRUE(fs::exists(staging(id) / "modpack.archive")) << "kept for the next attempt";
+}
+
+TEST_F(HeadlessModpackUpdates, ASuccessfulApplyUsesTheStagedArchiveAndKeepsSwitchedOffModsOff) {
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/b.jar", b1, "B", "b1"},
+                                                 {"mods/c.jar", c1, "C", "c1"}});
+    const auto archives = serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+
+    auto s = session();
+    const std::string id = install(s, 1);
+    const fs::path mods = installs / id / "mods";
+    // The user switched both pack mods off, added one of their own and one the new version brings.
+    fs::rename(mods / "a.jar", mods / "a.jar.disabled");
+    fs::rename(mods / "b.jar", mods / "b.jar.disabled");
+    testing::write_file(mods / "mine.jar", "user's own");
+    testing::write_file(mods / "c.jar", "user's c");
+    s.send(invocation(2, "plan_modpack_update", {{"id", id}, {"versionId", "uv2"}}));
+    ASSERT_TRUE(s.wait_for_answer(2));
+    s.send(invocation(3, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", true}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json updated = ok_json(run, 3);
+    ASSERT_TRUE(updated.is_object()) << updated.dump();
+    EXPECT_EQ(updated["linked_modpack"]["version_id"], "uv2");
+    EXPECT_EQ(updated["linked_modpack"]["version_number"], "2.0");
+    EXPECT_EQ(cdn.served(archives[0]), 1u) << "the planned archive is applied without a second download";
+
+    EXPECT_EQ(names_in(mods), (std::vector<std::string>{".mod_cache.json", "a-2.jar.disabled", "b.jar.disabled",
+                                                        "c.jar", "mine.jar"}));
+    EXPECT_EQ(testing::read_file(mods / "a-2.jar.disabled"), a2);
+    EXPECT_EQ(testing::read_file(mods / "c.jar"), c1);
+    const auto backups = names_in(installs / id / ".wrenfold-user-backup");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(testing::read_file(installs / id / ".wrenfold-user-backup" / backups[0] / "c.jar"), "user's c");
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(installs / id / ".wrenfold-modpack.json"))["version_id"], "uv2");
+    EXPECT_FALSE(fs::exists(staging(id)));
+
+    const auto pending = nlohmann::json::parse(testing::read_file(snapshots(id) / "pending.json"));
+    EXPECT_EQ(pending["installation_id"], id);
+    EXPECT_EQ(pending["modpack_name"], "Upd");
+    EXPECT_EQ(pending["from_version"], "1.0");
+    EXPECT_EQ(pending["to_version"], "2.0");
+    const auto manifest =
+        nlohmann::json::parse(testing::read_file(snapshots(id) / pending["snapshot_id"].get<std::string>() / "manifest.json"));
+    EXPECT_EQ(manifest["reason"], "modpack_update");
+    EXPECT_EQ(manifest["includes_saves"], true);
+    EXPECT_EQ(pending["applied_at"], manifest["created_at"]);
+    EXPECT_EQ(phases(run, id), (std::vector<std::string>{"done", "backing_up", "done"}));
+}
+
+TEST_F(HeadlessModpackUpdates, WithoutSnapshotsAFailureIsReportedBareAndAnInferredInstallKeepsTheUsersMods) {
+    settings(false);
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    // The wrong digest: the served bytes are not the listed ones.
+    const std::string v3 = mrpack("uv3.mrpack", {{"mods/c.jar", c1, "C", "c1", {Reply::text("not c")}}});
+    const auto archives = serve_versions({{"uv3", "3.0", v3}, {"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+
+    auto s = session();
+    const std::string id = install(s, 1);
+    // A staged archive of another version is not taken for the target.
+    s.send(invocation(2, "plan_modpack_update", {{"id", id}, {"versionId", "uv3"}}));
+    ASSERT_TRUE(s.wait_for_answer(2));
+    fs::remove(installs / id / ".wrenfold-modpack.json");
+    testing::write_file(installs / id / "mods" / "mine.jar", "user's own");
+    s.send(invocation(3, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    ASSERT_TRUE(s.wait_for_answer(3));
+    const fs::path game = installs / id;
+    EXPECT_EQ(testing::read_file(game / "mods" / "a-2.jar"), a2);
+    EXPECT_FALSE(fs::exists(game / "mods" / "mine.jar"));
+    const auto backups = names_in(game / ".wrenfold-user-backup");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(testing::read_file(game / ".wrenfold-user-backup" / backups[0] / "mods" / "mine.jar"), "user's own");
+    EXPECT_EQ(testing::read_file(game / ".wrenfold-user-backup" / backups[0] / "mods" / "a.jar"), a1);
+    s.send(invocation(4, "apply_modpack_update", {{"id", id}, {"versionId", "uv3"}, {"backupSaves", false}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json updated = ok_json(run, 3);
+    ASSERT_TRUE(updated.is_object()) << updated.dump();
+    EXPECT_EQ(cdn.served(archives[1]), 1u);
+
+    const std::string error = testing::error_of(run.answer(4));
+    EXPECT_EQ(error.rfind("Failed to download modpack file mods/c.jar", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(snapshots(id)));
+    const auto all = phases(run, id);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), (std::vector<std::string>{"backing_up", "done"}));
+    EXPECT_EQ(std::count(all.begin(), all.end(), "rolling_back"), 0);
+}
+
+TEST_F(HeadlessModpackUpdates, ReinstallSnapshotsLeaveSavesOutAndUpdatesOfOneInstallationRunInTurn) {
+    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    auto s = session();
+    const std::string id = install(s, 1);
+    testing::write_file(installs / id / "saves" / "w" / "level.dat", "world");
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", true}}));
+    s.send(invocation(3, "reinstall_modpack", {{"id", id}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    ASSERT_TRUE(ok_json(run, 2).is_object()) << ok_json(run, 2).dump();
+    const nlohmann::json last = ok_json(run, 3);
+    ASSERT_TRUE(last.is_object()) << last.dump();
+    // Whichever ran second found what the first left and reinstalled it.
+    const std::string version = last["linked_modpack"]["version_id"];
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(installs / id / ".wrenfold-modpack.json"))["version_id"], version);
+    EXPECT_TRUE(fs::exists(installs / id / "mods" / (version == "uv2" ? "a-2.jar" : "a.jar")));
+
+    std::map<std::string, nlohmann::json> by_reason;
+    for (const auto& name : names_in(snapshots(id)))
+        if (fs::is_directory(snapshots(id) / name)) {
+            const auto m = nlohmann::json::parse(testing::read_file(snapshots(id) / name / "manifest.json"));
+            by_reason[m["reason"]] = m;
+        }
+    ASSERT_EQ(by_reason.size(), 2u);
+    EXPECT_EQ(by_reason["modpack_reinstall"]["includes_saves"], false);
+    const auto& captured = by_reason["modpack_reinstall"]["captured"];
+    EXPECT_EQ(std::count(captured.begin(), captured.end(), "saves"), 0);
+    EXPECT_EQ(by_reason["modpack_update"]["includes_saves"], true);
 }
 
 }  // namespace
