@@ -14,6 +14,7 @@
 #include "platform/digest/digest.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/headless.hpp"
+#include "support/loaders/fake_installer_pack.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -44,10 +45,7 @@ class HeadlessForgeLaunch : public ::testing::TestWithParam<bool> {
                                     services.server.url("/mojang/1.20.1.json"))));
         const std::string library = services.artifact("org/lib/1/lib-1.jar", services.game_jar, "/files/lib.jar");
 
-        std::vector<wrenfold::testing::zip::FixtureEntry> entries{
-            {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: FakeInstaller\n"}};
-        for (const auto& e : fs::directory_iterator(WRENFOLD_FAKE_INSTALLER_CLASSES))
-            entries.push_back({e.path().filename().string(), read_file(e.path())});
+        auto entries = wrenfold::testing::loaders::fake_installer_classes();
         entries.push_back({"install_profile.json", R"({"version":"upstream"})"});
         entries.push_back(
             {"fake/version.json",
@@ -75,14 +73,7 @@ class HeadlessForgeLaunch : public ::testing::TestWithParam<bool> {
                    : "/maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
     }
     std::string id() const { return neo ? "1.20.1-neoforge-20.2.3" : "1.20.1-forge-47.2.0"; }
-    std::size_t installer_runs() const {
-        const fs::path report = launch / "fake-installer.txt";
-        if (!fs::exists(report)) return 0;
-        const std::string text = read_file(report);
-        std::size_t n = 0;
-        for (std::size_t at = text.find("cmdline "); at != std::string::npos; at = text.find("cmdline ", at + 1)) ++n;
-        return n;
-    }
+    std::size_t installer_runs() const { return wrenfold::testing::loaders::fake_installer_runs(launch); }
 
     std::string installation_json() const {
         auto record = Installation::make("Forge", "1.20.1");

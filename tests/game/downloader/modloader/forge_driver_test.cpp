@@ -18,6 +18,7 @@
 #include "support/fake_game/fake_game.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/loaders/fake_installer_pack.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -342,10 +343,7 @@ class Installs : public ::testing::Test {
 
     // Serves an installer whose version document names the test's libraries.
     std::string serve_installer(const std::string& path) {
-        std::vector<wrenfold::testing::zip::FixtureEntry> entries{
-            {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: FakeInstaller\n"}};
-        for (const auto& e : fs::directory_iterator(WRENFOLD_FAKE_INSTALLER_CLASSES))
-            entries.push_back({e.path().filename().string(), read_file(e.path())});
+        auto entries = wrenfold::testing::loaders::fake_installer_classes();
         entries.push_back({"install_profile.json", R"({"version":"upstream"})"});
         entries.push_back(
             {"fake/version.json",
@@ -362,14 +360,7 @@ class Installs : public ::testing::Test {
         services.server.route(path + ".sha1", Reply::text(sha1(bytes)));
         return bytes;
     }
-    std::size_t runs() const {
-        const fs::path report = launch / "fake-installer.txt";
-        if (!fs::exists(report)) return 0;
-        const std::string text = read_file(report);
-        std::size_t n = 0;
-        for (std::size_t at = text.find("cmdline "); at != std::string::npos; at = text.find("cmdline ", at + 1)) ++n;
-        return n;
-    }
+    std::size_t runs() const { return wrenfold::testing::loaders::fake_installer_runs(launch.path()); }
     std::size_t library_requests() const {
         return services.server.requests("/files/lib.jar").size() +
                services.server.requests("/repo/org/base/2/base-2.jar").size();
