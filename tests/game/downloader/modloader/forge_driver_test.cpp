@@ -17,6 +17,7 @@
 #include "platform/runtime/runtime_test_support.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/http/environment.hpp"
+#include "support/http/fake_proxy.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/loaders/fake_installer_pack.hpp"
 #include "support/loaders/loader_fakes.hpp"
@@ -191,6 +192,24 @@ TEST_F(ForgeMaven, AMissingFirstAddressFallsBackAndALoopbackMavenWithoutDigestIs
     EXPECT_EQ(read_file(launch / "libraries/net/minecraftforge/forge/1.8-11.14.4.1577/"
                                  "forge-1.8-11.14.4.1577-installer.jar"),
               installer);
+}
+
+TEST_F(ForgeMaven, WithoutAPublishedDigestAPlainHttpMavenIsRefused) {
+    wrenfold::testing::http::FakeProxy proxy;
+    proxy.resolve("maven.test");
+    {
+        auto config = config::common_config::COMMON_CONFIG->lock();
+        config->network_settings.proxy_settings = {.proxy_type = "HTTP", .ip = "127.0.0.1", .port = proxy.port()};
+        config->network_settings.forge_maven_base_url = fmt::format("http://maven.test:{}/maven", server.port());
+    }
+    wrenfold::util::http::replace_http_client();
+    serve(std::string(kPath120), installer, std::nullopt);
+    const std::string text = failure(ClientDownloader::download_forge_version_pre(
+        "1.20.1", "47.2.0", launch, nullptr, false, "universal"));
+    EXPECT_NE(text.find("publishes no SHA-1 and is not served over https"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(launch / "libraries" / kPath120.substr(1)));
+    EXPECT_FALSE(proxy.requests().empty());
+    for (const auto& r : server.requests("/maven" + std::string(kPath120))) EXPECT_EQ(r.method, "HEAD");
 }
 
 TEST_F(ForgeMaven, ASnapshotFetchesTheOldArchiveWithoutProbe) {
