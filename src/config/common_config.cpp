@@ -113,6 +113,9 @@ std::string get_forge_files_base_url() {
 std::string get_fabric_maven_base_url() {
     return service_base(&NetworkSettings::fabric_maven_base_url, "fabric_maven", "");
 }
+std::string get_forge_maven_base_url() {
+    return service_base(&NetworkSettings::forge_maven_base_url, "forge_maven", "");
+}
 std::string get_neoforge_maven_base_url() {
     return service_base(&NetworkSettings::neoforge_maven_base_url, "neoforge_maven", "/releases");
 }

@@ -388,6 +388,7 @@ std::string get_quilt_meta_base_url();
 std::string get_fabric_meta_base_url();
 std::string get_forge_files_base_url();
 std::string get_fabric_maven_base_url();
+std::string get_forge_maven_base_url();
 std::string get_neoforge_maven_base_url();
 // The backend's social API and server catalogue, by the same rule.
 std::string get_social_base_url();

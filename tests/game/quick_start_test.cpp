@@ -65,7 +65,7 @@ class QuickStart : public wrenfold::testing::InstallationTest {
   protected:
     void SetUp() override {
         InstallationTest::SetUp();
-        for (const char* origin : {"fabric_meta", "mojang_meta", "mojang_resources", "mojang_libraries"})
+        for (const char* origin : {"fabric_meta", "mojang_meta", "mojang_resources", "mojang_libraries", "forge_maven"})
             config::origins::replace(origin, server.origin());
         auto doc = profile::PROFILES_CONFIG->lock();
         const auto p = profile::FreeProfile::named("Player");
@@ -114,10 +114,14 @@ TEST_F(QuickStart, ForgeBuildsComeFromTheCatalogueAndAnEmptyOneIsRefusedClearly)
     vlr::set_version_repository(catalogue);
     wrenfold::testing::LogCapture logs;
 
+    // The installer's published digest is unusable: the install stops and its error reaches the user.
+    const std::string installer = "/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+    server.route(installer, Reply::status(200));
+    server.route(installer + ".sha1", Reply::text("not a digest"));
     block_on(start_fast_minecraft_task(record(LoaderType::Forge), std::nullopt));
     EXPECT_EQ(resolved_line(logs), "Starting fast Minecraft resolved: id=quick, version=1.20.1, modloader=Some(Forge 47.2.0)");
-    // The Forge installer is not part of this build: its error reaches the user.
-    EXPECT_EQ(errors(), std::vector<std::string>{"An unexpected error has ocurred. Forge cannot be installed by this build"});
+    EXPECT_EQ(errors(), std::vector<std::string>{fmt::format("An unexpected error has ocurred. {}.sha1 is not a SHA-1 digest",
+                                                             server.url(installer))});
 
     window->clear();
     auto r = record(LoaderType::Forge);

@@ -92,11 +92,26 @@ struct DownloadQuilt {
     static awaitable<void> download_quilt_version_post(std::string game_version, std::string loader_version,
                                                        std::filesystem::path launch_dir);
 };
+// Forge: up to 1.12.2 (releases) the launch-wrapper version built without
+// an installer; otherwise the installer, the vanilla version, the installer
+// run and the libraries of the version document it wrote.
 struct DownloadForge {
     static awaitable<std::vector<DownloadResult>> download_forge_version(std::string game_version,
                                                                          std::string loader_version,
                                                                          std::filesystem::path launch_dir,
                                                                          SharedReporter reporter = nullptr);
+    // The installer (or, with `legacy_archive`, the old archive of
+    // `classifier`) unless a usable copy is in place; empty when nothing was fetched.
+    static awaitable<std::vector<DownloadResult>> download_forge_version_pre(std::string game_version,
+                                                                             std::string forge_version,
+                                                                             std::filesystem::path launch_dir,
+                                                                             SharedReporter reporter,
+                                                                             bool legacy_archive,
+                                                                             std::string classifier);
+    // The launch-wrapper version document and its libraries; the vanilla
+    // version must be installed.
+    static awaitable<void> download_forge_legacy(std::string game_version, std::string forge_version,
+                                                 std::filesystem::path launch_dir, SharedReporter reporter = nullptr);
     // Runs the downloaded installer of <game>-forge-<forge> (or, with
     // `legacy_archive`, merges the old archive of `classifier` into the
     // client jar); nothing when versions/<id>/<id>.json is already there.

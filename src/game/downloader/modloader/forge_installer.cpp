@@ -34,17 +34,6 @@ auto logger_for(InstallerFlavor flavor) { return flavor.name == kForge.name ? fo
 std::string errno_text(int err) { return text::os_error(std::error_code(err, std::system_category())); }
 
 // Versions become folder and file names.
-void check_name_part(std::string_view what, std::string_view part) {
-    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
-        part.find('\0') != std::string_view::npos)
-        fail(fmt::format("invalid {} {}", what, text::quoted(part)));
-}
-
-bool is_file_at(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 std::string slashes(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
@@ -226,17 +215,17 @@ namespace fd = modloader::forge_downloader;
 awaitable<void> DownloadForge::download_forge_version_post(std::string game_version, std::string forge_version,
                                                           std::filesystem::path launch_dir, SharedReporter reporter,
                                                           bool legacy_archive, std::string classifier) {
-    fd::check_name_part("game version", game_version);
-    fd::check_name_part("Forge version", forge_version);
+    modloader::check_name_part("game version", game_version);
+    modloader::check_name_part("Forge version", forge_version);
     const std::string id = fmt::format("{}-forge-{}", game_version, forge_version);
     const std::string libraries = text::display(launch_dir / "libraries");
     const std::string versions = text::display(launch_dir / "versions");
-    if (fd::is_file_at(fmt::format("{}/{}/{}.json", versions, id, id))) {
+    if (modloader::is_file_at(fmt::format("{}/{}/{}.json", versions, id, id))) {
         modloader::forge_logger()->info("Forge: {} is already installed", id);
         co_return;
     }
     if (legacy_archive) {
-        fd::check_name_part("Forge classifier", classifier);
+        modloader::check_name_part("Forge classifier", classifier);
         co_await fd::merge_legacy_forge(std::move(launch_dir), std::move(game_version), std::move(forge_version),
                                         std::move(classifier));
         co_return;

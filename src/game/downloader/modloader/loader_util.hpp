@@ -29,6 +29,18 @@ inline void create_dirs(const std::filesystem::path& dir) {
     if (ec) throw error::ClientDownloaderError::io(text::os_error(ec));
 }
 
+// A version text that becomes one path component; UnknownError "invalid {what} {part}" otherwise.
+inline void check_name_part(std::string_view what, std::string_view part) {
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos)
+        fail("invalid " + std::string(what) + " " + text::quoted(part));
+}
+
+inline bool is_file_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 // Runs `job` on the blocking pool. Its ClientDownloaderError passes through;
 // any other failure of the job becomes "spawn_blocking error: {}".
 template <class F>

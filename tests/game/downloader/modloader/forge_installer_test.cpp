@@ -27,6 +27,7 @@
 #include "support/fake_game/fake_game.hpp"
 #include "support/http/fake_proxy.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/loaders/fake_installer_pack.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
@@ -49,12 +50,7 @@ using wrenfold::testing::zip::FixtureEntry;
 
 constexpr std::string_view kId = "1.20.1-forge-47.2.0";
 
-std::vector<FixtureEntry> fake_installer_classes() {
-    std::vector<FixtureEntry> out{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: FakeInstaller\n"}};
-    for (const auto& e : fs::directory_iterator(WRENFOLD_FAKE_INSTALLER_CLASSES))
-        out.push_back({e.path().filename().string(), read_file(e.path())});
-    return out;
-}
+using wrenfold::testing::loaders::fake_installer_classes;
 
 // The lines of the fake's report that start with `key` + " ", without it.
 std::vector<std::string> reported(const fs::path& launch, std::string_view key) {
