@@ -13,6 +13,7 @@
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "game/downloader/download_test_support.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace vlr = api::version_list_repository;
 using namespace std::chrono_literals;
+using test_support::block_on;
+using test_support::failure;
 using error::ClientDownloaderError;
 using testing::Recorded;
 using wrenfold::testing::read_file;
@@ -33,24 +36,7 @@ using wrenfold::testing::http::DirectEnv;
 using wrenfold::testing::http::Reply;
 using wrenfold::testing::http::ScriptedServer;
 
-// Downloads of whole versions get a longer deadline than the runtime tests.
-template <class T>
-T block_on(boost::asio::awaitable<T> body) {
-    return runtime::testing::block_on(std::move(body), 120s);
-}
-
 std::string sha1(const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); }
-
-// The failure text of an operation that must fail.
-template <class T>
-std::string failure(boost::asio::awaitable<T> op) {
-    try {
-        block_on(std::move(op));
-    } catch (const ClientDownloaderError& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 // A game version of real shape, served from one loopback server that stands
 // in for Mojang's meta, resources and library hosts.

@@ -9,6 +9,7 @@
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "game/downloader/download_test_support.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::block_on;
 using error::DownloadError;
 using testing::Recorded;
 using wrenfold::testing::read_file;
@@ -27,12 +29,6 @@ using wrenfold::testing::write_file;
 using wrenfold::testing::http::DirectEnv;
 using wrenfold::testing::http::Reply;
 using wrenfold::testing::http::ScriptedServer;
-
-// Downloads of whole versions get a longer deadline than the runtime tests.
-template <class T>
-T block_on(boost::asio::awaitable<T> body) {
-    return runtime::testing::block_on(std::move(body), 120s);
-}
 
 std::string sha1(const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); }
 

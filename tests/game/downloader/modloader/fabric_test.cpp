@@ -15,6 +15,7 @@
 #include "model/minecraft_version_manifest.hpp"
 #include "platform/process/child.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "game/downloader/download_test_support.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/loaders/loader_fakes.hpp"
@@ -26,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace mvm = model::minecraft_version_manifest;
 using namespace std::chrono_literals;
+using test_support::block_on;
+using test_support::failure;
 using client_downloader::ClientDownloader;
 using error::ClientDownloaderError;
 using service::DownloadData;
@@ -34,21 +37,6 @@ using wrenfold::testing::read_file;
 using wrenfold::testing::TempDir;
 using wrenfold::testing::write_file;
 using wrenfold::testing::loaders::LoaderServices;
-
-template <class T>
-T block_on(boost::asio::awaitable<T> body) {
-    return runtime::testing::block_on(std::move(body), 120s);
-}
-
-template <class T>
-std::string failure(boost::asio::awaitable<T> op) {
-    try {
-        block_on(std::move(op));
-    } catch (const ClientDownloaderError& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 // ---- the library table -------------------------------------------------------
 

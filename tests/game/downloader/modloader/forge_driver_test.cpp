@@ -15,6 +15,7 @@
 #include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "game/downloader/download_test_support.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/fake_proxy.hpp"
@@ -31,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace mvm = model::minecraft_version_manifest;
 using namespace std::chrono_literals;
+using test_support::block_on;
+using test_support::failure;
 using client_downloader::ClientDownloader;
 using error::ClientDownloaderError;
 using wrenfold::testing::read_file;
@@ -40,21 +43,6 @@ using wrenfold::testing::zip::write_zip;
 using wrenfold::testing::http::CapturedRequest;
 using wrenfold::testing::http::Reply;
 using wrenfold::testing::http::ScriptedServer;
-
-template <class T>
-T block_on(boost::asio::awaitable<T> body) {
-    return runtime::testing::block_on(std::move(body), 120s);
-}
-
-template <class T>
-std::string failure(boost::asio::awaitable<T> op) {
-    try {
-        block_on(std::move(op));
-    } catch (const ClientDownloaderError& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 std::string sha1(std::string_view bytes) { return digest::hash_hex(digest::Algorithm::Sha1, bytes); }
 

@@ -13,6 +13,7 @@
 #include "game/downloader/modloader/maven.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "game/downloader/download_test_support.hpp"
 #include "platform/zip/reader.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/loaders/loader_fakes.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::block_on;
+using test_support::failure;
 using client_downloader::ClientDownloader;
 using error::ClientDownloaderError;
 using wrenfold::testing::LogCapture;
@@ -39,21 +42,6 @@ const std::string kFile = "OptiFine_1.20.1_HD_U_I6.jar";
 
 std::string stub_jar() { return read_file(WRENFOLD_OPTIFINE_STUB_JAR); }
 std::string failing_stub_jar() { return read_file(WRENFOLD_OPTIFINE_FAILING_STUB_JAR); }
-
-template <class T>
-T block_on(boost::asio::awaitable<T> body) {
-    return runtime::testing::block_on(std::move(body), 120s);
-}
-
-template <class T>
-std::string failure(boost::asio::awaitable<T> op) {
-    try {
-        block_on(std::move(op));
-    } catch (const ClientDownloaderError& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 constexpr std::string_view kUnexpected = "An unexpected error has ocurred. ";
 
