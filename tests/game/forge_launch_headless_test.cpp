@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -48,6 +49,13 @@ class HeadlessLoaderStart : public ::testing::Test {
                                     R"("releaseTime":"2023-06-12T13:25:51+00:00"}}]}})",
                                     services.game_version,
                                     services.server.url("/mojang/" + services.game_version + ".json"))));
+    }
+
+    // The services file: Mojang's origins and `loaders` at the fakes, every other one closed.
+    void write_services(std::map<std::string, std::string> loaders) {
+        for (const char* name : {"mojang_meta", "mojang_resources", "mojang_libraries"})
+            loaders[name] = services.server.origin();
+        services_json = wrenfold::testing::services_file(home.path(), loaders);
     }
 
     std::string installation_json(LoaderType loader, const std::string& version) const {
@@ -137,12 +145,7 @@ class HeadlessForgeLaunch : public HeadlessLoaderStart, public ::testing::WithPa
         services.server.route(installer_path() + ".sha1",
                               Reply::text(digest::hash_hex(digest::Algorithm::Sha1, installer)));
 
-        const std::string origin = services.server.origin();
-        services_json = wrenfold::testing::services_file(home.path(), {{"mojang_meta", origin},
-                                                                       {"mojang_resources", origin},
-                                                                       {"mojang_libraries", origin},
-                                                                       {"forge_maven", origin + "/maven"},
-                                                                       {"neoforge_maven", origin + "/neo"}});
+        write_services({{"forge_maven", services.server.url("/maven")}, {"neoforge_maven", services.server.url("/neo")}});
     }
 
     std::string installer_path() const {
@@ -234,11 +237,7 @@ class HeadlessLegacyForgeLaunch : public HeadlessLoaderStart, public ::testing::
         } else {
             services.server.route("/prism/v1/net.minecraftforge/14.23.5.2860.json", Reply::status(404));
         }
-        services_json = wrenfold::testing::services_file(home.path(), {{"mojang_meta", origin},
-                                                                       {"mojang_resources", origin},
-                                                                       {"mojang_libraries", origin},
-                                                                       {"forge_maven", origin + "/maven"},
-                                                                       {"prism_meta", origin + "/prism"}});
+        write_services({{"forge_maven", origin + "/maven"}, {"prism_meta", origin + "/prism"}});
     }
 
     static std::string entry(std::string_view name, std::string_view path, std::string_view sha1,
