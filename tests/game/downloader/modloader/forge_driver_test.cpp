@@ -493,6 +493,18 @@ TEST_F(Installs, TheRemovedSequenceIsTakenOutByRenameAndADocumentWithoutItIsNotW
     EXPECT_EQ(read_file(doc), head + tail);
 }
 
+TEST_F(Installs, AnInstallerThatDoesNotMatchItsDigestIsNeverRun) {
+    const std::string path = "/maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+    serve_installer(path);
+    services.server.route(path + ".sha1", Reply::text(sha1("another installer")));
+    const std::string text = failure(ClientDownloader::download_forge_version("1.20.1", "47.2.0", launch.path()));
+    EXPECT_EQ(text.rfind("Download definition: Forge installer download failed: Verification(", 0), 0u) << text;
+    EXPECT_NE(text.find(sha1("another installer")), std::string::npos) << text;
+    EXPECT_EQ(runs(), 0u);
+    EXPECT_FALSE(fs::exists(launch / "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar"));
+    EXPECT_FALSE(fs::exists(launch / "versions/1.20.1-forge-47.2.0"));
+}
+
 TEST_F(Installs, ADocumentNamingNoLibraryFails) {
     write_file(launch / "versions/1.20.1-neoforge-21.1.77/1.20.1-neoforge-21.1.77.json",
                R"({"id":"1.20.1-neoforge-21.1.77","inheritsFrom":"1.20.1","mainClass":"N","libraries":[]})");
