@@ -38,7 +38,11 @@ using wrenfold::testing::http::Reply;
 class HeadlessLoaderStart : public ::testing::Test {
   protected:
     explicit HeadlessLoaderStart(std::string game_version)
-        : services{read_file(wrenfold::testing::fake_game::jar()), std::move(game_version)} {}
+        : services{read_file(wrenfold::testing::fake_game::jar()), std::move(game_version)} {
+        fs::create_directories(launch);
+        loaders::link_java17(launch, "java-runtime-gamma");
+        serve_catalogue();
+    }
 
     // The catalogue the launcher reads: the one game version of `services`.
     void serve_catalogue() {
@@ -125,9 +129,6 @@ class HeadlessForgeLaunch : public HeadlessLoaderStart, public ::testing::WithPa
 
     void SetUp() override {
         neo = GetParam();
-        fs::create_directories(launch);
-        loaders::link_java17(launch, "java-runtime-gamma");
-        serve_catalogue();
         const std::string library = services.artifact("org/lib/1/lib-1.jar", services.game_jar, "/files/lib.jar");
 
         auto entries = wrenfold::testing::loaders::fake_installer_classes();
@@ -200,9 +201,6 @@ class HeadlessLegacyForgeLaunch : public HeadlessLoaderStart, public ::testing::
 
     void SetUp() override {
         from_meta = GetParam();
-        fs::create_directories(launch);
-        loaders::link_java17(launch, "java-runtime-gamma");
-        serve_catalogue();
         // The game of that era reads its arguments from one line.
         json::Value vanilla = json::parse(services.game_document);
         std::erase_if(vanilla.members(), [](const auto& m) { return m.first == "arguments"; });
