@@ -161,15 +161,20 @@ boost::asio::awaitable<std::vector<DownloadResult>> fetch_installer(InstallerFet
         }
         if (head.status < 200 || head.status >= 300) url = fetch.fallback_url;
     }
-    std::string sha1 = co_await published_sha1(client, url);
+    const std::string sha1 = co_await published_sha1(client, url);
 
     service::DownloaderService downloads;
-    downloads.items.push_back(DownloadData{url, fetch.file, std::move(sha1), 0});
+    downloads.items.push_back(DownloadData{url, fetch.file, sha1, 0});
     std::vector<DownloadResult> results = co_await downloads.run(std::move(reporter));
     if (results.empty()) definition("No Downloaded files");
-    for (const DownloadResult& result : results)
-        if (!result)
-            definition(fmt::format("{} installer download failed: {}", fetch.what, failure_text(result.error())));
+    for (const DownloadResult& result : results) {
+        if (result) continue;
+        std::string text = fmt::format("{} installer download failed: {}", fetch.what, failure_text(result.error()));
+        if (result.error().kind() == DownloadError::Kind::Verification && !sha1.empty())
+            text += fmt::format(" (not the SHA-1 {} that {}.sha1 publishes; the file was deleted and is not run)", sha1,
+                                net::redact_url(url));
+        definition(std::move(text));
+    }
     co_return results;
 }
 

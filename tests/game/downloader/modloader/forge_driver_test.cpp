@@ -2,6 +2,8 @@
 // game-version roads, the installer addresses and their checks, the library
 // list of an installed document and the launch-wrapper version document.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include "support/http/scripted_server.hpp"
 #include "support/loaders/fake_installer_pack.hpp"
 #include "support/loaders/loader_fakes.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 #include "util/http/client.hpp"
@@ -200,6 +203,27 @@ TEST_F(ForgeMaven, WithoutAPublishedDigestAPlainHttpMavenIsRefused) {
     for (const auto& r : server.requests("/maven" + std::string(kPath120))) EXPECT_EQ(r.method, "HEAD");
 }
 
+TEST_F(ForgeMaven, TheTwoSpecialAddressesStoreTheInstallerUnderItsUsualName) {
+    struct Case {
+        std::string game, forge, served;
+    } cases[] = {
+        {"1.7.2", "10.12.2.1161",
+         "/net/minecraftforge/forge/1.7.2-10.12.2.1161-mc172/forge-1.7.2-10.12.2.1161-mc172-installer.jar"},
+        {"1.7.10-pre4", "10.13.0.1150",
+         "/net/minecraftforge/forge/1.7.10_pre4-10.13.0.1150-prerelease/"
+         "forge-1.7.10_pre4-10.13.0.1150-prerelease-installer.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.game);
+        serve(c.served, installer, sha1(installer));
+        EXPECT_FALSE(pre(c.game, c.forge).empty());
+        EXPECT_EQ(read_file(launch / "libraries/net/minecraftforge/forge" / (c.game + "-" + c.forge) /
+                            ("forge-" + c.game + "-" + c.forge + "-installer.jar")),
+                  installer);
+        EXPECT_EQ(server.requests("/maven" + c.served).size(), 2u);  // HEAD, GET
+    }
+}
+
 TEST_F(ForgeMaven, ASnapshotFetchesTheOldArchiveWithoutProbe) {
     const std::string path = "/net/minecraftforge/forge/24w14a-1.0/forge-24w14a-1.0-client.zip";
     serve(path, "archive bytes", sha1("archive bytes"));
@@ -325,6 +349,50 @@ TEST_F(LegacyForge, WithoutMetaTheUniversalJarIsCheckedAgainstTheMaven) {
                                       "forge-1.12.2-14.23.5.2860-universal.jar"));
 }
 
+TEST_F(LegacyForge, WithoutMetaDocumentTheUniversalJarIsFetchedAndNamed) {
+    const std::string path =
+        "/forge_maven/net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860-universal.jar";
+    server.route("/prism_meta/v1/net.minecraftforge/14.23.5.2860.json", Reply::status(404));
+    server.route(path, Reply::text(installer));
+    server.route(path + ".sha1", Reply::text(sha1(installer) + "  forge-1.12.2-14.23.5.2860-universal.jar\n"));
+    wrenfold::testing::LogCapture logs;
+    run();
+    const std::string expected = fmt::format(R"({{
+  "id": "1.12.2-forge-14.23.5.2860",
+  "inheritsFrom": "1.12.2",
+  "libraries": [
+    {{
+      "downloads": {{
+        "artifact": {{
+          "path": "net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860-universal.jar",
+          "sha1": "",
+          "size": 0,
+          "url": "{}"
+        }}
+      }},
+      "name": "net.minecraftforge:forge:1.12.2-14.23.5.2860:universal"
+    }}
+  ],
+  "mainClass": "net.minecraft.launchwrapper.Launch",
+  "minecraftArguments": "--username ${{auth_player_name}} --tweakClass cpw.mods.fml.common.launcher.FMLTweaker",
+  "releaseTime": "1970-01-01T00:00:00+00:00",
+  "time": "1970-01-01T00:00:00+00:00",
+  "type": "release"
+}})",
+                                             server.url(path));
+    EXPECT_EQ(document(), expected);
+    const fs::path jar = launch / "libraries" / path.substr(std::string_view("/forge_maven/").size());
+    EXPECT_EQ(read_file(jar), installer);
+    EXPECT_EQ(logs.matching("Prism meta not found for Forge 14.23.5.2860, falling back to direct maven").size(), 1u);
+
+    // The jar in place is neither fetched nor checked again; the document is rewritten the same.
+    const auto requests = server.requests(path).size() + server.requests(path + ".sha1").size();
+    write_file(launch / "versions/1.12.2-forge-14.23.5.2860/1.12.2-forge-14.23.5.2860.json", "stale");
+    run();
+    EXPECT_EQ(server.requests(path).size() + server.requests(path + ".sha1").size(), requests);
+    EXPECT_EQ(document(), expected);
+}
+
 TEST_F(LegacyForge, AMetaThatIsNotJsonOrARefusedConnectionWritesNothing) {
     server.route("/prism_meta/v1/net.minecraftforge/14.23.5.2860.json", Reply::text("<html>"));
     EXPECT_NE(failure(ClientDownloader::download_forge_legacy("1.12.2", "14.23.5.2860", launch)), "no failure");
@@ -397,6 +465,52 @@ TEST_F(Installs, ForgeInstallsOnceThenOnlyChecks) {
     EXPECT_EQ(services.server.requests(path).size(), installer_requests);
     EXPECT_EQ(library_requests(), libraries);
     EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(Installs, TheRemovedSequenceIsTakenOutByRenameAndADocumentWithoutItIsNotWritten) {
+    const std::string path = "/maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+    serve_installer(path);
+    const fs::path doc = launch / "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json";
+    const std::string head = R"({"id":"1.20.1-forge-47.2.0","inheritsFrom":"1.20.1","mainClass":"Forge","libraries":[)"
+                             "\n\t\t{\"name\":\"org:lib:1\",\"downloads\":{\"artifact\":" + library + "}}";
+    const std::string tail = "\n]}";
+    write_file(doc, head + std::string(kRemovedLibrarySequence) + tail);
+    // A rename leaves a new inode; a file written in place keeps its own.
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(doc.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode();
+    block_on(ClientDownloader::download_forge_version("1.20.1", "47.2.0", launch.path()));
+    EXPECT_EQ(read_file(doc), head + tail);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(runs(), 0u);  // the document is there: no installer run
+    EXPECT_EQ(read_file(launch / "libraries/org/lib/1/lib-1.jar"), services.game_jar);
+
+    const auto rewritten = inode();
+    block_on(ClientDownloader::download_forge_version("1.20.1", "47.2.0", launch.path()));
+    EXPECT_EQ(inode(), rewritten);
+    EXPECT_EQ(read_file(doc), head + tail);
+}
+
+TEST_F(Installs, AnInstallerThatDoesNotMatchItsDigestIsNeverRun) {
+    const std::string path = "/maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+    serve_installer(path);
+    services.server.route(path + ".sha1", Reply::text(sha1("another installer")));
+    const std::string text = failure(ClientDownloader::download_forge_version("1.20.1", "47.2.0", launch.path()));
+    EXPECT_EQ(text.rfind("Download definition: Forge installer download failed: Verification(", 0), 0u) << text;
+    EXPECT_NE(text.find(sha1("another installer")), std::string::npos) << text;
+    EXPECT_EQ(runs(), 0u);
+    EXPECT_FALSE(fs::exists(launch / "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar"));
+    EXPECT_FALSE(fs::exists(launch / "versions/1.20.1-forge-47.2.0"));
+}
+
+TEST_F(Installs, ADocumentNamingNoLibraryFails) {
+    write_file(launch / "versions/1.20.1-neoforge-21.1.77/1.20.1-neoforge-21.1.77.json",
+               R"({"id":"1.20.1-neoforge-21.1.77","inheritsFrom":"1.20.1","mainClass":"N","libraries":[]})");
+    EXPECT_EQ(failure(ClientDownloader::download_neoforge_version("1.20.1", "21.1.77", launch.path())),
+              "Download definition: No Downloaded files");
+    EXPECT_EQ(runs(), 0u);
 }
 
 TEST_F(Installs, NeoForgeWithItsDocumentPresentRunsNoInstallerButChecksLibraries) {
