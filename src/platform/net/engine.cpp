@@ -6,8 +6,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <functional>
@@ -54,47 +52,6 @@ void advise_huge_pages(char* data, std::size_t size) {
     // Advice only: where it is not taken, the pages are the usual ones.
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
-
-// The fresh pages of a large body buffer are faulted in a few MiB ahead of
-// the bytes, in one call each time, instead of one fault per page as the
-// copy reaches them: a fault costs far more than copying its page, most of
-// all in a virtual machine. Only pages the body is about to fill are taken,
-// so a false Content-Length does not commit memory early.
-constexpr std::size_t kPrefaultFrom = std::size_t{1} << 20;
-constexpr std::size_t kPrefaultAhead = std::size_t{4} << 20;
-constexpr std::uintptr_t kPage = 4096;
-// Cleared when the kernel does not know MADV_POPULATE_WRITE (before 5.14).
-std::atomic<bool> prefault_known{true};
-
-struct Prefault {
-    const char* base = nullptr;  // the buffer the count is for
-    std::size_t done = 0;        // bytes from `base` whose pages are in, page-aligned at the end
-
-    // Before `incoming` more bytes are appended to `buffer`.
-    void before_append(std::string& buffer, std::size_t incoming) {
-        const std::size_t need = buffer.size() + incoming;
-        if (need > buffer.capacity()) {
-            // The growth append would make, done here so that the new pages come in ahead too.
-            if (need < kPrefaultFrom) return;
-            buffer.reserve(std::max(need, 2 * buffer.capacity()));
-        }
-        if (buffer.capacity() < kPrefaultFrom) return;
-        if (buffer.data() != base) {
-            base = buffer.data();
-            done = 0;
-            if (buffer.capacity() >= 2 * kHugePage) advise_huge_pages(buffer.data(), buffer.capacity());
-        }
-        if (need <= done || !prefault_known.load(std::memory_order_relaxed)) return;
-        const auto start = reinterpret_cast<std::uintptr_t>(base);
-        const std::uintptr_t from = (start + done + kPage - 1) & ~(kPage - 1);
-        const std::uintptr_t to = (start + std::min(buffer.capacity(), need + kPrefaultAhead)) & ~(kPage - 1);
-        if (to <= from) return;
-        // Advice only: the bytes are the same either way.
-        if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-            prefault_known.store(false, std::memory_order_relaxed);
-        done = to - start;
-    }
-};
 
 // Completes an awaiting coroutine once, from any thread, by posting to the
 // coroutine's executor.
@@ -169,7 +126,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::uint16_t block_status = 0;
     std::optional<std::uint64_t> block_length;  // Content-Length of the current block
     Headers block_headers;
-    Prefault prefault;
     // A piped body: each piece goes to the sink as it arrives.
     bool sink_active = false;
     std::exception_ptr sink_error;
@@ -377,7 +333,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     if (!t.head_seen) t.head_complete();
     if (t.mode == Transfer::Mode::Whole) {
-        t.prefault.before_append(t.buffer, length);
         t.buffer.append(data, length);
         return length;
     }
@@ -530,8 +485,10 @@ void Transfer::head_complete() {
     if (mode == Mode::Whole) {
         // One allocation for the announced body instead of a doubling series,
         // each step copying what came before.
-        if (block_length && !no_body)
+        if (block_length && !no_body) {
             buffer.reserve(static_cast<std::size_t>(std::min(*block_length, kMaxReserve)));
+            if (buffer.capacity() >= 2 * kHugePage) advise_huge_pages(buffer.data(), buffer.capacity());
+        }
         return;
     }
     StreamedResponse r;
