@@ -64,8 +64,15 @@ Sequence utf8_sequence(std::string_view s, std::size_t i) {
     return {len, true};
 }
 
-// Where the ASCII run that starts at `i` ends, eight bytes at a time.
+// Where the ASCII run that starts at `i` ends, 32 bytes at a time through
+// long runs (large bodies are mostly ASCII), then eight.
 std::size_t skip_ascii(std::string_view s, std::size_t i) {
+    while (i + 32 <= s.size()) {
+        std::uint64_t words[4];
+        std::memcpy(words, s.data() + i, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) break;
+        i += 32;
+    }
     while (i + 8 <= s.size()) {
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);

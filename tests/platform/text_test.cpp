@@ -34,5 +34,21 @@ TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
     }
 }
 
+// Long ASCII runs are skipped in blocks: a stray byte is found at every
+// offset, whichever block or tail it falls in.
+TEST(LossyUtf8, StrayByteFoundAtAnyOffsetInALongRun) {
+    const std::string run(100, 'a');
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::string bad = run, good = run;
+        bad.insert(at, "\xFF");
+        good.insert(at, "\xC3\xBC");  // ü
+        EXPECT_FALSE(is_valid_utf8(bad));
+        EXPECT_EQ(lossy_utf8(bad), run.substr(0, at) + "\uFFFD" + run.substr(at));
+        EXPECT_TRUE(is_valid_utf8(good));
+    }
+    EXPECT_TRUE(is_valid_utf8(run));
+}
+
 }  // namespace
 }  // namespace wrenfold::text

@@ -35,6 +35,8 @@ constexpr std::size_t kHighWater = 1 << 20;
 // so each piece is one call of the write callback (and one hand-over of a
 // streamed piece) instead of sixteen.
 constexpr long kReceiveBuffer = 256 * 1024;
+// Room for what a streamed body gathers before it pauses.
+constexpr std::size_t kGatherRoom = kHighWater + kReceiveBuffer;
 // A whole body is reserved up to this size from its Content-Length; a larger
 // announcement is not trusted with memory before the bytes arrive.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{512} << 20;
@@ -348,6 +350,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    // Bytes gather here until the reader asks (or a pipe begins): room for
+    // all of them at once instead of a series of growing copies.
+    if (t.buffer.empty() && !t.on_read && t.block_length && *t.block_length > length)
+        t.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*t.block_length, kGatherRoom)));
     t.buffer.append(data, length);
     if (t.on_read) t.deliver_read(lock);
     return length;

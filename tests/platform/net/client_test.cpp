@@ -67,6 +67,24 @@ TEST_F(HttpClientTest, StreamedBodyIsReadInBoundedPieces) {
     EXPECT_GT(pieces.size(), 4u);
 }
 
+// A large whole body lands in its buffer ahead of which pages are taken in
+// steps: every byte in its place, also past the steps' edges.
+TEST_F(HttpClientTest, LargeWholeBodyArrivesIntact) {
+    std::string body((9 << 20) + 4097, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+    server_.route("/big", Reply::status(200, body));
+    const Response response = run(client_.send(get("/big")));
+    ASSERT_EQ(response.body.size(), body.size());
+    EXPECT_TRUE(response.body == body);
+    auto streamed = [&]() -> awaitable<std::string> {
+        StreamedResponse r = co_await client_.open(get("/big"));
+        co_return co_await r.body.read_all();
+    };
+    const std::string read = run(streamed());
+    ASSERT_EQ(read.size(), body.size());
+    EXPECT_TRUE(read == body);
+}
+
 TEST_F(HttpClientTest, StreamedResponseCarriesHeadAndLength) {
     server_.route("/s", Reply::text("hello").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2"));
     auto open = [&]() -> awaitable<std::pair<StreamedResponse, std::string>> {
