@@ -162,8 +162,11 @@ TEST_F(JoinHeadless, ACodeIsNormalisedAndBadCodesSendNothing) {
     EXPECT_EQ(joined["installation_id"], "van") << "the fitting installation is chosen at once";
     EXPECT_EQ(joined["tunnel"], Json::parse(R"({"state":"disconnected"})"));
     // Only the normalised code reached the service: one lookup, one registration (and the leave at exit).
+    const std::string base(testing::coop::kBase);
     for (const auto& r : coop.requests())
-        EXPECT_TRUE(r.path.starts_with(std::string(testing::coop::kBase) + "/lobbies/abcde12345")) << r.path;
+        if (r.path.starts_with(base))
+            EXPECT_TRUE(r.path == base + "/lobbies/abcde12345" || r.path.starts_with(base + "/lobbies/abcde12345/"))
+                << r.path;
     EXPECT_EQ(coop.requests("/lobbies/abcde12345").size(), 1u);
     const auto registered = coop.requests("/lobbies/abcde12345/join");
     ASSERT_EQ(registered.size(), 1u);
@@ -294,6 +297,8 @@ TEST_F(JoinHeadless, ALoaderLobbyCountsMissingModsAndANewInstallationGetsThem) {
 
 TEST_F(JoinHeadless, APrepareThatOutlivesItsLobbyAttachesNothing) {
     using namespace std::chrono_literals;
+    testing::write_file(launcher / "common.json",
+                        R"({"link_resources":false,"parallel_downloads":2,"network_settings":{"request_timeout":120}})");
     // The mod download hangs long enough for the player to switch lobbies.
     modrinth.version({.id = "s1", .project_id = "slow", .version_number = "s1",
                       .files = {cdn.file("slow.jar", "slow", {Reply::text("slow").after(15s)})}});
@@ -323,7 +328,9 @@ TEST_F(JoinHeadless, APrepareThatOutlivesItsLobbyAttachesNothing) {
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
+    ASSERT_TRUE(ok_json(run, 2).is_object()) << ok_json(run, 2).dump();
     EXPECT_EQ(ok_json(run, 2)["id"], "fab");
+    ASSERT_TRUE(ok_json(run, 5).is_object()) << ok_json(run, 5).dump();
     // The new lobby keeps the installation it was joined with ("van" fits it); no state names "fab".
     EXPECT_EQ(ok_json(run, 5)["session_id"], "otherlobby");
     EXPECT_EQ(ok_json(run, 5)["installation_id"], "van");

@@ -93,7 +93,7 @@ std::vector<LocalBuild> local_builds() {
 
 awaitable<Installation> create_for_lobby(LobbyRuntime wanted) {
     if (const auto& pack = wanted.modpack) {
-        co_return co_await modification::modpacks::install_modpack({
+        modification::modpacks::InstallModpackArgs args{
             .source = pack->source,
             .modpack_id = pack->project_id,
             .modpack_name = pack->name,
@@ -102,7 +102,8 @@ awaitable<Installation> create_for_lobby(LobbyRuntime wanted) {
             .author = std::nullopt,
             .version_id = pack->version_id,
             .installation_name = std::nullopt,
-        });
+        };
+        co_return co_await modification::modpacks::install_modpack(std::move(args));
     }
     auto add = [settings = runtime::installation_for(wanted)]() mutable {
         return installation::add_installation(std::move(settings));
@@ -135,7 +136,8 @@ awaitable<model::LobbySnapshot> join_lobby(std::string session_id) {
 
     std::optional<api::JoinLobbyResponse> response;
     try {
-        response = co_await api::join_lobby(std::move(token), *id, api::JoinLobbyRequest{std::move(descriptor)});
+        api::JoinLobbyRequest request{std::move(descriptor)};
+        response = co_await api::join_lobby(std::move(token), *id, std::move(request));
     } catch (const ApiError& e) {
         log::get("coop::commands")->warn("coop: join registration failed (continuing): {}", e.what());
     }
