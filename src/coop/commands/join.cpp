@@ -16,6 +16,7 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/parallel.hpp"
 
 namespace wrenfold::coop::commands {
 
@@ -83,12 +84,13 @@ ActiveLobby joined_lobby(const std::string& session_id, api::LobbyInfo info,
 }  // namespace
 
 std::vector<LocalBuild> local_builds() {
-    std::vector<LocalBuild> out;
-    for (auto& installation : installation::get_all_installations()) {
+    auto all = installation::get_all_installations();
+    // Each installation's folders are read apart from the others'.
+    auto read = [](installation::model::Installation& installation) {
         auto shared = mods::share_of(installation.id).mods;
-        out.emplace_back(std::move(installation), std::move(shared));
-    }
-    return out;
+        return LocalBuild{std::move(installation), std::move(shared)};
+    };
+    return wrenfold::runtime::parallel_map(all, read);
 }
 
 awaitable<Installation> create_for_lobby(LobbyRuntime wanted) {

@@ -57,8 +57,9 @@ struct LobbyInstallationChoice {
 // An installation and the content entries it can share.
 using LocalBuild = std::pair<installation::model::Installation, std::vector<model::ModRef>>;
 
-// Every installation in registry order with its share. Blocking: it reads
-// every content folder, so a command takes it once.
+// Every installation in registry order with its share, the installations
+// read side by side on the parallel pool. Blocking work: it reads every
+// content folder, so a command takes it once.
 std::vector<LocalBuild> local_builds();
 
 // A new installation for the lobby's build: its modpack installed, or an
