@@ -258,8 +258,11 @@ TEST_F(JoinHeadless, ALoaderLobbyCountsMissingModsAndANewInstallationGetsThem) {
     ASSERT_TRUE(s.wait_for_answer(3));
     s.send(invocation(4, "join_lobby", {{"sessionId", "loadertwo2"}}));
     ASSERT_TRUE(s.wait_for_answer(4));
+    // Commands run side by side: the reads end before the new installation comes.
     s.send(invocation(5, "get_lobby_installation_options", Json::object()));
     s.send(invocation(6, "get_lobby_candidates", Json::object()));
+    ASSERT_TRUE(s.wait_for_answer(5));
+    ASSERT_TRUE(s.wait_for_answer(6));
     s.send(invocation(7, "prepare_lobby_installation", {{"installationId", "fab"}, {"createNew", true}}));
     ASSERT_TRUE(s.wait_for_answer(7));
     s.send(invocation(8, "get_lobby_candidates", Json::object()));
@@ -372,6 +375,7 @@ TEST_F(JoinHeadless, AModpackLobbyInstallsThePackAndListsTheRelay) {
     s.send(invocation(1, "join_lobby", {{"sessionId", "modpack001"}}));
     ASSERT_TRUE(s.wait_for_answer(1));
     s.send(invocation(2, "get_lobby_installation_options", Json::object()));
+    ASSERT_TRUE(s.wait_for_answer(2));
     s.send(invocation(3, "prepare_lobby_installation", {{"createNew", true}}));
     ASSERT_TRUE(s.wait_for_answer(3));
     s.send(invocation(4, "get_lobby_installation_options", Json::object()));
