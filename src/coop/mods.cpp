@@ -139,8 +139,9 @@ std::vector<ModRef> installed_refs(std::string_view installation_id) {
 
 std::vector<ModRef> missing_entries(const std::vector<ModRef>& lobby, const std::vector<ModRef>& local) {
     std::vector<ModRef> out;
+    const runtime::PresentEntries present(local);
     for (const auto& entry : lobby)
-        if (!runtime::is_present(entry, local)) out.push_back(entry);
+        if (!present.contains(entry)) out.push_back(entry);
     return out;
 }
 

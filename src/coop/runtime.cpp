@@ -1,6 +1,7 @@
 #include "coop/runtime.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "coop/api.hpp"
 #include "platform/text.hpp"
@@ -70,6 +71,25 @@ bool is_present(const ModRef& wanted, const std::vector<ModRef>& local) {
     });
 }
 
+namespace {
+
+// The version as versions_equal compares it.
+std::string folded_version(std::string_view version) {
+    std::string out(unicode::trim(version));
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+PresentEntries::PresentEntries(const std::vector<ModRef>& local) {
+    for (const auto& have : local) keys_.emplace(content_key(have), folded_version(have.version_id));
+}
+
+bool PresentEntries::contains(const ModRef& wanted) const {
+    return keys_.contains({content_key(wanted), folded_version(wanted.version_id)});
+}
+
 RuntimeRequest describe_host(const Installation& installation, std::vector<ModRef> shared) {
     RuntimeRequest out = describe(installation);
     if (installation.modloader && !installation.linked_modpack) out.mods = std::move(shared);
@@ -91,10 +111,12 @@ bool satisfies(const Installation& installation, const std::vector<ModRef>& inst
     switch (runtime.kind) {
         case LobbyKind::Vanilla:
             return true;
-        case LobbyKind::Loader:
+        case LobbyKind::Loader: {
             if (loader_kind_of(installation) != kind_of(runtime.loader)) return false;
+            const PresentEntries present(installed);
             return std::all_of(runtime.mods.begin(), runtime.mods.end(),
-                               [&](const ModRef& m) { return is_present(m, installed); });
+                               [&](const ModRef& m) { return present.contains(m); });
+        }
         case LobbyKind::Modpack:
             return installation.linked_modpack && runtime.modpack &&
                    same_modpack(*installation.linked_modpack, *runtime.modpack);

@@ -6,6 +6,7 @@
 // one is set up, and which key explains a refused join. Pure functions.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,16 @@ bool versions_equal(std::string_view a, std::string_view b);
 std::string content_key(const ModRef& ref);
 // Whether `wanted` is among `local` by content key and version.
 bool is_present(const ModRef& wanted, const std::vector<ModRef>& local);
+
+// `local` indexed once for many is_present questions, with the same answers.
+class PresentEntries {
+  public:
+    explicit PresentEntries(const std::vector<ModRef>& local);
+    bool contains(const ModRef& wanted) const;
+
+  private:
+    std::set<std::pair<std::string, std::string>> keys_;  // content key, folded version
+};
 
 // The host's build; a vanilla or modpack installation shares no content.
 RuntimeRequest describe_host(const Installation& installation, std::vector<ModRef> shared);

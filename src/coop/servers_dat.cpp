@@ -1,18 +1,19 @@
 #include "coop/servers_dat.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 
 #include "platform/error.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/log.hpp"
-#include "platform/nbt/nbt.hpp"
+#include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
+
+#ifndef WRENFOLD_COOP_RELAY_HOST_SUFFIX
+#define WRENFOLD_COOP_RELAY_HOST_SUFFIX ""
+#endif
 
 namespace wrenfold::coop::servers_dat {
 
@@ -39,40 +40,36 @@ std::shared_ptr<std::mutex> file_lock(const fs::path& file) {
     return slot;
 }
 
-std::optional<std::string> read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// "servers.dat" -> "servers.dat.bak" / "servers.dat.tmp".
+fs::path beside(const fs::path& file, std::string_view extension) {
+    return fs::path(file).replace_extension(fmt::format(".dat.{}", extension));
 }
 
-// The root compound of the file; an empty one when there is nothing usable.
-nbt::Compound load(const fs::path& file) {
-    const auto bytes = read_all(file);
-    // A missing file, and the empty one a new game directory starts with, hold no servers.
-    if (!bytes || bytes->empty()) return {};
-    try {
-        auto doc = nbt::read(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-        auto* root = doc.root.get<nbt::Compound>();
-        if (!root) throw nbt::Error("the root tag is not a compound");
-        if (const nbt::Tag* servers = root->find("servers")) {
-            const auto* list = servers->get<nbt::List>();
-            if (!list || (!list->items.empty() && list->element_type != nbt::TagType::Compound))
-                throw nbt::Error("\"servers\" is not a list of compounds");
-        }
-        return std::move(*root);
-    } catch (const nbt::Error& e) {
-        logger()->warn("Failed to parse {}: {}; backing up and starting fresh", text::display(file), e.what());
-        std::error_code ec;
-        fs::copy_file(file, fs::path(file).concat(".bak"), fs::copy_options::overwrite_existing, ec);
-        return {};
+std::vector<Entry> parse(const std::string& bytes) {
+    auto doc = nbt::read(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto* root = doc.root.get<nbt::Compound>();
+    if (!root) throw nbt::Error("the root tag is not a compound");
+    std::vector<Entry> out;
+    nbt::Tag* servers = root->find("servers");
+    if (!servers) return out;
+    auto* list = servers->get<nbt::List>();
+    if (!list || (!list->items.empty() && list->element_type != nbt::TagType::Compound))
+        throw nbt::Error("\"servers\" is not a list of compounds");
+    out.reserve(list->items.size());
+    for (auto& item : list->items) {
+        auto* entry = item.get<nbt::Compound>();
+        if (!entry) throw nbt::Error("\"servers\" is not a list of compounds");
+        out.push_back(std::move(*entry));
     }
+    return out;
 }
 
-}  // namespace
+std::mutex suffix_guard;
+std::optional<std::string> suffix_override;
 
-void upsert_server_at(const fs::path& game_directory, const std::string& address, const std::string& name) {
+// Applies `change` to the list of the game directory and writes it back, holding the file's lock.
+template <class F>
+void update(const fs::path& game_directory, F change) {
     std::error_code ec;
     fs::create_directories(game_directory, ec);
     if (ec)
@@ -81,40 +78,100 @@ void upsert_server_at(const fs::path& game_directory, const std::string& address
     const fs::path file = game_directory / "servers.dat";
     const auto lock = file_lock(file);
     std::lock_guard held(*lock);
+    auto entries = read_servers_dat(file);
+    change(entries);
+    write_servers_dat(file, entries);
+}
 
-    nbt::Compound root = load(file);
-    std::vector<nbt::Tag> servers;
-    if (nbt::Tag* t = root.find("servers"))
-        if (auto* list = t->get<nbt::List>()) servers = std::move(list->items);
+}  // namespace
 
-    nbt::Compound entry;
-    for (auto it = servers.begin(); it != servers.end(); ++it) {
-        const auto* c = it->get<nbt::Compound>();
-        const nbt::Tag* ip = c ? c->find("ip") : nullptr;
-        const auto* ip_text = ip ? ip->get<std::string>() : nullptr;
-        if (ip_text && *ip_text == address) {
-            entry = std::move(*it->get<nbt::Compound>());
-            servers.erase(it);
-            break;
-        }
+std::vector<Entry> read_servers_dat(const fs::path& file) {
+    const auto bytes = paths::try_read_file(file);
+    // A missing file, and the empty one a new game directory starts with, hold no servers.
+    if (!bytes || bytes->empty()) return {};
+    try {
+        return parse(*bytes);
+    } catch (const nbt::Error& e) {
+        logger()->warn("Failed to parse {}: {}; backing up and starting fresh", text::display(file), e.what());
+        std::error_code ec;
+        fs::copy_file(file, beside(file, "bak"), fs::copy_options::overwrite_existing, ec);
+        return {};
     }
-    entry.set("name", {name});
-    entry.set("ip", {address});
-    if (!entry.find("hidden")) entry.set("hidden", {std::int8_t{0}});
-    servers.insert(servers.begin(), nbt::Tag{std::move(entry)});
-    root.set("servers", {nbt::List{nbt::TagType::Compound, std::move(servers)}});
+}
 
+void write_servers_dat(const fs::path& file, const std::vector<Entry>& entries) {
+    nbt::List list{nbt::TagType::Compound, {}};
+    list.items.reserve(entries.size());
+    for (const auto& e : entries) list.items.push_back(nbt::Tag{e});
+    nbt::Compound root;
+    root.set("servers", {std::move(list)});
     std::vector<std::uint8_t> bytes;
     try {
         bytes = nbt::write({"", {std::move(root)}});
     } catch (const nbt::Error& e) {
         throw Error(fmt::format("Failed to serialize servers.dat: {}", e.what()));
     }
-    const fs::path temp = paths::temp_beside(file);
+    // The rename replaces the file in one step: the list is never missing.
+    const fs::path temp = beside(file, "tmp");
     if (const int rc = paths::write_atomically(
             file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), temp, 0644);
         rc != 0)
         throw Error(fmt::format("Failed to write {}: {}", text::display(temp), text::os_error(rc)));
+}
+
+std::optional<std::string> entry_str(const Entry& entry, std::string_view tag) {
+    const nbt::Tag* t = entry.find(tag);
+    const auto* s = t ? t->get<std::string>() : nullptr;
+    if (!s) return std::nullopt;
+    return *s;
+}
+
+void upsert_entry(std::vector<Entry>& entries, const std::string& ip, const std::string& name) {
+    Entry entry;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (entry_str(*it, "ip") == ip) {
+            entry = std::move(*it);
+            entries.erase(it);
+            break;
+        }
+    }
+    entry.set("name", {name});
+    entry.set("ip", {ip});
+    if (!entry.find("hidden")) entry.set("hidden", {std::int8_t{0}});
+    entries.insert(entries.begin(), std::move(entry));
+}
+
+void upsert_server_at(const fs::path& game_directory, const std::string& ip, const std::string& name) {
+    update(game_directory, [&](std::vector<Entry>& entries) { upsert_entry(entries, ip, name); });
+}
+
+void upsert_coop_server(const installation::model::Installation& installation, const std::string& address,
+                        const std::string& label) {
+    const std::string suffix = relay_host_suffix();
+    update(installation.game_directory_path(), [&](std::vector<Entry>& entries) {
+        if (!suffix.empty())
+            std::erase_if(entries, [&](const Entry& e) {
+                const auto ip = entry_str(e, "ip");
+                return ip && ip->ends_with(suffix) && *ip != address;
+            });
+        upsert_entry(entries, address, "Wrenfold: " + label);
+    });
+}
+
+std::string relay_host_suffix() {
+    std::string suffix;
+    {
+        std::lock_guard g(suffix_guard);
+        suffix = suffix_override.value_or(WRENFOLD_COOP_RELAY_HOST_SUFFIX);
+    }
+    // Only whole labels match: "relay.example" must not take "myrelay.example".
+    if (!suffix.empty() && !suffix.starts_with('.')) suffix.insert(suffix.begin(), '.');
+    return suffix;
+}
+
+void TEST_set_relay_host_suffix(std::optional<std::string> suffix) {
+    std::lock_guard g(suffix_guard);
+    suffix_override = std::move(suffix);
 }
 
 }  // namespace wrenfold::coop::servers_dat

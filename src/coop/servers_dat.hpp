@@ -3,21 +3,55 @@
 // The game's multiplayer server list, "servers.dat" in a game directory:
 // an uncompressed NBT compound whose list "servers" holds one compound per
 // server ("name", "ip", "hidden" and whatever else the game keeps).
+//
+// Every change of one file (a read, the edit and the write) holds that
+// file's lock, so two writers of one list never lose each other's entry.
+// Errors are wrenfold::Error with the texts given below.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "installation/model.hpp"
+#include "platform/nbt/nbt.hpp"
 
 namespace wrenfold::coop::servers_dat {
 
-// Puts the server with this address first in the list, named `name`: the
-// first entry with that "ip" is moved (keeping its other tags), or a new one
-// is started; "hidden" = 0 is added when the entry has none. A missing or
-// unreadable file counts as an empty list; one that is not NBT is copied to
-// "servers.dat.bak" first. Written through "servers.dat.tmp" and a rename;
-// writers of one file take turns. Throws wrenfold::Error with the texts
-// "Failed to create game directory {}: {}", "Failed to serialize
-// servers.dat: {}" and "Failed to write {}: {}".
-void upsert_server_at(const std::filesystem::path& game_directory, const std::string& address,
-                      const std::string& name);
+// One server: all of its tags, in file order.
+using Entry = nbt::Compound;
+
+// The entries of the file. A missing or unreadable file is an empty list;
+// one that is not NBT of the expected shape (gzip included) is logged,
+// copied to "servers.dat.bak" and counts as empty. Never throws.
+std::vector<Entry> read_servers_dat(const std::filesystem::path& file);
+
+// Writes a root holding only "servers" through "servers.dat.tmp" and a
+// rename over the file. Throws "Failed to serialize servers.dat: {}" or
+// "Failed to write {temporary file}: {}"; the old file then stays.
+void write_servers_dat(const std::filesystem::path& file, const std::vector<Entry>& entries);
+
+// Moves the first entry whose "ip" is `ip` (exact) to the front, or puts a
+// new one there; sets its "name" and "ip", and "hidden" = 0 when it has none.
+void upsert_entry(std::vector<Entry>& entries, const std::string& ip, const std::string& name);
+
+// The tag's text when the entry holds it as a String.
+std::optional<std::string> entry_str(const Entry& entry, std::string_view tag);
+
+// Creates the game directory ("Failed to create game directory {}: {}") and
+// upserts the server in its "servers.dat".
+void upsert_server_at(const std::filesystem::path& game_directory, const std::string& ip, const std::string& name);
+
+// Puts the lobby's relay first in the installation's list as
+// "Wrenfold: <label>", dropping entries of other relays of the co-op service.
+void upsert_coop_server(const installation::model::Installation& installation, const std::string& address,
+                        const std::string& label);
+
+// The host-name suffix of the co-op service's relays, beginning with ".";
+// empty when the build names none (then no entry counts as a relay's).
+std::string relay_host_suffix();
+// Tests replace the built-in suffix; none puts it back.
+void TEST_set_relay_host_suffix(std::optional<std::string> suffix);
 
 }  // namespace wrenfold::coop::servers_dat

@@ -143,5 +143,20 @@ TEST(CoopRules, RejectionKeys) {
     for (const auto& [r, key] : cases) EXPECT_EQ(rejection_key(r), key);
 }
 
+TEST(CoopRules, TheIndexedEntriesAnswerAsTheSingleLookup) {
+    const std::vector<ModRef> local{ref("Modrinth", "abc", " 1.0-Beta "), ref("curseforge", "123", "7"),
+                                    ref("modrinth", "Dup", "2"), ref("modrinth", "Dup", "3")};
+    const PresentEntries present(local);
+    for (const auto& wanted : {ref("modrinth", "abc", "1.0-beta"), ref("MODRINTH", "abc", "1.0-BETA\t"),
+                               ref("modrinth", "ABC", "1.0-beta"), ref("modrinth", "abc", "1.0"),
+                               ref("curseforge", "123", "7"), ref("modrinth", "123", "7"), ref("modrinth", "Dup", "3"),
+                               ref("modrinth", "Dup", "4"), ref("", "", "")}) {
+        SCOPED_TRACE(content_key(wanted) + " " + wanted.version_id);
+        EXPECT_EQ(present.contains(wanted), is_present(wanted, local));
+    }
+    EXPECT_TRUE(present.contains(ref("MODRINTH", "abc", "1.0-BETA")));
+    EXPECT_FALSE(present.contains(ref("modrinth", "ABC", "1.0-beta")));
+}
+
 }  // namespace
 }  // namespace wrenfold::coop::runtime
