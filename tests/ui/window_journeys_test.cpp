@@ -102,10 +102,14 @@ class WindowJourney : public ::testing::Test {
         // Fonts and transitions settle before the picture.
         driver_->wait_until("return document.fonts.status === 'loaded';", 20s);
         driver_->execute("return new Promise(r => setTimeout(() => r(true), 400));");
+        const auto png = fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png");
         try {
-            driver_->screenshot(fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png"));
+            driver_->screenshot(png);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
+            // The view's own snapshot sometimes never comes on a busy machine;
+            // the X server's picture of the window shows the same.
+            if (!desk::capture_screen(desktop_->display(), png, true))
+                std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
         }
     }
 
@@ -405,8 +409,16 @@ TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
     namespace mr = wrenfold::testing::modrinth;
     mr::ModrinthFake api;
     mr::CdnServer cdn;
-    mr::HitFixture sodium{.project_id = "AANobbMI", .title = "Sodium", .categories = {"fabric", "optimization"}, .versions = {"1.21"}};
-    mr::HitFixture lithium{.project_id = "gvQqBUqZ", .title = "Lithium", .categories = {"fabric"}, .versions = {"1.21"}};
+    const auto hit = [](std::string id, std::string title, std::vector<std::string> categories) {
+        mr::HitFixture h;
+        h.project_id = std::move(id);
+        h.title = std::move(title);
+        h.categories = std::move(categories);
+        h.versions = {"1.21"};
+        return h;
+    };
+    const auto sodium = hit("AANobbMI", "Sodium", {"fabric", "optimization"});
+    const auto lithium = hit("gvQqBUqZ", "Lithium", {"fabric"});
     api.search(mr::projects_json({sodium, lithium}, 0, 20, 2));
     // A jar big enough to come down in visible steps.
     const fs::path built = dir_.path() / "sodium-build.jar";

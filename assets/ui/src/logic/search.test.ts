@@ -42,6 +42,8 @@ it.each([
   [1234, "en-US", "1.2K"],
   [1234567, "en-US", "1.2M"],
   [45000, "ru-RU", "45 тыс."],
+  [5_000_000_000, "en-US", "5B"],
+  [5_000_000_000, "ru-RU", "5 млрд"],
 ] as const)("%d reads %s", (n, lang, text) => {
   expect(shortCount(n, lang)).toBe(text);
 });

@@ -87,7 +87,7 @@ export function downloadArgs(
 
 // A count as people read it: 1234567 → "1.2M".
 export function shortCount(n: number, lang: "ru-RU" | "en-US"): string {
-  const units = lang === "ru-RU" ? ["", " тыс.", " млн"] : ["", "K", "M"];
+  const units = lang === "ru-RU" ? ["", " тыс.", " млн", " млрд"] : ["", "K", "M", "B"];
   let v = Math.max(0, n);
   let u = 0;
   while (v >= 1000 && u < units.length - 1) {
