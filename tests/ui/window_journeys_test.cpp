@@ -371,6 +371,13 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     driver_->click(testid("tab-worlds"));
     ASSERT_TRUE(driver_->wait_until("return /\\d/.test(document.querySelector('[data-testid=\"worlds-size\"]')?.innerText ?? '');"));
     shot("installation_worlds_ru");
+    driver_->click(testid("tab-snapshots"));
+    ASSERT_TRUE(page_shows("Снимков нет"));
+    shot("installation_snapshots_ru");
+    go("settings");
+    ASSERT_TRUE(page_shows("Удалить неиспользуемые файлы"));
+    driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
+    shot("settings_store_ru");
 }
 
 TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
@@ -401,6 +408,10 @@ TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
     driver_->click(testid("inst-import"));
     ASSERT_TRUE(page_shows("Choose a launcher"));
     shot("import_en");
+    go("settings");
+    ASSERT_TRUE(page_shows("Remove unused files"));
+    driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
+    shot("settings_store_en");
 }
 
 TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {

@@ -94,8 +94,9 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
         if (asked.current.has(key)) continue;
         asked.current.add(key);
         const src = await invoke<string | null>(icon, { id, filename: r.filename }).catch(() => null);
-        if (!live) return;
+        // An icon belongs to the file as it is, whichever listing asked.
         if (src) setIcons((m) => ({ ...m, [key]: src }));
+        if (!live) return;
       }
     })();
     return () => {
