@@ -137,6 +137,21 @@ class WindowJourney : public ::testing::Test {
     }
     fs::path installation_dir(const std::string& id) const { return launcher_dir_ / "installations" / id; }
 
+    // The settings scrolled to the shared mod store, once it shows `text`.
+    void shot_storage(const std::string& text, const std::string& name) {
+        go("settings");
+        ASSERT_TRUE(page_shows(text));
+        driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
+        shot(name);
+    }
+
+    // The window starts in English.
+    void use_english() {
+        auto settings = read_file(launcher_dir_ / "common.json");
+        settings.insert(1, R"("language":"en-US",)");
+        write_file(launcher_dir_ / "common.json", settings);
+    }
+
     void open_installation() {
         go("installations");
         driver_->click(testid("inst-open"));
@@ -249,9 +264,7 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
 }
 
 TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
-    auto settings = read_file(launcher_dir_ / "common.json");
-    settings.insert(1, R"("language":"en-US",)");
-    write_file(launcher_dir_ / "common.json", settings);
+    use_english();
     open_window();
     ASSERT_TRUE(page_shows("Play"));
     shot("main_en");
@@ -374,17 +387,12 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     driver_->click(testid("tab-snapshots"));
     ASSERT_TRUE(page_shows("Снимков нет"));
     shot("installation_snapshots_ru");
-    go("settings");
-    ASSERT_TRUE(page_shows("Удалить неиспользуемые файлы"));
-    driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
-    shot("settings_store_ru");
+    shot_storage("Удалить неиспользуемые файлы", "settings_store_ru");
 }
 
 TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
     if (!has_command("get_installation_mods")) GTEST_SKIP() << "this build's command table has no content commands";
-    auto settings = read_file(launcher_dir_ / "common.json");
-    settings.insert(1, R"("language":"en-US",)");
-    write_file(launcher_dir_ / "common.json", settings);
+    use_english();
     seed_installation("Modded");
     write_mod(installation_dir("Modded") / "mods" / "sodium.jar", "Sodium", "0.5.8");
     write_mod(installation_dir("Modded") / "mods" / "lithium.jar.disabled", "Lithium", "0.12.1");
@@ -408,10 +416,7 @@ TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
     driver_->click(testid("inst-import"));
     ASSERT_TRUE(page_shows("Choose a launcher"));
     shot("import_en");
-    go("settings");
-    ASSERT_TRUE(page_shows("Remove unused files"));
-    driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
-    shot("settings_store_en");
+    shot_storage("Remove unused files", "settings_store_en");
 }
 
 TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {

@@ -46,6 +46,15 @@ export function toastError(e: unknown): void {
   toast(errorText(e), "error");
 }
 
+// Runs a button's command; its failure is shown, not thrown.
+export async function reporting(f: () => Promise<unknown>): Promise<void> {
+  try {
+    await f();
+  } catch (e) {
+    toastError(e);
+  }
+}
+
 // ---- loading -------------------------------------------------------------------
 
 export async function loadConfig(): Promise<void> {

@@ -18,7 +18,7 @@ import {
   type ContentKind,
 } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
-import { contentProgress, toast, toastError } from "../../store";
+import { contentProgress, reporting, toast, toastError } from "../../store";
 import { ActionButton, Button, confirm, EmptyState, ErrorState, ProgressBar, Toggle } from "../../components/ui";
 import { ContentIcon } from "../../components/icon";
 
@@ -105,11 +105,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   }, [rows]);
 
   const act = (f: () => Promise<unknown>) => async () => {
-    try {
-      await f();
-    } catch (e) {
-      toastError(e);
-    }
+    await reporting(f);
     await load();
   };
 

@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation } from "../../ipc/types";
 import { t } from "../../i18n";
-import { currentInstallationId, gameStates, installations, loadInstallations, toast, toastError } from "../../store";
+import { currentInstallationId, gameStates, installations, loadInstallations, reporting, toast, toastError } from "../../store";
 import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
 import { blankInstallation, InstallationForm } from "./InstallationForm";
@@ -44,11 +44,7 @@ export function InstallationsPage() {
   const refresh = () => loadInstallations().catch(toastError);
 
   const run = (f: () => Promise<unknown>) => async () => {
-    try {
-      await f();
-    } catch (e) {
-      toastError(e);
-    }
+    await reporting(f);
     await refresh();
   };
   const remove = (i: Installation) => async () => {
