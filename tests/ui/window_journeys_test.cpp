@@ -1,14 +1,19 @@
 // The launcher's pages in the real window, driven by WebKitWebDriver under
 // Xvfb with a session bus of their own: an installation from a fixture
 // catalogue, an offline account, a setting found in "common.json", the
-// language switch, and Play. Screenshots of every page land in the test
-// artifacts.
+// language switch, Play, and an installation's content folders. Screenshots
+// of every page land in the test artifacts.
 
+#include "installation/model.hpp"
 #include "ipc/command.hpp"
+#include "platform/image/encode.hpp"
+#include "platform/json/codec.hpp"
 #include "platform/json/value.hpp"
 #include "support/desktop/desktop.hpp"
 #include "support/desktop/webdriver.hpp"
+#include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +102,14 @@ class WindowJourney : public ::testing::Test {
         // Fonts and transitions settle before the picture.
         driver_->wait_until("return document.fonts.status === 'loaded';", 20s);
         driver_->execute("return new Promise(r => setTimeout(() => r(true), 400));");
+        const auto png = fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png");
         try {
-            driver_->screenshot(fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png"));
+            driver_->screenshot(png);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
+            // The view's own snapshot sometimes never comes on a busy machine;
+            // the X server's picture of the window shows the same.
+            if (!desk::capture_screen(desktop_->display(), png, true))
+                std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
         }
     }
 
@@ -115,6 +124,38 @@ class WindowJourney : public ::testing::Test {
         } catch (const std::exception&) {
         }
         return std::nullopt;
+    }
+
+    // An installation in "installations.json" before the window starts; its
+    // game folder is the launcher's default one, made on first use.
+    void seed_installation(const std::string& id) {
+        wrenfold::installation::model::InstallationConfiguration registry;
+        auto i = wrenfold::installation::model::Installation::make(id, "1.21");
+        i.id = id;
+        registry.installations.push_back(i);
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+    fs::path installation_dir(const std::string& id) const { return launcher_dir_ / "installations" / id; }
+
+    // The settings scrolled to the shared mod store, once it shows `text`.
+    void shot_storage(const std::string& text, const std::string& name) {
+        go("settings");
+        ASSERT_TRUE(page_shows(text));
+        driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
+        shot(name);
+    }
+
+    // The window starts in English.
+    void use_english() {
+        auto settings = read_file(launcher_dir_ / "common.json");
+        settings.insert(1, R"("language":"en-US",)");
+        write_file(launcher_dir_ / "common.json", settings);
+    }
+
+    void open_installation() {
+        go("installations");
+        driver_->click(testid("inst-open"));
+        ASSERT_TRUE(driver_->wait_until("return location.hash.startsWith('#/installation/');"));
     }
 
     TempDir dir_{"ui-journey"};
@@ -223,9 +264,7 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
 }
 
 TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
-    auto settings = read_file(launcher_dir_ / "common.json");
-    settings.insert(1, R"("language":"en-US",)");
-    write_file(launcher_dir_ / "common.json", settings);
+    use_english();
     open_window();
     ASSERT_TRUE(page_shows("Play"));
     shot("main_en");
@@ -271,6 +310,223 @@ TEST_F(WindowJourney, PlayShowsProgressRunningAndTheExit) {
     shot("main_play_ru");
     ASSERT_TRUE(driver_->wait_until(state("Idle"), 300s));
     shot("main_after_play_ru");
+}
+
+// A mod jar with the metadata and icon a Fabric mod carries.
+void write_mod(const fs::path& jar, const std::string& name, const std::string& version) {
+    wrenfold::image::Rgba icon{2, 2, std::vector<std::uint8_t>(16, 0)};
+    for (std::size_t p = 0; p < 4; ++p) {
+        icon.pixels[p * 4 + 1] = 180;
+        icon.pixels[p * 4 + 3] = 255;
+    }
+    const auto png = wrenfold::image::encode_png(icon);
+    wrenfold::testing::zip::write_zip(
+        jar, {{"fabric.mod.json", R"({"schemaVersion":1,"id":"fixture","name":")" + name + R"(","version":")" + version +
+                                      R"(","authors":["Tester"],"icon":"icon.png"})"},
+              {"icon.png", std::string(png.begin(), png.end())}});
+}
+
+std::string row_with(const std::string& text) {
+    return "[...document.querySelectorAll('[data-testid=\"content-row\"]')].find(r => r.innerText.includes(" + quoted(text) +
+           "))";
+}
+
+TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
+    if (!has_command("add_mod_files") || !has_command("watch_mods_dir"))
+        GTEST_SKIP() << "this build's command table has no content commands";
+    seed_installation("Modded");
+    // A name with a space: the drop's URI list carries it percent-encoded.
+    const fs::path fixture = dir_.path() / "downloads" / "Fixture Mod.jar";
+    write_mod(fixture, "Fixture Mod", "1.2.3");
+    open_window();
+    open_installation();
+    driver_->element(testid("content-mods"));
+    ASSERT_TRUE(page_shows("Моды: пока пусто"));
+    shot("installation_mods_empty_ru");
+
+    // What a file manager's drop gives the page: a file URI list.
+    driver_->execute(
+        "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
+        quoted("file://" + dir_.path().string() + "/downloads/Fixture%20Mod.jar\r\n") +
+        "); const area = document.querySelector('[data-testid=\"content-mods\"]');"
+        "for (const type of ['dragenter', 'dragover', 'drop'])"
+        "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
+        "return true;");
+    ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Fixture Mod") + ";"));
+    const fs::path mods = installation_dir("Modded") / "mods";
+    EXPECT_TRUE(fs::exists(mods / "Fixture Mod.jar"));
+    EXPECT_TRUE(driver_->wait_until("return " + row_with("Fixture Mod") + ".innerText.includes('1.2.3 · Tester');"));
+    // The icon comes out of the jar.
+    EXPECT_TRUE(driver_->wait_until(
+        "return (" + row_with("Fixture Mod") + ".querySelector('img.content-icon')?.src ?? '').startsWith('data:image/png');"));
+    shot("installation_mods_ru");
+
+    // Switched off, the file gets its ".disabled" name and the row dims.
+    driver_->execute("return " + row_with("Fixture Mod") + ".querySelector('[data-testid=\"content-toggle\"]').click(), true;");
+    ASSERT_TRUE(driver_->wait_until("return " + row_with("Fixture Mod") + "?.dataset.filename === 'Fixture Mod.jar.disabled';"));
+    EXPECT_TRUE(driver_->execute("return " + row_with("Fixture Mod") + ".classList.contains('off') && !" + row_with("Fixture Mod") +
+                                 ".querySelector('[data-testid=\"content-toggle\"]').checked;")
+                    .as_bool());
+    EXPECT_TRUE(desk::wait_for([&] { return fs::exists(mods / "Fixture Mod.jar.disabled"); }));
+    EXPECT_FALSE(fs::exists(mods / "Fixture Mod.jar"));
+
+    // A jar put into the folder by hand shows up through the folder watcher.
+    write_mod(mods / "Other.jar", "Other Mod", "0.1");
+    ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Other Mod") + ";"));
+
+    // Deleting asks first.
+    driver_->execute("return " + row_with("Other Mod") + ".querySelector('[data-testid=\"content-delete\"]').click(), true;");
+    driver_->click(testid("confirm-yes"));
+    ASSERT_TRUE(driver_->wait_until("return !" + row_with("Other Mod") + ";"));
+    EXPECT_TRUE(desk::wait_for([&] { return !fs::exists(mods / "Other.jar"); }));
+    shot("installation_mod_off_ru");
+
+    driver_->click(testid("tab-worlds"));
+    ASSERT_TRUE(driver_->wait_until("return /\\d/.test(document.querySelector('[data-testid=\"worlds-size\"]')?.innerText ?? '');"));
+    shot("installation_worlds_ru");
+    driver_->click(testid("tab-snapshots"));
+    ASSERT_TRUE(page_shows("Снимков нет"));
+    shot("installation_snapshots_ru");
+    shot_storage("Удалить неиспользуемые файлы", "settings_store_ru");
+}
+
+TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
+    if (!has_command("get_installation_mods")) GTEST_SKIP() << "this build's command table has no content commands";
+    use_english();
+    seed_installation("Modded");
+    write_mod(installation_dir("Modded") / "mods" / "sodium.jar", "Sodium", "0.5.8");
+    write_mod(installation_dir("Modded") / "mods" / "lithium.jar.disabled", "Lithium", "0.12.1");
+    open_window();
+    open_installation();
+    ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Lithium") + " && !!" + row_with("Sodium") + ";"));
+    shot("installation_mods_en");
+    driver_->click(testid("tab-resourcepacks"));
+    ASSERT_TRUE(page_shows("Resource packs: nothing here yet"));
+    shot("installation_resourcepacks_en");
+    driver_->click(testid("tab-shaders"));
+    ASSERT_TRUE(page_shows("Shader packs: nothing here yet"));
+    shot("installation_shaders_en");
+    driver_->click(testid("tab-worlds"));
+    ASSERT_TRUE(page_shows("The worlds take"));
+    shot("installation_worlds_en");
+    driver_->click(testid("tab-snapshots"));
+    ASSERT_TRUE(page_shows("No snapshots"));
+    shot("installation_snapshots_en");
+    go("installations");
+    driver_->click(testid("inst-import"));
+    ASSERT_TRUE(page_shows("Choose a launcher"));
+    shot("import_en");
+    shot_storage("Remove unused files", "settings_store_en");
+}
+
+TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
+    if (!has_command("search_modifications") || !has_command("download_modification"))
+        GTEST_SKIP() << "this build's command table has no catalogue commands";
+    namespace mr = wrenfold::testing::modrinth;
+    mr::ModrinthFake api;
+    mr::CdnServer cdn;
+    const auto hit = [](std::string id, std::string title, std::vector<std::string> categories) {
+        mr::HitFixture h;
+        h.project_id = std::move(id);
+        h.title = std::move(title);
+        h.categories = std::move(categories);
+        h.versions = {"1.21"};
+        return h;
+    };
+    const auto sodium = hit("AANobbMI", "Sodium", {"fabric", "optimization"});
+    const auto lithium = hit("gvQqBUqZ", "Lithium", {"fabric"});
+    api.search(mr::projects_json({sodium, lithium}, 0, 20, 2));
+    // A jar big enough to come down in visible steps.
+    const fs::path built = dir_.path() / "sodium-build.jar";
+    write_mod(built, "Sodium", "0.5.8");
+    std::string padding(256 * 1024, '\0');
+    for (std::size_t i = 0; i < padding.size(); ++i) padding[i] = static_cast<char>((i * 7919) % 251);
+    wrenfold::testing::zip::write_zip(built, {{"fabric.mod.json", R"({"schemaVersion":1,"id":"sodium","name":"Sodium","version":"0.5.8"})"},
+                                              {"assets/blob.bin", padding}},
+                                      false);
+    const std::string bytes = read_file(built);
+    const auto file = cdn.file("sodium-0.5.8.jar", bytes,
+                               {wrenfold::testing::http::Reply::text(bytes).slowly(16 * 1024, std::chrono::milliseconds(200))});
+    api.versions("AANobbMI", {{.id = "v058", .project_id = "AANobbMI", .version_number = "0.5.8", .files = {file}}});
+
+    // The catalogue answers from the fake; the loopback is never proxied.
+    auto settings = read_file(launcher_dir_ / "common.json");
+    const std::string at = R"("network_settings":{)";
+    settings.insert(settings.find(at) + at.size(), R"("modrinth_base_url":")" + api.base_url() + R"(",)");
+    write_file(launcher_dir_ / "common.json", settings);
+    seed_installation("Modded");
+
+    open_window();
+    go("search");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"search-hit\"]').length === 2;"));
+    EXPECT_TRUE(page_shows("Lithium"));
+    shot("search_ru");
+
+    driver_->type(testid("search-query"), "sodium");
+    ASSERT_TRUE(desk::wait_for([&] {
+        for (const auto& r : api.server().requests("/v2/search"))
+            if (r.query.find("query=sodium") != std::string::npos) return true;
+        return false;
+    })) << "no search with the typed words";
+
+    driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-progress\"] [role=\"progressbar\"]');"));
+    // Byte progress arrives while the file is still coming down.
+    EXPECT_TRUE(driver_->wait_until(
+        "const v = Number(document.querySelector('[data-testid=\"search-progress\"] [role=\"progressbar\"]')?.getAttribute('aria-valuenow'));"
+        "return v > 0 && v < 100;"));
+    shot("search_installing_ru");
+    ASSERT_TRUE(page_shows("sodium-0.5.8.jar установлен в Modded"));
+    const fs::path jar = installation_dir("Modded") / "mods" / "sodium-0.5.8.jar";
+    ASSERT_TRUE(desk::wait_for([&] { return fs::exists(jar); }));
+    EXPECT_EQ(read_file(jar), bytes);
+
+    // The installation lists it with where it came from.
+    open_installation();
+    ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Sodium") + ";"));
+
+    // The details of a hit, in English.
+    go("settings");
+    driver_->click("#set-language option[value=\"en-US\"]");
+    driver_->click(testid("settings-save"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"nav-search\"]').innerText.includes('Search');"));
+    go("search");
+    ASSERT_TRUE(page_shows("Lithium"));
+    shot("search_en");
+    driver_->click("[data-testid=\"search-hit\"] .hit-main");
+    ASSERT_TRUE(page_shows("Game versions"));
+    shot("search_details_en");
+}
+
+TEST_F(WindowJourney, ImportsAPrismInstance) {
+    if (!has_command("detect_launchers") || !has_command("import_launcher_instances"))
+        GTEST_SKIP() << "this build's command table has no import commands";
+    const fs::path prism = home_ / "data" / "PrismLauncher";
+    const fs::path pack = prism / "instances" / "Pack";
+    write_file(pack / "instance.cfg", "[General]\nname=Fabric Pack\ntotalTimePlayed=3600\n");
+    write_file(pack / "mmc-pack.json", R"({"formatVersion":1,"components":[
+        {"uid":"net.minecraft","cachedVersion":"1.20.1"},
+        {"uid":"net.fabricmc.fabric-loader","cachedVersion":"0.15.7"}]})");
+    write_mod(pack / ".minecraft" / "mods" / "a.jar", "A", "1");
+    write_file(pack / ".minecraft" / "saves" / "World" / "level.dat", "level");
+
+    open_window();
+    go("installations");
+    driver_->click(testid("inst-import"));
+    ASSERT_TRUE(driver_->wait_until("return location.hash === '#/import';"));
+    // Prism is found with its one instance.
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"launcher-prism\"]')?.innerText.includes('Сборок: 1');"));
+    driver_->click(testid("launcher-prism") + " .launcher-main");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"import-instance\"]')?.innerText.includes('Fabric Pack');"));
+    EXPECT_TRUE(page_shows("моды 1, ресурспаки 0, шейдеры 0, миры 1"));
+    shot("import_ru");
+    driver_->click(testid("import-go"));
+    ASSERT_TRUE(page_shows("Импортировано установок: 1"));
+    ASSERT_TRUE(desk::wait_for([&] { return saved_installation("Fabric Pack").has_value(); }));
+    EXPECT_EQ(saved_installation("Fabric Pack")->find("version")->as_string(), "1.20.1");
+    go("installations");
+    EXPECT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"inst-card\"]')].some(c => c.innerText.includes('Fabric Pack'));"));
 }
 
 }  // namespace

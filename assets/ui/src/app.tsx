@@ -1,19 +1,47 @@
 import { t } from "./i18n";
-import { navigate, route, ROUTES, type Route } from "./router";
+import { NAV_ROUTES, navigate, route, routeParam, type NavRoute, type Route } from "./router";
 import { ConfirmHost, Toasts } from "./components/ui";
 import { MainPage } from "./pages/main/MainPage";
 import { InstallationsPage } from "./pages/installations/InstallationsPage";
+import { InstallationPage } from "./pages/installations/InstallationPage";
+import { ImportPage } from "./pages/installations/ImportPage";
+import { SearchPage } from "./pages/search/SearchPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { gameStates } from "./store";
 
-const ICONS: Record<Route, string> = { main: "▶", installations: "▦", accounts: "☺", settings: "⚙" };
-const LABELS: Record<Route, "nav.main" | "nav.installations" | "nav.accounts" | "nav.settings"> = {
+const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", accounts: "☺", settings: "⚙" };
+const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.accounts" | "nav.settings"> = {
   main: "nav.main",
   installations: "nav.installations",
+  search: "nav.search",
   accounts: "nav.accounts",
   settings: "nav.settings",
 };
+
+// The sidebar entry a page belongs to.
+function section(r: Route): NavRoute {
+  return r === "installation" || r === "import" ? "installations" : r;
+}
+
+function page(r: Route) {
+  switch (r) {
+    case "main":
+      return <MainPage />;
+    case "installations":
+      return <InstallationsPage />;
+    case "installation":
+      return <InstallationPage id={routeParam.value} />;
+    case "import":
+      return <ImportPage />;
+    case "search":
+      return <SearchPage />;
+    case "accounts":
+      return <AccountsPage />;
+    default:
+      return <SettingsPage />;
+  }
+}
 
 function Sidebar() {
   const busy = Object.keys(gameStates.value).length > 0;
@@ -21,12 +49,12 @@ function Sidebar() {
     <nav class="sidebar" aria-label={t("nav.label")}>
       <div class="brand" aria-hidden="true">W</div>
       <ul role="list">
-        {ROUTES.map((r) => (
+        {NAV_ROUTES.map((r) => (
           <li key={r}>
             <a
               href={`#/${r}`}
-              class={`nav-item ${route.value === r ? "active" : ""}`}
-              aria-current={route.value === r ? "page" : undefined}
+              class={`nav-item ${section(route.value) === r ? "active" : ""}`}
+              aria-current={section(route.value) === r ? "page" : undefined}
               data-testid={`nav-${r}`}
               onClick={(e) => {
                 e.preventDefault();
@@ -50,7 +78,7 @@ export function App() {
     <div class="frame">
       <Sidebar />
       <main class="content" id="content">
-        {r === "main" ? <MainPage /> : r === "installations" ? <InstallationsPage /> : r === "accounts" ? <AccountsPage /> : <SettingsPage />}
+        {page(r)}
       </main>
       <ConfirmHost />
       <Toasts />

@@ -1,18 +1,29 @@
 import { signal } from "@preact/signals";
 
-export type Route = "main" | "installations" | "accounts" | "settings";
-export const ROUTES: Route[] = ["main", "installations", "accounts", "settings"];
+export type Route = "main" | "installations" | "installation" | "import" | "search" | "accounts" | "settings";
+// The pages of the sidebar; an installation's page opens from its card.
+export const NAV_ROUTES = ["main", "installations", "search", "accounts", "settings"] as const;
+export type NavRoute = (typeof NAV_ROUTES)[number];
+const ALL: Route[] = [...NAV_ROUTES, "installation", "import"];
 
-function fromHash(): Route {
-  const name = location.hash.replace(/^#\/?/, "") as Route;
-  return ROUTES.includes(name) ? name : "main";
+function parse(): { name: Route; param: string } {
+  const [name, ...rest] = location.hash.replace(/^#\/?/, "").split("/");
+  const param = rest.length ? decodeURIComponent(rest.join("/")) : "";
+  return ALL.includes(name as Route) ? { name: name as Route, param } : { name: "main", param: "" };
 }
 
-export const route = signal<Route>(fromHash());
-window.addEventListener("hashchange", () => (route.value = fromHash()));
+export const route = signal<Route>(parse().name);
+// The page's argument: the installation id of "installation".
+export const routeParam = signal<string>(parse().param);
+window.addEventListener("hashchange", () => {
+  const r = parse();
+  route.value = r.name;
+  routeParam.value = r.param;
+});
 
-export function navigate(to: Route): void {
-  if (route.value === to) return;
-  location.hash = `#/${to}`;
+export function navigate(to: Route, param = ""): void {
+  if (route.value === to && routeParam.value === param) return;
+  location.hash = param ? `#/${to}/${encodeURIComponent(param)}` : `#/${to}`;
   route.value = to;
+  routeParam.value = param;
 }

@@ -1,7 +1,7 @@
 // The launcher's state as the pages share it, kept current by its events.
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
-import type { Account, CatalogueVersion, CommonConfig, GameState, Installation, Progress, VersionList } from "./ipc/types";
+import type { Account, CatalogueVersion, CommonConfig, GameState, Installation, ModDownloadProgress, Progress, VersionList } from "./ipc/types";
 import { errorText, language, normalizeLanguage } from "./i18n";
 import { RateMeter } from "./logic/play";
 
@@ -16,6 +16,9 @@ export const gameStates = signal<Record<string, GameState>>({});
 export const progress = signal<Progress | null>(null);
 export const speed = signal(0);
 export const gameErrors = signal<string[]>([]);
+// Content downloads, update checks and modpack steps under way, by their
+// operation id; an operation leaves with its "done" event.
+export const contentProgress = signal<Record<string, ModDownloadProgress>>({});
 
 export const currentInstallation = computed(
   () => installations.value.find((i) => i.id === currentInstallationId.value) ?? installations.value[0] ?? null,
@@ -41,6 +44,15 @@ export function dismissToast(id: number): void {
 }
 export function toastError(e: unknown): void {
   toast(errorText(e), "error");
+}
+
+// Runs a button's command; its failure is shown, not thrown.
+export async function reporting(f: () => Promise<unknown>): Promise<void> {
+  try {
+    await f();
+  } catch (e) {
+    toastError(e);
+  }
 }
 
 // ---- loading -------------------------------------------------------------------
@@ -112,6 +124,12 @@ export function startListening(): void {
     progress.value = p;
     meter.add(performance.now(), p.current_value);
     speed.value = meter.perSecond();
+  });
+  listen("mod-download:progress", (p) => {
+    const next = { ...contentProgress.value };
+    if (p.phase === "done") delete next[p.id];
+    else next[p.id] = p;
+    contentProgress.value = next;
   });
   listen("game:error", (text) => {
     gameErrors.value = [...gameErrors.value, String(text)].slice(-3);

@@ -28,10 +28,6 @@
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,6 +36,7 @@ using wrenfold::testing::read_file;
 using wrenfold::testing::TempDir;
 using wrenfold::testing::write_file;
 
+using wrenfold::testing::desktop::capture_screen;
 using wrenfold::testing::desktop::Child;
 using wrenfold::testing::desktop::Desktop;
 using wrenfold::testing::desktop::on_path;
@@ -83,25 +80,6 @@ void send_delete(Display* d, Window w) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XFlush(d);
-}
-
-void screenshot(Display* d, const fs::path& png) {
-    const Window root = DefaultRootWindow(d);
-    XWindowAttributes a;
-    XGetWindowAttributes(d, root, &a);
-    XImage* img = XGetImage(d, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!img) return;
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(a.width) * a.height * 3);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(img, x, y);
-            auto* o = &rgb[(static_cast<std::size_t>(y) * a.width + x) * 3];
-            o[0] = (p >> 16) & 0xff;
-            o[1] = (p >> 8) & 0xff;
-            o[2] = p & 0xff;
-        }
-    XDestroyImage(img);
-    stbi_write_png(png.c_str(), a.width, a.height, 3, rgb.data(), a.width * 3);
 }
 
 bool contains(const fs::path& file, const std::string& text) {
@@ -193,7 +171,7 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
     EXPECT_TRUE(wait_for([&] { return contains(log1, "start page: took a co-op link"); })) << read_file(log1);
     EXPECT_EQ(count(log1, "Received co-op join deep link"), 1u);
 
-    screenshot(display_, fs::path(WRENFOLD_SCREENSHOT_DIR) / "window_start.png");
+    capture_screen(desktop_->display(), fs::path(WRENFOLD_SCREENSHOT_DIR) / "window_start.png");
 
     // Resize and move as a window manager would, then close.
     XMoveResizeWindow(display_, w->window, 40, 30, 1200, 800);

@@ -52,6 +52,10 @@ class Desktop {
     std::string display_, bus_address_;
 };
 
+// A PNG of what display `display` shows: the whole screen, or only its
+// largest window (the program's main window). False when nothing was taken.
+bool capture_screen(const std::string& display, const std::filesystem::path& png, bool main_window_only = false);
+
 // The environment of a window program under `home` on `desktop`: its own
 // XDG folders, software rendering, no accessibility bus.
 std::vector<std::string> window_environment(const std::filesystem::path& home, const Desktop& desktop);

@@ -199,12 +199,28 @@ export function Field({
   );
 }
 
-export function Toggle({ id, label, checked, onChange }: { id: string; label: string; checked: boolean; onChange: (v: boolean) => void }) {
+export function Toggle({
+  id,
+  label,
+  checked,
+  onChange,
+  hideLabel,
+  disabled,
+  testid,
+}: {
+  id: string;
+  label: string;
+  checked: boolean;
+  onChange: (v: boolean) => void;
+  hideLabel?: boolean;
+  disabled?: boolean;
+  testid?: string;
+}) {
   return (
-    <label class="toggle" for={id}>
-      <input id={id} type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
+    <label class="toggle" for={id} title={hideLabel ? label : undefined}>
+      <input id={id} type="checkbox" role="switch" checked={checked} disabled={disabled} data-testid={testid} onChange={(e) => onChange(e.currentTarget.checked)} />
       <span class="toggle-track" aria-hidden="true" />
-      <span>{label}</span>
+      <span class={hideLabel ? "sr-only" : undefined}>{label}</span>
     </label>
   );
 }

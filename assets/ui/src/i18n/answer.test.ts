@@ -13,6 +13,9 @@ describe("command answers", () => {
     ["en-US", "no such command `start_minecraft`", "no such command `start_minecraft`"],
     ["en-US", "unknown.key.here", "unknown.key.here"],
     ["en-US", "a|b", "a|b"],
+    // A failed modpack update says how its rollback went, with the step's error.
+    ["en-US", "modpack.update.rolledBack|Failed to copy mods/a.jar", "The update failed and the installation is back as it was: Failed to copy mods/a.jar"],
+    ["ru-RU", "modpack.update.rollbackFailed|disk full", "Обновление не удалось, и установку не удалось вернуть; восстановите снимок: disk full"],
   ] as const)("%s %j", (lang, answer, text) => {
     expect(answerText(lang, answer)).toBe(text);
   });

@@ -62,7 +62,7 @@ export interface Installation {
   worlds_count?: number;
   favourite?: boolean;
   components?: unknown[];
-  linked_modpack?: unknown;
+  linked_modpack?: LinkedModpack | null;
 }
 
 export interface CatalogueVersion {
@@ -164,6 +164,205 @@ export interface CommonConfig {
   [key: string]: unknown;
 }
 
+// One file of an installation's mods, resource packs or shader packs.
+export interface ContentFile {
+  id: string;
+  name: string;
+  version: string;
+  description: string | null;
+  authors: string | null;
+  filename: string;
+  filesize: number;
+  enabled: boolean;
+  modified_at: number;
+  icon_url: string | null;
+  website_url: string | null;
+  project_id: string | null;
+  source: string | null;
+  version_id: string | null;
+}
+
+// A file with a newer version at its provider.
+export interface ContentUpdate {
+  mod_id: string;
+  project_id: string;
+  source: string;
+  new_version: string;
+  new_version_id: string;
+}
+
+export interface ModDownloadProgress {
+  id: string;
+  name: string;
+  current: number;
+  total: number;
+  phase: string;
+  current_item: string | null;
+  installation_id: string | null;
+}
+
+export interface CatalogueFile {
+  id: string;
+  download_url: string | null;
+  file_name: string;
+  file_size: number;
+  versions: string[];
+  loader: string[];
+}
+
+// One catalogue hit of Modrinth or CurseForge.
+export interface Modification {
+  id: string;
+  name: string;
+  slug: string;
+  project_type: string;
+  description: string;
+  icon_url: string;
+  author: string;
+  downloads: number;
+  follows: number;
+  website_url: string;
+  date: string;
+  categories: { name: string }[];
+  versions: string[];
+  loader: string[];
+  featured_gallery: string | null;
+  files: CatalogueFile[];
+  dependencies: Modification[];
+}
+
+export interface ModificationPage {
+  mods: Modification[];
+  pagination: { offset: number; page_size: number; total_count: number };
+}
+
+export interface ApiCategory {
+  id: string;
+  name: string;
+}
+
+export interface ModpackVersion {
+  id: string;
+  name: string;
+  version_number: string;
+  version_type: string;
+  game_versions: string[];
+  loaders: string[];
+  date: string;
+}
+
+export interface Snapshot {
+  id: string;
+  installation_id: string;
+  created_at: number;
+  reason: string;
+  label: string | null;
+  version: string;
+  version_type: string;
+  modloader: Modloader | null;
+  linked_modpack: unknown;
+  includes_saves: boolean;
+  size_bytes: number;
+  mods_count: number;
+  captured: string[];
+}
+
+// A modpack update that may still be taken back.
+export interface PendingRollback {
+  installation_id: string;
+  installation_name: string;
+  snapshot_id: string;
+  modpack_name: string;
+  from_version: string | null;
+  to_version: string | null;
+  applied_at: number;
+  crashed_at: number | null;
+  failure: string | null;
+}
+
+export interface ResourceStoreStats {
+  physical_bytes: number;
+  logical_bytes: number;
+  reclaimed_bytes: number;
+  file_count: number;
+  store_count: number;
+  unlinkable_installations: number;
+}
+
+export interface SweepReport {
+  reaped: number;
+  reclaimed_bytes: number;
+  uris_pruned: number;
+}
+
+export interface LinkedModpack {
+  source: string;
+  project_id: string;
+  version_id: string;
+  name: string;
+  author?: string | null;
+  icon_url?: string | null;
+  website_url?: string | null;
+  version_number?: string | null;
+}
+
+export interface ModpackModChange {
+  name: string;
+  filename: string;
+  from_version: string | null;
+  to_version: string | null;
+  from_label: string | null;
+}
+
+export interface ModpackUpdatePlan {
+  installation_id: string;
+  modpack_name: string;
+  source: string;
+  current_version_id: string;
+  current_version_number: string | null;
+  target_version_id: string;
+  target_version_number: string | null;
+  current_mc_version: string;
+  target_mc_version: string;
+  current_loader: string | null;
+  target_loader: string | null;
+  current_mod_count: number;
+  target_mod_count: number;
+  added: ModpackModChange[];
+  updated: ModpackModChange[];
+  removed: ModpackModChange[];
+  saves_size_bytes: number;
+  inferred_current_state: boolean;
+}
+
+export interface DetectedLauncher {
+  kind: string;
+  root: string | null;
+  instance_count: number;
+  unsupported: boolean;
+}
+
+export interface ExternalInstance {
+  id: string;
+  name: string;
+  minecraft_version: string;
+  modloader: { loader_type: string; version: string } | null;
+  icon_path: string | null;
+  mod_count: number;
+  resourcepack_count: number;
+  shaderpack_count: number;
+  world_count: number;
+  warning: string | null;
+  [key: string]: unknown;
+}
+
+export interface ImportProgress {
+  id: string;
+  current: number;
+  total: number;
+  phase: "reading" | "extracting" | "copying" | "done";
+}
+
 // Every command the pages call.
 export type CommandName =
   | "has_launcher_start"
@@ -214,6 +413,60 @@ export type CommandName =
   | "start_minecraft"
   | "stop_minecraft"
   | "get_game_state"
+  | "get_installation_mods"
+  | "get_installation_resourcepacks"
+  | "get_installation_shaders"
+  | "add_mod_files"
+  | "add_resourcepack_files"
+  | "add_shader_files"
+  | "delete_mod"
+  | "delete_resourcepack"
+  | "delete_shader"
+  | "toggle_mod"
+  | "toggle_resourcepack"
+  | "toggle_shader"
+  | "show_mod_file"
+  | "show_resourcepack_file"
+  | "show_shader_file"
+  | "get_mod_icon"
+  | "get_resourcepack_icon"
+  | "installation_supports_shaders"
+  | "open_installation_mods_dir"
+  | "open_installation_resourcepacks_dir"
+  | "open_installation_shaders_dir"
+  | "watch_mods_dir"
+  | "watch_resourcepacks_dir"
+  | "watch_shaders_dir"
+  | "unwatch_mods_dir"
+  | "unwatch_resourcepacks_dir"
+  | "unwatch_shaders_dir"
+  | "installation_saves_size"
+  | "check_mod_updates"
+  | "check_resourcepack_updates"
+  | "check_shader_updates"
+  | "download_modification"
+  | "search_modifications"
+  | "get_modification_categories"
+  | "list_installation_snapshots"
+  | "restore_installation_snapshot"
+  | "delete_installation_snapshot"
+  | "pending_modpack_rollbacks"
+  | "dismiss_modpack_rollback"
+  | "get_resource_store_stats"
+  | "sweep_resource_store"
+  | "get_legacy_store_info"
+  | "delete_legacy_store"
+  | "detect_launchers"
+  | "scan_launcher_instances"
+  | "import_launcher_instances"
+  | "import_modpack_archive"
+  | "cancel_import"
+  | "get_modpack_versions"
+  | "install_modpack"
+  | "plan_modpack_update"
+  | "apply_modpack_update"
+  | "reinstall_modpack"
+  | "unlink_modpack"
   | "plugin:log|info"
   | "plugin:dialog|open"
   | "plugin:opener|open_url"
@@ -233,5 +486,11 @@ export interface Events {
   "game_manager:state": [string, GameState];
   "game:error": string;
   "game:log": string;
+  "mods:changed": string;
+  "resourcepacks:changed": string;
+  "shaders:changed": string;
+  "mod-download:progress": ModDownloadProgress;
+  "modpack:update_failed": PendingRollback;
+  "import:progress": ImportProgress;
 }
 export type EventName = keyof Events;

@@ -2,10 +2,12 @@ import { useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation } from "../../ipc/types";
 import { t } from "../../i18n";
-import { currentInstallationId, gameStates, installations, loadInstallations, toast, toastError } from "../../store";
+import { currentInstallationId, gameStates, installations, loadInstallations, reporting, toast, toastError } from "../../store";
 import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
 import { blankInstallation, InstallationForm } from "./InstallationForm";
+import { navigate } from "../../router";
+import { RollbackOffers } from "./Snapshots";
 
 const PAGE = 24;
 
@@ -42,11 +44,7 @@ export function InstallationsPage() {
   const refresh = () => loadInstallations().catch(toastError);
 
   const run = (f: () => Promise<unknown>) => async () => {
-    try {
-      await f();
-    } catch (e) {
-      toastError(e);
-    }
+    await reporting(f);
     await refresh();
   };
   const remove = (i: Installation) => async () => {
@@ -58,10 +56,14 @@ export function InstallationsPage() {
     <section class="page" aria-labelledby="inst-title">
       <header class="page-head">
         <h1 id="inst-title">{t("inst.title")}</h1>
-        <Button variant="primary" onClick={() => setEditing(blankInstallation())} data-testid="inst-new">
-          + {t("inst.new")}
-        </Button>
+        <div class="row">
+          <Button onClick={() => navigate("import")} data-testid="inst-import">{t("import.open")}</Button>
+          <Button variant="primary" onClick={() => setEditing(blankInstallation())} data-testid="inst-new">
+            + {t("inst.new")}
+          </Button>
+        </div>
       </header>
+      <RollbackOffers />
       {all.length === 0 ? (
         <EmptyState title={t("inst.empty")} hint={t("inst.emptyHint")} />
       ) : (
@@ -71,7 +73,7 @@ export function InstallationsPage() {
             const state = gameStates.value[i.id];
             return (
               <li class={`inst-card ${selected ? "selected" : ""}`} key={i.id} data-testid="inst-card">
-                <div class="inst-card-top">
+                <button type="button" class="inst-card-top" onClick={() => navigate("installation", i.id)} title={t("inst.content")} data-testid="inst-open">
                   <InstallationIcon icon={i.icon} name={i.name} size={48} />
                   <div class="inst-card-text">
                     <div class="inst-card-name" title={i.name}>{i.name}</div>
@@ -81,7 +83,7 @@ export function InstallationsPage() {
                       {state ? ` · ${state}` : ""}
                     </div>
                   </div>
-                </div>
+                </button>
                 <div class="inst-actions">
                   <Button variant={selected ? "ghost" : "primary"} disabled={selected} onClick={run(async () => {
                     await invoke<null>("set_current_installation", { installation: i.id });
@@ -93,6 +95,7 @@ export function InstallationsPage() {
                   <details class="menu">
                     <summary class="btn btn-ghost" aria-label="⋯">⋯</summary>
                     <div class="menu-items" role="menu">
+                      <button type="button" role="menuitem" onClick={() => navigate("installation", i.id)}>{t("inst.content")}</button>
                       <button type="button" role="menuitem" onClick={run(() => invoke("copy_installation", { id: i.id }))}>{t("inst.copy")}</button>
                       <button type="button" role="menuitem" disabled={index === 0} onClick={run(() => invoke("swap_installations", { index1: index, index2: index - 1 }))}>{t("inst.moveUp")}</button>
                       <button type="button" role="menuitem" disabled={index === all.length - 1} onClick={run(() => invoke("swap_installations", { index1: index, index2: index + 1 }))}>{t("inst.moveDown")}</button>

@@ -6,6 +6,7 @@ import { errorText, LANGUAGES, t, type TextKey } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
+import { ResourceStore } from "./ResourceStore";
 import { ActionButton, Button, confirm, ErrorState, Field, Toggle } from "../../components/ui";
 
 type CacheInfo = { versions_bytes: number; assets_bytes: number; libraries_bytes: number; logs_bytes: number };
@@ -251,6 +252,7 @@ export function SettingsPage() {
             ))}
           </div>
           <ActionButton variant="danger" action={clearCaches}>{t("set.clearCache")}</ActionButton>
+          <ResourceStore />
         </Section>
       </div>
     </section>

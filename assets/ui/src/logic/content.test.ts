@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import type { ContentFile } from "../ipc/types";
+import { acceptedPaths, pathsFromUriList, progressPercent, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
+
+function row(filename: string, name = "", authors: string | null = null): ContentFile {
+  return {
+    id: filename, name, version: "1", description: null, authors, filename, filesize: 1, enabled: !filename.endsWith(".disabled"),
+    modified_at: 0, icon_url: null, website_url: null, project_id: null, source: null, version_id: null,
+  };
+}
+
+describe("dropped files", () => {
+  it("takes local file URIs only, decoded", () => {
+    const list = [
+      "# a comment",
+      "file:///home/p/My%20Mods/sodium.jar",
+      "file://localhost/tmp/pack.zip\r",
+      "https://example.org/evil.jar",
+      "file://otherhost/share/x.jar",
+      "file:///bad%E0%A4%A.jar",
+      "file:///nul%00.jar",
+      "",
+    ].join("\n");
+    expect(pathsFromUriList(list)).toEqual(["/home/p/My Mods/sodium.jar", "/tmp/pack.zip"]);
+  });
+
+  it("keeps what the folder takes", () => {
+    const paths = ["/a/x.jar", "/a/Y.JAR", "/a/p.zip", "/a/readme.txt"];
+    expect(acceptedPaths("mods", paths)).toEqual(["/a/x.jar", "/a/Y.JAR"]);
+    expect(acceptedPaths("shaders", paths)).toEqual(["/a/p.zip"]);
+  });
+});
+
+describe("rows", () => {
+  it("sort by name and filter by name, file or author", () => {
+    const rows = [row("b.jar", "beta"), row("z.jar", "", "Alice"), row("a.jar.disabled", "Alpha")];
+    expect(visibleRows(rows, "").map((r) => r.filename)).toEqual(["a.jar.disabled", "b.jar", "z.jar"]);
+    expect(visibleRows(rows, "ALI").map((r) => r.filename)).toEqual(["z.jar"]);
+    expect(visibleRows(rows, "z.j").map((r) => r.filename)).toEqual(["z.jar"]);
+  });
+
+  it("keep only updates whose row is listed", () => {
+    const u = (mod_id: string) => ({ mod_id, project_id: "p", source: "modrinth", new_version: "2", new_version_id: "v2" });
+    expect([...updatesByRow([row("a.jar")], [u("a.jar"), u("gone.jar")]).keys()]).toEqual(["a.jar"]);
+  });
+
+  it.each([
+    ["sodium-0.5.jar", "sodium-0.6.jar", "sodium-0.5.jar"],
+    // The same name: the download replaced the file, nothing to delete.
+    ["sodium.jar", "sodium.jar", null],
+    ["sodium.jar.disabled", "sodium.jar", null],
+  ])("after an update of %s to %s delete %s", (oldName, newName, stale) => {
+    expect(staleAfterUpdate(oldName, newName)).toBe(stale);
+  });
+});
+
+describe("numbers", () => {
+  it("progress is a share while the total is known", () => {
+    const p = (current: number, total: number, phase = "downloading") => ({ id: "x", name: "x", current, total, phase, current_item: null, installation_id: null });
+    expect(progressPercent(p(50, 200))).toBe(25);
+    expect(progressPercent(p(5, 0))).toBeNull();
+    expect(progressPercent(p(0, 0, "done"))).toBeNull();
+    expect(progressPercent(p(300, 200))).toBe(100);
+  });
+});

@@ -1,0 +1,183 @@
+// Bringing instances over from other launchers, or from an exported archive.
+import { useEffect, useState } from "preact/hooks";
+import { invoke, listen } from "../../ipc/client";
+import type { DetectedLauncher, ExternalInstance, ImportProgress, Installation } from "../../ipc/types";
+import { errorText, t, type TextKey } from "../../i18n";
+import { navigate } from "../../router";
+import { loadInstallations, toast, toastError } from "../../store";
+import { ActionButton, Button, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
+import { ContentIcon } from "../../components/icon";
+
+const NAMES: Record<string, string> = {
+  prism: "Prism Launcher",
+  multimc: "MultiMC",
+  polymc: "PolyMC",
+  curseforge: "CurseForge",
+  modrinth: "Modrinth App",
+  mojang: "Minecraft Launcher",
+  tlauncher: "TLauncher",
+  legacylauncher: "Legacy Launcher",
+  atlauncher: "ATLauncher",
+  gdlauncher: "GDLauncher",
+};
+
+function loaderText(i: ExternalInstance): string {
+  const m = i.modloader;
+  if (!m) return t("main.vanilla");
+  return [m.loader_type, m.version].filter(Boolean).join(" ");
+}
+
+export function ImportPage() {
+  const [launchers, setLaunchers] = useState<DetectedLauncher[] | null>(null);
+  const [kind, setKind] = useState<string | null>(null);
+  const [root, setRoot] = useState<string | null>(null);
+  const [instances, setInstances] = useState<ExternalInstance[] | null>(null);
+  const [picked, setPicked] = useState<Set<string>>(new Set());
+  const [scanError, setScanError] = useState<string | null>(null);
+  const [progress, setProgress] = useState<ImportProgress | null>(null);
+  const [importing, setImporting] = useState<string | null>(null);
+
+  useEffect(() => {
+    invoke<DetectedLauncher[]>("detect_launchers").then(setLaunchers).catch((e) => {
+      setLaunchers([]);
+      toastError(e);
+    });
+    return listen("import:progress", (p) => setProgress(p.phase === "done" ? null : p));
+  }, []);
+
+  const scan = async (k: string, folder: string | null) => {
+    setKind(k);
+    setRoot(folder);
+    setInstances(null);
+    setScanError(null);
+    setPicked(new Set());
+    try {
+      const list = (await invoke<ExternalInstance[]>("scan_launcher_instances", { kind: k, root: folder })) ?? [];
+      setInstances(list);
+      setPicked(new Set(list.map((i) => i.id)));
+    } catch (e) {
+      setScanError(errorText(e));
+      setInstances([]);
+    }
+  };
+  const pickFolder = async (k: string) => {
+    const folder = await invoke<string | null>("plugin:dialog|open", { title: t("import.pickFolder"), directory: true }).catch(() => null);
+    if (folder) await scan(k, folder);
+  };
+
+  const run = async (operation: string, f: () => Promise<void>) => {
+    setImporting(operation);
+    try {
+      await f();
+    } catch (e) {
+      const text = errorText(e);
+      toast(text === "cancelled" ? t("import.cancelled") : text, text === "cancelled" ? "info" : "error");
+    } finally {
+      setImporting(null);
+      setProgress(null);
+      await loadInstallations().catch(() => {});
+    }
+  };
+  const importPicked = () =>
+    run(`import:${kind}`, async () => {
+      const out = await invoke<{ installations: Installation[]; incomplete: string[] }>("import_launcher_instances", { kind, root, ids: [...picked] });
+      toast(t("import.done", out.installations.length));
+      if (out.incomplete.length) toast(t("import.incomplete", out.incomplete.length), "error");
+    });
+  const importArchive = async () => {
+    const path = await invoke<string | null>("plugin:dialog|open", { title: t("import.archive"), filters: [{ name: "ZIP", extensions: ["zip", "mrpack"] }] }).catch(() => null);
+    if (!path) return;
+    await run(path.split("/").pop() ?? "", async () => {
+      const inst = await invoke<Installation>("import_modpack_archive", { path });
+      toast(t("import.archiveDone", inst.name));
+    });
+  };
+
+  const found = (launchers ?? []).filter((l) => l.root || l.unsupported);
+  const others = (launchers ?? []).filter((l) => !l.root && !l.unsupported);
+  const pct = progress && progress.total > 0 ? Math.round((progress.current / progress.total) * 100) : 0;
+
+  return (
+    <section class="page" aria-labelledby="import-title">
+      <header class="page-head">
+        <div class="detail-title">
+          <Button variant="ghost" onClick={() => navigate("installations")} aria-label={t("detail.back")}>←</Button>
+          <h1 id="import-title">{t("import.title")}</h1>
+        </div>
+        <Button onClick={importArchive} disabled={!!importing} data-testid="import-archive">{t("import.archive")}</Button>
+      </header>
+      {importing ? (
+        <div class="content-note" data-testid="import-progress">
+          <span class="muted small">{progress ? t(`import.phase.${progress.phase}` as TextKey, progress.current, progress.total) : t("common.loading")}</span>
+          <div class="row content-progress">
+            <ProgressBar percent={pct} label={t("import.title")} />
+            <Button variant="ghost" onClick={() => void invoke<null>("cancel_import", { id: importing }).catch(toastError)}>{t("common.cancel")}</Button>
+          </div>
+        </div>
+      ) : null}
+      {launchers === null ? (
+        <p class="muted">{t("common.loading")}</p>
+      ) : (
+        <div class="import-layout">
+          <ul class="launcher-list" role="list" aria-label={t("import.launchers")}>
+            {[...found, ...others].map((l) => (
+              <li key={l.kind} class={`launcher ${kind === l.kind ? "active" : ""}`} data-testid={`launcher-${l.kind}`}>
+                <button type="button" class="launcher-main" disabled={!l.root} onClick={() => void scan(l.kind, null)}>
+                  <span class="launcher-name">{NAMES[l.kind] ?? l.kind}</span>
+                  <span class="muted small">
+                    {l.root ? t("import.count", l.instance_count) : l.unsupported ? t("import.unsupported") : t("import.notFound")}
+                  </span>
+                </button>
+                <Button variant="ghost" onClick={() => void pickFolder(l.kind)} aria-label={t("import.pickFolderFor", NAMES[l.kind] ?? l.kind)}>…</Button>
+              </li>
+            ))}
+          </ul>
+          <div class="import-instances">
+            {!kind ? (
+              <EmptyState title={t("import.choose")} hint={t("import.chooseHint")} />
+            ) : scanError ? (
+              <ErrorState text={scanError} />
+            ) : instances === null ? (
+              <p class="muted">{t("common.loading")}</p>
+            ) : instances.length === 0 ? (
+              <EmptyState title={t("import.none")} />
+            ) : (
+              <>
+                <ul class="content-list" role="list">
+                  {instances.map((i) => (
+                    <li key={i.id} class="content-row" data-testid="import-instance">
+                      <input
+                        type="checkbox"
+                        aria-label={i.name}
+                        checked={picked.has(i.id)}
+                        onChange={(e) => {
+                          const next = new Set(picked);
+                          if (e.currentTarget.checked) next.add(i.id);
+                          else next.delete(i.id);
+                          setPicked(next);
+                        }}
+                      />
+                      <ContentIcon src={i.icon_path} name={i.name} size={40} />
+                      <div class="content-text">
+                        <span class="content-name">{i.name}</span>
+                        <span class="muted small content-meta">
+                          {[i.minecraft_version, loaderText(i), t("import.counts", i.mod_count, i.resourcepack_count, i.shaderpack_count, i.world_count)].join(" · ")}
+                        </span>
+                        {i.warning ? <span class="warn small">{i.warning}</span> : null}
+                      </div>
+                    </li>
+                  ))}
+                </ul>
+                <div class="row import-go">
+                  <ActionButton variant="primary" disabled={!picked.size || !!importing} action={importPicked} data-testid="import-go">
+                    {t("import.go", picked.size)}
+                  </ActionButton>
+                </div>
+              </>
+            )}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

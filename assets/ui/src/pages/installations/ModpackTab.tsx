@@ -1,0 +1,152 @@
+// The modpack an installation follows: its versions, the plan of an update,
+// applying it or reinstalling with a snapshot first, and unlinking.
+import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../../ipc/client";
+import type { Installation, LinkedModpack, ModpackModChange, ModpackUpdatePlan, ModpackVersion } from "../../ipc/types";
+import { errorText, t, type TextKey } from "../../i18n";
+import { progressPercent } from "../../logic/content";
+import { formatBytes } from "../../logic/play";
+import { contentProgress, loadInstallations, toast, toastError } from "../../store";
+import { ActionButton, Button, confirm, ErrorState, ProgressBar, Toggle } from "../../components/ui";
+import { ContentIcon } from "../../components/icon";
+
+const PHASES: Record<string, TextKey> = {
+  downloading_pack: "pack.phase.downloading",
+  downloading: "pack.phase.downloading",
+  backing_up: "pack.phase.backingUp",
+  installing_mods: "pack.phase.installing",
+  rolling_back: "pack.phase.rollingBack",
+};
+
+function Changes({ title, list }: { title: string; list: ModpackModChange[] }) {
+  if (!list.length) return null;
+  return (
+    <section class="plan-group">
+      <h3>{title}</h3>
+      <ul role="list" class="plan-list">
+        {list.map((m) => (
+          <li key={m.filename} title={m.filename}>
+            <span class="plan-name">{m.name}</span>
+            <span class="muted small">{m.from_label ?? m.from_version ?? ""}{m.to_version ? ` → ${m.to_version}` : ""}</span>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedModpack }) {
+  const [versions, setVersions] = useState<ModpackVersion[] | null>(null);
+  const [versionId, setVersionId] = useState("");
+  const [plan, setPlan] = useState<ModpackUpdatePlan | null>(null);
+  const [planning, setPlanning] = useState(false);
+  const [backupSaves, setBackupSaves] = useState(false);
+  const [outcome, setOutcome] = useState<string | null>(null);
+
+  useEffect(() => {
+    invoke<ModpackVersion[]>("get_modpack_versions", { source: pack.source, modpackId: pack.project_id })
+      .then((v) => {
+        setVersions(v ?? []);
+        setVersionId(v?.[0]?.id ?? "");
+      })
+      .catch((e) => {
+        setVersions([]);
+        toastError(e);
+      });
+  }, [pack.project_id]);
+
+  const progress = contentProgress.value[inst.id];
+  const done = async (what: TextKey) => {
+    toast(t(what));
+    setPlan(null);
+    await loadInstallations().catch(() => {});
+  };
+  // A failed update answers with how its rollback went.
+  const run = async (f: () => Promise<unknown>, what: TextKey) => {
+    setOutcome(null);
+    try {
+      await f();
+      await done(what);
+    } catch (e) {
+      setOutcome(errorText(e));
+      await loadInstallations().catch(() => {});
+    }
+  };
+
+  const makePlan = async () => {
+    setPlanning(true);
+    setOutcome(null);
+    try {
+      setPlan(await invoke<ModpackUpdatePlan>("plan_modpack_update", { id: inst.id, versionId: versionId || null }));
+    } catch (e) {
+      setOutcome(errorText(e));
+    } finally {
+      setPlanning(false);
+    }
+  };
+
+  return (
+    <div class="pack" data-testid="modpack">
+      <div class="pack-head">
+        <ContentIcon src={pack.icon_url} name={pack.name} size={56} />
+        <div class="pack-text">
+          <div class="content-name">{pack.name}</div>
+          <div class="muted small">
+            {[pack.version_number ?? pack.version_id, pack.author ? t("search.by", pack.author) : "", pack.source === "curseforge" ? "CurseForge" : "Modrinth"].filter(Boolean).join(" · ")}
+          </div>
+        </div>
+      </div>
+      <div class="row">
+        <label for="pack-version" class="muted small">{t("pack.version")}</label>
+        <select id="pack-version" value={versionId} onChange={(e) => { setVersionId(e.currentTarget.value); setPlan(null); }} disabled={!versions?.length}>
+          {versions === null ? <option value="">{t("common.loading")}</option> : null}
+          {versions?.map((v) => (
+            <option key={v.id} value={v.id}>{`${v.name || v.version_number}${v.id === pack.version_id ? ` (${t("pack.installed")})` : ""}`}</option>
+          ))}
+        </select>
+        <Button variant="primary" busy={planning} onClick={makePlan} data-testid="pack-plan">{t("pack.plan")}</Button>
+        <ActionButton action={async () => {
+          if (!(await confirm(t("pack.reinstallConfirm", pack.name)))) return;
+          await run(() => invoke<Installation>("reinstall_modpack", { id: inst.id, versionId: versionId || null }), "pack.reinstalled");
+        }}>{t("pack.reinstall")}</ActionButton>
+        <ActionButton variant="ghost" action={async () => {
+          if (!(await confirm(t("pack.unlinkConfirm", pack.name)))) return;
+          try {
+            await invoke<null>("unlink_modpack", { id: inst.id });
+            await done("pack.unlinked");
+          } catch (e) {
+            toastError(e);
+          }
+        }}>{t("pack.unlink")}</ActionButton>
+      </div>
+      {progress ? (
+        <div class="content-note" data-testid="pack-progress">
+          <span class="muted small">{t(PHASES[progress.phase] ?? "pack.phase.working")}</span>
+          <ProgressBar percent={progressPercent(progress) ?? 0} label={pack.name} />
+        </div>
+      ) : null}
+      {outcome ? <ErrorState text={outcome} /> : null}
+      {plan ? (
+        <div class="plan" data-testid="pack-plan-view">
+          <p>
+            {t("pack.planLine", plan.current_version_number ?? plan.current_version_id, plan.target_version_number ?? plan.target_version_id)}
+            {plan.current_mc_version !== plan.target_mc_version ? ` ${t("pack.planGame", plan.current_mc_version, plan.target_mc_version)}` : ""}
+            {plan.current_loader !== plan.target_loader ? ` ${t("pack.planLoader", plan.current_loader ?? "—", plan.target_loader ?? "—")}` : ""}
+          </p>
+          {plan.inferred_current_state ? <p class="warn small">{t("pack.inferred")}</p> : null}
+          <div class="plan-groups">
+            <Changes title={t("pack.added", plan.added.length)} list={plan.added} />
+            <Changes title={t("pack.updated", plan.updated.length)} list={plan.updated} />
+            <Changes title={t("pack.removed", plan.removed.length)} list={plan.removed} />
+          </div>
+          {!plan.added.length && !plan.updated.length && !plan.removed.length ? <p class="muted">{t("pack.noChanges")}</p> : null}
+          <p class="muted small">{t("pack.snapshotStep")}</p>
+          <Toggle id="pack-saves" label={t("pack.backupSaves", formatBytes(plan.saves_size_bytes))} checked={backupSaves} onChange={setBackupSaves} />
+          <ActionButton variant="primary" data-testid="pack-apply" action={() => run(() => invoke<Installation>("apply_modpack_update", { id: inst.id, versionId: plan.target_version_id, backupSaves }), "pack.applied")}>
+            {t("pack.apply")}
+          </ActionButton>
+        </div>
+      ) : null}
+    </div>
+  );
+}

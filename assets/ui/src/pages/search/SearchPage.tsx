@@ -1,0 +1,302 @@
+// One search over Modrinth and CurseForge: filters, pages of hits, a hit's
+// details, and installing it into an installation.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { signal } from "@preact/signals";
+import { invoke } from "../../ipc/client";
+import type { ApiCategory, Installation, Modification, ModificationPage, ModpackVersion } from "../../ipc/types";
+import { errorText, language, t, type TextKey } from "../../i18n";
+import { progressPercent } from "../../logic/content";
+import {
+  downloadArgs,
+  LOADERS,
+  pageCount,
+  PROJECT_TYPES,
+  searchArgs,
+  shortCount,
+  SORTS,
+  SOURCES,
+  takesLoader,
+  type ProjectType,
+  type SearchForm,
+} from "../../logic/search";
+import { catalogue, contentProgress, currentInstallation, installations, loadCatalogue, loadInstallations, toast, toastError } from "../../store";
+import { Button, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
+import { ContentIcon } from "../../components/icon";
+
+const TYPE_LABEL: Record<ProjectType, TextKey> = {
+  mod: "search.type.mod",
+  resourcepack: "search.type.resourcepack",
+  shader: "search.type.shader",
+  modpack: "search.type.modpack",
+};
+
+// The form outlives a visit to another page.
+const form = signal<SearchForm>({ source: "modrinth", projectType: "mod", query: "", gameVersion: "", loader: "", category: "", sort: "relevance", page: 0 });
+const target = signal<string>("");
+
+function setForm(patch: Partial<SearchForm>): void {
+  form.value = { ...form.value, page: 0, ...patch };
+}
+
+function targetInstallation(): Installation | null {
+  return installations.value.find((i) => i.id === target.value) ?? currentInstallation.value;
+}
+
+// Installing one hit: into the chosen installation, or, for a modpack, as a
+// new installation. Progress comes as events under the hit's id.
+function InstallButton({ hit, type, source }: { hit: Modification; type: ProjectType; source: SearchForm["source"] }) {
+  const [busy, setBusy] = useState(false);
+  const p = contentProgress.value[hit.id];
+  const inst = targetInstallation();
+  const install = async () => {
+    setBusy(true);
+    try {
+      if (type === "modpack") {
+        await invoke<Installation>("install_modpack", {
+          source,
+          modpackId: hit.id,
+          modpackName: hit.name,
+          iconUrl: hit.icon_url || null,
+          websiteUrl: hit.website_url || null,
+          author: hit.author || null,
+        });
+        toast(t("search.packInstalled", hit.name));
+        void loadInstallations().catch(() => {});
+      } else {
+        if (!inst) return;
+        const file = await invoke<string>("download_modification", downloadArgs(hit, type, source, inst));
+        toast(t("search.installed", file, inst.name));
+      }
+    } catch (e) {
+      const text = errorText(e);
+      toast(text === "cancelled" ? t("search.cancelled") : text, text === "cancelled" ? "info" : "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  if (busy || p) {
+    const pct = progressPercent(p);
+    return (
+      <div class="search-progress" data-testid="search-progress">
+        <ProgressBar percent={pct ?? 0} label={hit.name} />
+        <span class="muted small">{pct === null ? t("common.loading") : `${pct}%`}</span>
+        <Button variant="ghost" onClick={() => void invoke<null>("cancel_download", { id: hit.id }).catch(toastError)} data-testid="search-cancel">
+          {t("common.cancel")}
+        </Button>
+      </div>
+    );
+  }
+  return (
+    <Button variant="primary" onClick={install} disabled={type !== "modpack" && !inst} data-testid="search-install">
+      {type === "modpack" ? t("search.installPack") : t("search.install")}
+    </Button>
+  );
+}
+
+function Details({ hit, type, source, onClose }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; onClose: () => void }) {
+  const [versions, setVersions] = useState<ModpackVersion[] | null>(null);
+  useEffect(() => {
+    if (type === "modpack") invoke<ModpackVersion[]>("get_modpack_versions", { source, modpackId: hit.id }).then(setVersions).catch((e) => {
+      setVersions([]);
+      toastError(e);
+    });
+  }, [hit.id]);
+  const lang = language.value;
+  return (
+    <Dialog title={hit.name} onClose={onClose} wide footer={<><Button onClick={onClose}>{t("common.close")}</Button><InstallButton hit={hit} type={type} source={source} /></>}>
+      <div class="details">
+        <div class="details-head">
+          <ContentIcon src={hit.icon_url} name={hit.name} size={64} />
+          <div class="details-text">
+            <p>{hit.description}</p>
+            <p class="muted small">
+              {[hit.author && t("search.by", hit.author), t("search.downloads", shortCount(hit.downloads, lang)), hit.follows ? t("search.follows", shortCount(hit.follows, lang)) : ""].filter(Boolean).join(" · ")}
+            </p>
+            {hit.website_url ? (
+              <button type="button" class="link" onClick={() => void invoke<null>("plugin:opener|open_url", { url: hit.website_url }).catch(toastError)}>
+                {t("search.website")}
+              </button>
+            ) : null}
+          </div>
+        </div>
+        {hit.versions.length ? (
+          <section>
+            <h2>{t("search.gameVersions")}</h2>
+            <div class="chips">{hit.versions.slice(0, 40).map((v) => <span class="chip" key={v}>{v}</span>)}</div>
+          </section>
+        ) : null}
+        {hit.loader.length ? (
+          <section>
+            <h2>{t("search.tags")}</h2>
+            <div class="chips">{hit.loader.map((v) => <span class="chip" key={v}>{v}</span>)}</div>
+          </section>
+        ) : null}
+        {type === "modpack" ? (
+          <section>
+            <h2>{t("search.versions")}</h2>
+            {versions === null ? <p class="muted">{t("common.loading")}</p> : versions.length === 0 ? <p class="muted">{t("search.noVersions")}</p> : (
+              <ul class="version-list" role="list">
+                {versions.slice(0, 30).map((v) => (
+                  <li key={v.id} class="version-row">
+                    <span class="version-name">{v.name || v.version_number}</span>
+                    <span class="muted small">{[v.version_type, v.game_versions.join(", "), v.loaders.join(", ")].filter(Boolean).join(" · ")}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+        ) : hit.files.length ? (
+          <section>
+            <h2>{t("search.files")}</h2>
+            <ul class="version-list" role="list">
+              {hit.files.slice(0, 30).map((f) => (
+                <li key={f.id} class="version-row">
+                  <span class="version-name">{f.file_name}</span>
+                  <span class="muted small">{[f.versions.join(", "), f.loader.join(", ")].filter(Boolean).join(" · ")}</span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        ) : null}
+        {hit.dependencies.length ? (
+          <section>
+            <h2>{t("search.dependencies")}</h2>
+            <div class="chips">{hit.dependencies.map((d) => <span class="chip" key={d.id}>{d.name}</span>)}</div>
+          </section>
+        ) : null}
+      </div>
+    </Dialog>
+  );
+}
+
+export function SearchPage() {
+  const f = form.value;
+  const [query, setQuery] = useState(f.query);
+  const [page, setPage] = useState<ModificationPage | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [categories, setCategories] = useState<ApiCategory[]>([]);
+  const [open, setOpen] = useState<Modification | null>(null);
+  const args = useMemo(() => searchArgs(f), [f]);
+
+  useEffect(() => {
+    if (!catalogue.value) loadCatalogue().catch(() => {});
+  }, []);
+
+  // Typing settles before a search goes out.
+  useEffect(() => {
+    const timer = setTimeout(() => query !== form.value.query && setForm({ query }), 350);
+    return () => clearTimeout(timer);
+  }, [query]);
+
+  useEffect(() => {
+    let live = true;
+    setCategories([]);
+    invoke<ApiCategory[]>("get_modification_categories", { source: f.source, projectType: f.projectType })
+      .then((c) => live && setCategories(c ?? []))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [f.source, f.projectType]);
+
+  const search = () => {
+    let live = true;
+    setLoading(true);
+    setError(null);
+    invoke<ModificationPage>("search_modifications", args)
+      .then((p) => live && setPage(p))
+      .catch((e) => live && setError(errorText(e)))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  };
+  useEffect(search, [args]);
+
+  const releases = (catalogue.value?.versions ?? []).filter((v) => v.type === "release");
+  const pages = pageCount(page?.pagination);
+  const lang = language.value;
+  const inst = targetInstallation();
+
+  return (
+    <section class="page page-search" aria-labelledby="search-title">
+      <header class="page-head">
+        <h1 id="search-title">{t("search.title")}</h1>
+        <div class="segmented" role="group" aria-label={t("search.source")}>
+          {SOURCES.map((s) => (
+            <button type="button" key={s} class={f.source === s ? "active" : ""} aria-pressed={f.source === s} data-testid={`source-${s}`} onClick={() => setForm({ source: s, category: "" })}>
+              {s === "modrinth" ? "Modrinth" : "CurseForge"}
+            </button>
+          ))}
+        </div>
+      </header>
+      <div class="search-filters">
+        <input type="search" class="search-query" placeholder={t("search.query")} aria-label={t("search.query")} value={query} onInput={(e) => setQuery(e.currentTarget.value)} data-testid="search-query" />
+        <select aria-label={t("search.type")} value={f.projectType} onChange={(e) => setForm({ projectType: e.currentTarget.value as ProjectType, category: "" })} data-testid="search-type">
+          {PROJECT_TYPES.map((p) => <option key={p} value={p}>{t(TYPE_LABEL[p])}</option>)}
+        </select>
+        <select aria-label={t("search.gameVersion")} value={f.gameVersion} onChange={(e) => setForm({ gameVersion: e.currentTarget.value })}>
+          <option value="">{t("search.anyVersion")}</option>
+          {releases.map((v) => <option key={v.id} value={v.id}>{v.id}</option>)}
+        </select>
+        {takesLoader(f.projectType) ? (
+          <select aria-label={t("search.loader")} value={f.loader} onChange={(e) => setForm({ loader: e.currentTarget.value })}>
+            <option value="">{t("search.anyLoader")}</option>
+            {LOADERS.map((l) => <option key={l} value={l}>{l}</option>)}
+          </select>
+        ) : null}
+        <select aria-label={t("search.category")} value={f.category} onChange={(e) => setForm({ category: e.currentTarget.value })}>
+          <option value="">{t("search.anyCategory")}</option>
+          {categories.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
+        </select>
+        <select aria-label={t("search.sort")} value={f.sort} onChange={(e) => setForm({ sort: e.currentTarget.value as SearchForm["sort"] })}>
+          {SORTS.map((s) => <option key={s} value={s}>{t(`search.sort.${s}` as TextKey)}</option>)}
+        </select>
+      </div>
+      {f.projectType !== "modpack" ? (
+        <div class="search-target row">
+          <label for="search-target" class="muted small">{t("search.into")}</label>
+          <select id="search-target" value={inst?.id ?? ""} onChange={(e) => (target.value = e.currentTarget.value)} data-testid="search-target">
+            {installations.value.length === 0 ? <option value="">{t("search.noInstallation")}</option> : null}
+            {installations.value.map((i) => <option key={i.id} value={i.id}>{`${i.name} · ${i.version}${i.modloader ? ` · ${i.modloader.type}` : ""}`}</option>)}
+          </select>
+        </div>
+      ) : null}
+      {error ? (
+        <ErrorState text={error} retry={search} />
+      ) : page === null ? (
+        <p class="muted">{t("common.loading")}</p>
+      ) : page.mods.length === 0 ? (
+        <EmptyState title={t("search.nothing")} hint={t("search.nothingHint")} />
+      ) : (
+        <ul class={`hit-list ${loading ? "loading" : ""}`} role="list" aria-busy={loading}>
+          {page.mods.map((h) => (
+            <li key={h.id} class="hit" data-testid="search-hit">
+              <button type="button" class="hit-main" onClick={() => setOpen(h)} aria-label={t("search.details", h.name)}>
+                <ContentIcon src={h.icon_url} name={h.name} size={48} />
+                <div class="hit-text">
+                  <div class="hit-name">
+                    <span>{h.name}</span>
+                    {h.author ? <span class="muted small">{t("search.by", h.author)}</span> : null}
+                  </div>
+                  <div class="hit-desc muted small">{h.description}</div>
+                  <div class="muted small">{t("search.downloads", shortCount(h.downloads, lang))}{h.versions.length ? ` · ${h.versions[h.versions.length - 1]}` : ""}</div>
+                </div>
+              </button>
+              <InstallButton hit={h} type={f.projectType} source={f.source} />
+            </li>
+          ))}
+        </ul>
+      )}
+      {page && page.mods.length ? (
+        <nav class="pager" aria-label={t("search.pages")}>
+          <Button disabled={f.page === 0} onClick={() => (form.value = { ...f, page: f.page - 1 })}>←</Button>
+          <span class="muted">{t("search.page", f.page + 1, pages)}</span>
+          <Button disabled={f.page + 1 >= pages} onClick={() => (form.value = { ...f, page: f.page + 1 })} data-testid="search-next">→</Button>
+        </nav>
+      ) : null}
+      {open ? <Details hit={open} type={f.projectType} source={f.source} onClose={() => setOpen(null)} /> : null}
+    </section>
+  );
+}
