@@ -77,6 +77,9 @@ class Connection {
     // and host name and sends SNI. Throws Error.
     static awaitable<Connection> connect(const net::Client& client, ConnectOptions options);
 
+    // No connection: reads and sends throw Error (Closed). Also what a
+    // connection is after a move.
+    Connection();
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();

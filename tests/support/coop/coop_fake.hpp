@@ -3,7 +3,7 @@
 // A loopback fake of the co-op service under the "backend" origin's
 // "/api/v1/coop/public". It is a ScriptedServer, so a test sees each request
 // as sent: method, encoded path, the Authorization header or its absence,
-// and the body.
+// and the body. The lobby WebSocket's upgrades go to `lobby_ws`.
 //
 //   CoopFake coop;                                   // "backend" points here
 //   coop.route("/lobbies", Reply::json(create_response_json("sess0000001")));
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/http/scripted_server.hpp"
+#include "support/websocket/ws_server.hpp"
 
 namespace wrenfold::testing::coop {
 
@@ -44,6 +45,8 @@ class CoopFake {
     std::string origin() const { return server.origin(); }
 
     http::ScriptedServer server;
+    // The lobby WebSocket on the same origin, "/api/v1/coop/connect".
+    websocket::WsServer lobby_ws{server, "/api/v1/coop/connect"};
 };
 
 // An answer to the lobby creation with the relay at relay.test:25565.

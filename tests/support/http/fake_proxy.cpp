@@ -12,24 +12,6 @@
 namespace wrenfold::testing::http {
 namespace {
 
-// Copies bytes both ways until one side closes.
-void relay(int a, int b) {
-    char chunk[16384];
-    for (;;) {
-        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        if (::poll(p, 2, -1) <= 0) return;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
-            if (n <= 0 ||
-                !socket::send_all(p[1 - i].fd, std::string_view(chunk, static_cast<std::size_t>(n)))) {
-                ::shutdown(p[1 - i].fd, SHUT_WR);
-                return;
-            }
-        }
-    }
-}
-
 std::pair<std::string, std::uint16_t> split_authority(std::string_view authority,
                                                       std::uint16_t default_port) {
     const auto colon = authority.rfind(':');
@@ -134,7 +116,7 @@ AcceptLoop::Close FakeProxy::serve(int fd) {
         if (!socket::send_all(upstream, forward)) return finish();
     }
     if (!buffer.empty() && !socket::send_all(upstream, buffer)) return finish();
-    relay(fd, upstream);
+    socket::relay(fd, upstream);
     return finish();
 }
 

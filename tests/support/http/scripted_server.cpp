@@ -113,6 +113,16 @@ ScriptedServer& ScriptedServer::handle(std::string path, Handler handler) {
     return *this;
 }
 
+ScriptedServer& ScriptedServer::take_over(std::string path, Takeover takeover) {
+    std::lock_guard g(mutex_);
+    if (takeover) {
+        takeovers_[std::move(path)] = std::move(takeover);
+    } else {
+        takeovers_.erase(path);
+    }
+    return *this;
+}
+
 std::vector<CapturedRequest> ScriptedServer::requests() const {
     std::lock_guard g(mutex_);
     return requests_;
@@ -168,6 +178,14 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
         if (q != std::string::npos) request.query = head->target.substr(q + 1);
         request.headers = head->headers;
         request.received = std::chrono::steady_clock::now();
+        if (head->header("upgrade")) {
+            Takeover takeover;
+            {
+                std::lock_guard lock(mutex_);
+                if (const auto it = takeovers_.find(request.path); it != takeovers_.end()) takeover = it->second;
+            }
+            if (takeover) return takeover(fd, *raw + buffer);
+        }
         if (const auto te = head->header("transfer-encoding"); te && socket::iequals(*te, "chunked")) {
             const auto body = socket::read_chunked(fd, buffer);
             if (!body) break;

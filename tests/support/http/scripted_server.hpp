@@ -92,6 +92,12 @@ class ScriptedServer {
     ScriptedServer& route(std::string path, Reply reply);
     ScriptedServer& handle(std::string path, Handler handler);
 
+    // Hands a connection whose request for `path` asks for an upgrade (it has
+    // an Upgrade header) to `takeover`, with the bytes read so far, the
+    // request head first; such requests are not recorded here.
+    using Takeover = std::function<AcceptLoop::Close(int fd, std::string already_read)>;
+    ScriptedServer& take_over(std::string path, Takeover takeover);
+
     std::vector<CapturedRequest> requests() const;
     std::vector<CapturedRequest> requests(std::string_view path) const;
     std::size_t connections() const { return loop_.connections(); }
@@ -114,6 +120,7 @@ class ScriptedServer {
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     std::map<std::string, Route> routes_;
+    std::map<std::string, Takeover> takeovers_;
     std::vector<CapturedRequest> requests_;
     AcceptLoop loop_;  // last: it starts serving once everything above exists
 };

@@ -163,5 +163,21 @@ std::optional<Head> parse_head(std::string_view text) {
     return head;
 }
 
+void relay(int a, int b) {
+    char chunk[16384];
+    for (;;) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+            if (n <= 0 ||
+                !send_all(p[1 - i].fd, std::string_view(chunk, static_cast<std::size_t>(n)))) {
+                ::shutdown(p[1 - i].fd, SHUT_WR);
+                return;
+            }
+        }
+    }
+}
 
 }  // namespace wrenfold::testing::http::socket

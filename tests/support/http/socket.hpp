@@ -29,6 +29,9 @@ bool read_exact(int fd, std::string& buffer, std::size_t n);
 // Reads a chunked body from `buffer` and the socket.
 std::optional<std::string> read_chunked(int fd, std::string& buffer);
 
+// Copies bytes both ways until one side closes (a proxy's tunnel).
+void relay(int a, int b);
+
 // Closes with a TCP reset instead of an orderly shutdown.
 void reset(int fd);
 // Waits until the peer closes (true) or `stop` becomes true (false).
