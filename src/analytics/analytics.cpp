@@ -9,6 +9,7 @@
 
 #include "analytics/gpu.hpp"
 #include "analytics/hwid.hpp"
+#include "analytics/log.hpp"
 #include "analytics/launcher_start_event.hpp"
 #include "analytics/os.hpp"
 #include "analytics/system_source.hpp"
@@ -16,7 +17,6 @@
 #include "config/origins.hpp"
 #include "host_info/version.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/sysinfo/memory.hpp"
@@ -32,11 +32,6 @@ namespace {
 
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
-
-const auto& logger() {
-    static const auto log = log::get("analytics");
-    return log;
-}
 
 std::mutex source_mutex;
 SystemSource& source_slot() {

@@ -1,13 +1,11 @@
 // The device connection loop: one session after another while telemetry is
 // allowed, with a growing pause between them.
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "analytics/analytics.hpp"
+#include "analytics/log.hpp"
 #include "config/origins.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 
@@ -17,11 +15,6 @@ namespace {
 
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
-
-const auto& logger() {
-    static const auto log = log::get("analytics");
-    return log;
-}
 
 awaitable<void> connection_loop() {
     std::chrono::milliseconds delay = kFirstDelay;

@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
+#include "platform/text_lines.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace wrenfold::analytics::gpu {
@@ -85,9 +86,7 @@ std::optional<std::string> pci_ids_name(std::string_view text, std::uint32_t ven
     const auto device_key = "\t" + id_key(device);
     bool in_vendor = false;
     while (!text.empty()) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        auto line = text::take_line(text);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!in_vendor) {
             in_vendor = line.starts_with(vendor_key);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/paths/read_file.hpp"
+#include "platform/text_lines.hpp"
 
 namespace wrenfold::sysinfo {
 
@@ -32,9 +33,7 @@ std::vector<Mount> parse_block_mounts(std::string_view table) {
     std::vector<Mount> out;
     std::set<std::string> seen;
     while (!table.empty()) {
-        const auto nl = table.find('\n');
-        const auto line = table.substr(0, nl);
-        table = nl == std::string_view::npos ? std::string_view{} : table.substr(nl + 1);
+        const auto line = text::take_line(table);
         const auto sp1 = line.find(' ');
         if (sp1 == std::string_view::npos) continue;
         const auto sp2 = line.find(' ', sp1 + 1);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/paths/read_file.hpp"
+#include "platform/text_lines.hpp"
 
 namespace wrenfold::sysinfo {
 
@@ -16,9 +17,7 @@ std::uint64_t total_memory_bytes(const std::filesystem::path& root) {
     if (!text) return 0;
     std::string_view rest(*text);
     while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const std::string line(rest.substr(0, nl));
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        const std::string line(text::take_line(rest));
         unsigned long long kib = 0;
         if (std::sscanf(line.c_str(), "MemTotal: %llu kB", &kib) == 1) return static_cast<std::uint64_t>(kib) * 1024;
     }

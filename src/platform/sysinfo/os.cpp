@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include "platform/paths/read_file.hpp"
+#include "platform/text_lines.hpp"
 
 namespace wrenfold::sysinfo {
 
@@ -42,9 +43,7 @@ std::optional<std::string> first_line_of(const std::filesystem::path& path) {
 OsRelease parse_os_release(std::string_view text) {
     OsRelease out;
     while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        std::string_view line = text::take_line(text);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const auto eq = line.find('=');
         if (eq == std::string_view::npos || line.starts_with('#')) continue;

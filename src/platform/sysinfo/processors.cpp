@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/paths/read_file.hpp"
+#include "platform/text_lines.hpp"
 
 namespace wrenfold::sysinfo {
 
@@ -20,9 +21,7 @@ std::string_view trim_blanks(std::string_view s) {
 std::vector<Processor> parse_cpuinfo(std::string_view text) {
     std::vector<Processor> out;
     while (!text.empty()) {
-        const auto nl = text.find('\n');
-        const auto line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        const auto line = text::take_line(text);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const auto key = trim_blanks(line.substr(0, colon));
