@@ -46,9 +46,9 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
     }
     log::get("config::common_config")->debug("Show discord: {}", show_discord);
     if (show_discord)
-        discord::request_connect();
+        discord::offer(discord::Job{discord::Job::Connect{}});
     else
-        discord::clear_and_disconnect(std::chrono::milliseconds(700));
+        discord::discord_ipc_disconnect();
     apply_http_settings();
     co_return;
 }

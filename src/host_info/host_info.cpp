@@ -1,9 +1,7 @@
 #include "host_info/host_info.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/sysinfo/memory.hpp"
+#include "platform/sysinfo/os.hpp"
 
 // The build's configure step writes the revision, the uncommitted-changes
 // flag and the build time; a build without it gets placeholders and the
@@ -18,21 +16,6 @@
 namespace wrenfold::host_info {
 
 namespace {
-
-// The value of a os-release line: quotes removed, backslash escapes undone.
-std::string unquote(std::string_view v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        const char q = v.front();
-        v = v.substr(1, v.size() - 2);
-        std::string out;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (q == '"' && v[i] == '\\' && i + 1 < v.size()) ++i;
-            out += v[i];
-        }
-        return out;
-    }
-    return std::string(v);
-}
 
 #if !WRENFOLD_HAVE_BUILD_FACTS
 // __DATE__ is "Mmm dd yyyy", __TIME__ "hh:mm:ss".
@@ -58,32 +41,11 @@ std::string compiler_build_time() {
 }  // namespace
 
 OsRelease parse_os_release(std::string_view text) {
-    OsRelease out;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos || line.starts_with('#')) continue;
-        const auto key = line.substr(0, eq);
-        if (key == "NAME")
-            out.name = unquote(line.substr(eq + 1));
-        else if (key == "VERSION_ID")
-            out.version = unquote(line.substr(eq + 1));
-    }
-    return out;
+    return sysinfo::parse_os_release(text);
 }
 
 OsRelease read_os_release() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return parse_os_release(ss.str());
-    }
-    return {};
+    return sysinfo::read_os_release();
 }
 
 std::vector<std::string> get_host_info() {

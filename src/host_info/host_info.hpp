@@ -11,15 +11,13 @@
 
 #include "host_info/version.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/sysinfo/os.hpp"
 
 namespace wrenfold::host_info {
 
 // The operating system's name and version as /etc/os-release gives them
 // (NAME and VERSION_ID); empty texts where a value is missing.
-struct OsRelease {
-    std::string name;
-    std::string version;
-};
+using OsRelease = sysinfo::OsRelease;
 OsRelease parse_os_release(std::string_view text);
 // /etc/os-release, else /usr/lib/os-release; empty texts when neither reads.
 OsRelease read_os_release();

@@ -59,7 +59,8 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 
     runtime::spawn(startup_task()).detach();
 
-    if (config::common_config::COMMON_CONFIG->lock()->show_discord) discord::offer();
+    if (config::common_config::COMMON_CONFIG->lock()->show_discord)
+        discord::offer(discord::Job{discord::Job::Connect{}});
     log::get("Wrenfold")->info("Start load launcher!");
     startup_timing::mark(Milestone::BuilderStart);
     return guard;

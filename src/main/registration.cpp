@@ -7,6 +7,7 @@
 #include "api/version_list_repository/commands.hpp"
 #include "config/commands.hpp"
 #include "coop/commands.hpp"
+#include "discord/discord.hpp"
 #include "game/commands.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/commands.hpp"
@@ -53,6 +54,7 @@ const CommandTable& command_table() {
         modification::register_commands(t);
         modification::commands::modpack::register_commands(t);
         coop::register_commands(t);
+        discord::register_commands(t);
         return t;
     }();
     return table;

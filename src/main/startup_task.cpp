@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "analytics/startup.hpp"
+#include "analytics/analytics.hpp"
 #include "api/version_list_repository/startup.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "installation/icons.hpp"
@@ -45,14 +45,15 @@ class MarkOnExit {
     Milestone milestone_;
 };
 
+// Marks "hardware_info_sent" itself, on every path.
 asio::awaitable<void> send_hardware_info_task() {
-    const MarkOnExit mark(Milestone::HardwareInfoSent);
-    co_await analytics::send_hardware_info();
+    co_await analytics::AnalyticsManager::send_hardware_info();
 }
 
 asio::awaitable<void> device_connection_starter() {
     const MarkOnExit mark(Milestone::WebsocketConnected);
-    co_await analytics::connect_to_websocket();
+    analytics::AnalyticsManager::connect_to_websocket();
+    co_return;
 }
 
 asio::awaitable<void> account_refresh_task() {

@@ -73,7 +73,7 @@ void handle_window_event(webview::Shell& shell, webview::Window& window, const w
             return;
         }
         case Kind::CloseRequested:
-            discord::clear_and_disconnect(std::chrono::milliseconds(700));
+            discord::discord_ipc_disconnect();
             return;
         case Kind::Destroyed:
             return;

@@ -1,0 +1,60 @@
+#include "analytics/hwid.hpp"
+
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "analytics/system_source.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/sysinfo/os.hpp"
+#include "platform/sysinfo/processors.hpp"
+
+#ifndef WRENFOLD_HWID_KEY
+#define WRENFOLD_HWID_KEY ""
+#endif
+
+namespace wrenfold::analytics::hwid {
+
+namespace {
+
+std::mutex key_mutex;
+
+std::optional<std::string>& key_slot() {
+    static std::optional<std::string> key = [] {
+        constexpr std::string_view built = WRENFOLD_HWID_KEY;
+        return built.empty() ? std::nullopt : std::optional<std::string>(built);
+    }();
+    return key;
+}
+
+std::optional<std::string> current_key() {
+    std::lock_guard g(key_mutex);
+    return key_slot();
+}
+
+}  // namespace
+
+HwidError::HwidError(const std::string& why) : Error(fmt::format("failed to build HWID: {}", why)) {}
+
+bool has_key() {
+    return current_key().has_value();
+}
+
+void replace_key(std::optional<std::string> key) {
+    std::lock_guard g(key_mutex);
+    key_slot() = std::move(key);
+}
+
+std::string build_hwid() {
+    const auto key = current_key();
+    if (!key) throw HwidError("no hardware-id key in this build");
+    const auto root = system_source().root;
+    const auto machine = sysinfo::machine_id(root);
+    if (!machine) throw HwidError("no machine id in /etc/machine-id or /var/lib/dbus/machine-id");
+    const auto cores = sysinfo::processors(root).size();
+    if (cores == 0) throw HwidError("no processors listed in /proc/cpuinfo");
+    return digest::hmac_sha256_hex(*key, fmt::format("{}|{}", *machine, cores));
+}
+
+}  // namespace wrenfold::analytics::hwid

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include <spdlog/logger.h>
+
+#include "platform/log.hpp"
+
+namespace wrenfold::analytics {
+
+// The log target of every telemetry line.
+inline const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = log::get("analytics");
+    return log;
+}
+
+}  // namespace wrenfold::analytics
