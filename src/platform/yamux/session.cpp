@@ -434,7 +434,10 @@ struct Core {
             why = SessionError{errc::session_ended, e.what()};
         }
         self->end(std::move(why));
+        // Streams never touch the transport, so it can go now although
+        // streams may outlive the session.
         self->transport->close();
+        self->transport.reset();
     }
 };
 
