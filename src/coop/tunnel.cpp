@@ -21,6 +21,10 @@
 #include "util/http/client.hpp"
 #include "util/http/credentials.hpp"
 
+#ifndef WRENFOLD_HAVE_WEBSOCKET_CLIENT
+#define WRENFOLD_HAVE_WEBSOCKET_CLIENT 0
+#endif
+
 #ifndef WRENFOLD_RELAY_HOST_SUFFIX
 #define WRENFOLD_RELAY_HOST_SUFFIX ""
 #endif
@@ -180,6 +184,8 @@ awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
 }
 
 }  // namespace
+
+#if WRENFOLD_HAVE_WEBSOCKET_CLIENT
 
 // ---- WsByteStream -------------------------------------------------------------
 
@@ -349,7 +355,13 @@ bool WsByteStream::handle_control_frame(std::string_view text) {
     return false;
 }
 
+#endif
+
 // ---- the tunnel ---------------------------------------------------------------
+
+bool websocket_client_built() {
+    return WRENFOLD_HAVE_WEBSOCKET_CLIENT;
+}
 
 std::optional<std::string> refused_tunnel_url(std::string_view url) {
     std::optional<net::Url> parsed;
@@ -385,6 +397,10 @@ std::chrono::milliseconds next_retry_delay(std::chrono::milliseconds current, Cl
 
 awaitable<std::string> connect_once(const TunnelConfig& config, std::shared_ptr<std::atomic<bool>> closed) {
     if (auto refused = refused_tunnel_url(config.tunnel_control_url)) co_return "connect: " + *refused;
+#if !WRENFOLD_HAVE_WEBSOCKET_CLIENT
+    (void)closed;
+    co_return "connect: the WebSocket client is not part of this build";
+#else
 
     std::optional<websocket::Connection> ws;
     std::exception_ptr failure;
@@ -405,8 +421,10 @@ awaitable<std::string> connect_once(const TunnelConfig& config, std::shared_ptr<
         co_return (upgrade_refused ? "upgrade: " : "connect: ") + display(failure);
     }
 
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    std::string auth_text = json::to_text(AuthMessage{config.host_token, config.session_id});
     try {
-        co_await ws->send_text(json::to_text(AuthMessage{config.host_token, config.session_id}));
+        co_await ws->send_text(std::move(auth_text));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -436,7 +454,8 @@ awaitable<std::string> connect_once(const TunnelConfig& config, std::shared_ptr<
     if (auth.type != "auth_ok") co_return "auth rejected: " + auth.message.value_or(auth.type);
 
     logger()->info("coop: tunnel authenticated, session up");
-    co_await set_tunnel_state(config.session_id, model::TunnelState::connected(0));
+    auto up = model::TunnelState::connected(0);
+    co_await set_tunnel_state(config.session_id, std::move(up));
 
     yamux::Session session(std::make_unique<WsByteStream>(std::move(*ws), config.session_id, std::move(closed)),
                            yamux::Role::Client);
@@ -450,6 +469,7 @@ awaitable<std::string> connect_once(const TunnelConfig& config, std::shared_ptr<
     }
     if (failure) co_return "yamux: " + display(failure);
     co_return "tunnel closed by server";
+#endif
 }
 
 awaitable<std::optional<std::string>> handle_player_stream(yamux::Stream stream, std::uint16_t lan_port) {
@@ -477,11 +497,13 @@ awaitable<void> run(TunnelConfig config) {
         delay = next_retry_delay(delay, Clock::now() - started);
         if (closed->load()) {
             log->info("coop: session closed by server, not reconnecting");
-            co_await set_tunnel_state(config.session_id, model::TunnelState::failed("session_closed"));
+            auto closed_state = model::TunnelState::failed("session_closed");
+            co_await set_tunnel_state(config.session_id, std::move(closed_state));
             co_return;
         }
         if (!co_await tunnel_is_wanted(config.session_id, config.lan_port)) co_return;
-        co_await set_tunnel_state(config.session_id, model::TunnelState::failed("reconnecting"));
+        auto reconnecting = model::TunnelState::failed("reconnecting");
+        co_await set_tunnel_state(config.session_id, std::move(reconnecting));
         co_await runtime::sleep_for(delay + jitter());
         if (!co_await tunnel_is_wanted(config.session_id, config.lan_port)) co_return;
     }

@@ -126,6 +126,9 @@ class WsByteStream final : public yamux::Transport {
     wrenfold::runtime::Task<void> pinger_;
 };
 
+// Whether this build has the WebSocket client the tunnel connects with.
+bool websocket_client_built();
+
 // Why the host token may not go to `url`, or nothing when it may: wss (ws
 // only to a loopback host) on the backend's host or a host under the relay
 // suffix. The text is "refused tunnel URL {host}".

@@ -44,9 +44,17 @@ std::optional<std::string> NodeRelay::line(int bound_seconds) {
 }
 
 std::uint16_t NodeRelay::port(const std::string& key) {
+    const auto in = [&](const std::string& text) -> std::optional<std::uint16_t> {
+        const auto at = text.find("\"" + key + "\":");
+        if (at == std::string::npos) return std::nullopt;
+        return static_cast<std::uint16_t>(std::stoul(text.substr(at + key.size() + 3)));
+    };
+    // One announcement may hold several ports.
+    for (const auto& text : seen_)
+        if (auto p = in(text)) return *p;
     while (auto text = line()) {
-        const auto at = text->find("\"" + key + "\":");
-        if (at != std::string::npos) return static_cast<std::uint16_t>(std::stoul(text->substr(at + key.size() + 3)));
+        seen_.push_back(*text);
+        if (auto p = in(*text)) return *p;
     }
     throw std::runtime_error("the relay ended before announcing " + key);
 }

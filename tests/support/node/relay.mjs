@@ -239,11 +239,13 @@ if (mode === 'tcp-listen' || mode === 'tcp-dial') {
           return ws.close()
         }
         authed = true
-        ws.send(JSON.stringify({ type: 'auth_ok' }))
-        if (silent) return
+        if (silent) return ws.send(JSON.stringify({ type: 'auth_ok' }))
+        // The session is ready before the host hears "auth_ok", so players
+        // and commands that follow it find it.
         const muxer = await makeMuxer({ client: false, send: (d) => ws.readyState === 1 && ws.send(d, { binary: true }) })
         host = { ws, muxer }
         for (const d of pending.splice(0)) muxer.push(d)
+        ws.send(JSON.stringify({ type: 'auth_ok' }))
         console.log(JSON.stringify({ event: 'host_connected' }))
         return
       }
