@@ -1,16 +1,495 @@
 #include "coop/tunnel.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "config/origins.hpp"
+#include "coop/lobby.hpp"
+#include "coop/servers_dat.hpp"
 #include "coop/tasks.hpp"
+#include "platform/log.hpp"
+#include "platform/net/url.hpp"
+#include "platform/runtime/timeout.hpp"
+#include "platform/runtime/wait_queue.hpp"
+#include "util/http/client.hpp"
+#include "util/http/credentials.hpp"
+
+namespace wrenfold::coop {
+
+awaitable<bool> tunnel_is_wanted(std::string session_id, std::uint16_t port) {
+    auto coop = co_await COOP.lock();
+    const auto& lobby = coop->lobby;
+    co_return lobby && lobby->session_id == session_id && lobby->lan_port == port;
+}
+
+}  // namespace wrenfold::coop
 
 namespace wrenfold::coop::tunnel {
 
 namespace {
 
-boost::asio::awaitable<void> run(TunnelConfig) {
-    co_return;
+using Clock = std::chrono::steady_clock;
+using boost::asio::ip::tcp;
+
+std::shared_ptr<spdlog::logger> logger() {
+    return log::get("coop::tunnel");
+}
+
+// The message that opens every session; the keys in this order.
+struct AuthMessage {
+    std::string host_token;
+    std::string session_id;
+    std::string type = "auth";
+
+    static constexpr std::string_view json_name = "AuthMessage";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        return std::tuple{json::field<&AuthMessage::host_token>("host_token"),
+                          json::field<&AuthMessage::session_id>("session_id"),
+                          json::field<&AuthMessage::type>("type")};
+    }
+};
+
+std::string display(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& ex) {
+        return ex.code().message();
+    } catch (const runtime::TimeoutError&) {
+        return "timed out";
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Our own abort travels on; every other failure becomes the step's text.
+void rethrow_if_cancelled(const std::exception_ptr& e) {
+    if (runtime::is_cancellation(e)) std::rethrow_exception(e);
+}
+
+std::chrono::milliseconds jitter() {
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (since_epoch.count() < 0) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(since_epoch.count() % 1000 % 400);
+}
+
+// Exactly buffer.size() bytes; false when the stream ended first.
+awaitable<bool> read_exactly(yamux::Stream& stream, std::span<char> buffer) {
+    while (!buffer.empty()) {
+        const auto n = co_await stream.read_some(buffer);
+        if (n == 0) co_return false;
+        buffer = buffer.subspan(n);
+    }
+    co_return true;
+}
+
+awaitable<void> stream_to_lan(yamux::Stream& stream, tcp::socket& lan) {
+    std::vector<char> buf(8192);
+    for (;;) {
+        const auto n = co_await stream.read_some(buf);
+        if (n == 0) {
+            boost::system::error_code ignored;
+            lan.shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+        co_await boost::asio::async_write(lan, boost::asio::buffer(buf.data(), n), boost::asio::use_awaitable);
+    }
+}
+
+awaitable<void> lan_to_stream(tcp::socket& lan, yamux::Stream& stream) {
+    std::vector<char> buf(8192);
+    for (;;) {
+        const auto [ec, n] =
+            co_await lan.async_read_some(boost::asio::buffer(buf), boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec == boost::asio::error::eof) {
+            co_await stream.close_write();
+            co_return;
+        }
+        if (ec) throw boost::system::system_error(ec);
+        co_await stream.write_all(std::span<const char>(buf.data(), n));
+    }
+}
+
+// The steps of one player stream; throws the step's text.
+awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
+    const auto limit = TUNNEL_TIMING.reply_timeout;
+    char length_bytes[4];
+    std::exception_ptr failure;
+    bool complete = false;
+    try {
+        complete = co_await runtime::with_timeout(read_exactly(stream, length_bytes), limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrow_if_cancelled(failure);
+        throw Error("preamble length: " + display(failure));
+    }
+    if (!complete) throw Error("preamble length: unexpected end of stream");
+    std::uint32_t length = 0;
+    for (unsigned char b : length_bytes) length = (length << 8) | b;
+    // Checked before anything of that size is allocated.
+    if (length > kMaxPreamble) throw Error(fmt::format("preamble too large: {}", length));
+
+    std::string body(length, '\0');
+    try {
+        complete = co_await runtime::with_timeout(read_exactly(stream, body), limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrow_if_cancelled(failure);
+        throw Error("preamble body: " + display(failure));
+    }
+    if (!complete) throw Error("preamble body: unexpected end of stream");
+    try {
+        (void)json::from_text<StreamPreamble>(body);
+    } catch (const std::exception& e) {
+        throw Error(std::string("preamble json: ") + e.what());
+    }
+
+    tcp::socket lan(co_await boost::asio::this_coro::executor);
+    const auto [ec] = co_await lan.async_connect({boost::asio::ip::address_v4::loopback(), lan_port},
+                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) throw Error(fmt::format("dial LAN {}: {}", lan_port, ec.message()));
+
+    try {
+        using namespace boost::asio::experimental::awaitable_operators;
+        co_await (stream_to_lan(stream, lan) && lan_to_stream(lan, stream));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrow_if_cancelled(failure);
+        throw Error("relay: " + display(failure));
+    }
 }
 
 }  // namespace
+
+// ---- WsByteStream -------------------------------------------------------------
+
+struct WsByteStream::Shared {
+    explicit Shared(websocket::Connection c) : ws(std::move(c)) {}
+
+    websocket::Connection ws;
+    runtime::detail::WaitQueue q;  // its mutex guards the fields below
+    std::optional<websocket::Message> inbox;  // one message ahead of the reader at most
+    bool eof = false;
+    bool silent = false;
+    std::exception_ptr error;
+    Clock::time_point last_rx = Clock::now();
+
+    // A wake-up only means "look again".
+    template <class Ready>
+    awaitable<void> wait_until(Ready ready) {
+        for (;;) {
+            co_await q.wait(ready);
+            std::lock_guard lock(q.mutex());
+            if (ready()) co_return;
+        }
+    }
+
+    void post(std::function<void(Shared&)> change) {
+        std::lock_guard lock(q.mutex());
+        change(*this);
+        q.notify_all();
+    }
+
+    // Reads messages one at a time, never cancelling a read of the connection.
+    static awaitable<void> pump(std::shared_ptr<Shared> self) {
+        for (;;) {
+            co_await self->wait_until([&] { return !self->inbox.has_value(); });
+            std::optional<websocket::Message> message;
+            std::exception_ptr failure;
+            try {
+                message = co_await self->ws.read();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (runtime::is_cancellation(failure)) co_return;
+                self->post([&](Shared& s) { s.error = failure; });
+                co_return;
+            }
+            if (!message) {
+                self->post([](Shared& s) { s.eof = true; });
+                co_return;
+            }
+            self->post([&](Shared& s) {
+                s.last_rx = Clock::now();
+                s.inbox = std::move(message);
+            });
+        }
+    }
+
+    // One ping per interval, the first at once; a new one only after the
+    // last was handed over. A silent relay fails the reader.
+    static awaitable<void> pinger(std::shared_ptr<Shared> self) {
+        for (;;) {
+            bool silent = false;
+            {
+                std::lock_guard lock(self->q.mutex());
+                silent = Clock::now() - self->last_rx >= TUNNEL_TIMING.silence_limit;
+            }
+            if (silent) {
+                self->post([](Shared& s) { s.silent = true; });
+                co_return;
+            }
+            std::exception_ptr failure;
+            try {
+                co_await self->ws.ping();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (runtime::is_cancellation(failure)) co_return;
+                self->post([&](Shared& s) { s.error = failure; });
+                co_return;
+            }
+            co_await runtime::sleep_for(TUNNEL_TIMING.ping_interval);
+        }
+    }
+};
+
+WsByteStream::WsByteStream(websocket::Connection ws, std::string session_id, std::shared_ptr<std::atomic<bool>> closed)
+    : shared_(std::make_shared<Shared>(std::move(ws))),
+      session_id_(std::move(session_id)),
+      closed_(std::move(closed)),
+      pump_(runtime::spawn(Shared::pump(shared_))),
+      pinger_(runtime::spawn(Shared::pinger(shared_))) {}
+
+WsByteStream::~WsByteStream() = default;  // dropping the tasks aborts them
+
+awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
+    for (;;) {
+        if (read_pos_ < read_buf_.size()) {
+            const auto n = std::min(buffer.size(), read_buf_.size() - read_pos_);
+            std::memcpy(buffer.data(), read_buf_.data() + read_pos_, n);
+            read_pos_ += n;
+            co_return n;
+        }
+        if (ended_) co_return 0;
+        auto& sh = *shared_;
+        co_await sh.wait_until([&] { return sh.inbox || sh.eof || sh.error || sh.silent; });
+        std::optional<websocket::Message> message;
+        {
+            std::lock_guard lock(sh.q.mutex());
+            if (sh.silent)
+                throw Error(fmt::format("no data from tunnel server for {}s",
+                                        std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()));
+            if (sh.inbox) {
+                message = std::exchange(sh.inbox, std::nullopt);
+                sh.q.notify_all();
+            } else if (sh.error) {
+                std::rethrow_exception(sh.error);
+            } else {
+                ended_ = true;
+                co_return 0;
+            }
+        }
+        switch (message->kind) {
+            case websocket::MessageKind::Binary:
+                read_buf_ = std::move(message->data);
+                read_pos_ = 0;
+                break;
+            case websocket::MessageKind::Text:
+                if (handle_control_frame(message->data)) {
+                    ended_ = true;
+                    co_return 0;
+                }
+                break;
+            default: break;  // pings are answered by the client; a close ends the stream next
+        }
+    }
+}
+
+awaitable<void> WsByteStream::write(std::string bytes) {
+    co_await shared_->ws.send_binary(std::move(bytes));
+}
+
+void WsByteStream::close() {
+    pump_.abort();
+    pinger_.abort();
+}
+
+bool WsByteStream::handle_control_frame(std::string_view text) {
+    ControlFrame frame;
+    try {
+        frame = json::from_text<ControlFrame>(text);
+    } catch (const std::exception&) {
+        logger()->warn("coop: unparseable control frame: {}", text);
+        return false;
+    }
+    if (frame.type == "session_closed") {
+        closed_->store(true);
+        return true;
+    }
+    if (frame.type == "players") {
+        if (frame.count)
+            runtime::spawn(set_tunnel_state(session_id_, model::TunnelState::connected(*frame.count)))
+                .detach("coop::tunnel", "coop: publishing the player count failed: {}");
+        return false;
+    }
+    logger()->warn("coop: unknown control frame type: {}", frame.type);
+    return false;
+}
+
+
+// ---- the tunnel ---------------------------------------------------------------
+
+std::optional<std::string> refused_tunnel_url(std::string_view url) {
+    std::optional<net::Url> parsed;
+    try {
+        parsed = net::Url::parse(url, true);
+    } catch (const std::exception&) {
+        return "refused tunnel URL " + net::redact_url(url);
+    }
+    const auto& host = parsed->host();
+    const auto refused = "refused tunnel URL " + host;
+    if (parsed->has_user_info()) return refused;
+    if (parsed->scheme() != "wss" && !(parsed->scheme() == "ws" && util::http::is_loopback_host(host)))
+        return refused;
+    if (const auto backend = config::origins::get("backend")) {
+        try {
+            if (net::Url::parse(*backend, true).host() == host) return std::nullopt;
+        } catch (const std::exception&) {
+        }
+    }
+    const std::string relay_suffix = servers_dat::relay_host_suffix();
+    std::string_view suffix = relay_suffix;
+    while (!suffix.empty() && suffix.front() == '.') suffix.remove_prefix(1);
+    if (!suffix.empty() &&
+        (host == suffix || (host.size() > suffix.size() && host.ends_with(suffix) &&
+                            host[host.size() - suffix.size() - 1] == '.')))
+        return std::nullopt;
+    return refused;
+}
+
+std::chrono::milliseconds next_retry_delay(std::chrono::milliseconds current, Clock::duration lasted) {
+    if (lasted > TUNNEL_TIMING.long_session) return TUNNEL_TIMING.first_retry;
+    return std::min(current * 2, TUNNEL_TIMING.max_retry);
+}
+
+awaitable<std::string> connect_once(const TunnelConfig& config, std::shared_ptr<std::atomic<bool>> closed) {
+    if (auto refused = refused_tunnel_url(config.tunnel_control_url)) co_return "connect: " + *refused;
+
+    std::optional<websocket::Connection> ws;
+    std::exception_ptr failure;
+    bool upgrade_refused = false;
+    try {
+        const auto client = util::http::get_http_client();
+        websocket::ConnectOptions options;
+        options.url = config.tunnel_control_url;
+        ws.emplace(co_await websocket::Connection::connect(client, std::move(options)));
+    } catch (const websocket::Error& e) {
+        upgrade_refused = e.kind() == websocket::Error::Kind::Refused;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrow_if_cancelled(failure);
+        co_return (upgrade_refused ? "upgrade: " : "connect: ") + display(failure);
+    }
+
+    // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    std::string auth_text = json::to_text(AuthMessage{config.host_token, config.session_id});
+    try {
+        co_await ws->send_text(std::move(auth_text));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrow_if_cancelled(failure);
+        co_return "auth send: " + display(failure);
+    }
+
+    std::optional<websocket::Message> reply;
+    try {
+        reply = co_await runtime::with_timeout(ws->read(), TUNNEL_TIMING.reply_timeout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrow_if_cancelled(failure);
+        co_return "auth reply: " + display(failure);
+    }
+    if (!reply) co_return "connection closed during auth";
+    if (reply->kind != websocket::MessageKind::Text) co_return "unexpected non-text auth reply";
+    AuthReply auth;
+    try {
+        auth = json::from_text<AuthReply>(reply->data);
+    } catch (const std::exception& e) {
+        co_return std::string("auth reply parse: ") + e.what();
+    }
+    if (auth.type != "auth_ok") co_return "auth rejected: " + auth.message.value_or(auth.type);
+
+    logger()->info("coop: tunnel authenticated, session up");
+    auto up = model::TunnelState::connected(0);
+    co_await set_tunnel_state(config.session_id, std::move(up));
+
+    yamux::Session session(std::make_unique<WsByteStream>(std::move(*ws), config.session_id, std::move(closed)),
+                           yamux::Role::Client);
+    try {
+        while (auto stream = co_await session.accept()) {
+            runtime::spawn(handle_player_stream(std::move(*stream), config.lan_port))
+                .detach("coop::tunnel", "coop: player stream failed: {}");
+        }
+    } catch (const yamux::Error&) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return "yamux: " + display(failure);
+    co_return "tunnel closed by server";
+}
+
+awaitable<std::optional<std::string>> handle_player_stream(yamux::Stream stream, std::uint16_t lan_port) {
+    std::optional<std::string> failure;
+    try {
+        co_await relay_player(stream, lan_port);
+    } catch (const Error& e) {
+        failure = e.what();
+    }
+    if (failure) {
+        stream.reset();
+        logger()->warn("coop: player stream ended: {}", *failure);
+    }
+    co_return failure;
+}
+
+awaitable<void> run(TunnelConfig config) {
+    const auto log = logger();
+    auto delay = TUNNEL_TIMING.first_retry;
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    for (;;) {
+        const auto started = Clock::now();
+        const std::string why = co_await connect_once(config, closed);
+        log->warn("coop: tunnel connection ended: {}", why);
+        delay = next_retry_delay(delay, Clock::now() - started);
+        if (closed->load()) {
+            log->info("coop: session closed by server, not reconnecting");
+            auto closed_state = model::TunnelState::failed("session_closed");
+            co_await set_tunnel_state(config.session_id, std::move(closed_state));
+            co_return;
+        }
+        if (!co_await tunnel_is_wanted(config.session_id, config.lan_port)) co_return;
+        auto reconnecting = model::TunnelState::failed("reconnecting");
+        co_await set_tunnel_state(config.session_id, std::move(reconnecting));
+        co_await runtime::sleep_for(delay + jitter());
+        if (!co_await tunnel_is_wanted(config.session_id, config.lan_port)) co_return;
+    }
+}
 
 wrenfold::runtime::AbortHandle spawn_tunnel(TunnelConfig config) {
     return spawn_lobby_task(run(std::move(config)), "coop::tunnel", "coop: tunnel failed: {}");

@@ -14,15 +14,6 @@ namespace wrenfold::util::http {
 namespace {
 
 
-bool loopback_host(const std::string& host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // 127.0.0.0/8 as a dotted quad; the parser has already normalised other forms.
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char tail = 0;
-    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
-           c < 256 && d < 256;
-}
-
 std::string host_of(std::string_view url) {
     try {
         return net::Url::parse(url).host();
@@ -33,10 +24,20 @@ std::string host_of(std::string_view url) {
 
 }  // namespace
 
+bool is_loopback_host(std::string_view host_text) {
+    const std::string host(host_text);
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 as a dotted quad; the parser has already normalised other forms.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
+           c < 256 && d < 256;
+}
+
 bool credentials_safe_for(std::string_view url) {
     try {
         const net::Url u = net::Url::parse(url);
-        return u.scheme() != "http" || loopback_host(u.host());
+        return u.scheme() != "http" || is_loopback_host(u.host());
     } catch (const net::Error&) {
         return true;
     }

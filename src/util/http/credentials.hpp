@@ -18,6 +18,9 @@ enum class Credential {
     Optional,  // the call works without it (an API key that raises a rate limit)
 };
 
+// localhost, [::1] or 127.0.0.0/8, for a host as net::Url gives it.
+bool is_loopback_host(std::string_view host);
+
 // Whether a credential may go to `url`: https, or http to a loopback host. An
 // address that does not parse counts as safe here; sending it fails anyway.
 bool credentials_safe_for(std::string_view url);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coop/lobby.hpp"
 #include "game/bootstrap/client_bootstrap.hpp"
 #include "game/bootstrap/error.hpp"
 #include "game/bootstrap/launch_output.hpp"
@@ -350,16 +351,32 @@ TEST(GameProcess, StartFailuresAndAMissingWindow) {
     EXPECT_TRUE(wait_until([&] { return !process_with_argument(marker); }));
 }
 
+// The hosted lobby of "inst-lan" hears only the game's own announcement on
+// standard output; its tunnel address is refused before anything is sent.
+runtime::awaitable<void> host_lan_lobby(bool hosted) {
+    auto coop = co_await coop::COOP.lock();
+    if (coop->lobby) coop->lobby->stop_tasks();
+    coop->lobby.reset();
+    if (!hosted) co_return;
+    coop::ActiveLobby lobby;
+    lobby.role = coop::CoopRole::hosting("TOKEN", "wss://relay.invalid/tunnel/s");
+    lobby.session_id = "sesslan";
+    lobby.installation_id = "inst-lan";
+    coop->lobby = std::move(lobby);
+}
+
 TEST(GameProcess, LanAnnouncementsOnStandardOutputOnlyReachCoop) {
     testing::ScopedRecordingWindow window;
     testing::LogCapture logs;
-    auto b = scripted({"err:Published LAN server on port 4444", "out:[Server thread/INFO]: Started serving on 25565",
-                       "out:end"});
+    runtime::spawn(host_lan_lobby(true)).wait();
+    auto b = scripted({"err:[12:00:00] [Server thread/INFO]: Published LAN server on port 4444",
+                       "out:[12:00:01] [Server thread/INFO]: Started serving on 25565", "out:end"});
     b.launch("inst-lan");
     EXPECT_TRUE(wait_for_exit(b).success());
     ASSERT_TRUE(wait_for_line(*window, "end"));
-    EXPECT_TRUE(wait_until([&] { return !logs.matching("announced on port 25565").empty(); }));
-    EXPECT_TRUE(logs.matching("announced on port 4444").empty());
+    EXPECT_TRUE(wait_until([&] { return !logs.matching("coop: LAN world detected on port 25565").empty(); }));
+    EXPECT_TRUE(logs.matching("LAN world detected on port 4444").empty());
+    runtime::spawn(host_lan_lobby(false)).wait();
 }
 
 // Three launches at once: one silent (Idle by the timer after 15 s), one that

@@ -1,0 +1,164 @@
+// The host tunnel end to end against the Node relay fake over WebSocket: the
+// auth, the Yamux session in the client role, player streams to a loopback
+// echo world, control frames, failures and the reconnect loop.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "config/origins.hpp"
+#include "coop/lobby.hpp"
+#include "coop/tunnel.hpp"
+#include "platform/runtime/runtime_test_support.hpp"
+#include "support/coop/echo_world.hpp"
+#include "support/coop/node_relay.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_window.hpp"
+
+namespace wrenfold::coop::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::coop::EchoWorld;
+using testing::coop::NodeRelay;
+using wrenfold::runtime::testing::block_on;
+
+constexpr const char* kSession = "sesstunnel01";
+constexpr const char* kToken = "HOSTTOKEN-tunnel-secret";
+
+template <class F>
+bool eventually(F done, std::chrono::seconds bound = 60s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class HostTunnel : public runtime::testing::RuntimeFixture {
+  protected:
+    void SetUp() override {
+        if (!NodeRelay::installed())
+            GTEST_SKIP() << "the test peers are not installed: run scripts/setup.sh (npm ci in tests/support/node)";
+        RuntimeFixture::SetUp();
+        // The relay fake lives on the backend's host.
+        config::origins::replace("backend", "http://127.0.0.1:1");
+        TUNNEL_TIMING.first_retry = 20ms;
+        TUNNEL_TIMING.max_retry = 40ms;
+    }
+    void TearDown() override {
+        if (runtime::is_running()) {
+            block_on([]() -> awaitable<void> {
+                auto coop = co_await COOP.lock();
+                if (coop->lobby) coop->lobby->stop_tasks();
+                coop->lobby.reset();
+            }());
+        }
+        TUNNEL_TIMING = {};
+        config::origins::reset();
+        RuntimeFixture::TearDown();
+    }
+
+    std::unique_ptr<NodeRelay> start_relay(std::vector<std::string> extra = {}, const char* version = "7") {
+        std::vector<std::string> args{"ws", "--session", kSession, "--token", kToken, "--yamux", version};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto relay = std::make_unique<NodeRelay>(std::move(args));
+        ws_port = relay->port("ws_port");
+        player_port = relay->port("player_port");
+        return relay;
+    }
+
+    TunnelConfig config() const {
+        return {fmt::format("ws://127.0.0.1:{}/tunnel/{}", ws_port, kSession), kSession, kToken, world.port()};
+    }
+
+    // The hosted lobby that wants the tunnel to the echo world.
+    void host_lobby() {
+        block_on([this]() -> awaitable<void> {
+            auto coop = co_await COOP.lock();
+            ActiveLobby lobby;
+            lobby.role = CoopRole::hosting(kToken, config().tunnel_control_url);
+            lobby.session_id = kSession;
+            lobby.installation_id = "inst";
+            lobby.lan_port = world.port();
+            lobby.tunnel = model::TunnelState::connecting();
+            coop->lobby = std::move(lobby);
+        }());
+    }
+
+    std::string once() {
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        return block_on(connect_once(config(), closed));
+    }
+
+    bool saw_state(const std::string& json) const {
+        for (const auto& p : window->payloads("lobby:tunnel_state"))
+            if (p == json) return true;
+        return false;
+    }
+
+    EchoWorld world;
+    testing::ScopedRecordingWindow window;
+    std::uint16_t ws_port = 0;
+    std::uint16_t player_port = 0;
+};
+
+TEST_F(HostTunnel, AuthFailuresEndTheAttemptWithTheirTexts) {
+    {
+        auto relay = start_relay({"--refuse", "no such lobby"});
+        EXPECT_EQ(once(), "auth rejected: no such lobby");
+    }
+    {
+        auto relay = start_relay({"--refuse", ""});
+        EXPECT_EQ(once(), "auth rejected: error");
+    }
+    {
+        auto relay = start_relay({"--ping-first"});
+        EXPECT_EQ(once(), "unexpected non-text auth reply");
+    }
+    {
+        auto relay = start_relay({"--close-on-auth"});
+        const auto text = once();
+        EXPECT_TRUE(text == "connection closed during auth" || text.rfind("auth reply: ", 0) == 0) << text;
+    }
+    {
+        TUNNEL_TIMING.reply_timeout = 300ms;
+        auto relay = start_relay({"--no-reply"});
+        EXPECT_EQ(once(), "auth reply: timed out");
+    }
+}
+
+TEST_F(HostTunnel, TheTokenGoesToNoOtherHost) {
+    auto relay = start_relay();
+    auto c = config();
+    c.tunnel_control_url = fmt::format("ws://127.0.0.2:{}/tunnel/{}", ws_port, kSession);
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(block_on(connect_once(c, closed)), "connect: refused tunnel URL 127.0.0.2");
+    c.tunnel_control_url = "wss://relay.elsewhere.example/tunnel/x";
+    EXPECT_EQ(block_on(connect_once(c, closed)), "connect: refused tunnel URL relay.elsewhere.example");
+}
+
+TEST_F(HostTunnel, ASilentRelayEndsTheSession) {
+    TUNNEL_TIMING.ping_interval = 100ms;
+    TUNNEL_TIMING.silence_limit = 1s;
+    auto relay = start_relay({"--silent"});
+    EXPECT_EQ(once(), "yamux: no data from tunnel server for 1s");
+}
+
+TEST_F(HostTunnel, AnUnwantedTunnelEndsWithoutPublishing) {
+    // No lobby at all: the first failed attempt ends the task.
+    auto c = config();
+    c.tunnel_control_url = "wss://relay.elsewhere.example/tunnel/x";
+    block_on(run(c));
+    EXPECT_TRUE(window->payloads("lobby:tunnel_state").empty());
+}
+
+}  // namespace
+}  // namespace wrenfold::coop::tunnel
