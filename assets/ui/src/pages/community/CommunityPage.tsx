@@ -73,33 +73,43 @@ function Pager({ page, count, go }: { page: number; count: number; go: (p: numbe
   );
 }
 
+// One page of a list, or the empty text; with a pager where the answer has pages.
+function Listing<T>({ items, empty, testid, render, pager }: { items: T[]; empty: TextKey; testid: string; render: (item: T, i: number) => ComponentChildren; pager?: ComponentChildren }) {
+  if (!items.length) return <EmptyState title={t(empty)} />;
+  return (
+    <>
+      <ul class="community-list" role="list" data-testid={testid}>
+        {items.map(render)}
+      </ul>
+      {pager}
+    </>
+  );
+}
+
 function News() {
   const [page, setPage] = useState(1);
   const lang = language.value;
   const a = useAnswer(() => invoke<NewsPage>("get_news", { page, pageSize: 10, locale: lang === "en-US" ? "en" : "ru", search: "", categories: [] }), [page, lang]);
   return (
     <Answer a={a}>
-      {(p) =>
-        p.items.length ? (
-          <>
-            <ul class="news-list" role="list" data-testid="news-list">
-              {p.items.map((n: NewsItem) => (
-                <li key={n.id} class="news-item">
-                  {n.image ? <NewsImage url={n.image} /> : null}
-                  <div class="news-text">
-                    <strong>{n.title}</strong>
-                    <span class="muted">{[n.category, n.creation_date.slice(0, 10)].filter(Boolean).join(" · ")}</span>
-                    <p>{n.description}</p>
-                  </div>
-                </li>
-              ))}
-            </ul>
-            <Pager page={p.page || page} count={p.page_count} go={setPage} />
-          </>
-        ) : (
-          <EmptyState title={t("community.newsEmpty")} />
-        )
-      }
+      {(p) => (
+        <Listing
+          items={p.items}
+          empty="community.newsEmpty"
+          testid="news-list"
+          pager={<Pager page={p.page || page} count={p.page_count} go={setPage} />}
+          render={(n: NewsItem) => (
+            <li key={n.id} class="community-item">
+              {n.image ? <NewsImage url={n.image} /> : null}
+              <div class="news-text">
+                <strong>{n.title}</strong>
+                <span class="muted">{[n.category, n.creation_date.slice(0, 10)].filter(Boolean).join(" · ")}</span>
+                <p>{n.description}</p>
+              </div>
+            </li>
+          )}
+        />
+      )}
     </Answer>
   );
 }
@@ -108,20 +118,19 @@ function Feed() {
   const a = useAnswer(() => invoke<FeedPage>("social_feed", { query: {} }), []);
   return (
     <Answer a={a}>
-      {(p) =>
-        p.items.length ? (
-          <ul class="feed-list" role="list" data-testid="feed-list">
-            {p.items.map((post, i) => (
-              <li key={field(post, "id") || i} class="feed-item">
-                <strong>{field(post, "author", "authorNickname", "nickname") || t("community.unknownAuthor")}</strong>
-                <p>{field(post, "title", "text", "content", "body")}</p>
-              </li>
-            ))}
-          </ul>
-        ) : (
-          <EmptyState title={t("community.feedEmpty")} />
-        )
-      }
+      {(p) => (
+        <Listing
+          items={p.items}
+          empty="community.feedEmpty"
+          testid="feed-list"
+          render={(post, i) => (
+            <li key={field(post, "id") || i} class="community-item column">
+              <strong>{field(post, "author", "authorNickname", "nickname") || t("community.unknownAuthor")}</strong>
+              <p>{field(post, "title", "text", "content", "body")}</p>
+            </li>
+          )}
+        />
+      )}
     </Answer>
   );
 }
@@ -130,23 +139,22 @@ function Servers() {
   const a = useAnswer(() => invoke<ServerPage>("servers_catalog", { page: 0, size: 20 }), []);
   return (
     <Answer a={a}>
-      {(p) =>
-        p.content.length ? (
-          <ul class="server-list" role="list" data-testid="server-list">
-            {p.content.map((s, i) => (
-              <li key={field(s, "id") || i} class="server-item">
-                <div class="news-text">
-                  <strong>{field(s, "name", "title")}</strong>
-                  <span class="muted">{field(s, "address", "ip", "host")}</span>
-                  <p>{field(s, "description", "shortDescription")}</p>
-                </div>
-              </li>
-            ))}
-          </ul>
-        ) : (
-          <EmptyState title={t("community.serversEmpty")} />
-        )
-      }
+      {(p) => (
+        <Listing
+          items={p.content}
+          empty="community.serversEmpty"
+          testid="server-list"
+          render={(s, i) => (
+            <li key={field(s, "id") || i} class="community-item">
+              <div class="news-text">
+                <strong>{field(s, "name", "title")}</strong>
+                <span class="muted">{field(s, "address", "ip", "host")}</span>
+                <p>{field(s, "description", "shortDescription")}</p>
+              </div>
+            </li>
+          )}
+        />
+      )}
     </Answer>
   );
 }
@@ -174,23 +182,20 @@ function Changelog() {
   const a = useAnswer(() => invoke<LauncherReleasePage>("get_launcher_releases", { page, pageSize: 10 }), [page]);
   return (
     <Answer a={a}>
-      {(p) =>
-        p.items.length ? (
-          <>
-            <ul class="release-list" role="list" data-testid="release-list">
-              {p.items.map((r) => (
-                <li key={`${r.channel}-${r.version}`} class="release-item">
-                  <strong>{r.version}</strong> <span class="muted">{[r.channel, r.pub_date?.slice(0, 10)].filter(Boolean).join(" · ")}</span>
-                  <pre class="release-notes">{r.notes}</pre>
-                </li>
-              ))}
-            </ul>
-            <Pager page={p.page || page} count={p.page_count} go={setPage} />
-          </>
-        ) : (
-          <EmptyState title={t("community.changelogEmpty")} />
-        )
-      }
+      {(p) => (
+        <Listing
+          items={p.items}
+          empty="community.changelogEmpty"
+          testid="release-list"
+          pager={<Pager page={p.page || page} count={p.page_count} go={setPage} />}
+          render={(r) => (
+            <li key={`${r.channel}-${r.version}`} class="community-item column">
+              <strong>{r.version}</strong> <span class="muted">{[r.channel, r.pub_date?.slice(0, 10)].filter(Boolean).join(" · ")}</span>
+              <pre class="release-notes">{r.notes}</pre>
+            </li>
+          )}
+        />
+      )}
     </Answer>
   );
 }
