@@ -12,6 +12,7 @@
 #include "support/desktop/desktop.hpp"
 #include "support/desktop/webdriver.hpp"
 #include "support/modrinth/fake.hpp"
+#include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 
@@ -281,6 +282,9 @@ TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
     shot("account_form_en");
     driver_->click(".dialog-x");
     shot("accounts_en");
+    go("skins");
+    shot("skins_en");
+    EXPECT_TRUE(page_shows("Offline accounts have no skin service"));
 }
 
 TEST_F(WindowJourney, PlayShowsProgressRunningAndTheExit) {
@@ -527,6 +531,113 @@ TEST_F(WindowJourney, ImportsAPrismInstance) {
     go("installations");
     EXPECT_TRUE(driver_->wait_until(
         "return [...document.querySelectorAll('[data-testid=\"inst-card\"]')].some(c => c.innerText.includes('Fabric Pack'));"));
+}
+
+// A 64 × 64 skin whose head front is red and everything else transparent.
+void write_red_head_skin(const fs::path& file) {
+    wrenfold::image::Rgba skin{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0)};
+    for (int y = 8; y < 16; ++y)
+        for (int x = 8; x < 16; ++x) {
+            auto* px = &skin.pixels[(y * 64 + x) * 4];
+            px[0] = 255, px[3] = 255;
+        }
+    const auto png = wrenfold::image::encode_png(skin);
+    write_file(file, std::string(png.begin(), png.end()));
+}
+
+TEST_F(WindowJourney, SavesADroppedSkinAndShowsItInThePreview) {
+    if (!has_command("save_skin_from_file") || !has_command("read_saved_skin"))
+        GTEST_SKIP() << "this build's command table has no skin library commands";
+    write_red_head_skin(dir_.path() / "downloads" / "Red Head.png");
+    open_window();
+    go("skins");
+    ASSERT_TRUE(page_shows("Сохранённых скинов пока нет"));
+    driver_->execute("const i = document.getElementById('skin-new-name'); i.value = 'Красная голова';"
+                     "i.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+    driver_->execute(
+        "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
+        quoted("file://" + dir_.path().string() + "/downloads/Red%20Head.png\r\n") +
+        "); const area = document.querySelector('[data-testid=\"skin-add\"]');"
+        "for (const type of ['dragenter', 'dragover', 'drop'])"
+        "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
+        "return true;");
+    ASSERT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"skin-item\"]')].some(i => i.innerText.includes('Красная голова'));"));
+    // The saved skin is chosen and drawn: the head's front face, 8 times
+    // larger, is the figure's top middle.
+    ASSERT_TRUE(driver_->wait_until(
+        "return document.querySelector('.skin-library [data-testid=\"skin-preview\"]')?.dataset.state === 'shown';"));
+    const auto pixel = [&](int x, int y) {
+        return driver_->execute("const c = document.querySelector('.skin-library [data-testid=\"skin-preview\"] canvas');"
+                                "return Array.from(c.getContext('2d').getImageData(" + std::to_string(x) + ", " +
+                                std::to_string(y) + ", 1, 1).data).join(',');")
+            .as_string();
+    };
+    EXPECT_EQ(pixel(36, 4), "255,0,0,255");
+    EXPECT_EQ(pixel(4, 100), "0,0,0,0");  // the arm is transparent in this skin
+    shot("skins_ru");
+
+    // Slim keeps the choice in the library.
+    driver_->execute("const s = document.getElementById('skin-saved-variant'); s.value = 'slim';"
+                     "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+    ASSERT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"skin-item\"]')].some(i => i.innerText.includes('Тонкая'));"));
+}
+
+// The community tabs against the backend's fakes (the social and catalogue
+// services are settings; news and the changelog have fixed origins, closed
+// here, so they show their errors). `texts` are what each tab shows.
+struct CommunityTexts {
+    std::string suffix, profile_answer;
+};
+
+class CommunityJourney : public WindowJourney {
+  protected:
+    void tour(const CommunityTexts& texts) {
+        namespace social = wrenfold::testing::social;
+        using wrenfold::testing::http::Reply;
+        social::BackendFakes fakes;
+        fakes.catalogue("catalog", Reply::json(R"({"content":[{"id":"s1","name":"Wren Survival",)"
+                                               R"("address":"play.wren.test","description":"Vanilla survival since 2019"}],"page":{"number":0}})"));
+        fakes.social("posts", Reply::json(R"({"items":[{"id":"p1","author":{"nickname":"Tester"},"text":"The first post of the feed"}],"nextCursor":null})"));
+        auto settings = read_file(launcher_dir_ / "common.json");
+        const std::string at = R"("network_settings":{)";
+        settings.insert(settings.find(at) + at.size(), R"("social_base_url":")" + fakes.backend.origin() +
+                                                           R"(/api/v1/social","servers_base_url":")" + fakes.backend.origin() +
+                                                           R"(/api/v1/servers",)");
+        write_file(launcher_dir_ / "common.json", settings);
+
+        open_window();
+        go("community");
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body .error-state');", 60s));
+        shot("community_news_" + texts.suffix);
+        driver_->click(testid("community-feed"));
+        ASSERT_TRUE(page_shows("The first post of the feed"));
+        EXPECT_TRUE(page_shows("Tester"));
+        shot("community_feed_" + texts.suffix);
+        driver_->click(testid("community-servers"));
+        ASSERT_TRUE(page_shows("Wren Survival"));
+        EXPECT_TRUE(page_shows("play.wren.test"));
+        EXPECT_EQ(fakes.catalogue_requests("catalog").at(0).target, "/api/v1/servers/catalog?page=0&size=20");
+        shot("community_servers_" + texts.suffix);
+        driver_->click(testid("community-profile"));
+        ASSERT_TRUE(page_shows(texts.profile_answer));
+        shot("community_profile_" + texts.suffix);
+        driver_->click(testid("community-changelog"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body .error-state');", 60s));
+        shot("community_changelog_" + texts.suffix);
+    }
+};
+
+TEST_F(CommunityJourney, ShowsTheCommunityAnswersInRussian) {
+    if (!has_command("servers_catalog") || !has_command("social_feed")) GTEST_SKIP() << "this build has no community commands";
+    tour({"ru", "Сначала войдите в Wrenfold"});
+}
+
+TEST_F(CommunityJourney, ShowsTheCommunityAnswersInEnglish) {
+    if (!has_command("servers_catalog") || !has_command("social_feed")) GTEST_SKIP() << "this build has no community commands";
+    use_english();
+    tour({"en", "Sign in to Wrenfold first"});
 }
 
 }  // namespace

@@ -6,15 +6,19 @@ import { InstallationsPage } from "./pages/installations/InstallationsPage";
 import { InstallationPage } from "./pages/installations/InstallationPage";
 import { ImportPage } from "./pages/installations/ImportPage";
 import { SearchPage } from "./pages/search/SearchPage";
+import { SkinsPage } from "./pages/skins/SkinsPage";
+import { CommunityPage } from "./pages/community/CommunityPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { gameStates } from "./store";
 
-const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", accounts: "☺", settings: "⚙" };
-const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.accounts" | "nav.settings"> = {
+const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", community: "☰", accounts: "☺", settings: "⚙" };
+const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.community" | "nav.accounts" | "nav.settings"> = {
   main: "nav.main",
   installations: "nav.installations",
   search: "nav.search",
+  skins: "nav.skins",
+  community: "nav.community",
   accounts: "nav.accounts",
   settings: "nav.settings",
 };
@@ -36,6 +40,10 @@ function page(r: Route) {
       return <ImportPage />;
     case "search":
       return <SearchPage />;
+    case "skins":
+      return <SkinsPage />;
+    case "community":
+      return <CommunityPage tab={routeParam.value} />;
     case "accounts":
       return <AccountsPage />;
     default:

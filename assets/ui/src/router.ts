@@ -1,8 +1,8 @@
 import { signal } from "@preact/signals";
 
-export type Route = "main" | "installations" | "installation" | "import" | "search" | "accounts" | "settings";
+export type Route = "main" | "installations" | "installation" | "import" | "search" | "skins" | "community" | "accounts" | "settings";
 // The pages of the sidebar; an installation's page opens from its card.
-export const NAV_ROUTES = ["main", "installations", "search", "accounts", "settings"] as const;
+export const NAV_ROUTES = ["main", "installations", "search", "skins", "community", "accounts", "settings"] as const;
 export type NavRoute = (typeof NAV_ROUTES)[number];
 const ALL: Route[] = [...NAV_ROUTES, "installation", "import"];
 
@@ -13,7 +13,7 @@ function parse(): { name: Route; param: string } {
 }
 
 export const route = signal<Route>(parse().name);
-// The page's argument: the installation id of "installation".
+// The page's argument: the installation id of "installation", the tab of "community".
 export const routeParam = signal<string>(parse().param);
 window.addEventListener("hashchange", () => {
   const r = parse();

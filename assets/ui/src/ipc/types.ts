@@ -467,10 +467,112 @@ export type CommandName =
   | "apply_modpack_update"
   | "reinstall_modpack"
   | "unlink_modpack"
+  | "get_saved_skins"
+  | "save_skin_from_file"
+  | "save_skin_from_url"
+  | "update_saved_skin"
+  | "duplicate_saved_skin"
+  | "delete_saved_skin"
+  | "read_saved_skin"
+  | "set_saved_skin_cape"
+  | "clear_saved_skin_cape"
+  | "read_saved_skin_cape"
+  | "account_get_textures"
+  | "account_upload_skin"
+  | "account_reset_skin"
+  | "account_set_cape"
+  | "apply_saved_skin"
+  | "get_my_skin"
+  | "upload_skin"
+  | "reset_skin"
+  | "apply_saved_skin_to_wrenfold"
+  | "fetch_texture"
+  | "get_account_head"
+  | "get_player_head"
+  | "get_news"
+  | "get_news_image"
+  | "social_feed"
+  | "servers_catalog"
+  | "social_my_profile"
+  | "get_launcher_releases"
   | "plugin:log|info"
   | "plugin:dialog|open"
   | "plugin:opener|open_url"
   | "plugin:clipboard-manager|write_text";
+
+export interface SavedSkin {
+  id: string;
+  name: string;
+  variant: string;
+  has_cape: boolean;
+}
+
+export interface CapeOption {
+  id: string;
+  url: string;
+  alias?: string | null;
+  active: boolean;
+}
+
+// What a Microsoft account wears.
+export interface SkinTextures {
+  skin_url?: string | null;
+  variant: string;
+  capes: CapeOption[];
+}
+
+// What a skins-service player wears.
+export interface SkinProfile {
+  id: string;
+  name: string;
+  skin_url?: string | null;
+  model: string;
+  cape_url?: string | null;
+}
+
+export interface NewsItem {
+  id: number;
+  slug: string;
+  title: string;
+  description: string;
+  body: string;
+  category: string;
+  creation_date: string;
+  image?: string | null;
+}
+
+export interface NewsPage {
+  items: NewsItem[];
+  page: number;
+  page_count: number;
+  total: number;
+}
+
+// The social service's posts, as the service gives them.
+export interface FeedPage {
+  items: unknown[];
+  nextCursor?: string | null;
+}
+
+// The server catalogue's servers, as the service gives them.
+export interface ServerPage {
+  content: unknown[];
+  page: unknown;
+}
+
+export interface LauncherRelease {
+  version: string;
+  channel: string;
+  notes: string;
+  pub_date?: string | null;
+}
+
+export interface LauncherReleasePage {
+  items: LauncherRelease[];
+  page: number;
+  page_count: number;
+  total: number;
+}
 
 // Every event the pages hear, with its payload.
 export interface Events {

@@ -4,7 +4,8 @@ import type { Account } from "../../ipc/types";
 import { errorText, t } from "../../i18n";
 import { offlineNameProblem } from "../../logic/validation";
 import { accounts, currentAccount, loadAccounts, toast, toastError } from "../../store";
-import { ActionButton, Button, confirm, Dialog, EmptyState, Field, Initials } from "../../components/ui";
+import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
+import { AccountHead } from "../skins/AccountHead";
 
 function AddOffline({ onClose }: { onClose: () => void }) {
   const [name, setName] = useState("");
@@ -116,7 +117,7 @@ export function AccountsPage() {
             const isSelected = a.unique_id === selected;
             return (
               <li class={`acc-row ${isSelected ? "selected" : ""}`} key={a.unique_id} data-testid="acc-row">
-                <Initials name={a.username} size={44} />
+                <AccountHead account={a} size={44} />
                 <div class="acc-text">
                   <div class="acc-name">{a.username}</div>
                   <div class="muted small">
