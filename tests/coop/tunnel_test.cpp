@@ -2,11 +2,14 @@
 // auth, the Yamux session in the client role, player streams to a loopback
 // echo world, control frames, failures and the reconnect loop.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -40,6 +43,44 @@ bool eventually(F done, std::chrono::seconds bound = 60s) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// One player through the relay's player port: sends `bytes` patterned bytes
+// and reads them back; true when every byte came back in order.
+bool echoes(std::uint16_t port, std::size_t bytes, int seed) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    timeval bound{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::string out(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<char>((i * 31 + seed) & 0xff);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bytes;) {
+            const auto n = ::send(fd, out.data() + at, std::min<std::size_t>(64 * 1024, bytes - at), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+    std::string in;
+    in.reserve(bytes);
+    char buffer[64 * 1024];
+    while (in.size() < bytes) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    ::close(fd);
+    return in == out;
 }
 
 class HostTunnel : public runtime::testing::RuntimeFixture {
@@ -104,6 +145,23 @@ class HostTunnel : public runtime::testing::RuntimeFixture {
         return false;
     }
 
+    // Four players of 3 MB each through the whole tunnel, then a player count.
+    void four_players_echo(const char* version) {
+        auto relay = start_relay({}, version);
+        host_lobby();
+        auto task = spawn_tunnel(config());
+        ASSERT_TRUE(eventually([&] { return saw_state(R"({"state":"connected","players":0})"); }));
+        std::vector<std::thread> players;
+        std::atomic<int> intact = 0;
+        for (int i = 0; i < 4; ++i)
+            players.emplace_back([&, i] { intact += echoes(player_port, 3'000'000, i) ? 1 : 0; });
+        for (auto& p : players) p.join();
+        EXPECT_EQ(intact.load(), 4);
+        relay->command("players 3");
+        EXPECT_TRUE(eventually([&] { return saw_state(R"({"state":"connected","players":3})"); }));
+        task.abort();
+    }
+
     EchoWorld world;
     testing::ScopedRecordingWindow window;
     std::uint16_t ws_port = 0;
@@ -158,6 +216,23 @@ TEST_F(HostTunnel, AnUnwantedTunnelEndsWithoutPublishing) {
     c.tunnel_control_url = "wss://relay.elsewhere.example/tunnel/x";
     block_on(run(c));
     EXPECT_TRUE(window->payloads("lobby:tunnel_state").empty());
+}
+
+TEST_F(HostTunnel, FourPlayersEchoThroughTheTunnelOnRelayVersion8) {
+    four_players_echo("8");
+}
+
+TEST_F(HostTunnel, ASessionClosedByTheRelayIsNeverReconnected) {
+    auto relay = start_relay();
+    host_lobby();
+    auto task = spawn_tunnel(config());
+    ASSERT_TRUE(eventually([&] { return saw_state(R"({"state":"connected","players":0})"); }));
+    relay->command("session_closed");
+    ASSERT_TRUE(eventually([&] { return saw_state(R"({"state":"failed","reason":"session_closed"})"); }));
+    // Retries are 20 ms apart here: a reconnect would have shown by now.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(window->payloads("lobby:tunnel_state").back(), R"({"state":"failed","reason":"session_closed"})");
+    EXPECT_FALSE(saw_state(R"({"state":"failed","reason":"reconnecting"})"));
 }
 
 }  // namespace
