@@ -18,6 +18,7 @@
 #include "platform/runtime/runtime_test_support.hpp"
 #include "support/coop/echo_world.hpp"
 #include "support/coop/node_relay.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
@@ -35,15 +36,7 @@ constexpr const char* kInstallation = "inst-lan";
 constexpr const char* kSession = "sesslangame1";
 constexpr const char* kToken = "HOSTTOKEN-lan-game";
 
-template <class F>
-bool eventually(F done, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 game::bootstrap::ClientBootstrap scripted(const std::vector<std::string>& script) {
     const std::string java = "/usr/bin/java";

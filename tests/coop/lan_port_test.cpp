@@ -9,10 +9,13 @@
 #include "coop/lobby.hpp"
 #include "coop/tunnel.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_window.hpp"
 
 namespace wrenfold::coop {
 namespace {
+
+using testing::eventually;
 
 using namespace std::chrono_literals;
 using wrenfold::runtime::testing::block_on;
@@ -90,16 +93,6 @@ class LanDetection : public runtime::testing::RuntimeFixture {
             auto coop = co_await COOP.lock();
             co_return read(*coop->lobby);
         }());
-    }
-
-    template <class F>
-    bool eventually(F done, std::chrono::seconds bound = 30s) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     testing::ScopedRecordingWindow window;

@@ -12,6 +12,7 @@
 #include "platform/json/codec.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
 #include "support/coop/coop_fake.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/social/backend_fakes.hpp"
 
@@ -37,15 +38,7 @@ const std::string kSnapshot =
     R"("tunnel":{"state":"disconnected"}})";
 
 // Poll until `done` holds; the bound only guards against a hang.
-template <class F>
-bool eventually(F done, std::chrono::seconds bound = 30s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 void drop_lobby() {
     block_on([]() -> boost::asio::awaitable<void> {

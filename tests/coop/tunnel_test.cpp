@@ -21,6 +21,7 @@
 #include "platform/runtime/runtime_test_support.hpp"
 #include "support/coop/echo_world.hpp"
 #include "support/coop/node_relay.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
 
@@ -35,15 +36,7 @@ using wrenfold::runtime::testing::block_on;
 constexpr const char* kSession = "sesstunnel01";
 constexpr const char* kToken = "HOSTTOKEN-tunnel-secret";
 
-template <class F>
-bool eventually(F done, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // One player through the relay's player port: sends `bytes` patterned bytes
 // and reads them back; true when every byte came back in order.

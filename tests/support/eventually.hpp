@@ -10,7 +10,7 @@ namespace wrenfold::testing {
 
 // Polls until `done()` holds; the bound only guards against a hang.
 template <class F>
-bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
