@@ -211,6 +211,10 @@ TEST_F(HostTunnel, AnUnwantedTunnelEndsWithoutPublishing) {
     EXPECT_TRUE(window->payloads("lobby:tunnel_state").empty());
 }
 
+TEST_F(HostTunnel, FourPlayersEchoThroughTheTunnelOnRelayVersion7) {
+    four_players_echo("7");
+}
+
 TEST_F(HostTunnel, FourPlayersEchoThroughTheTunnelOnRelayVersion8) {
     four_players_echo("8");
 }

@@ -149,7 +149,7 @@ function pattern (size, seed) {
 function joinToSocket (stream, socket) {
   if (stream.sink) {
     const tcp = socketDuplex(socket)
-    pipe(stream, tcp, stream).catch(() => socket.destroy())
+    pipe(stream, async function * (source) { for await (const c of source) yield bytesOf(c) }, tcp, stream).catch(() => socket.destroy())
     return
   }
   stream.addEventListener('message', (evt) => socket.write(Buffer.from(bytesOf(evt.data))))
@@ -273,7 +273,8 @@ if (mode === 'tcp-listen' || mode === 'tcp-dial') {
     if (stream.sink) {
       const tcp = socketDuplex(socket)
       pipe(async function * () { yield head; for await (const c of tcp.source) yield c }, stream.sink).catch(() => socket.destroy())
-      pipe(stream.source, tcp.sink).catch(() => socket.destroy())
+      // 7.x yields Uint8ArrayList chunks, which a socket cannot write.
+      pipe(stream.source, async function * (source) { for await (const c of source) yield bytesOf(c) }, tcp.sink).catch(() => socket.destroy())
     } else {
       stream.send(head)
       joinToSocket(stream, socket)
