@@ -122,37 +122,34 @@ awaitable<void> lan_to_stream(tcp::socket& lan, yamux::Stream& stream) {
 }
 
 // The steps of one player stream; throws the step's text.
-awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
-    const auto limit = TUNNEL_TIMING.reply_timeout;
-    char length_bytes[4];
+// Fills `buffer` from the stream within `limit`; throws "<what>: …" otherwise.
+awaitable<void> read_preamble_part(yamux::Stream& stream, std::span<char> buffer, std::chrono::milliseconds limit,
+                                   const char* what) {
     std::exception_ptr failure;
     bool complete = false;
     try {
-        complete = co_await runtime::with_timeout(read_exactly(stream, length_bytes), limit);
+        complete = co_await runtime::with_timeout(read_exactly(stream, buffer), limit);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         rethrow_if_cancelled(failure);
-        throw Error("preamble length: " + display(failure));
+        throw Error(std::string(what) + ": " + display(failure));
     }
-    if (!complete) throw Error("preamble length: unexpected end of stream");
+    if (!complete) throw Error(std::string(what) + ": unexpected end of stream");
+}
+
+awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
+    const auto limit = TUNNEL_TIMING.reply_timeout;
+    char length_bytes[4];
+    co_await read_preamble_part(stream, length_bytes, limit, "preamble length");
     std::uint32_t length = 0;
     for (unsigned char b : length_bytes) length = (length << 8) | b;
     // Checked before anything of that size is allocated.
     if (length > kMaxPreamble) throw Error(fmt::format("preamble too large: {}", length));
 
     std::string body(length, '\0');
-    try {
-        complete = co_await runtime::with_timeout(read_exactly(stream, body), limit);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        rethrow_if_cancelled(failure);
-        throw Error("preamble body: " + display(failure));
-    }
-    if (!complete) throw Error("preamble body: unexpected end of stream");
+    co_await read_preamble_part(stream, body, limit, "preamble body");
     try {
         (void)json::from_text<StreamPreamble>(body);
     } catch (const std::exception& e) {
@@ -164,6 +161,7 @@ awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) throw Error(fmt::format("dial LAN {}: {}", lan_port, ec.message()));
 
+    std::exception_ptr failure;
     try {
         using namespace boost::asio::experimental::awaitable_operators;
         co_await (stream_to_lan(stream, lan) && lan_to_stream(lan, stream));

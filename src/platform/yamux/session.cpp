@@ -568,6 +568,24 @@ void Stream::reset() {
     if (state_) core_->reset_stream(*state_, "the stream was reset");
 }
 
+namespace {
+
+// The error code an Asio handler gets for what a stream operation threw.
+boost::system::error_code completion_code(const std::exception_ptr& e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error& err) {
+        return err.code();
+    } catch (const boost::system::system_error& err) {
+        return err.code();
+    } catch (...) {
+        return make_error_code(errc::session_ended);
+    }
+}
+
+}  // namespace
+
 void Stream::start_read(boost::asio::mutable_buffer buffer, boost::asio::any_io_executor executor,
                         detail::ReadHandler handler) {
     auto op = [](std::shared_ptr<Core> core, std::shared_ptr<StreamState> state,
@@ -581,20 +599,8 @@ void Stream::start_read(boost::asio::mutable_buffer buffer, boost::asio::any_io_
     };
     boost::asio::co_spawn(executor, op(core_, state_, buffer),
                           [h = std::move(handler)](std::exception_ptr e, std::size_t n) mutable {
-                              boost::system::error_code ec;
-                              if (e) {
-                                  try {
-                                      std::rethrow_exception(e);
-                                  } catch (const Error& err) {
-                                      ec = err.code();
-                                  } catch (const boost::system::system_error& err) {
-                                      ec = err.code();
-                                  } catch (...) {
-                                      ec = make_error_code(errc::session_ended);
-                                  }
-                              } else if (n == 0) {
-                                  ec = boost::asio::error::eof;
-                              }
+                              auto ec = completion_code(e);
+                              if (!e && n == 0) ec = boost::asio::error::eof;
                               std::move(h)(ec, n);
                           });
 }
@@ -612,18 +618,7 @@ void Stream::start_write(boost::asio::const_buffer buffer, boost::asio::any_io_e
     };
     boost::asio::co_spawn(executor, op(core_, state_, buffer),
                           [h = std::move(handler)](std::exception_ptr e, std::size_t n) mutable {
-                              boost::system::error_code ec;
-                              if (e) {
-                                  try {
-                                      std::rethrow_exception(e);
-                                  } catch (const Error& err) {
-                                      ec = err.code();
-                                  } catch (const boost::system::system_error& err) {
-                                      ec = err.code();
-                                  } catch (...) {
-                                      ec = make_error_code(errc::session_ended);
-                                  }
-                              }
+                              const auto ec = completion_code(e);
                               std::move(h)(ec, n);
                           });
 }
