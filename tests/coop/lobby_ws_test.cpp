@@ -276,9 +276,12 @@ TEST_F(LobbyWs, ConnectFailuresDoubleTheWaitAndADropResetsIt) {
     ws::TEST_set_timings({kUnit, 30s});
     coop.route("/lobbies/sessws000001", Reply::json(lobby_info_json(kSession, "waiting", 1, "[]")));
     socket.answer_next({Answer::refuse(503), Answer::refuse(503), Answer::refuse(503)});
+    testing::LogCapture logs;
     start(true);
     ASSERT_TRUE(socket.wait_for_accepted(1));
-    ASSERT_TRUE(socket.wait_for_received(1));
+    // Dropped only once the client knows its subscription went out: a drop
+    // that overtakes the write's completion is a failed attempt, which doubles.
+    ASSERT_TRUE(eventually([&] { return !logs.matching("coop: subscribed to lobby updates").empty(); }));
     ASSERT_TRUE(socket.drop());
     ASSERT_TRUE(socket.wait_for_accepted(2));
     const auto u = socket.upgrades();
