@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/codec.hpp"
+#include "platform/paths/read_file.hpp"
+
 #ifndef WRENFOLD_BACKEND_ORIGIN
 #define WRENFOLD_BACKEND_ORIGIN ""
 #endif
@@ -128,6 +131,17 @@ void replace(std::string_view name, std::optional<std::string> origin) {
     if (it == t.entries.end()) throw std::invalid_argument(fmt::format("unknown origin entry {}", name));
     if (origin && origin->empty()) origin.reset();
     it->second = std::move(origin);
+}
+
+void replace_from_file(const std::filesystem::path& file) {
+    std::map<std::string, std::string> entries;
+    try {
+        entries = json::from_text<std::map<std::string, std::string>>(paths::read_file(file));
+        for (const auto& [name, origin] : entries) get(name);
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("{}: {}", file.string(), e.what()));
+    }
+    for (const auto& [name, origin] : entries) replace(name, origin);
 }
 
 void reset() {

@@ -4,6 +4,7 @@
 // table. Callers append their paths to an entry's origin, so a test that
 // points an entry at a loopback fake keeps every path as it is.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ std::optional<std::string> join(std::string_view name, std::string_view path);
 // Points an entry elsewhere (tests: a loopback fake); nothing, or an empty
 // origin, leaves it unconfigured.
 void replace(std::string_view name, std::optional<std::string> origin);
+
+// Points the entries a JSON object {"name": "origin", ...} names elsewhere
+// (a program's --services option for tests and diagnosis). Throws Error with
+// the file's name when it cannot be read or names an unknown entry; nothing
+// is replaced then.
+void replace_from_file(const std::filesystem::path& file);
 
 // Puts every entry back to its built-in origin.
 void reset();

@@ -20,10 +20,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -219,24 +217,6 @@ int usage(const char* why) {
     return 2;
 }
 
-bool apply_services(const std::string& file) {
-    std::ifstream in(file);
-    if (!in) {
-        std::fprintf(stderr, "wrenfold-headless: cannot read %s\n", file.c_str());
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        for (const auto& [name, origin] : json::from_text<std::map<std::string, std::string>>(text.str()))
-            config::origins::replace(name, origin);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "wrenfold-headless: %s: %s\n", file.c_str(), e.what());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,7 +226,12 @@ int main(int argc, char** argv) {
             wait_started = true;
         } else if (std::strcmp(argv[i], "--services") == 0) {
             if (++i == argc) return usage("--services needs a file");
-            if (!apply_services(argv[i])) return 2;
+            try {
+                config::origins::replace_from_file(argv[i]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "wrenfold-headless: %s\n", e.what());
+                return 2;
+            }
         } else {
             return usage("unknown option");
         }

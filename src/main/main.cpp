@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
 #include "main/window_desktop_entry.hpp"
@@ -119,12 +121,40 @@ std::filesystem::path data_folder(const std::string& app_id) {
     return std::filesystem::path(g_get_user_data_dir()) / app_id;
 }
 
+// Takes "--services FILE" out of the arguments and points the outside-origin
+// entries it names elsewhere (tests and diagnosis, as the headless runner
+// does); the rest, deep links among them, go on to the shell.
+bool take_services_option(std::vector<char*>& args) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (std::string_view(*it) != "--services") continue;
+        if (std::next(it) == args.end()) {
+            std::fprintf(stderr, "wrenfold: --services needs a file\n");
+            return false;
+        }
+        try {
+            config::origins::replace_from_file(*std::next(it));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "wrenfold: %s\n", e.what());
+            return false;
+        }
+        args.erase(it, it + 2);
+        return true;
+    }
+    return true;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc_in, char** argv_in) {
     // Before any thread exists, so that no other thread reads the environment
     // while it changes.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+
+    std::vector<char*> args(argv_in, argv_in + argc_in);
+    if (!take_services_option(args)) return 2;
+    int argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    char** argv = args.data();
 
     const auto config = app_config();
     webview::App app(config);

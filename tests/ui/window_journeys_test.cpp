@@ -11,6 +11,7 @@
 #include "platform/json/value.hpp"
 #include "support/desktop/desktop.hpp"
 #include "support/desktop/webdriver.hpp"
+#include "support/headless.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -79,11 +81,16 @@ class WindowJourney : public ::testing::Test {
         desktop_.reset();
     }
 
-    // The window, started by the driver, with its start page loaded.
-    void open_window() {
+    // The window, started by the driver, with its start page loaded. Outside
+    // origins named in `services` point at those fakes, every other one at a
+    // closed loopback port.
+    void open_window(const std::map<std::string, std::string>& services = {}) {
         driver_ = std::make_unique<desk::WebDriver>(env_, dir_.path() / "webdriver.log");
         ASSERT_TRUE(driver_->ready()) << read_file(dir_.path() / "webdriver.log");
-        driver_->start_session(WRENFOLD_WINDOW_BIN);
+        std::vector<std::string> args;
+        if (!services.empty())
+            args = {"--services", wrenfold::testing::services_file(dir_.path(), services, "window-services.json").string()};
+        driver_->start_session(WRENFOLD_WINDOW_BIN, args);
         driver_->element(testid("nav-main"));
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
     }

@@ -220,6 +220,31 @@ TEST_F(WindowProgram, RefusesToStartBesideARunnerOfTheSameDataFolder) {
     EXPECT_FALSE(fs::exists(home_ / "data" / ".wrenfold" / "common.json"));
 }
 
+TEST_F(WindowProgram, AServicesFileThatCannotBeUsedStopsTheStart) {
+    const auto unknown = dir_.path() / "unknown.json";
+    {
+        std::FILE* f = std::fopen(unknown.c_str(), "w");
+        std::fputs(R"({"no_such_service":"http://127.0.0.1:9"})", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--services", (dir_.path() / "missing.json").string()}, "missing.json"},
+        {{"--services", unknown.string()}, "no_such_service"},
+        {{"--services"}, "--services needs a file"},
+    };
+    for (const auto& c : cases) {
+        const auto out = dir_.path() / "services.log";
+        Child& window = start(c.args, out);
+        ASSERT_TRUE(window.exited());
+        EXPECT_EQ(window.exit_code(), 2) << read_file(out);
+        EXPECT_TRUE(contains(out, c.says)) << read_file(out);
+    }
+    EXPECT_FALSE(fs::exists(home_ / "data" / ".wrenfold" / "common.json"));
+}
+
 TEST_F(WindowProgram, BridgeRefusesPagesOfAnotherOrigin) {
     const auto out = dir_.path() / "probe.log";
     children_.push_back(spawn({WRENFOLD_BRIDGE_PROBE_BIN}, env_, out));
