@@ -1,0 +1,196 @@
+#pragma once
+
+// The fixture of the window journeys: the real window under Xvfb with a
+// session bus of its own, driven by WebKitWebDriver, with a data folder whose
+// requests go nowhere, and the steps journeys share (pages, screenshots,
+// seeded installations, a fixture mod jar).
+
+#include "installation/model.hpp"
+#include "ipc/command.hpp"
+#include "platform/image/encode.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/json/value.hpp"
+#include "support/desktop/desktop.hpp"
+#include "support/desktop/webdriver.hpp"
+#include "support/headless.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace journey {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wrenfold::testing::read_file;
+using wrenfold::testing::TempDir;
+using wrenfold::testing::write_file;
+namespace desk = wrenfold::testing::desktop;
+using desk::quoted;
+
+inline bool has_command(std::string_view name) {
+    for (const auto& c : wrenfold::ipc::command_table().commands())
+        if (c.name == name) return true;
+    return false;
+}
+
+inline std::string testid(const std::string& id) {
+    return "[data-testid=\"" + id + "\"]";
+}
+
+class WindowJourney : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!desk::on_path("Xvfb") || !desk::on_path("dbus-daemon")) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+        if (!fs::exists(desk::which("WebKitWebDriver"))) GTEST_SKIP() << "needs WebKitWebDriver (webkit2gtk-driver)";
+        desktop_ = std::make_unique<desk::Desktop>(dir_.path());
+        ASSERT_TRUE(desktop_->ready());
+        home_ = dir_.path() / "home";
+        env_ = desk::window_environment(home_, *desktop_);
+        launcher_dir_ = home_ / "data" / ".wrenfold";
+        game_dir_ = home_ / "game";
+        fs::create_directories(launcher_dir_);
+        // Nothing leaves the machine: every request goes to a proxy on a
+        // loopback port where nothing listens.
+        write_file(launcher_dir_ / "common.json",
+                   R"({"show_discord":false,"enable_telemetry":false,)"
+                   R"("minecraft_settings":{"default_game_path":")" + game_dir_.string() + R"("},)"
+                   R"("network_settings":{"check_updates":false,"proxy_settings":)"
+                   R"({"proxy_type":"http","ip":"127.0.0.1","port":9}}})");
+        // The version catalogue as a previous start cached it.
+        write_file(game_dir_ / "versions" / "version_manifest_v2.json", R"({
+  "latest": {"release": "1.21", "snapshot": "24w14a"},
+  "versions": [
+    {"id": "24w14a", "type": "snapshot", "url": "http://127.0.0.1:9/24w14a.json", "releaseTime": "2024-04-03T12:00:00+00:00"},
+    {"id": "1.21", "type": "release", "url": "http://127.0.0.1:9/1.21.json", "releaseTime": "2024-06-13T08:24:03+00:00"},
+    {"id": "1.20.4", "type": "release", "url": "http://127.0.0.1:9/1.20.4.json", "releaseTime": "2023-12-07T12:56:20+00:00"}
+  ]
+})");
+    }
+
+    void TearDown() override {
+        driver_.reset();
+        desktop_.reset();
+    }
+
+    // The window, started by the driver, with its start page loaded. Outside
+    // origins named in `services` point at those fakes, every other one at a
+    // closed loopback port.
+    void open_window(const std::map<std::string, std::string>& services = {}) {
+        driver_ = std::make_unique<desk::WebDriver>(env_, dir_.path() / "webdriver.log");
+        ASSERT_TRUE(driver_->ready()) << read_file(dir_.path() / "webdriver.log");
+        std::vector<std::string> args;
+        if (!services.empty())
+            args = {"--services", wrenfold::testing::services_file(dir_.path(), services, "window-services.json").string()};
+        driver_->start_session(WRENFOLD_WINDOW_BIN, args);
+        driver_->element(testid("nav-main"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
+    }
+
+    void go(const std::string& page) {
+        driver_->click(testid("nav-" + page));
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/" + page + "';"));
+    }
+
+    bool page_shows(const std::string& text) {
+        return driver_->wait_until("return document.body.innerText.includes(" + quoted(text) + ");");
+    }
+
+    // Pictures are for people to look at, never a verdict: one that cannot
+    // be taken is noted and the journey goes on.
+    void shot(const std::string& name) {
+        // Fonts and transitions settle before the picture.
+        driver_->wait_until("return document.fonts.status === 'loaded';", 20s);
+        driver_->execute("return new Promise(r => setTimeout(() => r(true), 400));");
+        const auto png = fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png");
+        try {
+            driver_->screenshot(png);
+        } catch (const std::exception& e) {
+            // The view's own snapshot sometimes never comes on a busy machine;
+            // the X server's picture of the window shows the same.
+            if (!desk::capture_screen(desktop_->display(), png, true))
+                std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
+        }
+    }
+
+    // The installation of that name in "installations.json", if any.
+    std::optional<wrenfold::json::Value> saved_installation(const std::string& name) {
+        const auto file = launcher_dir_ / "installations.json";
+        if (!fs::exists(file)) return std::nullopt;
+        try {
+            const auto doc = wrenfold::json::parse(read_file(file));
+            for (const auto& i : doc.find("installations")->items())
+                if (i.find("name") && i.find("name")->as_string() == name) return i;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+
+    // An installation in "installations.json" before the window starts; its
+    // game folder is the launcher's default one, made on first use.
+    void seed_installation(const std::string& id) {
+        wrenfold::installation::model::InstallationConfiguration registry;
+        auto i = wrenfold::installation::model::Installation::make(id, "1.21");
+        i.id = id;
+        registry.installations.push_back(i);
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+    fs::path installation_dir(const std::string& id) const { return launcher_dir_ / "installations" / id; }
+
+    // The settings scrolled to the shared mod store, once it shows `text`.
+    void shot_storage(const std::string& text, const std::string& name) {
+        go("settings");
+        ASSERT_TRUE(page_shows(text));
+        driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
+        shot(name);
+    }
+
+    // The window starts in English.
+    void use_english() {
+        auto settings = read_file(launcher_dir_ / "common.json");
+        settings.insert(1, R"("language":"en-US",)");
+        write_file(launcher_dir_ / "common.json", settings);
+    }
+
+    void open_installation() {
+        go("installations");
+        driver_->click(testid("inst-open"));
+        ASSERT_TRUE(driver_->wait_until("return location.hash.startsWith('#/installation/');"));
+    }
+
+    TempDir dir_{"ui-journey"};
+    std::unique_ptr<desk::Desktop> desktop_;
+    std::unique_ptr<desk::WebDriver> driver_;
+    fs::path home_, launcher_dir_, game_dir_;
+    std::vector<std::string> env_;
+};
+
+// A mod jar with the metadata and icon a Fabric mod carries.
+inline void write_mod(const fs::path& jar, const std::string& name, const std::string& version) {
+    wrenfold::image::Rgba icon{2, 2, std::vector<std::uint8_t>(16, 0)};
+    for (std::size_t p = 0; p < 4; ++p) {
+        icon.pixels[p * 4 + 1] = 180;
+        icon.pixels[p * 4 + 3] = 255;
+    }
+    const auto png = wrenfold::image::encode_png(icon);
+    wrenfold::testing::zip::write_zip(
+        jar, {{"fabric.mod.json", R"({"schemaVersion":1,"id":"fixture","name":")" + name + R"(","version":")" + version +
+                                      R"(","authors":["Tester"],"icon":"icon.png"})"},
+              {"icon.png", std::string(png.begin(), png.end())}});
+}
+
+inline std::string row_with(const std::string& text) {
+    return "[...document.querySelectorAll('[data-testid=\"content-row\"]')].find(r => r.innerText.includes(" + quoted(text) +
+           "))";
+}
+
+}  // namespace journey
