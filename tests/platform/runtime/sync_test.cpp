@@ -110,9 +110,14 @@ struct Init {
     std::atomic<int> calls{0};
     std::atomic<bool> fail{false};
     std::chrono::milliseconds delay{10ms};
+    // Callers that have asked the cell; the first attempt ends only once this
+    // many have, so that a late caller on a busy machine cannot start a second.
+    std::atomic<int> asked{0};
+    int wait_for_callers = 0;
 
     awaitable<int> run() {
         const int call = ++calls;
+        co_await until([&] { return asked.load() >= wait_for_callers; });
         co_await sleep_for(delay);
         if (fail) throw std::runtime_error("attempt " + std::to_string(call) + " failed");
         co_return 100 + call;
@@ -120,6 +125,7 @@ struct Init {
 };
 
 awaitable<const int*> get_value(AsyncOnceCell<int>& cell, Init& init) {
+    ++init.asked;
     int& value = co_await cell.get_or_init([&] { return init.run(); });
     co_return &value;
 }
@@ -140,6 +146,8 @@ TEST_F(RuntimeOnceCell, AFailedAttemptFailsItsCallersAndTheNextCallRetries) {
     AsyncOnceCell<int> cell;
     Init init;
     init.fail = true;
+    init.wait_for_callers = 8;
+    init.delay = 200ms;  // time for the last caller to reach the cell's queue
     std::vector<int> callers(8);
     auto outcomes = block_on(run_bounded_settled(callers, 8, [&](int) { return get_value(cell, init); }));
     EXPECT_EQ(init.calls.load(), 1);
