@@ -5,7 +5,11 @@
 // file, one after another, next to `curl -o` over HTTP/1.1 (nginx) and HTTP/2
 // (nghttpd). Each line gives both rates and their ratio.
 //
-//   wrenfold_http_bench [--requests N] [--concurrency C] [--size BYTES] [--quick]
+// Large-body arms are repeated (--repeat, 5 unless --quick) and the best run
+// of each is shown. Pin the whole run to a few cores for steadier figures:
+//   taskset -c 4-7 wrenfold_http_bench
+//
+//   wrenfold_http_bench [--requests N] [--concurrency C] [--size BYTES] [--repeat N] [--quick]
 
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -111,7 +116,7 @@ void report(std::string_view arm, std::optional<double> mine, std::optional<doub
         return r ? fmt::format("{:.0f}", *r) : std::string("failed");
     };
     const std::string ratio = mine && theirs ? fmt::format("{:.2f}", *mine / *theirs) : "-";
-    fmt::print("{:<22} {:>12} {:>12} {:>8}\n", arm, rate(mine), rate(theirs), ratio);
+    fmt::print("{:<30} {:>10} {:>10} {:>8}\n", arm, rate(mine), rate(theirs), ratio);
 }
 
 std::vector<std::string> numbered(const std::string& base, std::size_t n) {
@@ -161,25 +166,59 @@ asio::awaitable<std::size_t> streamed(Client client, std::string url, fs::path d
     co_return static_cast<std::size_t>(fs::file_size(dest));
 }
 
+// The best of a number of runs of one arm, in MB/s; nothing when one failed.
+class Best {
+  public:
+    void add(std::optional<double> rate) {
+        if (!rate) failed_ = true;
+        else best_ = std::max(best_.value_or(0.0), *rate);
+    }
+    std::optional<double> get() const { return failed_ ? std::nullopt : best_; }
+
+  private:
+    std::optional<double> best_;
+    bool failed_ = false;
+};
+
 // Large bodies through ApiRequest (bytes, text) and download_into, next to
-// curl -o from the same server. The shared client is the one given.
+// curl -o from the same server. The shared client is the one given. Every
+// arm runs `repeat` times, interleaved with the others so that a busy spell
+// of the machine falls on all of them, and the best run of each is shown.
+// curl into /dev/null shows what the server gives at most: while it is well
+// above curl -o, the server is not what limits the comparison.
 void large_arms(std::string_view protocol, const std::string& base, const Client& client,
-                const std::string& curl_extra, const fs::path& dir, bool quick) {
+                const std::string& curl_extra, const fs::path& dir, bool quick, std::size_t repeat) {
     wrenfold::util::http::HTTP_CLIENT.replace(client);
     for (const auto& [name, bytes, rounds] :
          {std::tuple{"4m", std::size_t{4} << 20, quick ? std::size_t{2} : std::size_t{24}},
           std::tuple{"64m", std::size_t{64} << 20, quick ? std::size_t{1} : std::size_t{3}}}) {
         const std::string url = base + "/" + name;
         const fs::path out = dir / "out";
-        std::vector<std::pair<std::string, std::string>> fetches(rounds, {url, out.string()});
-        const auto curl = curl_seconds(dir, fetches, curl_extra);
-        const std::optional<double> theirs =
-            curl ? std::optional(static_cast<double>(bytes * rounds) / 1e6 / *curl) : std::nullopt;
+        const auto curl_rate = [&](const std::string& to) -> std::optional<double> {
+            std::vector<std::pair<std::string, std::string>> fetches(rounds, {url, to});
+            const auto took = curl_seconds(dir, fetches, curl_extra);
+            if (!took) return std::nullopt;
+            return static_cast<double>(bytes * rounds) / 1e6 / *took;
+        };
+        Best ceiling, theirs, as_bytes, as_text, stream;
+        const std::vector<std::function<void()>> runs = {
+            [&] { ceiling.add(curl_rate("/dev/null")); },
+            [&] { theirs.add(curl_rate(out.string())); },
+            [&] { as_bytes.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_bytes(url)); })); },
+            [&] { as_text.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_text(url)); })); },
+            [&] {
+                stream.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(streamed(client, url, out)); }));
+            },
+        };
+        // Each repetition starts at another arm: what one arm leaves behind
+        // (dirty pages of a written file, say) falls on each of the others in turn.
+        for (std::size_t r = 0; r < repeat; ++r)
+            for (std::size_t i = 0; i < runs.size(); ++i) runs[(r + i) % runs.size()]();
         const auto arm = [&](std::string_view what) { return fmt::format("{} {} {}", protocol, name, what); };
-        report(arm("bytes"), rate_of(bytes, rounds, [&](std::size_t) { return wait(api_bytes(url)); }), theirs);
-        report(arm("text"), rate_of(bytes, rounds, [&](std::size_t) { return wait(api_text(url)); }), theirs);
-        report(arm("stream"),
-               rate_of(bytes, rounds, [&](std::size_t) { return wait(streamed(client, url, out)); }), theirs);
+        report(arm("bytes"), as_bytes.get(), theirs.get());
+        report(arm("text"), as_text.get(), theirs.get());
+        report(arm("stream"), stream.get(), theirs.get());
+        report(arm("(curl >/dev/null)"), ceiling.get(), theirs.get());
     }
 }
 
@@ -197,6 +236,7 @@ void write_body(const fs::path& file, std::size_t bytes) {
 int main(int argc, char** argv) {
     Options o;
     bool quick = false;
+    std::size_t repeat = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::stoul(argv[++i]) : 0ul; };
@@ -206,10 +246,12 @@ int main(int argc, char** argv) {
             o.concurrency = value();
         else if (a == "--size")
             o.size = value();
+        else if (a == "--repeat")
+            repeat = value();
         else if (a == "--quick")
-            o.requests = 200, quick = true;
+            o.requests = 200, quick = true, repeat = 1;
     }
-    if (o.requests == 0 || o.concurrency == 0) return 2;
+    if (o.requests == 0 || o.concurrency == 0 || repeat == 0) return 2;
 
     // Settings and proxies of the real user stay out of the measurement.
     const fs::path dir = fs::temp_directory_path() / fmt::format("wrenfold-bench-{}", getpid());
@@ -225,7 +267,7 @@ int main(int argc, char** argv) {
     if (!found("curl")) fmt::print("(curl is not installed: the curl column fails)\n");
 
     fmt::print("{} GETs of {} bytes, {} at a time; requests per second\n", o.requests, o.size, o.concurrency);
-    fmt::print("{:<22} {:>12} {:>12} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
+    fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
     {
         wrenfold::testing::http::ScriptedServer server;
         server.route("/small", wrenfold::testing::http::Reply::status(200, std::string(o.size, 'x')));
@@ -244,15 +286,15 @@ int main(int argc, char** argv) {
                plain_curl(dir, urls, o.concurrency, fmt::format("--http2 --cacert '{}'", h2.cert().string())));
     }
 
-    fmt::print("\nlarge bodies one after another; MB/s\n");
-    fmt::print("{:<22} {:>12} {:>12} {:>8}\n", "arm", "wrenfold", "curl -o", "ratio");
+    fmt::print("\nlarge bodies one after another; MB/s, best of {}\n", repeat);
+    fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl -o", "ratio");
     {
         const wrenfold::bench::Server h1 = wrenfold::bench::start_nginx(root, dir);
-        if (h1) large_arms("HTTP/1.1", h1.url("http", ""), wrenfold::util::http::build_http_client(), "--http1.1", dir, quick);
+        if (h1) large_arms("HTTP/1.1", h1.url("http", ""), wrenfold::util::http::build_http_client(), "--http1.1", dir, quick, repeat);
     }
     if (h2)
         large_arms("HTTP/2", h2.url("https", ""), *h2_client,
-                   fmt::format("--http2 --cacert '{}'", h2.cert().string()), dir, quick);
+                   fmt::format("--http2 --cacert '{}'", h2.cert().string()), dir, quick, repeat);
 
     wrenfold::runtime::stop();
     std::error_code ec;

@@ -25,6 +25,11 @@ namespace {
 // than that mean something else is going on.
 constexpr int kNameAttempts = 8;
 
+// Writeback of a download starts once this much has been written since it
+// last started: large enough for few calls, small enough that the sync at
+// the end finds only the tail still dirty.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
+
 DownloadError file_error(std::string_view what, const fs::path& path, int code) {
     return DownloadError(DownloadError::Kind::File,
                          fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)));
@@ -66,6 +71,14 @@ PartFile::~PartFile() {
 void PartFile::write(std::string_view bytes) {
     if (const int code = paths::write_all(fd_, bytes); code != 0)
         throw file_error("cannot write the download file", path_, code);
+    written_ += bytes.size();
+    if (written_ - flushed_ >= kWritebackStep) {
+        // Only a start: it does not wait, and commit() still syncs the whole
+        // file. Where the kernel declines, the sync does all of it as before.
+        (void)::sync_file_range(fd_, static_cast<off64_t>(flushed_), static_cast<off64_t>(written_ - flushed_),
+                                SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
+    }
 }
 
 void PartFile::commit(mode_t mode) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -26,7 +27,9 @@ class PartFile {
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& destination() const { return destination_; }
 
-    // Appends. Throws DownloadError (Kind::File).
+    // Appends. Every few MiB the kernel is asked to start writing back what
+    // came before, so that commit() has little left to wait for. Throws
+    // DownloadError (Kind::File).
     void write(std::string_view bytes);
 
     // Gives the file `mode`, makes it durable and renames it over the
@@ -40,6 +43,9 @@ class PartFile {
     std::filesystem::path path_;
     int fd_ = -1;
     bool committed_ = false;
+    std::uint64_t written_ = 0;
+    // Where the writeback started last ends.
+    std::uint64_t flushed_ = 0;
 };
 
 }  // namespace wrenfold::download

@@ -222,6 +222,46 @@ TEST_F(DownloadInto, CancellationMidBodyRemovesThePartFile) {
     expect_only_destination();
 }
 
+// A body several writeback steps long, in pieces that straddle the steps:
+// the file holds every byte in its place, and a body that breaks off past a
+// step, or whose Content-Length promised more, leaves nothing behind.
+TEST_F(DownloadInto, LongBodyIsWholeAcrossWritebackStepsAndABrokenOneLeavesNothing) {
+    std::string body((9 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    server.route("/long", Reply::text(body).slowly((1 << 20) + 7, std::chrono::milliseconds(0)));
+    std::uint64_t progress = 0;
+    DownloadOptions options = all_checks(body);
+    options.on_progress = [&](std::size_t n, std::optional<std::uint64_t>) { progress += n; };
+    download("/long", std::move(options));
+    EXPECT_EQ(progress, body.size());
+    const std::string written = read_file(destination);
+    ASSERT_EQ(written.size(), body.size());
+    EXPECT_TRUE(written == body) << "the file differs from the body";
+    expect_only_destination();
+
+    const struct {
+        std::string name;
+        Reply reply;
+    } broken[] = {
+        {"cut past a step", Reply::text(body).reset_after((5 << 20) + 3)},
+        {"Content-Length promised more", Reply::text(body)
+                                             .header("Content-Length", std::to_string(body.size() + 4096))
+                                             .reset_after(body.size())},
+    };
+    for (const auto& c : broken) {
+        write_file(destination, "old");
+        server.route("/broken", c.reply);
+        try {
+            download("/broken");
+            ADD_FAILURE() << c.name << ": the download succeeded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), Kind::Incomplete) << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(read_file(destination), "old") << c.name;
+        expect_only_destination();
+    }
+}
+
 TEST_F(DownloadInto, UnwritableFolderFailsBeforeAnyRequest) {
     server.route("/f", Reply::text(kBody));
     write_file(dir / "plain", "a file where a folder should be");

@@ -85,6 +85,31 @@ TEST_F(HttpClientTest, LargeWholeBodyArrivesIntact) {
     EXPECT_TRUE(read == body);
 }
 
+// The whole-body buffer is sized from Content-Length, which the server may
+// get wrong: a body shorter than announced is a read failure, not a short
+// body, also when the announcement is past what is reserved ahead; a longer
+// body is cut at the announced length.
+TEST_F(HttpClientTest, WholeBodyHoldsToContentLengthWhenItLies) {
+    const std::string body((3 << 20) + 5, 'y');
+    server_.route("/more", Reply::status(200, body)
+                               .header("Content-Length", std::to_string(body.size() + 100))
+                               .reset_after(body.size()));
+    server_.route("/huge", Reply::status(200, body)
+                               .header("Content-Length", std::to_string(std::uint64_t{1} << 40))
+                               .reset_after(body.size()));
+    for (const char* target : {"/more", "/huge"}) {
+        try {
+            run(client_.send(get(target)));
+            ADD_FAILURE() << target << ": a short body was taken as whole";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.phase(), Error::Phase::Read) << target;
+        }
+    }
+    server_.route("/less", Reply::status(200, body + "trailing").header("Content-Length", std::to_string(body.size())));
+    const Response cut = run(client_.send(get("/less")));
+    EXPECT_TRUE(cut.body == body) << cut.body.size();
+}
+
 TEST_F(HttpClientTest, StreamedResponseCarriesHeadAndLength) {
     server_.route("/s", Reply::text("hello").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2"));
     auto open = [&]() -> awaitable<std::pair<StreamedResponse, std::string>> {
