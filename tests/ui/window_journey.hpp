@@ -122,6 +122,19 @@ class WindowJourney : public ::testing::Test {
         }
     }
 
+    // The controls that the element `selector` covers, one a line; empty when
+    // it covers none; "gone" when no such element is shown.
+    std::string controls_under(const std::string& selector) {
+        return driver_->execute(
+            "const t = document.querySelector(" + quoted(selector) + "); if (!t) return 'gone';"
+            "const r = t.getBoundingClientRect();"
+            "return [...document.querySelectorAll('button, input, select, textarea, a, [role=\"tab\"]')]"
+            "  .filter(e => !t.contains(e)).filter(e => { const q = e.getBoundingClientRect();"
+            "    return q.width > 0 && q.height > 0 && q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top; })"
+            "  .map(e => e.outerHTML.slice(0, 120)).join('\\n');")
+            .as_string();
+    }
+
     // The installation of that name in "installations.json", if any.
     std::optional<wrenfold::json::Value> saved_installation(const std::string& name) {
         const auto file = launcher_dir_ / "installations.json";
