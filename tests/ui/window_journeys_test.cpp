@@ -104,6 +104,9 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
     ASSERT_TRUE(page_shows("Отправлять анонимную статистику запусков"));
     EXPECT_FALSE(driver_->execute("return document.getElementById('set-telemetry').checked;").as_bool());
     driver_->execute("return document.getElementById('set-telemetry').click(), true;");
+    driver_->execute("return document.getElementById('set-telemetry').scrollIntoView({block: 'center'}), true;");
+    shot("settings_telemetry_ru");
+    driver_->execute("return document.getElementById('set-language').scrollIntoView({block: 'center'}), true;");
     driver_->click("#set-language option[value=\"en-US\"]");
     driver_->click(testid("settings-save"));
 
@@ -123,6 +126,9 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"nav-installations\"]').innerText.includes('Installations');"));
     EXPECT_EQ(driver_->execute("return document.documentElement.lang;").as_string(), "en");
     shot("settings_en");
+    ASSERT_TRUE(page_shows("Send anonymous start statistics"));
+    driver_->execute("return document.getElementById('set-telemetry').scrollIntoView({block: 'center'}), true;");
+    shot("settings_telemetry_en");
 }
 
 TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
@@ -343,6 +349,7 @@ TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
     driver_->click("[data-testid=\"search-hit\"] .hit-main");
     ASSERT_TRUE(page_shows("Версии игры"));
     shot("search_details_ru");
+    driver_->click(".dialog-x");
 
     // The details of a hit, in English.
     go("settings");
@@ -595,6 +602,8 @@ class CommunityJourney : public WindowJourney {
             "return document.querySelector('[data-testid=\"release-list\"]')?.innerText.includes('2.0.7');"));
         EXPECT_TRUE(page_shows("stable · 2024-05-01"));
         shot("community_changelog_" + texts.suffix);
+        // The window goes before the fakes it talks to.
+        driver_.reset();
     }
 };
 
