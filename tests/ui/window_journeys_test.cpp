@@ -198,13 +198,7 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     shot("installation_mods_empty_ru");
 
     // What a file manager's drop gives the page: a file URI list.
-    driver_->execute(
-        "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
-        quoted("file://" + dir_.path().string() + "/downloads/Fixture%20Mod.jar\r\n") +
-        "); const area = document.querySelector('[data-testid=\"content-mods\"]');"
-        "for (const type of ['dragenter', 'dragover', 'drop'])"
-        "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
-        "return true;");
+    drop_uri(testid("content-mods"), "file://" + dir_.path().string() + "/downloads/Fixture%20Mod.jar");
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Fixture Mod") + ";"));
     const fs::path mods = installation_dir("Modded") / "mods";
     EXPECT_TRUE(fs::exists(mods / "Fixture Mod.jar"));
@@ -234,12 +228,8 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     EXPECT_TRUE(desk::wait_for([&] { return !fs::exists(mods / "Other.jar"); }));
     shot("installation_mod_off_ru");
 
-    driver_->click(testid("tab-resourcepacks"));
-    ASSERT_TRUE(page_shows("Ресурспаки: пока пусто"));
-    shot("installation_resourcepacks_ru");
-    driver_->click(testid("tab-shaders"));
-    ASSERT_TRUE(page_shows("Шейдеры: пока пусто"));
-    shot("installation_shaders_ru");
+    shot_tab("resourcepacks", "Ресурспаки: пока пусто", "installation_resourcepacks_ru");
+    shot_tab("shaders", "Шейдеры: пока пусто", "installation_shaders_ru");
     driver_->click(testid("tab-worlds"));
     ASSERT_TRUE(driver_->wait_until("return /\\d/.test(document.querySelector('[data-testid=\"worlds-size\"]')?.innerText ?? '');"));
     shot("installation_worlds_ru");
@@ -259,12 +249,8 @@ TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
     open_installation();
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Lithium") + " && !!" + row_with("Sodium") + ";"));
     shot("installation_mods_en");
-    driver_->click(testid("tab-resourcepacks"));
-    ASSERT_TRUE(page_shows("Resource packs: nothing here yet"));
-    shot("installation_resourcepacks_en");
-    driver_->click(testid("tab-shaders"));
-    ASSERT_TRUE(page_shows("Shader packs: nothing here yet"));
-    shot("installation_shaders_en");
+    shot_tab("resourcepacks", "Resource packs: nothing here yet", "installation_resourcepacks_en");
+    shot_tab("shaders", "Shader packs: nothing here yet", "installation_shaders_en");
     driver_->click(testid("tab-worlds"));
     ASSERT_TRUE(page_shows("The worlds take"));
     shot("installation_worlds_en");
@@ -423,13 +409,7 @@ TEST_F(WindowJourney, SavesADroppedSkinAndShowsItInThePreview) {
     ASSERT_TRUE(page_shows("Сохранённых скинов пока нет"));
     driver_->execute("const i = document.getElementById('skin-new-name'); i.value = 'Красная голова';"
                      "i.dispatchEvent(new Event('input', {bubbles: true})); return true;");
-    driver_->execute(
-        "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
-        quoted("file://" + dir_.path().string() + "/downloads/Red%20Head.png\r\n") +
-        "); const area = document.querySelector('[data-testid=\"skin-add\"]');"
-        "for (const type of ['dragenter', 'dragover', 'drop'])"
-        "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
-        "return true;");
+    drop_uri(testid("skin-add"), "file://" + dir_.path().string() + "/downloads/Red%20Head.png");
     ASSERT_TRUE(driver_->wait_until(
         "return [...document.querySelectorAll('[data-testid=\"skin-item\"]')].some(i => i.innerText.includes('Красная голова'));"));
     // The "saved" note covers none of the workshop's controls (on a slow
@@ -489,13 +469,7 @@ class SkinUploadJourney : public WindowJourney {
         EXPECT_TRUE(page_shows(fakes.player_name()));
         driver_->execute("const s = document.getElementById('skin-account-variant'); s.value = " + quoted(variant) +
                          "; s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
-        driver_->execute(
-            "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
-            quoted("file://" + dir_.path().string() + "/downloads/Green%20Arm.png\r\n") +
-            "); const area = document.querySelector('[data-testid=\"skin-account\"]');"
-            "for (const type of ['dragenter', 'dragover', 'drop'])"
-            "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
-            "return true;");
+        drop_uri(testid("skin-account"), "file://" + dir_.path().string() + "/downloads/Green%20Arm.png");
         ASSERT_TRUE(desk::wait_for([&] { return !fakes.skin_uploads().empty(); }));
         const auto uploads = fakes.skin_uploads();
         ASSERT_EQ(uploads.size(), 1u);
