@@ -122,6 +122,37 @@ class WindowJourney : public ::testing::Test {
         }
     }
 
+    // What a file manager's drop on the element `selector` gives the page: a
+    // file URI list (`uri`, names percent-encoded).
+    void drop_uri(const std::string& selector, const std::string& uri) {
+        driver_->execute(
+            "const dt = new DataTransfer(); dt.setData('text/uri-list', " + quoted(uri + "\r\n") +
+            "); const area = document.querySelector(" + quoted(selector) + ");"
+            "for (const type of ['dragenter', 'dragover', 'drop'])"
+            "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
+            "return true;");
+    }
+
+    // An installation's tab, once it shows `text`.
+    void shot_tab(const std::string& tab, const std::string& text, const std::string& name) {
+        driver_->click(testid("tab-" + tab));
+        ASSERT_TRUE(page_shows(text));
+        shot(name);
+    }
+
+    // The controls that the element `selector` covers, one a line; empty when
+    // it covers none; "gone" when no such element is shown.
+    std::string controls_under(const std::string& selector) {
+        return driver_->execute(
+            "const t = document.querySelector(" + quoted(selector) + "); if (!t) return 'gone';"
+            "const r = t.getBoundingClientRect();"
+            "return [...document.querySelectorAll('button, input, select, textarea, a, [role=\"tab\"]')]"
+            "  .filter(e => !t.contains(e)).filter(e => { const q = e.getBoundingClientRect();"
+            "    return q.width > 0 && q.height > 0 && q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top; })"
+            "  .map(e => e.outerHTML.slice(0, 120)).join('\\n');")
+            .as_string();
+    }
+
     // The installation of that name in "installations.json", if any.
     std::optional<wrenfold::json::Value> saved_installation(const std::string& name) {
         const auto file = launcher_dir_ / "installations.json";

@@ -5,6 +5,10 @@
 // of every page land in the test artifacts.
 
 #include "platform/image/encode.hpp"
+#include "platform/json/codec.hpp"
+#include "profile/microsoft_profile.hpp"
+#include "profile/model.hpp"
+#include "support/accounts/microsoft_fakes.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "ui/window_journey.hpp"
@@ -96,6 +100,13 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
 
     driver_->clear("#set-parallel");
     driver_->type("#set-parallel", "5");
+    // Telemetry is off until the user agrees to it here.
+    ASSERT_TRUE(page_shows("Отправлять анонимную статистику запусков"));
+    EXPECT_FALSE(driver_->execute("return document.getElementById('set-telemetry').checked;").as_bool());
+    driver_->execute("return document.getElementById('set-telemetry').click(), true;");
+    driver_->execute("return document.getElementById('set-telemetry').scrollIntoView({block: 'center'}), true;");
+    shot("settings_telemetry_ru");
+    driver_->execute("return document.getElementById('set-language').scrollIntoView({block: 'center'}), true;");
     driver_->click("#set-language option[value=\"en-US\"]");
     driver_->click(testid("settings-save"));
 
@@ -104,7 +115,8 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
         try {
             const auto c = wrenfold::json::parse(read_file(launcher_dir_ / "common.json"));
             return c.find("parallel_downloads") && c.find("parallel_downloads")->number_text() == "5" &&
-                   c.find("language") && c.find("language")->as_string() == "en-US";
+                   c.find("language") && c.find("language")->as_string() == "en-US" &&
+                   c.find("enable_telemetry") && c.find("enable_telemetry")->as_bool();
         } catch (const std::exception&) {
             return false;
         }
@@ -114,6 +126,9 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"nav-installations\"]').innerText.includes('Installations');"));
     EXPECT_EQ(driver_->execute("return document.documentElement.lang;").as_string(), "en");
     shot("settings_en");
+    ASSERT_TRUE(page_shows("Send anonymous start statistics"));
+    driver_->execute("return document.getElementById('set-telemetry').scrollIntoView({block: 'center'}), true;");
+    shot("settings_telemetry_en");
 }
 
 TEST_F(WindowJourney, ShowsEveryPageInEnglish) {
@@ -183,13 +198,7 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     shot("installation_mods_empty_ru");
 
     // What a file manager's drop gives the page: a file URI list.
-    driver_->execute(
-        "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
-        quoted("file://" + dir_.path().string() + "/downloads/Fixture%20Mod.jar\r\n") +
-        "); const area = document.querySelector('[data-testid=\"content-mods\"]');"
-        "for (const type of ['dragenter', 'dragover', 'drop'])"
-        "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
-        "return true;");
+    drop_uri(testid("content-mods"), "file://" + dir_.path().string() + "/downloads/Fixture%20Mod.jar");
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Fixture Mod") + ";"));
     const fs::path mods = installation_dir("Modded") / "mods";
     EXPECT_TRUE(fs::exists(mods / "Fixture Mod.jar"));
@@ -219,6 +228,8 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     EXPECT_TRUE(desk::wait_for([&] { return !fs::exists(mods / "Other.jar"); }));
     shot("installation_mod_off_ru");
 
+    shot_tab("resourcepacks", "Ресурспаки: пока пусто", "installation_resourcepacks_ru");
+    shot_tab("shaders", "Шейдеры: пока пусто", "installation_shaders_ru");
     driver_->click(testid("tab-worlds"));
     ASSERT_TRUE(driver_->wait_until("return /\\d/.test(document.querySelector('[data-testid=\"worlds-size\"]')?.innerText ?? '');"));
     shot("installation_worlds_ru");
@@ -238,12 +249,8 @@ TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
     open_installation();
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Lithium") + " && !!" + row_with("Sodium") + ";"));
     shot("installation_mods_en");
-    driver_->click(testid("tab-resourcepacks"));
-    ASSERT_TRUE(page_shows("Resource packs: nothing here yet"));
-    shot("installation_resourcepacks_en");
-    driver_->click(testid("tab-shaders"));
-    ASSERT_TRUE(page_shows("Shader packs: nothing here yet"));
-    shot("installation_shaders_en");
+    shot_tab("resourcepacks", "Resource packs: nothing here yet", "installation_resourcepacks_en");
+    shot_tab("shaders", "Shader packs: nothing here yet", "installation_shaders_en");
     driver_->click(testid("tab-worlds"));
     ASSERT_TRUE(page_shows("The worlds take"));
     shot("installation_worlds_en");
@@ -323,6 +330,13 @@ TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
     open_installation();
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Sodium") + ";"));
 
+    go("search");
+    ASSERT_TRUE(page_shows("Lithium"));
+    driver_->click("[data-testid=\"search-hit\"] .hit-main");
+    ASSERT_TRUE(page_shows("Версии игры"));
+    shot("search_details_ru");
+    driver_->click(".dialog-x");
+
     // The details of a hit, in English.
     go("settings");
     driver_->click("#set-language option[value=\"en-US\"]");
@@ -367,14 +381,21 @@ TEST_F(WindowJourney, ImportsAPrismInstance) {
         "return [...document.querySelectorAll('[data-testid=\"inst-card\"]')].some(c => c.innerText.includes('Fabric Pack'));"));
 }
 
-// A 64 × 64 skin whose head front is red and everything else transparent.
-void write_red_head_skin(const fs::path& file) {
+// A 64 × 64 skin whose head front is red and everything else transparent;
+// with `green_right_arm`, the right arm's front, four pixels wide, is green.
+void write_red_head_skin(const fs::path& file, bool green_right_arm = false) {
     wrenfold::image::Rgba skin{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0)};
     for (int y = 8; y < 16; ++y)
         for (int x = 8; x < 16; ++x) {
             auto* px = &skin.pixels[(y * 64 + x) * 4];
             px[0] = 255, px[3] = 255;
         }
+    if (green_right_arm)
+        for (int y = 20; y < 32; ++y)
+            for (int x = 44; x < 48; ++x) {
+                auto* px = &skin.pixels[(y * 64 + x) * 4];
+                px[1] = 255, px[3] = 255;
+            }
     const auto png = wrenfold::image::encode_png(skin);
     write_file(file, std::string(png.begin(), png.end()));
 }
@@ -388,15 +409,13 @@ TEST_F(WindowJourney, SavesADroppedSkinAndShowsItInThePreview) {
     ASSERT_TRUE(page_shows("Сохранённых скинов пока нет"));
     driver_->execute("const i = document.getElementById('skin-new-name'); i.value = 'Красная голова';"
                      "i.dispatchEvent(new Event('input', {bubbles: true})); return true;");
-    driver_->execute(
-        "const dt = new DataTransfer(); dt.setData('text/uri-list', " +
-        quoted("file://" + dir_.path().string() + "/downloads/Red%20Head.png\r\n") +
-        "); const area = document.querySelector('[data-testid=\"skin-add\"]');"
-        "for (const type of ['dragenter', 'dragover', 'drop'])"
-        "  area.dispatchEvent(new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true}));"
-        "return true;");
+    drop_uri(testid("skin-add"), "file://" + dir_.path().string() + "/downloads/Red%20Head.png");
     ASSERT_TRUE(driver_->wait_until(
         "return [...document.querySelectorAll('[data-testid=\"skin-item\"]')].some(i => i.innerText.includes('Красная голова'));"));
+    // The "saved" note covers none of the workshop's controls (on a slow
+    // machine it may be gone already).
+    if (const auto covered = controls_under(".toast"); covered != "gone") EXPECT_EQ(covered, "");
+    else std::fprintf(stderr, "the saved note was gone before it could be checked\n");
     // The saved skin is chosen and drawn: the head's front face, 8 times
     // larger, is the figure's top middle.
     ASSERT_TRUE(driver_->wait_until(
@@ -418,12 +437,92 @@ TEST_F(WindowJourney, SavesADroppedSkinAndShowsItInThePreview) {
         "return [...document.querySelectorAll('[data-testid=\"skin-item\"]')].some(i => i.innerText.includes('Тонкая'));"));
 }
 
-// The community tabs against the backend's fakes (the social and catalogue
-// services are settings; news and the changelog have fixed origins, closed
-// here, so they show their errors). `texts` are what each tab shows.
-struct CommunityTexts {
-    std::string suffix, profile_answer;
+// A Microsoft account signed in before the window starts, whose tokens the
+// fakes know, puts a dropped skin file on the account with the chosen model.
+class SkinUploadJourney : public WindowJourney {
+  protected:
+    void upload(const std::string& suffix, const std::string& variant) {
+        namespace accounts = wrenfold::testing::accounts;
+        namespace profile = wrenfold::profile;
+        accounts::MicrosoftFakes fakes;
+        fakes.take_skin_uploads();
+        profile::MicrosoftProfile account;
+        account.username = fakes.player_name();
+        account.unique_id = *wrenfold::Uuid::parse(fakes.player_id());
+        const auto later = wrenfold::DateTime::now().plus_seconds(86400);
+        account.minecraft_token = {"FAKETOKEN-journey-mc", later};
+        account.microsoft_token = {"FAKETOKEN-journey-ms", "FAKETOKEN-journey-refresh", later};
+        account.created_at = wrenfold::DateTime::now();
+        fakes.accept_minecraft_token(account.minecraft_token.access_token);
+        fakes.accept_refresh_token(account.microsoft_token.refresh_token);
+        profile::ProfilesConfiguration doc;
+        doc.accounts.emplace_back(account);
+        doc.current_profile = account.unique_id;
+        write_file(launcher_dir_ / "profiles.json", wrenfold::json::to_text(doc));
+        const fs::path file = dir_.path() / "downloads" / "Green Arm.png";
+        write_red_head_skin(file, true);
+
+        open_window(fakes.services());
+        go("skins");
+        const std::string preview = "document.querySelector('[data-testid=\"skin-account\"] [data-testid=\"skin-preview\"]')";
+        ASSERT_TRUE(driver_->wait_until("return !!" + preview + ";", 60s));
+        EXPECT_TRUE(page_shows(fakes.player_name()));
+        driver_->execute("const s = document.getElementById('skin-account-variant'); s.value = " + quoted(variant) +
+                         "; s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+        drop_uri(testid("skin-account"), "file://" + dir_.path().string() + "/downloads/Green%20Arm.png");
+        ASSERT_TRUE(desk::wait_for([&] { return !fakes.skin_uploads().empty(); }));
+        const auto uploads = fakes.skin_uploads();
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads[0].variant, variant);
+        EXPECT_EQ(uploads[0].png, read_file(file));
+
+        // The preview shows what the service now says the account wears: the
+        // head, and the arm as wide as the model makes it.
+        const auto pixel = [&](int x, int y) {
+            return driver_->execute("const c = " + preview + ".querySelector('canvas');"
+                                    "return Array.from(c.getContext('2d').getImageData(" + std::to_string(x) + ", " +
+                                    std::to_string(y) + ", 1, 1).data).join(',');")
+                .as_string();
+        };
+        ASSERT_TRUE(driver_->wait_until("return " + preview + "?.dataset.state === 'shown';"));
+        ASSERT_TRUE(desk::wait_for([&] { return pixel(36, 4) == "255,0,0,255"; }));
+        EXPECT_EQ(pixel(12, 100), "0,255,0,255");
+        EXPECT_EQ(pixel(4, 100), variant == "slim" ? "0,0,0,0" : "0,255,0,255");
+        EXPECT_EQ(driver_->execute("return document.getElementById('skin-account-variant').value;").as_string(), variant);
+        shot("skins_account_" + suffix);
+    }
 };
+
+TEST_F(SkinUploadJourney, UploadsASlimSkinToTheMicrosoftAccount) {
+    if (!has_command("account_upload_skin") || !has_command("account_get_textures"))
+        GTEST_SKIP() << "this build's command table has no account skin commands";
+    upload("ru", "slim");
+}
+
+TEST_F(SkinUploadJourney, UploadsAClassicSkinToTheMicrosoftAccountInEnglish) {
+    if (!has_command("account_upload_skin") || !has_command("account_get_textures"))
+        GTEST_SKIP() << "this build's command table has no account skin commands";
+    use_english();
+    upload("en", "classic");
+}
+
+// The community tabs against the backend's fakes: the social and catalogue
+// services are settings, news and the changelog outside origins pointed at
+// the same fakes. `texts` are what each tab shows.
+struct CommunityTexts {
+    std::string suffix, locale, news_title, profile_answer, release_notes;
+};
+
+// A 4 × 3 picture of one colour, as a news thumbnail.
+std::string thumbnail_png() {
+    wrenfold::image::Rgba picture{4, 3, std::vector<std::uint8_t>(4 * 3 * 4, 0)};
+    for (std::size_t p = 0; p < 12; ++p) {
+        picture.pixels[p * 4 + 2] = 200;
+        picture.pixels[p * 4 + 3] = 255;
+    }
+    const auto png = wrenfold::image::encode_png(picture);
+    return std::string(png.begin(), png.end());
+}
 
 class CommunityJourney : public WindowJourney {
   protected:
@@ -434,6 +533,11 @@ class CommunityJourney : public WindowJourney {
         fakes.catalogue("catalog", Reply::json(R"({"content":[{"id":"s1","name":"Wren Survival",)"
                                                R"("address":"play.wren.test","description":"Vanilla survival since 2019"}],"page":{"number":0}})"));
         fakes.social("posts", Reply::json(R"({"items":[{"id":"p1","author":{"nickname":"Tester"},"text":"The first post of the feed"}],"nextCursor":null})"));
+        const std::string image = fakes.image("wren.png", Reply::text(thumbnail_png()).header("Content-Type", "image/png"));
+        fakes.news(Reply::json(social::strapi_answer({social::strapi_post(7, texts.news_title, "Updates", image)}, 1, 1, 1)));
+        fakes.releases(Reply::json(R"({"items":[{"version":"2.0.7","channel":"stable","notes":)" +
+                                   wrenfold::json::to_text(texts.release_notes) +
+                                   R"(,"pub_date":"2024-05-01T10:00:00Z"}],"page":1,"page_count":1,"total":1})"));
         auto settings = read_file(launcher_dir_ / "common.json");
         const std::string at = R"("network_settings":{)";
         settings.insert(settings.find(at) + at.size(), R"("social_base_url":")" + fakes.backend.origin() +
@@ -441,9 +545,18 @@ class CommunityJourney : public WindowJourney {
                                                            R"(/api/v1/servers",)");
         write_file(launcher_dir_ / "common.json", settings);
 
-        open_window();
+        open_window(fakes.services());
         go("community");
-        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body .error-state');", 60s));
+        // The news item with its title, date and the thumbnail from the image host.
+        ASSERT_TRUE(page_shows(texts.news_title));
+        EXPECT_TRUE(page_shows("About 7"));
+        EXPECT_TRUE(page_shows("Updates · 2024-05-01"));
+        EXPECT_TRUE(driver_->wait_until(
+            "const i = document.querySelector('[data-testid=\"news-list\"] img.news-image');"
+            "return !!i && i.src.startsWith('data:image/png') && i.complete && i.naturalWidth === 4;"));
+        ASSERT_FALSE(fakes.cms.requests("/api/posts").empty());
+        EXPECT_NE(fakes.cms.requests("/api/posts").at(0).query.find("locale=" + texts.locale), std::string::npos)
+            << fakes.cms.requests("/api/posts").at(0).query;
         shot("community_news_" + texts.suffix);
         driver_->click(testid("community-feed"));
         ASSERT_TRUE(page_shows("The first post of the feed"));
@@ -458,20 +571,34 @@ class CommunityJourney : public WindowJourney {
         ASSERT_TRUE(page_shows(texts.profile_answer));
         shot("community_profile_" + texts.suffix);
         driver_->click(testid("community-changelog"));
-        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body .error-state');", 60s));
+        ASSERT_TRUE(page_shows(texts.release_notes));
+        EXPECT_TRUE(driver_->wait_until(
+            "return document.querySelector('[data-testid=\"release-list\"]')?.innerText.includes('2.0.7');"));
+        EXPECT_TRUE(page_shows("stable · 2024-05-01"));
         shot("community_changelog_" + texts.suffix);
+        // The window goes before the fakes it talks to.
+        driver_.reset();
     }
 };
 
 TEST_F(CommunityJourney, ShowsTheCommunityAnswersInRussian) {
     if (!has_command("servers_catalog") || !has_command("social_feed")) GTEST_SKIP() << "this build has no community commands";
-    tour({"ru", "Сначала войдите в Wrenfold"});
+    tour({"ru", "ru", "Обновление 2.0.7", "Сначала войдите в Wrenfold", "Исправлен вход через Microsoft"});
 }
 
 TEST_F(CommunityJourney, ShowsTheCommunityAnswersInEnglish) {
     if (!has_command("servers_catalog") || !has_command("social_feed")) GTEST_SKIP() << "this build has no community commands";
     use_english();
-    tour({"en", "Sign in to Wrenfold first"});
+    tour({"en", "en", "Update 2.0.7", "Sign in to Wrenfold first", "Fixed the Microsoft sign-in"});
+}
+
+// With the news service out of reach the tab says so and offers to try again.
+TEST_F(CommunityJourney, ShowsTheErrorOfAnUnreachableService) {
+    if (!has_command("get_news")) GTEST_SKIP() << "this build has no news command";
+    open_window({{"backend_content", "http://127.0.0.1:9"}});
+    go("community");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body .error-state');", 60s));
+    EXPECT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body .error-state button');"));
 }
 
 }  // namespace

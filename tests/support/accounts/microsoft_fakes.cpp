@@ -9,6 +9,7 @@
 #include "platform/oauth2.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
+#include "support/http/multipart.hpp"
 #include "util/http/client.hpp"
 
 namespace wrenfold::testing::accounts {
@@ -125,11 +126,48 @@ MicrosoftFakes::MicrosoftFakes() {
         const auto auth = r.header("Authorization");
         std::lock_guard g(mutex_);
         if (!auth || !auth->starts_with("Bearer ") || !valid(auth->substr(7))) return Reply::status(401);
-        return Reply::json(fmt::format(
-            R"({{"id":"{}","name":"{}","skins":[{{"id":"0c3a9f5e-8e2d-4b8a-9f11-2d6c1e7a4b30","state":"ACTIVE",)"
-            R"("url":"http://textures.invalid/skin","variant":"CLASSIC"}}],"capes":[]}})",
-            player_id(), player_name()));
+        return Reply::json(profile_json());
     });
+}
+
+// Holding mutex_.
+std::string MicrosoftFakes::profile_json() const {
+    // Each upload gets an address of its own, as the texture service gives.
+    const std::string url = uploads_.empty() ? "http://textures.invalid/skin"
+                                             : minecraft.url(fmt::format("/textures/skin?n={}", uploads_.size()));
+    const std::string variant = !uploads_.empty() && uploads_.back().variant == "slim" ? "SLIM" : "CLASSIC";
+    return fmt::format(
+        R"({{"id":"{}","name":"{}","skins":[{{"id":"0c3a9f5e-8e2d-4b8a-9f11-2d6c1e7a4b30","state":"ACTIVE",)"
+        R"("url":{},"variant":"{}"}}],"capes":[]}})",
+        player_id(), player_name(), json::to_text(url), variant);
+}
+
+void MicrosoftFakes::take_skin_uploads() {
+    minecraft.handle("/minecraft/profile/skins", [this](const CapturedRequest& r) {
+        const auto auth = r.header("Authorization");
+        std::lock_guard g(mutex_);
+        if (!auth || !auth->starts_with("Bearer ") || !valid(auth->substr(7))) return Reply::status(401);
+        if (r.method != "POST") return Reply::status(405);
+        SkinUpload upload;
+        bool has_file = false;
+        for (auto& part : http::parse_multipart(r.header("Content-Type").value_or(""), r.body)) {
+            if (part.name == "variant") upload.variant = part.data;
+            if (part.name == "file") upload.png = std::move(part.data), has_file = true;
+        }
+        if (!has_file) return Reply::json(R"({"errorMessage":"no file"})", 400);
+        uploads_.push_back(std::move(upload));
+        return Reply::json(profile_json());
+    });
+    minecraft.handle("/textures/skin", [this](const CapturedRequest&) {
+        std::lock_guard g(mutex_);
+        if (uploads_.empty()) return Reply::status(404);
+        return Reply::text(uploads_.back().png).header("Content-Type", "image/png");
+    });
+}
+
+std::vector<MicrosoftFakes::SkinUpload> MicrosoftFakes::skin_uploads() const {
+    std::lock_guard g(mutex_);
+    return uploads_;
 }
 
 void MicrosoftFakes::point_origins() const {
@@ -143,11 +181,15 @@ std::string MicrosoftFakes::services_json() const {
     std::map<std::string, std::string> services;
     for (const auto& name : config::origins::names())
         if (config::origins::get(name)) services[name] = "http://127.0.0.1:9";
-    services["microsoft_login"] = login.origin();
-    services["xbox_user"] = xbox_user.origin();
-    services["xbox_xsts"] = xbox_xsts.origin();
-    services["minecraft_services"] = minecraft.origin();
+    for (auto& [name, origin] : this->services()) services[name] = origin;
     return json::to_text(services);
+}
+
+std::map<std::string, std::string> MicrosoftFakes::services() const {
+    return {{"microsoft_login", login.origin()},
+            {"xbox_user", xbox_user.origin()},
+            {"xbox_xsts", xbox_xsts.origin()},
+            {"minecraft_services", minecraft.origin()}};
 }
 
 Reply MicrosoftFakes::issue_tokens() {

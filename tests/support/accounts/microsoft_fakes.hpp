@@ -32,6 +32,8 @@ class MicrosoftFakes {
     // A services file for the headless runner with the four fakes (and every
     // other origin at a closed port).
     std::string services_json() const;
+    // The four entries and their fakes' origins.
+    std::map<std::string, std::string> services() const;
 
     http::ScriptedServer login;      // /oauth20_authorize.srf, /oauth20_token.srf
     http::ScriptedServer xbox_user;  // /user/authenticate
@@ -50,6 +52,16 @@ class MicrosoftFakes {
     // The token endpoint waits this long before answering a refresh.
     void delay_refresh(std::chrono::milliseconds delay);
     void accept_minecraft_token(const std::string& token);
+    // Skin uploads ("POST /minecraft/profile/skins", multipart with a token
+    // the fake knows) are kept: the profile then wears the last one, served
+    // from this fake at "/textures/skin".
+    void take_skin_uploads();
+
+    struct SkinUpload {
+        std::string variant;  // as sent: "classic" or "slim"
+        std::string png;
+    };
+    std::vector<SkinUpload> skin_uploads() const;
 
     std::string player_id() const { return "5f1c9a3e-2b7d-4e61-9c08-7a3d2e4f6b10"; }
     std::string player_name() const { return "FakePlayer"; }
@@ -63,6 +75,7 @@ class MicrosoftFakes {
     std::string issue(const std::string& kind);
     http::Reply issue_tokens();  // holding mutex_
     bool valid(const std::string& token) const;
+    std::string profile_json() const;
 
     mutable std::mutex mutex_;
     int counter_ = 0;
@@ -75,6 +88,7 @@ class MicrosoftFakes {
     std::optional<std::uint16_t> refresh_failure_;
     int refresh_requests_ = 0;
     std::chrono::milliseconds refresh_delay_{0};
+    std::vector<SkinUpload> uploads_;
 };
 
 // The pairs of a form or query text, decoded ("+" as a space); a later key wins.

@@ -89,8 +89,15 @@ std::string BackendFakes::image(std::string_view name, Reply reply) {
 }
 
 std::string BackendFakes::services_json() const {
-    return fmt::format(R"({{"backend":{},"backend_content":{}}})", json_string(backend.origin()),
-                       json_string(cms.origin()));
+    return json::to_text(services());
+}
+
+std::map<std::string, std::string> BackendFakes::services() const {
+    return {{"backend", backend.origin()}, {"backend_content", cms.origin()}};
+}
+
+void BackendFakes::releases(Reply reply) {
+    backend.route(std::string(kReleasesPath), std::move(reply));
 }
 
 std::string strapi_post(long id, std::string_view title, std::string_view category,

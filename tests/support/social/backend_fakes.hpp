@@ -13,6 +13,7 @@
 //   EXPECT_EQ(fakes.social_requests("posts").size(), 1u);
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ using http::ScriptedServer;
 
 inline constexpr std::string_view kSocialPrefix = "/api/v1/social/";
 inline constexpr std::string_view kCataloguePrefix = "/api/v1/servers/";
+inline constexpr std::string_view kReleasesPath = "/api/v1/updater/public/new-updater/releases";
 
 class BackendFakes {
   public:
@@ -50,11 +52,15 @@ class BackendFakes {
     // ("/api/post/categories/" + the encoded, comma-joined categories).
     void news(Reply reply);
     void news_in(std::string_view encoded_categories, Reply reply);
+    // The launcher's release notes, page by page (on "backend").
+    void releases(Reply reply);
     // An image at "/uploads/<name>" of the image host; returns its URL.
     std::string image(std::string_view name, Reply reply);
 
     // A services file for wrenfold-headless pointing both entries here.
     std::string services_json() const;
+    // Both entries and their fakes' origins.
+    std::map<std::string, std::string> services() const;
 
     ScriptedServer backend;
     ScriptedServer cms;

@@ -64,8 +64,8 @@ function AccountSkin({ account, onChanged }: { account: Account; onChanged: () =
   }, [account.unique_id, account.type]);
   useEffect(() => void load(), [load]);
 
-  const upload = async () => {
-    const path = await pickPng();
+  const upload = async (dropped?: string) => {
+    const path = dropped ?? (await pickPng());
     if (!path) return;
     try {
       if (account.type === "Microsoft") await invoke<null>("account_upload_skin", { uuid: account.unique_id, filePath: path, variant });
@@ -96,8 +96,29 @@ function AccountSkin({ account, onChanged }: { account: Account; onChanged: () =
     }
   };
 
+  // A file dropped on the panel goes up as the account's skin, as one picked
+  // with the upload button does.
+  const [dragging, setDragging] = useState(false);
+  const drop = (e: DragEvent) => {
+    e.preventDefault();
+    setDragging(false);
+    if (!worn) return;
+    const path = pathsFromUriList(e.dataTransfer?.getData("text/uri-list") ?? "").find((p) => p.toLowerCase().endsWith(".png"));
+    if (!path) return toast(t("skins.dropPng"), "error");
+    void upload(path);
+  };
+
   return (
-    <section class="skin-panel" data-testid="skin-account">
+    <section
+      class={`skin-panel ${dragging ? "dragging" : ""}`}
+      data-testid="skin-account"
+      onDragOver={(e) => {
+        e.preventDefault();
+        if (worn) setDragging(true);
+      }}
+      onDragLeave={() => setDragging(false)}
+      onDrop={drop}
+    >
       <header class="skin-account-head">
         <AccountHead account={account} size={40} />
         <div class="skin-account-name">
@@ -117,7 +138,7 @@ function AccountSkin({ account, onChanged }: { account: Account; onChanged: () =
             </Field>
           </div>
           <div class="row">
-            <ActionButton variant="primary" action={upload} data-testid="skin-account-upload">{t("skins.uploadFile")}</ActionButton>
+            <ActionButton variant="primary" action={() => upload()} data-testid="skin-account-upload">{t("skins.uploadFile")}</ActionButton>
             <ActionButton action={reset}>{t("skins.reset")}</ActionButton>
           </div>
           {worn.textures ? (
