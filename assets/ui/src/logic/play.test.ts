@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { percentOf, playView, RateMeter } from "./play";
+import { formatBytes, percentOf, playView, RateMeter } from "./play";
 
 describe("playView", () => {
   it.each([
@@ -55,5 +55,18 @@ describe("RateMeter", () => {
     m.add(10500, 600);
     m.add(11000, 1100);
     expect(m.perSecond()).toBe(1000);
+  });
+});
+
+describe("formatBytes", () => {
+  it.each([
+    [0, "en-US", "0 B"],
+    [513, "ru-RU", "513 Б"],
+    [1536, "en-US", "1.5 KiB"],
+    [1536, "ru-RU", "1,5 КиБ"],
+    [5 * 1024 ** 3, "ru-RU", "5,0 ГиБ"],
+    [-3, "en-US", "0 B"],
+  ] as const)("%d in %s", (n, lang, text) => {
+    expect(formatBytes(n, lang)).toBe(text);
   });
 });

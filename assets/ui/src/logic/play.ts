@@ -1,4 +1,5 @@
 // What the Play button shows, from the launch state and the download progress.
+import { language, type Language } from "../i18n";
 import type { GameState, Progress } from "../ipc/types";
 
 export type PlayView =
@@ -64,13 +65,20 @@ export class RateMeter {
   }
 }
 
-export function formatBytes(n: number): string {
-  const units = ["B", "KiB", "MiB", "GiB", "TiB"];
+const BYTE_UNITS: Record<Language, string[]> = {
+  "en-US": ["B", "KiB", "MiB", "GiB", "TiB"],
+  "ru-RU": ["Б", "КиБ", "МиБ", "ГиБ", "ТиБ"],
+};
+
+// A size in binary units, written as the interface language writes numbers.
+export function formatBytes(n: number, lang: Language = language.value): string {
+  const units = BYTE_UNITS[lang];
   let v = Math.max(0, n);
   let i = 0;
   while (v >= 1024 && i < units.length - 1) {
     v /= 1024;
     i++;
   }
-  return `${i === 0 ? Math.round(v) : v.toFixed(1)} ${units[i]}`;
+  const number = i === 0 ? String(Math.round(v)) : v.toFixed(1);
+  return `${lang === "ru-RU" ? number.replace(".", ",") : number} ${units[i]}`;
 }
