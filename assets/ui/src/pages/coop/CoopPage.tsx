@@ -68,9 +68,9 @@ async function copy(text: string): Promise<void> {
   }
 }
 
-function CopyLine({ label, value, testid }: { label: string; value: string; testid: string }) {
+function CopyLine({ label, value, testid, wide }: { label: string; value: string; testid: string; wide?: boolean }) {
   return (
-    <div class="coop-copy">
+    <div class={`coop-copy ${wide ? "coop-wide" : ""}`}>
       <span class="muted small">{label}</span>
       <div class="coop-copy-row">
         <code class="coop-code" data-testid={testid} title={value}>
@@ -413,7 +413,7 @@ function LobbyView({ l }: { l: LobbySnapshot }) {
         </div>
         <div class="coop-facts">
           <CopyLine label={t("coop.lobby.code")} value={l.session_id} testid="coop-code" />
-          {l.invite_url ? <CopyLine label={t("coop.lobby.invite")} value={l.invite_url} testid="coop-invite-url" /> : null}
+          {l.invite_url ? <CopyLine label={t("coop.lobby.invite")} value={l.invite_url} testid="coop-invite-url" wide /> : null}
           <div class="coop-copy">
             <span class="muted small">{t("coop.lobby.runtime")}</span>
             <span data-testid="coop-runtime">{runtimeLine(l.runtime)}</span>
