@@ -29,7 +29,8 @@ std::string update(std::string_view session, std::string_view members) {
 
 // What each journey reads, in the window's language.
 struct CoopTexts {
-    std::string suffix, service_online, invited, bad_code, not_found, waiting_world, online, fits, prepared, kicked, through_relay;
+    std::string suffix, service_online, invited, bad_code, not_found, waiting_world, online, fits, prepared, kicked, through_relay, rejected,
+        needs;
 };
 
 const CoopTexts kRussian{"ru",
@@ -42,7 +43,9 @@ const CoopTexts kRussian{"ru",
                          "Подходит",
                          "готова: запустите её",
                          "Хост исключил вас из лобби.",
-                         "Через ретранслятор: 1"};
+                         "Через ретранслятор: 1",
+                         "В этом лобби другая версия Minecraft.",
+                         "Нужно 1.21, у вас 1.20."};
 const CoopTexts kEnglish{"en",
                          "Service online",
                          "You are invited to a lobby",
@@ -53,7 +56,9 @@ const CoopTexts kEnglish{"en",
                          "Fits",
                          "is ready: start it",
                          "The host removed you from the lobby.",
-                         "Through the relay: 1"};
+                         "Through the relay: 1",
+                         "This lobby runs a different Minecraft version.",
+                         "Needs 1.21, you have 1.20."};
 
 class CoopJourney : public WindowJourney {
   protected:
@@ -72,6 +77,11 @@ class CoopJourney : public WindowJourney {
         std::string out;
         for (const auto& r : coop_.requests()) out += "\n" + r.method + " " + r.path;
         return out;
+    }
+
+    void clear_code() {
+        driver_->execute("const i = document.querySelector('[data-testid=\"coop-join-code\"]'); i.value = ''; "
+                         "i.dispatchEvent(new Event('input', {bubbles: true})); return true;");
     }
 
     void use(const CoopTexts& texts) {
@@ -93,6 +103,12 @@ class CoopJourney : public WindowJourney {
         coop_.route(std::string("/lobbies/") + kGuestLobby + "/join",
                     Reply::json(R"({"joined":true,"status":"waiting","runtime":{"kind":"vanilla","mc_version":"1.21"},)"
                                 R"("compatibility":{"compatible":true,"mismatches":[],"checked":true}})"));
+        coop_.route("/lobbies/refusedlobby1",
+                    Reply::json(wrenfold::testing::coop::lobby_info_json("refusedlobby1", "waiting", 1, "[]")));
+        coop_.route("/lobbies/refusedlobby1/join",
+                    Reply::json(R"({"joined":false,"status":"waiting","runtime":{"kind":"vanilla","mc_version":"1.21"},)"
+                                R"("compatibility":{"compatible":false,"checked":true,"mismatches":)"
+                                R"([{"field":"mc_version","expected":"1.21","actual":"1.20","enforcement":"block"}]}})"));
         open_window({{"backend", coop_.origin()}});
 
         // Codes the page refuses itself, and one the service does not know.
@@ -101,12 +117,19 @@ class CoopJourney : public WindowJourney {
         driver_->type(testid("coop-join-code"), "short");
         driver_->click(testid("coop-join-button"));
         ASSERT_TRUE(page_shows(texts.bad_code));
-        driver_->execute("const i = document.querySelector('[data-testid=\"coop-join-code\"]'); i.value = ''; "
-                         "i.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+        clear_code();
         driver_->type(testid("coop-join-code"), "wrenfold://join/unknownlobby1");
         driver_->click(testid("coop-join-button"));
         ASSERT_TRUE(page_shows(texts.not_found));
         shot("coop_join_error_" + texts.suffix);
+
+        // A lobby that refuses this build: its answer and the service's reasons.
+        clear_code();
+        driver_->type(testid("coop-join-code"), "refusedlobby1");
+        driver_->click(testid("coop-join-button"));
+        ASSERT_TRUE(page_shows(texts.rejected)) << shown();
+        EXPECT_TRUE(page_shows(texts.needs));
+        shot("coop_rejected_" + texts.suffix);
 
         // A join link handed to the running window opens the page with the
         // join offered; nothing is joined until the player asks.

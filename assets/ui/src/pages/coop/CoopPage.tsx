@@ -48,7 +48,7 @@ function Notice({ notice }: { notice: LobbyNotice }) {
         <ul class="coop-mismatches">
           {lines.map((m, i) => (
             <li key={i}>
-              <span class="coop-mismatch-field">{m.field ? t(`lobby.compat.field.${m.field}`) : m.rawField}</span>{" "}
+              <span class="coop-mismatch-field">{m.field ? t(`lobby.compat.field.${m.field}`) : m.rawField}:</span>{" "}
               {t(m.blocking ? "lobby.compat.blockedBy" : "lobby.compat.warning", m.expected, m.actual)}
             </li>
           ))}
