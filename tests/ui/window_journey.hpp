@@ -96,6 +96,19 @@ class WindowJourney : public ::testing::Test {
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
     }
 
+    // The window binary started a second time with `args`: it hands them to
+    // the running window and leaves. Its exit code, or -1 when it stayed.
+    int hand_over(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{WRENFOLD_WINDOW_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = desk::spawn(argv, env_, dir_.path() / "hand-over.log");
+        if (!child.exited()) {
+            child.kill_now();
+            return -1;
+        }
+        return child.exit_code();
+    }
+
     void go(const std::string& page) {
         driver_->click(testid("nav-" + page));
         ASSERT_TRUE(driver_->wait_until("return location.hash === '#/" + page + "';"));

@@ -7,17 +7,19 @@ import { InstallationPage } from "./pages/installations/InstallationPage";
 import { ImportPage } from "./pages/installations/ImportPage";
 import { SearchPage } from "./pages/search/SearchPage";
 import { SkinsPage } from "./pages/skins/SkinsPage";
+import { CoopPage } from "./pages/coop/CoopPage";
 import { CommunityPage } from "./pages/community/CommunityPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { gameStates } from "./store";
 
-const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", community: "☰", accounts: "☺", settings: "⚙" };
-const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.community" | "nav.accounts" | "nav.settings"> = {
+const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", coop: "⇄", community: "☰", accounts: "☺", settings: "⚙" };
+const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.coop" | "nav.community" | "nav.accounts" | "nav.settings"> = {
   main: "nav.main",
   installations: "nav.installations",
   search: "nav.search",
   skins: "nav.skins",
+  coop: "nav.coop",
   community: "nav.community",
   accounts: "nav.accounts",
   settings: "nav.settings",
@@ -42,6 +44,8 @@ function page(r: Route) {
       return <SearchPage />;
     case "skins":
       return <SkinsPage />;
+    case "coop":
+      return <CoopPage />;
     case "community":
       return <CommunityPage tab={routeParam.value} />;
     case "accounts":

@@ -6,12 +6,15 @@ import { effect } from "@preact/signals";
 import { App } from "./app";
 import { invoke, listen } from "./ipc/client";
 import { language } from "./i18n";
+import { navigate } from "./router";
 import {
   loadAccounts,
   loadCatalogue,
   loadConfig,
   loadGameStates,
   loadInstallations,
+  loadLobby,
+  offeredLobby,
   started,
   startListening,
 } from "./store";
@@ -44,13 +47,17 @@ function onStarted(): void {
 function takeDeepLink(): void {
   invoke<string | null>("take_pending_deep_link")
     .then((id) => {
-      if (id) log("start page: took a co-op link");
+      if (!id) return;
+      log("start page: took a co-op link");
+      offeredLobby.value = id;
+      navigate("coop");
     })
     .catch(() => {});
 }
 
 loadConfig().catch(() => {});
 loadAccounts().catch(() => {});
+loadLobby().catch(() => {});
 listen("launcher:start", onStarted);
 listen("coop:deep_link", takeDeepLink);
 invoke<boolean>("has_launcher_start").then((yes) => yes && onStarted()).catch(() => {});

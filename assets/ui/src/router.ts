@@ -1,8 +1,8 @@
 import { signal } from "@preact/signals";
 
-export type Route = "main" | "installations" | "installation" | "import" | "search" | "skins" | "community" | "accounts" | "settings";
+export type Route = "main" | "installations" | "installation" | "import" | "search" | "skins" | "coop" | "community" | "accounts" | "settings";
 // The pages of the sidebar; an installation's page opens from its card.
-export const NAV_ROUTES = ["main", "installations", "search", "skins", "community", "accounts", "settings"] as const;
+export const NAV_ROUTES = ["main", "installations", "search", "skins", "coop", "community", "accounts", "settings"] as const;
 export type NavRoute = (typeof NAV_ROUTES)[number];
 const ALL: Route[] = [...NAV_ROUTES, "installation", "import"];
 

@@ -1,7 +1,7 @@
 // The launcher's state as the pages share it, kept current by its events.
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
-import type { Account, CatalogueVersion, CommonConfig, GameState, Installation, ModDownloadProgress, Progress, VersionList } from "./ipc/types";
+import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, VersionList } from "./ipc/types";
 import { errorText, language, normalizeLanguage } from "./i18n";
 import { RateMeter } from "./logic/play";
 
@@ -19,6 +19,14 @@ export const gameErrors = signal<string[]>([]);
 // Content downloads, update checks and modpack steps under way, by their
 // operation id; an operation leaves with its "done" event.
 export const contentProgress = signal<Record<string, ModDownloadProgress>>({});
+
+// The co-op lobby the launcher is in, and what the lobby told the player
+// last: a removal, or the service's verdict on a join.
+export const lobby = signal<LobbySnapshot | null>(null);
+export type LobbyNotice = { kind: "kicked" } | { kind: "rejected" | "warnings"; compatibility: Compatibility };
+export const lobbyNotice = signal<LobbyNotice | null>(null);
+// A join link's lobby, offered on the co-op page until joined or dismissed.
+export const offeredLobby = signal<string | null>(null);
 
 export const currentInstallation = computed(
   () => installations.value.find((i) => i.id === currentInstallationId.value) ?? installations.value[0] ?? null,
@@ -106,6 +114,10 @@ export async function loadGameStates(): Promise<void> {
   }
 }
 
+export async function loadLobby(): Promise<void> {
+  lobby.value = (await invoke<LobbySnapshot | null>("get_lobby_state")) ?? null;
+}
+
 const meter = new RateMeter();
 
 export function startListening(): void {
@@ -140,4 +152,20 @@ export function startListening(): void {
   listen("profile:created", () => void loadAccounts().catch(() => {}));
   listen("profile:removed", () => void loadAccounts().catch(() => {}));
   listen("versions:updated", () => void loadCatalogue().catch(() => {}));
+  listen("lobby:state", (s) => {
+    lobby.value = s ?? null;
+  });
+  listen("lobby:tunnel_state", (tunnel) => {
+    if (lobby.value) lobby.value = { ...lobby.value, tunnel };
+  });
+  listen("lobby:kicked", () => {
+    lobby.value = null;
+    lobbyNotice.value = { kind: "kicked" };
+  });
+  listen("lobby:join_rejected", (compatibility) => {
+    lobbyNotice.value = { kind: "rejected", compatibility };
+  });
+  listen("lobby:join_warnings", (compatibility) => {
+    lobbyNotice.value = { kind: "warnings", compatibility };
+  });
 }

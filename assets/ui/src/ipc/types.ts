@@ -367,6 +367,20 @@ export interface ImportProgress {
 export type CommandName =
   | "has_launcher_start"
   | "take_pending_deep_link"
+  | "coop_service_online"
+  | "create_lobby"
+  | "change_lobby_installation"
+  | "join_lobby"
+  | "refresh_lobby"
+  | "prepare_lobby_installation"
+  | "close_lobby"
+  | "leave_lobby"
+  | "kick_lobby_player"
+  | "get_lobby_state"
+  | "get_lobby_candidates"
+  | "get_lobby_installation_options"
+  | "get_lobby_mod_share"
+  | "get_coop_animation"
   | "get_build_info"
   | "get_available_ram"
   | "get_installed_font_families"
@@ -574,10 +588,100 @@ export interface LauncherReleasePage {
   total: number;
 }
 
+// ---- co-op --------------------------------------------------------------------
+
+export type LobbyStatus = "waiting" | "serving" | "closed";
+export type LoaderKind = "vanilla" | "fabric" | "forge" | "neoforge" | "quilt";
+
+export interface LobbyPlayer {
+  name: string;
+  uuid: string;
+}
+
+export interface ModRef {
+  source: string;
+  project_id: string;
+  version_id: string;
+  file_name: string;
+  name: string;
+  kind: "mod" | "resourcepack" | "shader";
+}
+
+export interface LobbyRuntime {
+  kind: "vanilla" | "loader" | "modpack";
+  mc_version: string;
+  loader?: { type: LoaderKind; version?: string } | null;
+  modpack?: { source: string; project_id: string; version_id: string; name: string; icon_url?: string | null } | null;
+  mods: ModRef[];
+}
+
+// How strictly the host wants guests to match, one level per aspect.
+export interface CompatibilityPolicy {
+  mc_version?: string;
+  loader?: string;
+  modpack?: string;
+  mods?: string;
+}
+
+export type TunnelState =
+  | { state: "disconnected" }
+  | { state: "connecting" }
+  | { state: "connected"; players: number }
+  | { state: "failed"; reason: string };
+
+// The lobby the launcher is in, as "lobby:state" and the lobby commands give it.
+export interface LobbySnapshot {
+  role: "host" | "player";
+  session_id: string;
+  invite_url?: string;
+  server_address: string;
+  host_name: string;
+  status: LobbyStatus;
+  players: LobbyPlayer[];
+  player_count: number;
+  connected_players?: number;
+  runtime: LobbyRuntime;
+  compatibility: CompatibilityPolicy;
+  max_players?: number;
+  installation_id?: string;
+  game_running: boolean;
+  tunnel: TunnelState;
+}
+
+export interface Mismatch {
+  field: string;
+  expected?: string | null;
+  actual?: string | null;
+  enforcement: string;
+}
+
+// The co-op service's verdict on a join.
+export interface Compatibility {
+  compatible: boolean;
+  mismatches: Mismatch[];
+  checked: boolean;
+}
+
+export interface LobbyInstallationChoice {
+  options: { installation_id: string; missing: number }[];
+  fallback_name: string;
+  fallback_downloads: boolean;
+}
+
+export interface ModShare {
+  mods: ModRef[];
+  local_only: string[];
+}
+
 // Every event the pages hear, with its payload.
 export interface Events {
   "launcher:start": unknown;
-  "coop:deep_link": unknown;
+  "coop:deep_link": string;
+  "lobby:state": LobbySnapshot | null;
+  "lobby:tunnel_state": TunnelState;
+  "lobby:kicked": null;
+  "lobby:join_rejected": Compatibility;
+  "lobby:join_warnings": Compatibility;
   "versions:updated": unknown;
   "installation:created": string;
   "installation:current": unknown;

@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import { hostPolicy, mismatchLines, parseLobbyInput, runtimeLine, tunnelView } from "./coop";
+
+describe("lobby codes and invitation links", () => {
+  it.each([
+    ["abcdef12345", "abcdef12345"],
+    ["  ABCDEF12345 ", "abcdef12345"],
+    ["a".repeat(10), "a".repeat(10)],
+    ["a".repeat(64), "a".repeat(64)],
+    ["a".repeat(9), null],
+    ["a".repeat(65), null],
+    ["abcde-12345", null],
+    ["abcde_12345", null],
+    ["", null],
+    ["wrenfold://join/ABCDEF12345", "abcdef12345"],
+    [" wrenfold://join/abcdefghij/extra ", "abcdefghij"],
+    ["wrenfold://join?session=abcdef12345", "abcdef12345"],
+    ["wrenfold://join?session=abcdef12345&session=zzzzzzzzzz", "abcdef12345"],
+    ["wrenfold://join/?session=abcdef12345", "abcdef12345"],
+    // The path segment decides, and fails.
+    ["wrenfold://join/bad!id?session=abcdef12345", null],
+    ["wrenfold://join", null],
+    ["wrenfold://join/", null],
+    ["wrenfold://JOIN/abcdef12345", null],
+    ["wrenfold://other/abcdef12345", null],
+    ["https://join/abcdef12345", null],
+    ["WRENFOLD://join/abcdef12345", "abcdef12345"],
+  ])("%j", (input, code) => {
+    expect(parseLobbyInput(input)).toBe(code);
+  });
+});
+
+describe("the host's policy", () => {
+  it("is left to the service unless guests may differ", () => {
+    expect(hostPolicy(false)).toBeUndefined();
+    expect(hostPolicy(true)).toEqual({ mods: "warn", loader: "warn", modpack: "warn", mc_version: "block" });
+  });
+});
+
+describe("lobby records as shown", () => {
+  it("describes a runtime", () => {
+    expect(runtimeLine({ kind: "vanilla", mc_version: "1.21", loader: { type: "vanilla" }, mods: [] })).toBe("1.21");
+    expect(runtimeLine({ kind: "loader", mc_version: "1.20.1", loader: { type: "neoforge", version: "47.1" }, mods: [] })).toBe(
+      "1.20.1 · NeoForge 47.1",
+    );
+    expect(
+      runtimeLine({ kind: "modpack", mc_version: "1.20.1", modpack: { source: "modrinth", project_id: "p", version_id: "v", name: "Pack" }, mods: [] }),
+    ).toBe("Pack · 1.20.1");
+  });
+
+  it("lists mismatches with dashes for what the service left out", () => {
+    const lines = mismatchLines({
+      compatible: false,
+      checked: true,
+      mismatches: [
+        { field: "mc_version", expected: "1.21", actual: null, enforcement: "block" },
+        { field: "mods", enforcement: "Block" },
+        { field: "shaders", expected: "a", actual: "b", enforcement: "warn" },
+      ],
+    });
+    expect(lines).toEqual([
+      { field: "mc_version", rawField: "mc_version", blocking: true, expected: "1.21", actual: "—" },
+      { field: "mods", rawField: "mods", blocking: false, expected: "—", actual: "—" },
+      { field: null, rawField: "shaders", blocking: false, expected: "a", actual: "b" },
+    ]);
+    expect(mismatchLines(null)).toEqual([]);
+  });
+
+  it.each([
+    [{ state: "disconnected" }, "lobby.tunnel.disconnected", []],
+    [{ state: "connecting" }, "lobby.tunnel.connecting", []],
+    [{ state: "connected", players: 2 }, "lobby.tunnel.connected", [2]],
+    [{ state: "failed", reason: "reconnecting" }, "lobby.tunnel.reconnecting", []],
+    [{ state: "failed", reason: "session_closed" }, "lobby.tunnel.closed", []],
+    [{ state: "failed", reason: "other" }, "lobby.tunnel.failed", ["other"]],
+  ] as const)("tunnel %j", (state, key, args) => {
+    expect(tunnelView(state as never)).toMatchObject({ key, args });
+  });
+});
