@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { percentOf, playView, RateMeter } from "./play";
+import { loaderText, percentOf, playView, RateMeter } from "./play";
 
 describe("playView", () => {
   it.each([
@@ -55,5 +55,17 @@ describe("RateMeter", () => {
     m.add(10500, 600);
     m.add(11000, 1100);
     expect(m.perSecond()).toBe(1000);
+  });
+});
+
+describe("loaderText", () => {
+  it.each([
+    [{ type: "Fabric", version: "0.15.7" }, "Fabric 0.15.7"],
+    [{ type: "Forge", version: null }, "Forge"],
+    [{ type: "Quilt" }, "Quilt"],
+    [null, null],
+    [undefined, null],
+  ] as const)("%j is %j", (m, text) => {
+    expect(loaderText(m)).toBe(text);
   });
 });

@@ -1,5 +1,5 @@
 // What the Play button shows, from the launch state and the download progress.
-import type { GameState, Progress } from "../ipc/types";
+import type { GameState, Modloader, Progress } from "../ipc/types";
 
 export type PlayView =
   | { kind: "play"; enabled: boolean }
@@ -73,4 +73,12 @@ export function formatBytes(n: number): string {
     i++;
   }
   return `${i === 0 ? Math.round(v) : v.toFixed(1)} ${units[i]}`;
+}
+
+// The loader as players name it ("Fabric 0.15.7"), or null for the game as
+// Mojang ships it: such an installation may still hold jars in its mods
+// folder, so the caller names it as vanilla, never as "no mods".
+export function loaderText(m: Modloader | null | undefined): string | null {
+  if (!m) return null;
+  return m.version ? `${m.type} ${m.version}` : m.type;
 }
