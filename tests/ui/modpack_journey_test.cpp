@@ -120,7 +120,7 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
 
     // The pack's tab with the plan of the newest version shown.
     void plan_update() {
-        open_installation();
+        open_installation("Fixture Pack");
         driver_->click(testid("tab-modpack"));
         ASSERT_TRUE(driver_->wait_until("return document.querySelector('#pack-version')?.value === 'pv2';"));
         driver_->click(testid("pack-plan"));
