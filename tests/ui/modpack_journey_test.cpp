@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -24,6 +25,7 @@ using wrenfold::testing::modpacks::PackFixture;
 // What the pages say in one language.
 struct Texts {
     std::string suffix;
+    std::string installed;
     std::string snapshot_phase, rollback_phase;
     std::string rolled_back;  // the answer's text before the failure itself
     std::string snapshot_step;
@@ -36,6 +38,7 @@ struct Texts {
 
 const Texts kRussian{
     .suffix = "ru",
+    .installed = "Сборка Fixture Pack установлена как новая установка",
     .snapshot_phase = "Снимок установки",
     .rollback_phase = "Откат обновления",
     .rolled_back = "Обновление не удалось, установка возвращена как была: ",
@@ -49,6 +52,7 @@ const Texts kRussian{
 
 const Texts kEnglish{
     .suffix = "en",
+    .installed = "The modpack Fixture Pack is a new installation",
     .snapshot_phase = "Taking a snapshot",
     .rollback_phase = "Taking the update back",
     .rolled_back = "The update failed and the installation is back as it was: ",
@@ -60,12 +64,16 @@ const Texts kEnglish{
     .no_snapshots = "No snapshots",
 };
 
-// Every file below `dir` with its content.
+void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
+
+// Every file below `dir` with its content, but the listing's cache, which
+// the page's own listing rewrites whenever it looks.
 std::map<std::string, std::string> contents_of(const fs::path& dir) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-        if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+        if (e.is_regular_file() && !e.path().filename().string().starts_with(".mod_cache.json"))
+            out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
     return out;
 }
 
@@ -110,6 +118,8 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
             "return [...document.querySelectorAll('[data-testid=\"search-hit\"]')].some(h => h.innerText.includes('Fixture Pack'))"
             " && !!document.querySelector('[data-testid=\"search-install\"]');"));
         driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
+        // The record is saved before the last files land: the answer is the end.
+        EXPECT_TRUE(page_shows(GetParam().installed));
         EXPECT_TRUE(desk::wait_for([&] {
             const auto i = saved_installation("Fixture Pack");
             return i && i->find("linked_modpack") && i->find("linked_modpack")->is_object();
@@ -168,7 +178,7 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
 
     plan_update();
     const std::string plan = "[data-testid=\"pack-plan-view\"]";
-    EXPECT_TRUE(driver_->wait_until("const p = document.querySelector('" + plan + "').innerText;"
+    EXPECT_TRUE(driver_->wait_until("const p = document.querySelector('" + plan + "').innerText.toLowerCase();"
                                     "return p.includes('gamma') && p.includes('beta') && p.includes('alpha');"));
     EXPECT_TRUE(page_shows(text.snapshot_step));
     shot("modpack_plan_" + text.suffix);
