@@ -205,9 +205,17 @@ class WindowJourney : public ::testing::Test {
         write_file(launcher_dir_ / "common.json", settings);
     }
 
-    void open_installation() {
+    // The detail page of the installation named `name`, or of the first one.
+    void open_installation(const std::string& name = "") {
         go("installations");
-        driver_->click(testid("inst-open"));
+        if (name.empty()) {
+            driver_->click(testid("inst-open"));
+        } else {
+            const std::string card = "[...document.querySelectorAll('[data-testid=\"inst-card\"]')].find(c => "
+                                     "c.querySelector('.inst-card-name')?.textContent === " + quoted(name) + ")";
+            ASSERT_TRUE(driver_->wait_until("return !!" + card + ";"));
+            driver_->execute("return " + card + ".querySelector('[data-testid=\"inst-open\"]').click(), true;");
+        }
         ASSERT_TRUE(driver_->wait_until("return location.hash.startsWith('#/installation/');"));
     }
 

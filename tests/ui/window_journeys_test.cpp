@@ -202,6 +202,8 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Fixture Mod") + ";"));
     const fs::path mods = installation_dir("Modded") / "mods";
     EXPECT_TRUE(fs::exists(mods / "Fixture Mod.jar"));
+    // No loader, but mods in its folder: the header names the game, never "no mods".
+    EXPECT_EQ(driver_->execute("return document.querySelector('.detail-title-text .muted').innerText;").as_string(), "1.21 · Ванилла");
     EXPECT_TRUE(driver_->wait_until("return " + row_with("Fixture Mod") + ".innerText.includes('1.2.3 · Tester');"));
     // The icon comes out of the jar.
     EXPECT_TRUE(driver_->wait_until(
@@ -248,6 +250,7 @@ TEST_F(WindowJourney, ShowsAnInstallationsContentInEnglish) {
     open_window();
     open_installation();
     ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Lithium") + " && !!" + row_with("Sodium") + ";"));
+    EXPECT_EQ(driver_->execute("return document.querySelector('.detail-title-text .muted').innerText;").as_string(), "1.21 · Vanilla");
     shot("installation_mods_en");
     shot_tab("resourcepacks", "Resource packs: nothing here yet", "installation_resourcepacks_en");
     shot_tab("shaders", "Shader packs: nothing here yet", "installation_shaders_en");

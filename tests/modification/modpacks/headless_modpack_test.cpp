@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +15,12 @@
 
 #include "installation/model.hpp"
 #include "installation/snapshot/dir_key.hpp"
-#include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -37,6 +36,9 @@ using testing::HeadlessRun;
 using testing::HeadlessSession;
 using testing::http::Reply;
 using testing::zip::FixtureEntry;
+using testing::modpacks::index_json;
+using testing::modpacks::mrpack_file;
+using testing::modpacks::zip_bytes;
 
 std::vector<nlohmann::json> progress_of(const HeadlessRun& run, const std::string& id) {
     std::vector<nlohmann::json> out;
@@ -51,12 +53,6 @@ bool is_progress(const json::Value& l, const std::string& id, const std::string&
     const auto j = as_json(l);
     return j.value("event", "") == "mod-download:progress" && j["payload"]["id"] == id &&
            j["payload"]["phase"] == phase;
-}
-
-std::string zip_bytes(const fs::path& dir, const std::string& name, const std::vector<FixtureEntry>& entries) {
-    const fs::path p = dir / name;
-    testing::zip::write_zip(p, entries);
-    return testing::read_file(p);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -96,34 +92,6 @@ class HeadlessModpacks : public ::testing::Test {
 
     HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
 
-    // A Modrinth pack version served as project `project`, version `version`.
-    void serve_mrpack(const std::string& project, const std::string& version, const std::string& bytes) {
-        const auto file = cdn.file(project + ".mrpack", bytes);
-        modrinth.versions(project, {{.id = version, .project_id = project, .version_number = "1.0", .files = {file}}});
-    }
-
-    // A pack file under a Modrinth-like CDN path.
-    std::string pack_file(const std::string& project, const std::string& version, const std::string& name,
-                          std::vector<Reply> replies) {
-        const std::string path = fmt::format("/data/{}/versions/{}/{}", project, version, name);
-        cdn.server().route(path, std::move(replies));
-        return cdn.server().url(path);
-    }
-
-    static nlohmann::json mrpack_file(const std::string& path, const std::string& url, const std::string& bytes,
-                                      std::optional<std::string> sha1 = std::nullopt) {
-        nlohmann::json f{{"path", path}, {"downloads", {url}}, {"fileSize", bytes.size()}, {"env", {{"client", "required"}}}};
-        f["hashes"] = {{"sha1", sha1 ? *sha1 : digest::hash_hex(digest::Algorithm::Sha1, bytes)}};
-        return f;
-    }
-
-    static std::string index_json(const nlohmann::json& files, nlohmann::json deps = {{"minecraft", "1.20.1"},
-                                                                                      {"fabric-loader", "0.15.7"}}) {
-        return nlohmann::json{{"formatVersion", 1}, {"game", "minecraft"}, {"name", "Pack"}, {"versionId", "1"},
-                              {"files", files}, {"dependencies", deps}}
-            .dump();
-    }
-
     testing::TempDir tmp{"headless-modpacks"};
     fs::path home = tmp / "home";
     fs::path sys_tmp = tmp / "sys-tmp";
@@ -135,18 +103,19 @@ class HeadlessModpacks : public ::testing::Test {
     testing::modrinth::CdnServer cdn;
     testing::curseforge::CurseForgeFake curseforge;
     testing::curseforge::CdnServer cf_cdn;
+    testing::modpacks::PackFixture packs{modrinth, cdn, tmp.path()};
 };
 
 TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLock) {
     const std::string sodium(5000, 's');
     const std::string conf = "conf = 1\n";
     const nlohmann::json files = nlohmann::json::array(
-        {mrpack_file("mods/sodium.jar", pack_file("AAA", "BBB", "sodium.jar", {Reply::text(sodium)}), sodium),
-         mrpack_file("config/pack.toml", pack_file("CCC", "DDD", "pack.toml", {Reply::text(conf)}), conf),
+        {mrpack_file("mods/sodium.jar", packs.pack_file("AAA", "BBB", "sodium.jar", {Reply::text(sodium)}), sodium),
+         mrpack_file("config/pack.toml", packs.pack_file("CCC", "DDD", "pack.toml", {Reply::text(conf)}), conf),
          // Hostile paths: never written, anywhere.
-         mrpack_file("../escaped.jar", pack_file("E", "E", "e.jar", {Reply::text("x")}), "x"),
-         mrpack_file((tmp / "absolute.jar").string(), pack_file("F", "F", "f.jar", {Reply::text("x")}), "x"),
-         mrpack_file("mods/../../climbed.jar", pack_file("G", "G", "g.jar", {Reply::text("x")}), "x")});
+         mrpack_file("../escaped.jar", packs.pack_file("E", "E", "e.jar", {Reply::text("x")}), "x"),
+         mrpack_file((tmp / "absolute.jar").string(), packs.pack_file("F", "F", "f.jar", {Reply::text("x")}), "x"),
+         mrpack_file("mods/../../climbed.jar", packs.pack_file("G", "G", "g.jar", {Reply::text("x")}), "x")});
     const std::string archive =
         zip_bytes(tmp.path(), "pack.mrpack",
                   {{"modrinth.index.json", index_json(files)},
@@ -157,7 +126,7 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
                    {"overrides/link", "", std::nullopt, (tmp / "home").string()},
                    {"client-overrides/options.txt", "gamma:1"},
                    {"elsewhere/skip.txt", "not an override"}});
-    serve_mrpack("packproj", "pv1", archive);
+    packs.serve_mrpack("packproj", "pv1", archive);
 
     auto s = session();
     s.send(invocation(1, "install_modpack", {{"source", "modrinth"},
@@ -365,18 +334,18 @@ TEST_F(HeadlessModpacks, CurseForgeVersionsBeyondTheFirstPageAreAskedForDirectly
 TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     const std::string good(3000, 'g');
     const auto mrpack_with = [&](const std::string& project, const nlohmann::json& files) {
-        serve_mrpack(project, project + "-v", zip_bytes(tmp.path(), project + ".mrpack", {{"modrinth.index.json", index_json(files)}}));
+        packs.serve_mrpack(project, project + "-v", zip_bytes(tmp.path(), project + ".mrpack", {{"modrinth.index.json", index_json(files)}}));
     };
     // A 500 on one of the pack files.
     mrpack_with("p500", nlohmann::json::array(
-                            {mrpack_file("mods/good.jar", pack_file("g", "1", "good.jar", {Reply::text(good)}), good),
-                             mrpack_file("mods/bad.jar", pack_file("b", "1", "bad.jar", {Reply::status(500)}), good)}));
+                            {mrpack_file("mods/good.jar", packs.pack_file("g", "1", "good.jar", {Reply::text(good)}), good),
+                             mrpack_file("mods/bad.jar", packs.pack_file("b", "1", "bad.jar", {Reply::status(500)}), good)}));
     // A digest that the body does not have.
     mrpack_with("pdigest", nlohmann::json::array({mrpack_file(
-                               "mods/wrong.jar", pack_file("w", "1", "wrong.jar", {Reply::text(good)}), good,
+                               "mods/wrong.jar", packs.pack_file("w", "1", "wrong.jar", {Reply::text(good)}), good,
                                std::string(40, 'a'))}));
     // An archive that is no ZIP archive.
-    serve_mrpack("pnotzip", "pnotzip-v", "this is not a zip archive");
+    packs.serve_mrpack("pnotzip", "pnotzip-v", "this is not a zip archive");
     // A CurseForge pack of 250 required files whose second batch fails; half
     // of that batch names files of the first again, so 50 stay unknown.
     nlohmann::json manifest_files = nlohmann::json::array();
@@ -403,7 +372,7 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     const auto slow_archive = cdn.file("slowarchive.mrpack", big, {Reply::text(big).stall_after(1000)});
     modrinth.versions("pcancel1", {{.id = "c1", .project_id = "pcancel1", .files = {slow_archive}}});
     mrpack_with("pcancel2", nlohmann::json::array({mrpack_file(
-                                "mods/slow.jar", pack_file("s", "1", "slow.jar", {Reply::text(big).stall_after(1000)}), big)}));
+                                "mods/slow.jar", packs.pack_file("s", "1", "slow.jar", {Reply::text(big).stall_after(1000)}), big)}));
 
     auto s = session();
     const auto install = [&](int id, const std::string& source, const std::string& project) {
@@ -496,43 +465,8 @@ TEST_F(HeadlessModpacks, VersionsAndUnlink) {
 
 // ---- updates ------------------------------------------------------------------------
 
-struct PackFile {
-    std::string path;
-    std::string bytes;
-    std::string project;
-    std::string version;
-    std::vector<Reply> replies = {};
-};
-
 class HeadlessModpackUpdates : public HeadlessModpacks {
   protected:
-    // A Modrinth pack archive of `files` (their project and version in the
-    // CDN path) with `extra` entries beside the index.
-    std::string mrpack(const std::string& name, const std::vector<PackFile>& files,
-                       std::vector<FixtureEntry> extra = {}) {
-        nlohmann::json listed = nlohmann::json::array();
-        for (const auto& f : files) {
-            const std::string file_name = f.path.substr(f.path.rfind('/') + 1);
-            auto replies = f.replies.empty() ? std::vector<Reply>{Reply::text(f.bytes)} : f.replies;
-            listed.push_back(mrpack_file(f.path, pack_file(f.project, f.version, file_name, std::move(replies)), f.bytes));
-        }
-        extra.insert(extra.begin(), FixtureEntry{"modrinth.index.json", index_json(listed)});
-        return zip_bytes(tmp.path(), name, extra);
-    }
-
-    // Project "upack" with its versions, newest first: (id, number, archive).
-    std::vector<testing::modrinth::FileFixture> serve_versions(
-        const std::vector<std::tuple<std::string, std::string, std::string>>& versions) {
-        std::vector<testing::modrinth::VersionFixture> all;
-        std::vector<testing::modrinth::FileFixture> archives;
-        for (const auto& [id, number, bytes] : versions) {
-            archives.push_back(cdn.file(id + ".mrpack", bytes));
-            all.push_back({.id = id, .project_id = "upack", .version_number = number, .files = {archives.back()}});
-        }
-        modrinth.versions("upack", all);
-        return archives;
-    }
-
     void settings(bool snapshots) {
         testing::write_file(launcher / "common.json",
                             fmt::format(R"({{"link_resources":true,"parallel_downloads":4,"create_snapshots":{}}})",
@@ -584,11 +518,11 @@ class HeadlessModpackUpdates : public HeadlessModpacks {
 };
 
 TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
                                   {{"overrides/config/pack.toml", "v=1"}});
-    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/c.jar", c1, "C", "c1"},
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/c.jar", c1, "C", "c1"},
                                                  {"resourcepacks/r.zip", "r", "R", "r1"}});
-    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
 
     auto s = session();
     const std::string id = install(s, 1);
@@ -645,9 +579,9 @@ TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
 }
 
 TEST_F(HeadlessModpackUpdates, ACancelledPlanLeavesNoStagingFolder) {
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
     const std::string big(4 << 20, 'z');
-    const auto archives = serve_versions({{"uv1", "1.0", v1}});
+    const auto archives = packs.serve_versions("upack", {{"uv1", "1.0", v1}});
     auto slow = cdn.file("slow.mrpack", big, {Reply::text(big).stall_after(1000)});
     auto s = session();
     const std::string id = install(s, 1);
@@ -672,12 +606,12 @@ TEST_P(HeadlessModpackRollback, AFailedApplyIsRolledBackFromTheSnapshot) {
     testing::write_file(launcher / "common.json",
                         fmt::format(R"({{"link_resources":{},"parallel_downloads":4,"create_snapshots":true}})",
                                     GetParam() ? "true" : "false"));
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
                                   {{"overrides/config/pack.toml", "v=1"}});
-    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2", {Reply::status(500)}},
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2", {Reply::status(500)}},
                                                  {"mods/c.jar", c1, "C", "c1"}},
                                   {{"overrides/config/pack.toml", "v=2"}});
-    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
 
     auto s = session();
     const std::string id = install(s, 1);
@@ -705,9 +639,9 @@ TEST_P(HeadlessModpackRollback, AFailedApplyIsRolledBackFromTheSnapshot) {
 }
 
 TEST_F(HeadlessModpackUpdates, AFailedSnapshotChangesNothingAndSendsNoDone) {
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
-    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
-    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
     auto s = session();
     const std::string id = install(s, 1);
     // A file where the snapshots folder should be.
@@ -728,10 +662,10 @@ TEST_F(HeadlessModpackUpdates, AFailedSnapshotChangesNothingAndSendsNoDone) {
 }
 
 TEST_F(HeadlessModpackUpdates, ASuccessfulApplyUsesTheStagedArchiveAndKeepsSwitchedOffModsOff) {
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}});
-    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/b.jar", b1, "B", "b1"},
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}});
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/b.jar", b1, "B", "b1"},
                                                  {"mods/c.jar", c1, "C", "c1"}});
-    const auto archives = serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    const auto archives = packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
 
     auto s = session();
     const std::string id = install(s, 1);
@@ -778,11 +712,11 @@ TEST_F(HeadlessModpackUpdates, ASuccessfulApplyUsesTheStagedArchiveAndKeepsSwitc
 
 TEST_F(HeadlessModpackUpdates, WithoutSnapshotsAFailureIsReportedBareAndAnInferredInstallKeepsTheUsersMods) {
     settings(false);
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
-    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
     // The wrong digest: the served bytes are not the listed ones.
-    const std::string v3 = mrpack("uv3.mrpack", {{"mods/c.jar", c1, "C", "c1", {Reply::text("not c")}}});
-    const auto archives = serve_versions({{"uv3", "3.0", v3}, {"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    const std::string v3 = packs.mrpack("uv3.mrpack", {{"mods/c.jar", c1, "C", "c1", {Reply::text("not c")}}});
+    const auto archives = packs.serve_versions("upack", {{"uv3", "3.0", v3}, {"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
 
     auto s = session();
     const std::string id = install(s, 1);
@@ -817,9 +751,9 @@ TEST_F(HeadlessModpackUpdates, WithoutSnapshotsAFailureIsReportedBareAndAnInferr
 }
 
 TEST_F(HeadlessModpackUpdates, ReinstallSnapshotsLeaveSavesOutAndUpdatesOfOneInstallationRunInTurn) {
-    const std::string v1 = mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
-    const std::string v2 = mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
-    serve_versions({{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
     auto s = session();
     const std::string id = install(s, 1);
     testing::write_file(installs / id / "saves" / "w" / "level.dat", "world");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, percentOf, playView, RateMeter } from "./play";
+import { formatBytes, loaderText, percentOf, playView, RateMeter } from "./play";
 
 describe("playView", () => {
   it.each([
@@ -68,5 +68,17 @@ describe("formatBytes", () => {
     [-3, "en-US", "0 B"],
   ] as const)("%d in %s", (n, lang, text) => {
     expect(formatBytes(n, lang)).toBe(text);
+  });
+});
+
+describe("loaderText", () => {
+  it.each([
+    [{ type: "Fabric", version: "0.15.7" }, "Fabric 0.15.7"],
+    [{ type: "Forge", version: null }, "Forge"],
+    [{ type: "Quilt" }, "Quilt"],
+    [null, null],
+    [undefined, null],
+  ] as const)("%j is %j", (m, text) => {
+    expect(loaderText(m)).toBe(text);
   });
 });

@@ -1,6 +1,6 @@
 // What the Play button shows, from the launch state and the download progress.
 import { language, type Language } from "../i18n";
-import type { GameState, Progress } from "../ipc/types";
+import type { GameState, Modloader, Progress } from "../ipc/types";
 
 export type PlayView =
   | { kind: "play"; enabled: boolean }
@@ -81,4 +81,12 @@ export function formatBytes(n: number, lang: Language = language.value): string 
   }
   const number = i === 0 ? String(Math.round(v)) : v.toFixed(1);
   return `${lang === "ru-RU" ? number.replace(".", ",") : number} ${units[i]}`;
+}
+
+// The loader as players name it ("Fabric 0.15.7"), or null for the game as
+// Mojang ships it: such an installation may still hold jars in its mods
+// folder, so the caller names it as vanilla, never as "no mods".
+export function loaderText(m: Modloader | null | undefined): string | null {
+  if (!m) return null;
+  return m.version ? `${m.type} ${m.version}` : m.type;
 }

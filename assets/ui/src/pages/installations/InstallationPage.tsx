@@ -5,7 +5,7 @@ import { invoke } from "../../ipc/client";
 import type { Installation } from "../../ipc/types";
 import { t, type TextKey } from "../../i18n";
 import type { ContentKind } from "../../logic/content";
-import { formatBytes } from "../../logic/play";
+import { formatBytes, loaderText } from "../../logic/play";
 import { navigate } from "../../router";
 import { installations, toastError } from "../../store";
 import { ActionButton, Button, EmptyState } from "../../components/ui";
@@ -74,7 +74,7 @@ export function InstallationPage({ id }: { id: string }) {
             <h1 id="detail-title" title={inst.name}>{inst.name}</h1>
             <div class="muted small">
               {inst.version}
-              {inst.modloader ? ` · ${inst.modloader.type}${inst.modloader.version ? ` ${inst.modloader.version}` : ""}` : ` · ${t("main.vanilla")}`}
+              {` · ${loaderText(inst.modloader) ?? t("main.vanilla")}`}
             </div>
           </div>
         </div>

@@ -5,7 +5,7 @@ import { invoke, listen } from "../../ipc/client";
 import type { Installation, PendingRollback, Snapshot } from "../../ipc/types";
 import { errorText, language, t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
-import { loadInstallations, toast, toastError } from "../../store";
+import { installations, loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, confirm, EmptyState, ErrorState } from "../../components/ui";
 
 function when(ms: number): string {
@@ -52,7 +52,8 @@ export function SnapshotsTab({ inst }: { inst: Installation }) {
         <li key={s.id} class="content-row" data-testid="snapshot-row">
           <div class="content-text">
             <div class="content-name-line">
-              <span class="content-name">{s.label || reasonText(s.reason)}</span>
+              <span class="content-name">{reasonText(s.reason)}</span>
+              {s.label ? <span class="muted small">{t("snap.fromVersion", s.label)}</span> : null}
               {s.includes_saves ? <span class="badge">{t("snap.withSaves")}</span> : null}
             </div>
             <div class="muted small content-meta">
@@ -71,6 +72,7 @@ export function SnapshotsTab({ inst }: { inst: Installation }) {
           </ActionButton>
           <ActionButton
             variant="ghost"
+            data-testid="snapshot-delete"
             action={async () => {
               if (!(await confirm(t("snap.deleteConfirm", when(s.created_at))))) return;
               await invoke<null>("delete_installation_snapshot", { id: inst.id, snapshotId: s.id }).catch(toastError);
@@ -93,10 +95,11 @@ export function RollbackOffers({ installationId }: { installationId?: string }) 
     invoke<PendingRollback[]>("pending_modpack_rollbacks")
       .then((l) => setOffers((l ?? []).filter((o) => !installationId || o.installation_id === installationId)))
       .catch(() => {});
-  useEffect(() => {
-    void load();
-    return listen("modpack:update_failed", () => void load());
-  }, [installationId]);
+  useEffect(() => listen("modpack:update_failed", () => void load()), [installationId]);
+  // An update, a restore or a reinstall reloads the installations; the
+  // offers they made or settled come with them.
+  const list = installations.value;
+  useEffect(() => void load(), [installationId, list]);
   if (!offers.length) return null;
   return (
     <div class="offers" data-testid="rollback-offers">

@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, isUnknownCommand } from "../../ipc/client";
 import type { MainMedia } from "../../ipc/types";
 import { errorText, t } from "../../i18n";
-import { formatBytes, playView } from "../../logic/play";
+import { formatBytes, loaderText, playView } from "../../logic/play";
 import {
   currentAccount,
   currentInstallation,
@@ -137,7 +137,7 @@ export function MainPage() {
                 </select>
                 <span class="sr-only" data-testid="main-installation">{inst.name}</span>
                 <div class="muted main-inst-meta">
-                  {inst.version} · {inst.modloader ? `${inst.modloader.type}${inst.modloader.version ? " " + inst.modloader.version : ""}` : t("main.vanilla")}
+                  {inst.version} · {loaderText(inst.modloader) ?? t("main.vanilla")}
                 </div>
               </div>
             </>

@@ -1,0 +1,257 @@
+// A modpack in the real window: installed from the fake Modrinth as a new
+// installation, then updated from its tab. An update whose file the CDN
+// refuses is taken back from its snapshot; one that goes through leaves a
+// snapshot that the Snapshots tab restores and deletes. Both languages.
+
+#include "installation/snapshot/dir_key.hpp"
+#include "support/modpacks/pack_fixture.hpp"
+#include "support/modrinth/fake.hpp"
+#include "ui/window_journey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace journey;
+namespace mr = wrenfold::testing::modrinth;
+using wrenfold::testing::http::Reply;
+using wrenfold::testing::modpacks::PackFixture;
+
+// What the pages say in one language.
+struct Texts {
+    std::string suffix;
+    std::string installed;
+    std::string snapshot_phase, rollback_phase;
+    std::string rolled_back;  // the answer's text before the failure itself
+    std::string snapshot_step;
+    std::string applied;
+    std::string offer;
+    std::string update_reason;
+    std::string restored;
+    std::string no_snapshots;
+};
+
+const Texts kRussian{
+    .suffix = "ru",
+    .installed = "Сборка Fixture Pack установлена как новая установка",
+    .snapshot_phase = "Снимок установки",
+    .rollback_phase = "Откат обновления",
+    .rolled_back = "Обновление не удалось, установка возвращена как была: ",
+    .snapshot_step = "Перед изменениями делается снимок установки",
+    .applied = "Сборка обновлена",
+    .offer = "Сборка Fixture Pack обновлена в Fixture Pack",
+    .update_reason = "Перед обновлением сборки",
+    .restored = "Снимок восстановлен",
+    .no_snapshots = "Снимков нет",
+};
+
+const Texts kEnglish{
+    .suffix = "en",
+    .installed = "The modpack Fixture Pack is a new installation",
+    .snapshot_phase = "Taking a snapshot",
+    .rollback_phase = "Taking the update back",
+    .rolled_back = "The update failed and the installation is back as it was: ",
+    .snapshot_step = "Before anything changes, a snapshot of the installation is taken",
+    .applied = "The modpack is updated",
+    .offer = "Fixture Pack was updated in Fixture Pack",
+    .update_reason = "Before a modpack update",
+    .restored = "The snapshot is restored",
+    .no_snapshots = "No snapshots",
+};
+
+void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
+
+// Every file below `dir` with its content, but the listing's cache, which
+// the page's own listing rewrites whenever it looks.
+std::map<std::string, std::string> contents_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file() && !e.path().filename().string().starts_with(".mod_cache.json"))
+            out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+    return out;
+}
+
+class ModpackJourney : public WindowJourney, public ::testing::WithParamInterface<Texts> {
+  protected:
+    void SetUp() override {
+        WindowJourney::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!has_command("install_modpack") || !has_command("apply_modpack_update") ||
+            !has_command("restore_installation_snapshot"))
+            GTEST_SKIP() << "this build's command table has no modpack commands";
+        if (GetParam().suffix == "en") use_english();
+        mr::HitFixture hit;
+        hit.project_id = "fixpack";
+        hit.title = "Fixture Pack";
+        hit.categories = {"fabric"};
+        hit.versions = {"1.20.1"};
+        api.search(mr::projects_json({hit}, 0, 20, 1));
+        alpha1 = jar("alpha1.jar", "Alpha", "1.0");
+        alpha2 = jar("alpha2.jar", "Alpha", "2.0");
+        beta = jar("beta.jar", "Beta", "1.0");
+        gamma = jar("gamma.jar", "Gamma", "1.0");
+        v1 = packs.mrpack("v1.mrpack", {{"mods/alpha.jar", alpha1, "AL", "al1"}, {"mods/beta.jar", beta, "BE", "be1"}},
+                          {{"overrides/config/pack.toml", "v=1"}});
+        packs.serve_versions("fixpack", {{"pv1", "1.0", v1}});
+    }
+
+    std::string jar(const std::string& file, const std::string& name, const std::string& version) {
+        write_mod(dir_.path() / "jars" / file, name, version);
+        return read_file(dir_.path() / "jars" / file);
+    }
+
+    void open() { open_window({{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}}); }
+
+    // The pack from the search page as a new installation; gives its id.
+    std::string install_from_search() {
+        go("search");
+        driver_->execute(
+            "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+        EXPECT_TRUE(driver_->wait_until(
+            "return [...document.querySelectorAll('[data-testid=\"search-hit\"]')].some(h => h.innerText.includes('Fixture Pack'))"
+            " && !!document.querySelector('[data-testid=\"search-install\"]');"));
+        driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
+        // The record is saved before the last files land: the answer is the end.
+        EXPECT_TRUE(page_shows(GetParam().installed));
+        EXPECT_TRUE(desk::wait_for([&] {
+            const auto i = saved_installation("Fixture Pack");
+            return i && i->find("linked_modpack") && i->find("linked_modpack")->is_object();
+        }));
+        const auto i = saved_installation("Fixture Pack");
+        return i ? i->find("id")->as_string() : std::string();
+    }
+
+    // The pack's tab with the plan of the newest version shown.
+    void plan_update() {
+        open_installation("Fixture Pack");
+        driver_->click(testid("tab-modpack"));
+        ASSERT_TRUE(driver_->wait_until("return document.querySelector('#pack-version')?.value === 'pv2';"));
+        driver_->click(testid("pack-plan"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"pack-plan-view\"]');"));
+    }
+
+    // From now on, every text the pack's progress line shows is kept.
+    void record_phases() {
+        driver_->execute(
+            "window.__phases = [];"
+            "const keep = () => { const p = document.querySelector('[data-testid=\"pack-progress\"]');"
+            "  if (p && !window.__phases.includes(p.innerText)) window.__phases.push(p.innerText); };"
+            "new MutationObserver(keep).observe(document.body, {subtree: true, childList: true, characterData: true});"
+            "return true;");
+    }
+    bool phase_was_shown(const std::string& text) {
+        return driver_->execute("return window.__phases.some(p => p.includes(" + quoted(text) + "));").as_bool();
+    }
+
+    mr::ModrinthFake api;
+    mr::CdnServer cdn;
+    PackFixture packs{api, cdn, dir_.path()};
+    std::string alpha1, alpha2, beta, gamma, v1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ModpackJourney, ::testing::Values(kRussian, kEnglish),
+                         [](const auto& info) { return info.param.suffix; });
+
+TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
+    const Texts& text = GetParam();
+    open();
+    const std::string id = install_from_search();
+    ASSERT_FALSE(id.empty());
+    const fs::path mods = installation_dir(id) / "mods";
+    ASSERT_TRUE(fs::exists(mods / "alpha.jar"));
+
+    // The new version's Alpha is not on the CDN.
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::status(404)}},
+                                               {"mods/gamma.jar", gamma, "GA", "ga1"}},
+                                 {{"overrides/config/pack.toml", "v=2"}});
+    packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+    write_file(mods / "mine.jar", "the player's own");
+    const auto before = contents_of(mods);
+    const auto config_before = read_file(installation_dir(id) / "config" / "pack.toml");
+
+    plan_update();
+    const std::string plan = "[data-testid=\"pack-plan-view\"]";
+    EXPECT_TRUE(driver_->wait_until("const p = document.querySelector('" + plan + "').innerText.toLowerCase();"
+                                    "return p.includes('gamma') && p.includes('beta') && p.includes('alpha');"));
+    EXPECT_TRUE(page_shows(text.snapshot_step));
+    shot("modpack_plan_" + text.suffix);
+
+    record_phases();
+    driver_->click(testid("pack-apply"));
+    ASSERT_TRUE(page_shows(text.rolled_back + "Failed to download modpack file mods/alpha-2.jar"));
+    EXPECT_TRUE(phase_was_shown(text.snapshot_phase));
+    EXPECT_TRUE(phase_was_shown(text.rollback_phase));
+    // The answer is the page's own text, not a key.
+    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('modpack.update.');").as_bool());
+    shot("modpack_rolled_back_" + text.suffix);
+
+    EXPECT_EQ(contents_of(mods), before);
+    EXPECT_EQ(read_file(installation_dir(id) / "config" / "pack.toml"), config_before);
+    EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
+    driver_->click(testid("tab-mods"));
+    EXPECT_TRUE(driver_->wait_until("return !!" + row_with("Alpha") + " && !!" + row_with("Beta") + " && !" +
+                                    row_with("Gamma") + ";"));
+}
+
+TEST_P(ModpackJourney, TheSnapshotOfAnUpdateIsRestoredAndDeleted) {
+    const Texts& text = GetParam();
+    open();
+    const std::string id = install_from_search();
+    ASSERT_FALSE(id.empty());
+    const fs::path mods = installation_dir(id) / "mods";
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2"}, {"mods/gamma.jar", gamma, "GA", "ga1"}},
+                                 {{"overrides/config/pack.toml", "v=2"}});
+    packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+
+    plan_update();
+    driver_->click(testid("pack-apply"));
+    ASSERT_TRUE(page_shows(text.applied));
+    ASSERT_TRUE(desk::wait_for([&] { return fs::exists(mods / "gamma.jar") && !fs::exists(mods / "beta.jar"); }));
+    EXPECT_EQ(read_file(mods / "alpha-2.jar"), alpha2);
+    // The update can be taken back from the page at once.
+    EXPECT_TRUE(page_shows(text.offer));
+
+    driver_->click(testid("tab-snapshots"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"snapshot-row\"]').length === 1;"));
+    EXPECT_TRUE(driver_->execute("return document.querySelector('[data-testid=\"snapshot-row\"]').innerText.includes(" +
+                                 quoted(text.update_reason) + ");")
+                    .as_bool());
+    shot("modpack_snapshots_" + text.suffix);
+
+    driver_->click(testid("snapshot-restore"));
+    driver_->click(testid("confirm-yes"));
+    ASSERT_TRUE(page_shows(text.restored));
+    ASSERT_TRUE(desk::wait_for([&] { return fs::exists(mods / "beta.jar") && !fs::exists(mods / "gamma.jar"); }));
+    EXPECT_EQ(read_file(mods / "alpha.jar"), alpha1);
+    EXPECT_EQ(read_file(mods / "beta.jar"), beta);
+    EXPECT_FALSE(fs::exists(mods / "alpha-2.jar"));
+    EXPECT_EQ(read_file(installation_dir(id) / "config" / "pack.toml"), "v=1");
+    // Restored, there is no update left to take back.
+    EXPECT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"rollback-offers\"]');"));
+    driver_->click(testid("tab-mods"));
+    EXPECT_TRUE(driver_->wait_until("return !!" + row_with("Alpha") + " && !!" + row_with("Beta") + " && !" +
+                                    row_with("Gamma") + ";"));
+    EXPECT_TRUE(driver_->wait_until("return " + row_with("Alpha") + ".innerText.includes('1.0');"));
+
+    driver_->click(testid("tab-snapshots"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"snapshot-delete\"]');"));
+    driver_->click(testid("snapshot-delete"));
+    driver_->click(testid("confirm-yes"));
+    ASSERT_TRUE(page_shows(text.no_snapshots));
+    const fs::path snapshots = launcher_dir_ / "snapshots" / wrenfold::installation::snapshot::dir_key(id);
+    EXPECT_TRUE(desk::wait_for([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(snapshots, ec))
+            if (e.is_directory()) return false;
+        return true;
+    }));
+}
+
+}  // namespace
