@@ -11,7 +11,10 @@
 // The process is held to 3 processors (--cpus; 0 leaves it alone): the
 // machine is shared, and the Node relay inherits the same set.
 //
-//   wrenfold_coop_tunnel_bench [--streams N] [--mib M] [--cpus C] [--no-node] [--quick]
+//   wrenfold_coop_tunnel_bench [--streams N] [--mib M] [--cpus C] [--relay-frame-kib K] [--no-node] [--quick]
+//
+// --relay-frame-kib sets the Data frame size of the in-process relay (16 KiB
+// as ours by default; the Node relay's Yamux sends up to 64 KiB).
 
 #include <sched.h>
 
@@ -74,6 +77,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kPeriod = 65521;
 // A broken path ends the run instead of hanging it.
 constexpr auto kBound = std::chrono::minutes(10);
+// The in-process relay's Yamux data frames (--relay-frame-kib); ours by default.
+std::size_t g_relay_frame = yamux::Config{}.max_frame_data;
 
 // The player's bytes: kPeriod pseudo-random bytes repeated, with a chunk's
 // overhang so that any offset has a contiguous chunk.
@@ -232,7 +237,11 @@ Outcome drive(std::uint16_t port, int players, std::uint64_t bytes_each, const S
 // bytes arrive in binary messages, every frame leaves as one.
 class ServerWsTransport final : public yamux::Transport {
   public:
-    explicit ServerWsTransport(bws::stream<tcp::socket> ws) : ws_(std::move(ws)) { ws_.binary(true); }
+    explicit ServerWsTransport(bws::stream<tcp::socket> ws) : ws_(std::move(ws)) {
+        ws_.binary(true);
+        // Beast splits messages into 4 KiB frames by default: a relay sends each whole.
+        ws_.auto_fragment(false);
+    }
 
     awaitable<std::size_t> read_some(std::span<char> buffer) override {
         for (;;) {
@@ -304,8 +313,10 @@ awaitable<void> relay_control(std::shared_ptr<RelayState> state) {
     ws.text(true);
     std::string ok = R"({"type":"auth_ok"})";
     co_await ws.async_write(asio::buffer(ok), asio::use_awaitable);
+    yamux::Config relay_config;
+    relay_config.max_frame_data = g_relay_frame;
     auto session = std::make_shared<yamux::Session>(std::make_unique<ServerWsTransport>(std::move(ws)),
-                                                    yamux::Role::Server);
+                                                    yamux::Role::Server, relay_config);
     std::lock_guard lock(state->mutex);
     state->session = std::move(session);
     state->up_changed.notify_all();
@@ -453,13 +464,15 @@ int main(int argc, char** argv) {
             mib = std::stoull(argv[++i]);
         else if (a == "--cpus" && i + 1 < argc)
             cpus = static_cast<unsigned>(std::stoul(argv[++i]));
+        else if (a == "--relay-frame-kib" && i + 1 < argc)
+            g_relay_frame = std::stoul(argv[++i]) * 1024;
         else if (a == "--no-node")
             node = false;
         else if (a == "--quick")
             mib = 4;
         else {
             fmt::print(stderr,
-                       "usage: wrenfold_coop_tunnel_bench [--streams N] [--mib M] [--cpus C] [--no-node] [--quick]\n");
+                       "usage: wrenfold_coop_tunnel_bench [--streams N] [--mib M] [--cpus C] [--relay-frame-kib K] [--no-node] [--quick]\n");
             return 2;
         }
     }
