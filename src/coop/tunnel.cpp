@@ -193,6 +193,11 @@ struct WsByteStream::Shared {
     // A wake-up only means "look again".
     template <class Ready>
     awaitable<void> wait_until(Ready ready) {
+        // Already ready: no trip through the executor (a thread wake-up).
+        {
+            std::lock_guard lock(q.mutex());
+            if (ready()) co_return;
+        }
         for (;;) {
             co_await q.wait(ready);
             std::lock_guard lock(q.mutex());
