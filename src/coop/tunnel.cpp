@@ -183,7 +183,8 @@ struct WsByteStream::Shared {
 
     websocket::Connection ws;
     runtime::detail::WaitQueue q;  // its mutex guards the fields below
-    std::optional<websocket::Message> inbox;  // one message ahead of the reader at most
+    // One batch of the connection's read-ahead ahead of the reader at most.
+    std::deque<websocket::Message> inbox;
     bool eof = false;
     bool silent = false;
     std::exception_ptr error;
@@ -192,6 +193,11 @@ struct WsByteStream::Shared {
     // A wake-up only means "look again".
     template <class Ready>
     awaitable<void> wait_until(Ready ready) {
+        // Already ready: no trip through the executor (a thread wake-up).
+        {
+            std::lock_guard lock(q.mutex());
+            if (ready()) co_return;
+        }
         for (;;) {
             co_await q.wait(ready);
             std::lock_guard lock(q.mutex());
@@ -205,14 +211,15 @@ struct WsByteStream::Shared {
         q.notify_all();
     }
 
-    // Reads messages one at a time, never cancelling a read of the connection.
+    // Takes whatever the connection has read ahead, one batch per hand-off,
+    // never cancelling a read of the connection.
     static awaitable<void> pump(std::shared_ptr<Shared> self) {
         for (;;) {
-            co_await self->wait_until([&] { return !self->inbox.has_value(); });
-            std::optional<websocket::Message> message;
+            co_await self->wait_until([&] { return self->inbox.empty(); });
+            std::vector<websocket::Message> batch;
             std::exception_ptr failure;
             try {
-                message = co_await self->ws.read();
+                batch = co_await self->ws.read_batch();
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -221,13 +228,13 @@ struct WsByteStream::Shared {
                 self->post([&](Shared& s) { s.error = failure; });
                 co_return;
             }
-            if (!message) {
+            if (batch.empty()) {
                 self->post([](Shared& s) { s.eof = true; });
                 co_return;
             }
             self->post([&](Shared& s) {
                 s.last_rx = Clock::now();
-                s.inbox = std::move(message);
+                for (auto& m : batch) s.inbox.push_back(std::move(m));
             });
         }
     }
@@ -272,43 +279,50 @@ WsByteStream::~WsByteStream() = default;  // dropping the tasks aborts them
 
 awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
     for (;;) {
-        if (read_pos_ < read_buf_.size()) {
-            const auto n = std::min(buffer.size(), read_buf_.size() - read_pos_);
-            std::memcpy(buffer.data(), read_buf_.data() + read_pos_, n);
-            read_pos_ += n;
-            co_return n;
-        }
-        if (ended_) co_return 0;
-        auto& sh = *shared_;
-        co_await sh.wait_until([&] { return sh.inbox || sh.eof || sh.error || sh.silent; });
-        std::optional<websocket::Message> message;
-        {
-            std::lock_guard lock(sh.q.mutex());
-            if (sh.silent)
-                throw Error(fmt::format("no data from tunnel server for {}s",
-                                        std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()));
-            if (sh.inbox) {
-                message = std::exchange(sh.inbox, std::nullopt);
-                sh.q.notify_all();
-            } else if (sh.error) {
-                std::rethrow_exception(sh.error);
-            } else {
-                ended_ = true;
-                co_return 0;
+        // The current message, then the next ones already taken: a read
+        // fills the buffer from as many messages as are here.
+        std::size_t copied = 0;
+        while (copied < buffer.size() && !ended_) {
+            if (read_pos_ < read_buf_.size()) {
+                const auto n = std::min(buffer.size() - copied, read_buf_.size() - read_pos_);
+                std::memcpy(buffer.data() + copied, read_buf_.data() + read_pos_, n);
+                read_pos_ += n;
+                copied += n;
+                continue;
+            }
+            if (pending_.empty()) break;
+            websocket::Message message = std::move(pending_.front());
+            pending_.pop_front();
+            switch (message.kind) {
+                case websocket::MessageKind::Binary:
+                    read_buf_ = std::move(message.data);
+                    read_pos_ = 0;
+                    break;
+                case websocket::MessageKind::Text:
+                    if (handle_control_frame(message.data)) {
+                        ended_ = true;
+                        pending_.clear();
+                    }
+                    break;
+                default: break;  // pings are answered by the client; a close ends the stream next
             }
         }
-        switch (message->kind) {
-            case websocket::MessageKind::Binary:
-                read_buf_ = std::move(message->data);
-                read_pos_ = 0;
-                break;
-            case websocket::MessageKind::Text:
-                if (handle_control_frame(message->data)) {
-                    ended_ = true;
-                    co_return 0;
-                }
-                break;
-            default: break;  // pings are answered by the client; a close ends the stream next
+        if (copied > 0) co_return copied;
+        if (ended_) co_return 0;
+        auto& sh = *shared_;
+        co_await sh.wait_until([&] { return !sh.inbox.empty() || sh.eof || sh.error || sh.silent; });
+        std::lock_guard lock(sh.q.mutex());
+        if (sh.silent)
+            throw Error(fmt::format("no data from tunnel server for {}s",
+                                    std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()));
+        if (!sh.inbox.empty()) {
+            pending_.swap(sh.inbox);
+            sh.q.notify_all();
+        } else if (sh.error) {
+            std::rethrow_exception(sh.error);
+        } else {
+            ended_ = true;
+            co_return 0;
         }
     }
 }

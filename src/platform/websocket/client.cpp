@@ -278,6 +278,22 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
         }
     }
 
+    // Like next(), but takes every queued message up to and with a Close.
+    awaitable<std::vector<Message>> next_batch(std::shared_ptr<bool> finished) {
+        std::vector<Message> batch;
+        // The first message, or the end, the way a single read finds it.
+        auto first = co_await next(std::move(finished));
+        if (!first) co_return batch;
+        batch.push_back(std::move(*first));
+        while (!close_returned && !inbound.empty()) {
+            batch.push_back(std::move(inbound.front()));
+            inbound.pop_front();
+            if (batch.back().kind == MessageKind::Close) close_returned = true;
+        }
+        space_wake.cancel();
+        co_return batch;
+    }
+
     awaitable<void> send(Outgoing::Kind kind, std::string data, std::uint16_t code) {
         if (kind == Outgoing::Kind::Close) {
             if (close_sent || ended) co_return;
@@ -660,6 +676,15 @@ awaitable<std::optional<Message>> Connection::read() {
     auto impl = impl_;
     auto finished = std::make_shared<bool>(false);
     auto op = impl->next(finished);
+    auto run = on_strand(impl->strand, std::move(op), [impl, finished] { impl->cancel_read(finished); });
+    co_return co_await std::move(run);
+}
+
+awaitable<std::vector<Message>> Connection::read_batch() {
+    if (!impl_) throw closed_error();
+    auto impl = impl_;
+    auto finished = std::make_shared<bool>(false);
+    auto op = impl->next_batch(finished);
     auto run = on_strand(impl->strand, std::move(op), [impl, finished] { impl->cancel_read(finished); });
     co_return co_await std::move(run);
 }

@@ -89,6 +89,13 @@ class Connection {
     // Error (Transport) when the connection breaks.
     awaitable<std::optional<Message>> read();
 
+    // Every message already read ahead, in order, waiting for the first one
+    // when there is none: one hand-off for many messages. A batch ends with
+    // a Close message when there is one. An empty batch is the end, as
+    // nullopt is for read(); a break after queued messages is thrown by the
+    // call after the one that returns them. Counts as the outstanding read.
+    awaitable<std::vector<Message>> read_batch();
+
     awaitable<void> send_text(std::string text);
     awaitable<void> send_binary(std::string bytes);
     awaitable<void> ping(std::string payload = {});

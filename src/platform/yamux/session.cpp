@@ -114,6 +114,11 @@ struct Core {
     // means "look again": a waiter can be woken for a change it already saw.
     template <class Ready>
     awaitable<void> wait_until(WaitQueue& q, Ready ready) {
+        // Already ready: no trip through the executor (a thread wake-up).
+        {
+            std::lock_guard lock(mutex);
+            if (ready()) co_return;
+        }
         for (;;) {
             co_await q.wait([&] {
                 std::lock_guard lock(mutex);

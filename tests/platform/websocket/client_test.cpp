@@ -128,6 +128,65 @@ TEST_F(WebSocketClientTest, ReportsTheServersCloseCodeThenTheEnd) {
     }
 }
 
+// Reads batches until `count` messages have come, or the end.
+std::vector<Message> read_batches(Connection& connection, std::size_t count) {
+    std::vector<Message> all;
+    while (all.size() < count) {
+        auto batch = block_on(connection.read_batch());
+        if (batch.empty()) break;
+        for (auto& m : batch) all.push_back(std::move(m));
+    }
+    return all;
+}
+
+TEST_F(WebSocketClientTest, BatchesHoldEveryQueuedMessageInOrderThenTheCloseThenTheEnd) {
+    WsServer server;
+    auto connection = block_on(open(client_, server.url()));
+    ASSERT_TRUE(server.wait_for_accepted(1));
+    // More than the client reads ahead, so reading pauses and resumes between batches.
+    constexpr std::size_t kCount = 200;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(i % 2 ? server.send_binary(std::string(1000 + i, static_cast<char>(i))) : server.send_text(std::to_string(i)));
+    }
+    ASSERT_TRUE(server.close(4403, "kicked"));
+    const auto all = read_batches(connection, kCount + 1);
+    ASSERT_EQ(all.size(), kCount + 1);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(all[i].kind, i % 2 ? MessageKind::Binary : MessageKind::Text) << i;
+        EXPECT_EQ(all[i].data, i % 2 ? std::string(1000 + i, static_cast<char>(i)) : std::to_string(i)) << i;
+    }
+    EXPECT_EQ(all.back().kind, MessageKind::Close);
+    EXPECT_EQ(all.back().close_code, 4403);
+    EXPECT_EQ(all.back().data, "kicked");
+    EXPECT_TRUE(block_on(connection.read_batch()).empty());
+    EXPECT_FALSE(block_on(connection.read()));
+}
+
+TEST_F(WebSocketClientTest, ABreakAfterQueuedMessagesComesAfterThem) {
+    WsServer server;
+    auto connection = block_on(open(client_, server.url()));
+    ASSERT_TRUE(server.wait_for_accepted(1));
+    // A single read and a batch share the queue.
+    ASSERT_TRUE(server.send_text("first"));
+    EXPECT_EQ(block_on(connection.read())->data, "first");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(server.send_text("m" + std::to_string(i)));
+    ASSERT_TRUE(server.drop());
+    std::vector<std::string> texts;
+    try {
+        for (;;) {
+            auto batch = block_on(connection.read_batch());
+            if (batch.empty()) {
+                ADD_FAILURE() << "a clean end after " << texts.size() << " messages";
+                break;
+            }
+            for (auto& m : batch) texts.push_back(m.data);
+        }
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Transport) << e.what();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"m0", "m1", "m2", "m3", "m4"}));
+}
+
 TEST_F(WebSocketClientTest, ClosesWithItsCode) {
     WsServer server;
     auto connection = block_on(open(client_, server.url()));
