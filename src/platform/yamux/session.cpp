@@ -591,41 +591,39 @@ boost::system::error_code completion_code(const std::exception_ptr& e) {
 
 }  // namespace
 
-void Stream::start_read(boost::asio::mutable_buffer buffer, boost::asio::any_io_executor executor,
-                        detail::ReadHandler handler) {
-    auto op = [](std::shared_ptr<Core> core, std::shared_ptr<StreamState> state,
-                 boost::asio::mutable_buffer buffer) -> awaitable<std::size_t> {
+// Runs one read or write of a stream view as its own coroutine and hands the
+// outcome to an Asio completion handler; a read of nothing is the end.
+template <class Op>
+void Stream::start_op(boost::asio::any_io_executor executor, detail::ReadHandler handler, bool zero_is_eof, Op op) {
+    auto run = [](std::shared_ptr<Core> core, std::shared_ptr<StreamState> state, Op op) -> awaitable<std::size_t> {
         Stream view(std::move(core), std::move(state));
         struct Release {
             Stream& s;
             ~Release() { s.state_.reset(); }  // a view: never resets the stream
         } release{view};
-        co_return co_await view.read_some(std::span<char>(static_cast<char*>(buffer.data()), buffer.size()));
+        auto step = op(view);
+        co_return co_await std::move(step);
     };
-    boost::asio::co_spawn(executor, op(core_, state_, buffer),
-                          [h = std::move(handler)](std::exception_ptr e, std::size_t n) mutable {
+    boost::asio::co_spawn(executor, run(core_, state_, std::move(op)),
+                          [h = std::move(handler), zero_is_eof](std::exception_ptr e, std::size_t n) mutable {
                               auto ec = completion_code(e);
-                              if (!e && n == 0) ec = boost::asio::error::eof;
+                              if (zero_is_eof && !e && n == 0) ec = boost::asio::error::eof;
                               std::move(h)(ec, n);
                           });
 }
 
+void Stream::start_read(boost::asio::mutable_buffer buffer, boost::asio::any_io_executor executor,
+                        detail::ReadHandler handler) {
+    start_op(std::move(executor), std::move(handler), true, [buffer](Stream& view) {
+        return view.read_some(std::span<char>(static_cast<char*>(buffer.data()), buffer.size()));
+    });
+}
+
 void Stream::start_write(boost::asio::const_buffer buffer, boost::asio::any_io_executor executor,
                          detail::ReadHandler handler) {
-    auto op = [](std::shared_ptr<Core> core, std::shared_ptr<StreamState> state,
-                 boost::asio::const_buffer buffer) -> awaitable<std::size_t> {
-        Stream view(std::move(core), std::move(state));
-        struct Release {
-            Stream& s;
-            ~Release() { s.state_.reset(); }
-        } release{view};
-        co_return co_await view.write_some(std::span<const char>(static_cast<const char*>(buffer.data()), buffer.size()));
-    };
-    boost::asio::co_spawn(executor, op(core_, state_, buffer),
-                          [h = std::move(handler)](std::exception_ptr e, std::size_t n) mutable {
-                              const auto ec = completion_code(e);
-                              std::move(h)(ec, n);
-                          });
+    start_op(std::move(executor), std::move(handler), false, [buffer](Stream& view) {
+        return view.write_some(std::span<const char>(static_cast<const char*>(buffer.data()), buffer.size()));
+    });
 }
 
 // ---- Session ----------------------------------------------------------------

@@ -145,6 +145,8 @@ class Stream {
                     detail::ReadHandler handler);
     void start_write(boost::asio::const_buffer buffer, boost::asio::any_io_executor executor,
                      detail::ReadHandler handler);
+    template <class Op>
+    void start_op(boost::asio::any_io_executor executor, detail::ReadHandler handler, bool zero_is_eof, Op op);
 
     std::shared_ptr<detail::Core> core_;
     std::shared_ptr<detail::StreamState> state_;
