@@ -105,6 +105,8 @@ TEST_F(WindowJourney, SavesASettingAndSwitchesTheLanguage) {
     EXPECT_FALSE(driver_->execute("return document.getElementById('set-telemetry').checked;").as_bool());
     driver_->execute("return document.getElementById('set-telemetry').click(), true;");
     driver_->execute("return document.getElementById('set-telemetry').scrollIntoView({block: 'center'}), true;");
+    // Bringing a switch into view scrolls the page up or down, never sideways.
+    EXPECT_EQ(driver_->execute("return document.querySelector('.content').scrollLeft;").number_text(), "0");
     shot("settings_telemetry_ru");
     driver_->execute("return document.getElementById('set-language').scrollIntoView({block: 'center'}), true;");
     driver_->click("#set-language option[value=\"en-US\"]");
