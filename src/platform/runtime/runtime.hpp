@@ -9,7 +9,7 @@ class any_io_executor;
 
 namespace wrenfold::runtime {
 
-// The process runtime: one io_context run by one thread per processor (at
+// The process runtime: one io_context run by one thread per processor it may use (at
 // least two), a separate thread pool for blocking work, and the parallel
 // worker pool (parallel.hpp), one thread per processor. It starts on first
 // use or through start(); stop() ends it, and a later use starts a fresh one.
