@@ -9,7 +9,9 @@
 // of each is shown. Pin the whole run to a few cores for steadier figures:
 //   taskset -c 4-7 wrenfold_http_bench
 //
-//   wrenfold_http_bench [--requests N] [--concurrency C] [--size BYTES] [--repeat N] [--quick]
+// --large-only leaves out the small bodies.
+//
+//   wrenfold_http_bench [--requests N] [--concurrency C] [--size BYTES] [--repeat N] [--large-only] [--quick]
 
 #include <unistd.h>
 
@@ -236,6 +238,7 @@ void write_body(const fs::path& file, std::size_t bytes) {
 int main(int argc, char** argv) {
     Options o;
     bool quick = false;
+    bool large_only = false;
     std::size_t repeat = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -248,6 +251,8 @@ int main(int argc, char** argv) {
             o.size = value();
         else if (a == "--repeat")
             repeat = value();
+        else if (a == "--large-only")
+            large_only = true;
         else if (a == "--quick")
             o.requests = 200, quick = true, repeat = 1;
     }
@@ -266,9 +271,11 @@ int main(int argc, char** argv) {
     write_body(root / "64m", std::size_t{64} << 20);
     if (!found("curl")) fmt::print("(curl is not installed: the curl column fails)\n");
 
-    fmt::print("{} GETs of {} bytes, {} at a time; requests per second\n", o.requests, o.size, o.concurrency);
-    fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
-    {
+    if (!large_only) {
+        fmt::print("{} GETs of {} bytes, {} at a time; requests per second\n", o.requests, o.size, o.concurrency);
+        fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
+    }
+    if (!large_only) {
         wrenfold::testing::http::ScriptedServer server;
         server.route("/small", wrenfold::testing::http::Reply::status(200, std::string(o.size, 'x')));
         const auto urls = numbered(server.url("/small"), o.requests);
@@ -280,6 +287,8 @@ int main(int argc, char** argv) {
     std::optional<Client> h2_client;
     if (h2) {
         h2_client = wrenfold::net::ClientBuilder().connect_timeout(std::chrono::seconds(30)).ca_file(h2.cert()).build();
+    }
+    if (h2 && !large_only) {
         const auto urls = numbered(h2.url("https", "/small"), o.requests);
         const auto mine = ours(*h2_client, urls, o.concurrency);
         report("HTTP/2", mine,

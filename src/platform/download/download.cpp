@@ -116,6 +116,7 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
 
     const auto finish = [&] {
         for (const auto& v : options.validators) v->finish();
+        file.flush();
         if (options.check_file) options.check_file(file.path());
         file.commit(options.mode);
     };

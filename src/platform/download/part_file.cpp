@@ -30,6 +30,10 @@ constexpr int kNameAttempts = 8;
 // the end finds only the tail still dirty.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
 
+// The HTTP layer hands a body over in 16 KiB pieces; a write per piece costs
+// more than the copy into a buffer of this size.
+constexpr std::size_t kGather = std::size_t{256} << 10;
+
 DownloadError file_error(std::string_view what, const fs::path& path, int code) {
     return DownloadError(DownloadError::Kind::File,
                          fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)));
@@ -69,6 +73,27 @@ PartFile::~PartFile() {
 }
 
 void PartFile::write(std::string_view bytes) {
+    if (pending_.size() + bytes.size() <= kGather) {
+        if (pending_.capacity() < kGather) pending_.reserve(kGather);
+        pending_.append(bytes);
+        if (pending_.size() == kGather) flush();
+        return;
+    }
+    flush();
+    if (bytes.size() < kGather) {
+        pending_.append(bytes);
+        return;
+    }
+    write_out(bytes);
+}
+
+void PartFile::flush() {
+    if (pending_.empty()) return;
+    write_out(pending_);
+    pending_.clear();
+}
+
+void PartFile::write_out(std::string_view bytes) {
     if (const int code = paths::write_all(fd_, bytes); code != 0)
         throw file_error("cannot write the download file", path_, code);
     written_ += bytes.size();
@@ -82,6 +107,7 @@ void PartFile::write(std::string_view bytes) {
 }
 
 void PartFile::commit(mode_t mode) {
+    flush();
     if (::fchmod(fd_, mode) != 0) throw file_error("cannot set the mode of the download file", path_, errno);
     if (::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
     const int fd = fd_;

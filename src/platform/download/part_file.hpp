@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace wrenfold::download {
@@ -27,22 +28,30 @@ class PartFile {
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& destination() const { return destination_; }
 
-    // Appends. Every few MiB the kernel is asked to start writing back what
+    // Appends. Small pieces gather in memory and reach the file in larger
+    // writes; every few MiB the kernel is asked to start writing back what
     // came before, so that commit() has little left to wait for. Throws
     // DownloadError (Kind::File).
     void write(std::string_view bytes);
 
-    // Gives the file `mode`, makes it durable and renames it over the
+    // Writes out what has gathered, so that path() holds every byte given.
+    void flush();
+
+    // Writes out what has gathered, gives the file `mode`, makes it durable and renames it over the
     // destination (readers see the old file or the new one, never a part),
     // then syncs the folder. Throws DownloadError (Kind::File), leaving the
     // destination as it was.
     void commit(mode_t mode);
 
   private:
+    void write_out(std::string_view bytes);
+
     std::filesystem::path destination_;
     std::filesystem::path path_;
     int fd_ = -1;
     bool committed_ = false;
+    // Pieces not yet written to the file.
+    std::string pending_;
     std::uint64_t written_ = 0;
     // Where the writeback started last ends.
     std::uint64_t flushed_ = 0;

@@ -1,4 +1,5 @@
 #include "platform/download/download.hpp"
+#include "platform/download/part_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -273,6 +274,31 @@ TEST_F(DownloadInto, UnwritableFolderFailsBeforeAnyRequest) {
         EXPECT_TRUE(std::string(e.what()).starts_with("cannot create the folder")) << e.what();
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Pieces smaller and larger than what the file gathers before a write, one
+// that fills it exactly, and some after: flush() and commit() see them all,
+// in order.
+TEST(PartFile, PiecesOfEverySizeReachTheFileInOrder) {
+    TempDir dir{"part-file"};
+    std::string body;
+    std::uint32_t seed = 7;
+    const auto piece = [&](std::size_t size) {
+        std::string p(size, '\0');
+        for (auto& c : p) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+        body += p;
+        return p;
+    };
+    PartFile file(dir / "file.jar");
+    for (const std::size_t size : {std::size_t{1}, std::size_t{5}, std::size_t{16} << 10, std::size_t{1} << 20,
+                                   std::size_t{3}, (std::size_t{256} << 10) - 3, std::size_t{256} << 10,
+                                   std::size_t{0}, (std::size_t{256} << 10) + 1, std::size_t{9}})
+        file.write(piece(size));
+    file.flush();
+    EXPECT_TRUE(read_file(file.path()) == body) << "the part file differs from the pieces";
+    file.write(piece(11));
+    file.commit(0644);
+    EXPECT_TRUE(read_file(dir / "file.jar") == body) << "the committed file differs from the pieces";
 }
 
 TEST(DownloadValidators, MalformedExpectedDigestIsRefusedAtOnce) {
