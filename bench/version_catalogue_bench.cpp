@@ -1,6 +1,6 @@
 // The version catalogue with a full-size game version list: a cold load
 // (six requests from a loopback server, lists built and written to the cache)
-// and a warm load (the five cache files read back), next to reading and
+// and a warm load (the five cache files read back; its first run apart), next to reading and
 // parsing the same manifest bytes with nlohmann alone.
 //
 //   wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--quick]
@@ -71,7 +71,7 @@ T wait(boost::asio::awaitable<T> op) {
 
 int main(int argc, char** argv) {
     std::size_t versions = 800;
-    std::size_t rounds = 15;
+    std::size_t rounds = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--versions" && i + 1 < argc)
@@ -120,10 +120,15 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "cold load read {} of {} versions\n", loaded, versions);
         return 1;
     }
-    const double warm = median_ms(rounds, [&] {
+    const auto warm_load = [&] {
         auto repo = wait(vlr::VersionsRepository::load_from_cache());
         if (!repo || repo->minecraft_versions.versions.size() != versions) std::abort();
-    });
+    };
+    // The first loads land on pool threads whose allocator arenas have not
+    // grown yet (what start-up sees); the median is taken over enough rounds
+    // that it shows the load itself.
+    const double first_warm = median_ms(1, warm_load);
+    const double warm = median_ms(rounds, warm_load);
 
     // The peer: the same manifest bytes, from memory and from a file, with nlohmann alone.
     const fs::path upstream_copy = home / "manifest.json";
@@ -180,6 +185,7 @@ int main(int argc, char** argv) {
         "warm catalogue load (5 cache files):                     {:8.2f} ms  ({:.2f}x nlohmann read+parse of "
         "the same files; {:.2f}x of the upstream manifest)\n",
         warm, warm / cache_read_and_parse, warm / read_and_parse);
+    fmt::print("first warm load of the process (cold pool thread):      {:8.2f} ms\n", first_warm);
     fmt::print("nlohmann parse of the manifest bytes:                    {:8.2f} ms\n", parse_only);
     fmt::print("nlohmann read + parse of the manifest file:              {:8.2f} ms\n", read_and_parse);
     fmt::print("nlohmann read + parse of the 5 cache files:              {:8.2f} ms\n", cache_read_and_parse);
