@@ -2,7 +2,8 @@
 // a bare line server (nlohmann reading each request line and writing the
 // same answer bytes) driven the same way over the same pipes: the
 // game version list (get_minecraft_versions, from a warm catalogue of a
-// full-size list) and a tiny command (get_minecraft_latest_version).
+// full-size list) and a tiny command (get_minecraft_latest_version), the two
+// servers taking turns request by request.
 //
 //   wrenfold_command_bench [--versions N] [--rounds R] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -113,17 +115,23 @@ class Child {
     std::FILE* from_ = nullptr;
 };
 
-// Microseconds per request, the median of `rounds` request-answer trips.
-double per_request_us(Child& child, const std::string& command, std::size_t rounds) {
-    std::vector<double> times;
-    for (std::size_t i = 0; i < rounds; ++i) {
+// Microseconds per request of each child, the medians of `rounds`
+// request-answer trips each. The two take turns, so that a busy spell of the
+// machine falls on both.
+std::pair<double, double> per_request_us(Child& ours, Child& peer, const std::string& command, std::size_t rounds) {
+    std::vector<double> times[2];
+    for (std::size_t i = 0; i < 2 * rounds; ++i) {
+        Child& child = i % 2 == 0 ? ours : peer;
         const auto start = Clock::now();
         child.send(fmt::format(R"({{"id":{},"cmd":"{}","args":{{}}}})", i, command));
         (void)child.answer();
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        times[i % 2].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    const auto median = [](std::vector<double>& t) {
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    };
+    return {median(times[0]), median(times[1])};
 }
 
 std::string make_cache(std::size_t count) {
@@ -169,43 +177,39 @@ int main(int argc, char** argv) {
     vlr::write_bytes_if_changed(vlr::versions_dir() / vlr::kMinecraftFile, make_cache(versions));
 
     std::string versions_answer, tiny_answer;
-    double ours_versions = 0, ours_tiny = 0;
-    {
-        // WRENFOLD_HEADLESS names another build of the runner to measure.
-        const char* program = std::getenv("WRENFOLD_HEADLESS");
-        Child headless({program ? program : WRENFOLD_HEADLESS_BIN, "--services", services.string(), "--wait-started"}, home.path());
-        // Once the catalogue is published, the answers are what the peer sends.
-        for (int i = 0;; ++i) {
-            headless.send(R"({"id":0,"cmd":"get_minecraft_versions","args":{}})");
-            const std::string line = headless.answer();
-            const auto ok = line.find(R"("ok":)");
-            if (ok != std::string::npos) {
-                versions_answer = line.substr(ok + 5, line.size() - ok - 5 - 2);  // without "}\n"
-                break;
-            }
-            if (i == 500) {
-                std::fprintf(stderr, "the catalogue was never published: %s", line.c_str());
-                return 1;
-            }
-            usleep(10000);
-        }
-        headless.send(R"({"id":0,"cmd":"get_minecraft_latest_version","args":{}})");
+    // WRENFOLD_HEADLESS names another build of the runner to measure.
+    const char* program = std::getenv("WRENFOLD_HEADLESS");
+    Child headless({program ? program : WRENFOLD_HEADLESS_BIN, "--services", services.string(), "--wait-started"},
+                   home.path());
+    // Once the catalogue is published, the answers are what the peer sends.
+    for (int i = 0;; ++i) {
+        headless.send(R"({"id":0,"cmd":"get_minecraft_versions","args":{}})");
         const std::string line = headless.answer();
         const auto ok = line.find(R"("ok":)");
-        if (ok == std::string::npos) return 1;
-        tiny_answer = line.substr(ok + 5, line.size() - ok - 5 - 2);
-        ours_versions = per_request_us(headless, "get_minecraft_versions", rounds);
-        ours_tiny = per_request_us(headless, "get_minecraft_latest_version", rounds);
+        if (ok != std::string::npos) {
+            versions_answer = line.substr(ok + 5, line.size() - ok - 5 - 2);  // without "}\n"
+            break;
+        }
+        if (i == 500) {
+            std::fprintf(stderr, "the catalogue was never published: %s", line.c_str());
+            return 1;
+        }
+        usleep(10000);
     }
+    headless.send(R"({"id":0,"cmd":"get_minecraft_latest_version","args":{}})");
+    const std::string line = headless.answer();
+    const auto ok = line.find(R"("ok":)");
+    if (ok == std::string::npos) return 1;
+    tiny_answer = line.substr(ok + 5, line.size() - ok - 5 - 2);
 
-    const auto peer_us = [&](const std::string& answer, const std::string& command) {
+    const auto measure = [&](const std::string& answer, const std::string& command) {
         const fs::path file = home / "answer.json";
         std::ofstream(file, std::ios::binary) << answer;
-        Child child({argv[0], "--peer", file.string()}, home.path());
-        return per_request_us(child, command, rounds);
+        Child peer({argv[0], "--peer", file.string()}, home.path());
+        return per_request_us(headless, peer, command, rounds);
     };
-    const double peer_versions = peer_us(versions_answer, "get_minecraft_versions");
-    const double peer_tiny = peer_us(tiny_answer, "get_minecraft_latest_version");
+    const auto [ours_versions, peer_versions] = measure(versions_answer, "get_minecraft_versions");
+    const auto [ours_tiny, peer_tiny] = measure(tiny_answer, "get_minecraft_latest_version");
 
     fmt::print("one request line at a time, median of {} rounds; microseconds per request\n", rounds);
     fmt::print("{:<36} {:>10} {:>12} {:>8}\n", "command", "headless", "line server", "ratio");
