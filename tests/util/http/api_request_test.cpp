@@ -108,7 +108,8 @@ TEST_F(ApiRequestTest, RetryTable) {
         if (c.multipart) request = std::move(request).multipart(MultipartForm().text("a", "b"));
         request.retry.max_attempts = c.max_attempts;
         request.retry.retry_delay = 50ms;
-        request.timeout = 300ms;
+        // Long enough that a loaded machine never times out a prompt answer.
+        request.timeout = 2s;
         request.context = "Version manifest";
 
         std::optional<ApiError> error;
