@@ -18,7 +18,6 @@
 #include "platform/log.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/timeout.hpp"
-#include "platform/runtime/wait_queue.hpp"
 #include "util/http/client.hpp"
 #include "util/http/credentials.hpp"
 
@@ -182,74 +181,20 @@ struct WsByteStream::Shared {
     explicit Shared(websocket::Connection c) : ws(std::move(c)) {}
 
     websocket::Connection ws;
-    runtime::detail::WaitQueue q;  // its mutex guards the fields below
-    // One batch of the connection's read-ahead ahead of the reader at most.
-    std::deque<websocket::Message> inbox;
-    bool eof = false;
-    bool silent = false;
-    std::exception_ptr error;
-    Clock::time_point last_rx = Clock::now();
+    std::atomic<bool> silent{false};
+    std::atomic<Clock::rep> last_rx{Clock::now().time_since_epoch().count()};
 
-    // A wake-up only means "look again".
-    template <class Ready>
-    awaitable<void> wait_until(Ready ready) {
-        // Already ready: no trip through the executor (a thread wake-up).
-        {
-            std::lock_guard lock(q.mutex());
-            if (ready()) co_return;
-        }
-        for (;;) {
-            co_await q.wait(ready);
-            std::lock_guard lock(q.mutex());
-            if (ready()) co_return;
-        }
-    }
-
-    void post(std::function<void(Shared&)> change) {
-        std::lock_guard lock(q.mutex());
-        change(*this);
-        q.notify_all();
-    }
-
-    // Takes whatever the connection has read ahead, one batch per hand-off,
-    // never cancelling a read of the connection.
-    static awaitable<void> pump(std::shared_ptr<Shared> self) {
-        for (;;) {
-            co_await self->wait_until([&] { return self->inbox.empty(); });
-            std::vector<websocket::Message> batch;
-            std::exception_ptr failure;
-            try {
-                batch = co_await self->ws.read_batch();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                if (runtime::is_cancellation(failure)) co_return;
-                self->post([&](Shared& s) { s.error = failure; });
-                co_return;
-            }
-            if (batch.empty()) {
-                self->post([](Shared& s) { s.eof = true; });
-                co_return;
-            }
-            self->post([&](Shared& s) {
-                s.last_rx = Clock::now();
-                for (auto& m : batch) s.inbox.push_back(std::move(m));
-            });
-        }
-    }
+    void received() { last_rx.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
     // One ping per interval, the first at once; a new one only after the
-    // last was handed over. A silent relay fails the reader.
+    // last was handed over. A silent relay ends the connection, and the
+    // reader reports why. A failed ping leaves the failure to the reader.
     static awaitable<void> pinger(std::shared_ptr<Shared> self) {
         for (;;) {
-            bool silent = false;
-            {
-                std::lock_guard lock(self->q.mutex());
-                silent = Clock::now() - self->last_rx >= TUNNEL_TIMING.silence_limit;
-            }
-            if (silent) {
-                self->post([](Shared& s) { s.silent = true; });
+            const Clock::time_point last{Clock::duration(self->last_rx.load(std::memory_order_relaxed))};
+            if (Clock::now() - last >= TUNNEL_TIMING.silence_limit) {
+                self->silent = true;
+                self->ws.abort();
                 co_return;
             }
             std::exception_ptr failure;
@@ -258,11 +203,7 @@ struct WsByteStream::Shared {
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure) {
-                if (runtime::is_cancellation(failure)) co_return;
-                self->post([&](Shared& s) { s.error = failure; });
-                co_return;
-            }
+            if (failure) co_return;
             co_await runtime::sleep_for(TUNNEL_TIMING.ping_interval);
         }
     }
@@ -272,10 +213,9 @@ WsByteStream::WsByteStream(websocket::Connection ws, std::string session_id, std
     : shared_(std::make_shared<Shared>(std::move(ws))),
       session_id_(std::move(session_id)),
       closed_(std::move(closed)),
-      pump_(runtime::spawn(Shared::pump(shared_))),
       pinger_(runtime::spawn(Shared::pinger(shared_))) {}
 
-WsByteStream::~WsByteStream() = default;  // dropping the tasks aborts them
+WsByteStream::~WsByteStream() = default;  // dropping the task aborts it
 
 awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
     for (;;) {
@@ -310,20 +250,24 @@ awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
         if (copied > 0) co_return copied;
         if (ended_) co_return 0;
         auto& sh = *shared_;
-        co_await sh.wait_until([&] { return !sh.inbox.empty() || sh.eof || sh.error || sh.silent; });
-        std::lock_guard lock(sh.q.mutex());
+        // Whatever the connection has read ahead, at once when it has some.
+        std::vector<websocket::Message> batch;
+        std::exception_ptr failure;
+        try {
+            batch = co_await sh.ws.read_batch();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (sh.silent)
             throw Error(fmt::format("no data from tunnel server for {}s",
                                     std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()));
-        if (!sh.inbox.empty()) {
-            pending_.swap(sh.inbox);
-            sh.q.notify_all();
-        } else if (sh.error) {
-            std::rethrow_exception(sh.error);
-        } else {
+        if (failure) std::rethrow_exception(failure);
+        if (batch.empty()) {
             ended_ = true;
             co_return 0;
         }
+        sh.received();
+        for (auto& m : batch) pending_.push_back(std::move(m));
     }
 }
 
@@ -332,7 +276,6 @@ awaitable<void> WsByteStream::write(std::string bytes) {
 }
 
 void WsByteStream::close() {
-    pump_.abort();
     pinger_.abort();
 }
 

@@ -99,6 +99,9 @@ struct Core {
     std::deque<std::string> out;
     std::uint64_t queued = 0;
     std::uint64_t written = 0;
+    // Bytes queued and not yet written; stream writers wait while it is at
+    // the limit, so a write returns once its frame is queued.
+    std::size_t outbox_bytes = 0;
     std::uint32_t next_id;
     bool local_go_away = false;
     std::optional<std::uint32_t> remote_go_away;
@@ -108,6 +111,7 @@ struct Core {
     WaitQueue accept_q;
     WaitQueue out_q;
     WaitQueue written_q;
+    WaitQueue space_q;
     WaitQueue ended_q;
 
     // Waits until `ready` (called with `mutex` held) holds. A wake-up only
@@ -137,6 +141,7 @@ struct Core {
     // Under `mutex`: queues one frame; its sequence number, 0 once ended.
     std::uint64_t enqueue_locked(std::string frame) {
         if (ended) return 0;
+        outbox_bytes += frame.size();
         out.push_back(std::move(frame));
         return ++queued;
     }
@@ -191,6 +196,7 @@ struct Core {
         wake(accept_q);
         wake(out_q);
         wake(written_q);
+        wake(space_q);
         wake(ended_q);
     }
 
@@ -369,21 +375,32 @@ struct Core {
     // ---- writing ----------------------------------------------------------
 
     awaitable<void> write_loop() {
+        std::deque<std::string> batch;
         for (;;) {
             co_await wait_until(out_q, [&] { return !out.empty() || ended; });
-            std::string frame;
             {
                 std::lock_guard lock(mutex);
                 if (out.empty()) co_return;
-                frame = std::move(out.front());
-                out.pop_front();
+                batch.swap(out);
             }
-            co_await transport->write(std::move(frame));
-            {
-                std::lock_guard lock(mutex);
-                ++written;
+            // Everything queued goes out in one pass: one wake-up of this
+            // loop for many frames, each still one write.
+            while (!batch.empty()) {
+                std::string frame = std::move(batch.front());
+                batch.pop_front();
+                const std::size_t size = frame.size();
+                co_await transport->write(std::move(frame));
+                bool room = false;
+                {
+                    std::lock_guard lock(mutex);
+                    ++written;
+                    // Writers wait only on a full outbox.
+                    room = outbox_bytes >= config.outbox_limit && outbox_bytes - size < config.outbox_limit;
+                    outbox_bytes -= size;
+                }
+                wake(written_q);
+                if (room) wake(space_q);
             }
-            wake(written_q);
         }
     }
 
@@ -531,7 +548,7 @@ awaitable<std::size_t> Stream::write_some(std::span<const char> bytes) {
     auto& core = *core_;
     auto& s = *state_;
     co_await core.wait_until(s.writable, [&] { return s.send_window > 0 || s.local_fin || s.reset || core.ended; });
-    std::uint64_t seq = 0;
+    co_await core.wait_until(core.space_q, [&] { return core.outbox_bytes < core.config.outbox_limit || s.reset || core.ended; });
     std::size_t n = 0;
     {
         std::lock_guard lock(core.mutex);
@@ -540,13 +557,12 @@ awaitable<std::size_t> Stream::write_some(std::span<const char> bytes) {
         if (core.ended) throw core.session_error_locked();
         n = std::min<std::size_t>({bytes.size(), s.send_window, core.config.max_frame_data});
         s.send_window -= static_cast<std::uint32_t>(n);
-        seq = core.enqueue_locked(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Data),
-                                                      .stream_id = s.id,
-                                                      .length = static_cast<std::uint32_t>(n)},
-                                               bytes.data(), n));
+        core.enqueue_locked(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Data),
+                                                .stream_id = s.id,
+                                                .length = static_cast<std::uint32_t>(n)},
+                                         bytes.data(), n));
     }
     Core::wake(core.out_q);
-    co_await core.wait_written(seq);
     co_return n;
 }
 
