@@ -93,6 +93,37 @@ awaitable<bool> read_exactly(yamux::Stream& stream, std::span<char> buffer) {
     co_return true;
 }
 
+// The LAN socket is non-blocking: a read or write that can go at once does,
+// without the trip through the executor an async operation's completion
+// takes; only a full or empty socket waits for readiness.
+awaitable<void> write_lan(tcp::socket& lan, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        boost::system::error_code ec;
+        const auto n = lan.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            co_await lan.async_wait(tcp::socket::wait_write, boost::asio::use_awaitable);
+            continue;
+        }
+        if (ec) throw boost::system::system_error(ec);
+        bytes = bytes.subspan(n);
+    }
+}
+
+// Some bytes from the LAN socket; 0 at its end.
+awaitable<std::size_t> read_lan(tcp::socket& lan, std::span<char> buffer) {
+    for (;;) {
+        boost::system::error_code ec;
+        const auto n = lan.read_some(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            co_await lan.async_wait(tcp::socket::wait_read, boost::asio::use_awaitable);
+            continue;
+        }
+        if (ec == boost::asio::error::eof) co_return 0;
+        if (ec) throw boost::system::system_error(ec);
+        co_return n;
+    }
+}
+
 awaitable<void> stream_to_lan(yamux::Stream& stream, tcp::socket& lan) {
     std::vector<char> buf(8192);
     for (;;) {
@@ -102,20 +133,18 @@ awaitable<void> stream_to_lan(yamux::Stream& stream, tcp::socket& lan) {
             lan.shutdown(tcp::socket::shutdown_send, ignored);
             co_return;
         }
-        co_await boost::asio::async_write(lan, boost::asio::buffer(buf.data(), n), boost::asio::use_awaitable);
+        co_await write_lan(lan, std::span<const char>(buf.data(), n));
     }
 }
 
 awaitable<void> lan_to_stream(tcp::socket& lan, yamux::Stream& stream) {
     std::vector<char> buf(8192);
     for (;;) {
-        const auto [ec, n] =
-            co_await lan.async_read_some(boost::asio::buffer(buf), boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec == boost::asio::error::eof) {
+        const auto n = co_await read_lan(lan, buf);
+        if (n == 0) {
             co_await stream.close_write();
             co_return;
         }
-        if (ec) throw boost::system::system_error(ec);
         co_await stream.write_all(std::span<const char>(buf.data(), n));
     }
 }
@@ -159,6 +188,7 @@ awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
     const auto [ec] = co_await lan.async_connect({boost::asio::ip::address_v4::loopback(), lan_port},
                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) throw Error(fmt::format("dial LAN {}: {}", lan_port, ec.message()));
+    lan.non_blocking(true);
 
     std::exception_ptr failure;
     try {

@@ -197,7 +197,7 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
     // Inbound messages read ahead by the read loop; in_q's mutex guards
     // them and the flags up to space_q. Readers wait in in_q, the read loop
     // waits in space_q while the read-ahead is full.
-    runtime::detail::WaitQueue in_q;
+    runtime::detail::WaitQueue in_q{runtime::detail::WaitQueue::Resume::Defer};
     std::deque<Message> inbound;
     bool close_returned = false;
     bool reading = false;

@@ -75,8 +75,9 @@ struct StreamState {
 
     std::size_t unread() const { return recv.size() - recv_pos; }
 
-    WaitQueue readable;
-    WaitQueue writable;
+    // The session's reader and writer hand off to the streams' users and back.
+    WaitQueue readable{WaitQueue::Resume::Defer};
+    WaitQueue writable{WaitQueue::Resume::Defer};
 };
 
 struct SessionError {
@@ -109,7 +110,7 @@ struct Core {
     std::optional<SessionError> failure;  // with ended: why
 
     WaitQueue accept_q;
-    WaitQueue out_q;
+    WaitQueue out_q{WaitQueue::Resume::Defer};
     WaitQueue written_q;
     WaitQueue space_q;
     WaitQueue ended_q;
