@@ -548,23 +548,30 @@ awaitable<std::size_t> Stream::write_some(std::span<const char> bytes) {
     if (bytes.empty()) co_return 0;
     auto& core = *core_;
     auto& s = *state_;
-    co_await core.wait_until(s.writable, [&] { return s.send_window > 0 || s.local_fin || s.reset || core.ended; });
-    co_await core.wait_until(core.space_q, [&] { return core.outbox_bytes < core.config.outbox_limit || s.reset || core.ended; });
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(core.mutex);
-        if (s.reset) throw Error(errc::stream_reset, s.reset_text);
-        if (s.local_fin) throw Error(errc::stream_closed, "write after the stream was closed");
-        if (core.ended) throw core.session_error_locked();
-        n = std::min<std::size_t>({bytes.size(), s.send_window, core.config.max_frame_data});
-        s.send_window -= static_cast<std::uint32_t>(n);
-        core.enqueue_locked(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Data),
-                                                .stream_id = s.id,
-                                                .length = static_cast<std::uint32_t>(n)},
-                                         bytes.data(), n));
+    const auto done = [&] { return s.local_fin || s.reset || core.ended; };
+    for (;;) {
+        co_await core.wait_until(s.writable, [&] { return s.send_window > 0 || done(); });
+        co_await core.wait_until(core.space_q, [&] { return core.outbox_bytes < core.config.outbox_limit || done(); });
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(core.mutex);
+            if (s.reset) throw Error(errc::stream_reset, s.reset_text);
+            if (s.local_fin) throw Error(errc::stream_closed, "write after the stream was closed");
+            if (core.ended) throw core.session_error_locked();
+            n = std::min<std::size_t>({bytes.size(), s.send_window, core.config.max_frame_data});
+            if (n > 0) {
+                s.send_window -= static_cast<std::uint32_t>(n);
+                core.enqueue_locked(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Data),
+                                                        .stream_id = s.id,
+                                                        .length = static_cast<std::uint32_t>(n)},
+                                                 bytes.data(), n));
+            }
+        }
+        // No window left after the wait for room (another writer took it): wait again.
+        if (n == 0) continue;
+        Core::wake(core.out_q);
+        co_return n;
     }
-    Core::wake(core.out_q);
-    co_return n;
 }
 
 awaitable<void> Stream::write_all(std::span<const char> bytes) {
