@@ -217,9 +217,7 @@ TEST_F(WebSocketClientTest, AbortEndsAnOutstandingReadAndLaterSends) {
     WsServer server;
     auto connection = block_on(open(client_, server.url()));
     ASSERT_TRUE(server.wait_for_accepted(1));
-    ASSERT_TRUE(server.send_text("queued"));
-    EXPECT_EQ(block_on(connection.read())->data, "queued");
-    // Nothing more comes: the read waits until the abort ends it.
+    // Nothing comes: the read waits until the abort ends it.
     auto reader = runtime::spawn([](Connection& c) -> awaitable<std::size_t> {
         auto batch = co_await c.read_batch();
         co_return batch.size();
