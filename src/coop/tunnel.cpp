@@ -18,7 +18,6 @@
 #include "platform/log.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/timeout.hpp"
-#include "platform/runtime/wait_queue.hpp"
 #include "util/http/client.hpp"
 #include "util/http/credentials.hpp"
 
@@ -94,6 +93,37 @@ awaitable<bool> read_exactly(yamux::Stream& stream, std::span<char> buffer) {
     co_return true;
 }
 
+// The LAN socket is non-blocking: a read or write that can go at once does,
+// without the trip through the executor an async operation's completion
+// takes; only a full or empty socket waits for readiness.
+awaitable<void> write_lan(tcp::socket& lan, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        boost::system::error_code ec;
+        const auto n = lan.write_some(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            co_await lan.async_wait(tcp::socket::wait_write, boost::asio::use_awaitable);
+            continue;
+        }
+        if (ec) throw boost::system::system_error(ec);
+        bytes = bytes.subspan(n);
+    }
+}
+
+// Some bytes from the LAN socket; 0 at its end.
+awaitable<std::size_t> read_lan(tcp::socket& lan, std::span<char> buffer) {
+    for (;;) {
+        boost::system::error_code ec;
+        const auto n = lan.read_some(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            co_await lan.async_wait(tcp::socket::wait_read, boost::asio::use_awaitable);
+            continue;
+        }
+        if (ec == boost::asio::error::eof) co_return 0;
+        if (ec) throw boost::system::system_error(ec);
+        co_return n;
+    }
+}
+
 awaitable<void> stream_to_lan(yamux::Stream& stream, tcp::socket& lan) {
     std::vector<char> buf(8192);
     for (;;) {
@@ -103,20 +133,18 @@ awaitable<void> stream_to_lan(yamux::Stream& stream, tcp::socket& lan) {
             lan.shutdown(tcp::socket::shutdown_send, ignored);
             co_return;
         }
-        co_await boost::asio::async_write(lan, boost::asio::buffer(buf.data(), n), boost::asio::use_awaitable);
+        co_await write_lan(lan, std::span<const char>(buf.data(), n));
     }
 }
 
 awaitable<void> lan_to_stream(tcp::socket& lan, yamux::Stream& stream) {
     std::vector<char> buf(8192);
     for (;;) {
-        const auto [ec, n] =
-            co_await lan.async_read_some(boost::asio::buffer(buf), boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec == boost::asio::error::eof) {
+        const auto n = co_await read_lan(lan, buf);
+        if (n == 0) {
             co_await stream.close_write();
             co_return;
         }
-        if (ec) throw boost::system::system_error(ec);
         co_await stream.write_all(std::span<const char>(buf.data(), n));
     }
 }
@@ -160,6 +188,7 @@ awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
     const auto [ec] = co_await lan.async_connect({boost::asio::ip::address_v4::loopback(), lan_port},
                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) throw Error(fmt::format("dial LAN {}: {}", lan_port, ec.message()));
+    lan.non_blocking(true);
 
     std::exception_ptr failure;
     try {
@@ -182,74 +211,20 @@ struct WsByteStream::Shared {
     explicit Shared(websocket::Connection c) : ws(std::move(c)) {}
 
     websocket::Connection ws;
-    runtime::detail::WaitQueue q;  // its mutex guards the fields below
-    // One batch of the connection's read-ahead ahead of the reader at most.
-    std::deque<websocket::Message> inbox;
-    bool eof = false;
-    bool silent = false;
-    std::exception_ptr error;
-    Clock::time_point last_rx = Clock::now();
+    std::atomic<bool> silent{false};
+    std::atomic<Clock::rep> last_rx{Clock::now().time_since_epoch().count()};
 
-    // A wake-up only means "look again".
-    template <class Ready>
-    awaitable<void> wait_until(Ready ready) {
-        // Already ready: no trip through the executor (a thread wake-up).
-        {
-            std::lock_guard lock(q.mutex());
-            if (ready()) co_return;
-        }
-        for (;;) {
-            co_await q.wait(ready);
-            std::lock_guard lock(q.mutex());
-            if (ready()) co_return;
-        }
-    }
-
-    void post(std::function<void(Shared&)> change) {
-        std::lock_guard lock(q.mutex());
-        change(*this);
-        q.notify_all();
-    }
-
-    // Takes whatever the connection has read ahead, one batch per hand-off,
-    // never cancelling a read of the connection.
-    static awaitable<void> pump(std::shared_ptr<Shared> self) {
-        for (;;) {
-            co_await self->wait_until([&] { return self->inbox.empty(); });
-            std::vector<websocket::Message> batch;
-            std::exception_ptr failure;
-            try {
-                batch = co_await self->ws.read_batch();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                if (runtime::is_cancellation(failure)) co_return;
-                self->post([&](Shared& s) { s.error = failure; });
-                co_return;
-            }
-            if (batch.empty()) {
-                self->post([](Shared& s) { s.eof = true; });
-                co_return;
-            }
-            self->post([&](Shared& s) {
-                s.last_rx = Clock::now();
-                for (auto& m : batch) s.inbox.push_back(std::move(m));
-            });
-        }
-    }
+    void received() { last_rx.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
     // One ping per interval, the first at once; a new one only after the
-    // last was handed over. A silent relay fails the reader.
+    // last was handed over. A silent relay ends the connection, and the
+    // reader reports why. A failed ping leaves the failure to the reader.
     static awaitable<void> pinger(std::shared_ptr<Shared> self) {
         for (;;) {
-            bool silent = false;
-            {
-                std::lock_guard lock(self->q.mutex());
-                silent = Clock::now() - self->last_rx >= TUNNEL_TIMING.silence_limit;
-            }
-            if (silent) {
-                self->post([](Shared& s) { s.silent = true; });
+            const Clock::time_point last{Clock::duration(self->last_rx.load(std::memory_order_relaxed))};
+            if (Clock::now() - last >= TUNNEL_TIMING.silence_limit) {
+                self->silent = true;
+                self->ws.abort();
                 co_return;
             }
             std::exception_ptr failure;
@@ -258,11 +233,7 @@ struct WsByteStream::Shared {
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure) {
-                if (runtime::is_cancellation(failure)) co_return;
-                self->post([&](Shared& s) { s.error = failure; });
-                co_return;
-            }
+            if (failure) co_return;
             co_await runtime::sleep_for(TUNNEL_TIMING.ping_interval);
         }
     }
@@ -272,10 +243,9 @@ WsByteStream::WsByteStream(websocket::Connection ws, std::string session_id, std
     : shared_(std::make_shared<Shared>(std::move(ws))),
       session_id_(std::move(session_id)),
       closed_(std::move(closed)),
-      pump_(runtime::spawn(Shared::pump(shared_))),
       pinger_(runtime::spawn(Shared::pinger(shared_))) {}
 
-WsByteStream::~WsByteStream() = default;  // dropping the tasks aborts them
+WsByteStream::~WsByteStream() = default;  // dropping the task aborts it
 
 awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
     for (;;) {
@@ -310,20 +280,24 @@ awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
         if (copied > 0) co_return copied;
         if (ended_) co_return 0;
         auto& sh = *shared_;
-        co_await sh.wait_until([&] { return !sh.inbox.empty() || sh.eof || sh.error || sh.silent; });
-        std::lock_guard lock(sh.q.mutex());
+        // Whatever the connection has read ahead, at once when it has some.
+        std::vector<websocket::Message> batch;
+        std::exception_ptr failure;
+        try {
+            batch = co_await sh.ws.read_batch();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (sh.silent)
             throw Error(fmt::format("no data from tunnel server for {}s",
                                     std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()));
-        if (!sh.inbox.empty()) {
-            pending_.swap(sh.inbox);
-            sh.q.notify_all();
-        } else if (sh.error) {
-            std::rethrow_exception(sh.error);
-        } else {
+        if (failure) std::rethrow_exception(failure);
+        if (batch.empty()) {
             ended_ = true;
             co_return 0;
         }
+        sh.received();
+        for (auto& m : batch) pending_.push_back(std::move(m));
     }
 }
 
@@ -332,7 +306,6 @@ awaitable<void> WsByteStream::write(std::string bytes) {
 }
 
 void WsByteStream::close() {
-    pump_.abort();
     pinger_.abort();
 }
 

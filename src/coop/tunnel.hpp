@@ -120,11 +120,10 @@ class WsByteStream final : public yamux::Transport {
     std::shared_ptr<Shared> shared_;
     std::string read_buf_;
     std::size_t read_pos_ = 0;
-    std::deque<websocket::Message> pending_;  // taken from the pump, not yet read
+    std::deque<websocket::Message> pending_;  // taken from the connection, not yet read
     std::string session_id_;
     std::shared_ptr<std::atomic<bool>> closed_;
     bool ended_ = false;
-    wrenfold::runtime::Task<void> pump_;
     wrenfold::runtime::Task<void> pinger_;
 };
 

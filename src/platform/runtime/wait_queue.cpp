@@ -4,6 +4,7 @@
 
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
 namespace wrenfold::runtime::detail {
@@ -79,7 +80,7 @@ bool WaitQueue::notify_one() {
     if (!head_) return false;
     Node* node = head_;
     unlink(node);
-    resume(node, {});
+    resume(node, {}, resume_);
     return true;
 }
 
@@ -88,15 +89,19 @@ void WaitQueue::notify_all() {
     }
 }
 
-void WaitQueue::resume(Node* node, boost::system::error_code ec) {
+void WaitQueue::resume(Node* node, boost::system::error_code ec, Resume how) {
     auto executor = node->executor;
-    asio::post(executor, [owned = std::unique_ptr<Node>(node), ec]() mutable {
+    auto run = [owned = std::unique_ptr<Node>(node), ec]() mutable {
         auto slot = owned->handler.get_cancellation_slot();
         if (slot.is_connected()) slot.clear();
         Handler handler = std::move(owned->handler);
         owned.reset();
         std::move(handler)(ec);
-    });
+    };
+    if (how == Resume::Defer)
+        asio::defer(executor, std::move(run));
+    else
+        asio::post(executor, std::move(run));
 }
 
 void WaitQueue::resume_now(asio::any_io_executor executor, Handler handler) {

@@ -22,7 +22,15 @@ namespace wrenfold::runtime::detail {
 // that woke it.
 class WaitQueue {
   public:
+    // How a woken waiter is scheduled. Post: through the executor's shared
+    // queue, where an idle thread may take it at once. Defer: as a
+    // continuation of the waker, run on the waker's thread once it yields,
+    // without waking another thread; for hand-offs along a pipeline, where
+    // the waker goes back to waiting right after.
+    enum class Resume { Post, Defer };
+
     WaitQueue() = default;
+    explicit WaitQueue(Resume resume) : resume_(resume) {}
     WaitQueue(const WaitQueue&) = delete;
     WaitQueue& operator=(const WaitQueue&) = delete;
     // Waiters still queued resume with operation_aborted.
@@ -81,9 +89,10 @@ class WaitQueue {
 
     void push(boost::asio::any_io_executor executor, Handler handler, std::function<void()> on_cancel);
     void unlink(Node* node);
-    static void resume(Node* node, boost::system::error_code ec);
+    static void resume(Node* node, boost::system::error_code ec, Resume how = Resume::Post);
     static void resume_now(boost::asio::any_io_executor executor, Handler handler);
 
+    const Resume resume_ = Resume::Post;
     mutable std::mutex mutex_;
     Node* head_ = nullptr;
     Node* tail_ = nullptr;

@@ -25,6 +25,7 @@
 
 #include "platform/log.hpp"
 #include "platform/net/url.hpp"
+#include "platform/runtime/wait_queue.hpp"
 #include "platform/websocket/proxy_handshake.hpp"
 
 namespace wrenfold::websocket {
@@ -169,10 +170,12 @@ awaitable<T> on_strand(const Strand& strand, awaitable<T> op, std::function<void
 }
 
 // The state shared by the reader, the senders and the background read loop.
-// Everything here is touched on `strand` only, apart from `open`.
+// Sends and the read loop run on `strand`; the read-ahead queue is guarded by
+// in_q's mutex, so that a reader takes what is queued without a trip to the
+// strand and back.
 class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   public:
-    explicit Impl(Strand s) : strand(std::move(s)), reader_wake(strand), space_wake(strand) {}
+    explicit Impl(Strand s) : strand(std::move(s)) {}
     virtual ~Impl() = default;
 
     struct Outgoing {
@@ -188,19 +191,23 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
 
     Strand strand;
     std::atomic<bool> open{true};
+    // Set once by finish(), under in_q's mutex.
+    std::atomic<bool> ended{false};
 
-    // Inbound messages read ahead by the read loop.
+    // Inbound messages read ahead by the read loop; in_q's mutex guards
+    // them and the flags up to space_q. Readers wait in in_q, the read loop
+    // waits in space_q while the read-ahead is full.
+    runtime::detail::WaitQueue in_q{runtime::detail::WaitQueue::Resume::Defer};
     std::deque<Message> inbound;
-    bool ended = false;
     bool close_returned = false;
     bool reading = false;
-    bool read_cancelled = false;
+    bool loop_waits = false;
+    bool stop_reading = false;
     std::exception_ptr failure;
-    asio::steady_timer reader_wake;
-    asio::steady_timer space_wake;
+    runtime::detail::WaitQueue space_q;
 
     // Outbound messages: the first sender writes the queue out, the others
-    // wait for their own message.
+    // wait for their own message. On the strand.
     std::deque<std::shared_ptr<Outgoing>> outbound;
     bool writing = false;
     bool close_sent = false;
@@ -210,26 +217,38 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
     virtual awaitable<void> read_loop() = 0;
     virtual void shut() = 0;
 
+    // On the strand: the socket goes without a close handshake.
+    void drop() {
+        dropped = true;
+        open = false;
+        shut();
+        {
+            std::lock_guard lock(in_q.mutex());
+            stop_reading = true;
+        }
+        std::lock_guard lock(space_q.mutex());
+        space_q.notify_all();
+    }
+
     // A cancelled send or close: a frame may be half written, so the
     // connection goes.
     void abandon() {
         if (ended) return;
-        dropped = true;
-        open = false;
-        shut();
-        space_wake.cancel();
+        drop();
     }
 
     void push(Message message) {
+        std::lock_guard lock(in_q.mutex());
         inbound.push_back(std::move(message));
-        reader_wake.cancel();
+        in_q.notify_all();
     }
 
     void finish(std::exception_ptr error) {
         open = false;
+        std::lock_guard lock(in_q.mutex());
         ended = true;
         failure = std::move(error);
-        reader_wake.cancel();
+        in_q.notify_all();
     }
 
     // Waits until `timer` is cancelled; throws when the awaiting coroutine is.
@@ -241,57 +260,69 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
             throw boost::system::system_error(asio::error::operation_aborted);
     }
 
-    // A cancelled read: the reader gives up at once.
-    void cancel_read(const std::shared_ptr<bool>& finished) {
-        if (*finished) return;
-        read_cancelled = true;
-        reader_wake.cancel();
-    }
-
-    awaitable<std::optional<Message>> next(std::shared_ptr<bool> finished) {
-        if (reading) throw Error(Error::Kind::Transport, "a WebSocket read is already outstanding");
-        reading = true;
-        read_cancelled = false;
-        struct Done {
-            bool& flag;
-            bool& finished;
-            ~Done() {
-                flag = false;
-                finished = true;
-            }
-        } done{reading, *finished};
-        for (;;) {
-            if (close_returned) co_return std::nullopt;
-            if (!inbound.empty()) {
-                Message m = std::move(inbound.front());
-                inbound.pop_front();
-                space_wake.cancel();
-                if (m.kind == MessageKind::Close) close_returned = true;
-                co_return m;
-            }
-            if (ended) {
-                if (failure) std::rethrow_exception(failure);
-                co_return std::nullopt;
-            }
-            co_await wait_on(reader_wake);
-            if (read_cancelled) throw boost::system::system_error(asio::error::operation_aborted);
+    // On the strand, for the read loop: waits while the read-ahead is full.
+    awaitable<void> wait_for_space() {
+        {
+            std::lock_guard lock(in_q.mutex());
+            if (inbound.size() < kReadAhead || stop_reading) co_return;
+            loop_waits = true;
         }
+        co_await space_q.wait([this] {
+            std::lock_guard lock(in_q.mutex());
+            return inbound.size() < kReadAhead || stop_reading;
+        });
+        std::lock_guard lock(in_q.mutex());
+        loop_waits = false;
     }
 
-    // Like next(), but takes every queued message up to and with a Close.
-    awaitable<std::vector<Message>> next_batch(std::shared_ptr<bool> finished) {
-        std::vector<Message> batch;
-        // The first message, or the end, the way a single read finds it.
-        auto first = co_await next(std::move(finished));
-        if (!first) co_return batch;
-        batch.push_back(std::move(*first));
+    // Under in_q's mutex: moves queued messages to `batch` (one, or all up to
+    // and with a Close); whether the read loop waits for the room made.
+    bool take_locked(std::vector<Message>& batch, bool all) {
         while (!close_returned && !inbound.empty()) {
             batch.push_back(std::move(inbound.front()));
             inbound.pop_front();
             if (batch.back().kind == MessageKind::Close) close_returned = true;
+            if (!all) break;
         }
-        space_wake.cancel();
-        co_return batch;
+        return loop_waits;
+    }
+
+    void wake_loop() {
+        std::lock_guard lock(space_q.mutex());
+        space_q.notify_all();
+    }
+
+    // The next messages (one, or all queued), waiting for the first; empty
+    // at the end. A cancelled wait throws operation_aborted.
+    awaitable<std::vector<Message>> take(bool all) {
+        {
+            std::lock_guard lock(in_q.mutex());
+            if (reading) throw Error(Error::Kind::Transport, "a WebSocket read is already outstanding");
+            reading = true;
+        }
+        struct Done {
+            Impl& impl;
+            ~Done() {
+                std::lock_guard lock(impl.in_q.mutex());
+                impl.reading = false;
+            }
+        } done{*this};
+        std::vector<Message> batch;
+        for (;;) {
+            bool wake = false;
+            {
+                std::lock_guard lock(in_q.mutex());
+                if (close_returned) co_return batch;
+                wake = take_locked(batch, all);
+                if (batch.empty() && ended) {
+                    if (failure) std::rethrow_exception(failure);
+                    co_return batch;
+                }
+            }
+            if (wake) wake_loop();
+            if (!batch.empty()) co_return batch;
+            co_await in_q.wait([this] { return !inbound.empty() || ended || close_returned; });
+        }
     }
 
     awaitable<void> send(Outgoing::Kind kind, std::string data, std::uint16_t code) {
@@ -379,7 +410,7 @@ class StreamImpl final : public Connection::Impl {
         });
         beast::flat_buffer buffer;
         for (;;) {
-            while (inbound.size() >= kReadAhead && !dropped) co_await wait_on(space_wake);
+            co_await wait_for_space();
             auto [ec, n] = co_await ws_->async_read(buffer, kUseTuple);
             if (!ec) {
                 push(Message{ws_->got_text() ? MessageKind::Text : MessageKind::Binary,
@@ -663,30 +694,23 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() {
     if (!impl_) return;
-    asio::dispatch(impl_->strand, [impl = impl_] {
-        impl->dropped = true;
-        impl->open = false;
-        impl->shut();
-        impl->space_wake.cancel();
-    });
+    asio::dispatch(impl_->strand, [impl = impl_] { impl->drop(); });
 }
 
 awaitable<std::optional<Message>> Connection::read() {
     if (!impl_) throw closed_error();
     auto impl = impl_;
-    auto finished = std::make_shared<bool>(false);
-    auto op = impl->next(finished);
-    auto run = on_strand(impl->strand, std::move(op), [impl, finished] { impl->cancel_read(finished); });
-    co_return co_await std::move(run);
+    auto op = impl->take(false);
+    auto batch = co_await std::move(op);
+    if (batch.empty()) co_return std::nullopt;
+    co_return std::move(batch.front());
 }
 
 awaitable<std::vector<Message>> Connection::read_batch() {
     if (!impl_) throw closed_error();
     auto impl = impl_;
-    auto finished = std::make_shared<bool>(false);
-    auto op = impl->next_batch(finished);
-    auto run = on_strand(impl->strand, std::move(op), [impl, finished] { impl->cancel_read(finished); });
-    co_return co_await std::move(run);
+    auto op = impl->take(true);
+    co_return co_await std::move(op);
 }
 
 awaitable<void> Connection::send_text(std::string text) {
@@ -721,6 +745,11 @@ awaitable<void> Connection::close(std::uint16_t code, std::string reason) {
     auto op = impl->send(Impl::Outgoing::Kind::Close, std::move(reason), code);
     auto run = on_strand(impl->strand, std::move(op), [impl] { impl->abandon(); });
     co_await std::move(run);
+}
+
+void Connection::abort() {
+    if (!impl_) return;
+    asio::dispatch(impl_->strand, [impl = impl_] { impl->drop(); });
 }
 
 bool Connection::is_open() const {

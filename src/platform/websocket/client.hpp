@@ -103,6 +103,11 @@ class Connection {
     // the server's; closing twice is a no-op.
     awaitable<void> close(std::uint16_t code = 1000, std::string reason = {});
 
+    // Closes the socket at once without a close handshake, as dropping the
+    // connection does: an outstanding read returns the end, later sends
+    // throw Error (Closed). Safe while other calls are outstanding.
+    void abort();
+
     // Whether the connection is still open for sends.
     bool is_open() const;
 

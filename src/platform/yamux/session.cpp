@@ -75,8 +75,9 @@ struct StreamState {
 
     std::size_t unread() const { return recv.size() - recv_pos; }
 
-    WaitQueue readable;
-    WaitQueue writable;
+    // The session's reader and writer hand off to the streams' users and back.
+    WaitQueue readable{WaitQueue::Resume::Defer};
+    WaitQueue writable{WaitQueue::Resume::Defer};
 };
 
 struct SessionError {
@@ -99,6 +100,9 @@ struct Core {
     std::deque<std::string> out;
     std::uint64_t queued = 0;
     std::uint64_t written = 0;
+    // Bytes queued and not yet written; stream writers wait while it is at
+    // the limit, so a write returns once its frame is queued.
+    std::size_t outbox_bytes = 0;
     std::uint32_t next_id;
     bool local_go_away = false;
     std::optional<std::uint32_t> remote_go_away;
@@ -106,8 +110,9 @@ struct Core {
     std::optional<SessionError> failure;  // with ended: why
 
     WaitQueue accept_q;
-    WaitQueue out_q;
+    WaitQueue out_q{WaitQueue::Resume::Defer};
     WaitQueue written_q;
+    WaitQueue space_q;
     WaitQueue ended_q;
 
     // Waits until `ready` (called with `mutex` held) holds. A wake-up only
@@ -137,6 +142,7 @@ struct Core {
     // Under `mutex`: queues one frame; its sequence number, 0 once ended.
     std::uint64_t enqueue_locked(std::string frame) {
         if (ended) return 0;
+        outbox_bytes += frame.size();
         out.push_back(std::move(frame));
         return ++queued;
     }
@@ -191,6 +197,7 @@ struct Core {
         wake(accept_q);
         wake(out_q);
         wake(written_q);
+        wake(space_q);
         wake(ended_q);
     }
 
@@ -369,21 +376,32 @@ struct Core {
     // ---- writing ----------------------------------------------------------
 
     awaitable<void> write_loop() {
+        std::deque<std::string> batch;
         for (;;) {
             co_await wait_until(out_q, [&] { return !out.empty() || ended; });
-            std::string frame;
             {
                 std::lock_guard lock(mutex);
                 if (out.empty()) co_return;
-                frame = std::move(out.front());
-                out.pop_front();
+                batch.swap(out);
             }
-            co_await transport->write(std::move(frame));
-            {
-                std::lock_guard lock(mutex);
-                ++written;
+            // Everything queued goes out in one pass: one wake-up of this
+            // loop for many frames, each still one write.
+            while (!batch.empty()) {
+                std::string frame = std::move(batch.front());
+                batch.pop_front();
+                const std::size_t size = frame.size();
+                co_await transport->write(std::move(frame));
+                bool room = false;
+                {
+                    std::lock_guard lock(mutex);
+                    ++written;
+                    // Writers wait only on a full outbox.
+                    room = outbox_bytes >= config.outbox_limit && outbox_bytes - size < config.outbox_limit;
+                    outbox_bytes -= size;
+                }
+                wake(written_q);
+                if (room) wake(space_q);
             }
-            wake(written_q);
         }
     }
 
@@ -530,24 +548,30 @@ awaitable<std::size_t> Stream::write_some(std::span<const char> bytes) {
     if (bytes.empty()) co_return 0;
     auto& core = *core_;
     auto& s = *state_;
-    co_await core.wait_until(s.writable, [&] { return s.send_window > 0 || s.local_fin || s.reset || core.ended; });
-    std::uint64_t seq = 0;
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(core.mutex);
-        if (s.reset) throw Error(errc::stream_reset, s.reset_text);
-        if (s.local_fin) throw Error(errc::stream_closed, "write after the stream was closed");
-        if (core.ended) throw core.session_error_locked();
-        n = std::min<std::size_t>({bytes.size(), s.send_window, core.config.max_frame_data});
-        s.send_window -= static_cast<std::uint32_t>(n);
-        seq = core.enqueue_locked(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Data),
-                                                      .stream_id = s.id,
-                                                      .length = static_cast<std::uint32_t>(n)},
-                                               bytes.data(), n));
+    const auto done = [&] { return s.local_fin || s.reset || core.ended; };
+    for (;;) {
+        co_await core.wait_until(s.writable, [&] { return s.send_window > 0 || done(); });
+        co_await core.wait_until(core.space_q, [&] { return core.outbox_bytes < core.config.outbox_limit || done(); });
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(core.mutex);
+            if (s.reset) throw Error(errc::stream_reset, s.reset_text);
+            if (s.local_fin) throw Error(errc::stream_closed, "write after the stream was closed");
+            if (core.ended) throw core.session_error_locked();
+            n = std::min<std::size_t>({bytes.size(), s.send_window, core.config.max_frame_data});
+            if (n > 0) {
+                s.send_window -= static_cast<std::uint32_t>(n);
+                core.enqueue_locked(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Data),
+                                                        .stream_id = s.id,
+                                                        .length = static_cast<std::uint32_t>(n)},
+                                                 bytes.data(), n));
+            }
+        }
+        // No window left after the wait for room (another writer took it): wait again.
+        if (n == 0) continue;
+        Core::wake(core.out_q);
+        co_return n;
     }
-    Core::wake(core.out_q);
-    co_await core.wait_written(seq);
-    co_return n;
 }
 
 awaitable<void> Stream::write_all(std::span<const char> bytes) {

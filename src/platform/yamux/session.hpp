@@ -80,6 +80,9 @@ struct Config {
     std::uint32_t stream_window = 256 * 1024;
     std::size_t max_streams = 512;
     std::size_t max_frame_data = 16 * 1024;
+    // Data queued for the transport and not yet written, across all streams;
+    // a write returns once its frame is queued and waits while this is full.
+    std::size_t outbox_limit = 1024 * 1024;
     // How long a protocol error waits for its GoAway to be written before
     // the transport is closed.
     std::chrono::milliseconds go_away_flush = std::chrono::seconds(2);
@@ -109,7 +112,8 @@ class Stream {
     // Up to buffer.size() bytes, waiting for some; 0 at the end of the stream.
     awaitable<std::size_t> read_some(std::span<char> buffer);
     // Up to 16 KiB and the peer's window as one Data frame, waiting for
-    // window when there is none; returns the count written.
+    // window when there is none and for room in the session's outbox;
+    // returns the count queued (the frame is written in order after it).
     awaitable<std::size_t> write_some(std::span<const char> bytes);
     awaitable<void> write_all(std::span<const char> bytes);
     // Half-close (FIN): no more writes from this side.

@@ -213,6 +213,28 @@ TEST_F(WebSocketClientTest, ADroppedConnectionIsATransportError) {
     }
 }
 
+TEST_F(WebSocketClientTest, AbortEndsAnOutstandingReadAndLaterSends) {
+    WsServer server;
+    auto connection = block_on(open(client_, server.url()));
+    ASSERT_TRUE(server.wait_for_accepted(1));
+    // Nothing comes: the read waits until the abort ends it.
+    auto reader = runtime::spawn([](Connection& c) -> awaitable<std::size_t> {
+        auto batch = co_await c.read_batch();
+        co_return batch.size();
+    }(connection));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    connection.abort();
+    EXPECT_EQ(reader.wait(), 0u);
+    EXPECT_FALSE(connection.is_open());
+    try {
+        block_on(connection.send_text("late"));
+        ADD_FAILURE() << "sent after the abort";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Closed) << e.what();
+    }
+    EXPECT_TRUE(server.wait_for_ended(1));
+}
+
 TEST_F(WebSocketClientTest, ConnectFailuresNameWhatFailed) {
     WsServer server;
     server.answer_next({Answer::refuse(401), Answer::silent()});
