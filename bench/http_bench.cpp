@@ -274,8 +274,6 @@ int main(int argc, char** argv) {
     if (!large_only) {
         fmt::print("{} GETs of {} bytes, {} at a time; requests per second\n", o.requests, o.size, o.concurrency);
         fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
-    }
-    if (!large_only) {
         wrenfold::testing::http::ScriptedServer server;
         server.route("/small", wrenfold::testing::http::Reply::status(200, std::string(o.size, 'x')));
         const auto urls = numbered(server.url("/small"), o.requests);

@@ -693,8 +693,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Connection::~Connection() {
-    if (!impl_) return;
-    asio::dispatch(impl_->strand, [impl = impl_] { impl->drop(); });
+    abort();
 }
 
 awaitable<std::optional<Message>> Connection::read() {
