@@ -2,10 +2,12 @@
 // through the whole path (a relay's player port, its Yamux server role over a
 // Beast WebSocket server, our WebSocket client, WsByteStream, our Yamux client
 // role and the tunnel's own per-stream relay to the LAN world) to a sink
-// listener, next to the same bytes over one plain loopback TCP connection and
-// through the Node relay fake (tests/support/node/relay.mjs) instead of the
-// in-process relay. The sink checks the count and every byte against the
-// pattern the players send, so a broken path cannot pass for a fast one.
+// listener, next to the same bytes over one plain loopback TCP connection,
+// through the same hops with blocking sockets and threads (what the path's
+// shape costs here without its machinery), and through the Node relay fake
+// (tests/support/node/relay.mjs) instead of the in-process relay. The sink
+// checks the count and every byte against the pattern the players send, so
+// a broken path cannot pass for a fast one.
 // The goal is the whole path at >= 0.3x plain TCP; peak memory is printed.
 //
 // The process is held to 3 processors (--cpus; 0 leaves it alone): the
@@ -16,7 +18,11 @@
 // --relay-frame-kib sets the Data frame size of the in-process relay (16 KiB
 // as ours by default; the Node relay's Yamux sends up to 64 KiB).
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +404,207 @@ class InProcessRelay {
     runtime::Task<void> players_;
 };
 
+// ---- the path's shape without its machinery: blocking threads --------------------------
+
+// What loopback TCP gives for the path's shape without any of its machinery,
+// so that the whole path can be judged against what it could be here: the
+// relay cuts each player's bytes into 16 KiB frames, each with a 16-byte head
+// (the Yamux header and a WebSocket frame header), on one connection to the
+// host, whose reader hands each frame's payload to its stream; each stream is
+// copied to the sink through an 8 KiB buffer, as the tunnel does. Blocking
+// sockets and a thread per job, on the same processors as the rest.
+class ThreadedPath {
+  public:
+    ThreadedPath(int streams, std::uint16_t sink_port) : streams_(streams), sink_port_(sink_port), queues_(streams) {
+        listener_ = listen_loopback();
+        int ends[2];
+        connected_pair(ends);
+        relay_end_ = ends[0];
+        host_end_ = ends[1];
+        threads_.emplace_back([this] { accept_players(); });
+        threads_.emplace_back([this] { host_reader(); });
+        for (int i = 0; i < streams_; ++i) threads_.emplace_back([this, i] { host_writer(i); });
+    }
+
+    ~ThreadedPath() {
+        for (auto& t : threads_) t.join();
+        for (int fd : {listener_, relay_end_, host_end_}) ::close(fd);
+    }
+
+    std::uint16_t player_port() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+
+  private:
+    static constexpr std::size_t kFrame = 16 * 1024;
+    static constexpr std::size_t kHead = 16;
+    static constexpr std::size_t kCopy = 8 * 1024;
+    static constexpr std::size_t kWindow = 256 * 1024;
+
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<char> bytes;
+        std::size_t read = 0;  // bytes[read..] are waiting
+        bool fin = false;
+        std::size_t waiting() const { return bytes.size() - read; }
+    };
+
+    [[noreturn]] static void fail(const char* what) {
+        fmt::print(stderr, "threaded path: {} failed: {}\n", what, std::strerror(errno));
+        std::abort();
+    }
+
+    static sockaddr_in loopback(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+
+    static int listen_loopback() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const auto address = loopback(0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0)
+            fail("listen");
+        return fd;
+    }
+
+    static int dial(std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const auto address = loopback(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("connect");
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
+    }
+
+    static void connected_pair(int (&ends)[2]) {
+        const int listener = listen_loopback();
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        ends[0] = dial(ntohs(address.sin_port));
+        ends[1] = ::accept(listener, nullptr, nullptr);
+        if (ends[1] < 0) fail("accept");
+        ::close(listener);
+    }
+
+    static void send_all(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0) fail("send");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void accept_players() {
+        std::vector<std::thread> relays;
+        for (int i = 0; i < streams_; ++i) {
+            const int player = ::accept(listener_, nullptr, nullptr);
+            if (player < 0) fail("accept");
+            relays.emplace_back([this, i, player] { relay(i, player); });
+        }
+        for (auto& t : relays) t.join();
+    }
+
+    // One player's bytes as frames on the shared connection; an empty frame ends the stream.
+    void relay(int stream, int player) {
+        std::vector<char> in(kChunk);
+        std::vector<char> frame(kHead + kFrame);
+        const auto send_frame = [&](std::size_t length) {
+            const std::uint32_t head[2] = {static_cast<std::uint32_t>(stream), static_cast<std::uint32_t>(length)};
+            std::memcpy(frame.data(), head, sizeof head);
+            std::lock_guard lock(send_mutex_);
+            send_all(relay_end_, frame.data(), kHead + length);
+        };
+        for (;;) {
+            const auto n = ::recv(player, in.data(), in.size(), 0);
+            if (n < 0) fail("recv");
+            if (n == 0) break;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += kFrame) {
+                const auto length = std::min(kFrame, static_cast<std::size_t>(n) - at);
+                std::memcpy(frame.data() + kHead, in.data() + at, length);
+                send_frame(length);
+            }
+        }
+        send_frame(0);
+        ::shutdown(player, SHUT_WR);
+        ::close(player);
+    }
+
+    void host_reader() {
+        std::vector<char> in(kChunk * 2);
+        std::size_t have = 0;
+        int ended = 0;
+        while (ended < streams_) {
+            const auto n = ::recv(host_end_, in.data() + have, in.size() - have, 0);
+            if (n <= 0) fail("recv");
+            have += static_cast<std::size_t>(n);
+            std::size_t at = 0;
+            while (have - at >= kHead) {
+                std::uint32_t head[2];
+                std::memcpy(head, in.data() + at, sizeof head);
+                if (have - at < kHead + head[1]) break;
+                auto& q = queues_[head[0]];
+                {
+                    std::unique_lock lock(q.mutex);
+                    q.changed.wait(lock, [&] { return q.waiting() + head[1] <= kWindow; });
+                    if (q.read > 0) {
+                        q.bytes.erase(q.bytes.begin(), q.bytes.begin() + static_cast<std::ptrdiff_t>(q.read));
+                        q.read = 0;
+                    }
+                    if (head[1] == 0) q.fin = true;
+                    q.bytes.insert(q.bytes.end(), in.data() + at + kHead, in.data() + at + kHead + head[1]);
+                }
+                q.changed.notify_all();
+                if (head[1] == 0) ++ended;
+                at += kHead + head[1];
+            }
+            std::memmove(in.data(), in.data() + at, have - at);
+            have -= at;
+        }
+    }
+
+    void host_writer(int stream) {
+        const int sink = dial(sink_port_);
+        auto& q = queues_[stream];
+        char copy[kCopy];
+        for (;;) {
+            std::size_t n = 0;
+            {
+                std::unique_lock lock(q.mutex);
+                q.changed.wait(lock, [&] { return q.waiting() > 0 || q.fin; });
+                if (q.waiting() == 0) break;
+                n = std::min(kCopy, q.waiting());
+                std::memcpy(copy, q.bytes.data() + q.read, n);
+                q.read += n;
+            }
+            q.changed.notify_all();
+            send_all(sink, copy, n);
+        }
+        ::shutdown(sink, SHUT_WR);
+        char c;
+        while (::recv(sink, &c, 1, 0) > 0) {
+        }
+        ::close(sink);
+    }
+
+    const int streams_;
+    const std::uint16_t sink_port_;
+    int listener_ = -1;
+    int relay_end_ = -1;
+    int host_end_ = -1;
+    std::mutex send_mutex_;
+    std::vector<Queue> queues_;
+    std::vector<std::thread> threads_;
+};
+
 // ---- the arms ---------------------------------------------------------------------
 
 struct Arm {
@@ -515,6 +723,19 @@ int main(int argc, char** argv) {
         arms.push_back(std::move(arm));
     }
 
+
+    {
+        reset_peak();
+        Arm arm;
+        arm.name = "same hops, blocking threads";
+        Sink sink(each);
+        std::optional<ThreadedPath> path(std::in_place, streams, sink.port());
+        arm.outcome = drive(path->player_port(), streams, each, sink);
+        path.reset();
+        arm.peak = peak_kib();
+        arms.push_back(std::move(arm));
+    }
+
     std::optional<std::string> node_skipped;
     if (!node) {
         node_skipped = "Node relay skipped (--no-node)";
@@ -552,8 +773,14 @@ int main(int argc, char** argv) {
     const Outcome* plain = arms[0].outcome ? &*arms[0].outcome : nullptr;
     for (const auto& arm : arms) print_arm(arm, &arm == &arms[0] ? nullptr : plain, peak_per_arm);
     if (node_skipped) fmt::print("{}\n", *node_skipped);
-    if (plain && !plain->failure && arms[1].outcome && !arms[1].outcome->failure)
+    const auto ok = [](const Arm& arm) { return arm.outcome && !arm.outcome->failure; };
+    if (ok(arms[0]) && ok(arms[1])) {
         fmt::print("whole path / plain TCP: {:.2f}x (goal >= 0.3x)\n", arms[1].outcome->mb_per_s() / plain->mb_per_s());
+        if (ok(arms[2]))
+            fmt::print("blocking threads / plain TCP: {:.2f}x; whole path / blocking threads: {:.2f}x\n",
+                       arms[2].outcome->mb_per_s() / plain->mb_per_s(),
+                       arms[1].outcome->mb_per_s() / arms[2].outcome->mb_per_s());
+    }
     std::uint64_t peak = peak_kib();
     for (const auto& arm : arms) peak = std::max(peak, arm.peak);
     fmt::print("peak memory of the process (VmHWM): {:.1f} MiB\n", static_cast<double>(peak) / 1024.0);

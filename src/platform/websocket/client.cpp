@@ -27,6 +27,7 @@
 #include "platform/net/url.hpp"
 #include "platform/runtime/wait_queue.hpp"
 #include "platform/websocket/proxy_handshake.hpp"
+#include "platform/websocket/read_ahead.hpp"
 
 namespace wrenfold::websocket {
 
@@ -371,7 +372,8 @@ namespace {
 template <class Next>
 class StreamImpl final : public Connection::Impl {
   public:
-    using Socket = bws::stream<Next>;
+    // Frames are read through a read-ahead buffer: one receive for many.
+    using Socket = bws::stream<detail::ReadAhead<Next>>;
 
     explicit StreamImpl(Strand s, std::shared_ptr<ssl::context> context)
         : Impl(std::move(s)), context_(std::move(context)), ws_(make_socket(strand, context_.get())) {}
@@ -575,16 +577,16 @@ awaitable<std::shared_ptr<Connection::Impl>> establish(Strand strand, Target tar
         if constexpr (std::is_same_v<ImplType, TlsImpl>) {
             if (proxy && proxy->tls) {
                 stage = fmt::format("TLS handshake with proxy {}", proxy->shown());
-                co_await tls_handshake(ws.next_layer(), proxy->host);
+                co_await tls_handshake(ws.next_layer().next_layer(), proxy->host);
                 stage = fmt::format("proxy {}", proxy->shown());
-                co_await proxy_handshake(ws.next_layer(), *proxy, target, address);
+                co_await proxy_handshake(ws.next_layer().next_layer(), *proxy, target, address);
             } else {
                 if (proxy) {
                     stage = fmt::format("proxy {}", proxy->shown());
                     co_await proxy_handshake(lowest, *proxy, target, address);
                 }
                 stage = target_tls_stage;
-                co_await tls_handshake(ws.next_layer(), target.bare_host);
+                co_await tls_handshake(ws.next_layer().next_layer(), target.bare_host);
             }
         } else if (proxy) {
             stage = fmt::format("proxy {}", proxy->shown());

@@ -162,6 +162,33 @@ TEST_F(WebSocketClientTest, BatchesHoldEveryQueuedMessageInOrderThenTheCloseThen
     EXPECT_FALSE(block_on(connection.read()));
 }
 
+// Sizes at the edges of the frame length encodings and of the client's
+// read-ahead buffer, sent in one burst so that receives carry several frames
+// and frames span receives, over ws and wss.
+TEST_F(WebSocketClientTest, MessagesOfEverySizeArriveWholeAndInOrder) {
+    const std::vector<std::size_t> sizes{0, 1, 125, 126, 127, 4095, 16 * 1024 + 12, 65535, 65536, 65537, 200'000, 3, 7};
+    for (const auto tls : {WsServer::Tls::Off, WsServer::Tls::On}) {
+        SCOPED_TRACE(tls == WsServer::Tls::On ? "wss" : "ws");
+        WsServer server(tls);
+        const auto client = tls == WsServer::Tls::On ? net::ClientBuilder().ca_file(server.ca_file()).build() : client_;
+        auto connection = block_on(open(client, server.url()));
+        ASSERT_TRUE(server.wait_for_accepted(1));
+        std::vector<std::string> sent;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::string bytes(sizes[i], '\0');
+            for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<char>((j * 31 + i) % 251);
+            ASSERT_TRUE(server.send_binary(bytes));
+            sent.push_back(std::move(bytes));
+        }
+        const auto all = read_batches(connection, sent.size());
+        ASSERT_EQ(all.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(all[i].kind, MessageKind::Binary) << i;
+            EXPECT_TRUE(all[i].data == sent[i]) << "message " << i << " of " << sizes[i] << " bytes came as " << all[i].data.size();
+        }
+    }
+}
+
 TEST_F(WebSocketClientTest, ABreakAfterQueuedMessagesComesAfterThem) {
     WsServer server;
     auto connection = block_on(open(client_, server.url()));
