@@ -10,11 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -35,9 +33,6 @@ class ReadAhead {
     executor_type get_executor() noexcept { return next_.get_executor(); }
     Next& next_layer() noexcept { return next_; }
     const Next& next_layer() const noexcept { return next_; }
-
-    // Bytes read from the next layer and not handed out yet.
-    std::size_t buffered() const noexcept { return end_ - pos_; }
 
     template <class MutableBufferSequence, class Token>
     auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
@@ -93,6 +88,9 @@ class ReadAhead {
     }
 
   private:
+    // Bytes read from the next layer and not handed out yet.
+    std::size_t buffered() const noexcept { return end_ - pos_; }
+
     template <class MutableBufferSequence>
     std::size_t take(const MutableBufferSequence& buffers) {
         const auto n = boost::asio::buffer_copy(buffers, boost::asio::buffer(storage_.data() + pos_, buffered()));
