@@ -194,7 +194,7 @@ void require_mods_cleared(const std::error_code& removal) {
     throw Error(fmt::format("Failed to clear the mods directory: {}", text::os_error(removal)));
 }
 
-awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
+awaitable<void> install_pack_contents(const zip::Archive& archive, std::vector<PackEntry> entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target) {
     Run run(target, entries.size());
     emit(run, 0, std::nullopt);
@@ -218,15 +218,23 @@ awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry
 
     const fs::path game_dir = target.game_dir;
     const auto copy = [&archive, &override_prefixes, game_dir] {
-        std::optional<zip::Archive> zip;
-        try {
-            zip.emplace(zip::Archive::from_memory(archive));
-        } catch (const zip::ZipError& e) {
-            throw Error(fmt::format("Failed to re-read modpack archive: {}", e.what()));
-        }
-        for (const auto& prefix : override_prefixes) extract_overrides_from_zip(*zip, prefix, game_dir);
+        for (const auto& prefix : override_prefixes) extract_overrides_from_zip(archive, prefix, game_dir);
     };
     co_await runtime::spawn_blocking(copy);
+}
+
+awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
+                                      std::vector<std::string> override_prefixes, InstallTarget target) {
+    std::optional<zip::Archive> zip;
+    try {
+        zip.emplace(zip::Archive::from_memory(archive));
+    } catch (const zip::ZipError& e) {
+        throw Error(fmt::format("Failed to re-read modpack archive: {}", e.what()));
+    }
+    archive.clear();
+    archive.shrink_to_fit();
+    auto installing = install_pack_contents(*zip, std::move(entries), std::move(override_prefixes), std::move(target));
+    co_await std::move(installing);
 }
 
 }  // namespace wrenfold::modification::modpacks

@@ -32,8 +32,12 @@ struct InstallTarget {
 };
 
 // Throws wrenfold::Error: "cancelled", "Failed to download modpack file {}: {}",
-// "Failed to re-read modpack archive: {}", the ZIP reader's text or
-// "Failed to write modpack override {}: {}". What was written stays.
+// the ZIP reader's text or "Failed to write modpack override {}: {}". What was
+// written stays. `archive` must outlive the awaiting.
+awaitable<void> install_pack_contents(const zip::Archive& archive, std::vector<PackEntry> entries,
+                                      std::vector<std::string> override_prefixes, InstallTarget target);
+// The same from archive bytes held in memory; bytes that are no archive throw
+// "Failed to re-read modpack archive: {}".
 awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target);
 

@@ -11,9 +11,9 @@
 #include "modification/modpacks/logger.hpp"
 #include "modification/modrinth/repository.hpp"
 #include "platform/error.hpp"
-#include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/zip/reader.hpp"
 #include "util/http/api_error.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -54,9 +54,9 @@ awaitable<std::vector<modrinth::models::ModrinthProjectVersion>> modrinth_versio
     co_return co_await repo->get_mod_versions(project_id, std::nullopt, std::nullopt);
 }
 
-// Progress, the checked download and the archive read back into memory.
-awaitable<std::string> download_archive(const FetchRequest& request, const std::string& url, std::uint64_t size,
-                                        std::optional<std::string> digest) {
+// Progress and the checked download; the archive stays in its file.
+awaitable<void> download_archive(const FetchRequest& request, const std::string& url, std::uint64_t size,
+                                 std::optional<std::string> digest) {
     shared::emit_mod_progress({.id = request.progress_id,
                                .name = request.name,
                                .current = 0,
@@ -68,20 +68,18 @@ awaitable<std::string> download_archive(const FetchRequest& request, const std::
     auto transfer =
         shared::download_file_to(url, request.destination, size, std::nullopt, progress, request.cancel, std::move(digest));
     co_await std::move(transfer);
-    const fs::path destination = request.destination;
-    const auto read = [destination] { return read_archive(destination); };
-    co_return co_await runtime::spawn_blocking(read);
+}
+
+// The index of the downloaded archive, read on the blocking pool.
+template <class Index>
+awaitable<Index> downloaded_index(const FetchRequest& request, std::string_view source, Index (*read)(const zip::Archive&)) {
+    const fs::path path = request.destination;
+    const std::string kind(source);
+    const auto open_and_read = [path, kind, read] { return read(open_pack_archive(kind, path)); };
+    co_return co_await runtime::spawn_blocking(open_and_read);
 }
 
 }  // namespace
-
-std::string read_archive(const fs::path& path) {
-    try {
-        return paths::read_file(path);
-    } catch (const std::exception& e) {
-        throw Error(e.what());
-    }
-}
 
 awaitable<ModpackMeta> fetch_curseforge_archive(const FetchRequest& request) {
     std::vector<CurseForgeFile> files = co_await curseforge_files(request.project_id);
@@ -109,8 +107,8 @@ awaitable<ModpackMeta> fetch_curseforge_archive(const FetchRequest& request) {
     if (!chosen) throw Error("No files found for this modpack");
     if (!chosen->download_url) throw Error("Modpack file has no download URL");
 
-    const std::string bytes = co_await download_archive(request, *chosen->download_url, chosen->file_length, std::nullopt);
-    const CfManifest manifest = read_cf_manifest(bytes);
+    co_await download_archive(request, *chosen->download_url, chosen->file_length, std::nullopt);
+    const CfManifest manifest = co_await downloaded_index<CfManifest>(request, "curseforge", &read_cf_manifest);
     ModpackMeta meta;
     meta.mc_version = manifest.minecraft.version;
     if (!manifest.minecraft.mod_loaders.empty())
@@ -150,8 +148,8 @@ awaitable<ModpackMeta> fetch_modrinth_archive(const FetchRequest& request) {
     else if (!file->hashes.sha512.empty())
         digest = file->hashes.sha512;
 
-    const std::string bytes = co_await download_archive(request, file->url, file->size, std::move(digest));
-    const MrpackIndex index = read_mrpack_index(bytes);
+    co_await download_archive(request, file->url, file->size, std::move(digest));
+    const MrpackIndex index = co_await downloaded_index<MrpackIndex>(request, "modrinth", &read_mrpack_index);
     const auto mc = index.dependencies.find("minecraft");
     if (mc == index.dependencies.end()) throw Error("Minecraft version not found in modpack dependencies");
     ModpackMeta meta;

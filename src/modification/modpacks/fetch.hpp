@@ -56,10 +56,6 @@ awaitable<ModpackMeta> fetch_archive(FetchRequest request);
 awaitable<ModpackMeta> fetch_curseforge_archive(const FetchRequest& request);
 awaitable<ModpackMeta> fetch_modrinth_archive(const FetchRequest& request);
 
-// The whole archive file, for reading it back after the download. Blocking;
-// throws wrenfold::Error with the system's text.
-std::string read_archive(const std::filesystem::path& path);
-
 // The versions of a pack in the service's order; "source" is "modrinth" or
 // "curseforge" exactly, else "Unknown source: {}".
 awaitable<std::vector<ModpackVersion>> get_modpack_versions(std::string source, std::string modpack_id);

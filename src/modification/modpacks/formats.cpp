@@ -7,6 +7,8 @@
 #include "modification/curseforge/repository.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/error.hpp"
+#include "platform/json/stream.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
 
@@ -29,37 +31,90 @@ constexpr IndexTexts kMrpack{"modrinth.index.json", "Failed to read mrpack: {}",
 constexpr IndexTexts kCurseForge{"manifest.json", "Failed to read modpack archive: {}",
                                  "manifest.json not found in modpack archive", "Failed to parse manifest.json: {}"};
 
-template <class T>
-T read_index(std::string_view bytes, const IndexTexts& texts) {
-    std::optional<zip::Archive> archive;
+const IndexTexts& texts_of(std::string_view source) { return source == "curseforge" ? kCurseForge : kMrpack; }
+
+template <class Open>
+zip::Archive open_archive(const IndexTexts& texts, Open&& open) {
     try {
-        archive.emplace(zip::Archive::from_memory(bytes));
+        return open();
     } catch (const zip::ZipError& e) {
         throw Error(fmt::format(fmt::runtime(texts.open_failed), e.what()));
     }
-    const auto index = archive->find(texts.entry);
+}
+
+zip::Archive archive_of(std::string_view bytes, const IndexTexts& texts) {
+    return open_archive(texts, [bytes] { return zip::Archive::from_memory(bytes); });
+}
+
+std::optional<zip::EntryStream> open_index(const zip::Archive& archive, const IndexTexts& texts) {
+    const auto index = archive.find(texts.entry);
     std::optional<zip::EntryStream> in;
     try {
-        if (index) in.emplace(archive->open_entry(*index));
+        if (index) in.emplace(archive.open_entry(*index));
     } catch (const zip::ZipError&) {
         // An entry that cannot be opened (an encrypted one among them) counts as missing.
     }
     if (!in) throw Error(std::string(texts.missing));
-    std::string text;
-    try {
-        char buffer[64 * 1024];
-        while (const std::size_t n = in->read(buffer, sizeof buffer)) {
-            text.append(buffer, n);
-            if (text.size() > kMaxIndexBytes) throw Error(fmt::format("{} is larger than 64 MiB", texts.entry));
+    return in;
+}
+
+// The index entry's bytes, up to the limit; the ZIP layer's failures in our words.
+json::Stream::Source source_of(zip::EntryStream& in, const IndexTexts& texts) {
+    return [&in, &texts, total = std::uint64_t{0}](char* out, std::size_t size) mutable {
+        std::size_t n = 0;
+        try {
+            n = in.read(out, size);
+        } catch (const zip::ZipError& e) {
+            throw Error(e.what());
         }
-    } catch (const zip::ZipError& e) {
-        throw Error(e.what());
-    }
-    if (!text::is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", texts.entry));
+        total += n;
+        if (total > kMaxIndexBytes) throw Error(fmt::format("{} is larger than 64 MiB", texts.entry));
+        return n;
+    };
+}
+
+template <class T>
+T parsed(const IndexTexts& texts, const auto& read) {
     try {
-        return json::from_text<T>(text);
+        return read();
     } catch (const json::Error& e) {
         throw Error(fmt::format(fmt::runtime(texts.parse_failed), e.what()));
+    }
+}
+
+// An index the stream refuses, read whole for the JSON reader's own error.
+template <class T>
+T read_whole(const zip::Archive& archive, const IndexTexts& texts) {
+    std::optional<zip::EntryStream> in = open_index(archive, texts);
+    const auto source = source_of(*in, texts);
+    std::string text;
+    char buffer[64 * 1024];
+    while (const std::size_t n = source(buffer, sizeof buffer)) text.append(buffer, n);
+    if (!text::is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", texts.entry));
+    return parsed<T>(texts, [&] {
+        json::check(text);
+        return json::from_text<T>(text);
+    });
+}
+
+// Two passes over the entry: the first checks the whole document and counts
+// its lists, so that no fault of its text is reported after a fault of its
+// contents, and the second reads the records into lists of their size.
+template <class T>
+T read_index(const zip::Archive& archive, const IndexTexts& texts) {
+    try {
+        std::vector<std::size_t> sizes;
+        {
+            std::optional<zip::EntryStream> in = open_index(archive, texts);
+            json::Stream survey(source_of(*in, texts));
+            sizes = survey.survey();
+        }
+        std::optional<zip::EntryStream> in = open_index(archive, texts);
+        json::Stream stream(source_of(*in, texts));
+        return parsed<T>(texts, [&] { return json::stream_read_record<T>(stream, sizes); });
+    } catch (const json::Stream::Refused&) {
+        // Not the JSON reader's own error: ask it.
+        return read_whole<T>(archive, texts);
     }
 }
 
@@ -70,14 +125,14 @@ std::optional<std::string> digest_of(const MrpackFile& file) {
     return std::nullopt;
 }
 
-PackContents mrpack_contents(std::string_view archive) {
-    const MrpackIndex index = read_mrpack_index(archive);
+PackContents mrpack_contents(const zip::Archive& archive) {
+    MrpackIndex index = read_mrpack_index(archive);
     PackContents out;
     out.entries.reserve(index.files.size());
-    for (const MrpackFile& file : index.files) {
+    for (MrpackFile& file : index.files) {
         PackEntry e;
-        e.path = file.path;
         e.name = file_stem_of(file.path);
+        e.path = std::move(file.path);
         if (!file.downloads.empty()) {
             e.url = file.downloads.front();
             CdnIds ids = parse_modrinth_cdn_ids(*e.url);
@@ -102,8 +157,9 @@ struct FileIds {
 
 constexpr std::size_t kBatchSize = 100;
 
-awaitable<PackContents> curseforge_contents(std::string_view archive) {
-    const CfManifest manifest = read_cf_manifest(archive);
+awaitable<PackContents> curseforge_contents(const zip::Archive& archive) {
+    const auto read = [&archive] { return read_cf_manifest(archive); };
+    const CfManifest manifest = co_await runtime::spawn_blocking(read);
     std::vector<CfManifestFile> required;
     for (const auto& f : manifest.files)
         if (f.required) required.push_back(f);
@@ -133,12 +189,24 @@ awaitable<PackContents> curseforge_contents(std::string_view archive) {
 
 }  // namespace
 
-MrpackIndex read_mrpack_index(std::string_view archive) {
+zip::Archive open_pack_archive(std::string_view source, const std::filesystem::path& path) {
+    return open_archive(texts_of(source), [&path] { return zip::Archive::open(path); });
+}
+
+MrpackIndex read_mrpack_index(const zip::Archive& archive) {
     return read_index<MrpackIndex>(archive, kMrpack);
 }
 
-CfManifest read_cf_manifest(std::string_view archive) {
+CfManifest read_cf_manifest(const zip::Archive& archive) {
     return read_index<CfManifest>(archive, kCurseForge);
+}
+
+MrpackIndex read_mrpack_index(std::string_view archive) {
+    return read_mrpack_index(archive_of(archive, kMrpack));
+}
+
+CfManifest read_cf_manifest(std::string_view archive) {
+    return read_cf_manifest(archive_of(archive, kCurseForge));
 }
 
 std::optional<Modloader> extract_modloader_from_mrpack(const std::map<std::string, std::string>& dependencies) {
@@ -215,9 +283,15 @@ std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
     return out;
 }
 
-awaitable<PackContents> read_pack_contents(std::string source, std::string_view archive) {
+awaitable<PackContents> read_pack_contents(std::string source, const zip::Archive& archive) {
     if (source == "curseforge") co_return co_await curseforge_contents(archive);
-    co_return mrpack_contents(archive);
+    const auto read = [&archive] { return mrpack_contents(archive); };
+    co_return co_await runtime::spawn_blocking(read);
+}
+
+awaitable<PackContents> read_pack_contents(std::string source, std::string_view archive) {
+    const zip::Archive held = archive_of(archive, texts_of(source));
+    co_return co_await read_pack_contents(std::move(source), held);
 }
 
 }  // namespace wrenfold::modification::modpacks

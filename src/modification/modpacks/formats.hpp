@@ -6,6 +6,7 @@
 // download (PackEntry) and the archive folders copied as they are.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 #include "installation/model.hpp"
 #include "modification/curseforge/models.hpp"
 #include "platform/json/codec.hpp"
+
+namespace wrenfold::zip {
+class Archive;
+}
 
 namespace wrenfold::modification::modpacks {
 
@@ -158,10 +163,21 @@ struct PackContents {
 };
 
 // The index entry of a pack is read up to this size; a larger one is unreadable.
+// It is streamed out of the archive twice (a check that counts its lists, then
+// the records), so the read holds the records and one 64 KiB chunk, never the
+// index text or a tree of it; only an index that fails the check is read whole
+// again (up to this size) for the reader's exact error.
 inline constexpr std::uint64_t kMaxIndexBytes = 64u << 20;
 
-// The index out of archive bytes. Throw wrenfold::Error with the texts the
-// callers show.
+// The pack archive at `path`, read through its central directory (never whole
+// in memory); "curseforge" names a CurseForge pack, any other source a
+// Modrinth pack, for the error text. Blocking; throws wrenfold::Error.
+zip::Archive open_pack_archive(std::string_view source, const std::filesystem::path& path);
+
+// The index of a pack archive. Blocking; throw wrenfold::Error with the texts
+// the callers show. The forms over bytes hold the archive in memory.
+MrpackIndex read_mrpack_index(const zip::Archive& archive);
+CfManifest read_cf_manifest(const zip::Archive& archive);
 MrpackIndex read_mrpack_index(std::string_view archive);
 CfManifest read_cf_manifest(std::string_view archive);
 
@@ -186,6 +202,8 @@ std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
 // The pack's files and override folders; "curseforge" reads a CurseForge
 // pack (asking CurseForge for its files' metadata), any other source a
 // Modrinth pack. Throws wrenfold::Error.
+// `archive` must outlive the awaiting.
+awaitable<PackContents> read_pack_contents(std::string source, const zip::Archive& archive);
 awaitable<PackContents> read_pack_contents(std::string source, std::string_view archive);
 
 }  // namespace wrenfold::modification::modpacks

@@ -20,6 +20,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/zip/reader.hpp"
 
 namespace wrenfold::modification::modpacks {
 
@@ -93,12 +94,13 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
 
     std::string failure;
     try {
-        const auto read = [archive_path] { return read_archive(archive_path); };
-        std::string archive = co_await runtime::spawn_blocking(read);
+        const std::string source = args.source;
+        const auto open = [source, archive_path] { return open_pack_archive(source, archive_path); };
+        const zip::Archive archive = co_await runtime::spawn_blocking(open);
         auto reading = read_pack_contents(args.source, archive);
         PackContents contents = co_await std::move(reading);
         const std::vector<PackEntry> entries = contents.entries;
-        auto placing = install_pack_contents(std::move(archive), std::move(contents.entries),
+        auto placing = install_pack_contents(archive, std::move(contents.entries),
                                              std::move(contents.override_prefixes),
                                              InstallTarget{game_dir, args.modpack_id, stored.id, args.modpack_name, cancel});
         co_await std::move(placing);

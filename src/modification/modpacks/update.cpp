@@ -38,7 +38,7 @@ void emit(const std::string& id, const std::string& name, const char* phase, boo
 
 struct Prepared {
     ModpackMeta meta;
-    std::string archive;
+    zip::Archive archive;
     PackContents contents;
 };
 
@@ -62,8 +62,9 @@ awaitable<Prepared> prepare(const std::string& id, const LinkedModpack& linked, 
         auto fetching = fetch_archive(std::move(request));
         meta = co_await std::move(fetching);
     }
-    const auto read = [archive_path] { return read_archive(archive_path); };
-    std::string archive = co_await runtime::spawn_blocking(read);
+    const std::string source = linked.source;
+    const auto open = [source, archive_path] { return open_pack_archive(source, archive_path); };
+    zip::Archive archive = co_await runtime::spawn_blocking(open);
     auto reading = read_pack_contents(linked.source, archive);
     PackContents contents = co_await std::move(reading);
     co_return Prepared{std::move(*meta), std::move(archive), std::move(contents)};
@@ -94,26 +95,33 @@ awaitable<Installation> apply_stage(const std::string& id, const LinkedModpack& 
 
 }  // namespace
 
-std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, std::string_view archive,
+std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, const zip::Archive* archive,
                                      const std::vector<std::string>& override_prefixes) {
     std::vector<std::string> out;
     out.reserve(entries.size());
     for (const PackEntry& e : entries) out.push_back(e.path);
-    try {
-        const zip::Archive zip = zip::Archive::from_memory(archive);
-        for (const zip::Entry& e : zip.entries()) {
-            if (!is_confined(e.name)) continue;
-            for (const std::string& prefix : override_prefixes) {
-                if (auto rel = relative_override_path(e.name, prefix)) {
-                    out.push_back(std::move(*rel));
-                    break;
-                }
+    if (!archive) return out;
+    for (const zip::Entry& e : archive->entries()) {
+        if (!is_confined(e.name)) continue;
+        for (const std::string& prefix : override_prefixes) {
+            if (auto rel = relative_override_path(e.name, prefix)) {
+                out.push_back(std::move(*rel));
+                break;
             }
         }
+    }
+    return out;
+}
+
+std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, std::string_view archive,
+                                     const std::vector<std::string>& override_prefixes) {
+    std::optional<zip::Archive> zip;
+    try {
+        zip.emplace(zip::Archive::from_memory(archive));
     } catch (const std::exception&) {
         // Not an archive: the entries alone.
     }
-    return out;
+    return pack_writes(entries, zip ? &*zip : nullptr, override_prefixes);
 }
 
 awaitable<Installation> apply_modpack_update(std::string installation_id, std::optional<std::string> version_id,
@@ -142,7 +150,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
             .reason = update ? "modpack_update" : "modpack_reinstall",
             .label = from_label,
             .include_saves = backup_saves,
-            .extra_paths = pack_writes(prepared.contents.entries, prepared.archive, prepared.contents.override_prefixes),
+            .extra_paths = pack_writes(prepared.contents.entries, &prepared.archive, prepared.contents.override_prefixes),
         };
         auto creating = snapshot::create(std::move(request));
         snap = co_await std::move(creating);

@@ -17,6 +17,7 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/zip/reader.hpp"
 
 namespace wrenfold::modification::modpacks {
 
@@ -127,8 +128,9 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
         throw Error(failure);
     }
 
-    const auto read = [archive_path] { return read_archive(archive_path); };
-    const std::string archive = co_await runtime::spawn_blocking(read);
+    const std::string source = linked.source;
+    const auto open = [source, archive_path] { return open_pack_archive(source, archive_path); };
+    const zip::Archive archive = co_await runtime::spawn_blocking(open);
     auto reading = read_pack_contents(linked.source, archive);
     const PackContents contents = co_await std::move(reading);
 

@@ -9,6 +9,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "modification/modpacks/formats.hpp"
+#include "platform/zip/reader.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/http/run.hpp"
 #include "support/log_capture.hpp"
@@ -116,6 +117,39 @@ TEST(ModpackFormats, MrpackIndexReadsWhatItNeedsAndRefusesTheRest) {
               0u);
     EXPECT_EQ(error_of([] { read_mrpack_index(zip_of({{"modrinth.index.json", "\xff\xfe"}})); }),
               "modrinth.index.json is not valid UTF-8");
+}
+
+TEST(ModpackFormats, IndexFaultsAreNamedTextFirstAndTheArchiveIsReadFromItsFile) {
+    testing::TempDir tmp{"modpack-index"};
+    const auto pack = [&](const std::string& index, bool deflate = true) {
+        testing::zip::write_zip(tmp / "p.mrpack", {{"modrinth.index.json", index}}, deflate);
+        return tmp / "p.mrpack";
+    };
+    const auto error_in = [&](const std::string& index, bool deflate = true) {
+        return error_of([&] { read_mrpack_index(open_pack_archive("modrinth", pack(index, deflate))); });
+    };
+    // A fault of the text is named even when a fault of the records comes before it.
+    const std::string bad_record = R"({"formatVersion":1,"name":"P","files":[{"path":"a"}],"dependencies":{}})";
+    EXPECT_EQ(error_in(bad_record), "Failed to parse modrinth.index.json: missing field `downloads` at `files[0]`");
+    const std::string cut = error_in(bad_record.substr(0, bad_record.size() - 1));
+    EXPECT_TRUE(cut.starts_with("Failed to parse modrinth.index.json: ") && cut.find("syntax error") != std::string::npos)
+        << cut;
+    EXPECT_EQ(error_in(R"({"formatVersion":1,"name":"P","files":[{"path":"a"}],"dependencies":{"x":")" "\xff" R"("}})"),
+              "modrinth.index.json is not valid UTF-8");
+    // The limit holds however the text starts.
+    EXPECT_EQ(error_in("{]" + std::string(kMaxIndexBytes, ' '), false), "modrinth.index.json is larger than 64 MiB");
+
+    const MrpackIndex index = read_mrpack_index(open_pack_archive(
+        "modrinth", pack(R"({"formatVersion":1,"name":"P","files":[{"path":"mods/a.jar","downloads":["u"],"fileSize":2}],)"
+                         R"("dependencies":{"minecraft":"1.20.1"}})")));
+    ASSERT_EQ(index.files.size(), 1u);
+    EXPECT_EQ(index.files[0].path, "mods/a.jar");
+    EXPECT_EQ(index.dependencies.at("minecraft"), "1.20.1");
+
+    testing::write_file(tmp / "not.zip", "not a zip");
+    EXPECT_EQ(error_of([&] { open_pack_archive("modrinth", tmp / "not.zip"); }).rfind("Failed to read mrpack: ", 0), 0u);
+    EXPECT_EQ(error_of([&] { open_pack_archive("curseforge", tmp / "not.zip"); }).rfind("Failed to read modpack archive: ", 0),
+              0u);
 }
 
 class CurseForgeContents : public ::testing::Test {
