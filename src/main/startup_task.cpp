@@ -13,6 +13,7 @@
 #include "installation/icons.hpp"
 #include "installation/registry.hpp"
 #include "main/shell_commands.hpp"
+#include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
@@ -82,12 +83,20 @@ asio::awaitable<void> startup_task() {
     startup_timing::mark(Milestone::VersionsRepoPublished);
 
     step([] { installation::initialize_registry(); }, "Failed to load installations: {}");
+    // Before anything lists the installations: one whose modpack install was cut short goes.
+    try {
+        co_await modification::modpacks::recover_interrupted_installs();
+    } catch (...) {
+        logger()->warn("Failed to recover interrupted modpack installs: {}", error_text(std::current_exception()));
+    }
     startup_timing::mark(Milestone::InstallationsLoaded);
 
     runtime::spawn(send_hardware_info_task()).detach("analytics", "Start event failed: {}");
     runtime::spawn(device_connection_starter()).detach("analytics", "Device connection failed: {}");
     runtime::spawn(modification::modpacks::sweep_stale_staging())
         .detach("modification::modpacks", "Failed to sweep modpack staging: {}");
+    runtime::spawn(installation::resource_store::sweep_stale_temporaries())
+        .detach("installation", "Failed to sweep unfinished resource store writes: {}");
 
     step([] { installation::resource_store::migrate_legacy_store(); },
          "Failed to migrate the resource store: {}");

@@ -238,6 +238,14 @@ class HeadlessSession {
             timeout);
     }
 
+    // Ends the launcher at once with SIGKILL, as a crash would, and collects what it wrote.
+    HeadlessRun kill() {
+        ::kill(pid_, SIGKILL);
+        close(in_);
+        const pid_t pid = std::exchange(pid_, -1);
+        return headless_detail::collect(pid, out_file_, err_file_);
+    }
+
     // Ends the input, waits for the launcher to answer what is due and exit.
     HeadlessRun finish() {
         close(in_);

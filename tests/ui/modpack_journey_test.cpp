@@ -1,7 +1,9 @@
 // A modpack in the real window: installed from the fake Modrinth as a new
 // installation, then updated from its tab. An update whose file the CDN
 // refuses is taken back from its snapshot; one that goes through leaves a
-// snapshot that the Snapshots tab restores and deletes. Both languages.
+// snapshot that the Snapshots tab restores and deletes; one whose pack
+// names a file outside the game folder says it left that file out. Both
+// languages.
 
 #include "installation/snapshot/dir_key.hpp"
 #include "support/modpacks/pack_fixture.hpp"
@@ -34,6 +36,7 @@ struct Texts {
     std::string update_reason;
     std::string restored;
     std::string no_snapshots;
+    std::string skipped_unsafe;
 };
 
 const Texts kRussian{
@@ -48,6 +51,7 @@ const Texts kRussian{
     .update_reason = "Перед обновлением сборки",
     .restored = "Снимок восстановлен",
     .no_snapshots = "Снимков нет",
+    .skipped_unsafe = "../outside.txt: сборка положила бы его за пределы папки установки, поэтому он отклонён.",
 };
 
 const Texts kEnglish{
@@ -62,6 +66,7 @@ const Texts kEnglish{
     .update_reason = "Before a modpack update",
     .restored = "The snapshot is restored",
     .no_snapshots = "No snapshots",
+    .skipped_unsafe = "../outside.txt: the pack would put it outside the installation's folder, so it was refused.",
 };
 
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
@@ -252,6 +257,23 @@ TEST_P(ModpackJourney, TheSnapshotOfAnUpdateIsRestoredAndDeleted) {
             if (e.is_directory()) return false;
         return true;
     }));
+}
+
+TEST_P(ModpackJourney, AnUpdateNamesTheFileItLeftOut) {
+    const Texts& text = GetParam();
+    open();
+    const std::string id = install_from_search();
+    ASSERT_FALSE(id.empty());
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2"}, {"../outside.txt", "x", "OU", "ou1"}});
+    packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+
+    plan_update();
+    driver_->click(testid("pack-apply"));
+    ASSERT_TRUE(page_shows(text.applied));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"skipped-files\"]');"));
+    EXPECT_TRUE(page_shows(text.skipped_unsafe));
+    shot("modpack_skipped_" + text.suffix);
+    EXPECT_FALSE(fs::exists(installation_dir(id).parent_path() / "outside.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import { t } from "./i18n";
 import { NAV_ROUTES, navigate, route, routeParam, type NavRoute, type Route } from "./router";
 import { ConfirmHost, Toasts } from "./components/ui";
+import { SkippedFilesHost } from "./components/skipped";
 import { MainPage } from "./pages/main/MainPage";
 import { InstallationsPage } from "./pages/installations/InstallationsPage";
 import { InstallationPage } from "./pages/installations/InstallationPage";
@@ -93,6 +94,7 @@ export function App() {
         {page(r)}
       </main>
       <ConfirmHost />
+      <SkippedFilesHost />
       <Toasts />
     </div>
   );

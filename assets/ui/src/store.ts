@@ -1,7 +1,7 @@
 // The launcher's state as the pages share it, kept current by its events.
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
-import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, VersionList } from "./ipc/types";
+import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { errorText, language, normalizeLanguage } from "./i18n";
 import { RateMeter } from "./logic/play";
 
@@ -19,6 +19,8 @@ export const gameErrors = signal<string[]>([]);
 // Content downloads, update checks and modpack steps under way, by their
 // operation id; an operation leaves with its "done" event.
 export const contentProgress = signal<Record<string, ModDownloadProgress>>({});
+// The files the last modpack installation left out, until the player has read them.
+export const skippedFiles = signal<{ name: string; files: SkippedFile[] } | null>(null);
 
 // The co-op lobby the launcher is in, and what the lobby told the player
 // last: a removal, or the service's verdict on a join.
@@ -142,6 +144,7 @@ export function startListening(): void {
     if (p.phase === "done") delete next[p.id];
     else next[p.id] = p;
     contentProgress.value = next;
+    if (p.phase === "done" && p.skipped?.length) skippedFiles.value = { name: p.name, files: p.skipped };
   });
   listen("game:error", (text) => {
     gameErrors.value = [...gameErrors.value, String(text)].slice(-3);

@@ -1,6 +1,7 @@
 #include "installation/resource_store/placement.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +44,13 @@ class TempFile {
         if (fd_ >= 0) ::close(fd_);
         if (!kept_) ::unlink(path_.c_str());
     }
-    // A fresh ".tmpXXXXXX" in `dir`.
+    // A fresh ".tmpXXXXXX" in `dir`, locked while it is open, so that the
+    // sweep of leftovers can tell it from one of a placement cut short.
     static TempFile random_in(const fs::path& dir) {
         std::string pattern = (dir / ".tmpXXXXXX").string();
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) throw_os_error(errno, dir);
+        ::flock(fd, LOCK_EX | LOCK_NB);
         // Blobs are shared by every installation; mkstemp made it owner-only.
         ::fchmod(fd, 0644);
         return TempFile(pattern, fd);
@@ -139,6 +142,10 @@ void copy_folder(const fs::path& source, const fs::path& destination) {
 }
 
 }  // namespace
+
+bool is_store_temporary(std::string_view name) {
+    return name.size() == 10 && name.starts_with(".tmp");
+}
 
 std::string hash_file(const fs::path& path) {
     try {

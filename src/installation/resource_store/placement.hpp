@@ -55,6 +55,11 @@ struct Placement {
 // The lowercase hexadecimal SHA-1 of a file's content. Throws IoError.
 std::string hash_file(const std::filesystem::path& path);
 
+// True for the name of a blob still being written: ".tmp" and six characters,
+// in a domain folder or one of its two-character folders. The writer holds
+// an exclusive flock(2) on the open file until it is renamed or removed.
+bool is_store_temporary(std::string_view name);
+
 // A blob being written into a domain folder: a ".tmpXXXXXX" file hashed as
 // it grows, removed unless finalised.
 class StoreWriter {

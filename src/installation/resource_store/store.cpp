@@ -14,6 +14,7 @@
 
 #include "api/config/config.hpp"
 #include "config/common_config.hpp"
+#include "installation/resource_store/placement.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
@@ -321,6 +322,7 @@ std::vector<StoredFile> store_files(const fs::path& domain_dir) {
         std::error_code inner;
         for (fs::directory_iterator f(e->path(), inner); !inner && f != end; f.increment(inner)) {
             struct stat st{};
+            if (is_store_temporary(f->path().filename().string())) continue;  // not a blob yet
             if (::stat(f->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             out.push_back({f->path(), text::display(f->path().filename()), static_cast<std::uint64_t>(st.st_size)});
         }

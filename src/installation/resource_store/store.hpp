@@ -99,7 +99,8 @@ struct StoredFile {
     std::string name;
     std::uint64_t size = 0;
 };
-// The blobs of a domain folder: regular files two levels down (links followed).
+// The blobs of a domain folder: regular files two levels down (links
+// followed), blob writes still under way left out.
 std::vector<StoredFile> store_files(const std::filesystem::path& domain_dir);
 
 // The blob of `digest` in the first known root that has it.

@@ -1,6 +1,9 @@
 #include "installation/resource_store/sweep.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -9,6 +12,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/commands.hpp"
 #include "installation/resource_store/linking.hpp"
+#include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/snapshot/dir_size.hpp"
 #include "platform/paths/remove_tree.hpp"
@@ -70,6 +74,70 @@ std::int64_t to_nanos(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Removes `path` when it is a stale temporary nobody holds. The status time
+// is used, since an intake gives its temporary the source's modification time.
+bool remove_if_stale(const fs::path& path, std::int64_t now_nanos) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::int64_t changed = to_nanos(st.st_ctim);
+    if (changed > now_nanos || now_nanos - changed < kSweepGraceSeconds * 1'000'000'000LL) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat held{};
+    // Still the same file, and no writer holds it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev &&
+        held.st_ino == st.st_ino)
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
+std::uint64_t remove_stale_temporaries(const fs::path& root, Clock::time_point now) {
+    const std::int64_t now_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    std::uint64_t removed = 0;
+    const auto visit = [&](const fs::path& dir) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path path = it->path();
+            const std::string name = path.filename().string();
+            if (is_store_temporary(name)) {
+                removed += remove_if_stale(path, now_nanos) ? 1 : 0;
+                continue;
+            }
+            struct stat st{};
+            if (name.size() == 2 && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                std::error_code inner;
+                for (fs::directory_iterator f(path, inner); !inner && f != end; f.increment(inner))
+                    if (is_store_temporary(f->path().filename().string()))
+                        removed += remove_if_stale(f->path(), now_nanos) ? 1 : 0;
+            }
+        }
+    };
+    for (Domain d : kDomains) visit(root / domain_name(d));
+    if (removed != 0)
+        logger()->info("Removed {} unfinished blob writes from the resource store at {}", removed, text::quoted(root));
+    return removed;
+}
+
+void remove_stale_temporaries_everywhere() {
+    const auto now = Clock::now();
+    std::vector<fs::path> roots;
+    try {
+        roots = known_store_roots();
+    } catch (const std::exception& e) {
+        logger()->warn("Cannot list the resource stores: {}", e.what());
+    }
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        if (fs::is_directory(root, ec)) remove_stale_temporaries(root, now);
+    }
+}
+
+namespace {
+
 SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vector<ServedDir>>& served) {
     const auto dirs = linked_dirs_from(served, store.root);
     std::unordered_set<std::string> prefixes;
@@ -94,6 +162,7 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
     }
     const std::int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 
+    if (!in_flight) remove_stale_temporaries(store.root, Clock::now());
     if (store.degraded.load()) throw SweepError::degraded();
     if (in_flight) throw SweepError::download_in_flight();
     if (first_failure) {
@@ -162,6 +231,11 @@ void sweep_all_stores_best_effort(bool download_in_flight) {
             logger()->warn("Skipped resource store sweep at {}: {}", text::quoted(store->root), e.what());
         }
     }
+}
+
+boost::asio::awaitable<void> sweep_stale_temporaries() {
+    const auto job = [] { remove_stale_temporaries_everywhere(); };
+    co_await runtime::spawn_blocking(job);
 }
 
 namespace {

@@ -1,13 +1,17 @@
 #pragma once
 
-// Sweeping blobs nothing uses, the space statistics, and the legacy store.
+// Sweeping blobs nothing uses and the leftovers of blob writes cut short,
+// the space statistics, and the legacy store.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "installation/resource_store/records.hpp"
 #include "installation/resource_store/store.hpp"
@@ -85,11 +89,25 @@ std::vector<std::vector<ServedDir>> served_dirs_of_installations();
 std::vector<std::filesystem::path> linked_dirs_from(const std::vector<std::vector<ServedDir>>& served,
                                                     const std::filesystem::path& root);
 
+// Removes the temporaries of blob writes cut short (is_store_temporary names,
+// in the domain folders of the store at `root` and their two-character
+// folders) whose status changed at least kSweepGraceSeconds before `now`
+// and that no writer holds locked; anything else is left. Gives the number
+// removed. Never fails.
+std::uint64_t remove_stale_temporaries(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
+
 // Reconciles the store's content folders, then deletes the blobs nothing
-// refers to that are at least kSweepGraceSeconds old. Throws SweepError.
+// refers to that are at least kSweepGraceSeconds old, and the stale
+// temporaries. Throws SweepError.
 SweepReport sweep_one_store(Store& store, bool download_in_flight);
 // Sweeps every known store; failures are logged.
 void sweep_all_stores_best_effort(bool download_in_flight);
+// remove_stale_temporaries in every known store root that exists. Blocking;
+// never fails.
+void remove_stale_temporaries_everywhere();
+// The start-up step: remove_stale_temporaries_everywhere off the runtime threads.
+boost::asio::awaitable<void> sweep_stale_temporaries();
+
 // Starts sweep_all_stores_best_effort on the blocking pool without waiting,
 // told whether the cancellation registry holds a running operation now;
 // `failure` (with one "{}") logs a failure of the task itself.

@@ -43,14 +43,16 @@ void emit_mod_progress(ModDownloadProgress progress) {
     util::window::emit(kModDownloadProgressEvent, progress);
 }
 
-void emit_mod_phase(std::string id, std::string name, std::string phase, std::optional<std::string> installation_id) {
+void emit_mod_phase(std::string id, std::string name, std::string phase, std::optional<std::string> installation_id,
+                    std::vector<SkippedFile> skipped) {
     emit_mod_progress({.id = std::move(id),
                        .name = std::move(name),
                        .current = 0,
                        .total = 0,
                        .phase = std::move(phase),
                        .current_item = std::nullopt,
-                       .installation_id = std::move(installation_id)});
+                       .installation_id = std::move(installation_id),
+                       .skipped = std::move(skipped)});
 }
 
 namespace {

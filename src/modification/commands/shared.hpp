@@ -34,6 +34,21 @@ namespace wrenfold::modification::commands::shared {
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
+// A file of a modpack that its installation left out, for the player to see.
+struct SkippedFile {
+    std::string path;    // as the pack gives it
+    std::string reason;  // "no_download" (the pack gives no address) or "unsafe_path"
+    std::optional<std::string> page;  // where to fetch the file by hand
+
+    static constexpr std::string_view json_name = "SkippedFile";
+    static constexpr auto json_fields() {
+        using json::field;
+        return std::make_tuple(field<&SkippedFile::path>("path"), field<&SkippedFile::reason>("reason"),
+                               field<&SkippedFile::page>("page"));
+    }
+    friend bool operator==(const SkippedFile&, const SkippedFile&) = default;
+};
+
 // The payload of "mod-download:progress".
 struct ModDownloadProgress {
     std::string id;
@@ -43,6 +58,8 @@ struct ModDownloadProgress {
     std::string phase;
     std::optional<std::string> current_item;
     std::optional<std::string> installation_id;
+    // Only the "done" event of a modpack installation that left files out.
+    std::vector<SkippedFile> skipped = {};
 
     static constexpr std::string_view json_name = "ModDownloadProgress";
     static constexpr auto json_fields() {
@@ -51,7 +68,8 @@ struct ModDownloadProgress {
         return std::make_tuple(field<&P::id>("id"), field<&P::name>("name"), field<&P::current>("current"),
                                field<&P::total>("total"), field<&P::phase>("phase"),
                                field<&P::current_item>("current_item"),
-                               field<&P::installation_id>("installation_id"));
+                               field<&P::installation_id>("installation_id"),
+                               field<&P::skipped>("skipped").omit_if_empty());
     }
 };
 
@@ -61,7 +79,8 @@ inline constexpr std::string_view kModDownloadProgressEvent = "mod-download:prog
 void emit_mod_progress(ModDownloadProgress progress);
 // An event that marks a step, without byte progress (current and total 0).
 void emit_mod_phase(std::string id, std::string name, std::string phase,
-                    std::optional<std::string> installation_id = std::nullopt);
+                    std::optional<std::string> installation_id = std::nullopt,
+                    std::vector<SkippedFile> skipped = {});
 
 // What the progress events of one transfer carry.
 struct ProgressContext {

@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/origins.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/curseforge/files.hpp"
 #include "modification/curseforge/models.hpp"
@@ -28,11 +27,6 @@ constexpr std::int32_t kRequiredDependency = 3;
 
 auto logger() {
     return log::get("modification::curseforge::provider");
-}
-
-std::string site_page(std::string_view project_id) {
-    return config::origins::get("curseforge_site").value_or("") + "/minecraft/mc-mods/" +
-           text::path_segment(project_id);
 }
 
 [[noreturn]] void restricted(std::string_view page) {
@@ -132,7 +126,7 @@ awaitable<DownloadedFile> CurseForge::download(const DownloadRequest& request) c
     const std::vector<CurseForgeFile> listing = co_await project_files(request);
     const CurseForgeFile* file = files::preferred_file(listing);
     if (!file) throw Error("No files found for this mod");
-    if (!file->download_url) restricted(request.website_url ? *request.website_url : site_page(request.project_id));
+    if (!file->download_url) restricted(request.website_url ? *request.website_url : files::project_page(request.project_id));
 
     const fs::path dest = request.content_dir / shared::checked_file_name(file->file_name);
     const DownloadedFile result = downloaded(*file);
@@ -159,7 +153,7 @@ awaitable<DownloadedFile> CurseForge::download_version(const VersionDownloadRequ
     auto lookup = repository::curseforge_get(path, "CurseForge mod file");
     auto answer = co_await std::move(lookup).json<models::CurseForgeFileResponse>();
     const CurseForgeFile file = std::move(answer.data);
-    if (!file.download_url) restricted(site_page(request.project_id));
+    if (!file.download_url) restricted(files::project_page(request.project_id));
 
     const fs::path dest = request.content_dir / shared::checked_file_name(file.file_name);
     const DownloadedFile result = downloaded(file);

@@ -21,6 +21,10 @@ const models::CurseForgeFile* preferred_file(const std::vector<models::CurseForg
 // "/mods/{project}/files" with the project id as one path segment.
 std::string files_path(std::string_view project_id);
 
+// The project's page on the CurseForge site, where a file that may not be
+// downloaded from elsewhere can be fetched by hand.
+std::string project_page(std::string_view project_id);
+
 // The listing at `path` with these query pairs; throws ApiError.
 boost::asio::awaitable<models::CurseForgeFilesResponse> list_files(std::string path, std::string_view label,
                                                                      util::http::Pairs pairs);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "config/origins.hpp"
 #include "modification/cdn.hpp"
 #include "modification/curseforge/files.hpp"
 #include "modification/curseforge/models.hpp"
@@ -27,6 +28,11 @@ const models::CurseForgeFile* preferred_file(const std::vector<models::CurseForg
 
 std::string files_path(std::string_view project_id) {
     return "/mods/" + text::path_segment(project_id) + "/files";
+}
+
+std::string project_page(std::string_view project_id) {
+    return config::origins::get("curseforge_site").value_or("") + "/minecraft/mc-mods/" +
+           text::path_segment(project_id);
 }
 
 boost::asio::awaitable<models::CurseForgeFilesResponse> list_files(std::string path, std::string_view label,

@@ -11,7 +11,9 @@
 #include "installation/mods.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "modification/commands/shared.hpp"
+#include "modification/curseforge/files.hpp"
 #include "modification/modpacks/lock.hpp"
+#include "modification/modpacks/logger.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -62,7 +64,7 @@ awaitable<void> download_one(Run& run, const PackEntry& entry) {
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled");
     emit(run, run.completed.load(), entry.name);
-    if (entry.url && is_confined(entry.path)) {
+    if (placeable(entry)) {
         const fs::path target = (t.game_dir / entry.path).lexically_normal();
         const auto check = [target, entry] {
             std::error_code ignored;
@@ -127,6 +129,28 @@ bool is_link_or_special(const zip::Entry& e) {
 bool is_confined(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
     return !climbs_out(path);
+}
+
+bool placeable(const PackEntry& entry) {
+    return entry.url && is_confined(entry.path);
+}
+
+std::vector<shared::SkippedFile> skipped_entries(const std::vector<PackEntry>& entries) {
+    std::vector<shared::SkippedFile> out;
+    for (const PackEntry& e : entries) {
+        if (placeable(e)) continue;
+        if (!is_confined(e.path)) {
+            logger()->warn("Skipped modpack file {}: its path leaves the game directory", text::quoted(std::string_view(e.path)));
+            out.push_back({e.path, "unsafe_path", std::nullopt});
+            continue;
+        }
+        std::optional<std::string> page;
+        if (e.source == "curseforge" && e.project_id) page = curseforge::files::project_page(*e.project_id);
+        logger()->warn("Skipped modpack file {}: the pack gives no download address{}", text::quoted(std::string_view(e.path)),
+                       page ? "; it can be fetched by hand from " + *page : std::string());
+        out.push_back({e.path, "no_download", std::move(page)});
+    }
+    return out;
 }
 
 bool needs_download(const fs::path& target, const PackEntry& entry) {

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cancellation/cancellation.hpp"
+#include "modification/commands/shared.hpp"
 #include "modification/modpacks/formats.hpp"
 
 namespace wrenfold::zip {
@@ -40,6 +41,15 @@ awaitable<void> install_pack_contents(const zip::Archive& archive, std::vector<P
 // "Failed to re-read modpack archive: {}".
 awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target);
+
+// Whether install_pack_contents places the entry: it has a download address
+// and its path stays inside the game directory.
+bool placeable(const PackEntry& entry);
+
+// The entries install_pack_contents leaves out, in entry order, each logged
+// as a warning; a CurseForge file without an address comes with its
+// project's page.
+std::vector<commands::shared::SkippedFile> skipped_entries(const std::vector<PackEntry>& entries);
 
 // False when `target` exists with the entry's size (any size when it gives
 // none) and, when the entry names one, its digest. Blocking.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "modification/commands/shared.hpp"
 #include "modification/curseforge/repository.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/error.hpp"
@@ -256,6 +257,15 @@ std::string file_stem_of(std::string_view path) {
     return std::string(last);
 }
 
+const std::string& pack_file_name(const std::string& name) {
+    try {
+        return commands::shared::checked_file_name(name);
+    } catch (const Error&) {
+        // A folder in the name would place the file anywhere in the game directory.
+        throw Error(std::string(kBadFileNameKey) + "|" + name);
+    }
+}
+
 std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
                                   const std::map<std::int64_t, CurseForgeFile>& metadata) {
     std::size_t found = 0;
@@ -270,7 +280,7 @@ std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
     for (const auto& f : required) {
         const CurseForgeFile& file = metadata.at(f.file_id);
         PackEntry e;
-        e.path = "mods/" + file.file_name;
+        e.path = "mods/" + pack_file_name(file.file_name);
         e.name = file.display_name ? *file.display_name : file_stem_of(file.file_name);
         e.url = file.download_url;
         e.project_id = std::to_string(f.project_id);

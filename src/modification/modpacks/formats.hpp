@@ -195,7 +195,14 @@ CdnIds parse_modrinth_cdn_ids(std::string_view url);
 // The last segment at "/" or "\" without any trailing ".jar".
 std::string file_stem_of(std::string_view path);
 
-// The entries of the required manifest files, or throws the incomplete-metadata text.
+// The answer of a pack whose CurseForge file name is no plain file name:
+// "modpack.badFileName|{name}".
+inline constexpr std::string_view kBadFileNameKey = "modpack.badFileName";
+// `name` when it is one plain file name, else throws the refusal above.
+const std::string& pack_file_name(const std::string& name);
+
+// The entries of the required manifest files, or throws the incomplete-metadata
+// text or the refusal of a file name.
 std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
                                   const std::map<std::int64_t, curseforge::models::CurseForgeFile>& metadata);
 

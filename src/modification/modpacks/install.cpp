@@ -1,5 +1,9 @@
 #include "modification/modpacks/install.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -13,8 +17,10 @@
 #include "modification/modpacks/contents.hpp"
 #include "modification/modpacks/fetch.hpp"
 #include "modification/modpacks/formats.hpp"
+#include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/lock.hpp"
 #include "modification/modpacks/logger.hpp"
+#include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -31,29 +37,31 @@ using installation::model::Image;
 using installation::model::ImageType;
 
 // A fresh folder in the system's temporary directory, removed with its
-// contents when the scope ends, whatever the outcome.
+// contents when the scope ends, whatever the outcome. It is held locked
+// meanwhile, so that the start-up sweep leaves it alone.
 class ScopedTempDir {
   public:
     static ScopedTempDir create() {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string pattern = (base / "wrenfold-modpack-XXXXXX").string();
+        std::string pattern = (temp_root() / (std::string(kTempDirPrefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) throw Error(text::last_os_error());
-        return ScopedTempDir(pattern);
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+        return ScopedTempDir(pattern, fd);
     }
-    ScopedTempDir(ScopedTempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    ScopedTempDir(ScopedTempDir&& o) noexcept : path_(std::exchange(o.path_, {})), fd_(std::exchange(o.fd_, -1)) {}
     ScopedTempDir& operator=(ScopedTempDir&&) = delete;
     ~ScopedTempDir() { remove(); }
 
     const fs::path& path() const { return path_; }
     void remove() noexcept {
         if (!path_.empty()) (void)paths::remove_tree(std::exchange(path_, {}));
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
 
   private:
-    explicit ScopedTempDir(fs::path path) : path_(std::move(path)) {}
+    ScopedTempDir(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     fs::path path_;
+    int fd_ = -1;
 };
 
 installation::model::Installation new_record(const InstallModpackArgs& args, const ModpackMeta& meta) {
@@ -75,21 +83,39 @@ installation::model::Installation new_record(const InstallModpackArgs& args, con
     return record;
 }
 
-awaitable<void> roll_back(std::string id) {
+// False when the installation could not be removed; the next start tries again.
+awaitable<bool> roll_back(std::string id) {
     const auto remove = [id] { (void)installation::remove_installation_now(id); };
     try {
         co_await runtime::spawn_blocking(remove);
+        co_return true;
     } catch (...) {
         logger()->error("Failed to roll back the failed modpack installation: {}", error_text(std::current_exception()));
     }
+    co_return false;
 }
 
-// Everything after the archive is fetched: the new installation and its contents.
+// Everything after the archive is fetched: the new installation and its
+// contents. `skipped` gets the pack's files that were left out.
 awaitable<installation::model::Installation> install_into_new(const InstallModpackArgs& args, const ModpackMeta& meta,
                                                               const fs::path& archive_path,
-                                                              const cancellation::CancelWatch& cancel) {
-    auto add = [record = new_record(args, meta)]() mutable { return installation::add_installation(std::move(record)); };
-    const installation::model::Installation stored = co_await runtime::spawn_blocking(std::move(add));
+                                                              const cancellation::CancelWatch& cancel,
+                                                              std::vector<commands::shared::SkippedFile>& skipped) {
+    installation::model::Installation record = new_record(args, meta);
+    // Written before the installation exists: a kill from here on is rolled back at the next start.
+    const auto begin = [&record] { return InstallJournal::begin(record); };
+    InstallJournal journal = co_await runtime::spawn_blocking(begin);
+    auto add = [&record, &journal] {
+        try {
+            auto stored = installation::add_installation(std::move(record));
+            journal.added(stored.id);
+            return stored;
+        } catch (...) {
+            journal.finish();
+            throw;
+        }
+    };
+    const installation::model::Installation stored = co_await runtime::spawn_blocking(add);
     const fs::path game_dir = stored.game_directory_path();
 
     std::string failure;
@@ -100,18 +126,26 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
         auto reading = read_pack_contents(args.source, archive);
         PackContents contents = co_await std::move(reading);
         const std::vector<PackEntry> entries = contents.entries;
+        skipped = skipped_entries(entries);
         auto placing = install_pack_contents(archive, std::move(contents.entries),
                                              std::move(contents.override_prefixes),
                                              InstallTarget{game_dir, args.modpack_id, stored.id, args.modpack_name, cancel});
         co_await std::move(placing);
-        const auto lock = [game_dir, meta, &entries] { write_lock(game_dir, meta, entries); };
+        const auto lock = [game_dir, meta, &entries, &journal] {
+            write_lock(game_dir, meta, entries);
+            journal.finish();
+        };
         co_await runtime::spawn_blocking(lock);
     } catch (...) {
         failure = error_text(std::current_exception());
     }
     if (failure.empty()) co_return stored;
     logger()->error("Modpack {} failed to install: {}", args.modpack_name, failure);
-    co_await roll_back(stored.id);
+    if (co_await roll_back(stored.id)) {
+        const auto done = [&journal] { journal.finish(); };
+        co_await runtime::spawn_blocking(done);
+    }
+    skipped.clear();
     throw Error(failure);
 }
 
@@ -120,6 +154,7 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
 awaitable<installation::model::Installation> install_modpack(InstallModpackArgs args) {
     cancellation::Registration registration = cancellation::register_operation(args.modpack_id);
     std::optional<installation::model::Installation> installed;
+    std::vector<commands::shared::SkippedFile> skipped;
     std::string failure;
     try {
         ScopedTempDir temp = ScopedTempDir::create();
@@ -128,7 +163,7 @@ awaitable<installation::model::Installation> install_modpack(InstallModpackArgs 
         const fs::path archive_path = fetch.destination;
         auto fetching = fetch_archive(std::move(fetch));
         const ModpackMeta meta = co_await std::move(fetching);
-        auto installing = install_into_new(args, meta, archive_path, registration.watch());
+        auto installing = install_into_new(args, meta, archive_path, registration.watch(), skipped);
         installed = co_await std::move(installing);
         const auto cleanup = [&temp] { temp.remove(); };
         co_await runtime::spawn_blocking(cleanup);
@@ -136,7 +171,7 @@ awaitable<installation::model::Installation> install_modpack(InstallModpackArgs 
         failure = error_text(std::current_exception());
     }
     registration.reset();
-    commands::shared::emit_mod_phase(args.modpack_id, args.modpack_name, "done");
+    commands::shared::emit_mod_phase(args.modpack_id, args.modpack_name, "done", std::nullopt, std::move(skipped));
     if (!installed) throw Error(failure);
     co_return std::move(*installed);
 }

@@ -25,7 +25,9 @@ struct InstallModpackArgs {
 
 // The new installation as it was stored, or throws wrenfold::Error. On any
 // failure nothing stays behind: neither the new installation nor the
-// temporary folder of the archive. A "done" progress event ends every run.
+// temporary folder of the archive; a run cut short by a crash or a kill is
+// rolled back at the next start (journal.hpp). A "done" progress event ends
+// every run; after a success it names the pack's files that were left out.
 boost::asio::awaitable<installation::model::Installation> install_modpack(InstallModpackArgs args);
 
 }  // namespace wrenfold::modification::modpacks

@@ -1,6 +1,9 @@
 #include "modification/modpacks/staging.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -94,10 +97,55 @@ void remove_stale_staging(const fs::path& root, std::chrono::system_clock::time_
     }
 }
 
+fs::path temp_root() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : base;
+}
+
+namespace {
+
+bool is_temp_dir_name(std::string_view name) {
+    return name.size() == kTempDirPrefix.size() + 6 && name.starts_with(kTempDirPrefix);
+}
+
+// Taking the lock proves that no installation holds the folder.
+bool unheld(const fs::path& dir, const struct stat& seen) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_dev == seen.st_dev &&
+                      st.st_ino == seen.st_ino;
+    ::close(fd);
+    return free;
+}
+
+}  // namespace
+
+void remove_stale_temp_dirs(const fs::path& root, std::chrono::system_clock::time_point now) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!is_temp_dir_name(path.filename().string())) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_ctim.tv_sec));
+        if (changed > now || now - changed <= kTempDirMaxAge) continue;
+        if (!unheld(path, st)) continue;
+        if (int err = paths::remove_tree(path))
+            logger()->warn("Failed to remove abandoned modpack folder {}: {}", text::quoted(path),
+                           std::generic_category().message(err));
+    }
+}
+
 awaitable<void> sweep_stale_staging() {
     const auto now = std::chrono::system_clock::now();
     const fs::path root = staging_root();
-    const auto sweep = [root, now] { remove_stale_staging(root, now); };
+    const fs::path temp = temp_root();
+    const auto sweep = [root, temp, now] {
+        remove_stale_staging(root, now);
+        remove_stale_temp_dirs(temp, now);
+    };
     co_await runtime::spawn_blocking(sweep);
 }
 

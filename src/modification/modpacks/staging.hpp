@@ -109,7 +109,22 @@ std::vector<std::filesystem::path> stale_staging_dirs(const std::filesystem::pat
 // logged and the next one tried.
 void remove_stale_staging(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
 
-// The start-up task: remove_stale_staging(staging_root(), now) off the runtime threads.
+// The folders of pack archives being installed, in temp_root():
+// "wrenfold-modpack-" and six characters, each held by an flock(2) on the
+// open folder while its installation runs.
+inline constexpr std::string_view kTempDirPrefix = "wrenfold-modpack-";
+inline constexpr std::chrono::seconds kTempDirMaxAge{3600};
+
+// The system's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path temp_root();
+
+// Removes the folders of `root` with a kTempDirPrefix name that are ours
+// (same owner, not a link), unchanged for more than kTempDirMaxAge before
+// `now` and held by no installation; a failed removal is logged.
+void remove_stale_temp_dirs(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
+
+// The start-up task: remove_stale_staging(staging_root(), now) and
+// remove_stale_temp_dirs(temp_root(), now) off the runtime threads.
 awaitable<void> sweep_stale_staging();
 
 }  // namespace wrenfold::modification::modpacks

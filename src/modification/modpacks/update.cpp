@@ -32,8 +32,10 @@ namespace snapshot = installation::snapshot;
 using installation::model::Installation;
 
 // The steps of an update are marked with the installation id; their end is not.
-void emit(const std::string& id, const std::string& name, const char* phase, bool with_installation) {
-    commands::shared::emit_mod_phase(id, name, phase, with_installation ? std::optional(id) : std::nullopt);
+void emit(const std::string& id, const std::string& name, const char* phase, bool with_installation,
+          std::vector<commands::shared::SkippedFile> skipped = {}) {
+    commands::shared::emit_mod_phase(id, name, phase, with_installation ? std::optional(id) : std::nullopt,
+                                     std::move(skipped));
 }
 
 struct Prepared {
@@ -142,6 +144,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
 
     auto preparing = prepare(id, linked, target_version, registration.watch());
     const Prepared prepared = co_await std::move(preparing);
+    std::vector<commands::shared::SkippedFile> skipped = skipped_entries(prepared.contents.entries);
 
     std::optional<snapshot::Snapshot> snap;
     if (snapshot::enabled()) {
@@ -185,7 +188,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         throw Error("modpack.update.rollbackFailed|" + failure);
     }
 
-    emit(id, linked.name, "done", false);
+    emit(id, linked.name, "done", false, std::move(skipped));
     (void)paths::remove_tree(staging_dir(id));
     if (snap) {
         snapshot::PendingRollback pending{

@@ -25,7 +25,8 @@ std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, cons
 std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, std::string_view archive,
                                      const std::vector<std::string>& override_prefixes);
 
-// Throws wrenfold::Error: a failure before the game directory was touched
+// The final "done" event of a success names the pack's files that were left
+// out. Throws wrenfold::Error: a failure before the game directory was touched
 // unchanged; after that, "modpack.update.rolledBack|{}" or
 // "modpack.update.rollbackFailed|{}" with the failure when a snapshot was
 // taken, else the failure itself.

@@ -153,6 +153,45 @@ TEST_F(Maintaining, SweepDeletesOnlyOldUnreferencedBlobs) {
     EXPECT_TRUE(has_blob(stale2));
 }
 
+TEST_F(Maintaining, TemporariesOfCutShortWritesGoOnceStaleAndRunningOnesStay) {
+    const fs::path mods = root() / domain_name(Domain::Mods);
+    const fs::path packs = root() / domain_name(Domain::ResourcePacks);
+    write_file(mods / ".tmpAAAAAA", "");
+    write_file(packs / "ab" / ".tmpBBBBBB", "half a copy");
+    write_file(mods / "ab" / "abcdef", "a blob");
+    write_file(mods / ".tmpshort", "");
+    write_file(tmp / "target", "not the store's");
+    fs::create_symlink(tmp / "target", mods / ".tmpLINK12");
+    // Given an old modification time, as an intake does: the status time still says it is fresh.
+    write_file(mods / ".tmpCCCCCC", "");
+    age(mods / ".tmpCCCCCC", 5000);
+    auto running = StoreWriter::new_in(mods);
+    running.write("still arriving");
+
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(remove_stale_temporaries(root(), now), 0u);
+    EXPECT_TRUE(fs::exists(mods / ".tmpCCCCCC"));
+
+    testing::LogCapture logs;
+    EXPECT_EQ(remove_stale_temporaries(root(), now + std::chrono::hours(1)), 3u);
+    for (const fs::path& gone : {mods / ".tmpAAAAAA", packs / "ab" / ".tmpBBBBBB", mods / ".tmpCCCCCC"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const fs::path& kept : {mods / "ab" / "abcdef", mods / ".tmpshort", tmp / "target"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(mods / ".tmpLINK12")));
+    auto left = temporaries(mods);
+    std::erase_if(left, [&](const std::string& p) { return p == mods / ".tmpshort" || p == mods / ".tmpLINK12"; });
+    EXPECT_EQ(left.size(), 1u) << "the running write keeps its file";
+    EXPECT_EQ(logs.matching("Removed 3 unfinished blob writes").size(), 1u);
+
+    const std::string digest = std::move(running).finalize();
+    EXPECT_EQ(read_file(store_path_in(root(), Domain::Mods, digest)), "still arriving");
+    write_file(packs / "cd" / ".tmpDDDDDD", "");
+    const auto listed = store_files(packs);
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const StoredFile& f) { return f.name == ".tmpDDDDDD"; }))
+        << "a write under way is no blob";
+}
+
 TEST_F(Maintaining, StatisticsCountSharedLinks) {
     use_installations({"A", "B"});
     for (const char* id : {"A", "B"}) fs::create_directories(installs / id / "mods");

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/origins.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/zip/reader.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -55,6 +57,43 @@ TEST(PackContents, OverridePathsStayBelowTheirStart) {
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Failed to clear the mods directory: ", 0), 0u) << e.what();
     }
+}
+
+TEST(PackContents, EntriesLeftOutAreNamedWithWhereToFetchThemAndLogged) {
+    const auto entry = [](std::string path, std::optional<std::string> url, std::string source,
+                          std::optional<std::string> project) {
+        PackEntry e;
+        e.path = std::move(path);
+        e.url = std::move(url);
+        e.project_id = std::move(project);
+        e.source = std::move(source);
+        return e;
+    };
+    const std::vector<PackEntry> entries = {
+        entry("mods/fine.jar", "https://cdn/fine.jar", "modrinth", "P"),
+        entry("mods/withheld.jar", std::nullopt, "curseforge", "238222"),
+        entry("mods/no-project.jar", std::nullopt, "curseforge", std::nullopt),
+        entry("mods/no-address.jar", std::nullopt, "modrinth", "P"),
+        entry("../escaped.jar", "https://cdn/e.jar", "modrinth", "P"),
+        entry("/abs/olute.jar", std::nullopt, "modrinth", "P"),
+        entry("mods/../../climbed.jar", "https://cdn/c.jar", "modrinth", "P"),
+        entry("config/../options.txt", "https://cdn/o.txt", "modrinth", "P"),
+    };
+    testing::LogCapture logs;
+    const auto skipped = skipped_entries(entries);
+    const std::string site = config::origins::get("curseforge_site").value_or("");
+    using commands::shared::SkippedFile;
+    EXPECT_EQ(skipped, (std::vector<SkippedFile>{
+                           {"mods/withheld.jar", "no_download", site + "/minecraft/mc-mods/238222"},
+                           {"mods/no-project.jar", "no_download", std::nullopt},
+                           {"mods/no-address.jar", "no_download", std::nullopt},
+                           {"../escaped.jar", "unsafe_path", std::nullopt},
+                           {"/abs/olute.jar", "unsafe_path", std::nullopt},
+                           {"mods/../../climbed.jar", "unsafe_path", std::nullopt},
+                       }));
+    for (const PackEntry& e : entries) EXPECT_EQ(placeable(e), e.path == "mods/fine.jar" || e.path == "config/../options.txt") << e.path;
+    EXPECT_EQ(logs.matching("Skipped modpack file ").size(), 6u);
+    EXPECT_EQ(logs.matching("can be fetched by hand from " + site + "/minecraft/mc-mods/238222").size(), 1u);
 }
 
 class PackContentsInstall : public testing::ResourceStoreTest {

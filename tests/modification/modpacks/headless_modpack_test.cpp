@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "installation/model.hpp"
+#include "installation/resource_store/sweep.hpp"
 #include "installation/snapshot/dir_key.hpp"
+#include "modification/modpacks/staging.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
@@ -91,6 +93,31 @@ class HeadlessModpacks : public ::testing::Test {
     }
 
     HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
+
+    // A CurseForge pack archive whose manifest requires `files`, served as file `id`.
+    testing::curseforge::FileFixture cf_pack(std::int64_t id, const std::vector<testing::curseforge::FileFixture>& files) {
+        nlohmann::json listed = nlohmann::json::array();
+        for (const auto& f : files) {
+            listed.push_back({{"projectID", 100 + f.id}, {"fileID", f.id}, {"required", true}});
+            cf_files[f.id] = f;
+        }
+        const auto manifest = nlohmann::json{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", nlohmann::json::array()}}},
+                                             {"name", "CF"},
+                                             {"files", listed}};
+        const std::string name = fmt::format("cf{}.zip", id);
+        return cf_cdn.file(id, name, zip_bytes(tmp.path(), name, {{"manifest.json", manifest.dump()}}));
+    }
+    // POST /v1/mods/files answers the files the packs above named.
+    void answer_cf_files() {
+        curseforge.server().handle("/v1/mods/files", [this](const testing::http::CapturedRequest& r) {
+            nlohmann::json data = nlohmann::json::array();
+            for (const auto& id : nlohmann::json::parse(r.body)["fileIds"])
+                if (auto it = cf_files.find(id.get<std::int64_t>()); it != cf_files.end())
+                    data.push_back(nlohmann::json::parse(testing::curseforge::file_json(it->second)));
+            return Reply::json(nlohmann::json{{"data", data}}.dump());
+        });
+    }
+    std::map<std::int64_t, testing::curseforge::FileFixture> cf_files;
 
     testing::TempDir tmp{"headless-modpacks"};
     fs::path home = tmp / "home";
@@ -214,9 +241,13 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
             EXPECT_EQ(e["total"], 5);
         }
     EXPECT_TRUE(saw_installing);
-    EXPECT_EQ(events.back(), (nlohmann::json{{"id", "packproj"}, {"name", "../Evil Pack/.."}, {"current", 0},
-                                             {"total", 0}, {"phase", "done"}, {"current_item", nullptr},
-                                             {"installation_id", nullptr}}));
+    // The refused paths are named to the player.
+    EXPECT_EQ(events.back(),
+              (nlohmann::json{{"id", "packproj"}, {"name", "../Evil Pack/.."}, {"current", 0}, {"total", 0},
+                              {"phase", "done"}, {"current_item", nullptr}, {"installation_id", nullptr},
+                              {"skipped", {{{"path", "../escaped.jar"}, {"reason", "unsafe_path"}, {"page", nullptr}},
+                                           {{"path", (tmp / "absolute.jar").string()}, {"reason", "unsafe_path"}, {"page", nullptr}},
+                                           {{"path", "mods/../../climbed.jar"}, {"reason", "unsafe_path"}, {"page", nullptr}}}}}));
 }
 
 TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
@@ -462,6 +493,74 @@ TEST_F(HeadlessModpacks, VersionsAndUnlink) {
     EXPECT_EQ(testing::read_file(installs / "Plain" / ".wrenfold-modpack.json"), R"({"version_id":"x"})");
 }
 
+TEST_F(HeadlessModpacks, FilesThePackLeavesOutAreNamedInTheDoneEvent) {
+    const std::string jei(3000, 'j');
+    auto withheld = cf_cdn.file(12, "optifine.jar", "never asked for");
+    withheld.download_url.reset();
+    curseforge.files("4242", {cf_pack(5001, {cf_cdn.file(11, "jei.jar", jei), withheld})});
+    answer_cf_files();
+
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "CF"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << installed.dump();
+    const fs::path mods = installs / installed["id"].get<std::string>() / "mods";
+    EXPECT_EQ(testing::read_file(mods / "jei.jar"), jei);
+    EXPECT_FALSE(fs::exists(mods / "optifine.jar"));
+    const auto done = progress_of(run, "4242").back();
+    EXPECT_EQ(done["phase"], "done");
+    EXPECT_EQ(done["skipped"], nlohmann::json::parse(R"([{"path":"mods/optifine.jar","reason":"no_download",
+        "page":"http://127.0.0.1:9/minecraft/mc-mods/112"}])"));
+}
+
+TEST_F(HeadlessModpacks, AnInstallCutShortByAKillIsRolledBackAtTheNextStart) {
+    const std::string keep(2000, 'k'), fast(1000, 'f'), slow(400000, 's');
+    packs.serve_versions("keeppack", {{"kv1", "1.0", packs.mrpack("keep.mrpack", {{"mods/keep.jar", keep, "K", "k1"}})}});
+    packs.serve_versions("cutpack", {{"cv1", "1.0", packs.mrpack("cut.mrpack", {{"mods/fast.jar", fast, "F", "f1"},
+                                                                                {"mods/slow.jar", slow, "S", "s1", {Reply::text(slow).stall_after(1000)}}})}});
+    std::string cut_id;
+    {
+        auto s = session();
+        s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "keeppack"}, {"modpackName", "Keep"}}));
+        ASSERT_TRUE(s.wait_for_answer(1));
+        s.send(invocation(2, "install_modpack", {{"source", "modrinth"}, {"modpackId", "cutpack"}, {"modpackName", "Cut"}}));
+        ASSERT_TRUE(s.wait_for([&](const json::Value& l) {
+            const auto j = as_json(l);
+            if (!is_progress(l, "cutpack", "installing_mods") || !j["payload"]["installation_id"].is_string()) return false;
+            cut_id = j["payload"]["installation_id"];
+            return true;
+        }));
+        ASSERT_TRUE(waits_until([&] { return fs::exists(installs / cut_id / "mods" / "fast.jar") &&
+                                             cdn.server().requests("/data/S/versions/s1/slow.jar").size() > 0; }));
+        const HeadlessRun killed = s.kill();
+        EXPECT_EQ(killed.answer(2), nullptr);
+    }
+    // What the kill left: a registered installation with part of its mods.
+    const std::string saved = testing::read_file(launcher / "installations.json");
+    ASSERT_NE(saved.find("\"" + cut_id + "\""), std::string::npos) << saved;
+    ASSERT_TRUE(fs::exists(installs / cut_id / "mods" / "fast.jar"));
+
+    auto s = session();
+    s.send(invocation(1, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const nlohmann::json all = ok_json(run, 1);
+    ASSERT_EQ(all.size(), 1u) << all.dump();
+    EXPECT_EQ(all[0]["name"], "Keep");
+    EXPECT_FALSE(fs::exists(installs / cut_id));
+    EXPECT_EQ(testing::read_file(installs / all[0]["id"].get<std::string>() / "mods" / "keep.jar"), keep);
+    for (const auto& name : names_in(launcher / "staging")) EXPECT_FALSE(name.starts_with("install-")) << name;
+
+    // The kill also left the half-written blob and the archive folder; once stale they go.
+    const auto later = std::chrono::system_clock::now() + std::chrono::hours(2);
+    EXPECT_GE(installation::resource_store::remove_stale_temporaries(installs / ".store", later), 1u);
+    EXPECT_EQ(names_in(sys_tmp).size(), 1u);
+    remove_stale_temp_dirs(sys_tmp, later);
+    EXPECT_EQ(names_in(sys_tmp), std::vector<std::string>{});
+}
 
 // ---- updates ------------------------------------------------------------------------
 
@@ -516,6 +615,49 @@ class HeadlessModpackUpdates : public HeadlessModpacks {
     const std::string a1 = std::string(3000, 'a'), a2 = std::string(3100, 'A'), b1 = std::string(2000, 'b'),
                       c1 = std::string(1500, 'c');
 };
+
+TEST_F(HeadlessModpackUpdates, CurseForgeFileNamesWithFoldersAreRefusedAndTheWorldSurvives) {
+    const std::string jei(3000, 'j');
+    auto v1 = cf_pack(5001, {cf_cdn.file(11, "jei.jar", jei)});
+    auto v2 = cf_pack(5002, {cf_cdn.file(12, "../saves/MyWorld/level.dat", "not a world")});
+    auto v3 = cf_pack(5003, {cf_cdn.file(13, "a/../../ESCAPE", "escaped")});
+    curseforge.files("4242", {v3, v2, v1});
+    curseforge.files("666", {cf_pack(6001, {cf_cdn.file(14, "a/../../ESCAPE", "escaped")})});
+    answer_cf_files();
+
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "CF"}, {"versionId", "5001"}}));
+    ASSERT_TRUE(s.wait_for_answer(1));
+    const std::string id = ok_json(s.finish(), 1)["id"];
+    const fs::path game = installs / id;
+    testing::write_file(game / "saves" / "MyWorld" / "level.dat", "the player's world");
+    const auto before = contents_of(id, {"mods", "saves", ".wrenfold-modpack.json"});
+
+    auto again = session();
+    again.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "5002"}, {"backupSaves", false}}));
+    ASSERT_TRUE(again.wait_for_answer(2));
+    again.send(invocation(3, "apply_modpack_update", {{"id", id}, {"versionId", "5003"}, {"backupSaves", false}}));
+    ASSERT_TRUE(again.wait_for_answer(3));
+    again.send(invocation(4, "plan_modpack_update", {{"id", id}, {"versionId", "5003"}}));
+    again.send(invocation(5, "install_modpack", {{"source", "curseforge"}, {"modpackId", "666"}, {"modpackName", "Evil"}}));
+    ASSERT_TRUE(again.wait_for_answer(5));
+    again.send(invocation(6, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = again.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(testing::error_of(run.answer(2)), "modpack.badFileName|../saves/MyWorld/level.dat");
+    EXPECT_EQ(testing::error_of(run.answer(3)), "modpack.badFileName|a/../../ESCAPE");
+    EXPECT_EQ(testing::error_of(run.answer(4)), "modpack.badFileName|a/../../ESCAPE");
+    EXPECT_EQ(testing::error_of(run.answer(5)), "modpack.badFileName|a/../../ESCAPE");
+    EXPECT_EQ(testing::read_file(game / "saves" / "MyWorld" / "level.dat"), "the player's world");
+    EXPECT_EQ(contents_of(id, {"mods", "saves", ".wrenfold-modpack.json"}), before);
+    for (const fs::path& outside : {game / "ESCAPE", installs / "ESCAPE", game / "mods" / "ESCAPE"})
+        EXPECT_FALSE(fs::exists(outside)) << outside;
+    const nlohmann::json all = ok_json(run, 6);
+    ASSERT_EQ(all.size(), 1u) << all.dump();
+    EXPECT_EQ(all[0]["linked_modpack"]["version_id"], "5001");
+    EXPECT_EQ(cf_cdn.served(cf_files.at(12)) + cf_cdn.served(cf_files.at(13)) + cf_cdn.served(cf_files.at(14)), 0u);
+}
 
 TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
     const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},

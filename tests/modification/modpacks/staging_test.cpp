@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -105,6 +107,40 @@ TEST(StagingSweep, RemovesOnlyFoldersOlderThanADay) {
 
     remove_stale_staging(tmp / "missing", now);
     EXPECT_TRUE(logs.records().empty() || logs.matching("staging").empty());
+}
+
+TEST(StagingSweep, RemovesOnlyOwnUnheldArchiveFoldersUnchangedForAnHour) {
+    testing::TempDir tmp{"temp-sweep"};
+    const fs::path root = tmp / "tmp";
+    for (const std::string name : {"wrenfold-modpack-abc123", "wrenfold-modpack-held12", "wrenfold-modpack-toolong",
+                                   "wrenfold-modpack-12", "other-modpack-abc123"}) {
+        fs::create_directories(root / name);
+        testing::write_file(root / name / "modpack.archive", "x");
+    }
+    testing::write_file(root / "wrenfold-modpack-file12", "x");
+    fs::create_directories(tmp / "elsewhere");
+    testing::write_file(tmp / "elsewhere" / "keep.txt", "x");
+    fs::create_directory_symlink(tmp / "elsewhere", root / "wrenfold-modpack-link12");
+    // An installation still running holds its folder.
+    const int held = ::open((root / "wrenfold-modpack-held12").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const auto now = std::chrono::system_clock::now();
+    remove_stale_temp_dirs(root, now);
+    EXPECT_TRUE(fs::exists(root / "wrenfold-modpack-abc123")) << "changed just now";
+
+    remove_stale_temp_dirs(root, now + std::chrono::hours(2));
+    EXPECT_FALSE(fs::exists(root / "wrenfold-modpack-abc123"));
+    for (const std::string name : {"wrenfold-modpack-held12", "wrenfold-modpack-toolong", "wrenfold-modpack-12",
+                                   "other-modpack-abc123", "wrenfold-modpack-file12"})
+        EXPECT_TRUE(fs::exists(root / name)) << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root / "wrenfold-modpack-link12")));
+    EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "keep.txt"));
+
+    ::close(held);
+    remove_stale_temp_dirs(root, now + std::chrono::hours(2));
+    EXPECT_FALSE(fs::exists(root / "wrenfold-modpack-held12")) << "its installation has ended";
 }
 
 TEST(StagingSweep, TheStartUpTaskUsesTheLauncherFolder) {

@@ -16,6 +16,9 @@ describe("command answers", () => {
     // A failed modpack update says how its rollback went, with the step's error.
     ["en-US", "modpack.update.rolledBack|Failed to copy mods/a.jar", "The update failed and the installation is back as it was: Failed to copy mods/a.jar"],
     ["ru-RU", "modpack.update.rollbackFailed|disk full", "Обновление не удалось, и установку не удалось вернуть; восстановите снимок: disk full"],
+    // A pack refused for a file name with folders names that file.
+    ["en-US", "modpack.badFileName|../saves/MyWorld/level.dat", 'The pack was refused: it names the file "../saves/MyWorld/level.dat" with folders in its name, which could overwrite other files. Nothing was changed. Tell the pack\'s author.'],
+    ["ru-RU", "modpack.badFileName|a/../../ESCAPE", "Сборка отклонена: в ней есть файл «a/../../ESCAPE» с папками в имени, который мог бы перезаписать другие файлы. Ничего не изменено. Сообщите автору сборки."],
   ] as const)("%s %j", (lang, answer, text) => {
     expect(answerText(lang, answer)).toBe(text);
   });

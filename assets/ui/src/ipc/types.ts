@@ -191,6 +191,15 @@ export interface ContentUpdate {
   new_version_id: string;
 }
 
+// A file a modpack installation left out: one the pack gives no address
+// for (a CurseForge file its author lets only the site hand out, with its
+// project page), or one whose path would leave the game folder.
+export interface SkippedFile {
+  path: string;
+  reason: "no_download" | "unsafe_path";
+  page: string | null;
+}
+
 export interface ModDownloadProgress {
   id: string;
   name: string;
@@ -199,6 +208,8 @@ export interface ModDownloadProgress {
   phase: string;
   current_item: string | null;
   installation_id: string | null;
+  // Only on the "done" event of a modpack installation that left files out.
+  skipped?: SkippedFile[];
 }
 
 export interface CatalogueFile {
