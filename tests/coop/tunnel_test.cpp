@@ -204,10 +204,19 @@ TEST_F(HostTunnel, ASilentRelayEndsTheSession) {
 }
 
 TEST_F(HostTunnel, AnUnwantedTunnelEndsWithoutPublishing) {
-    // No lobby at all: the first failed attempt ends the task.
+    // The lobby of this session, whose game has exited (no LAN port): it
+    // would show a "reconnecting" state, but the first failed attempt ends
+    // the task instead.
+    host_lobby();
+    block_on([]() -> awaitable<void> {
+        auto coop = co_await COOP.lock();
+        coop->lobby->lan_port.reset();
+    }());
     auto c = config();
     c.tunnel_control_url = "wss://relay.elsewhere.example/tunnel/x";
-    block_on(run(c));
+    const auto task = spawn_tunnel(c);
+    EXPECT_TRUE(eventually([&] { return task.is_finished(); }));
+    task.abort();
     EXPECT_TRUE(window->payloads("lobby:tunnel_state").empty());
 }
 

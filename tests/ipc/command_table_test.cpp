@@ -1,6 +1,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
@@ -9,15 +13,15 @@
 namespace wrenfold::ipc {
 namespace {
 
-struct Expected {
-    std::string mode;
-    std::string params;  // key:type[?] joined by ";", or "-"
-};
+// One command as the contract writes it: "mode<TAB>key:type[?];..." ("-" for no keys).
+using Contract = std::map<std::string, std::string>;
+
+std::string row(std::string_view mode, std::string_view params) { return fmt::format("{}\t{}", mode, params); }
 
 // The page's contract: every command it may call, with its mode and keys.
-std::map<std::string, Expected> contract() {
+Contract contract(std::vector<std::string>& repeated) {
     std::ifstream in(std::filesystem::path(WRENFOLD_TEST_DIR) / "ipc" / "command_table.tsv");
-    std::map<std::string, Expected> out;
+    Contract out;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -25,7 +29,7 @@ std::map<std::string, Expected> contract() {
         std::getline(fields, name, '\t');
         std::getline(fields, mode, '\t');
         std::getline(fields, params, '\t');
-        out[name] = {mode, params};
+        if (!out.emplace(name, row(mode, params)).second) repeated.push_back(name);
     }
     return out;
 }
@@ -37,19 +41,30 @@ std::string describe(const Command& c) {
         if (!out.empty()) out += ';';
         out += fmt::format("{}:{}{}", p.key, p.type, p.optional ? "?" : "");
     }
-    return out.empty() ? "-" : out;
+    return row(c.mode == Mode::MainThread ? "main" : "task", out.empty() ? "-" : out);
 }
 
-TEST(IpcCommandTable, EveryRegisteredCommandMatchesThePageContract) {
-    const auto expected = contract();
+TEST(IpcCommandTable, TheRegisteredCommandsAreExactlyThePageContract) {
+    std::vector<std::string> repeated;
+    const auto expected = contract(repeated);
+    EXPECT_TRUE(repeated.empty()) << "repeated in the contract: " << fmt::format("{}", fmt::join(repeated, ", "));
     ASSERT_EQ(expected.size(), 209u);
-    ASSERT_FALSE(command_table().commands().empty());
+
+    Contract registered;
     for (const auto& c : command_table().commands()) {
-        SCOPED_TRACE(std::string(c.name));
-        const auto it = expected.find(std::string(c.name));
-        ASSERT_NE(it, expected.end()) << "not a command of the page";
-        EXPECT_EQ(c.mode == Mode::MainThread ? "main" : "task", it->second.mode);
-        EXPECT_EQ(describe(c), it->second.params);
+        EXPECT_TRUE(registered.emplace(std::string(c.name), describe(c)).second) << "registered twice: " << c.name;
+    }
+    for (const auto& [name, want] : expected) {
+        SCOPED_TRACE(name);
+        const auto it = registered.find(name);
+        if (it == registered.end()) {
+            ADD_FAILURE() << "not registered";
+            continue;
+        }
+        EXPECT_EQ(it->second, want);
+    }
+    for (const auto& [name, got] : registered) {
+        EXPECT_TRUE(expected.contains(name)) << "registered but not a command of the page: " << name;
     }
 }
 

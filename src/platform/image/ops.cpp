@@ -27,6 +27,8 @@ Rgba crop(const Rgba& picture, std::uint32_t x, std::uint32_t y, std::uint32_t w
     Rgba out;
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
+    // An empty rectangle has no rows to copy (and no buffer to copy into).
+    if (width == 0 || height == 0) return out;
     out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     for (std::uint32_t row = 0; row < height; ++row)
         std::memcpy(out.pixels.data() + offset(out, 0, row), picture.pixels.data() + offset(picture, x, y + row),

@@ -1,4 +1,5 @@
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class CurseForgeProvider : public testing::ResourceStoreTest {
   protected:
     void SetUp() override {
         ResourceStoreTest::SetUp();
+        // Each test starts with the categories unfetched, as in a process of
+        // its own, whichever tests ran before it.
+        std::destroy_at(&provider::CURSEFORGE_CATEGORIES);
+        std::construct_at(&provider::CURSEFORGE_CATEGORIES);
         config::common_config::COMMON_CONFIG->lock()->link_resources = false;
         {
             auto s = config::common_config::COMMON_CONFIG->lock();
@@ -193,8 +198,8 @@ TEST_F(CurseForgeProvider, CategoryFilterMatchesSlugsWithinTheClass) {
     EXPECT_EQ(ids("mod", {"medieval", "nothing"}), std::nullopt);
     EXPECT_EQ(ids("resourcepack", {"medieval"}), "[4]");
     EXPECT_EQ(ids("mod", {"Adventure"}), std::nullopt);
-    // The list was fetched at most once for all of these.
-    EXPECT_LE(api.server().requests("/v1/categories").size(), 1u);
+    // The list was fetched once for all of these.
+    EXPECT_EQ(api.server().requests("/v1/categories").size(), 1u);
 }
 
 TEST_F(CurseForgeProvider, SearchMapsProjectsAndRepeatsTheRequestedPage) {
@@ -242,7 +247,6 @@ TEST_F(CurseForgeProvider, SearchMapsProjectsAndRepeatsTheRequestedPage) {
 }
 
 TEST_F(CurseForgeProvider, AFailedCategoryFetchLogsOnceAndSearchesUnfiltered) {
-    if (provider::CURSEFORGE_CATEGORIES.get()) GTEST_SKIP() << "needs a process that has not fetched the categories";
     api.server().route("/v1/categories", Reply::status(404, "gone"));
     api.search(testing::curseforge::search_json({}, 0));
     testing::LogCapture log;

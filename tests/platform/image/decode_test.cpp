@@ -70,6 +70,11 @@ TEST(ImageOps, CropClampsToThePictureAndScalingSamplesCentres) {
     EXPECT_EQ(corner.height, 2);
     EXPECT_EQ(corner.pixels[0], picture.pixels[(2 * 4 + 3) * 4]);
     EXPECT_EQ(crop(picture, 9, 9, 8, 8).pixels.size(), 0u);
+    // No columns but rows: nothing is copied.
+    const Rgba sliver = crop(picture, 9, 1, 8, 8);
+    EXPECT_EQ(sliver.width, 0);
+    EXPECT_EQ(sliver.height, 3);
+    EXPECT_TRUE(sliver.pixels.empty());
 
     const Rgba up = scale_nearest(crop(picture, 0, 0, 2, 2), 4, 4);
     for (int y = 0; y < 4; ++y)
