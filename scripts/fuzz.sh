@@ -129,9 +129,9 @@ for t in "${TARGETS[@]}"; do
     status=1
     continue
   fi
-  execs=$(awk -F': *' '$1 ~ /^execs_done/ {print $2}' "$stats")
-  crashes=$(find "$BUILD/out/$t/default/crashes" -name 'id:*' | wc -l)
-  hangs=$(find "$BUILD/out/$t/default/hangs" -name 'id:*' | wc -l)
+  execs=$(awk -F': *' '$1 ~ /^execs_done/ {print $2}' "$stats" || true)
+  crashes=$(find "$BUILD/out/$t/default/crashes" -name 'id:*' 2>/dev/null | wc -l || true)
+  hangs=$(find "$BUILD/out/$t/default/hangs" -name 'id:*' 2>/dev/null | wc -l || true)
   printf '%-14s %12s %8s %8s\n' "$t" "$execs" "$crashes" "$hangs"
   if ((crashes + hangs > 0)); then status=1; fi
 done
