@@ -243,6 +243,13 @@ struct Core {
         }
     }
 
+    // An answer of the reader waits for room in the outbox like stream data:
+    // a peer that sends pings or refused streams and reads nothing is no
+    // longer read, instead of the outbox growing with every frame it sends.
+    awaitable<void> wait_for_room() {
+        co_await wait_until(space_q, [&] { return outbox_bytes < config.outbox_limit || ended; });
+    }
+
     awaitable<void> read_loop() {
         for (;;) {
             if (!co_await fill(kHeaderSize)) co_return;
@@ -253,9 +260,11 @@ struct Core {
                 case FrameType::Data:
                 case FrameType::WindowUpdate: co_await on_stream_frame(h); break;
                 case FrameType::Ping:
-                    if (h.has(flag::SYN))
+                    if (h.has(flag::SYN)) {
+                        co_await wait_for_room();
                         enqueue(encode_frame(
                             Header{.type = static_cast<std::uint8_t>(FrameType::Ping), .flags = flag::ACK, .length = h.length}));
+                    }
                     break;
                 case FrameType::GoAway: {
                     {
@@ -292,6 +301,7 @@ struct Core {
             if (auto it = streams.find(h.stream_id); it != streams.end()) s = it->second;
         }
         if (refused) {
+            co_await wait_for_room();
             enqueue(encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::WindowUpdate),
                                         .flags = flag::RST,
                                         .stream_id = h.stream_id}));

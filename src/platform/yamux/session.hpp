@@ -4,7 +4,9 @@
 // client opens odd stream ids, the server even ones). Streams are flow
 // controlled with 256 KiB windows that are granted back as the reader
 // consumes; data is sent in frames of at most 16 KiB and never beyond the
-// peer's window. Pings from the peer are answered. A peer that breaks the
+// peer's window. Pings from the peer are answered; like a refused stream's
+// reset, an answer waits for room in the outbox (Config::outbox_limit), and
+// the peer is not read meanwhile. A peer that breaks the
 // protocol (data beyond a granted window, a bad version, an unknown frame
 // type, a stream id of the wrong parity) ends the session with GoAway
 // (protocol error), so a peer can make us hold no more than what we granted.

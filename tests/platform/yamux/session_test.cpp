@@ -56,6 +56,24 @@ class RawPeer {
     }
     void close() { ::close(std::exchange(fd_, -1)); }
 
+    // Sends `bytes` over and over without reading, until the session has
+    // taken nothing for `stall`; the count it took, at most `cap`.
+    std::size_t send_until_refused(std::string_view bytes, std::size_t cap, std::chrono::milliseconds stall) {
+        std::size_t sent = 0, at = 0;
+        auto last = std::chrono::steady_clock::now();
+        while (sent < cap && std::chrono::steady_clock::now() - last < stall) {
+            const auto n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+                ::usleep(1000);
+                continue;
+            }
+            sent += static_cast<std::size_t>(n);
+            at = (at + static_cast<std::size_t>(n)) % bytes.size();
+            last = std::chrono::steady_clock::now();
+        }
+        return sent;
+    }
+
     // The next frame, or nothing at the end of the stream.
     std::optional<Frame> read() {
         std::string head(kHeaderSize, '\0');
@@ -188,6 +206,24 @@ TEST_F(YamuxSessionTest, AnswersPingsWithTheSameValue) {
     EXPECT_TRUE(pong->header.has(flag::ACK));
     EXPECT_EQ(pong->header.length, 0xC0FFEEu);
     EXPECT_EQ(pong->header.stream_id, 0u);
+}
+
+TEST_F(YamuxSessionTest, APeerThatReadsNothingIsNotReadWhileItsAnswersWait) {
+    // Pings and streams it cannot have, each answered; the answers wait for
+    // room in the outbox, so the peer stops being read instead of the outbox growing.
+    const std::string ping =
+        encode_frame(Header{.type = static_cast<std::uint8_t>(FrameType::Ping), .flags = flag::SYN, .length = 1});
+    std::string refused;
+    for (std::uint32_t id = 2; id < 2 + 2 * 64; id += 2) refused += encode_frame(window(id, 0, flag::SYN));
+    for (const auto& [name, bytes] : {std::pair{"pings", ping}, std::pair{"refused streams", refused}}) {
+        SCOPED_TRACE(name);
+        start(Role::Client, Config{.max_streams = 0, .outbox_limit = 1024});
+        constexpr std::size_t kFlood = 64u << 20;
+        const std::size_t taken = peer->send_until_refused(bytes, kFlood, 500ms);
+        // What the socket buffers and one read of the session hold, not the flood.
+        EXPECT_LT(taken, 8u << 20);
+        session.reset();
+    }
 }
 
 TEST_F(YamuxSessionTest, ProtocolViolationsEndTheSessionWithGoAway) {

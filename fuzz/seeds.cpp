@@ -1,0 +1,163 @@
+// Writes the first corpus of a fuzz target into a folder: small inputs of the
+// shapes the tests use (their fixtures are mostly built inline, not files).
+//   fuzz_seeds <target> <folder>
+#include <unistd.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/nbt/nbt.hpp"
+#include "platform/yamux/frame.hpp"
+#include "platform/zip/writer.hpp"
+
+using namespace wrenfold;
+using namespace std::literals;
+
+namespace {
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files, std::uint16_t method) {
+    const int fd = ::memfd_create("seed", 0);
+    {
+        zip::Writer w(fd);
+        for (const auto& [name, content] : files) {
+            if (name.ends_with('/'))
+                w.add_directory(name);
+            else
+                w.add_file(name, content, {.method = method, .modified = 0});
+        }
+        w.finish();
+    }
+    std::string out(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    (void)::pread(fd, out.data(), out.size(), 0);
+    ::close(fd);
+    return out;
+}
+
+std::string yamux(std::uint8_t type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+                  std::string payload = {}) {
+    return yamux::encode_frame({.type = type, .flags = flags, .stream_id = id, .length = length}, payload.data(),
+                               payload.size());
+}
+
+// A server's unmasked frame.
+std::string ws(std::uint8_t first, const std::string& payload) {
+    std::string out(1, static_cast<char>(first));
+    if (payload.size() < 126) {
+        out += static_cast<char>(payload.size());
+    } else {
+        out += static_cast<char>(126);
+        out += static_cast<char>(payload.size() >> 8);
+        out += static_cast<char>(payload.size() & 0xFF);
+    }
+    return out + payload;
+}
+
+const char* const kFabric =
+    R"({"name":"Sodium","version":"0.5.8","description":"Fast","authors":["A",{"name":"B","contact":{}},3],"icon":"assets/sodium/icon.png"})";
+const char* const kQuilt =
+    R"({"quilt_loader":{"id":"qid","version":"2","metadata":{"name":"Q","description":"d","icon":"i.png","contributors":{"Zed":"Owner","Ann":"Artist"}}}})";
+const char* const kToml =
+    "modLoader=\"javafml\"\nloaderVersion=\"[47,)\"\n[[mods]]\nmodId=\"m\"\nversion=\"${file.jarVersion}\"\n"
+    "displayName=\"  My Mod \"\nauthors=\"A, B\"\ndescription='''\nLong\n'''\nlogoFile=\"logo.png\"\n";
+const char* const kMcmod =
+    R"([{"name":"M","version":"1","description":"D","authorList":["x",2],"authors":"ignored","logoFile":"l.png"}])";
+const char* const kMrpack = R"({"formatVersion":1,"game":"minecraft","name":"P","versionId":"1",
+    "files":[{"path":"mods/a.jar","downloads":["https://cdn/data/P1/versions/V1/a.jar","https://other/a.jar"],
+              "fileSize":10,"hashes":{"sha1":"0123456789012345678901234567890123456789"},"env":{"server":"required","client":"unsupported"}},
+             {"path":"config/x.toml","downloads":[],"fileSize":3}],
+    "dependencies":{"minecraft":"1.20.1","fabric-loader":"0.15.0"}})";
+const char* const kCurseForge = R"({"minecraft":{"version":"1.20.1","modLoaders":[{"id":"forge-47.2.0","primary":true}]},
+    "manifestType":"minecraftModpack","manifestVersion":1,"name":"Pack","version":"1.0","author":"me",
+    "files":[{"projectID":1,"fileID":2,"required":true},{"projectID":3,"fileID":4,"required":false}],"overrides":"overrides"})";
+
+std::vector<std::string> seeds_of(const std::string& target) {
+    std::vector<std::string> out;
+    if (target == "nbt") {
+        nbt::Compound server;
+        server.set("name", {std::string("Сервер \xF0\x9F\x98\x80")});
+        server.set("ip", {std::string("play.example:25565")});
+        server.set("hidden", {std::int8_t{0}});
+        server.set("icon", {std::vector<std::int8_t>{1, -2, 3}});
+        server.set("ints", {std::vector<std::int32_t>{7, -8}});
+        server.set("longs", {std::vector<std::int64_t>{1LL << 40}});
+        server.set("f", {1.5f});
+        server.set("d", {-2.25});
+        server.set("s", {std::int16_t{-300}});
+        server.set("l", {std::int64_t{-9000000000}});
+        server.set("empty", {nbt::List{}});
+        nbt::Compound root;
+        root.set("servers", {nbt::List{nbt::TagType::Compound, {nbt::Tag{server}, nbt::Tag{nbt::Compound{}}}}});
+        const auto bytes = nbt::write({"", {root}});
+        out.emplace_back(bytes.begin(), bytes.end());
+        out.push_back(std::string("\x0a\x00\x00\x08\x00\x01" "a\x00\x02hi\x00", 12));
+    } else if (target == "ini") {
+        out.push_back(
+            "\xEF\xBB\xBF" "before = 1\r\n; a comment\n# another = one\n\n[General]\n  name  =   My Pack  \n"
+            "quoted=\"  kept  \"\nescapes=a\\tb\\nc\\\\d\\\"e\\x41\\q\nhalf=\"x;y\" and \\\"z\\\"\nempty=\n"
+            "JvmArgs=-Xmx2G -Dk=v=w\n[ Other ]\nk=first\n[General]\nname=Renamed\n");
+        out.push_back("[General]\nConfigVersion=1.2\nInstanceType=OneSix\nname=Fabric 1.20\niconKey=default\n"
+                      "JoinServerOnLaunch=false\nOverrideMemory=true\nMaxMemAlloc=4096\n");
+    } else if (target == "json") {
+        out.push_back(
+            R"({"flag":true,"tiny":-5,"port":25565,"n":7,"big":18446744073709551615,"wide":-170141183460469231731687303715884105728,)"
+            R"("millis":340282366920938463463374607431768211455,"ratio":0.5e-3,"title":"caf\u00e9 \ud83d\ude00",)"
+            R"("note":null,"items":[{"id":"a","size":1,"bytes":[1,2]},{"id":"b"}],"scores":{"x":1,"x":2},)"
+            R"("channel":"beta","side":"other","mixed":["t",{"id":"i"}],"raw":[null,1.0,-0,{"k":[]}]})");
+        out.push_back(R"([true,0,0,0,0,0,0,1,"n"])");
+        out.push_back(R"({"a":1,"a":2})");
+    } else if (target == "zip") {
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"META-INF/", ""}, {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"},
+            {"fabric.mod.json", kFabric}, {"a/b/c.txt", std::string(300, 'x')}, {"fabric.mod.json", "again"}};
+        out.push_back(zip_of({files.begin(), files.end() - 1}, zip::method::deflated));
+        out.push_back(zip_of({files.begin(), files.end() - 1}, zip::method::stored));
+        out.push_back(zip_of({{"empty", ""}}, zip::method::stored));
+    } else if (target == "mod_metadata") {
+        // The first byte chooses the metadata file; "\0MANIFEST\0" starts the manifest.
+        const char* const texts[] = {kFabric, kQuilt, kToml, kToml, kMcmod};
+        for (int k = 0; k < 5; ++k) out.push_back(std::string(1, static_cast<char>(k)) + texts[k]);
+        out.push_back(std::string("\x02[[mods]]\nmodId=\"m\"\n\0MANIFEST\0Implementation-Version: 1.2\r\n"sv));
+    } else if (target == "pack_index") {
+        out.push_back(std::string("\x00", 1) + kMrpack);
+        out.push_back(std::string("\x01", 1) + kCurseForge);
+    } else if (target == "yamux") {
+        using yamux::FrameType;
+        namespace flag = yamux::flag;
+        const auto data = static_cast<std::uint8_t>(FrameType::Data);
+        const auto window = static_cast<std::uint8_t>(FrameType::WindowUpdate);
+        const auto ping = static_cast<std::uint8_t>(FrameType::Ping);
+        const auto away = static_cast<std::uint8_t>(FrameType::GoAway);
+        // The first byte: 0 we are the server (the peer opens odd ids), 1 the client.
+        out.push_back(std::string(1, '\0') + yamux(window, flag::SYN, 1, 0) + yamux(data, 0, 1, 5, "hello") +
+                      yamux(window, 0, 1, 4096) + yamux(data, flag::FIN, 1, 0));
+        out.push_back(std::string(1, '\0') + yamux(data, flag::SYN, 3, 3, "abc") + yamux(ping, flag::SYN, 0, 77) +
+                      yamux(window, flag::RST, 3, 0) + yamux(away, 0, 0, 0));
+        out.push_back(std::string(1, '\1') + yamux(window, flag::SYN, 2, 0) + yamux(data, 0, 2, 2, "hi") +
+                      yamux(window, flag::ACK, 1, 0) + yamux(data, flag::FIN, 2, 0));
+    } else if (target == "websocket") {
+        // The first byte seeds how the bytes are cut into receives.
+        out.push_back(std::string(1, '\7') + ws(0x81, "hello") + ws(0x82, std::string(200, 'b')) + ws(0x89, "p") + ws(0x8A, "q") +
+                      ws(0x01, "frag") + ws(0x80, "ment") + ws(0x88, std::string("\x03\xE8" "bye", 5)));
+        out.push_back(std::string(1, '\1') + ws(0x81, "") + ws(0x88, ""));
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds <target> <folder>\n");
+        return 2;
+    }
+    int n = 0;
+    for (const auto& s : seeds_of(argv[1])) {
+        std::ofstream(std::string(argv[2]) + "/seed-" + std::to_string(n++), std::ios::binary) << s;
+    }
+    return 0;
+}
