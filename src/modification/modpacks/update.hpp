@@ -18,7 +18,8 @@ namespace wrenfold::modification::modpacks {
 
 // Game-directory paths the pack will write: the entries' paths, then the
 // confined remainder of every archive entry below the first override prefix
-// it falls under. An archive that is no ZIP adds nothing. Never fails.
+// it falls under. No archive (null, or bytes that are no ZIP) adds nothing.
+// Never fails.
 std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, const zip::Archive* archive,
                                      const std::vector<std::string>& override_prefixes);
 // The same over archive bytes held in memory.
