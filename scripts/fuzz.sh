@@ -77,8 +77,8 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 CC=afl-gcc-fast CXX=afl-g++-fast cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 ninja -C "$BUILD" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-3}" $(printf 'fuzz_%s ' "${TARGETS[@]}") fuzz_seeds
 
-# Seeds: the corpus files of fuzz/seeds, what fuzz_seeds writes from the
-# shapes the tests use, and the test fixtures of each kind.
+# Seeds: what fuzz_seeds writes from the shapes the tests build inline, and
+# the test fixtures of each kind (the JSON files under tests/).
 seed() {
   local t=$1 dir="$BUILD/seeds/$1"
   rm -rf "$dir"
