@@ -384,6 +384,8 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
         }
     }
 
+    // Whatever the road that started it, the launch state ends with the game.
+    co_await bootstrap->game_ended();
     runtime::spawn(coop::on_game_exited(id)).detach("coop", "Game exit hook failed: {}");
     {
         fs::path dir = mods_dir;

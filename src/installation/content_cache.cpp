@@ -58,6 +58,17 @@ bool exists_following_links(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// NUL ends a path at the system call, so "a.jar\0" would name "a.jar"; the
+// other control bytes have no place in a content file's name either.
+bool has_control_byte(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
 std::string strip_all(std::string_view name, std::string_view suffix) {
     while (!suffix.empty() && name.ends_with(suffix)) name.remove_suffix(suffix.size());
     return std::string(name);
@@ -113,34 +124,52 @@ void open_content_folder(std::string_view id, std::string_view folder_name) {
 
 void reject_unsafe_filename(std::string_view name) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-        name.find("..") != std::string_view::npos)
+        name.find("..") != std::string_view::npos || has_control_byte(name))
         throw Error("Invalid filename");
 }
 
+fs::path listed_file(const fs::path& folder, std::string_view name) {
+    fs::path joined = guarded_join(folder, name);
+    if (name.find(kReplacement) == std::string_view::npos || exists_following_links(joined)) return joined;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return joined;
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, &::closedir);
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view raw = entry->d_name;
+        if (text::is_valid_utf8(raw) || text::lossy_utf8(raw) != name) continue;
+        // Acting on either of two files could be acting on the wrong one.
+        if (found) throw Error(fmt::format("Several files are listed as {}", name));
+        found = std::string(raw);
+    }
+    return found ? folder / fs::path(*found) : joined;
+}
+
 void delete_content_file(const fs::path& folder, std::string_view name) {
-    const fs::path path = guarded_join(folder, name);
+    const fs::path path = listed_file(folder, name);
     if (!exists_following_links(path)) return;
     if (::unlink(path.c_str()) != 0) throw Error(text::last_os_error());
 }
 
 std::string toggle_content_file(const fs::path& folder, std::string_view name) {
-    const fs::path path = guarded_join(folder, name);
+    const fs::path path = listed_file(folder, name);
     if (!exists_following_links(path)) throw Error(fmt::format("File not found: {}", name));
-    std::string new_name = name.ends_with(kDisabled) ? strip_all(name, kDisabled) : std::string(name) + ".disabled";
+    const std::string raw = path.filename().native();
+    std::string new_name = raw.ends_with(kDisabled) ? strip_all(raw, kDisabled) : raw + ".disabled";
     const fs::path target = folder / fs::path(new_name);
     // Never onto an existing name: both files stay.
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
         throw Error(text::last_os_error());
-    return new_name;
+    return text::lossy_utf8(new_name);
 }
 
 void show_content_file(const fs::path& folder, std::string_view name) {
+    fs::path path;
     try {
-        reject_unsafe_filename(name);
+        path = listed_file(folder, name);
     } catch (const Error&) {
         return;
     }
-    fs::path path = folder / fs::path(std::string(name));
     if (!exists_following_links(path)) return;
     if (!path.has_filename()) path = path.parent_path();  // the empty name: the folder itself
     const fs::path parent = path.parent_path();
@@ -162,6 +191,10 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
         const fs::path source(chosen);
         const auto name = chosen_file_name(source);
         if (!name) continue;
+        // A NUL would end both paths early and copy another file under another name.
+        if (chosen.find('\0') != std::string::npos || has_control_byte(name->native()))
+            throw Error(
+                fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))));
         const fs::path destination = folder / *name;
         struct stat src {}, dst {};
         if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 && src.st_dev == dst.st_dev &&

@@ -34,15 +34,26 @@ std::filesystem::path require_content_folder(std::string_view id, std::string_vi
 // ("Failed to create <folder_name> directory: ...", "Failed to open ...").
 void open_content_folder(std::string_view id, std::string_view folder_name);
 
-// Refuses a name holding "/", "\" or "..": "Invalid filename".
+// Refuses a name holding "/", "\", "..", NUL or another control byte
+// (below 0x20, 0x7F): "Invalid filename".
 void reject_unsafe_filename(std::string_view name);
+
+// The file that `name`, as the listing shows it, stands for in `folder`:
+// `folder`/`name` when that exists; otherwise, for a name holding U+FFFD, the
+// one file whose name is not UTF-8 and is listed as `name` (several:
+// "Several files are listed as <name>"); else `folder`/`name`. Refuses an
+// unsafe name as reject_unsafe_filename does. Reads at most the folder's
+// listing.
+std::filesystem::path listed_file(const std::filesystem::path& folder, std::string_view name);
+
+// The operations below take the name as the listing shows it (listed_file).
 
 // Removes `folder`/`name` as a file; a missing file is no error.
 void delete_content_file(const std::filesystem::path& folder, std::string_view name);
 
 // Switches a file off (appends ".disabled") or on (drops every trailing
-// ".disabled") and returns its new name. An existing file under the new name
-// is never replaced: the switch fails and both stay.
+// ".disabled") and returns its new name as the listing shows it. An existing
+// file under the new name is never replaced: the switch fails and both stay.
 std::string toggle_content_file(const std::filesystem::path& folder, std::string_view name);
 
 // Opens the folder that holds `folder`/`name` in the file manager when that
@@ -51,8 +62,9 @@ void show_content_file(const std::filesystem::path& folder, std::string_view nam
 
 // Places each chosen file into the folder (created when missing) under its
 // own name, in order; stops at the first failure with
-// "Failed to copy <path>: <error>". A file that already is its destination
-// is left alone.
+// "Failed to copy <path>: <error>" (for a path holding NUL or a file name
+// holding a control byte: the path quoted, then "Invalid filename"). A file that already is its
+// destination is left alone.
 void add_content_files(const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
 // The origin of one entry of a content cache file.

@@ -140,8 +140,7 @@ std::optional<std::string> get_mod_icon(std::string_view id, std::string_view fi
         const ModCache cache = load_cache(*dir);
         const auto e = cache.find(std::string(filename));
         if (e == cache.end() || !e->second.icon_path) return std::nullopt;
-        content_cache::reject_unsafe_filename(filename);
-        const auto archive = zip::Archive::open(*dir / fs::path(std::string(filename)));
+        const auto archive = zip::Archive::open(content_cache::listed_file(*dir, filename));
         return mod_metadata::read_icon_base64(archive, *e->second.icon_path);
     } catch (const std::exception&) {
         return std::nullopt;

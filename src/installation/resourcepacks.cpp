@@ -109,7 +109,7 @@ std::optional<std::string> get_resourcepack_icon(std::string_view id, std::strin
         const ResourcepackCache cache = load_cache(*dir);
         const auto e = cache.find(std::string(file_name));
         if (e == cache.end() || !e->second.icon_path) return std::nullopt;
-        const auto archive = zip::Archive::open(*dir / fs::path(std::string(file_name)));
+        const auto archive = zip::Archive::open(content_cache::listed_file(*dir, file_name));
         return mod_metadata::read_icon_base64(archive, *e->second.icon_path);
     } catch (const std::exception&) {
         return std::nullopt;

@@ -17,10 +17,12 @@
 #include "game/bootstrap/error.hpp"
 #include "game/commands.hpp"
 #include "game/launch_state.hpp"
+#include "game/quick_start.hpp"
 #include "game/sessions.hpp"
 #include "game/util/paths.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
+#include "installation/removal.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/session_note.hpp"
 #include "platform/digest/digest.hpp"
@@ -312,6 +314,20 @@ TEST_F(Launch, StopMidDownloadEndsCleanly) {
     EXPECT_FALSE(has_event("game:error"));
     EXPECT_FALSE(has_event("installation:played_time"));
     EXPECT_TRUE(window->window_actions().empty());
+}
+
+TEST_F(Launch, AQuickStartWhoseGameEndsBeforeItLoadsEndsIdle) {
+    // No loaded marker, and gone long before the loaded timer could fire.
+    serve_version({"out:Booting", "exit:0"});
+    const std::string id = add_installation("Quick");
+    block_on(start_fast_minecraft(*installation::get_installation(id), std::nullopt));
+    auto task = take_join_handle(id);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(eventually([&] { return task->is_finished(); }));
+    task->wait();
+    EXPECT_EQ(states(id), (std::vector<std::string>{"Downloading", "Downloading", "Processing", "Running", "Idle"}));
+    EXPECT_TRUE(block_on(get_game_state()).empty());
+    EXPECT_NO_THROW(block_on(installation::remove_installation(id)));
 }
 
 TEST_F(Launch, RefusedLaunchesEndIdle) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "installation/commands.hpp"
 #include "installation/content_cache.hpp"
 #include "installation/fixture.hpp"
@@ -11,6 +15,7 @@
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::installation {
 namespace {
@@ -47,7 +52,13 @@ TEST(ContentFiles, UnsafeNamesAreRefusedByDeleteSwitchAndReveal) {
     write_file(game / "my.jar", "outside");
     write_file(tmp / "b.jar", "outside");
     write_file(mods / "keep.jar", "inside");
-    for (const std::string name : {"a/b.jar", "a\\b.jar", "my..mod.jar", "..", "../b.jar", "../../b.jar"}) {
+    // A NUL ends the name at the system call: these once named victim.jar and x.
+    write_file(mods / "victim.jar", "inside");
+    write_file(mods / "x", "inside");
+    using namespace std::string_literals;
+    for (const std::string& name : {"a/b.jar"s, "a\\b.jar"s, "my..mod.jar"s, ".."s, "../b.jar"s, "../../b.jar"s,
+                                   "victim.jar\0"s, "x\0.jar"s, "\0"s, "line\nbreak.jar"s, "tab\t.jar"s,
+                                   "esc\x1b.jar"s, "del\x7f.jar"s}) {
         EXPECT_EQ(outcome([&] { cc::reject_unsafe_filename(name); }), "Invalid filename") << name;
         EXPECT_EQ(outcome([&] { cc::delete_content_file(mods, name); }), "Invalid filename") << name;
         EXPECT_EQ(outcome([&] { (void)cc::toggle_content_file(mods, name); }), "Invalid filename") << name;
@@ -56,8 +67,51 @@ TEST(ContentFiles, UnsafeNamesAreRefusedByDeleteSwitchAndReveal) {
     for (const std::string name : {"", ".", "a.jar", ".jar", "x.y.jar", "…"})
         EXPECT_EQ(outcome([&] { cc::reject_unsafe_filename(name); }), "ok") << name;
     EXPECT_EQ(names_in(game), (std::vector<std::string>{"b.jar", "mods", "my.jar"}));
-    EXPECT_EQ(names_in(mods), std::vector<std::string>{"keep.jar"});
+    EXPECT_EQ(names_in(mods), (std::vector<std::string>{"keep.jar", "victim.jar", "x"}));
     EXPECT_TRUE(fs::exists(tmp / "b.jar"));
+
+    // Chosen paths are placed under their own names: a NUL would copy another file.
+    write_file(tmp / "x", "outside");
+    const std::string chosen = (tmp / "x").string() + "\0.jar"s;
+    EXPECT_EQ(outcome([&] { cc::add_content_files(mods, {chosen}); }),
+              fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))));
+    EXPECT_EQ(read_file(mods / "x"), "inside");
+}
+
+// A name that is not UTF-8 is listed with U+FFFD in place of its bad bytes;
+// that listed name reaches the real file, or is refused, never ignored.
+TEST(ContentFiles, AListedNameThatIsNotUtf8ReachesItsFile) {
+    TempDir tmp("content");
+    const fs::path mods = tmp / "mods";
+    const std::string raw = "\xff-bad.jar";
+    write_file(mods / raw, "bad");
+    const auto files = cc::list_content_files(mods, {.suffix = ".jar"});
+    ASSERT_TRUE(files && files->size() == 1u);
+    const std::string listed = files->front().file_name;
+    ASSERT_EQ(listed, "\xEF\xBF\xBD-bad.jar");
+
+    EXPECT_EQ(cc::listed_file(mods, listed), mods / raw);
+    EXPECT_EQ(cc::toggle_content_file(mods, listed), listed + ".disabled");
+    EXPECT_EQ(read_file(mods / (raw + ".disabled")), "bad");
+    EXPECT_EQ(cc::toggle_content_file(mods, listed + ".disabled"), listed);
+    cc::delete_content_file(mods, listed);
+    EXPECT_TRUE(names_in(mods).empty());
+
+    // Two files listed alike: neither is touched.
+    write_file(mods / "\xfe-two.jar", "1");
+    write_file(mods / "\xff-two.jar", "2");
+    const std::string two = "\xEF\xBF\xBD-two.jar";
+    const std::string refusal = "Several files are listed as " + two;
+    EXPECT_EQ(outcome([&] { cc::delete_content_file(mods, two); }), refusal);
+    EXPECT_EQ(outcome([&] { (void)cc::toggle_content_file(mods, two); }), refusal);
+    EXPECT_EQ(names_in(mods).size(), 2u);
+
+    // A file really named with U+FFFD is itself; a listed name of no file is none.
+    write_file(mods / two, "3");
+    EXPECT_EQ(cc::listed_file(mods, two), mods / two);
+    EXPECT_EQ(cc::listed_file(mods, "\xEF\xBF\xBD-none.jar"), mods / "\xEF\xBF\xBD-none.jar");
+    EXPECT_EQ(outcome([&] { (void)cc::toggle_content_file(mods, "\xEF\xBF\xBD-none.jar"); }),
+              "File not found: \xEF\xBF\xBD-none.jar");
 }
 
 TEST(ContentFiles, DeleteRemovesFilesOnly) {
@@ -229,6 +283,37 @@ TEST_F(ContentKinds, PerKindOperationsFindTheirFolderOrRefuseAnUnknownInstallati
     EXPECT_FALSE(mods::is_mod_file("MOD.JAR"));
     EXPECT_TRUE(resourcepacks::is_resourcepack_file("p.zip.disabled"));
     EXPECT_FALSE(resourcepacks::is_resourcepack_file("p.ZIP"));
+
+    // Each kind's listed name of a file that is not UTF-8 switches and deletes that file.
+    struct Kind {
+        std::string folder, suffix;
+        std::function<std::vector<mods::ModInfo>()> list;
+        std::function<std::string(const std::string&)> toggle;
+        std::function<void(const std::string&)> remove;
+    };
+    const Kind kinds[] = {
+        {"mods", ".jar", [&] { return mods::get_installation_mods(inst.id); },
+         [&](const std::string& n) { return mods::toggle_mod(inst.id, n); },
+         [&](const std::string& n) { mods::delete_mod(inst.id, n); }},
+        {"resourcepacks", ".zip", [&] { return resourcepacks::get_installation_resourcepacks(inst.id); },
+         [&](const std::string& n) { return resourcepacks::toggle_resourcepack(inst.id, n); },
+         [&](const std::string& n) { resourcepacks::delete_resourcepack(inst.id, n); }},
+        {"shaderpacks", ".zip", [&] { return shaders::get_installation_shaders(inst.id); },
+         [&](const std::string& n) { return shaders::toggle_shader(inst.id, n); },
+         [&](const std::string& n) { shaders::delete_shader(inst.id, n); }},
+    };
+    for (const auto& kind : kinds) {
+        const fs::path raw = dir / kind.folder / ("\xff-bad" + kind.suffix);
+        write_file(raw, "bad");
+        std::string listed;
+        for (const auto& row : kind.list())
+            if (row.filename.starts_with("\xEF\xBF\xBD-bad")) listed = row.filename;
+        ASSERT_EQ(listed, "\xEF\xBF\xBD-bad" + kind.suffix) << kind.folder;
+        EXPECT_EQ(kind.toggle(listed), listed + ".disabled") << kind.folder;
+        EXPECT_TRUE(fs::exists(raw.string() + ".disabled")) << kind.folder;
+        kind.remove(listed + ".disabled");
+        EXPECT_FALSE(fs::exists(raw.string() + ".disabled")) << kind.folder;
+    }
 
     // Reveal opens the folder that holds the file; the empty name the game directory.
     write_file(dir / "mods" / "a.jar", "a");

@@ -374,6 +374,11 @@ TEST_F(ModListing, IconsComeFromCachedEntriesOnly) {
     EXPECT_EQ(get_mod_icon(inst.id, "a.jar"), "data:image/png;base64,UE5H");
     EXPECT_FALSE(get_mod_icon(inst.id, "../mods/a.jar"));
     EXPECT_FALSE(get_mod_icon("ghost", "a.jar"));
+
+    // A file name that is not UTF-8: its icon comes by the name the listing shows.
+    write_zip(mods / "\xff-b.jar", {{"fabric.mod.json", fabric("B", "1", R"(,"icon":"b.png")")}, {"b.png", "PNG"}});
+    (void)get_installation_mods(inst.id);
+    EXPECT_EQ(get_mod_icon(inst.id, "\xEF\xBF\xBD-b.jar"), "data:image/png;base64,UE5H");
 }
 
 TEST_F(ModListing, ShaderSupportFollowsOptiFineAndShaderLoaders) {

@@ -26,6 +26,9 @@ struct SharedLines {
     std::vector<std::string> lines;
 };
 
+// What the output readers and the loaded timer of one started game share.
+struct LaunchSession;
+
 struct CommandOutput {
     int exit_status = 0;  // the shell's exit status; 128 + n after signal n
     std::string stdout_bytes;
@@ -44,6 +47,8 @@ struct ClientBootstrap {
     // Values no log line and no user command may show (the access token and
     // the session string); the launch masks them wherever it logs.
     std::vector<std::string> secrets;
+    // Set by launch().
+    std::shared_ptr<LaunchSession> session;
 
     // Builds the command from what is on disk; throws ClientBootstrapError.
     static runtime::awaitable<ClientBootstrap> make(profile::AnyProfile profile, installation::model::Installation installation,
@@ -51,6 +56,11 @@ struct ClientBootstrap {
 
     // Starts the game; returns its process id. Throws ClientBootstrapError.
     std::uint32_t launch(const std::string& installation_id);
+    // The started game has exited. A game that never reported itself loaded
+    // returns its installation from Running to Idle here, unless a later
+    // launch of it has begun; the readers and the timer then leave the state
+    // alone.
+    runtime::awaitable<void> game_ended();
     // Replaces `command` by the wrapped shell command; absent or blank leaves it.
     void apply_wrapper_command(const std::optional<std::string>& wrapper);
     // Runs one user command through the shell, with the INST_* variables of

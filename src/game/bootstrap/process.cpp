@@ -52,8 +52,10 @@ std::uint64_t current_generation(std::string_view installation_id) {
     return it == g_generations.end() ? 0 : it->second;
 }
 
-// What the two readers and the timer of one launch share.
-struct Session {
+}  // namespace
+
+// What the two readers, the timer and the end of one launch share.
+struct LaunchSession {
     std::string installation_id;
     std::uint64_t generation = 0;
     Clock::time_point started;
@@ -71,17 +73,20 @@ struct Session {
     }
 };
 
+namespace {
+
 // The launch's one move to Idle once the game has loaded.
 // By reference: the caller's frame keeps the session, and g++ 12 destroys
 // temporaries of a co_await expression twice.
-runtime::awaitable<void> mark_loaded(Session& session) {
+runtime::awaitable<void> mark_loaded(LaunchSession& session) {
     if (session.loaded.exchange(true)) co_return;
     if (!session.current()) co_return;
     std::string id = session.installation_id;
     co_await GameManager::change_state(std::move(id), GameState::Idle);
 }
 
-runtime::awaitable<void> read_output(std::shared_ptr<Session> session, process::PipeReader reader, bool is_stdout) {
+runtime::awaitable<void> read_output(std::shared_ptr<LaunchSession> session, process::PipeReader reader,
+                                    bool is_stdout) {
     const auto log = logger();
     for (;;) {
         std::optional<std::string> raw;
@@ -122,7 +127,7 @@ runtime::awaitable<void> read_output(std::shared_ptr<Session> session, process::
     session->open_streams.fetch_sub(1);
 }
 
-runtime::awaitable<void> loaded_timer(std::shared_ptr<Session> session) {
+runtime::awaitable<void> loaded_timer(std::shared_ptr<LaunchSession> session) {
     co_await runtime::sleep_for(kLoadedTimeout);
     if (session->loaded.load() || !session->current()) co_return;
     logger()->info("Game loaded timeout reached, forcing state to Idle");
@@ -148,28 +153,38 @@ std::uint32_t ClientBootstrap::launch(const std::string& installation_id) {
             log->error("An error occurred while launching the game {}", e.debug());
         throw ClientBootstrapError::unknown();
     }
-    auto session = std::make_shared<Session>();
-    session->installation_id = installation_id;
-    session->generation = next_generation(installation_id);
-    session->started = Clock::now();
-    session->secrets = launch::secrets_of(*this);
-    session->mod_conflict_lines = mod_conflict_lines;
-    session->start_failure_lines = start_failure_lines;
-    session->stopping_seen = stopping_seen;
+    auto live = std::make_shared<LaunchSession>();
+    live->installation_id = installation_id;
+    live->generation = next_generation(installation_id);
+    live->started = Clock::now();
+    live->secrets = launch::secrets_of(*this);
+    live->mod_conflict_lines = mod_conflict_lines;
+    live->start_failure_lines = start_failure_lines;
+    live->stopping_seen = stopping_seen;
 
     process::PipeReader out(started->take_stdout());
     process::PipeReader err(started->take_stderr());
     // Without a window nobody would see the game; `started` is dropped and so killed.
     if (!util::window::has_main_window()) throw ClientBootstrapError::missing_data("main window");
-    runtime::spawn(read_output(session, std::move(out), true)).detach("game::bootstrap", "Game output reader failed: {}");
-    runtime::spawn(read_output(session, std::move(err), false)).detach("game::bootstrap", "Game output reader failed: {}");
-    runtime::spawn(loaded_timer(session)).detach("game::bootstrap", "Game loaded timer failed: {}");
+    runtime::spawn(read_output(live, std::move(out), true)).detach("game::bootstrap", "Game output reader failed: {}");
+    runtime::spawn(read_output(live, std::move(err), false)).detach("game::bootstrap", "Game output reader failed: {}");
+    runtime::spawn(loaded_timer(live)).detach("game::bootstrap", "Game loaded timer failed: {}");
 
     const auto pid = started->id();
     if (!pid) throw ClientBootstrapError::missing_data("process id");
     child.reset();
     child = std::make_shared<process::Child>(std::move(*started));
+    session = std::move(live);
     return *pid;
+}
+
+runtime::awaitable<void> ClientBootstrap::game_ended() {
+    if (!session || session->loaded.exchange(true)) co_return;
+    const std::string& id = session->installation_id;
+    if (current_generation(id) != session->generation || game_state(id) != GameState::Running) co_return;
+    logger()->info("Game exited before it had loaded");
+    std::string state_id = id;
+    co_await GameManager::change_state(std::move(state_id), GameState::Idle);
 }
 
 void ClientBootstrap::apply_wrapper_command(const std::optional<std::string>& wrapper) {

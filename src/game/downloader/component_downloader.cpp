@@ -212,17 +212,10 @@ boost::asio::awaitable<void> DownloadComponent::download_component(std::string u
     const fs::path folder = launch_directory / "components" / uid;
     const fs::path cache = folder / "component.json";
 
+    // A cache file is used as it stands, whatever version the installation
+    // names now: only removing it fetches the document again.
     const auto read = [cache, uid] { return read_cache(cache, uid); };
     std::optional<json::Value> cached = co_await on_worker(read);
-    if (cached) {
-        // The cache remembers the version it was fetched for; a file without
-        // one (written by an import) is taken as it is.
-        const std::string* recorded = text_of(cached->is_object() ? cached->find("version") : nullptr);
-        if (version && recorded && *recorded != *version) {
-            logger()->info("Component {} is cached at version {}; fetching {}", uid, *recorded, *version);
-            cached.reset();
-        }
-    }
 
     json::Value document;
     if (cached) {

@@ -32,9 +32,9 @@ std::vector<service::DownloadData> component_libraries(const json::Value& docume
 
 struct DownloadComponent {
     // Makes sure the component's document is cached (fetched from `meta_url`,
-    // default the Prism meta service's "/v1", when there is no cache or the
-    // cache records another version) and downloads its libraries. Throws
-    // ClientDownloaderError.
+    // default the Prism meta service's "/v1", only when there is no cache; a
+    // cache is kept whatever version it was fetched for) and downloads its
+    // libraries. Throws ClientDownloaderError.
     static boost::asio::awaitable<void> download_component(std::string uid, std::optional<std::string> version,
                                                            std::optional<std::string> meta_url,
                                                            SharedReporter reporter,

@@ -15,6 +15,7 @@
 #include "api/config/config.hpp"
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
+#include "platform/json/integer.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
@@ -93,11 +94,11 @@ ReadIndex read_index(const fs::path& root) {
         out.degraded = out.rebuild = true;
         return out;
     }
-    if (const json::Value* v = doc.is_object() ? doc.find("version") : nullptr; v && v->is_integral()) {
-        bool negative = false;
-        unsigned __int128 magnitude = 0;
-        const bool fits = json::detail::parse_integer(v->number_text(), negative, magnitude);
-        if (!negative && (!fits || magnitude > kIndexVersion)) {
+    // A later version, however large, is refused; any other is the record reader's to judge.
+    if (const json::Value* v = doc.is_object() ? doc.find("version") : nullptr;
+        v && v->is_integral() && !v->number_text().starts_with('-')) {
+        const auto version = json::parse_integer(v->number_text());
+        if (!version || version->magnitude > kIndexVersion) {
             logger()->error("Store index {} was written at version {}; refusing to touch it", text::quoted(path),
                             v->number_text());
             out.degraded = true;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/json/integer.hpp"
+
 namespace wrenfold::json {
 
 void invalid_type(const Value& found, std::string_view expected) {
@@ -13,19 +15,10 @@ void invalid_type(const Value& found, std::string_view expected) {
 namespace wrenfold::json::detail {
 
 bool parse_integer(std::string_view text, bool& negative, unsigned __int128& magnitude) {
-    negative = !text.empty() && text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.empty()) return false;
-    constexpr auto max = ~static_cast<unsigned __int128>(0);
-    unsigned __int128 n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const unsigned digit = static_cast<unsigned>(c - '0');
-        if (n > (max - digit) / 10) return false;
-        n = n * 10 + digit;
-    }
-    magnitude = n;
-    return true;
+    const auto n = json::parse_integer(text);
+    negative = n ? n->negative : text.starts_with('-');
+    if (n) magnitude = n->magnitude;
+    return n.has_value();
 }
 
 std::string expected_variants(const std::string_view* names, std::size_t count) {

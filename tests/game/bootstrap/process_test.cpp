@@ -411,5 +411,37 @@ TEST(GameProcess, LoadedTimerForcesIdleOnceAndNeverTouchesALaterSession) {
     runtime::spawn(GameManager::change_state("inst-ended", GameState::Idle)).wait();
 }
 
+TEST(GameProcess, AGameThatEndsUnloadedEndsItsLaunchStateOnceAndLeavesALaterLaunchAlone) {
+    testing::ScopedRecordingWindow window;
+    const auto run_to_exit = [](ClientBootstrap& b, const std::string& id) {
+        b.launch(id);
+        runtime::spawn(GameManager::change_state(id, GameState::Running)).wait();
+        (void)wait_for_exit(b);
+    };
+    auto unloaded = scripted({"out:Booting", "exit:0"});
+    run_to_exit(unloaded, "inst-unloaded");
+    runtime::spawn(unloaded.game_ended()).wait();
+    runtime::spawn(unloaded.game_ended()).wait();
+    EXPECT_EQ(states_of(*window, "inst-unloaded"), (std::vector<std::string>{"Running", "Idle"}));
+    EXPECT_FALSE(game_state("inst-unloaded"));
+
+    // The installation's next launch is already preparing when the game ends.
+    auto replaced = scripted({"exit:0"});
+    run_to_exit(replaced, "inst-replaced");
+    runtime::spawn(GameManager::change_state("inst-replaced", GameState::Downloading)).wait();
+    runtime::spawn(replaced.game_ended()).wait();
+    EXPECT_EQ(game_state("inst-replaced"), GameState::Downloading);
+    runtime::spawn(GameManager::change_state("inst-replaced", GameState::Idle)).wait();
+
+    // A game that had loaded went Idle then; its end adds nothing.
+    auto loaded = scripted({"err:[LWJGL] LWJGL Version 3.3.1 build 7", "sleep:600000"});
+    loaded.launch("inst-loaded");
+    runtime::spawn(GameManager::change_state("inst-loaded", GameState::Running)).wait();
+    EXPECT_TRUE(wait_until([&] { return states_of(*window, "inst-loaded").size() == 2; }));
+    loaded.child.reset();  // kills the game
+    runtime::spawn(loaded.game_ended()).wait();
+    EXPECT_EQ(states_of(*window, "inst-loaded"), (std::vector<std::string>{"Running", "Idle"}));
+}
+
 }  // namespace
 }  // namespace wrenfold::game::bootstrap

@@ -102,16 +102,20 @@ TEST_F(ComponentDownload, FetchesCachesSortedAndDownloadsLibraries) {
     EXPECT_EQ(cached.find("\"uid\""), std::string::npos);
     EXPECT_NE(cached.find("\"version\": \"2.0\""), std::string::npos);
 
-    // Cached: no request, even without a version; the same version neither.
-    const auto before = server.requests().size();
-    run("net.example.comp", std::nullopt, std::nullopt, dir.path());
-    run("net.example.comp", "2.0", std::nullopt, dir.path());
-    EXPECT_EQ(server.requests().size(), before);
-
-    // Another version is fetched again, from a meta address without its
-    // trailing slashes.
+    // Cached: no request, whatever version the installation names now.
     ScriptedServer other;
     other.route("/meta/net.example.comp/3.0.json", Reply::json(R"({"uid":"net.example.comp"})"));
+    const auto before = server.requests().size();
+    for (const std::optional<std::string>& version : {std::optional<std::string>{}, std::optional<std::string>{"2.0"},
+                                                      std::optional<std::string>{"3.0"}})
+        run("net.example.comp", version, other.url("/meta//"), dir.path());
+    EXPECT_EQ(server.requests().size(), before);
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(read_file(cache("net.example.comp")), cached);
+
+    // Without its folder the named version is fetched, from a meta address
+    // without its trailing slashes.
+    fs::remove_all(dir / "components" / "net.example.comp");
     run("net.example.comp", "3.0", other.url("/meta//"), dir.path());
     EXPECT_EQ(other.requests("/meta/net.example.comp/3.0.json").size(), 1u);
     EXPECT_NE(read_file(cache("net.example.comp")).find("\"version\": \"3.0\""), std::string::npos);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/integer.hpp"
+
 namespace wrenfold::json {
 namespace {
 
@@ -197,6 +199,36 @@ TEST(JsonCodec, IntegerWidths) {
     EXPECT_EQ(from_text<__int128>("-170141183460469231731687303715884105728"), min128);
     EXPECT_EQ(to_text(min128), "-170141183460469231731687303715884105728");
     EXPECT_EQ(from_text<std::uint32_t>("-0"), 0u);
+}
+
+TEST(JsonCodec, IntegerTextReadsToTheLast128BitValueAndNoFurther) {
+    constexpr auto max = ~static_cast<unsigned __int128>(0);
+    struct Case {
+        std::string_view text;
+        std::optional<Integer> expected;
+    };
+    const Case cases[] = {
+        {"0", Integer{false, 0}},
+        {"-0", Integer{true, 0}},
+        {"007", Integer{false, 7}},
+        {"340282366920938463463374607431768211455", Integer{false, max}},
+        {"-340282366920938463463374607431768211455", Integer{true, max}},
+        {"340282366920938463463374607431768211456", std::nullopt},
+        {"3402823669209384634633746074317682114550", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_integer(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+        if (!got) continue;
+        EXPECT_EQ(got->negative, c.expected->negative) << c.text;
+        EXPECT_TRUE(got->magnitude == c.expected->magnitude) << c.text;
+    }
 }
 
 TEST(JsonCodec, WriterEscapesAndRejectsInvalidUtf8) {
