@@ -1,9 +1,10 @@
 // The shared HTTP client next to plain curl on the same loopback servers.
 // Small bodies: many GETs with the same parallelism, over HTTP/1.1 (the
 // scripted test server) and HTTP/2 (nghttpd). Large bodies (4 MiB and 64 MiB)
-// through ApiRequest's bytes() and text() and through download_into to a
-// file, one after another, next to `curl -o` over HTTP/1.1 (nginx) and HTTP/2
-// (nghttpd). Each line gives both rates and their ratio.
+// one after another over HTTP/1.1 (nginx) and HTTP/2 (nghttpd): through
+// ApiRequest's bytes() and text(), kept in memory, next to `curl -o
+// /dev/null`; and through download_into to a file next to `curl -o` to a
+// file. Each line gives both rates and their ratio.
 //
 // Large-body arms are repeated (--repeat, 5 unless --quick) and the best run
 // of each is shown. Pin the whole run to a few cores for steadier figures:
@@ -118,7 +119,7 @@ void report(std::string_view arm, std::optional<double> mine, std::optional<doub
         return r ? fmt::format("{:.0f}", *r) : std::string("failed");
     };
     const std::string ratio = mine && theirs ? fmt::format("{:.2f}", *mine / *theirs) : "-";
-    fmt::print("{:<30} {:>10} {:>10} {:>8}\n", arm, rate(mine), rate(theirs), ratio);
+    fmt::print("{:<36} {:>10} {:>10} {:>8}\n", arm, rate(mine), rate(theirs), ratio);
 }
 
 std::vector<std::string> numbered(const std::string& base, std::size_t n) {
@@ -182,12 +183,11 @@ class Best {
     bool failed_ = false;
 };
 
-// Large bodies through ApiRequest (bytes, text) and download_into, next to
-// curl -o from the same server. The shared client is the one given. Every
+// Large bodies through ApiRequest (bytes, text), which keep them in memory,
+// next to curl into /dev/null, and through download_into next to curl -o to
+// a file, from the same server. The shared client is the one given. Every
 // arm runs `repeat` times, interleaved with the others so that a busy spell
 // of the machine falls on all of them, and the best run of each is shown.
-// curl into /dev/null shows what the server gives at most: while it is well
-// above curl -o, the server is not what limits the comparison.
 void large_arms(std::string_view protocol, const std::string& base, const Client& client,
                 const std::string& curl_extra, const fs::path& dir, bool quick, std::size_t repeat) {
     wrenfold::util::http::HTTP_CLIENT.replace(client);
@@ -202,10 +202,10 @@ void large_arms(std::string_view protocol, const std::string& base, const Client
             if (!took) return std::nullopt;
             return static_cast<double>(bytes * rounds) / 1e6 / *took;
         };
-        Best ceiling, theirs, as_bytes, as_text, stream;
+        Best to_null, to_file, as_bytes, as_text, stream;
         const std::vector<std::function<void()>> runs = {
-            [&] { ceiling.add(curl_rate("/dev/null")); },
-            [&] { theirs.add(curl_rate(out.string())); },
+            [&] { to_null.add(curl_rate("/dev/null")); },
+            [&] { to_file.add(curl_rate(out.string())); },
             [&] { as_bytes.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_bytes(url)); })); },
             [&] { as_text.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_text(url)); })); },
             [&] {
@@ -217,10 +217,9 @@ void large_arms(std::string_view protocol, const std::string& base, const Client
         for (std::size_t r = 0; r < repeat; ++r)
             for (std::size_t i = 0; i < runs.size(); ++i) runs[(r + i) % runs.size()]();
         const auto arm = [&](std::string_view what) { return fmt::format("{} {} {}", protocol, name, what); };
-        report(arm("bytes"), as_bytes.get(), theirs.get());
-        report(arm("text"), as_text.get(), theirs.get());
-        report(arm("stream"), stream.get(), theirs.get());
-        report(arm("(curl >/dev/null)"), ceiling.get(), theirs.get());
+        report(arm("bytes (curl >/dev/null)"), as_bytes.get(), to_null.get());
+        report(arm("text (curl >/dev/null)"), as_text.get(), to_null.get());
+        report(arm("stream (curl -o file)"), stream.get(), to_file.get());
     }
 }
 
@@ -273,7 +272,7 @@ int main(int argc, char** argv) {
 
     if (!large_only) {
         fmt::print("{} GETs of {} bytes, {} at a time; requests per second\n", o.requests, o.size, o.concurrency);
-        fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
+        fmt::print("{:<36} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl", "ratio");
         wrenfold::testing::http::ScriptedServer server;
         server.route("/small", wrenfold::testing::http::Reply::status(200, std::string(o.size, 'x')));
         const auto urls = numbered(server.url("/small"), o.requests);
@@ -294,7 +293,7 @@ int main(int argc, char** argv) {
     }
 
     fmt::print("\nlarge bodies one after another; MB/s, best of {}\n", repeat);
-    fmt::print("{:<30} {:>10} {:>10} {:>8}\n", "arm", "wrenfold", "curl -o", "ratio");
+    fmt::print("{:<36} {:>10} {:>10} {:>8}\n", "arm (peer)", "wrenfold", "curl", "ratio");
     {
         const wrenfold::bench::Server h1 = wrenfold::bench::start_nginx(root, dir);
         if (h1) large_arms("HTTP/1.1", h1.url("http", ""), wrenfold::util::http::build_http_client(), "--http1.1", dir, quick, repeat);

@@ -1,9 +1,16 @@
 // Brings a generated game folder into a new one the way an instance import
 // does, with resource linking off and on, next to `cp -a` of the same
-// folders; and the moving import next to `mv`. Prints the ratios.
-//   wrenfold_import_copy_bench [--quick]
+// folders; and the moving import next to `mv`. Every arm starts after a
+// sync(2), so that none pays for the dirty pages another left behind; the
+// order of the arms turns round by round, and the medians are printed with
+// their ratios.
+//   wrenfold_import_copy_bench [--rounds N] [--quick]
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -37,8 +44,19 @@ void set_linking(bool on) {
     s->link_resources = on;
 }
 
+// Writes back what earlier work left dirty, so that an arm measures itself.
+void settle() {
+    ::sync();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double timed_copy(const fs::path& from, const fs::path& to, bool move) {
     fs::create_directories(to);
+    settle();
     const auto start = Clock::now();
     const auto missing = common::copy_game_files_scoped(from, to, move, false);
     const double t = seconds_since(start);
@@ -50,7 +68,13 @@ double timed_copy(const fs::path& from, const fs::path& to, bool move) {
 
 int main(int argc, char** argv) {
     bool quick = false;
-    for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    std::size_t rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::strtoul(argv[++i], nullptr, 10);
+    }
+    if (quick) rounds = 1;
+    if (rounds == 0) return 2;
     const int mods = quick ? 30 : 300;
     const std::size_t mod_size = quick ? 1'000'000 : 5'000'000;  // 300 mods: 1.5 GB
     const int small_files = quick ? 2'000 : 20'000;              // half in "saves", half in "config"
@@ -58,11 +82,6 @@ int main(int argc, char** argv) {
     const fs::path home = fs::temp_directory_path() / ("wrenfold-import-bench-" + std::to_string(getpid()));
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    const fs::path installs = home / "installations";
-    {
-        auto s = wrenfold::config::common_config::COMMON_CONFIG->lock();
-        s->minecraft_settings.default_installations_path = installs;
-    }
     const fs::path source = home / "source";
     std::mt19937_64 random(7);
     std::string bytes(mod_size, '\0');
@@ -85,30 +104,55 @@ int main(int argc, char** argv) {
 
     const std::string folders = q(source / "mods") + " " + q(source / "saves") + " " + q(source / "config") + " " +
                                 q(source / "options.txt");
-    fs::create_directories(home / "peer");
-    const double cp = run_shell("cp -a " + folders + " " + q(home / "peer"));
-    fs::remove_all(home / "peer");
+    std::vector<double> cp, plain, linked, mv, moved;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        // A folder of installations, and so a resource store, of the round's
+        // own: the linked arm always stores new blobs.
+        const fs::path installs = home / ("installations-" + std::to_string(r));
+        {
+            auto s = wrenfold::config::common_config::COMMON_CONFIG->lock();
+            s->minecraft_settings.default_installations_path = installs;
+        }
+        // Two copies of the source, one moved with mv, one by the import.
+        for (const char* name : {"mv-src", "import-src"}) run_shell("cp -a " + q(source) + " " + q(home / name));
+        fs::create_directories(home / "mv-dst");
+        fs::create_directories(home / "peer");
+        const fs::path m = home / "mv-src";
+        const std::vector<std::function<void()>> arms = {
+            [&] {
+                settle();
+                cp.push_back(run_shell("cp -a " + folders + " " + q(home / "peer")));
+            },
+            [&] {
+                set_linking(false);
+                plain.push_back(timed_copy(source, installs / "plain", false));
+            },
+            [&] {
+                set_linking(true);
+                linked.push_back(timed_copy(source, installs / "linked", false));
+            },
+            [&] {
+                settle();
+                mv.push_back(run_shell("mv " + q(m / "mods") + " " + q(m / "saves") + " " + q(m / "config") + " " +
+                                       q(m / "options.txt") + " " + q(home / "mv-dst")));
+            },
+            [&] {
+                set_linking(true);
+                moved.push_back(timed_copy(home / "import-src", installs / "moved", true));
+            },
+        };
+        for (std::size_t k = 0; k < arms.size(); ++k) arms[(r + k) % arms.size()]();
+        for (const fs::path& p : {home / "peer", home / "mv-src", home / "mv-dst", home / "import-src", installs})
+            fs::remove_all(p);
+    }
 
-    set_linking(false);
-    const double plain = timed_copy(source, installs / "plain", false);
-    set_linking(true);
-    const double linked = timed_copy(source, installs / "linked", false);
-
-    // Moving: two copies of the source, one moved with mv, one by the import.
-    for (const char* name : {"mv-src", "import-src"}) run_shell("cp -a " + q(source) + " " + q(home / name));
-    fs::create_directories(home / "mv-dst");
-    const fs::path m = home / "mv-src";
-    const double mv = run_shell("mv " + q(m / "mods") + " " + q(m / "saves") + " " + q(m / "config") + " " +
-                                q(m / "options.txt") + " " + q(home / "mv-dst"));
-    const double moved = timed_copy(home / "import-src", installs / "moved", true);
-
-    std::printf("copy_game_files_scoped, %d mods of %zu bytes and %d small files (shared machine)\n", mods, mod_size,
-                small_files);
-    std::printf("  cp -a                 %8.3f s\n", cp);
-    std::printf("  linking off           %8.3f s  (%.2fx cp -a)\n", plain, plain / cp);
-    std::printf("  linking on (new blobs)%8.3f s  (%.2fx cp -a)\n", linked, linked / cp);
-    std::printf("  mv                    %8.3f s\n", mv);
-    std::printf("  move_files            %8.3f s  (%.2fx mv)\n", moved, moved / mv);
+    std::printf("copy_game_files_scoped, %d mods of %zu bytes and %d small files, median of %zu rounds (shared machine)\n",
+                mods, mod_size, small_files, rounds);
+    std::printf("  cp -a                 %8.3f s\n", median(cp));
+    std::printf("  linking off           %8.3f s  (%.2fx cp -a)\n", median(plain), median(plain) / median(cp));
+    std::printf("  linking on (new blobs)%8.3f s  (%.2fx cp -a)\n", median(linked), median(linked) / median(cp));
+    std::printf("  mv                    %8.3f s\n", median(mv));
+    std::printf("  move_files            %8.3f s  (%.2fx mv)\n", median(moved), median(moved) / median(mv));
 
     wrenfold::runtime::stop();
     std::error_code ec;

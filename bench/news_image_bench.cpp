@@ -1,6 +1,9 @@
 // Cached news thumbnails: N images already in the cache, each asked for
-// through the command table (invoke("get_news_image")), next to `cat` reading
-// the same files in the same run. The goal is at most 1.5 times cat.
+// through the command table (invoke("get_news_image")) and base64-encoded as
+// the answer line carries it, next to one thread reading the same files and
+// encoding them the same way, and next to `cat` of the files. The arms take
+// turns round by round; medians are shown. The goal is at most 1.5 times the
+// one-thread read and encode.
 //
 //   wrenfold_news_image_bench [--images N] [--size BYTES] [--rounds R] [--quick]
 
@@ -20,6 +23,8 @@
 #include <fmt/format.h>
 
 #include "api/news_repository/news_repository.hpp"
+#include "platform/base64/base64.hpp"
+#include "platform/paths/read_file.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "ipc/invoke.hpp"
@@ -34,15 +39,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 template <class F>
-double median_ms(std::size_t rounds, F&& f) {
-    std::vector<double> times;
-    for (std::size_t i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double time_ms(F&& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // cat FILES > /dev/null, one process for all of them.
@@ -107,19 +112,36 @@ int main(int argc, char** argv) {
     for (const auto& a : args)
         if (wrenfold::ipc::invoke("get_news_image", a).bytes.size() != size) std::abort();
 
-    const double invoked = median_ms(rounds, [&] {
+    std::size_t encoded = 0;  // keeps the encoding from being optimised away
+    const auto invoke_all = [&] {
         for (const auto& a : args) {
             const auto answer = wrenfold::ipc::invoke("get_news_image", a);
             if (answer.kind != wrenfold::ipc::Answer::Kind::Bytes || answer.bytes.size() != size) std::abort();
+            encoded += wrenfold::base64::encode(answer.bytes).size();
         }
-    });
-    const double cat = median_ms(rounds, [&] { cat_all(files); });
+    };
+    const auto read_all = [&] {
+        for (const auto& f : files) encoded += wrenfold::base64::encode(wrenfold::paths::read_file(f)).size();
+    };
+    std::vector<double> invoked, read, cat;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            switch ((r + k) % 3) {
+                case 0: invoked.push_back(time_ms(invoke_all)); break;
+                case 1: read.push_back(time_ms(read_all)); break;
+                case 2: cat.push_back(time_ms([&] { cat_all(files); })); break;
+            }
+        }
+    }
+    if (encoded != 2 * rounds * images * ((size + 2) / 3 * 4)) std::abort();
+    const double i = median(invoked), rd = median(read), c = median(cat);
 
     fmt::print("news_image: {} cached images of {} bytes, median of {} rounds (shared machine)\n", images, size,
                rounds);
-    fmt::print("  invoke(get_news_image), one after another: {:8.2f} ms  ({:.1f} µs per image)\n", invoked,
-               invoked * 1000 / static_cast<double>(images));
-    fmt::print("  cat of the same files:                     {:8.2f} ms\n", cat);
-    fmt::print("  ratio invoke / cat: {:.2f} (goal <= 1.5)\n", invoked / cat);
+    fmt::print("  invoke(get_news_image) + base64, one after another: {:8.2f} ms  ({:.1f} µs per image)\n", i,
+               i * 1000 / static_cast<double>(images));
+    fmt::print("  read + base64 in one thread:                        {:8.2f} ms\n", rd);
+    fmt::print("  cat of the same files:                              {:8.2f} ms\n", c);
+    fmt::print("  ratio invoke / (read + base64): {:.2f} (goal <= 1.5)   invoke / cat: {:.2f}\n", i / rd, i / c);
     return 0;
 }

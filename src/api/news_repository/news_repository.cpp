@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +15,7 @@
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
@@ -88,12 +87,13 @@ void check_image_host(const net::Url& url) {
     if (!image_host_allowed(url.host())) throw Error(fmt::format("news image host not allowed: {}", url.host()));
 }
 
-std::optional<std::string> read_cached(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// A cached file larger than any image we store is no image of ours: a miss.
+std::optional<std::vector<std::uint8_t>> read_cached(const fs::path& file) {
+    try {
+        return paths::read_file_bytes(file, kMaxNewsImageBytes);
+    } catch (const paths::ReadError&) {
+        return std::nullopt;
+    }
 }
 
 // Through a temporary file of this call's own and a rename, so that a reader
@@ -266,8 +266,7 @@ awaitable<ipc::Bytes> get_news_image(std::string url) {
     if (cache) {
         const fs::path file = *cache;
         auto read = [file] { return read_cached(file); };
-        if (auto cached = co_await runtime::spawn_blocking(read))
-            co_return ipc::Bytes{std::vector<std::uint8_t>(cached->begin(), cached->end())};
+        if (auto cached = co_await runtime::spawn_blocking(read)) co_return ipc::Bytes{std::move(*cached)};
     }
 
     const auto timeout = util::http::configured_timeout();

@@ -206,7 +206,8 @@ inline constexpr std::size_t kMaxNewsImageBytes = 10 * 1024 * 1024;
 // build's extra image hosts.
 bool image_host_allowed(std::string_view host);
 
-// The image's bytes: from the cache when its file can be read, else fetched
+// The image's bytes: from the cache when its file can be read and holds at
+// most kMaxNewsImageBytes, else fetched
 // (http(s) on allowed hosts only, redirects only to allowed hosts) and
 // stored through a temporary file and a rename. Failures of the cache are
 // silent. Throws Error: the HTTP client's text, "HTTP {status}" for a status

@@ -1,10 +1,12 @@
 #include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace wrenfold::paths {
@@ -13,9 +15,10 @@ namespace {
 
 [[noreturn]] void fail(int code) { throw ReadError(std::system_category().message(code), code); }
 
-}  // namespace
-
-std::string read_file(const std::filesystem::path& path) {
+// One read(2) into a buffer of the file's size (more reads only when it
+// grows meanwhile), never more than `limit` bytes.
+template <class Buffer>
+Buffer read_whole(const std::filesystem::path& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(errno);
     struct Closer {
@@ -25,20 +28,36 @@ std::string read_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    const auto size = static_cast<std::uint64_t>(S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : 0);
+    if (size > limit) fail(EFBIG);
     // One byte more than the size, so that the end shows in the first read.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : 0) + 1);
+    Buffer bytes;
+    bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (used == bytes.size()) {
+            if (used > limit) fail(EFBIG);
+            bytes.resize(used > limit / 2 ? limit + 1 : used * 2);
+        }
         const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(errno);
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
+    if (used > limit) fail(EFBIG);
     bytes.resize(used);
     return bytes;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    return read_whole<std::string>(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
+    return read_whole<std::vector<std::uint8_t>>(path, limit);
 }
 
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {

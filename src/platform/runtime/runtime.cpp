@@ -5,8 +5,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -39,30 +41,72 @@ struct Instance : std::enable_shared_from_this<Instance> {
     Instance(unsigned workers, unsigned blocking, unsigned parallel_count)
         : io(static_cast<int>(workers)),
           guard(io.get_executor()),
-          pool(blocking),
-          parallel(parallel_count),
+          pool(0),
+          blocking_max(blocking),
           parallel_threads(parallel_count) {}
 
     // Normally stop() has joined everything; this covers a process that never called it.
     ~Instance() {
         guard.reset();
         io.stop();
-        for (auto& thread : threads) {
-            if (!thread.joinable()) continue;
+        pool.stop();
+        const auto join = [](std::thread& thread) {
+            if (!thread.joinable()) return;
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
             } else {
                 thread.join();
             }
-        }
+        };
+        for (auto& thread : threads) join(thread);
+        for (auto& thread : take_blocking_threads()) join(thread);
+    }
+
+    // One more blocking thread for a job about to be posted, until the pool
+    // has its size: making a thread costs most of a millisecond on a virtual
+    // machine, and a start that posts a few jobs needs only a few. There are
+    // never fewer threads than jobs posted so far (up to the size), so no job
+    // waits for one that a whole pool would have had.
+    void grow_blocking() {
+        if (blocking_started.load(std::memory_order_relaxed) >= blocking_max) return;
+        std::lock_guard lock(blocking_mutex);
+        if (blocking_closed || blocking_started.load(std::memory_order_relaxed) >= blocking_max) return;
+        blocking_threads.emplace_back([this] { pool.attach(); });
+        blocking_started.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::vector<std::thread> take_blocking_threads() {
+        std::lock_guard lock(blocking_mutex);
+        blocking_closed = true;
+        return std::move(blocking_threads);
+    }
+
+    // Made on first use: most runs never fan work out.
+    asio::thread_pool& parallel() {
+        std::lock_guard lock(parallel_mutex);
+        if (!parallel_pool) parallel_pool.emplace(parallel_threads);
+        return *parallel_pool;
+    }
+
+    asio::thread_pool* parallel_if_made() {
+        std::lock_guard lock(parallel_mutex);
+        return parallel_pool ? &*parallel_pool : nullptr;
     }
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     // Blocking work lives beside the io_context so that a runtime thread is never held up by it.
+    // Its threads join it as jobs come (grow_blocking). (A pool made with one
+    // thread would keep work posted from its thread to that thread.)
     asio::thread_pool pool;
+    const unsigned blocking_max;
+    std::atomic<unsigned> blocking_started{0};
+    std::mutex blocking_mutex;
+    std::vector<std::thread> blocking_threads;  // under blocking_mutex
+    bool blocking_closed = false;               // under blocking_mutex
     // Fan-out work of blocking jobs; stopped after the pool whose jobs wait on it.
-    asio::thread_pool parallel;
+    std::mutex parallel_mutex;
+    std::optional<asio::thread_pool> parallel_pool;  // under parallel_mutex
     unsigned parallel_threads = 0;
     std::vector<std::thread> threads;
     bool stopping = false;
@@ -164,8 +208,11 @@ void stop(std::chrono::milliseconds grace) {
     for (auto& thread : instance->threads) thread.join();
     instance->pool.stop();
     instance->pool.join();
-    instance->parallel.stop();
-    instance->parallel.join();
+    for (auto& thread : instance->take_blocking_threads()) thread.join();
+    if (auto* parallel = instance->parallel_if_made()) {
+        parallel->stop();
+        parallel->join();
+    }
 
     {
         std::lock_guard lock(g_mutex);
@@ -192,11 +239,13 @@ asio::any_io_executor executor() {
 }
 
 asio::any_io_executor blocking_executor() {
-    return current()->pool.get_executor();
+    const auto instance = current();
+    instance->grow_blocking();
+    return instance->pool.get_executor();
 }
 
 asio::any_io_executor parallel_executor() {
-    return current()->parallel.get_executor();
+    return current()->parallel().get_executor();
 }
 
 unsigned parallel_worker_count() {

@@ -216,6 +216,15 @@ TEST_F(News, ImageCacheFilesAndHosts) {
     EXPECT_EQ(refused.error_text(), fmt::format("news image larger than {} bytes", kMaxNewsImageBytes));
     EXPECT_FALSE(std::filesystem::exists(*news_image_cache_path(big)));
 
+    // A cache file larger than any stored image is not answered: the image
+    // is fetched again and the file replaced.
+    const std::string swollen = fakes.image("swollen.png", Reply::text("SMALL"));
+    testing::write_file(*news_image_cache_path(swollen), std::string(kMaxNewsImageBytes + 1, 'x'));
+    const auto refetched = call("get_news_image", json::to_text(std::map<std::string, std::string>{{"url", swollen}}));
+    ASSERT_EQ(refetched.kind, ipc::Answer::Kind::Bytes) << refetched.json;
+    EXPECT_EQ(std::string(refetched.bytes.begin(), refetched.bytes.end()), "SMALL");
+    EXPECT_EQ(testing::read_file(*news_image_cache_path(swollen)), "SMALL");
+
     // A game directory that cannot hold the cache: the bytes still come back.
     const auto game_dir = a->parent_path().parent_path().parent_path();
     std::filesystem::create_directories(game_dir);

@@ -1,0 +1,19 @@
+#pragma once
+
+// Reading a whole file that may hold at most so many bytes, as raw bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "platform/paths/read_file.hpp"
+
+namespace wrenfold::paths {
+
+// Every byte of a file of at most `limit` bytes, read as read_file does
+// (read_file.hpp). Blocking: call from blocking work. Throws ReadError, with
+// EFBIG ("File too large") for a file that holds more.
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::size_t limit);
+
+}  // namespace wrenfold::paths
