@@ -111,7 +111,8 @@ class HeadlessModpacks : public ::testing::Test {
     void answer_cf_files() {
         curseforge.server().handle("/v1/mods/files", [this](const testing::http::CapturedRequest& r) {
             nlohmann::json data = nlohmann::json::array();
-            for (const auto& id : nlohmann::json::parse(r.body)["fileIds"])
+            const auto asked = nlohmann::json::parse(r.body);
+            for (const auto& id : asked["fileIds"])
                 if (auto it = cf_files.find(id.get<std::int64_t>()); it != cf_files.end())
                     data.push_back(nlohmann::json::parse(testing::curseforge::file_json(it->second)));
             return Reply::json(nlohmann::json{{"data", data}}.dump());
