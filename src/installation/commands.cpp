@@ -141,7 +141,9 @@ void set_counts(Installation& i, const ContentCounts& c) {
 
 }  // namespace
 
-Installation add_installation(Installation record) {
+Installation add_installation(Installation record) { return add_installation(std::move(record), {}); }
+
+Installation add_installation(Installation record, const std::function<void(const Installation&)>& accept) {
     {
         std::error_code ec;
         fs::create_directories(COMMON_CONFIG->lock()->get_minecraft_dir(), ec);
@@ -156,6 +158,7 @@ Installation add_installation(Installation record) {
     }
     auto& doc = **registry;
     record.id = form_id(doc, record);
+    if (accept) accept(record);
     try {
         record.create_files();
     } catch (const std::exception& e) {

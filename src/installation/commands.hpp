@@ -6,6 +6,7 @@
 // them from blocking work, not from a runtime thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ void register_content_commands(ipc::CommandTable& table);
 // Names the record (trimmed, or its version), forms a unique id, lays out its
 // game directory, stores it and sends "installation:created". Never fails.
 Installation add_installation(Installation installation);
+// The same with a last word: `accept` sees the record with its id before
+// anything of it is created or saved and refuses it by throwing, which then
+// leaves nothing behind.
+Installation add_installation(Installation installation, const std::function<void(const Installation&)>& accept);
 // A copy of the first installation with this id.
 std::optional<Installation> get_installation(std::string_view id);
 // Every installation in list order; counters that are all 0 are counted first.

@@ -46,7 +46,7 @@ bool is_installation_folder(const fs::path& dir) {
     return resolved.parent_path() == base;
 }
 
-InstallationRemoval remove_installation_now(std::string id) {
+InstallationRemoval remove_installation_now(std::string id, FolderAction folder) {
     Installation record;
     {
         auto registry = lock_registry();
@@ -84,7 +84,7 @@ InstallationRemoval remove_installation_now(std::string id) {
     } else {
         result.game_directory = text::display(*game_dir);
         std::error_code ec;
-        if (record.game_directory) {
+        if (record.game_directory || folder == FolderAction::Keep) {
             result.files = RemovedFiles::KeptCustomDirectory;
         } else if ((void)fs::status(*game_dir, ec), ec) {
             result.files = RemovedFiles::Deleted;

@@ -35,12 +35,19 @@ struct InstallationRemoval {
     bool operator==(const InstallationRemoval&) const = default;
 };
 
+// What a removal does with the installation's own folder.
+enum class FolderAction {
+    Delete,  // when it is an installation folder
+    Keep,    // the undoing of an operation that did not make the folder itself
+};
+
 // The removal itself: blocking file-system work that also starts the store
 // sweep as a task of the runtime. Throws wrenfold::Error with the texts
 // "Installations config not initialized", "Installation {} not found",
 // "{} is not an installation folder" and "{}: {}" (path, system error); the
-// record stays removed whatever fails after it was taken out.
-InstallationRemoval remove_installation_now(std::string id);
+// record stays removed whatever fails after it was taken out. With
+// FolderAction::Keep the game directory is left as it is (reported as kept).
+InstallationRemoval remove_installation_now(std::string id, FolderAction folder = FolderAction::Delete);
 
 // The command: refuses an installation with a launch session ("Installation
 // {} is busy"), then removes it on the blocking pool.

@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
@@ -285,6 +286,12 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
         else
             work.push_back({i, target});
     }
+    // The recorded sizes are what the streams may yield at most, so their sum
+    // bounds the extraction: one that cannot fit is refused before it starts.
+    std::vector<bool> written(archive->size(), false);
+    for (const auto& item : work) written[item.entry] = true;
+    paths::require_free_space(temp, zip::recorded_total(*archive, [&](std::size_t i) { return written[i]; }),
+                              "the archive's content");
     for (const auto& folder : folders) {
         fs::create_directories(folder, ec);
         if (ec) logger()->warn("Failed to create {}: {}", text::display(folder), text::os_error(ec));

@@ -5,6 +5,12 @@
 // pool, the exporting launcher's layout is recognised there (at the top or
 // one folder down) and that instance becomes one installation, its files
 // moved rather than copied. Blocking.
+//
+// Limits: before anything is extracted, the recorded uncompressed sizes of
+// the files to write are added up and compared with the free space of the
+// temporary folder's file system; an archive that cannot fit is refused. No
+// entry yields more than its recorded size (the ZIP reader stops it), so an
+// extraction never writes more than that sum.
 
 #include <atomic>
 #include <cstddef>
@@ -47,7 +53,8 @@ std::string operation_id(const fs::path& archive_path);
 
 // Throws wrenfold::Error: "Path is not a file", "Failed to create temp
 // directory: {}", "Failed to open archive: {}", "Failed to read archive: {}",
-// "cancelled", "Failed to extract {} file(s) from the archive", "Unsupported
+// "cancelled", paths::NoSpaceError ("Not enough free space in {}: the
+// archive's content needs {}, {} are free"), "Failed to extract {} file(s) from the archive", "Unsupported
 // modpack format", or the error of the instance's import. The temporary
 // folder is gone when it returns, whatever the outcome.
 model::Installation import_archive(const fs::path& archive_path, const std::string& operation_id,

@@ -72,6 +72,17 @@ fs::path canonical_or_given(const fs::path& p) {
     return ec ? p : c;
 }
 
+// Resolved as far as it exists: a folder still to be made below a link
+// compares by where it will really be.
+fs::path resolved_or_given(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    if (ec) c = p.lexically_normal();
+    // "a/b/" names the folder "a/b".
+    if (!c.has_filename() && c.has_parent_path()) c = c.parent_path();
+    return c;
+}
+
 // Whether `inner` lies inside `outer` (or is it), component by component.
 bool within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
@@ -250,9 +261,9 @@ bool renamed(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
-void remove_after_failed_import(const Installation& added) {
+void remove_after_failed_import(const Installation& added, bool made_its_folder) {
     try {
-        remove_installation_now(added.id);
+        remove_installation_now(added.id, made_its_folder ? FolderAction::Delete : FolderAction::Keep);
     } catch (const std::exception& e) {
         logger()->error("Failed to remove the installation {} of a failed import: {}", added.id, e.what());
     }
@@ -378,16 +389,25 @@ Installation build_installation(const ExternalInstance& instance) {
 
 Imported install(Installation installation, const std::optional<fs::path>& source,
                  const std::vector<fs::path>& further_mod_files, bool move_files) {
-    Imported out{add_installation(std::move(installation)), 0};
-    const fs::path game_dir = out.installation.game_directory_path();
     std::error_code ec;
-    if (source && fs::exists(*source, ec)) {
+    const bool copying = source && fs::exists(*source, ec);
+    bool made_its_folder = false;
+    // The new folder is known only once the registry has given the id; it
+    // must not be the source nor hold it before anything is made there.
+    const auto accept = [&](const Installation& record) {
+        const fs::path folder = record.game_directory_path();
+        if (copying) require_apart(*source, folder);
+        made_its_folder = !has_entry(folder);
+    };
+    Imported out{add_installation(std::move(installation), accept), 0};
+    const fs::path game_dir = out.installation.game_directory_path();
+    if (copying) {
         try {
             out.missing = copy_game_files_scoped(*source, game_dir, move_files, false);
         } catch (const std::exception& e) {
             // A failed import leaves no empty installation behind.
             const std::string error = e.what();
-            remove_after_failed_import(out.installation);
+            remove_after_failed_import(out.installation, made_its_folder);
             throw Error(error);
         }
     }
@@ -432,13 +452,17 @@ bool dir_has_content(const fs::path& folder, std::error_code& ec) {
     return it != fs::directory_iterator();
 }
 
-std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
-                                     bool skip_saves) {
-    const fs::path src = canonical_or_given(source);
-    const fs::path dst = canonical_or_given(destination);
+void require_apart(const fs::path& source, const fs::path& destination) {
+    const fs::path src = resolved_or_given(source);
+    const fs::path dst = resolved_or_given(destination);
     if (within(src, dst) || within(dst, src))
         throw Error(fmt::format("Source and destination overlap: {} <-> {}", text::display(source),
                                 text::display(destination)));
+}
+
+std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
+                                     bool skip_saves) {
+    require_apart(source, destination);
     std::error_code ec;
     fs::create_directories(destination, ec);
     std::uint32_t missing = 0;

@@ -127,10 +127,20 @@ struct Imported {
 
 // Registers the installation, brings the game files of `source` over (see
 // copy_game_files_scoped) and places `further_mod_files` into its "mods".
-// When the copy fails as a whole the installation is removed again and the
-// copy's wrenfold::Error is rethrown.
+// A source that overlaps the new installation's folder (another launcher's
+// instances folder used as the installations folder) is refused with the
+// overlap error before anything is created or registered. When the copy
+// fails as a whole the record is removed again, its folder only when this
+// import made it, and the copy's wrenfold::Error is rethrown. Nothing under
+// the source is ever removed or written; only `move_files` (files of the
+// import's own extraction folder) takes files away from it.
 Imported install(Installation installation, const std::optional<std::filesystem::path>& source,
                  const std::vector<std::filesystem::path>& further_mod_files, bool move_files);
+
+// Throws wrenfold::Error "Source and destination overlap: {} <-> {}" (the
+// paths as given) when one lies inside the other, or is it, once each is
+// resolved as far as it exists.
+void require_apart(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Takes over the content folders ("mods", "resourcepacks", "shaderpacks",
 // through the resource store when linking is on), "saves" (unless

@@ -16,6 +16,7 @@
 #include "modification/modpacks/logger.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
 #include "platform/text.hpp"
@@ -180,7 +181,33 @@ std::optional<std::string> relative_override_path(std::string_view entry_path, s
     return std::string(rest);
 }
 
+namespace {
+
+// Where an override entry goes: none for one outside `prefix`, a hostile
+// name, a link or another special file.
+struct OverrideTarget {
+    fs::path path;
+    bool folder = false;
+};
+
+std::optional<OverrideTarget> override_target(const zip::Entry& e, std::string_view prefix, const fs::path& game_dir) {
+    if (!is_confined(e.name)) return std::nullopt;
+    const auto rel = relative_override_path(e.name, prefix);
+    if (!rel) return std::nullopt;
+    if (e.name.ends_with('/') || e.name.ends_with('\\')) return OverrideTarget{game_dir / *rel, true};
+    // Links and other special entries are never written out.
+    if (is_link_or_special(e)) return std::nullopt;
+    return OverrideTarget{game_dir / *rel, false};
+}
+
+}  // namespace
+
 void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix, const fs::path& game_dir) {
+    const auto written = [&](std::size_t i) {
+        const auto target = override_target(archive.entry(i), prefix, game_dir);
+        return target && !target->folder;
+    };
+    paths::require_free_space(game_dir, zip::recorded_total(archive, written), "the modpack's override folder");
     for (std::size_t i = 0; i < archive.size(); ++i) {
         const zip::Entry& e = archive.entry(i);
         std::optional<zip::EntryStream> stream;
@@ -189,23 +216,19 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
         } catch (const zip::ZipError& err) {
             throw Error(err.what());
         }
-        if (!is_confined(e.name)) continue;
-        const auto rel = relative_override_path(e.name, prefix);
-        if (!rel) continue;
-        const fs::path target = game_dir / *rel;
-        if (e.name.ends_with('/') || e.name.ends_with('\\')) {
+        const auto target = override_target(e, prefix, game_dir);
+        if (!target) continue;
+        if (target->folder) {
             std::error_code ignored;
-            fs::create_directories(target, ignored);
+            fs::create_directories(target->path, ignored);
             continue;
         }
-        // Links and other special entries are never written out.
-        if (is_link_or_special(e)) continue;
         try {
             std::error_code ignored;
-            fs::create_directories(target.parent_path(), ignored);
+            fs::create_directories(target->path.parent_path(), ignored);
             zip::EntryStream& in = *stream;
             const auto source = store::PlacementSource::from_reader([&in](char* out, std::size_t n) { return in.read(out, n); });
-            const fs::path normal = target.lexically_normal();
+            const fs::path normal = target->path.lexically_normal();
             store::place(source, normal, store::domain_for(game_dir, normal));
         } catch (const std::exception& err) {
             throw Error(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()));

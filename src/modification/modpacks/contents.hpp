@@ -60,6 +60,10 @@ bool is_confined(std::string_view path);
 
 // Copies the archive's files below `prefix` into the game directory, in
 // archive order; links and hostile names are skipped. Throws wrenfold::Error.
+// Limit: the recorded sizes of the files to write are added up first and
+// compared with the game directory's free space; overrides that cannot fit
+// are refused before any is written (paths::NoSpaceError, "Not enough free
+// space in {}: the modpack's override folder needs {}, {} are free").
 void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix,
                                 const std::filesystem::path& game_dir);
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <unordered_map>
 #include <utility>
@@ -84,6 +85,10 @@ bool pread_exact(int fd, void* out, std::size_t size, std::uint64_t offset) {
 
 std::string entry_error(const Entry& e, std::string_view what) {
     return fmt::format("ZIP entry \"{}\": {}", e.name, what);
+}
+
+ZipError longer_than_recorded(const Entry& e) {
+    return ZipError(entry_error(e, "content is longer than its recorded size"));
 }
 
 }  // namespace
@@ -288,19 +293,30 @@ class ZlibStream final : public EntryStream::Impl {
 
     std::size_t read(char* out, std::size_t size) override {
         if (done_ || size == 0) return 0;
-        std::size_t n = entry_.method == method::stored ? read_stored(out, size) : read_deflated(out, size);
-        if (n > 0) {
-            produced_ += n;
-            if (produced_ > entry_.uncompressed_size)
-                throw ZipError(entry_error(entry_, "content is longer than its recorded size"));
-            crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n));
-            return n;
+        const std::uint64_t room = entry_.uncompressed_size - produced_;
+        if (room == 0) {
+            // Everything recorded is out: one byte more is a lie, so inflating
+            // stops here rather than at the end of what the data holds.
+            char probe;
+            if (read_some(&probe, 1) != 0) throw longer_than_recorded(entry_);
+            finish();
+            return 0;
         }
-        finish();
-        return 0;
+        const std::size_t n = read_some(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+        if (n == 0) {
+            finish();
+            return 0;
+        }
+        produced_ += n;
+        crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n));
+        return n;
     }
 
   private:
+    std::size_t read_some(char* out, std::size_t size) {
+        return entry_.method == method::stored ? read_stored(out, size) : read_deflated(out, size);
+    }
+
     std::size_t read_stored(char* out, std::size_t size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_in_));
         if (want == 0) return 0;
@@ -392,24 +408,34 @@ class LibarchiveStream final : public EntryStream::Impl {
     ~LibarchiveStream() override { archive_read_free(a_); }
 
     std::size_t read(char* out, std::size_t size) override {
-        if (done_) return 0;
-        la_ssize_t n = archive_read_data(a_, out, size);
-        if (n < 0) fail();
-        if (n == 0) {
-            done_ = true;
-            if (produced_ != entry_.uncompressed_size)
-                throw ZipError(entry_error(entry_, "content is shorter than its recorded size"));
-            if (crc_ != entry_.crc32) throw ZipError(entry_error(entry_, "CRC mismatch"));
-            return 0;
+        if (done_ || size == 0) return 0;
+        const std::uint64_t room = entry_.uncompressed_size - produced_;
+        if (room == 0) {
+            char probe;
+            if (read_some(&probe, 1) != 0) throw longer_than_recorded(entry_);
+            return finish();
         }
-        produced_ += static_cast<std::uint64_t>(n);
-        if (produced_ > entry_.uncompressed_size)
-            throw ZipError(entry_error(entry_, "content is longer than its recorded size"));
+        const std::size_t n = read_some(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+        if (n == 0) return finish();
+        produced_ += n;
         crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n));
-        return static_cast<std::size_t>(n);
+        return n;
     }
 
   private:
+    std::size_t read_some(char* out, std::size_t size) {
+        const la_ssize_t n = archive_read_data(a_, out, size);
+        if (n < 0) fail();
+        return static_cast<std::size_t>(n);
+    }
+    std::size_t finish() {
+        done_ = true;
+        if (produced_ != entry_.uncompressed_size)
+            throw ZipError(entry_error(entry_, "content is shorter than its recorded size"));
+        if (crc_ != entry_.crc32) throw ZipError(entry_error(entry_, "CRC mismatch"));
+        return 0;
+    }
+
     [[noreturn]] void fail() {
         const char* msg = archive_error_string(a_);
         throw ZipError(entry_error(entry_, msg ? msg : "cannot be read"));
@@ -579,6 +605,17 @@ void Archive::read_raw(std::size_t index, const std::function<void(std::string_v
         at += n;
         left -= n;
     }
+}
+
+std::uint64_t recorded_total(const Archive& archive, const std::function<bool(std::size_t)>& wanted) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        if (!wanted(i)) continue;
+        const std::uint64_t size = archive.entry(i).uncompressed_size;
+        total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : total + size;
+    }
+    return total;
 }
 
 }  // namespace wrenfold::zip

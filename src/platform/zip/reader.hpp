@@ -66,6 +66,11 @@ class Archive;
 
 // The uncompressed content of one entry, read front to back. The CRC and the
 // length are checked when the end is reached: a mismatch throws ZipError.
+// Limit: a stream never hands out more than the entry's recorded uncompressed
+// size; once that much is out, data that would inflate one byte further
+// throws ZipError ("content is longer than its recorded size") at once, so a
+// lying entry costs no more than its recorded size to read. The recorded
+// sizes are what callers add up to refuse an extraction that cannot fit.
 class EntryStream {
   public:
     EntryStream(EntryStream&&) noexcept;
@@ -123,5 +128,10 @@ class Archive {
     explicit Archive(std::shared_ptr<const State> state);
     std::shared_ptr<const State> state_;
 };
+
+// The recorded uncompressed sizes of the entries that `wanted` picks, added
+// up and saturating at the largest value: the most that extracting them can
+// write, since no stream yields more than its entry records.
+std::uint64_t recorded_total(const Archive& archive, const std::function<bool(std::size_t index)>& wanted);
 
 }  // namespace wrenfold::zip

@@ -188,6 +188,43 @@ TEST_F(ArchiveImport, ACorruptEntryFailsTheImportNamingTheCount) {
     EXPECT_EQ(progress().back(), "0/0 done");
 }
 
+TEST_F(ArchiveImport, AnArchiveThatCannotFitIsRefusedBeforeAnythingIsExtracted) {
+    // Sizes no disk holds, as a crafted central directory declares them.
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    struct Case {
+        std::string what;
+        std::vector<zip::RawEntry> entries;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"one entry larger than the disk", {zip::declaring("saves/W/region.mca", kHuge)}, false},
+        {"two whose sum wraps around to nothing", {zip::declaring("a.bin", kHalf), zip::declaring("b.bin", kHalf)}, false},
+        // Only what will be written counts: a name that is never written, and
+        // an earlier entry that a later one of the same name replaces.
+        {"a huge entry that is never written", {zip::declaring("../huge.bin", kHuge)}, true},
+        {"a huge entry replaced by a later one",
+         {zip::declaring("mods/a.jar", kHuge), zip::stored("mods/a.jar", "small")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->clear();
+        std::vector<zip::RawEntry> entries{zip::stored("minecraftinstance.json", kCfInstance)};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        zip::write_raw_zip(tmp / "bomb.zip", entries, true);
+        const std::string error = import_error(tmp / "bomb.zip");
+        if (c.fits) {
+            EXPECT_EQ(error, "(no error)");
+            continue;
+        }
+        EXPECT_EQ(error.rfind("Not enough free space in ", 0), 0u) << error;
+        EXPECT_NE(error.find("the archive's content needs "), std::string::npos) << error;
+        EXPECT_EQ(progress(), (std::vector<std::string>{"0/0 reading", "0/0 done"}));
+        EXPECT_TRUE(temporaries_left().empty());
+    }
+    EXPECT_EQ(registry_copy().installations.size(), 2u);
+}
+
 TEST(ArchiveOperationId, IsTheFileNameOrNothing) {
     EXPECT_EQ(imp::archive::operation_id("/home/u/Downloads/pack.zip"), "pack.zip");
     EXPECT_EQ(imp::archive::operation_id("/home/u/.."), "");

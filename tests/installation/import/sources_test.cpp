@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "api/version_list_repository/version_list_repository.hpp"
+#include "config/common_config.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/curseforge.hpp"
 #include "installation/import/gdlauncher.hpp"
 #include "installation/import/mojang.hpp"
+#include "installation/import/registry.hpp"
 #include "installation/registry.hpp"
 #include "import_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -402,11 +406,22 @@ TEST_F(ImportSources, HostileNamesBecomeFolderIds) {
     EXPECT_EQ(registry_copy().installations.size(), 3u);
 }
 
+// Every file below `dir` with its bytes, links not followed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(e.path(), dir).string();
+        out[rel] = e.is_regular_file() ? read_file(e.path()) : std::string("<folder>");
+    }
+    return out;
+}
+
 TEST_F(ImportSources, AFailedImportLeavesNoInstallation) {
     // The profile's game folder holds the installations folder itself.
     write_file(home / ".minecraft" / "launcher_profiles.json",
                R"({"profiles":{"p":{"name":"Whole","lastVersionId":"1.20.1","gameDir":")" + tmp.path().string() +
                    R"("}}})");
+    write_file(tmp / "saves" / "World" / "level.dat", "the world");
     try {
         MOJANG.import(home / ".minecraft", "p");
         ADD_FAILURE();
@@ -416,6 +431,50 @@ TEST_F(ImportSources, AFailedImportLeavesNoInstallation) {
     }
     EXPECT_TRUE(registry_copy().installations.empty());
     EXPECT_FALSE(fs::exists(installs / "Whole"));
+    EXPECT_EQ(read_file(tmp / "saves" / "World" / "level.dat"), "the world");
+
+    // The installations folder is another launcher's instances folder, so the
+    // new installation's folder would be the instance (or hold its game folder).
+    struct Case {
+        const imp::source::InstanceSource* source;
+        std::string instances;  // below the launcher's root
+        std::map<std::string, std::string> marker;
+        std::string game;  // the game folder below the instance folder
+    };
+    const Case cases[] = {
+        {&imp::registry::PRISM, "instances",
+         {{"instance.cfg", "name=Pack\n"},
+          {"mmc-pack.json", R"({"components":[{"uid":"net.minecraft","cachedVersion":"1.20.1"}]})"}},
+         ".minecraft"},
+        {&imp::registry::CURSEFORGE, "Instances", {{"minecraftinstance.json", R"({"name":"Pack","gameVersion":"1.20.1"})"}}, ""},
+        {&imp::registry::MODRINTH, "profiles", {{"profile.json", R"({"name":"Pack","game_version":"1.20.1"})"}}, ""},
+        {&imp::registry::ATLAUNCHER, "instances",
+         {{"instance.json", R"({"launcher":{"name":"Pack","minecraftVersion":"1.20.1"}})"}}, ""},
+        {&imp::registry::GDLAUNCHER, "instances", {{"config.json", R"({"loader":{"mcVersion":"1.20.1"}})"}}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path root = tmp / ("launcher" + std::to_string(n++));
+        const fs::path instance = root / c.instances / "Pack";
+        for (const auto& [name, text] : c.marker) write_file(instance / name, text);
+        const fs::path game_dir = c.game.empty() ? instance : instance / c.game;
+        write_file(game_dir / "saves" / "World" / "level.dat", "the world");
+        write_file(game_dir / "mods" / "a.jar", "mod");
+        write_file(game_dir / "options.txt", "fov:90");
+        const auto before = tree_of(instance);
+        config::common_config::COMMON_CONFIG->lock()->minecraft_settings.default_installations_path =
+            root / c.instances;
+
+        try {
+            c.source->import(root, "Pack");
+            ADD_FAILURE() << root;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Source and destination overlap: " + game_dir.string(), 0), 0u)
+                << e.what();
+        }
+        EXPECT_TRUE(registry_copy().installations.empty()) << root;
+        EXPECT_EQ(tree_of(instance), before) << root;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "installation/resource_store/fixture.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/error.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/zip/reader.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
@@ -213,6 +215,45 @@ TEST_F(PackContentsInstall, FailuresAndCancel) {
                        cancelled),
               "cancelled");
     EXPECT_FALSE(fs::exists(game / "a.txt"));
+}
+
+TEST_F(PackContentsInstall, OverridesThatCannotFitAreRefusedBeforeAnyIsWritten) {
+    // A crafted central directory: a size no disk holds, or two that wrap
+    // around to nothing when added without care.
+    const std::vector<std::vector<testing::zip::RawEntry>> bombs = {
+        {testing::zip::declaring("overrides/world.dat", std::uint64_t{1} << 50)},
+        {testing::zip::declaring("overrides/a.bin", std::uint64_t{1} << 63),
+         testing::zip::declaring("overrides/b.bin", std::uint64_t{1} << 63)},
+    };
+    for (const auto& bomb : bombs) {
+        std::vector<testing::zip::RawEntry> entries{testing::zip::stored("overrides/first.txt", "first")};
+        entries.insert(entries.end(), bomb.begin(), bomb.end());
+        testing::zip::write_raw_zip(tmp / "bomb.zip", entries, true);
+        const auto archive = zip::Archive::open(tmp / "bomb.zip");
+        try {
+            extract_overrides_from_zip(archive, "overrides", game);
+            ADD_FAILURE();
+        } catch (const paths::NoSpaceError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Not enough free space in ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("the modpack's override folder needs"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(game / "first.txt"));
+        // Entries outside the prefix are not counted.
+        EXPECT_NO_THROW(extract_overrides_from_zip(archive, "elsewhere", game));
+    }
+
+    // An override whose data inflates past its recorded size stops there and
+    // leaves no file.
+    auto lying = testing::zip::deflated("overrides/config/big.cfg", std::string(1 << 20, 'z'));
+    lying.uncompressed_size = 16;
+    testing::zip::write_raw_zip(tmp / "lying.zip", {lying});
+    try {
+        extract_overrides_from_zip(zip::Archive::open(tmp / "lying.zip"), "overrides", game);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("content is longer than its recorded size"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(game / "config" / "big.cfg"));
 }
 
 }  // namespace

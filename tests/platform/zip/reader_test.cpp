@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -233,6 +235,52 @@ TEST(ZipReader, ChecksTheCrcAndTheRecordedSize) {
     } catch (const ZipError& e) {
         EXPECT_STREQ(e.what(), "ZIP entry \"a.txt\": is encrypted");
     }
+}
+
+TEST(ZipReader, AnEntryThatInflatesPastItsRecordedSizeStopsThere) {
+    TempDir dir("zip");
+    const std::string real(1 << 20, 'z');
+    RawEntry deflate_bomb = testing::zip::deflated("bomb.bin", real);
+    RawEntry bzip2_bomb = testing::zip::stored("bomb.bin", real);
+    bzip2_bomb.method = 12;
+    bzip2_bomb.data = testing::zip::bzip2(real);
+    constexpr std::size_t kRecorded = 10;
+    for (RawEntry bomb : {deflate_bomb, bzip2_bomb}) {
+        SCOPED_TRACE(bomb.method);
+        bomb.uncompressed_size = kRecorded;
+        testing::zip::write_raw_zip(dir / "bomb.zip", {bomb});
+        const Archive a = Archive::open(dir / "bomb.zip");
+
+        // One reader with room for everything: it is handed the recorded
+        // bytes only, and the next byte stops it.
+        std::string buffer(real.size(), '#');
+        EntryStream in = a.open_entry(0);
+        std::size_t got = 0;
+        try {
+            while (const std::size_t n = in.read(buffer.data() + got, buffer.size() - got)) got += n;
+            ADD_FAILURE() << "read to the end";
+        } catch (const ZipError& e) {
+            EXPECT_STREQ(e.what(), "ZIP entry \"bomb.bin\": content is longer than its recorded size");
+        }
+        EXPECT_EQ(got, kRecorded);
+        EXPECT_EQ(buffer.find_first_not_of('#', kRecorded), std::string::npos) << "wrote past the recorded size";
+        EXPECT_THROW(slurp(a, 0), ZipError);
+        EXPECT_THROW((void)a.read(0, real.size()), ZipError);
+    }
+}
+
+TEST(ZipReader, RecordedTotalsAddUpWhatIsPickedWithoutWrappingAround) {
+    TempDir dir("zip");
+    const RawEntry huge = testing::zip::declaring("huge", std::uint64_t{1} << 63);
+    testing::zip::write_raw_zip(dir / "z.zip", {testing::zip::stored("a", "12345"), huge, huge}, true);
+    const Archive a = Archive::open(dir / "z.zip");
+    const auto pick = [&](std::vector<std::size_t> picked) {
+        return recorded_total(a, [&](std::size_t i) { return std::find(picked.begin(), picked.end(), i) != picked.end(); });
+    };
+    EXPECT_EQ(pick({}), 0u);
+    EXPECT_EQ(pick({0}), 5u);
+    EXPECT_EQ(pick({0, 1}), (std::uint64_t{1} << 63) + 5);
+    EXPECT_EQ(pick({1, 2}), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(ZipReader, FindsTheFirstOfDuplicateNames) {

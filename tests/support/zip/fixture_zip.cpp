@@ -66,6 +66,31 @@ RawEntry stored(std::string name, std::string content) {
     return e;
 }
 
+RawEntry deflated(std::string name, const std::string& content) {
+    RawEntry e = stored(std::move(name), content);
+    e.method = 8;
+    std::string raw(::compressBound(static_cast<uLong>(content.size())) + 64, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_out = static_cast<uInt>(raw.size());
+    const int rc = deflate(&z, Z_FINISH);
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    e.data = std::move(raw);
+    return e;
+}
+
+RawEntry declaring(std::string name, std::uint64_t size) {
+    RawEntry e = deflated(std::move(name), "small");
+    e.uncompressed_size = size;
+    return e;
+}
+
 void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry>& entries, bool zip64) {
     std::string out, central;
     for (const auto& e : entries) {

@@ -35,6 +35,14 @@ struct RawEntry {
 
 // A stored entry with its CRC filled in.
 RawEntry stored(std::string name, std::string content);
+// A deflated entry with its CRC and size filled in. Archive bombs start from
+// one: a smaller `uncompressed_size` makes data that inflates past what its
+// headers record; a huge one (written with `zip64`) declares more than any
+// disk holds.
+RawEntry deflated(std::string name, const std::string& content);
+// A few deflated bytes whose headers record `size` uncompressed bytes: with
+// a size past 4 GiB (written with `zip64`), a declared total no disk holds.
+RawEntry declaring(std::string name, std::uint64_t size);
 
 // `zip64` writes every size and offset through zip64 extra fields and a zip64
 // end record.
