@@ -296,10 +296,19 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
     std::string given = name ? trimmed(*name) : std::string();
     copy.name = given.empty() ? fmt::format("{} (copy)", source->name) : std::move(given);
 
-    Installation added = add_installation(std::move(copy));
+    const fs::path from = source->game_directory_path();
+    bool made_its_folder = false;
+    // A copy whose folder is the source's, or holds it, would write into the
+    // source and remove it again on failure: refuse it before anything is made.
+    const auto accept = [&](const Installation& record) {
+        const fs::path folder = record.game_directory_path();
+        installation::import::common::require_apart(from, folder);
+        std::error_code ec;
+        made_its_folder = !fs::exists(fs::symlink_status(folder, ec));
+    };
+    Installation added = add_installation(std::move(copy), accept);
     fs::path to;
     try {
-        const fs::path from = source->game_directory_path();
         to = added.game_directory_path();
         const std::uint32_t failed =
             installation::import::common::copy_game_files_scoped(from, to, false, true);
@@ -314,7 +323,7 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
         const std::string error = e.what();
         logger()->error("Failed to copy installation {}: {}", id, error);
         try {
-            remove_installation_now(added.id);
+            remove_installation_now(added.id, made_its_folder ? FolderAction::Delete : FolderAction::Keep);
         } catch (const std::exception& rollback) {
             logger()->error("Failed to roll back the half-copied installation: {}", rollback.what());
         }

@@ -44,6 +44,17 @@ class InstallationCommands : public testing::InstallationTest {
     fs::path document() { return InstallationConfiguration::get_file_path(); }
 };
 
+TEST_F(InstallationCommands, ACopyThatWouldLandInItsSourceIsRefusedAndTheSourceKept) {
+    // The source plays from the very folder its copy would be given.
+    const fs::path shared = installs / "Tricky (copy)";
+    write_file(shared / "saves" / "World" / "level.dat", "world");
+    add("Tricky", shared.string());
+    const auto error = err("copy_installation", R"({"id":"Tricky"})");
+    EXPECT_NE(error.find("Source and destination overlap"), std::string::npos) << error;
+    EXPECT_EQ(ids(), std::vector<std::string>{"Tricky"});
+    EXPECT_EQ(read_file(shared / "saves" / "World" / "level.dat"), "world");
+}
+
 TEST_F(InstallationCommands, AddListUpdateCopySwapSelectRemoveWithTheirEvents) {
     const auto a = add("  Survival ");
     EXPECT_EQ(a.id, "Survival");
