@@ -191,6 +191,19 @@ export interface ContentUpdate {
   new_version_id: string;
 }
 
+// A file whose update lookup failed, with the failure's text.
+export interface ContentUpdateFailure {
+  mod_id: string;
+  error: string;
+}
+
+// The answer of an update check; `unchecked` names the rows nobody could look up.
+export interface ContentUpdateCheck {
+  updates: ContentUpdate[];
+  failed: ContentUpdateFailure[];
+  unchecked: string[];
+}
+
 export interface ModDownloadProgress {
   id: string;
   name: string;
