@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The VisualVM archive is read whole before its digest is checked; the
+// release is about 50 MB.
+constexpr std::uint64_t kArchiveLimit = std::uint64_t{256} << 20;
+
 std::shared_ptr<spdlog::logger> logger() {
     return log::get("profiler");
 }
@@ -158,7 +162,7 @@ boost::asio::awaitable<fs::path> ensure_visualvm() {
         throw ProfilerError(fmt::format("VisualVM download failed: HTTP {}", net::status_text(response->status)));
     std::string body;
     try {
-        body = co_await response->body.read_all();
+        body = co_await response->body.read_all(kArchiveLimit);
     } catch (const std::exception& e) {
         throw ProfilerError(fmt::format("Failed to read VisualVM archive: {}", e.what()));
     }

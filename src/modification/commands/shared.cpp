@@ -23,6 +23,7 @@
 #include "platform/download/validator.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
@@ -90,8 +91,9 @@ void check_address(const std::string& url, bool digest_given) {
 // What the body's sink and the coroutines watching it share.
 struct Transfer {
     PlacementWriter* writer = nullptr;
+    // The expected size, or the limit of a body of unknown size.
+    std::unique_ptr<download::Validator> bound;
     std::unique_ptr<download::Validator> digest;
-    std::uint64_t expected = 0;
     std::uint64_t written = 0;
     std::optional<cancellation::CancelWatch> cancel;
     std::atomic<std::int64_t> last_piece{0};
@@ -104,18 +106,11 @@ awaitable<void> pipe_body(net::BodyStream& body, Transfer& t) {
         if (t.cancel && t.cancel->is_cancelled()) throw Cancelled{};
         const auto now = Clock::now();
         t.last_piece.store(ticks(now), std::memory_order_relaxed);
-        // Bytes past the expected length are counted, never stored: the
-        // download fails on its length anyway.
-        std::string_view kept = piece;
-        if (t.expected != 0) {
-            const std::uint64_t room = t.written >= t.expected ? 0 : t.expected - t.written;
-            if (kept.size() > room) kept = kept.substr(0, room);
-        }
         t.written += piece.size();
-        if (!kept.empty()) {
-            if (t.digest) t.digest->update(kept);
-            t.writer->write(kept);
-        }
+        // A piece past the bound ends the transfer before it is stored.
+        t.bound->update(piece);
+        if (t.digest) t.digest->update(piece);
+        t.writer->write(piece);
         if (now - t.last_tick >= kProgressInterval) {
             if (t.tick) t.tick(t.written);
             t.last_tick = now;
@@ -180,10 +175,16 @@ std::string plain_file_name_or_empty(const std::string& name) {
 awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
                                  std::optional<Domain> domain, std::optional<ProgressContext> progress,
                                  std::optional<cancellation::CancelWatch> cancel,
-                                 std::optional<std::string> expected_digest) {
+                                 std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
     check_address(url, expected_digest.has_value());
+    const auto too_large = [&](const download::ValidationError& e) {
+        return Error(fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
+    };
+    // A file that cannot fit is refused before any traffic.
+    if (expected_size != 0)
+        paths::require_free_space(dest.parent_path(), expected_size, text::quoted(dest.filename()));
     Transfer t;
-    t.expected = expected_size;
+    t.bound = expected_size != 0 ? download::expect_size(expected_size) : download::limit_size(unknown_size_limit);
     t.cancel = cancel;
     if (expected_digest) {
         try {
@@ -208,6 +209,10 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     if (!response) throw timed_out();
     if (response->status < 200 || response->status > 299)
         throw Error(fmt::format("HTTP {}", net::status_text(response->status)));
+    if (const auto announced = response->content_length(); announced && expected_size == 0) {
+        if (*announced > unknown_size_limit) throw too_large(download::larger_than_limit(unknown_size_limit));
+        paths::require_free_space(dest.parent_path(), *announced, text::quoted(dest.filename()));
+    }
 
     const auto open = [&dest, domain] {
         return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain));
@@ -241,6 +246,10 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
         throw Error("cancelled");
     } catch (const BodyTimedOut&) {
         throw timed_out();
+    } catch (const download::ValidationError& e) {
+        if (expected_size != 0)
+            throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
+        throw too_large(e);
     } catch (const std::exception& e) {
         throw Error(e.what());
     }

@@ -22,6 +22,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/records.hpp"
+#include "platform/download/validator.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/async_once_cell.hpp"
 
@@ -95,14 +96,19 @@ struct ProgressContext {
 // else a plain file. Until the body has arrived whole (`expected_size` bytes
 // when not 0, and the SHA-1 or SHA-512 `expected_digest` when given) the bytes
 // stay in a temporary file; any failure removes it and leaves `dest` as it
-// was. A body silent for the request time-out fails with its Timeout text; a
+// was. Limits: the piece that passes `expected_size` ends the transfer
+// ("Incomplete download: …"); with a size of 0 (unknown) the piece that passes
+// `unknown_size_limit` does, as does an announced length past it ("Refusing
+// …: the file is larger than …"). A known or announced size that the
+// destination's file system cannot take is refused before anything is written. A body silent for the request time-out fails with its Timeout text; a
 // cancel ends the transfer at once with "cancelled". With `progress`, sends
 // at most one event per 100 ms. Throws wrenfold::Error with the display text.
 awaitable<void> download_file_to(std::string url, std::filesystem::path dest, std::uint64_t expected_size,
                                  std::optional<installation::resource_store::Domain> domain,
                                  std::optional<ProgressContext> progress,
                                  std::optional<cancellation::CancelWatch> cancel,
-                                 std::optional<std::string> expected_digest = std::nullopt);
+                                 std::optional<std::string> expected_digest = std::nullopt,
+                                 std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

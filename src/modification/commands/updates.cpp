@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "modification/commands/shared.hpp"
 #include "modification/provider.hpp"
 #include "platform/error.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -28,26 +30,36 @@ struct Lookup {
     std::string project_id;
     std::string source;
     std::string version_id;
+    // Null for a source without a catalogue: counted, never asked.
+    const provider::ContentProvider* provider = nullptr;
 };
 
 // What the lookups of one check share; the workers finish on their own strands.
 struct Collected {
     std::mutex mutex;
     std::uint64_t completed = 0;
-    std::vector<ModUpdateInfo> updates;
+    UpdateCheckResult result;
 };
 
-awaitable<std::optional<ModUpdateInfo>> look_up(const Lookup& item, std::string game_version,
-                                                std::optional<std::string> loader) {
+// An update, nothing when the file is up to date, or the failure's text.
+using LookupOutcome = std::variant<std::optional<ModUpdateInfo>, std::string>;
+
+awaitable<LookupOutcome> look_up(const Lookup& item, std::string game_version, std::optional<std::string> loader) {
     try {
-        const provider::ContentProvider& p = provider::provider_for(item.source);
-        const auto remote =
-            co_await p.latest_version(item.project_id, item.version_id, std::move(loader), std::move(game_version));
-        if (!remote) co_return std::nullopt;
-        co_return ModUpdateInfo{item.row_id, item.project_id, item.source, remote->name, remote->id};
-    } catch (const std::exception&) {
-        // Another source, or no answer: this row just shows no update.
-        co_return std::nullopt;
+        const auto remote = co_await item.provider->latest_version(item.project_id, item.version_id,
+                                                                   std::move(loader), std::move(game_version));
+        if (!remote) co_return std::optional<ModUpdateInfo>();
+        co_return std::optional(ModUpdateInfo{item.row_id, item.project_id, item.source, remote->name, remote->id});
+    } catch (const std::exception& e) {
+        co_return std::string(e.what());
+    }
+}
+
+const provider::ContentProvider* catalogue_of(const std::string& source) {
+    try {
+        return &provider::provider_for(source);
+    } catch (const Error&) {
+        return nullptr;
     }
 }
 
@@ -95,7 +107,7 @@ std::string_view progress_kind(Kind kind) {
     return "";
 }
 
-awaitable<std::vector<ModUpdateInfo>> check(std::string id, Kind kind) {
+awaitable<UpdateCheckResult> check(std::string id, Kind kind) {
     Target target = target_of(id, kind);
     const auto list = [&id, kind] { return rows_of(id, kind); };
     const std::vector<installation::mods::ModInfo> rows = co_await runtime::spawn_blocking(list);
@@ -120,40 +132,53 @@ void emit_check_progress(const UpdateCheckProgress& progress, std::uint64_t comp
                                .installation_id = std::nullopt});
 }
 
-awaitable<std::vector<ModUpdateInfo>> check_content_updates_reporting(std::vector<CheckItem> items,
-                                                                      UpdateCheckProgress progress,
-                                                                      std::string game_version,
-                                                                      std::optional<std::string> loader) {
+awaitable<UpdateCheckResult> check_content_updates_reporting(std::vector<CheckItem> items,
+                                                             UpdateCheckProgress progress, std::string game_version,
+                                                             std::optional<std::string> loader) {
+    Collected collected;
     std::vector<Lookup> lookups;
-    for (auto& item : items)
-        if (item.project_id && item.source && item.version_id)
-            lookups.push_back(
-                {std::move(item.id), std::move(*item.project_id), std::move(*item.source), std::move(*item.version_id)});
+    for (auto& item : items) {
+        if (!item.project_id || !item.source || !item.version_id) {
+            collected.result.unchecked.push_back(std::move(item.id));
+            continue;
+        }
+        const provider::ContentProvider* provider = catalogue_of(*item.source);
+        if (!provider) collected.result.unchecked.push_back(item.id);
+        lookups.push_back({std::move(item.id), std::move(*item.project_id), std::move(*item.source),
+                           std::move(*item.version_id), provider});
+    }
     progress.total = lookups.size();
     emit_check_progress(progress, 0);
-    if (lookups.empty()) co_return std::vector<ModUpdateInfo>{};
+    if (lookups.empty()) co_return std::move(collected.result);
 
-    Collected collected;
     const auto run_one = [&](const Lookup& item) -> awaitable<void> {
-        std::optional<ModUpdateInfo> update = co_await look_up(item, game_version, loader);
+        LookupOutcome outcome = std::optional<ModUpdateInfo>();
+        if (item.provider) outcome = co_await look_up(item, game_version, loader);
         const std::lock_guard lock(collected.mutex);
         ++collected.completed;
-        if (update) collected.updates.push_back(std::move(*update));
+        if (auto* update = std::get_if<std::optional<ModUpdateInfo>>(&outcome); update && *update)
+            collected.result.updates.push_back(std::move(**update));
+        if (auto* error = std::get_if<std::string>(&outcome))
+            collected.result.failed.push_back({item.row_id, std::move(*error)});
         emit_check_progress(progress, collected.completed);
     };
     co_await runtime::run_bounded(lookups, kLookupsAtOnce, run_one);
-    co_return std::move(collected.updates);
+    if (const auto& failed = collected.result.failed; !failed.empty())
+        log::get("modification::commands::updates")
+            ->warn("{} of {} update lookups failed, the first: {}", failed.size(), lookups.size(),
+                   failed.front().error);
+    co_return std::move(collected.result);
 }
 
-awaitable<std::vector<ModUpdateInfo>> check_mod_updates(std::string id) {
+awaitable<UpdateCheckResult> check_mod_updates(std::string id) {
     return check(std::move(id), Kind::Mods);
 }
 
-awaitable<std::vector<ModUpdateInfo>> check_resourcepack_updates(std::string id) {
+awaitable<UpdateCheckResult> check_resourcepack_updates(std::string id) {
     return check(std::move(id), Kind::Resourcepacks);
 }
 
-awaitable<std::vector<ModUpdateInfo>> check_shader_updates(std::string id) {
+awaitable<UpdateCheckResult> check_shader_updates(std::string id) {
     return check(std::move(id), Kind::Shaders);
 }
 

@@ -11,7 +11,9 @@
 #include "platform/download/part_file.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::download {
 
@@ -66,6 +68,20 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
         return DownloadError(Kind::Invalid, fmt::format("the file from {} {}", shown, e.detail()), shown);
     };
 
+    std::optional<std::uint64_t> known;
+    for (const auto& v : options.validators)
+        if (!known) known = v->expected_size();
+    if (!known) options.validators.push_back(limit_size(options.size_limit));
+    // Asked before anything is created: a file that cannot fit is refused whole.
+    const auto room_for = [&destination](std::uint64_t size) {
+        try {
+            paths::require_free_space(destination.parent_path(), size, text::quoted(destination.filename()));
+        } catch (const paths::NoSpaceError& e) {
+            throw DownloadError(Kind::File, e.what());
+        }
+    };
+    if (known) room_for(*known);
+
     const auto make_part = [&destination] { return std::make_unique<PartFile>(destination); };
     const std::unique_ptr<PartFile> part = co_await runtime::spawn_blocking(make_part);
     PartFile& file = *part;
@@ -78,6 +94,10 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
                 fmt::format("the download of {} failed with status: {}", shown, net::status_text(response.status)),
                 shown, response.status);
         const auto announced = response.content_length();
+        if (!known && announced) {
+            if (*announced > options.size_limit) throw larger_than_limit(options.size_limit);
+            room_for(*announced);
+        }
         std::shared_ptr<Progress> progress;
         if (options.on_progress)
             progress = std::make_shared<Progress>(co_await boost::asio::this_coro::executor, options.on_progress,

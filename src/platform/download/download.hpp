@@ -6,6 +6,13 @@
 // caller's final check gets the caller's mode and is renamed over the
 // destination. On any failure, and on cancellation, the part file is removed
 // and whatever was at the destination stays as it was.
+//
+// Limits: a body stops at the piece that passes its expected size (the
+// expect_size validator) or, when nobody expects one, at the piece that
+// passes DownloadOptions::size_limit (kUnknownSizeLimit, 4 GiB, by default);
+// an announced length past either is refused before the body is read. A
+// download of known or announced size that the destination's file system
+// cannot take is refused before anything is written.
 
 #include <sys/types.h>
 
@@ -38,6 +45,8 @@ struct DownloadOptions {
     // before the rename (a signature over the whole file). Throws to refuse
     // it; the exception reaches the caller as it is.
     std::function<void(const std::filesystem::path&)> check_file;
+    // The most bytes a body may bring when no validator expects a size.
+    std::uint64_t size_limit = kUnknownSizeLimit;
 };
 
 // Downloads `request` through `client` into `destination` (its folder is

@@ -2,28 +2,35 @@
 
 #include <fmt/format.h>
 
+#include "platform/paths/free_space.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::download {
 
 namespace {
 
+// Exactly `bound` bytes, or at most `bound` bytes of a body nobody expects a size of.
 class SizeValidator final : public Validator {
   public:
-    explicit SizeValidator(std::uint64_t expected) : expected_(expected) {}
+    SizeValidator(std::uint64_t bound, bool exact) : bound_(bound), exact_(exact) {}
 
     void update(std::string_view bytes) override {
         received_ += bytes.size();
-        if (received_ > expected_)
-            throw ValidationError(fmt::format("is larger than the expected {} bytes", expected_));
+        if (received_ <= bound_) return;
+        if (!exact_) throw larger_than_limit(bound_);
+        throw ValidationError(fmt::format("is larger than the expected {} bytes", bound_));
     }
     void finish() override {
-        if (received_ != expected_)
-            throw ValidationError(fmt::format("is {} bytes, expected {} bytes", received_, expected_));
+        if (exact_ && received_ != bound_)
+            throw ValidationError(fmt::format("is {} bytes, expected {} bytes", received_, bound_));
+    }
+    std::optional<std::uint64_t> expected_size() const override {
+        return exact_ ? std::optional(bound_) : std::nullopt;
     }
 
   private:
-    std::uint64_t expected_;
+    std::uint64_t bound_;
+    bool exact_;
     std::uint64_t received_ = 0;
 };
 
@@ -48,7 +55,16 @@ class DigestValidator final : public Validator {
 }  // namespace
 
 std::unique_ptr<Validator> expect_size(std::uint64_t size) {
-    return std::make_unique<SizeValidator>(size);
+    return std::make_unique<SizeValidator>(size, true);
+}
+
+ValidationError larger_than_limit(std::uint64_t limit) {
+    return ValidationError(
+        fmt::format("is larger than {}, the most a download of unknown size may be", paths::size_text(limit)));
+}
+
+std::unique_ptr<Validator> limit_size(std::uint64_t limit) {
+    return std::make_unique<SizeValidator>(limit, false);
 }
 
 std::unique_ptr<Validator> expect_digest(digest::Algorithm algorithm, std::string_view expected_hex) {

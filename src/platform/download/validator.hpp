@@ -3,10 +3,12 @@
 // Checks applied to a download's bytes while they arrive: each validator sees
 // every piece in order, then is asked for its verdict once the body is
 // complete. A refusal is a ValidationError; download_into turns it into a
-// DownloadError naming the address.
+// DownloadError naming the address. The size checks refuse in update(), so a
+// body that grows past its bound ends its transfer at that piece.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,10 +36,22 @@ class Validator {
     virtual void update(std::string_view bytes) = 0;
     // The verdict on the whole body; throws ValidationError.
     virtual void finish() = 0;
+    // The body's size, when this validator expects one.
+    virtual std::optional<std::uint64_t> expected_size() const { return std::nullopt; }
 };
 
-// Exactly `size` bytes.
+// The most bytes a download of unknown size may bring: more than any mod,
+// pack archive or game file has, far less than a body without end fills.
+inline constexpr std::uint64_t kUnknownSizeLimit = std::uint64_t{4} << 30;
+
+// Exactly `size` bytes; the piece that passes it is refused at once.
 std::unique_ptr<Validator> expect_size(std::uint64_t size);
+
+// At most `limit` bytes, for a body whose size nobody told; the piece that
+// passes it is refused at once.
+std::unique_ptr<Validator> limit_size(std::uint64_t limit);
+// limit_size's refusal, for a body announced past `limit`.
+ValidationError larger_than_limit(std::uint64_t limit);
 
 // A body whose digest is `expected_hex` (either case). Throws ValidationError
 // at once when `expected_hex` is not a digest of that algorithm, so a damaged

@@ -138,12 +138,21 @@ awaitable<std::string> BodyStream::next() {
     co_return co_await detail::next_piece(transfer_);
 }
 
-awaitable<std::string> BodyStream::read_all() {
+awaitable<std::string> BodyStream::read_all(std::uint64_t limit) {
     std::string all;
     for (;;) {
         std::string piece = co_await next();
         if (piece.empty()) co_return all;
-        all += piece;
+        if (piece.size() > limit - all.size()) {
+            const Error e = detail::too_large(detail::shown_url(transfer_), detail::status_of(transfer_), limit);
+            detail::abandon(transfer_);
+            throw e;
+        }
+        // The first piece is taken over as it is.
+        if (all.empty())
+            all = std::move(piece);
+        else
+            all += piece;
     }
 }
 

@@ -4,6 +4,12 @@
 // coroutines. A Client is an immutable configuration (proxy, connect time-out,
 // redirect policy) over the one process-wide connection pool; copies are cheap
 // and share connections with every other client.
+//
+// Limits: a body read whole (Client::send, BodyStream::read_all) takes at most
+// kDefaultBodyLimit (32 MiB) unless the caller asks for more; a longer answer,
+// or one announced longer, ends its transfer at once with a read error ("the
+// answer of <url> is larger than <limit>"). Memory is reserved ahead for at
+// most that limit. A streamed body holds about a megabyte while unread.
 
 #include <chrono>
 #include <cstdint>
@@ -64,12 +70,18 @@ struct MultipartForm {
                        std::optional<std::string> content_type = std::nullopt) &&;
 };
 
+// The most body bytes a whole read takes by default: web API answers are
+// documents of a few MiB at most.
+inline constexpr std::uint64_t kDefaultBodyLimit = std::uint64_t{32} << 20;
+
 struct Request {
     std::string method = "GET";  // any method token
     std::string url;
     std::vector<Header> headers;  // sent in order, repeated names included
     // Bytes carry their Content-Type in `headers`; without one none is sent.
     std::variant<std::monostate, std::string, MultipartForm> body;
+    // The most body bytes Client::send takes of each answer, redirects included.
+    std::uint64_t body_limit = kDefaultBodyLimit;
 };
 
 struct Response {
@@ -99,8 +111,9 @@ class BodyStream {
 
     // The next piece; empty at the end. Throws net::Error (Phase::Read).
     awaitable<std::string> next();
-    // The rest of the body.
-    awaitable<std::string> read_all();
+    // The rest of the body, at most `limit` bytes of it: a longer body ends
+    // the transfer and throws net::Error (Phase::Read).
+    awaitable<std::string> read_all(std::uint64_t limit = kDefaultBodyLimit);
     // Hands the rest of the body, piece by piece as it arrives, to `sink`,
     // called on the client's transfer thread with no thread hop per piece;
     // completes at the end of the body. Throws net::Error (Phase::Read), or

@@ -1,5 +1,7 @@
 #include "platform/net/engine.hpp"
 
+#include "platform/net/url.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/text.hpp"
 
 #include <curl/curl.h>
@@ -37,9 +39,6 @@ constexpr std::size_t kHighWater = 1 << 20;
 constexpr long kReceiveBuffer = 256 * 1024;
 // Room for what a streamed body gathers before it pauses.
 constexpr std::size_t kGatherRoom = kHighWater + kReceiveBuffer;
-// A whole body is reserved up to this size from its Content-Length; a larger
-// announcement is not trusted with memory before the bytes arrive.
-constexpr std::uint64_t kMaxReserve = std::uint64_t{512} << 20;
 
 // A body at least this large asks for huge pages: its fresh pages then fault
 // in once per 2 MiB instead of once per 4 KiB as the bytes arrive.
@@ -97,7 +96,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   public:
     enum class Mode { Whole, Stream };
 
-    explicit Transfer(Mode m) : mode(m) {}
+    Transfer(Mode m, std::uint64_t limit) : mode(m), body_limit(limit) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() { release(); }
@@ -112,6 +111,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
 
     const Mode mode;
+    // Whole mode: the most body bytes taken.
+    const std::uint64_t body_limit;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     curl_mime* mime = nullptr;
@@ -129,6 +130,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // A piped body: each piece goes to the sink as it arrives.
     bool sink_active = false;
     std::exception_ptr sink_error;
+    // Whole mode: the body passed body_limit and the transfer was stopped.
+    bool too_large = false;
 
     // Shared with the awaiting side.
     std::mutex m;
@@ -308,6 +311,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.block_headers = Headers();
         t.block_length.reset();
     } else if (line.empty()) {
+        // An announcement past the limit is refused before any of the body arrives.
+        if (t.mode == Transfer::Mode::Whole && t.block_status >= 200 && !t.no_body && t.block_length &&
+            *t.block_length > t.body_limit) {
+            t.too_large = true;
+            return 0;
+        }
         if (t.block_status >= 200) t.head_complete();
     } else if (line.front() == ' ' || line.front() == '\t') {
         if (!t.block_headers.entries().empty()) {
@@ -333,6 +342,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     if (!t.head_seen) t.head_complete();
     if (t.mode == Transfer::Mode::Whole) {
+        if (length > t.body_limit - t.buffer.size()) {
+            // Anything but `length` makes libcurl end the transfer at once.
+            t.too_large = true;
+            return 0;
+        }
         t.buffer.append(data, length);
         return length;
     }
@@ -382,7 +396,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
             refuse(fmt::format("invalid value for header \"{}\"", h.name));
     }
 
-    auto t = std::make_shared<Transfer>(mode);
+    auto t = std::make_shared<Transfer>(mode, request.body_limit);
     t->url = url.text();
     CURL* e = t->easy = curl_easy_init();
     if (!e) refuse("could not create a transfer");
@@ -486,7 +500,7 @@ void Transfer::head_complete() {
         // One allocation for the announced body instead of a doubling series,
         // each step copying what came before.
         if (block_length && !no_body) {
-            buffer.reserve(static_cast<std::size_t>(std::min(*block_length, kMaxReserve)));
+            buffer.reserve(static_cast<std::size_t>(std::min(*block_length, body_limit)));
             if (buffer.capacity() >= 2 * kHugePage) advise_huge_pages(buffer.data(), buffer.capacity());
         }
         return;
@@ -519,7 +533,11 @@ void Transfer::finish(CURLcode rc) {
         const bool head = head_done;
         lock.unlock();
         if (!done) return;
-        if (rc == CURLE_OK && head) {
+        if (too_large) {
+            buffer = std::string();
+            done(std::make_exception_ptr(net::detail::too_large(url, head ? status : block_status, body_limit)),
+                 Response{});
+        } else if (rc == CURLE_OK && head) {
             Response r;
             r.status = status;
             r.headers = std::move(block_headers);
@@ -630,6 +648,21 @@ void Transfer::end_pipe(std::exception_ptr e) {
     sink_active = false;
     sink = nullptr;
     fire(done, e, true);
+}
+
+Error too_large(std::string_view url, std::uint16_t status, std::uint64_t limit) {
+    return Error(Error::Phase::Read,
+                 fmt::format("the answer of {} is larger than {}", redact_url(url), paths::size_text(limit)), 0,
+                 status);
+}
+
+std::string shown_url(const std::shared_ptr<Transfer>& transfer) {
+    return redact_url(transfer->url);
+}
+
+std::uint16_t status_of(const std::shared_ptr<Transfer>& transfer) {
+    std::lock_guard g(transfer->m);
+    return transfer->status;
 }
 
 const Proxy* choose_proxy(const ClientConfig& config, const Url& url) {

@@ -16,6 +16,13 @@ awaitable<Response> fetch(const ClientConfig& config, const Request& request);
 // One request without redirect handling; completes with the response head.
 awaitable<StreamedResponse> open(const ClientConfig& config, const Request& request);
 
+// The failure of a body past `limit`.
+Error too_large(std::string_view url, std::uint16_t status, std::uint64_t limit);
+
+// The address the transfer was sent to, without user info.
+std::string shown_url(const std::shared_ptr<Transfer>& transfer);
+std::uint16_t status_of(const std::shared_ptr<Transfer>& transfer);
+
 awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer);
 
 // Sends the rest of the body to `sink` on the transfer thread.

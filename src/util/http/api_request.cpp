@@ -109,6 +109,7 @@ awaitable<ApiRequest::Outcome> ApiRequest::attempt_once(const ApiRequest& req, c
     r.method = req.method_;
     r.url = net::append_query(req.url_, req.query_);
     r.headers = req.headers_;
+    r.body_limit = req.body_limit;
     for (const auto& [header, kind] : req.credentials_) r.headers.push_back(header);
     if (req.bearer_) r.headers.push_back({"Authorization", "Bearer " + *req.bearer_, true});
     if (const auto* bytes = std::get_if<body::Bytes>(&req.body_)) {

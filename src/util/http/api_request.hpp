@@ -89,6 +89,8 @@ class ApiRequest {
     std::string context = "request";  // names the call in error texts and logs
     RetryPolicy retry;                 // one attempt unless the caller says otherwise
     std::chrono::nanoseconds timeout;  // per attempt; configured_timeout() at creation
+    // The most body bytes of an answer; a longer one fails as a read error.
+    std::uint64_t body_limit = wrenfold::net::kDefaultBodyLimit;
     Hint hint;
 
     const std::string& method() const { return method_; }

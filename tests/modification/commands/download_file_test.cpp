@@ -88,6 +88,8 @@ TEST_F(DownloadFileTo, FaultsEndWithTheirTextAndLeaveWhatWasThere) {
         {"503", {Reply::status(503), Reply::text(body)}, 5000, true, "HTTP 503 Service Unavailable"},
         {"short", {Reply::text(body.substr(0, 4999))}, 5000, true, "Incomplete download: expected 5000 bytes, got 4999"},
         {"long", {Reply::text(body + "tail")}, 5000, true, "Incomplete download: expected 5000 bytes, got 5004"},
+        // Stops at the piece that passes the size instead of reading on.
+        {"endless", {Reply::text(body).endless()}, 5000, true, "Incomplete download: expected 5000 bytes, got "},
         {"wrong digest", {Reply::text(body_of(4999) + "!")}, 5000, true,
          "Digest mismatch: \"a.jar\" has SHA-1 "},
         {"reset", {Reply::text(body).reset_after(1000)}, 5000, true, ""},
@@ -130,6 +132,39 @@ TEST_F(DownloadFileTo, AcceptsWhatMatchesAndReplacesTheOldFile) {
     EXPECT_EQ(fetch(cdn.file("a.jar", ""), 0, std::nullopt), "");
     EXPECT_EQ(paths::read_file(mods / "a.jar"), "");
     EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+}
+
+// A file of unknown size stops at the limit, also when its answer announces
+// more; a known size that cannot fit is refused before any request. What was
+// there stays.
+TEST_F(DownloadFileTo, UnknownSizeHasALimitAndKnownSizeNeedsRoom) {
+    constexpr std::uint64_t limit = 100000;
+    const std::string refused =
+        "Refusing \"a.jar\": the file is larger than 100.0 kB, the most a download of unknown size may be";
+    fs::create_directories(mods);
+    paths::write_atomically(mods / "a.jar", "old", mods / ".old-tmp");
+    const auto fetch_limited = [&](const FileFixture& f, std::uint64_t expected) {
+        try {
+            testing::http::run(download_file_to(f.url, mods / "a.jar", expected, Domain::Mods, std::nullopt,
+                                                std::nullopt, std::nullopt, limit));
+            return std::string();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string big = body_of(limit + 1);
+    EXPECT_EQ(fetch_limited(cdn.file("a.jar", "x", {Reply::text("x").endless()}), 0), refused);
+    EXPECT_EQ(fetch_limited(cdn.file("a.jar", big, {Reply::text(big).reset_after(10)}), 0), refused);
+    const FileFixture huge = cdn.file("a.jar", big);
+    const std::string no_room = fetch_limited(huge, std::uint64_t{1} << 62);
+    EXPECT_TRUE(no_room.starts_with("Not enough free space in ")) << no_room;
+    EXPECT_EQ(cdn.served(huge), 0u);
+    EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
+
+    const std::string fits = body_of(limit);
+    EXPECT_EQ(fetch_limited(cdn.file("a.jar", fits), 0), "");
+    EXPECT_TRUE(paths::read_file(mods / "a.jar") == fits);
 }
 
 TEST_F(DownloadFileTo, RefusesOtherSchemesAndUncheckedPlainHttpElsewhere) {

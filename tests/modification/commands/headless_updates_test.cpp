@@ -73,9 +73,12 @@ struct Row {
 
 class HeadlessUpdates : public ::testing::Test {
   protected:
-    HeadlessSession session() {
-        const auto services = testing::services_file(
-            home, {{"modrinth_api", api.server().origin()}, {"curseforge_api", curseforge.server().origin()}});
+    // Offline: both catalogues at a port where nothing listens.
+    HeadlessSession session(bool offline = false) {
+        const auto services =
+            offline ? testing::services_file(home, {})
+                    : testing::services_file(home, {{"modrinth_api", api.server().origin()},
+                                                    {"curseforge_api", curseforge.server().origin()}});
         return HeadlessSession(home, {"--services", services.string(), "--wait-started"});
     }
 
@@ -133,8 +136,11 @@ TEST_F(HeadlessUpdates, ModsOfBothSourcesWithProgressInCompletionOrder) {
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    const auto updates = by_row(ok_json(run, 2));
-    EXPECT_EQ(updates.size(), 2u) << ok_json(run, 2).dump();
+    const nlohmann::json answer = ok_json(run, 2);
+    const auto updates = by_row(answer["updates"]);
+    EXPECT_EQ(updates.size(), 2u) << answer.dump();
+    EXPECT_EQ(answer["failed"], nlohmann::json::array());
+    EXPECT_EQ(answer["unchecked"], nlohmann::json::parse(R"(["loose.jar","noversion.jar"])"));
     // A newer beta installed still gets the newest release.
     EXPECT_EQ(updates.at("sodium.jar"),
               nlohmann::json::parse(R"({"mod_id":"sodium.jar","project_id":"sodium","source":"modrinth","new_version":"0.6.0","new_version_id":"s-2"})"));
@@ -180,9 +186,9 @@ TEST_F(HeadlessUpdates, PacksPassNoLoaderAndNothingToCheckIsOneDoneEvent) {
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
     EXPECT_EQ(ok_text(run, 3),
-              R"([{"mod_id":"faithful.zip","project_id":"faithful","source":"modrinth","new_version":"2.0","new_version_id":"f-2"}])");
+              R"({"updates":[{"mod_id":"faithful.zip","project_id":"faithful","source":"modrinth","new_version":"2.0","new_version_id":"f-2"}],"failed":[],"unchecked":[]})");
     EXPECT_EQ(ok_text(run, 4),
-              R"([{"mod_id":"bsl.zip","project_id":"bsl","source":"modrinth","new_version":"9","new_version_id":"b-9"}])");
+              R"({"updates":[{"mod_id":"bsl.zip","project_id":"bsl","source":"modrinth","new_version":"9","new_version_id":"b-9"}],"failed":[],"unchecked":[]})");
     for (const auto* path : {"/v2/project/faithful/version", "/v2/project/bsl/version"}) {
         const auto requests = api.server().requests(path);
         ASSERT_EQ(requests.size(), 1u) << path;
@@ -192,12 +198,13 @@ TEST_F(HeadlessUpdates, PacksPassNoLoaderAndNothingToCheckIsOneDoneEvent) {
               progress("updates:resourcepacks:Alpha", "Alpha", 1, 1, "done"));
     EXPECT_EQ(progress_of(run, "updates:shaders:Alpha").size(), 2u);
 
-    EXPECT_EQ(ok_json(run, 5), nlohmann::json::array());
+    // Nothing looked up is no "up to date": the file is named as unchecked.
+    EXPECT_EQ(ok_text(run, 5), R"({"updates":[],"failed":[],"unchecked":["loose.jar"]})");
     EXPECT_EQ(progress_of(run, "updates:mods:Plain"),
               std::vector<nlohmann::json>{progress("updates:mods:Plain", "Plain", 0, 0, "done")});
 }
 
-TEST_F(HeadlessUpdates, AtMostEightLookupsInFlightAndFailuresOnlyDropTheirRow) {
+TEST_F(HeadlessUpdates, AtMostEightLookupsInFlightAndFailuresAreNamed) {
     std::atomic<int> in_flight{0};
     std::atomic<int> peak{0};
     std::vector<Row> rows;
@@ -226,10 +233,16 @@ TEST_F(HeadlessUpdates, AtMostEightLookupsInFlightAndFailuresOnlyDropTheirRow) {
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    const auto updates = by_row(ok_json(run, 2));
-    EXPECT_EQ(updates.size(), 18u) << ok_json(run, 2).dump();
+    const nlohmann::json answer = ok_json(run, 2);
+    const auto updates = by_row(answer["updates"]);
+    EXPECT_EQ(updates.size(), 18u) << answer.dump();
     EXPECT_FALSE(updates.contains("p4.jar"));
     EXPECT_FALSE(updates.contains("p7.jar"));
+    // The unreadable answer is a failure of its row; the unknown source was never asked.
+    ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["failed"][0]["mod_id"], "p4.jar");
+    EXPECT_FALSE(answer["failed"][0]["error"].get<std::string>().empty());
+    EXPECT_EQ(answer["unchecked"], nlohmann::json::parse(R"(["p7.jar"])"));
     EXPECT_EQ(updates.at("p12.jar")["new_version_id"], "p12-new");
     EXPECT_LE(peak.load(), 8);
     EXPECT_GE(peak.load(), 2);  // the lookups do overlap
@@ -243,6 +256,32 @@ TEST_F(HeadlessUpdates, AtMostEightLookupsInFlightAndFailuresOnlyDropTheirRow) {
         EXPECT_EQ(events[i]["total"], 20);
         EXPECT_EQ(events[i]["phase"], i < 20 ? "checking_updates" : "done");
     }
+}
+
+// Offline every lookup fails: the answer names each failed file with its
+// error, never an empty list that reads as "up to date".
+TEST_F(HeadlessUpdates, OfflineCheckNamesEveryFailedLookup) {
+    auto s = session(true);
+    add(s, 1, "Alpha", installation::model::LoaderType::Fabric);
+    files("Alpha", "mods",
+          {{"sodium.jar", "modrinth", "sodium", "s-1"},
+           {"lithium.jar", "modrinth", "lithium", "l-1"},
+           {"loose.jar", std::nullopt, "", std::nullopt}});
+    s.send(invocation(2, "check_mod_updates", {{"id", "Alpha"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const nlohmann::json answer = ok_json(run, 2);
+    EXPECT_EQ(answer["updates"], nlohmann::json::array()) << answer.dump();
+    std::vector<std::string> failed;
+    for (const auto& f : answer["failed"]) {
+        failed.push_back(f["mod_id"]);
+        EXPECT_NE(f["error"].get<std::string>().find("127.0.0.1"), std::string::npos) << f.dump();
+    }
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"lithium.jar", "sodium.jar"})) << answer.dump();
+    EXPECT_EQ(answer["unchecked"], nlohmann::json::parse(R"(["loose.jar"])"));
+    EXPECT_EQ(progress_of(run, "updates:mods:Alpha").back(), progress("updates:mods:Alpha", "Alpha", 2, 2, "done"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -29,6 +31,13 @@ using testing::write_file;
 using testing::http::Reply;
 using testing::http::run;
 using testing::http::ScriptedServer;
+
+// No expected size, at most `limit` bytes.
+DownloadOptions limited(std::uint64_t limit) {
+    DownloadOptions o;
+    o.size_limit = limit;
+    return o;
+}
 
 // Every validator the body passes.
 DownloadOptions all_checks(const std::string& body) {
@@ -116,6 +125,12 @@ TEST_F(DownloadInto, RefusedDownloadsLeaveTheDestinationAsItWas) {
          "the file from URL is 5000 bytes, expected 1048579 bytes"},
         {"long body", Reply::text(kBody + "more"), [&] { return all_checks(kBody); }, Kind::Invalid,
          "the file from URL is larger than the expected 1048579 bytes"},
+        {"endless body of known size", Reply::text(kBody).endless(), [&] { return all_checks(kBody); },
+         Kind::Invalid, "the file from URL is larger than the expected 1048579 bytes"},
+        {"endless body of unknown size", Reply::text("y").endless(), [] { return limited(300000); }, Kind::Invalid,
+         "the file from URL is larger than 300.0 kB, the most a download of unknown size may be"},
+        {"announced past the limit", Reply::text(kBody).reset_after(10), [] { return limited(1000); },
+         Kind::Invalid, "the file from URL is larger than 1.0 kB, the most a download of unknown size may be"},
         {"wrong SHA-1", Reply::text(other),
          [&] { return with(other, [&](DownloadOptions& o) { o.validators[1] = expect_digest(Algorithm::Sha1, digest_of(Algorithm::Sha1, kBody)); }); },
          Kind::Invalid,
@@ -261,6 +276,32 @@ TEST_F(DownloadInto, LongBodyIsWholeAcrossWritebackStepsAndABrokenOneLeavesNothi
         EXPECT_EQ(read_file(destination), "old") << c.name;
         expect_only_destination();
     }
+}
+
+// An endless body ends at the piece that passes its bound: the server sees
+// the client go while the download fails.
+TEST_F(DownloadInto, EndlessBodyEndsItsTransfer) {
+    server.route("/f", Reply::text("z").endless());
+    EXPECT_THROW(download("/f", limited(5 << 20)), DownloadError);
+    for (int i = 0; i < 600 && server.hangups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.hangups(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(DownloadInto, AFileThatCannotFitIsRefusedBeforeAnyRequest) {
+    server.route("/f", Reply::text(kBody));
+    DownloadOptions options;
+    options.validators.push_back(expect_size(std::uint64_t{1} << 62));
+    try {
+        download("/f", std::move(options));
+        ADD_FAILURE();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), Kind::File);
+        EXPECT_TRUE(std::string(e.what()).starts_with("Not enough free space in ")) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"file.jar\" needs "), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(DownloadInto, UnwritableFolderFailsBeforeAnyRequest) {

@@ -110,6 +110,53 @@ TEST_F(HttpClientTest, WholeBodyHoldsToContentLengthWhenItLies) {
     EXPECT_TRUE(cut.body == body) << cut.body.size();
 }
 
+// A body read whole stops at its limit, whether it grows past it without
+// end or is announced past it; a body of exactly the limit is whole. The server sees the client leave an endless body.
+TEST_F(HttpClientTest, WholeReadsStopAtTheirLimit) {
+    constexpr std::uint64_t limit = 300000;
+    const std::string exact(limit, 'e');
+    server_.route("/endless", Reply::text("x").endless());
+    server_.route("/announced", Reply::text(exact + "+").reset_after(10));
+    server_.route("/exact", Reply::text(exact));
+    const std::string shown = "the answer of " + server_.url("/");
+    const struct {
+        const char* target;
+        std::uint64_t limit;
+        std::string error;
+    } cases[] = {
+        {"/endless", kDefaultBodyLimit, "endless is larger than 33.6 MB"},
+        {"/endless", limit, "endless is larger than 300.0 kB"},
+        {"/announced", limit, "announced is larger than 300.0 kB"},
+        {"/exact", limit, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Request request = get(c.target);
+        request.body_limit = c.limit;
+        try {
+            const Response r = run(client_.send(std::move(request)));
+            EXPECT_EQ(c.error, "");
+            EXPECT_TRUE(r.body == exact);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), shown + c.error);
+            EXPECT_EQ(e.phase(), Error::Phase::Read);
+            EXPECT_EQ(e.status(), 200);
+        }
+    }
+    auto streamed = [&](std::uint64_t most) -> awaitable<std::string> {
+        StreamedResponse r = co_await client_.open(get("/endless"));
+        co_return co_await r.body.read_all(most);
+    };
+    try {
+        run(streamed(limit));
+        ADD_FAILURE() << "an endless stream was read whole";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), shown + "endless is larger than 300.0 kB");
+    }
+    for (int i = 0; i < 600 && server_.hangups() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server_.hangups(), 3u);
+}
+
 TEST_F(HttpClientTest, StreamedResponseCarriesHeadAndLength) {
     server_.route("/s", Reply::text("hello").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2"));
     auto open = [&]() -> awaitable<std::pair<StreamedResponse, std::string>> {

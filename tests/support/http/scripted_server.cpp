@@ -1,9 +1,11 @@
 #include "support/http/scripted_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -77,6 +79,38 @@ Reply Reply::slowly(std::size_t piece_size, std::chrono::milliseconds pause) && 
     piece_delay = pause;
     return std::move(*this);
 }
+
+Reply Reply::endless() && {
+    fault = Fault::Endless;
+    if (body.empty()) body = "x";
+    // Sent in blocks of at least 64 KiB, however short the body.
+    const std::string unit = body;
+    while (body.size() < (std::size_t{64} << 10)) body += unit;
+    return std::move(*this);
+}
+
+namespace {
+
+// Sends `data`, waiting for room a little at a time, until it is sent, the
+// peer is gone or `stopping` is set. False unless it was sent.
+bool send_unless_stopped(int fd, std::string_view data, const std::atomic<bool>& stopping) {
+    while (!data.empty()) {
+        if (stopping.load()) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 50) < 0) return false;
+        if (!(p.revents & POLLOUT)) {
+            if (p.revents & (POLLERR | POLLHUP)) return false;
+            continue;
+        }
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
 
 ScriptedServer::ScriptedServer(std::string address)
     : loop_(std::move(address), [this](int fd) { return serve(fd); }) {}
@@ -211,8 +245,9 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
         }
         const bool bodiless =
             reply.code == 204 || reply.code == 304 || (reply.code >= 100 && reply.code < 200);
-        if (!has_length && !bodiless) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
-        if (!keep) out += "Connection: close\r\n";
+        const bool endless = reply.fault == Reply::Fault::Endless;
+        if (!has_length && !bodiless && !endless) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        if (!keep || endless) out += "Connection: close\r\n";
         out += "\r\n";
         const bool send_body = request.method != "HEAD" && !bodiless;
         if (!send_body) {
@@ -223,6 +258,12 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
             if (reply.fault == Reply::Fault::StallBody && socket::wait_for_hangup(fd, loop_.stopping()))
                 ++hangups_;
             return reply.fault == Reply::Fault::ResetBody ? Close::Reset : Close::Orderly;
+        } else if (endless) {
+            if (!socket::send_all(fd, out)) break;
+            while (send_unless_stopped(fd, reply.body, loop_.stopping())) {
+            }
+            if (!loop_.stopping().load()) ++hangups_;
+            return Close::Orderly;
         } else if (reply.piece > 0) {
             if (!socket::send_all(fd, out)) break;
             bool ok = true;

@@ -53,6 +53,7 @@ struct Reply {
         Reset,      // no answer: the connection is reset
         ResetBody,  // head and `fault_after` body bytes, then a reset
         StallBody,  // head and `fault_after` body bytes, then silence until the client leaves
+        Endless,    // head, then `body` again and again until the client leaves
     };
     Fault fault = Fault::None;
     std::size_t fault_after = 0;
@@ -70,6 +71,8 @@ struct Reply {
     Reply reset_after(std::size_t body_bytes) &&;
     Reply stall_after(std::size_t body_bytes) &&;
     Reply slowly(std::size_t piece_size, std::chrono::milliseconds pause) &&;
+    // A body without end (no Content-Length unless one is given).
+    Reply endless() &&;
 };
 
 class ScriptedServer {
@@ -101,7 +104,7 @@ class ScriptedServer {
     std::vector<CapturedRequest> requests() const;
     std::vector<CapturedRequest> requests(std::string_view path) const;
     std::size_t connections() const { return loop_.connections(); }
-    // Stalled answers whose client went away.
+    // Stalled and endless answers whose client went away.
     std::size_t hangups() const { return hangups_.load(); }
 
   private:

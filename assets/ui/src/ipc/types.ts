@@ -200,6 +200,19 @@ export interface SkippedFile {
   page: string | null;
 }
 
+// A file whose update lookup failed, with the failure's text.
+export interface ContentUpdateFailure {
+  mod_id: string;
+  error: string;
+}
+
+// The answer of an update check; `unchecked` names the rows nobody could look up.
+export interface ContentUpdateCheck {
+  updates: ContentUpdate[];
+  failed: ContentUpdateFailure[];
+  unchecked: string[];
+}
+
 export interface ModDownloadProgress {
   id: string;
   name: string;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ContentFile } from "../ipc/types";
-import { acceptedPaths, pathsFromUriList, progressPercent, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
+import { acceptedPaths, checkSummary, pathsFromUriList, progressPercent, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
 
 function row(filename: string, name = "", authors: string | null = null): ContentFile {
   return {
@@ -62,4 +62,29 @@ describe("numbers", () => {
     expect(progressPercent(p(0, 0, "done"))).toBeNull();
     expect(progressPercent(p(300, 200))).toBe(100);
   });
+});
+
+describe("update check summary", () => {
+  const rows = [row("a.jar"), row("b.jar"), row("loose.jar")];
+  const update = { mod_id: "a.jar", project_id: "a", source: "modrinth", new_version: "2", new_version_id: "a2" };
+  const failure = { mod_id: "b.jar", error: "Modrinth: request failed: Could not resolve host" };
+  const cases = [
+    // Offline: every lookup failed, which is no "up to date".
+    { name: "all failed", check: { updates: [], failed: [failure, { ...failure, mod_id: "a.jar" }], unchecked: [] },
+      failed: 2, unchecked: 0, upToDate: false },
+    { name: "nothing looked up", check: { updates: [], failed: [], unchecked: ["a.jar", "b.jar", "loose.jar"] },
+      failed: 0, unchecked: 3, upToDate: false },
+    { name: "some unchecked", check: { updates: [], failed: [], unchecked: ["loose.jar"] }, failed: 0, unchecked: 1, upToDate: false },
+    { name: "an update", check: { updates: [update], failed: [], unchecked: [] }, failed: 0, unchecked: 0, upToDate: false },
+    { name: "all checked, none newer", check: { updates: [], failed: [], unchecked: [] }, failed: 0, unchecked: 0, upToDate: true },
+    { name: "rows gone since", check: { updates: [], failed: [{ ...failure, mod_id: "gone.jar" }], unchecked: ["gone.jar"] },
+      failed: 0, unchecked: 0, upToDate: true },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const s = checkSummary(rows, c.check);
+      expect([s.failed.length, s.unchecked, s.upToDate]).toEqual([c.failed, c.unchecked, c.upToDate]);
+      expect(s.lookedUp).toBe(rows.length - c.unchecked);
+    });
+  }
 });

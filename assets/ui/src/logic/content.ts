@@ -1,6 +1,14 @@
 // The three content folders of an installation and what the pages do with
 // their listings; no page state here.
-import type { CommandName, ContentFile, ContentUpdate, EventName, ModDownloadProgress } from "../ipc/types";
+import type {
+  CommandName,
+  ContentFile,
+  ContentUpdate,
+  ContentUpdateCheck,
+  ContentUpdateFailure,
+  EventName,
+  ModDownloadProgress,
+} from "../ipc/types";
 
 export type ContentKind = "mods" | "resourcepacks" | "shaders";
 export const CONTENT_KINDS: ContentKind[] = ["mods", "resourcepacks", "shaders"];
@@ -122,6 +130,30 @@ export function visibleRows(rows: ContentFile[], filter: string): ContentFile[] 
 export function updatesByRow(rows: ContentFile[], updates: ContentUpdate[]): Map<string, ContentUpdate> {
   const ids = new Set(rows.map((r) => r.id));
   return new Map(updates.filter((u) => ids.has(u.mod_id)).map((u) => [u.mod_id, u]));
+}
+
+// What an update check can honestly say about the rows still listed: the
+// failed lookups, how many rows were looked up and how many were not, and
+// whether everything is known to be up to date (nothing failed, nothing left
+// unchecked, no update).
+export interface CheckSummary {
+  failed: ContentUpdateFailure[];
+  lookedUp: number;
+  unchecked: number;
+  upToDate: boolean;
+}
+
+export function checkSummary(rows: ContentFile[], check: ContentUpdateCheck): CheckSummary {
+  const ids = new Set(rows.map((r) => r.id));
+  const unchecked = check.unchecked.filter((id) => ids.has(id)).length;
+  const failed = check.failed.filter((f) => ids.has(f.mod_id));
+  const updates = updatesByRow(rows, check.updates).size;
+  return {
+    failed,
+    lookedUp: rows.length - unchecked,
+    unchecked,
+    upToDate: !failed.length && !unchecked && !updates,
+  };
 }
 
 // The row's file to delete after its update came down as `newName`: the old

@@ -3,10 +3,11 @@
 // origin is known.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
-import type { ContentFile, ContentUpdate, Installation } from "../../ipc/types";
+import type { ContentFile, ContentUpdate, ContentUpdateCheck, Installation } from "../../ipc/types";
 import { errorText, t, type TextKey } from "../../i18n";
 import {
   acceptedPaths,
+  checkSummary,
   displayName,
   KIND,
   pathsFromUriList,
@@ -48,7 +49,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   const [error, setError] = useState<string | null>(null);
   const [filter, setFilter] = useState("");
   const [updates, setUpdates] = useState<ContentUpdate[]>([]);
-  const [checked, setChecked] = useState(false);
+  const [report, setReport] = useState<ContentUpdateCheck | null>(null);
   const [checking, setChecking] = useState(false);
   const [updatingAll, setUpdatingAll] = useState(false);
   const [dragging, setDragging] = useState(false);
@@ -70,7 +71,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   useEffect(() => {
     setRows(null);
     setUpdates([]);
-    setChecked(false);
+    setReport(null);
     void load();
     invoke<null>(cmds.watch, { id }).catch(() => {});
     const off = listen(cmds.changed, (who) => {
@@ -152,8 +153,9 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   const check = async () => {
     setChecking(true);
     try {
-      setUpdates((await invoke<ContentUpdate[]>(cmds.checkUpdates, { id })) ?? []);
-      setChecked(true);
+      const answer = await invoke<ContentUpdateCheck>(cmds.checkUpdates, { id });
+      setUpdates(answer?.updates ?? []);
+      setReport(answer ?? { updates: [], failed: [], unchecked: [] });
     } catch (e) {
       toastError(e);
     } finally {
@@ -205,6 +207,11 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   const list = rows ? visibleRows(rows, filter) : [];
   const byRow = rows ? updatesByRow(rows, updates) : new Map<string, ContentUpdate>();
   const checkProgress = contentProgress.value[updateCheckId(kind, id)];
+  const summary = rows && report && !checking ? checkSummary(rows, { ...report, updates }) : null;
+  const nameOf = (rowId: string) => {
+    const r = rows?.find((x) => x.id === rowId);
+    return r ? displayName(r) : rowId;
+  };
 
   return (
     <div
@@ -247,8 +254,30 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
           <span class="muted small">{t("content.checking", checkProgress.current, checkProgress.total)}</span>
           <ProgressBar percent={progressPercent(checkProgress) ?? 0} label={t("content.checkUpdates")} />
         </div>
-      ) : checked && !checking && byRow.size === 0 ? (
-        <div class="content-note muted small" role="status">{t("content.noUpdates")}</div>
+      ) : summary ? (
+        <>
+          {summary.failed.length ? (
+            <div class="content-note warn small" role="alert" data-testid="content-check-failed">
+              <span>{t("content.checkFailed", summary.failed.length, summary.lookedUp)}</span>
+              <details>
+                <summary>{t("content.checkFailedDetails")}</summary>
+                <ul>
+                  {summary.failed.map((f) => (
+                    <li key={f.mod_id}>{`${nameOf(f.mod_id)}: ${f.error}`}</li>
+                  ))}
+                </ul>
+              </details>
+            </div>
+          ) : null}
+          {summary.unchecked ? (
+            <div class="content-note muted small" role="status" data-testid="content-check-unchecked">
+              {t("content.unchecked", summary.unchecked)}
+            </div>
+          ) : null}
+          {summary.upToDate ? (
+            <div class="content-note muted small" role="status">{t("content.noUpdates")}</div>
+          ) : null}
+        </>
       ) : null}
       {kind === "shaders" && !supportsShaders ? <div class="content-note warn small">{t("content.noShaderLoader")}</div> : null}
       {error ? (
