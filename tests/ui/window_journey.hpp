@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,13 @@ class WindowJourney : public ::testing::Test {
     void TearDown() override {
         driver_.reset();
         desktop_.reset();
+        // The window program writes to the driver's log: a journey that fails
+        // because the program stopped shows why (a sanitizer report, a crash).
+        if (HasFailure()) {
+            const auto log = read_file(dir_.path() / "webdriver.log");
+            const auto tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 16 * 1024));
+            std::fprintf(stderr, "--- the end of webdriver.log ---\n%s\n", tail.c_str());
+        }
     }
 
     // The window, started by the driver, with its start page loaded. Outside
