@@ -49,9 +49,10 @@ TEST_F(InstallationCommands, ACopyThatWouldLandInItsSourceIsRefusedAndTheSourceK
     const fs::path shared = installs / "Tricky (copy)";
     write_file(shared / "saves" / "World" / "level.dat", "world");
     add("Tricky", shared.string());
-    const auto error = err("copy_installation", R"({"id":"Tricky"})");
+    const std::string id = registry_copy().installations[0].id;
+    const auto error = err("copy_installation", R"({"id":)" + json::to_text(id) + "}");
     EXPECT_NE(error.find("Source and destination overlap"), std::string::npos) << error;
-    EXPECT_EQ(ids(), std::vector<std::string>{"Tricky"});
+    EXPECT_EQ(ids(), std::vector<std::string>{id});
     EXPECT_EQ(read_file(shared / "saves" / "World" / "level.dat"), "world");
 }
 
@@ -267,8 +268,8 @@ TEST_F(InstallationCommands, CopyIntoItselfIsTakenBack) {
     const auto e = err("copy_installation", R"({"id":)" + json::to_text(id) + "}");
     EXPECT_TRUE(e.starts_with("Source and destination overlap: ")) << e;
     EXPECT_EQ(ids(), std::vector<std::string>{id});
-    ASSERT_EQ(window->events().size(), 1u);
-    EXPECT_EQ(window->events()[0].first, "installation:created");
+    // Refused before the copy was made: nothing was announced.
+    EXPECT_TRUE(window->events().empty());
     EXPECT_FALSE(fs::exists(installs / (id + " (copy)")));
 }
 
