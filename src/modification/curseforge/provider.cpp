@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "util/http/api_error.hpp"
 
 namespace wrenfold::modification::curseforge {
 
@@ -199,8 +200,11 @@ awaitable<std::optional<RemoteVersion>> CurseForge::latest_version(std::string p
     models::CurseForgeFilesResponse answer;
     try {
         answer = co_await files::list_files(std::move(path), "CurseForge mod files", std::move(pairs));
-    } catch (const std::exception&) {
-        co_return std::nullopt;  // a lookup that fails reports nothing newer
+    } catch (const util::http::ApiError& e) {
+        // A project the key may not see has nothing to offer; any other
+        // failure is the caller's to report, never "up to date".
+        if (e.innermost().status() == 403) co_return std::nullopt;
+        throw;
     }
     const models::CurseForgeFile* candidate = files::preferred_file(answer.data);
     if (!candidate) co_return std::nullopt;

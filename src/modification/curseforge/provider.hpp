@@ -34,7 +34,8 @@ class CurseForge final : public modification::provider::ContentProvider {
     // "CURSEFORGE_RESTRICTED:" and the project's page.
     awaitable<DownloadedFile> download(const DownloadRequest& request) const override;
     awaitable<DownloadedFile> download_version(const VersionDownloadRequest& request) const override;
-    // Never fails: a failed lookup is "nothing newer".
+    // Nothing for a project the key may not see (403); any other failed
+    // lookup throws its ApiError, so that no failure reads as "up to date".
     awaitable<std::optional<RemoteVersion>> latest_version(std::string project_id, std::string current_version_id,
                                                            std::optional<std::string> loader,
                                                            std::string game_version) const override;

@@ -542,6 +542,7 @@ TEST_F(CurseForgeProvider, LatestVersionIsTheFirstReleaseOrNothing) {
     api.files("200", {alpha, beta});
     api.files("300", {});
     api.server().route("/v1/mods/403/files", Reply::status(403));
+    api.server().route("/v1/mods/777/files", Reply::json("{\"data\": 7}"));
     const auto latest = [](std::string project, std::string current) {
         return testing::http::run(CURSEFORGE.latest_version(project, current, "Forge", "1.20.1"));
     };
@@ -550,6 +551,8 @@ TEST_F(CurseForgeProvider, LatestVersionIsTheFirstReleaseOrNothing) {
     EXPECT_EQ(latest("200", "9"), (provider::RemoteVersion{"2", "alpha.jar"}));
     EXPECT_EQ(latest("300", "9"), std::nullopt);
     EXPECT_EQ(latest("403", "9"), std::nullopt);
+    // A lookup that fails is a failure, not "nothing newer".
+    EXPECT_ANY_THROW(latest("777", "9"));
     EXPECT_EQ(query_pairs(api.server().requests("/v1/mods/100/files")[0].query),
               (Pairs{{"pageSize", "10"}, {"gameVersion", "1.20.1"}, {"modLoaderType", "1"}}));
 }
