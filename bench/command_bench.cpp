@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/version_list_repository/version_list_repository.hpp"
+#include "piped_child.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,23 +63,10 @@ int peer(const char* answer_file) {
 class Child {
   public:
     Child(std::vector<std::string> args, const fs::path& home) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string log = (home / "child-stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
+        const wrenfold::bench::PipedChild child = wrenfold::bench::spawn_piped(std::move(args), home);
+        pid_ = child.pid;
+        to_ = fdopen(child.to, "w");
+        from_ = fdopen(child.from, "r");
     }
     ~Child() {
         std::fclose(to_);  // the end of its input: it shuts down

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "piped_child.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,28 +39,14 @@ namespace {
 // "launcher:start" on its output; its input stays open until then, and it is
 // waited for (untimed) afterwards.
 double ms_to_start(std::vector<std::string> args, const fs::path& home) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string log = (home / "child-stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
     const auto start = Clock::now();
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
+    const wrenfold::bench::PipedChild child = wrenfold::bench::spawn_piped(args, home);
+    const std::string log = (home / "child-stderr.txt").string();
     std::string seen;
     char buf[4096];
     double took = -1;
     for (;;) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = ::read(child.from, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         seen.append(buf, static_cast<std::size_t>(n));
@@ -68,12 +55,12 @@ double ms_to_start(std::vector<std::string> args, const fs::path& home) {
             break;
         }
     }
-    ::close(in[1]);  // the end of its input: it shuts down
-    while (::read(out[0], buf, sizeof buf) > 0) {
+    ::close(child.to);  // the end of its input: it shuts down
+    while (::read(child.from, buf, sizeof buf) > 0) {
     }
-    ::close(out[0]);
+    ::close(child.from);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     if (took < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s did not start and end cleanly (see %s)\n", args[0].c_str(), log.c_str());
         std::exit(1);
