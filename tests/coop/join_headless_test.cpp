@@ -1,3 +1,4 @@
+#include "test_paths.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ class JoinHeadless : public ::testing::Test {
 
     // The server list of a game directory as the independent NBT reader sees it: (name, ip) pairs.
     std::vector<std::pair<std::string, std::string>> server_list(const fs::path& game) {
-        const fs::path peer = fs::path(WRENFOLD_TEST_DIR) / "support" / "node";
+        const fs::path peer = fs::path(::wrenfold::testing::test_dir()) / "support" / "node";
         EXPECT_TRUE(fs::exists(peer / "node_modules" / "prismarine-nbt")) << "run npm ci in tests/support/node";
         const fs::path out = tmp / "servers.json";
         const std::string cmd = fmt::format("node '{}' read '{}' > '{}'", (peer / "servers_dat.js").string(),

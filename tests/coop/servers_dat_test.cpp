@@ -1,3 +1,4 @@
+#include "test_paths.hpp"
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPeers = fs::path(WRENFOLD_TEST_DIR) / "support" / "node";
+const fs::path kPeers = fs::path(::wrenfold::testing::test_dir()) / "support" / "node";
 
 // Runs the independent NBT peer (prismarine-nbt) and returns what it printed.
 std::string peer(const std::string& mode, const fs::path& file, const fs::path& out) {

@@ -1,3 +1,4 @@
+#include "test_paths.hpp"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +118,7 @@ class LongRunner {
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out, 1);
-            ::execle(WRENFOLD_HEADLESS_BIN, WRENFOLD_HEADLESS_BIN, "--services", services.c_str(),
+            ::execle(::wrenfold::testing::headless_bin(), ::wrenfold::testing::headless_bin(), "--services", services.c_str(),
                      static_cast<char*>(nullptr), envp.data());
             ::_exit(127);
         }

@@ -1,3 +1,4 @@
+#include "test_paths.hpp"
 #include <gtest/gtest.h>
 
 #include "installation/model.hpp"
@@ -88,7 +89,7 @@ TEST(HeadlessInstallations, AddListUpdateCopySwapSelectRemove) {
 TEST(HeadlessInstallations, FirstStartWithACatalogueMakesTheDefaultInstallation) {
     testing::TempDir home("headless-installations");
     testing::write_file(home / "data" / ".minecraft" / "versions" / "version_manifest_v2.json",
-                        testing::read_file(fs::path(WRENFOLD_TEST_DIR) / "api" / "version_list_repository" /
+                        testing::read_file(fs::path(::wrenfold::testing::test_dir()) / "api" / "version_list_repository" /
                                            "fixtures" / "version_manifest_v2.json"));
     const auto current = run_one(home.path(), "get_current_installation", "{}").answer;
     EXPECT_EQ(current.find("id")->as_string(), "1.20.4");

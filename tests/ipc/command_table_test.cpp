@@ -1,3 +1,4 @@
+#include "test_paths.hpp"
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,7 +21,7 @@ std::string row(std::string_view mode, std::string_view params) { return fmt::fo
 
 // The page's contract: every command it may call, with its mode and keys.
 Contract contract(std::vector<std::string>& repeated) {
-    std::ifstream in(std::filesystem::path(WRENFOLD_TEST_DIR) / "ipc" / "command_table.tsv");
+    std::ifstream in(std::filesystem::path(::wrenfold::testing::test_dir()) / "ipc" / "command_table.tsv");
     Contract out;
     std::string line;
     while (std::getline(in, line)) {

@@ -3,6 +3,7 @@
 // Runs the headless launcher as a child process with its own home, feeds it
 // invocations and collects its answer and event lines.
 
+#include "test_paths.hpp"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +101,7 @@ inline std::vector<std::string> with_services(const std::filesystem::path& home,
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     (void)!freopen(out_file.c_str(), "w", stdout);
     (void)!freopen(err_file.c_str(), "w", stderr);
-    std::vector<char*> argv{const_cast<char*>(WRENFOLD_HEADLESS_BIN)};
+    std::vector<char*> argv{const_cast<char*>(::wrenfold::testing::headless_bin())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());

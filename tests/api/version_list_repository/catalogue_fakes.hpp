@@ -3,6 +3,7 @@
 // Loopback fakes of the six upstream version lists and the two loader metas,
 // served from the fixtures of this folder, with the origin table pointed at them.
 
+#include "test_paths.hpp"
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,7 +15,7 @@
 namespace wrenfold::testing {
 
 inline std::string fixture(const std::string& name) {
-    return read_file(std::filesystem::path(WRENFOLD_TEST_DIR) / "api/version_list_repository/fixtures" /
+    return read_file(std::filesystem::path(::wrenfold::testing::test_dir()) / "api/version_list_repository/fixtures" /
                      name);
 }
 

@@ -1,3 +1,4 @@
+#include "test_paths.hpp"
 #include "platform/crash_report/client.hpp"
 
 #include <arpa/inet.h>
@@ -151,7 +152,7 @@ TEST(CrashReportClient, ReportsAnUncaughtExceptionBeforeTheProcessEnds) {
     if (child == 0) {
         // Straight to exec: a fork of this many-threaded process may only
         // call what is safe after fork.
-        ::execl(WRENFOLD_CRASH_CHILD_BIN, WRENFOLD_CRASH_CHILD_BIN, options.endpoint.c_str(),
+        ::execl(::wrenfold::testing::crash_child_bin(), ::wrenfold::testing::crash_child_bin(), options.endpoint.c_str(),
                 options.release.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -3,6 +3,7 @@
 // orderly close; and the bridge refusing a foreign page.
 
 // Our headers and gtest before Xlib's, whose macros (Bool, None, Status) would bend them.
+#include "test_paths.hpp"
 #include <gtest/gtest.h>
 
 #include "platform/desktop/instance.hpp"
@@ -157,7 +158,7 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
 
     // The headless runner refuses to run beside a launcher of the same user.
     Child& headless = [&]() -> Child& {
-        children_.push_back(spawn({WRENFOLD_HEADLESS_BIN}, env_, dir_.path() / "headless.log"));
+        children_.push_back(spawn({::wrenfold::testing::headless_bin()}, env_, dir_.path() / "headless.log"));
         return children_.back();
     }();
     ASSERT_TRUE(headless.exited());

@@ -1,0 +1,10 @@
+#include "test_paths.hpp"
+
+namespace wrenfold::testing {
+
+const char* test_dir() { return WRENFOLD_TEST_DIR; }
+const char* headless_bin() { return WRENFOLD_HEADLESS_BIN; }
+const char* crash_child_bin() { return WRENFOLD_CRASH_CHILD_BIN; }
+const char* fake_game_jar() { return WRENFOLD_FAKE_GAME_JAR; }
+
+}  // namespace wrenfold::testing

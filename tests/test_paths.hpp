@@ -1,0 +1,16 @@
+#pragma once
+
+// Where the test programs and fixtures are. The absolute paths are compiled
+// into test_paths.cpp alone, so every other test object is the same in any
+// checkout and the compiler cache can share it.
+
+namespace wrenfold::testing {
+
+// The tests/ folder of the source tree.
+const char* test_dir();
+// The headless runner, the crash-report child and the fake game jar.
+const char* headless_bin();
+const char* crash_child_bin();
+const char* fake_game_jar();
+
+}  // namespace wrenfold::testing
