@@ -165,17 +165,28 @@ TEST_F(Snapshots, WithoutTheStoreModsAreCopiedWholeAndSavesWhenAsked) {
 
 TEST_F(Snapshots, IdsTakenInOneMillisecondGetACounter) {
     make_game();
-    // Every id of the coming seconds taken twice already.
-    const std::uint64_t start = now_ms();
-    for (std::uint64_t t = start; t < start + 3000; ++t) {
-        fs::create_directories(installation_root(id) / std::to_string(t));
-        fs::create_directories(installation_root(id) / (std::to_string(t) + "-1"));
+    // Every id of a coming second taken twice already. The window lies ahead
+    // of the clock, so however slowly the folders are made, the snapshot is
+    // taken inside it; a fill that overran the window tries further ahead.
+    constexpr std::uint64_t kWindow = 1000;
+    std::uint64_t lead = 1000;
+    for (int attempt = 0; attempt < 4; ++attempt, lead *= 4) {
+        const std::uint64_t from = now_ms() + lead;
+        for (std::uint64_t t = from; t < from + kWindow; ++t) {
+            fs::create_directories(installation_root(id) / std::to_string(t));
+            fs::create_directories(installation_root(id) / (std::to_string(t) + "-1"));
+        }
+        const std::uint64_t filled = now_ms();
+        if (filled >= from) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(from - filled));
+        const Snapshot s = take();
+        ASSERT_TRUE(s.id.ends_with("-2")) << s.id;
+        const std::uint64_t t = std::stoull(s.id.substr(0, s.id.size() - 2));
+        EXPECT_GE(t, from);
+        EXPECT_LT(t, from + kWindow);
+        return;
     }
-    const Snapshot s = take();
-    ASSERT_TRUE(s.id.ends_with("-2")) << s.id;
-    const std::uint64_t t = std::stoull(s.id.substr(0, s.id.size() - 2));
-    EXPECT_GE(t, start);
-    EXPECT_LT(t, start + 3000);
+    FAIL() << "the folders could not be made ahead of the clock";
 }
 
 TEST_F(Snapshots, AModNeitherStoredNorCopiedFailsTheSnapshotAndLeavesNothing) {
