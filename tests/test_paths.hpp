@@ -12,5 +12,9 @@ const char* test_dir();
 const char* headless_bin();
 const char* crash_child_bin();
 const char* fake_game_jar();
+// The window program, the bridge's probe window, and where screenshots go.
+const char* window_bin();
+const char* bridge_probe_bin();
+const char* screenshot_dir();
 
 }  // namespace wrenfold::testing

@@ -5,6 +5,7 @@
 // requests go nowhere, and the steps journeys share (pages, screenshots,
 // seeded installations, a fixture mod jar).
 
+#include "test_paths.hpp"
 #include "installation/model.hpp"
 #include "ipc/command.hpp"
 #include "platform/image/encode.hpp"
@@ -99,7 +100,7 @@ class WindowJourney : public ::testing::Test {
         std::vector<std::string> args;
         if (!services.empty())
             args = {"--services", wrenfold::testing::services_file(dir_.path(), services, "window-services.json").string()};
-        driver_->start_session(WRENFOLD_WINDOW_BIN, args);
+        driver_->start_session(::wrenfold::testing::window_bin(), args);
         driver_->element(testid("nav-main"));
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
     }
@@ -107,7 +108,7 @@ class WindowJourney : public ::testing::Test {
     // The window binary started a second time with `args`: it hands them to
     // the running window and leaves. Its exit code, or -1 when it stayed.
     int hand_over(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{WRENFOLD_WINDOW_BIN};
+        std::vector<std::string> argv{::wrenfold::testing::window_bin()};
         argv.insert(argv.end(), args.begin(), args.end());
         auto child = desk::spawn(argv, env_, dir_.path() / "hand-over.log");
         if (!child.exited()) {
@@ -132,7 +133,7 @@ class WindowJourney : public ::testing::Test {
         // Fonts and transitions settle before the picture.
         driver_->wait_until("return document.fonts.status === 'loaded';", 20s);
         driver_->execute("return new Promise(r => setTimeout(() => r(true), 400));");
-        const auto png = fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_" + name + ".png");
+        const auto png = fs::path(::wrenfold::testing::screenshot_dir()) / ("ui_" + name + ".png");
         try {
             driver_->screenshot(png);
         } catch (const std::exception& e) {

@@ -115,7 +115,7 @@ class WindowProgram : public ::testing::Test {
     }
 
     Child& start(const std::vector<std::string>& args, const fs::path& out) {
-        std::vector<std::string> argv{WRENFOLD_WINDOW_BIN};
+        std::vector<std::string> argv{::wrenfold::testing::window_bin()};
         argv.insert(argv.end(), args.begin(), args.end());
         children_.push_back(spawn(argv, env_, out));
         return children_.back();
@@ -172,7 +172,7 @@ TEST_F(WindowProgram, StartsHandsOverKeepsGeometryAndClosesInOrder) {
     EXPECT_TRUE(wait_for([&] { return contains(log1, "start page: took a co-op link"); })) << read_file(log1);
     EXPECT_EQ(count(log1, "Received co-op join deep link"), 1u);
 
-    capture_screen(desktop_->display(), fs::path(WRENFOLD_SCREENSHOT_DIR) / "window_start.png");
+    capture_screen(desktop_->display(), fs::path(::wrenfold::testing::screenshot_dir()) / "window_start.png");
 
     // Resize and move as a window manager would, then close.
     XMoveResizeWindow(display_, w->window, 40, 30, 1200, 800);
@@ -248,7 +248,7 @@ TEST_F(WindowProgram, AServicesFileThatCannotBeUsedStopsTheStart) {
 
 TEST_F(WindowProgram, BridgeRefusesPagesOfAnotherOrigin) {
     const auto out = dir_.path() / "probe.log";
-    children_.push_back(spawn({WRENFOLD_BRIDGE_PROBE_BIN}, env_, out));
+    children_.push_back(spawn({::wrenfold::testing::bridge_probe_bin()}, env_, out));
     ASSERT_TRUE(children_.back().exited());
     // The probe's own page reached the handler, the foreign page never did.
     EXPECT_EQ(children_.back().exit_code(), 0) << read_file(out);
