@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -285,6 +287,44 @@ TEST_F(DownloadInto, LongBodyIsWholeAcrossWritebackStepsAndABrokenOneLeavesNothi
         EXPECT_EQ(read_file(destination), "old") << c.name;
         expect_only_destination();
     }
+}
+
+// A writer far slower than the network: the body is taken from the transfer
+// only as fast as it is checked and written, and arrives whole and in order.
+TEST_F(DownloadInto, SlowWriterTakesTheBodyAtItsPaceAndGetsEveryPieceInOrder) {
+    std::string body((12 << 20) + 5, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 11);
+    server.route("/f", Reply::text(body));
+    // Bytes received (as progress reports them, which never runs ahead of
+    // the transfer) against bytes checked.
+    std::atomic<std::uint64_t> received{0};
+    std::uint64_t checked = 0;
+    std::uint64_t most_ahead = 0;
+    class Slow final : public Validator {
+      public:
+        Slow(const std::atomic<std::uint64_t>& received, std::uint64_t& checked, std::uint64_t& most_ahead)
+            : received_(received), checked_(checked), most_ahead_(most_ahead) {}
+        void update(std::string_view bytes) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            checked_ += bytes.size();
+            most_ahead_ = std::max(most_ahead_, received_.load() - std::min(received_.load(), checked_));
+        }
+        void finish() override {}
+
+      private:
+        const std::atomic<std::uint64_t>& received_;
+        std::uint64_t& checked_;
+        std::uint64_t& most_ahead_;
+    };
+    DownloadOptions options = all_checks(body);
+    options.validators.push_back(std::make_unique<Slow>(received, checked, most_ahead));
+    options.on_progress = [&](std::size_t n, std::optional<std::uint64_t>) { received += n; };
+    download("/f", std::move(options));
+    EXPECT_TRUE(read_file(destination) == body) << "the file differs from the body";
+    EXPECT_EQ(checked, body.size());
+    // What the writer may have in hand: less than a write batch and one buffer.
+    EXPECT_LE(most_ahead, kWriteBatch + (std::uint64_t{2} << 20));
+    expect_only_destination();
 }
 
 // An endless body ends at the piece that passes its bound: the server sees
