@@ -1,17 +1,24 @@
 // A vanilla install of a generated version of real shape (about 45 libraries
 // and 4,000 asset objects of realistic sizes) from loopback mirrors: nginx
-// over HTTP/1.1 and HTTP/2, and the test server. Prints the launcher's wall
-// time next to `curl --parallel` fetching the same URL list with the same
-// parallelism, and a second run (everything present) next to stat() of every
-// file.
+// over HTTP/1.1 and HTTP/2, and the test server. The cold install runs in
+// turn with two peers, the arms rotating their order over several rounds:
+// bare `curl --parallel` fetching the same URL list with the same
+// parallelism, and a same-work peer (that curl, then the SHA-1 of every file
+// on as many threads, then one syncfs of the file system, the durability
+// the launcher gives). Each arm starts from a synced file system. Prints the
+// medians and both ratios, then a second run (everything present) next to
+// stat() of every file.
 //
-//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--warm-runs N] [--quick]
+//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--quick]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +56,7 @@ struct Options {
     std::size_t objects = 4000;
     std::size_t libraries = 45;
     unsigned warm_runs = 5;  // the fastest of these is shown
+    unsigned rounds = 3;     // of the cold arms; the median is shown
 };
 
 // One file of the mirror: its path under the origin and its bytes on disk.
@@ -56,6 +64,7 @@ struct MirrorFile {
     std::string url_path;
     std::string game_path;  // where the install puts it, relative to the game directory
     std::uint64_t size;
+    std::string sha1;
 };
 
 struct Fixture {
@@ -99,7 +108,7 @@ Fixture generate(const Options& o, const fs::path& dir) {
     std::mt19937_64 rng(17);
     const auto add = [&](const std::string& url_path, const std::string& game_path, const std::string& bytes) {
         put(f.www / url_path.substr(1), bytes);
-        f.files.push_back({url_path, game_path, bytes.size()});
+        f.files.push_back({url_path, game_path, bytes.size(), sha1(bytes)});
         f.bytes += bytes.size();
     };
 
@@ -186,6 +195,42 @@ std::optional<double> curl_all(const Fixture& f, const std::string& origin, cons
     return seconds_since(start);
 }
 
+// Writes back everything dirty on the file system holding `dir`.
+bool sync_file_system(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The same-work peer: curl, then the SHA-1 of every file on `parallel`
+// threads, checked against the mirror, then one syncfs.
+std::optional<double> curl_hash_sync(const Fixture& f, const std::string& origin, const fs::path& out,
+                                     unsigned parallel, const std::string& extra) {
+    const auto start = Clock::now();
+    if (!curl_all(f, origin, out, parallel, extra)) return std::nullopt;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, parallel); ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < f.files.size();) {
+                const auto& file = f.files[i];
+                const std::string h = wrenfold::digest::hash_file_hex(wrenfold::digest::Algorithm::Sha1,
+                                                                      out / file.game_path);
+                if (h != file.sha1) ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    if (wrong != 0) {
+        fmt::print(stderr, "peer: {} files differ\n", wrong.load());
+        return std::nullopt;
+    }
+    if (!sync_file_system(out)) return std::nullopt;
+    return seconds_since(start);
+}
+
 double stat_all(const Fixture& f, const fs::path& game) {
     const auto start = Clock::now();
     std::size_t present = 0;
@@ -201,7 +246,20 @@ void row(std::string_view arm, std::optional<double> mine, std::optional<double>
     fmt::print("{:<24} {:>10} {:>10} {:>7}  ({})\n", arm, t(mine), t(theirs), ratio, peer);
 }
 
-// One mirror: cold install next to curl, warm check next to stat.
+// The median of the runs that worked; nothing when one failed.
+std::optional<double> median(std::vector<std::optional<double>> runs) {
+    std::vector<double> v;
+    for (const auto& r : runs) {
+        if (!r) return std::nullopt;
+        v.push_back(*r);
+    }
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One mirror: the cold install and its two peers in turn over the rounds,
+// then the warm check next to stat.
 void measure(std::string_view name, const Fixture& f, const fs::path& dir, const std::string& origin,
              const std::string& curl_extra, const Options& o) {
     const unsigned parallel = o.parallel;
@@ -210,11 +268,30 @@ void measure(std::string_view name, const Fixture& f, const fs::path& dir, const
         if (c == ' ' || c == '/') c = '-';
     const fs::path game = dir / ("game-" + tag);
     const fs::path copy = dir / ("curl-" + tag);
-    fs::remove_all(game);
+    const auto clean = [&] {
+        fs::remove_all(game);
+        fs::remove_all(copy);
+        // No arm pays for the writeback of the one before.
+        sync_file_system(dir);
+    };
+    std::vector<std::optional<double>> mine, bare, same;
+    for (unsigned round = 0; round < std::max(1u, o.rounds); ++round) {
+        for (unsigned k = 0; k < 3; ++k) {
+            clean();
+            switch ((round + k) % 3) {
+                case 0: mine.push_back(install(origin, game, origin + "/v1/packages/bench.json")); break;
+                case 1: bare.push_back(curl_all(f, origin, copy, parallel, curl_extra)); break;
+                case 2: same.push_back(curl_hash_sync(f, origin, copy, parallel, curl_extra)); break;
+            }
+        }
+    }
     fs::remove_all(copy);
-    const auto theirs = curl_all(f, origin, copy, parallel, curl_extra);
-    const auto cold = install(origin, game, origin + "/v1/packages/bench.json");
-    row(fmt::format("{} cold", name), cold, theirs, "curl --parallel");
+    sync_file_system(dir);
+    const auto cold = median(mine);
+    row(fmt::format("{} cold", name), cold, median(bare), "bare curl --parallel");
+    row(fmt::format("{} cold", name), cold, median(same), "curl, SHA-1 of every file, syncfs");
+    // The warm runs check an installed version: the last round's, or a fresh one.
+    if (!fs::exists(game) && !install(origin, game, origin + "/v1/packages/bench.json")) return;
     std::optional<double> warm;
     double stat_time = 1e9;
     for (unsigned i = 0; i < std::max(1u, o.warm_runs); ++i) {
@@ -227,7 +304,7 @@ void measure(std::string_view name, const Fixture& f, const fs::path& dir, const
         stat_time = std::min(stat_time, stat_all(f, game));
     }
     row(fmt::format("{} warm", name), warm, stat_time, "stat of every file");
-    fs::remove_all(copy);
+    fs::remove_all(game);
 }
 
 std::uint16_t free_port() {
@@ -259,8 +336,11 @@ int main(int argc, char** argv) {
         if (a == "--quick") {
             o.objects = 300;
             o.libraries = 8;
+            o.rounds = 1;
         } else if (a == "--parallel" && i + 1 < argc) {
             o.parallel = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--rounds" && i + 1 < argc) {
+            o.rounds = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--warm-runs" && i + 1 < argc) {
             o.warm_runs = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--objects" && i + 1 < argc) {
@@ -275,8 +355,9 @@ int main(int argc, char** argv) {
 
     const Fixture f = generate(o, dir);
     wrenfold::config::common_config::COMMON_CONFIG->lock()->parallel_downloads = static_cast<std::uint16_t>(o.parallel);
-    fmt::print("{} files, {:.1f} MB, parallelism {} (shared machine: figures are indicative)\n", f.files.size(),
-               static_cast<double>(f.bytes) / 1e6, o.parallel);
+    fmt::print("{} files, {:.1f} MB, parallelism {}, cold: median of {} rounds (shared machine: figures are "
+               "indicative)\n",
+               f.files.size(), static_cast<double>(f.bytes) / 1e6, o.parallel, std::max(1u, o.rounds));
     fmt::print("{:<24} {:>10} {:>10} {:>7}\n", "arm", "wrenfold s", "peer s", "ratio");
 
     // nginx: HTTP/1.1 in the clear and HTTP/2 over TLS with a throwaway certificate.

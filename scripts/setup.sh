@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold git
   libboost1.81-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libnghttp2-dev libssl-dev
   nlohmann-json3-dev
   libarchive-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libicu-dev
   libtomlplusplus-dev libpugixml-dev libre2-dev

@@ -109,6 +109,7 @@ struct AttemptContext {
     const DownloadData& item;
     const SharedReporter& reporter;
     std::chrono::milliseconds stall;
+    bool in_batch = false;
     bool max_raised = false;
 };
 
@@ -119,6 +120,7 @@ asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
 
     download::DownloadOptions options;
     options.mode = kFileMode;
+    options.batch = ctx.in_batch;
     if (item.size != 0) options.validators.push_back(download::expect_size(item.size));
     if (!item.sha1.empty()) options.validators.push_back(download::expect_digest(digest::Algorithm::Sha1, item.sha1));
     options.on_progress = [&ctx, &counted, last_piece](std::size_t n, std::optional<std::uint64_t> announced) {
@@ -207,10 +209,13 @@ void report_done(const SharedReporter& reporter) {
 
 namespace {
 
-// `size_checked`: the size pass of a batch already found the file absent or of
-// another length, so for a known size the look at what is in place is skipped.
+// `in_batch`: the size pass of a batch already found the file absent or of
+// another length, so for a known size the look at what is in place is
+// skipped; the batch made the folder up front (`folder_error` says why it
+// could not) and makes the file durable once all are in place.
 awaitable<DownloadResult> download_item(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
-                                        std::chrono::milliseconds stall_timeout, bool size_checked) {
+                                        std::chrono::milliseconds stall_timeout, bool in_batch,
+                                        std::string folder_error = {}) {
     DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
 
     if (item.url.empty()) {
@@ -222,7 +227,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     const fs::path path = item.path;
     const auto stat_job = [path] { return file_state(path); };
     FileState state;
-    if (!size_checked || item.size == 0) {
+    if (!in_batch || item.size == 0) {
         try {
             state = co_await runtime::spawn_blocking(stat_job);
         } catch (const std::exception&) {
@@ -251,16 +256,20 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     if (parent.empty() || item.path.filename().empty())
         co_return std::unexpected(
             DownloadError::setup(fmt::format("invalid file path (no parent): {}", text::display(item.path))));
-    const auto mkdir_job = [parent] { fs::create_directories(parent); };
-    try {
-        co_await runtime::spawn_blocking(mkdir_job);
-    } catch (const std::exception& e) {
-        co_return std::unexpected(DownloadError::setup(e.what()));
+    if (in_batch) {
+        if (!folder_error.empty()) co_return std::unexpected(DownloadError::setup(std::move(folder_error)));
+    } else {
+        const auto mkdir_job = [parent] { fs::create_directories(parent); };
+        try {
+            co_await runtime::spawn_blocking(mkdir_job);
+        } catch (const std::exception& e) {
+            co_return std::unexpected(DownloadError::setup(e.what()));
+        }
     }
 
     // The digest of empty content: the file needs no request.
     if (digest::normalize_hex(digest::Algorithm::Sha1, item.sha1) == std::optional<std::string>(kEmptySha1)) {
-        const auto empty_job = [path] { download::PartFile(path).commit(kFileMode); };
+        const auto empty_job = [path, in_batch] { download::PartFile(path, in_batch).commit(kFileMode, !in_batch); };
         try {
             co_await runtime::spawn_blocking(empty_job);
         } catch (const std::exception&) {
@@ -276,7 +285,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
 
     if (max_attempts == 0) co_return std::unexpected(DownloadError::download(output));
     const auto policy = file_policy(max_attempts);
-    AttemptContext ctx{item, reporter, stall_timeout};
+    AttemptContext ctx{item, reporter, stall_timeout, in_batch};
     for (std::uint32_t attempt_no = 1;; ++attempt_no) {
         const Attempt attempt = co_await download_url(ctx);
         output.status = attempt.status;
@@ -311,8 +320,34 @@ struct Checked {
 std::string destination_key(const fs::path& path) { return path.lexically_normal().string(); }
 
 awaitable<DownloadResult> download_one(const DownloaderService& service, const DownloadData& item,
-                                       const SharedReporter& reporter) {
-    co_return co_await download_item(item, reporter, service.max_attempts, service.stall_timeout, true);
+                                       const SharedReporter& reporter, std::string folder_error) {
+    co_return co_await download_item(item, reporter, service.max_attempts, service.stall_timeout, true,
+                                     std::move(folder_error));
+}
+
+// The folders of a batch's files, each made once before any transfer: the
+// ones made, and why each of the others could not be. Blocking.
+struct Folders {
+    std::vector<fs::path> made;
+    std::map<fs::path, std::string> failed;
+};
+
+Folders make_folders(const std::vector<const DownloadData*>& items) {
+    std::vector<fs::path> wanted;
+    for (const DownloadData* item : items)
+        if (!item->url.empty() && !item->path.parent_path().empty()) wanted.push_back(item->path.parent_path());
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    Folders folders;
+    for (fs::path& folder : wanted) {
+        try {
+            fs::create_directories(folder);
+            folders.made.push_back(std::move(folder));
+        } catch (const std::exception& e) {
+            folders.failed.emplace(std::move(folder), e.what());
+        }
+    }
+    return folders;
 }
 
 }  // namespace
@@ -370,8 +405,30 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     for (const DownloadData* item : unique) total += item->size;
     report_phase(reporter, DownloadPhase::Downloading, total);
 
-    const auto fetch = [this, &reporter](const DownloadData* item) { return download_one(*this, *item, reporter); };
+    const auto folders_job = [&unique] { return make_folders(unique); };
+    Folders folders;
+    try {
+        folders = co_await runtime::spawn_blocking(folders_job);
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::task_failure(e.what());
+    }
+    const auto fetch = [this, &reporter, &folders](const DownloadData* item) {
+        const auto failed = folders.failed.find(item->path.parent_path());
+        return download_one(*this, *item, reporter, failed == folders.failed.end() ? std::string() : failed->second);
+    };
     std::vector<DownloadResult> fetched = co_await runtime::run_bounded(unique, parallelism, fetch);
+
+    // The fetched files were renamed into place unsynced: one step makes them
+    // durable before the batch counts as complete, and a failure of it fails the batch.
+    if (!folders.made.empty()) {
+        const auto sync_job = [&folders] { download::sync_file_systems(folders.made); };
+        try {
+            co_await runtime::spawn_blocking(sync_job);
+        } catch (const std::exception& e) {
+            logger()->error("Cannot make the downloaded files durable: {}", e.what());
+            throw ClientDownloaderError::io(e.what());
+        }
+    }
     for (std::size_t i = 0; i < pending.size(); ++i) {
         DownloadResult r = fetched[slot_of[i]];
         if (r) r->path = pending[i]->path;

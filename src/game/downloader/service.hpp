@@ -9,6 +9,11 @@
 // Each file streams into a temporary file beside its destination and is
 // renamed into place (mode 0755) only once its size and digest checked out,
 // so a name in the game directory never holds a partial or unverified body.
+// A batch makes the folders of its files once each up front and renames its
+// files into place unsynced; once every transfer has ended it makes them
+// durable in one step (one syncfs per file system) before run() returns, so
+// a batch that returned has its files on disk. A single download() syncs its
+// file itself.
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +60,8 @@ class DownloaderService {
     // One result per item: first the items found present (input order), then
     // the fetched ones (input order). Items with the same destination are
     // fetched once and share the result. Throws ClientDownloaderError
-    // (DownloadError kind) only when a check of present files fails as a job.
+    // (DownloadError kind) only when a check of present files fails as a job,
+    // or (IO kind) when the fetched files cannot be made durable.
     awaitable<std::vector<DownloadResult>> run(SharedReporter reporter = nullptr) const;
 };
 

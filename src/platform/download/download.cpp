@@ -1,12 +1,8 @@
 #include "platform/download/download.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "platform/download/part_file.hpp"
 #include "platform/net/status.hpp"
@@ -20,46 +16,6 @@ namespace wrenfold::download {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 using Kind = DownloadError::Kind;
-
-namespace {
-
-// The progress of a piped body: pieces are counted on the transfer thread
-// and reported on the awaiting coroutine's executor, pieces that arrive
-// while a report is on its way joining it. No report runs after close().
-class Progress : public std::enable_shared_from_this<Progress> {
-  public:
-    Progress(boost::asio::any_io_executor executor, ProgressCallback& callback,
-             std::optional<std::uint64_t> announced)
-        : executor_(std::move(executor)), callback_(callback), announced_(announced) {}
-
-    void add(std::size_t n) {
-        std::lock_guard g(m_);
-        pending_ += n;
-        if (posted_ || closed_) return;
-        posted_ = true;
-        boost::asio::post(executor_, [self = shared_from_this()] { self->report(false); });
-    }
-    void close() { report(true); }
-
-  private:
-    void report(bool last) {
-        std::lock_guard g(m_);
-        if (!last) posted_ = false;
-        if (closed_) return;
-        closed_ = last;
-        if (const std::size_t n = std::exchange(pending_, 0)) callback_(n, announced_);
-    }
-
-    std::mutex m_;
-    boost::asio::any_io_executor executor_;
-    ProgressCallback& callback_;
-    const std::optional<std::uint64_t> announced_;
-    std::size_t pending_ = 0;
-    bool posted_ = false;
-    bool closed_ = false;
-};
-
-}  // namespace
 
 awaitable<void> download_into(const net::Client& client, net::Request request, fs::path destination,
                               DownloadOptions options) {
@@ -82,10 +38,22 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
     };
     if (known) room_for(*known);
 
-    const auto make_part = [&destination] { return std::make_unique<PartFile>(destination); };
+    const bool batch = options.batch;
+    const auto make_part = [&destination, batch] { return std::make_unique<PartFile>(destination, batch); };
     const std::unique_ptr<PartFile> part = co_await runtime::spawn_blocking(make_part);
     PartFile& file = *part;
+    const auto& validators = options.validators;
+    // Validators see the bytes before they are written: a body refused early
+    // is not written further.
+    const auto write = [&validators, &file](std::string_view bytes) {
+        for (const auto& v : validators) v->update(bytes);
+        file.write(bytes);
+    };
 
+    // What the transfer thread has buffered is taken here and checked and
+    // written on the blocking pool, a batch at a time; meanwhile the
+    // transfer fills its buffer again.
+    std::string gathered;
     try {
         net::StreamedResponse response = co_await client.open(std::move(request));
         if (response.status < 200 || response.status > 299)
@@ -98,31 +66,29 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
             if (*announced > options.size_limit) throw larger_than_limit(options.size_limit);
             room_for(*announced);
         }
-        std::shared_ptr<Progress> progress;
-        if (options.on_progress)
-            progress = std::make_shared<Progress>(co_await boost::asio::this_coro::executor, options.on_progress,
-                                                  announced);
-        // Each piece is checked and written on the transfer thread as it
-        // arrives (validators see it before it is written: a body refused
-        // early is not written further), with no hop to another thread.
+        // Past it the validators refuse the body: they see it at once.
+        const std::uint64_t bound = known.value_or(options.size_limit);
         std::uint64_t received = 0;
-        const net::BodySink sink = [&](std::string_view piece) {
-            for (const auto& v : options.validators) v->update(piece);
-            file.write(piece);
+        const auto write_gathered = [&write, &gathered] { write(gathered); };
+        for (;;) {
+            std::string piece;
+            try {
+                piece = co_await response.body.next();
+            } catch (const net::Error& e) {
+                throw DownloadError(Kind::Incomplete,
+                                    fmt::format("the download of {} broke off: {}", shown, e.what()), shown);
+            }
+            if (piece.empty()) break;
             received += piece.size();
-            if (progress) progress->add(piece.size());
-        };
-        try {
-            co_await response.body.pipe_to(sink);
-        } catch (const net::Error& e) {
-            if (progress) progress->close();
-            throw DownloadError(Kind::Incomplete, fmt::format("the download of {} broke off: {}", shown, e.what()),
-                                shown);
-        } catch (...) {
-            if (progress) progress->close();
-            throw;
+            if (options.on_progress) options.on_progress(piece.size(), announced);
+            if (gathered.empty())
+                gathered = std::move(piece);
+            else
+                gathered += piece;
+            if (gathered.size() < kWriteBatch && received <= bound) continue;
+            co_await runtime::spawn_blocking(write_gathered);
+            gathered.clear();
         }
-        if (progress) progress->close();
         if (announced && received != *announced)
             throw DownloadError(Kind::Incomplete,
                                 fmt::format("the download of {} ended after {} of {} bytes", shown, received,
@@ -134,11 +100,13 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
         throw invalid(e);
     }
 
+    // The last bytes and the closing steps in one trip to the blocking pool.
     const auto finish = [&] {
-        for (const auto& v : options.validators) v->finish();
+        write(gathered);
+        for (const auto& v : validators) v->finish();
         file.flush();
         if (options.check_file) options.check_file(file.path());
-        file.commit(options.mode);
+        file.commit(options.mode, !options.batch);
     };
     try {
         co_await runtime::spawn_blocking(finish);

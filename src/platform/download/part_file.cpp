@@ -1,8 +1,9 @@
 #include "platform/download/part_file.hpp"
 
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,24 +40,33 @@ DownloadError file_error(std::string_view what, const fs::path& path, int code) 
                          fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)));
 }
 
-std::string random_suffix() {
-    std::array<unsigned char, 6> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw DownloadError(DownloadError::Kind::File, "no random bytes available for a download file name");
-    return text::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// A name unique to this process and call: the process id, a random word
+// drawn once per process, and a counter. The file is opened with O_EXCL and
+// O_NOFOLLOW, so uniqueness only spares retries; nothing relies on the name
+// being unguessable.
+std::string unique_suffix() {
+    static const std::uint64_t process_word = [] {
+        std::uint64_t word = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&word), sizeof word) != 1)
+            word = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
+        return word;
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    return fmt::format("{:x}{:08x}{:x}", ::getpid(), static_cast<std::uint32_t>(process_word),
+                       counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 }  // namespace
 
-PartFile::PartFile(fs::path destination) : destination_(std::move(destination)) {
+PartFile::PartFile(fs::path destination, bool folder_exists) : destination_(std::move(destination)) {
     const fs::path folder = destination_.parent_path();
-    if (!folder.empty()) {
+    if (!folder.empty() && !folder_exists) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) throw file_error("cannot create the folder", folder, ec.value());
     }
     for (int attempt = 0;; ++attempt) {
-        fs::path candidate = folder / ("." + destination_.filename().string() + ".part-" + random_suffix());
+        fs::path candidate = folder / ("." + destination_.filename().string() + ".part-" + unique_suffix());
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             path_ = std::move(candidate);
@@ -106,16 +116,31 @@ void PartFile::write_out(std::string_view bytes) {
     }
 }
 
-void PartFile::commit(mode_t mode) {
+void PartFile::commit(mode_t mode, bool durable) {
     flush();
     if (::fchmod(fd_, mode) != 0) throw file_error("cannot set the mode of the download file", path_, errno);
-    if (::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
+    if (durable && ::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw file_error("cannot close the download file", path_, errno);
     if (::rename(path_.c_str(), destination_.c_str()) != 0) throw file_error("cannot replace", destination_, errno);
     committed_ = true;
-    paths::fsync_directory(destination_.parent_path());
+    if (durable) paths::fsync_directory(destination_.parent_path());
+}
+
+void sync_file_systems(std::span<const fs::path> folders) {
+    std::set<dev_t> synced;
+    for (const fs::path& folder : folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) throw file_error("cannot look at the folder", folder, errno);
+        if (!synced.insert(st.st_dev).second) continue;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw file_error("cannot open the folder", folder, errno);
+        const int rc = ::syncfs(fd);
+        const int code = errno;
+        ::close(fd);
+        if (rc != 0) throw file_error("cannot make the downloads durable in", folder, code);
+    }
 }
 
 }  // namespace wrenfold::download

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,11 @@ namespace wrenfold::download {
 
 class PartFile {
   public:
-    // A fresh file named ".<destination name>.part-<random>" beside
-    // `destination`, whose folder is created when missing. Throws
+    // A fresh file named ".<destination name>.part-<unique>" beside
+    // `destination`, whose folder is created when missing unless
+    // `folder_exists` (a batch that made its folders up front). Throws
     // DownloadError (Kind::File).
-    explicit PartFile(std::filesystem::path destination);
+    explicit PartFile(std::filesystem::path destination, bool folder_exists = false);
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
@@ -39,9 +41,10 @@ class PartFile {
 
     // Writes out what has gathered, gives the file `mode`, makes it durable and renames it over the
     // destination (readers see the old file or the new one, never a part),
-    // then syncs the folder. Throws DownloadError (Kind::File), leaving the
-    // destination as it was.
-    void commit(mode_t mode);
+    // then syncs the folder. Without `durable` the file and its folder are
+    // not synced: the caller makes them durable later (sync_file_systems).
+    // Throws DownloadError (Kind::File), leaving the destination as it was.
+    void commit(mode_t mode, bool durable = true);
 
   private:
     void write_out(std::string_view bytes);
@@ -56,5 +59,11 @@ class PartFile {
     // Where the writeback started last ends.
     std::uint64_t flushed_ = 0;
 };
+
+// Makes everything written so far to the file systems that hold `folders`
+// durable, file data and names alike: one syncfs per file system. Throws
+// DownloadError (Kind::File) when a folder cannot be opened or a sync
+// fails (a lost writeback of any file there).
+void sync_file_systems(std::span<const std::filesystem::path> folders);
 
 }  // namespace wrenfold::download

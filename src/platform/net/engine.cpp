@@ -405,7 +405,12 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Waiting for a connection still being set up pays only where it may
+    // carry this transfer as one more stream: HTTP/2, which is only offered
+    // over TLS. In plain HTTP every transfer to a host would wait for the
+    // first answer's head instead of opening its own connection, and with a
+    // server that closes each connection (HTTP/1.0) they would run one at a time.
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, url.scheme() == "https" ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);

@@ -229,6 +229,32 @@ TEST_F(Service, AnItemThatFailsLeavesTheFileThatWasThere) {
     EXPECT_EQ(read_file(dir / "files" / "lib.jar"), old);
 }
 
+// The batch makes its folders before the transfers: nested new folders are
+// made, and a folder that cannot be (a file in its place) fails only the
+// items under it, before any request for them.
+TEST_F(Service, FoldersAreMadeUpFrontAndOneThatCannotBeFailsOnlyItsItems) {
+    const std::string a = "deep file", b = "next to it", c = "blocked";
+    server.route("/a", Reply::text(a));
+    server.route("/b", Reply::text(b));
+    server.route("/c", Reply::text(c));
+    write_file(dir / "plain", "a file where a folder should be");
+    const auto results = run({
+        DownloadData{server.url("/a"), dir / "new" / "x" / "y" / "a.jar", sha1(a), a.size()},
+        DownloadData{server.url("/b"), dir / "new" / "x" / "b.jar", sha1(b), b.size()},
+        DownloadData{server.url("/c"), dir / "plain" / "c.jar", sha1(c), c.size()},
+    });
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_TRUE(results[0]);
+    ASSERT_TRUE(results[1]);
+    EXPECT_EQ(read_file(dir / "new" / "x" / "y" / "a.jar"), a);
+    EXPECT_EQ(read_file(dir / "new" / "x" / "b.jar"), b);
+    ASSERT_FALSE(results[2]);
+    EXPECT_EQ(results[2].error().kind(), DownloadError::Kind::Setup);
+    EXPECT_TRUE(server.requests("/c").empty());
+    EXPECT_EQ(read_file(dir / "plain"), "a file where a folder should be");
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+}
+
 TEST_F(Service, ItemsWithOneDestinationAreFetchedOnce) {
     const std::string lib = "shared library";
     server.route("/lib.jar", Reply::text(lib).after(50ms));

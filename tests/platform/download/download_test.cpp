@@ -4,18 +4,28 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/runtime/group.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/environment.hpp"
+#include "support/http/accept_loop.hpp"
+#include "support/http/h2_server.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/http/socket.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::download {
@@ -28,6 +38,7 @@ using Kind = DownloadError::Kind;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using testing::http::H2Server;
 using testing::http::Reply;
 using testing::http::run;
 using testing::http::ScriptedServer;
@@ -278,6 +289,44 @@ TEST_F(DownloadInto, LongBodyIsWholeAcrossWritebackStepsAndABrokenOneLeavesNothi
     }
 }
 
+// A writer far slower than the network: the body is taken from the transfer
+// only as fast as it is checked and written, and arrives whole and in order.
+TEST_F(DownloadInto, SlowWriterTakesTheBodyAtItsPaceAndGetsEveryPieceInOrder) {
+    std::string body((12 << 20) + 5, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 11);
+    server.route("/f", Reply::text(body));
+    // Bytes received (as progress reports them, which never runs ahead of
+    // the transfer) against bytes checked.
+    std::atomic<std::uint64_t> received{0};
+    std::uint64_t checked = 0;
+    std::uint64_t most_ahead = 0;
+    class Slow final : public Validator {
+      public:
+        Slow(const std::atomic<std::uint64_t>& received, std::uint64_t& checked, std::uint64_t& most_ahead)
+            : received_(received), checked_(checked), most_ahead_(most_ahead) {}
+        void update(std::string_view bytes) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            checked_ += bytes.size();
+            most_ahead_ = std::max(most_ahead_, received_.load() - std::min(received_.load(), checked_));
+        }
+        void finish() override {}
+
+      private:
+        const std::atomic<std::uint64_t>& received_;
+        std::uint64_t& checked_;
+        std::uint64_t& most_ahead_;
+    };
+    DownloadOptions options = all_checks(body);
+    options.validators.push_back(std::make_unique<Slow>(received, checked, most_ahead));
+    options.on_progress = [&](std::size_t n, std::optional<std::uint64_t>) { received += n; };
+    download("/f", std::move(options));
+    EXPECT_TRUE(read_file(destination) == body) << "the file differs from the body";
+    EXPECT_EQ(checked, body.size());
+    // What the writer may have in hand: less than a write batch and one buffer.
+    EXPECT_LE(most_ahead, kWriteBatch + (std::uint64_t{2} << 20));
+    expect_only_destination();
+}
+
 // An endless body ends at the piece that passes its bound: the server sees
 // the client go while the download fails.
 TEST_F(DownloadInto, EndlessBodyEndsItsTransfer) {
@@ -315,6 +364,109 @@ TEST_F(DownloadInto, UnwritableFolderFailsBeforeAnyRequest) {
         EXPECT_TRUE(std::string(e.what()).starts_with("cannot create the folder")) << e.what();
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Holds every answer until `count` requests are in, so a client that sends
+// them one after another gets a refusal instead of its files.
+class Gate {
+  public:
+    explicit Gate(std::size_t count) : count_(count) {}
+    bool arrive() {
+        std::unique_lock lock(mutex_);
+        ++in_;
+        all_in_.notify_all();
+        return all_in_.wait_for(lock, std::chrono::seconds(10), [this] { return in_ >= count_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_in_;
+    std::size_t count_;
+    std::size_t in_ = 0;
+};
+
+// A server answering HTTP/1.0: one request per connection, closed after
+// the answer, whose status and body come from `handler`.
+class Http10Server {
+  public:
+    explicit Http10Server(ScriptedServer::Handler handler) : handler_(std::move(handler)) {}
+    ~Http10Server() { loop_.stop(); }
+    std::string url(std::string_view target) const {
+        return fmt::format("http://127.0.0.1:{}{}", loop_.port(), target);
+    }
+
+  private:
+    testing::http::AcceptLoop::Close serve(int fd) {
+        namespace socket = testing::http::socket;
+        std::string buffer;
+        const auto raw = socket::read_head(fd, buffer);
+        const auto head = raw ? socket::parse_head(*raw) : std::nullopt;
+        if (head) {
+            testing::http::CapturedRequest request;
+            request.method = head->method;
+            request.target = head->target;
+            const Reply reply = handler_(request);
+            socket::send_all(fd, fmt::format("HTTP/1.0 {} Answer\r\nContent-Length: {}\r\n\r\n", reply.code,
+                                             reply.body.size()) +
+                                     reply.body);
+        }
+        return testing::http::AcceptLoop::Close::Orderly;
+    }
+
+    ScriptedServer::Handler handler_;
+    testing::http::AcceptLoop loop_{"127.0.0.1", [this](int fd) { return serve(fd); }};
+};
+
+// Eight downloads from one host at once, each into its own file.
+void download_eight(const net::Client& client, const std::function<std::string(std::size_t)>& url,
+                    const fs::path& dir, const std::string& body) {
+    std::vector<std::size_t> files{0, 1, 2, 3, 4, 5, 6, 7};
+    const auto one = [&](std::size_t i) -> asio::awaitable<void> {
+        net::Request request;
+        request.url = url(i);
+        DownloadOptions options = all_checks(body);
+        co_await download_into(client, std::move(request), dir / fmt::format("{}.jar", i), std::move(options));
+    };
+    try {
+        run(runtime::run_bounded(files, 8, one));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return;
+    }
+    for (const std::size_t i : files) EXPECT_TRUE(read_file(dir / fmt::format("{}.jar", i)) == body) << i;
+}
+
+// A client that waits for one connection to answer before it opens the
+// next, or for a multiplexed connection where none is offered, runs these
+// one after another and the gate refuses them.
+TEST(DownloadsFromOneHost, EightRunAtOnceOverEveryHttpVersion) {
+    testing::http::DirectEnv env;
+    const std::string body = std::string(300 << 10, 'c') + "end";
+    for (const std::string_view version : {"HTTP/1.0", "HTTP/1.1", "HTTP/2"}) {
+        SCOPED_TRACE(version);
+        TempDir dir{"one-host"};
+        Gate gate(8);
+        const auto answer = [&](const testing::http::CapturedRequest&) {
+            return gate.arrive() ? Reply::status(200, body) : Reply::status(503);
+        };
+        if (version == "HTTP/1.0") {
+            Http10Server server(answer);
+            download_eight(net::Client(), [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); },
+                           dir.path(), body);
+        } else if (version == "HTTP/2") {
+            H2Server server;
+            server.handle("/f", answer);
+            const net::Client client = net::ClientBuilder().ca_file(server.ca_file()).build();
+            download_eight(client, [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); }, dir.path(),
+                           body);
+            EXPECT_EQ(server.connections(), 1u) << "HTTP/2 streams share one connection";
+        } else {
+            ScriptedServer server;
+            server.handle("/f", answer);
+            download_eight(net::Client(), [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); },
+                           dir.path(), body);
+        }
+    }
 }
 
 // Pieces smaller and larger than what the file gathers before a write, one
