@@ -14,6 +14,7 @@
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
+#include "main/page_policy.hpp"
 #include "main/window_desktop_entry.hpp"
 #include "main/window_events.hpp"
 #include "main/window_setup.hpp"
@@ -79,10 +80,7 @@ webview::AppConfig app_config() {
     c.resource_root = kAssetRoot;
     c.bridge_script = std::string(kAssetRoot) + "/bridge.js";
     c.deep_link_scheme = "wrenfold";
-    c.content_security_policy =
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: http://127.0.0.1:*; media-src 'self' http://127.0.0.1:*; connect-src 'self'; "
-        "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    c.content_security_policy = main::page_content_security_policy();
     c.local_image_roots = page_image_folders;
     c.main_window = {.label = std::string(main::kMainWindowLabel),
                      .title = "Wrenfold",

@@ -1,9 +1,14 @@
 // Pictures in the real window: the default picture of an installation
 // without an icon; a built-in icon picked from the icon picker's previews and
 // drawn from the launcher's icons folder on its card, in its header and in
-// the main bar; and the view's own snapshot on every page and after the
-// dialogs. Both languages.
+// the main bar; search hits with art from
+// a stand-in for the providers' image host, and none from a host the page
+// policy does not name; and the view's own snapshot on every page and after
+// the dialogs. Both languages.
 
+#include "platform/image/encode.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/modrinth/fake.hpp"
 #include "ui/window_journey.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +19,9 @@
 namespace {
 
 using namespace journey;
+namespace mr = wrenfold::testing::modrinth;
+using wrenfold::testing::http::Reply;
+using wrenfold::testing::http::ScriptedServer;
 
 struct Texts {
     std::string suffix;
@@ -22,6 +30,17 @@ struct Texts {
 const Texts kRussian{.suffix = "ru", .none = "Нет"};
 const Texts kEnglish{.suffix = "en", .none = "None"};
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
+
+// A PNG of w × h green pixels.
+std::string green_png(int w, int h) {
+    wrenfold::image::Rgba p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 0)};
+    for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
+        p.pixels[i + 1] = 200;
+        p.pixels[i + 3] = 255;
+    }
+    const auto png = wrenfold::image::encode_png(p);
+    return {png.begin(), png.end()};
+}
 
 // The script that tells whether the first element `css` is a loaded picture
 // `width` pixels wide.
@@ -84,7 +103,42 @@ TEST_P(PicturesJourney, APickedBuiltInIconIsDrawnOnTheCardAndInTheMainBar) {
     // ... and in the main bar.
     go("main");
     EXPECT_TRUE(driver_->wait_until(drawn(".main-inst img.inst-icon", 300)));
+
     shot("pictures_main_" + texts.suffix);
+}
+
+TEST_P(PicturesJourney, SearchHitsShowArtFromTheImageHost) {
+    if (!has_command("search_modifications")) GTEST_SKIP() << "this build's command table has no catalogue commands";
+    const auto& texts = GetParam();
+    // Stand-ins on loopback addresses that no other rule of the page policy
+    // covers: only the one named as the providers' image host may answer.
+    ScriptedServer images("127.0.0.2");
+    images.route("/data/AANobbMI/icon.png", Reply::text(green_png(6, 6)).header("Content-Type", "image/png"));
+    ScriptedServer stranger("127.0.0.3");
+    stranger.route("/icon.png", Reply::text(green_png(6, 6)).header("Content-Type", "image/png"));
+
+    mr::ModrinthFake api;
+    mr::HitFixture sodium{.project_id = "AANobbMI", .title = "Sodium", .categories = {"fabric"}, .versions = {"1.21"}};
+    sodium.icon_url = images.url("/data/AANobbMI/icon.png");
+    mr::HitFixture lithium{.project_id = "gvQqBUqZ", .title = "Lithium", .categories = {"fabric"}, .versions = {"1.21"}};
+    lithium.icon_url = stranger.url("/icon.png");
+    api.search(mr::projects_json({sodium, lithium}, 0, 20, 2));
+    auto settings = read_file(launcher_dir_ / "common.json");
+    const std::string at = R"("network_settings":{)";
+    settings.insert(settings.find(at) + at.size(), R"("modrinth_base_url":")" + api.base_url() + R"(",)");
+    write_file(launcher_dir_ / "common.json", settings);
+
+    open_window({{"modrinth_cdn", images.origin()}});
+    go("search");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"search-hit\"]').length === 2;"));
+    EXPECT_TRUE(driver_->wait_until(drawn("[data-testid=\"search-hit\"] img.content-icon", 6)));
+    // The other host's picture is refused, and its hit keeps its letters.
+    EXPECT_TRUE(driver_->wait_until(
+        "const hit = [...document.querySelectorAll('[data-testid=\"search-hit\"]')].find(h => h.innerText.includes('Lithium'));"
+        "return !!hit && !!hit.querySelector('.initials') && !hit.querySelector('img');"));
+    EXPECT_FALSE(images.requests("/data/AANobbMI/icon.png").empty());
+    EXPECT_TRUE(stranger.requests().empty());
+    shot("pictures_search_" + texts.suffix);
 }
 
 // Every page, a dialog open and closed, and a form: the view answers with its
