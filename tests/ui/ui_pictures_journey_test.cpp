@@ -1,7 +1,7 @@
 // Pictures in the real window: the default picture of an installation
 // without an icon; a built-in icon picked from the icon picker's previews and
 // drawn from the launcher's icons folder on its card, in its header and in
-// the main bar; search hits with art from
+// the main bar; an offline account's default face; search hits with art from
 // a stand-in for the providers' image host, and none from a host the page
 // policy does not name; and the view's own snapshot on every page and after
 // the dialogs. Both languages.
@@ -104,6 +104,20 @@ TEST_P(PicturesJourney, APickedBuiltInIconIsDrawnOnTheCardAndInTheMainBar) {
     go("main");
     EXPECT_TRUE(driver_->wait_until(drawn(".main-inst img.inst-icon", 300)));
 
+    // An offline account shows a default face, in the list and in the main bar.
+    go("accounts");
+    driver_->click(testid("acc-add-offline"));
+    driver_->type("#acc-name", "Pixel");
+    driver_->click(testid("acc-offline-save"));
+    ASSERT_TRUE(driver_->wait_until(
+        "const row = [...document.querySelectorAll('[data-testid=\"acc-row\"]')].find(r => r.innerText.includes('Pixel'));"
+        "const i = row && row.querySelector('img.account-head');"
+        "return !!i && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/svg+xml');"));
+    shot("pictures_accounts_" + texts.suffix);
+    go("main");
+    EXPECT_TRUE(driver_->wait_until(
+        "const i = document.querySelector('.main-account img.account-head');"
+        "return !!i && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/svg+xml');"));
     shot("pictures_main_" + texts.suffix);
 }
 
