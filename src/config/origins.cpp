@@ -54,6 +54,7 @@ constexpr Entry kBuiltIn[] = {
     {"modrinth_site", "https://modrinth.com"},  // only ever shown as a link
     {"curseforge_api", "https://api.curseforge.com"},
     {"curseforge_cdn", "https://edge.forgecdn.net"},
+    {"curseforge_media", "https://media.forgecdn.net"},  // logos and screenshots
     {"curseforge_site", "https://www.curseforge.com"},  // only ever shown as a link
     // Mod loaders.
     {"forge_files", "https://files.minecraftforge.net"},

@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
+#include "main/page_policy.hpp"
 #include "main/window_desktop_entry.hpp"
 #include "main/window_events.hpp"
 #include "main/window_setup.hpp"
@@ -20,6 +22,7 @@
 #include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
+#include "profile/skin_library/skin_library.hpp"
 #include "util/window/window.hpp"
 
 namespace {
@@ -58,6 +61,16 @@ class ShellWindows final : public util::window::WindowHost {
 };
 
 
+// The launcher's own folders of pictures that its pages show: installation
+// icons, saved skins and the main-menu media.
+std::vector<std::filesystem::path> page_image_folders() {
+    using config::common_config::COMMON_CONFIG;
+    using config::common_config::CommonConfiguration;
+    // One lock at a time: skins_dir() takes the settings' lock itself.
+    auto icons = COMMON_CONFIG->lock()->get_icons_dir();
+    return {std::move(icons), profile::skin_library::skins_dir(), CommonConfiguration::media_dir()};
+}
+
 // The shell's description of the application.
 webview::AppConfig app_config() {
     webview::AppConfig c;
@@ -67,10 +80,8 @@ webview::AppConfig app_config() {
     c.resource_root = kAssetRoot;
     c.bridge_script = std::string(kAssetRoot) + "/bridge.js";
     c.deep_link_scheme = "wrenfold";
-    c.content_security_policy =
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: http://127.0.0.1:*; media-src 'self' http://127.0.0.1:*; connect-src 'self'; "
-        "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    c.content_security_policy = main::page_content_security_policy();
+    c.local_image_roots = page_image_folders;
     c.main_window = {.label = std::string(main::kMainWindowLabel),
                      .title = "Wrenfold",
                      .page = "index.html",

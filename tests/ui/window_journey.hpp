@@ -137,8 +137,8 @@ class WindowJourney : public ::testing::Test {
         try {
             driver_->screenshot(png);
         } catch (const std::exception& e) {
-            // The view's own snapshot sometimes never comes on a busy machine;
-            // the X server's picture of the window shows the same.
+            // Should the view's own snapshot not come (a machine too busy to
+            // draw), the X server's picture of the window shows the same.
             if (!desk::capture_screen(desktop_->display(), png, true))
                 std::fprintf(stderr, "screenshot %s not taken: %s\n", name.c_str(), e.what());
         }

@@ -16,4 +16,8 @@ namespace wrenfold::paths {
 // EFBIG ("File too large") for a file that holds more.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::size_t limit);
 
+// The same from a file already open for reading, from its current offset;
+// the descriptor stays open.
+std::vector<std::uint8_t> read_descriptor_bytes(int fd, std::size_t limit);
+
 }  // namespace wrenfold::paths

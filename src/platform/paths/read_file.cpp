@@ -18,13 +18,7 @@ namespace {
 // One read(2) into a buffer of the file's size (more reads only when it
 // grows meanwhile), never more than `limit` bytes.
 template <class Buffer>
-Buffer read_whole(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+Buffer read_open(int fd, std::size_t limit) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno);
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
@@ -50,6 +44,17 @@ Buffer read_whole(const std::filesystem::path& path, std::size_t limit) {
     return bytes;
 }
 
+template <class Buffer>
+Buffer read_whole(const std::filesystem::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return read_open<Buffer>(fd, limit);
+}
+
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
@@ -58,6 +63,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
     return read_whole<std::vector<std::uint8_t>>(path, limit);
+}
+
+std::vector<std::uint8_t> read_descriptor_bytes(int fd, std::size_t limit) {
+    return read_open<std::vector<std::uint8_t>>(fd, limit);
 }
 
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {

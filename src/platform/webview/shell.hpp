@@ -8,6 +8,7 @@
 // "plugin:<name>|<operation>". GTK stays out of this header.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,11 @@ struct AppConfig {
     std::string bridge_script;            // resource path of the page-side bridge
     std::string deep_link_scheme;         // links handed to the running instance
     std::string content_security_policy;  // sent with every page
+    // The folders whose image files the pages may show, as
+    // <asset_scheme>://app/local-file/<absolute path, percent-encoded>, read
+    // by image::read_local_image (its limits apply). Asked on every request,
+    // off the main thread; none: no local file is served.
+    std::function<std::vector<std::filesystem::path>()> local_image_roots;
     WindowConfig main_window;
 };
 

@@ -176,6 +176,15 @@ std::string WebDriver::text_of(const std::string& css) {
 }
 
 void WebDriver::screenshot(const fs::path& png) {
+    // WebKit takes the view's picture from the next frame the view draws, and
+    // a page at rest draws none, so the snapshot of a still page never came.
+    // A change that shows nothing, repeated for a few seconds, draws frames
+    // while the snapshot waits.
+    execute(
+        "let n = 0; const s = document.documentElement.style;"
+        "const id = setInterval(() => { s.outline = s.outline ? '' : '1px solid transparent';"
+        "  if (++n >= 40) { clearInterval(id); s.outline = ''; } }, 100);"
+        "return true;");
     const auto answer = call("GET", "/session/" + session_ + "/screenshot", "", 10);
     const auto* value = answer.find("value");
     if (!value || !value->is_string()) throw std::runtime_error("no screenshot");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { capeBack, FIGURE, frontPieces, isSkinSheet, type Rect } from "./skin";
+import { capeBack, defaultSkinModel, FIGURE, frontPieces, isSkinSheet, type Rect } from "./skin";
 
 const inside = (a: Rect, w: number, h: number) => a.x >= 0 && a.y >= 0 && a.x + a.w <= w && a.y + a.h <= h;
 
@@ -49,5 +49,20 @@ describe("front view of a skin", () => {
     expect([isSkinSheet(64, 64), isSkinSheet(64, 32), isSkinSheet(128, 128), isSkinSheet(64, 48)]).toEqual([true, true, false, false]);
     expect(capeBack(64)).toEqual({ x: 1, y: 1, w: 10, h: 16 });
     expect(capeBack(128)).toEqual({ x: 2, y: 2, w: 20, h: 32 });
+  });
+});
+
+describe("default skin of a player without one", () => {
+  it("follows the low bit of the UUID's Java hash", () => {
+    const cases: [string, "classic" | "slim"][] = [
+      ["00000000-0000-0000-0000-000000000000", "classic"],
+      ["00000000-0000-0000-0000-000000000001", "slim"],
+      ["00000001-0000-0000-0000-000000000000", "slim"],
+      ["00000001-0000-0000-0000-000000000001", "classic"],
+      ["0000000000000000000000000000000F", "slim"],
+      ["00000003-0000-0005-0000-000000000000", "classic"],
+      ["not a uuid", "classic"],
+    ];
+    for (const [uuid, model] of cases) expect(defaultSkinModel(uuid), uuid).toBe(model);
   });
 });

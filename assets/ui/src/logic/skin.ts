@@ -69,3 +69,35 @@ export function capeBack(width: number): Rect {
 export function isSlim(variant: string | null | undefined): boolean {
   return (variant ?? "").toLowerCase() === "slim";
 }
+
+// The model of the default skin that the game gives a player without one:
+// slim when the low bit of the UUID's Java hash (the four 32-bit words XORed)
+// is set, as the game long chose between its two default characters.
+export function defaultSkinModel(uuid: string): "classic" | "slim" {
+  const hex = uuid.replace(/-/g, "");
+  if (!/^[0-9a-fA-F]{32}$/.test(hex)) return "classic";
+  let bit = 0;
+  for (const at of [7, 15, 23, 31]) bit ^= parseInt(hex[at], 16) & 1;
+  return bit ? "slim" : "classic";
+}
+
+// The launcher's own drawing of a default face, 8 × 8 pixels, one letter a
+// pixel: hair, skin, white, eye, nose, mouth.
+const FACES: Record<"classic" | "slim", { rows: string[]; colors: Record<string, string> }> = {
+  classic: {
+    rows: ["HHHHHHHH", "HHHHHHHH", "HSSSSSSH", "SSSSSSSS", "SWESSEWS", "SSSNNSSS", "SSMMMMSS", "SSSSSSSS"],
+    colors: { H: "#3b2513", S: "#c89372", W: "#f4f4f4", E: "#4a5fb4", N: "#9c6a4f", M: "#6b3a2a" },
+  },
+  slim: {
+    rows: ["HHHHHHHH", "HHHHHHHH", "HHHSSSSH", "HSSSSSSH", "HWESSEWH", "HSSSSSSH", "HSSMMSSH", "HSSSSSSS"],
+    colors: { H: "#d97c2a", S: "#f0c6a0", W: "#f4f4f4", E: "#3c8c45", N: "#d9a184", M: "#b86e5a" },
+  },
+};
+
+// The default face of `model` as an SVG data URL.
+export function defaultFaceUrl(model: "classic" | "slim"): string {
+  const face = FACES[model];
+  const cells = face.rows.flatMap((row, y) => [...row].map((c, x) => `<rect x="${x}" y="${y}" width="1" height="1" fill="${face.colors[c]}"/>`));
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 8 8" shape-rendering="crispEdges">${cells.join("")}</svg>`;
+  return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+}

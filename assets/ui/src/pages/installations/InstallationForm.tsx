@@ -5,7 +5,7 @@ import { errorText, t } from "../../i18n";
 import { installationProblems } from "../../logic/validation";
 import { catalogue, loadCatalogue, toast, toastError } from "../../store";
 import { ActionButton, Button, Dialog, Field } from "../../components/ui";
-import { iconLabel } from "../../components/icon";
+import { IconPicker } from "../../components/icon";
 
 const LOADERS: LoaderType[] = ["Fabric", "Quilt", "Forge", "NeoForge"];
 const LOADER_COMMAND = {
@@ -202,14 +202,9 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
           <input id="inst-name" value={name} placeholder={t("inst.namePlaceholder")} maxLength={64} onInput={(e) => setName(e.currentTarget.value)} aria-invalid={!!problem("name")} />
         </Field>
         <Field id="inst-icon" label={t("inst.icon")}>
-          <div class="row">
-            <select id="inst-icon" value={icon ? icon.value : ""} onChange={(e) => setIcon(icons.find((i) => i.value === e.currentTarget.value) ?? null)}>
-              <option value="">{t("common.none")}</option>
-              {icons.map((i) => (
-                <option value={i.value} key={i.value}>{iconLabel(i)}</option>
-              ))}
-            </select>
-            <Button onClick={addIconFile}>{t("common.browse")}</Button>
+          <div class="icon-field">
+            <IconPicker icons={icons} value={icon} onChange={setIcon} label={t("inst.icon")} noneLabel={t("common.none")} />
+            <Button id="inst-icon" onClick={addIconFile}>{t("common.browse")}</Button>
           </div>
         </Field>
         <Field id="inst-version" label={t("inst.version")} problem={problem("version") ?? (catalogue.value ? null : t("inst.noCatalogue"))}>

@@ -14,7 +14,8 @@ import {
   speed,
   toastError,
 } from "../../store";
-import { Button, Initials, ProgressBar } from "../../components/ui";
+import { Button, ProgressBar } from "../../components/ui";
+import { AccountHead } from "../skins/AccountHead";
 import { InstallationIcon } from "../../components/icon";
 import { navigate } from "../../router";
 
@@ -152,7 +153,7 @@ export function MainPage() {
         <div class="main-account">
           {account ? (
             <>
-              <Initials name={account.username} size={40} />
+              <AccountHead account={account} size={40} />
               <div>
                 <div class="muted small">{t("main.account")}</div>
                 <div data-testid="main-account">{account.username}</div>

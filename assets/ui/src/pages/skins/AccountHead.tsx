@@ -1,15 +1,17 @@
 // An account's face: the rendered head where the account has a skin service,
-// its initials until then or otherwise.
+// the default skin's face for an offline account, its initials until then or
+// otherwise.
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Account } from "../../ipc/types";
 import { imageDataUrl } from "../../logic/bytes";
+import { defaultFaceUrl, defaultSkinModel } from "../../logic/skin";
 import { Initials } from "../../components/ui";
 
 const heads = new Map<string, Promise<string | null>>();
 
 function headOf(a: Account): Promise<string | null> {
-  if (a.type === "Free") return Promise.resolve(null);
+  if (a.type === "Free") return Promise.resolve(defaultFaceUrl(defaultSkinModel(a.unique_id)));
   const key = `${a.unique_id}:${a.username}`;
   let p = heads.get(key);
   if (!p) {
