@@ -138,7 +138,7 @@ export function AccountsPage() {
         <h1 id="acc-title">{t("acc.title")}</h1>
         <div class="row">
           <Button variant="primary" onClick={() => setAdding(true)} data-testid="acc-add-offline">+ {t("acc.addOffline")}</Button>
-          <Button onClick={microsoft}>{t("acc.microsoft")}</Button>
+          <Button onClick={microsoft} data-testid="acc-microsoft">{t("acc.microsoft")}</Button>
           <Button onClick={backend}>{t("acc.backend")}</Button>
         </div>
       </header>

@@ -216,7 +216,7 @@ export function SettingsPage() {
             </>
           ) : null}
           <div class="row">
-            <ActionButton action={checkConnection}>{t("set.checkConnection")}</ActionButton>
+            <ActionButton action={checkConnection} data-testid="set-check-connection">{t("set.checkConnection")}</ActionButton>
             <span class="muted small">{t("set.checkHint")}</span>
           </div>
         </Section>
