@@ -547,6 +547,8 @@ export const enUS = {
   "form.loaderListUnavailable": "List not loaded",
   "form.unsaved": "The settings have changes that are not saved. Leave without saving them?",
   "form.leave": "Leave without saving",
+  "err.title.search": "The search did not go through",
+  "err.title.community": "This tab could not be loaded",
 } as const;
 
 export type TextKey = keyof typeof enUS;
@@ -1097,4 +1099,6 @@ export const ruRU: Record<TextKey, string> = {
   "form.loaderListUnavailable": "Список не загружен",
   "form.unsaved": "В настройках есть несохранённые изменения. Уйти, не сохраняя их?",
   "form.leave": "Уйти без сохранения",
+  "err.title.search": "Поиск не удался",
+  "err.title.community": "Не удалось загрузить эту вкладку",
 };

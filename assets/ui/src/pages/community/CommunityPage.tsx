@@ -30,7 +30,7 @@ function useAnswer<T>(ask: () => Promise<T>, deps: unknown[]) {
 }
 
 function Answer<T>({ a, children }: { a: { value: T | undefined; problem: unknown; load: () => void }; children: (v: T) => ComponentChildren }) {
-  if (a.problem) return <ErrorState error={a.problem} retry={a.load} />;
+  if (a.problem) return <ErrorState error={a.problem} title={t("err.title.community")} retry={a.load} />;
   if (a.value === undefined) return <p class="muted" role="status">{t("common.loading")}</p>;
   return <>{children(a.value)}</>;
 }

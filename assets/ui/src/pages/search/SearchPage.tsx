@@ -264,7 +264,7 @@ export function SearchPage() {
         </div>
       ) : null}
       {error ? (
-        <ErrorState error={error} retry={search} />
+        <ErrorState error={error} title={t("err.title.search")} retry={search} />
       ) : page === null ? (
         <p class="muted">{t("common.loading")}</p>
       ) : page.mods.length === 0 ? (
