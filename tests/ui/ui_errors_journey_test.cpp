@@ -6,10 +6,15 @@
 // cannot be loaded, and settings left with edits.
 
 #include "installation/model.hpp"
+#include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
+#include "support/fake_game/fake_game.hpp"
+#include "support/http/scripted_server.hpp"
 #include "ui/window_journey.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -252,6 +257,59 @@ TEST_F(FormsJourney, AsksAndKeepsInEnglish) {
     tour({"en", "An account named {0} already exists.",
           "Remove the account \"{0}\"? It is the last one: a guest account takes its place.", "Remove", "Delete",
           "Leave without saving", "Versions", "The list of Fabric builds could not be loaded: check your connection and try again."});
+}
+
+// A game that starts and then crashes: its box offers the logs folder as
+// well, since a game ran and left its log.
+class CrashJourney : public WindowJourney {};
+
+TEST_F(CrashJourney, ACrashedGameOffersItsLogs) {
+    using wrenfold::testing::http::Reply;
+    namespace digest = wrenfold::digest;
+    wrenfold::testing::http::ScriptedServer server;
+    const std::string client = read_file(wrenfold::testing::fake_game::jar());
+    const std::string index = R"({"objects":{}})";
+    const auto sha1 = [](const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); };
+    server.route("/client.jar", Reply::text(client));
+    server.route("/indexes/5.json", Reply::text(index));
+    server.route("/1.20.1.json",
+                 Reply::json(fmt::format(
+                     R"({{"id":"1.20.1","type":"release","mainClass":"ScriptedGame",
+                         "downloads":{{"client":{{"sha1":"{}","size":{},"url":"{}"}}}},
+                         "assetIndex":{{"id":"5","sha1":"{}","size":{},"totalSize":0,"url":"{}"}},
+                         "libraries":[],
+                         "arguments":{{"jvm":["-cp","${{classpath}}"],"game":["out:Setting user: Player","exit:1"]}}}})",
+                     sha1(client), client.size(), server.url("/client.jar"), sha1(index), index.size(),
+                     server.url("/indexes/5.json"))));
+    write_file(game_dir_ / "versions" / "version_manifest_v2.json",
+               R"({"latest": {"release": "1.20.1", "snapshot": "1.20.1"}, "versions": [)"
+               R"({"id": "1.20.1", "type": "release", "url": ")" + server.url("/1.20.1.json") +
+                   R"(", "releaseTime": "2023-06-12T13:25:51+00:00"}]})");
+    auto settings = read_file(launcher_dir_ / "common.json");
+    const std::string at = R"("minecraft_settings":{)";
+    settings.insert(settings.find(at) + at.size(),
+                    R"("java_settings":{"java_path":")" + desk::which("java") + R"(","xms":64},)");
+    write_file(launcher_dir_ / "common.json", settings);
+    namespace model = wrenfold::installation::model;
+    model::InstallationConfiguration registry;
+    auto crash = model::Installation::make("Crash", "1.20.1");
+    crash.id = "Crash";
+    registry.installations = {crash};
+    write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+
+    use_english();
+    open_window();
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"play\"]')?.disabled;"));
+    driver_->click(testid("play"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-text\"]');", 180s));
+    EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-text\"]').innerText;").as_string(),
+              "The game crashed (exit code 1): its logs folder and crash reports tell why.");
+    EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error-logs\"]');").as_bool());
+    EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error-console\"]');").as_bool());
+    // A crash is no network failure: no way to the network settings.
+    EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-network\"]');").as_bool());
+    shot("errors_crash_en");
+    driver_.reset();
 }
 
 }  // namespace

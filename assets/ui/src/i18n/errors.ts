@@ -9,6 +9,10 @@ import type { TextKey } from "./strings";
 export type ErrorKind =
   | "key"
   | "signIn"
+  | "gameStart"
+  | "gameCrash"
+  | "modConflict"
+  | "sessionExpired"
   | "cancelled"
   | "notConfigured"
   | "offline"
@@ -33,10 +37,19 @@ export interface PresentedError {
   status?: number;
 }
 
+// The launch's own verdicts, which come in Russian and quote the game's
+// output; the argument is the exit code or the account's name.
+const GAME: [ErrorKind, TextKey, RegExp][] = [
+  ["modConflict", "err.game.modConflict", /^Моды несовместимы друг с другом/],
+  ["gameStart", "err.game.start", /^Игра не смогла запуститься \(код выхода: ([^)]*)\)/],
+  ["gameCrash", "err.game.crash", /^Игра аварийно завершилась \(код выхода: ([^)]*)\)/],
+  ["sessionExpired", "err.game.sessionExpired", /^Сессия аккаунта (.+?) истекла/],
+];
+
 // The native texts of each kind, most telling first: a launch that failed
 // because its download could not connect is a connection failure, whatever
 // step it names.
-const KINDS: [Exclude<ErrorKind, "key" | "signIn" | "http" | "native" | "unknown">, RegExp][] = [
+const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "refused" | "unreadable", RegExp][] = [
   ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted|^Вход отменён/i],
   ["notConfigured", /is not configured in this build|^Not configured: /i],
   ["offline", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|network is unreachable|no route to host|resolving timed out|getaddrinfo|nodename nor servname/i],
@@ -44,7 +57,7 @@ const KINDS: [Exclude<ErrorKind, "key" | "signIn" | "http" | "native" | "unknown
   ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
   ["unreadable", /failed to parse .* response|\| body: |missing field `|unexpected response content/i],
 ];
-const FILE_KINDS: [ErrorKind, RegExp][] = [
+const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported", RegExp][] = [
   ["disk", /no space left on device|disk quota exceeded|not enough (free )?(disk )?space/i],
   ["permission", /permission denied|operation not permitted|read-only file system/i],
   ["file", /\(os error \d+\)|no such file or (directory|folder)|not a directory|is a directory|file exists|directory not empty|input\/output error|too many open files|failed to (create|write|read|open|copy|remove|move|rename|delete)\b|hard_link/i],
@@ -92,6 +105,10 @@ export function presentError(lang: Language, value: unknown): PresentedError {
   const key = raw.split("|")[0];
   if (isAnswerKey(lang, raw)) return { kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key", text: answerText(lang, raw), details: null };
   const details = scrub(raw) || null;
+  for (const [kind, text, re] of GAME) {
+    const m = re.exec(raw);
+    if (m) return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details };
+  }
   for (const [kind, re] of KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}`), details };
   const http = HTTP.exec(raw);
   if (http) {

@@ -549,6 +549,11 @@ export const enUS = {
   "form.leave": "Leave without saving",
   "err.title.search": "The search did not go through",
   "err.title.community": "This tab could not be loaded",
+  "err.game.modConflict": "Some mods do not work together, so the game did not start: the details name them; remove or update one of them.",
+  "err.game.start": "The game could not start (exit code {0}): the details show why, and the logs folder holds its whole output.",
+  "err.game.crash": "The game crashed (exit code {0}): its logs folder and crash reports tell why.",
+  "err.game.sessionExpired": "The sign-in of {0} has expired: sign in to that account again on the Accounts page.",
+  "err.game.unknownCode": "unknown",
 } as const;
 
 export type TextKey = keyof typeof enUS;
@@ -1101,4 +1106,9 @@ export const ruRU: Record<TextKey, string> = {
   "form.leave": "Уйти без сохранения",
   "err.title.search": "Поиск не удался",
   "err.title.community": "Не удалось загрузить эту вкладку",
+  "err.game.modConflict": "Моды несовместимы друг с другом, поэтому игра не запустилась: подробности называют их; удалите или обновите один из них.",
+  "err.game.start": "Игра не смогла запуститься (код выхода: {0}): причина — в подробностях, весь вывод игры — в папке логов.",
+  "err.game.crash": "Игра аварийно завершилась (код выхода: {0}): причину покажут папка логов и отчёты о сбоях.",
+  "err.game.sessionExpired": "Вход в аккаунт {0} истёк: войдите в него заново на странице аккаунтов.",
+  "err.game.unknownCode": "неизвестен",
 };
