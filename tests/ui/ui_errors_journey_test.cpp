@@ -6,15 +6,12 @@
 // cannot be loaded, and settings left with edits.
 
 #include "installation/model.hpp"
-#include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/http/scripted_server.hpp"
 #include "ui/window_journey.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <string>
 
@@ -265,22 +262,14 @@ class CrashJourney : public WindowJourney {};
 
 TEST_F(CrashJourney, ACrashedGameOffersItsLogs) {
     using wrenfold::testing::http::Reply;
-    namespace digest = wrenfold::digest;
     wrenfold::testing::http::ScriptedServer server;
     const std::string client = read_file(wrenfold::testing::fake_game::jar());
     const std::string index = R"({"objects":{}})";
-    const auto sha1 = [](const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); };
     server.route("/client.jar", Reply::text(client));
     server.route("/indexes/5.json", Reply::text(index));
-    server.route("/1.20.1.json",
-                 Reply::json(fmt::format(
-                     R"({{"id":"1.20.1","type":"release","mainClass":"ScriptedGame",
-                         "downloads":{{"client":{{"sha1":"{}","size":{},"url":"{}"}}}},
-                         "assetIndex":{{"id":"5","sha1":"{}","size":{},"totalSize":0,"url":"{}"}},
-                         "libraries":[],
-                         "arguments":{{"jvm":["-cp","${{classpath}}"],"game":["out:Setting user: Player","exit:1"]}}}})",
-                     sha1(client), client.size(), server.url("/client.jar"), sha1(index), index.size(),
-                     server.url("/indexes/5.json"))));
+    server.route("/1.20.1.json", Reply::json(wrenfold::testing::fake_game::scripted_version(
+                                     "1.20.1", client, server.url("/client.jar"), index, server.url("/indexes/5.json"),
+                                     R"("out:Setting user: Player","exit:1")")));
     write_file(game_dir_ / "versions" / "version_manifest_v2.json",
                R"({"latest": {"release": "1.20.1", "snapshot": "1.20.1"}, "versions": [)"
                R"({"id": "1.20.1", "type": "release", "url": ")" + server.url("/1.20.1.json") +
