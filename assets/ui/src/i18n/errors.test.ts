@@ -51,6 +51,14 @@ describe("the error presenter", () => {
     expect(presentError("en-US", "Аккаунт не найден").kind).toBe("unknown");
   });
 
+  it("says a key's native argument in plain words, keeping it for the details", () => {
+    const p = presentError("en-US", "modpack.update.rolledBack|Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
+    expect(p.text).toBe("The update failed and the installation is back as it was: No internet connection: check your network and try again.");
+    expect(p.details).toBe("Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
+    // A plain argument stays as it is.
+    expect(presentError("en-US", "modpack.update.rolledBack|Failed to copy mods/a.jar").details).toBeNull();
+  });
+
   it("reads command errors and error records", () => {
     const e = Object.assign(new Error("x"), { value: "cancelled" });
     expect(presentError("en-US", e).kind).toBe("cancelled");

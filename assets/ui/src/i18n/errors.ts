@@ -103,7 +103,18 @@ function readable(lang: Language, text: string): boolean {
 export function presentError(lang: Language, value: unknown): PresentedError {
   const raw = rawText(value);
   const key = raw.split("|")[0];
-  if (isAnswerKey(lang, raw)) return { kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key", text: answerText(lang, raw), details: null };
+  if (isAnswerKey(lang, raw)) {
+    // An argument that carries a native text (an address, a body) is said
+    // in plain words too, the text itself kept for the details.
+    const args = raw.split("|").slice(1);
+    const plain = args.map((a) => (a.length > 200 || /:\/\/|[{}]/.test(a) ? presentError(lang, a).text : a));
+    const changed = plain.some((a, i) => a !== args[i]);
+    return {
+      kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key",
+      text: answerText(lang, [key, ...plain].join("|")),
+      details: changed ? scrub(args.join("\n")) : null,
+    };
+  }
   const details = scrub(raw) || null;
   for (const [kind, text, re] of GAME) {
     const m = re.exec(raw);
@@ -116,7 +127,7 @@ export function presentError(lang: Language, value: unknown): PresentedError {
     if (status >= 400) return { kind: "http", status, text: translate(lang, httpKey(status), status), details };
   }
   for (const [kind, re] of FILE_KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}` as TextKey), details };
-  if (readable(lang, raw.trim()) && raw.trim()) return { kind: "native", text: raw.trim(), details: null };
+  if (readable(lang, raw.trim()) && raw.trim()) return { kind: "native", text: scrub(raw.trim()), details: null };
   return { kind: "unknown", text: translate(lang, "err.unknown"), details };
 }
 
