@@ -25,7 +25,6 @@
 #include "installation/removal.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/session_note.hpp"
-#include "platform/digest/digest.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "profile/profiles_manager.hpp"
@@ -63,8 +62,6 @@ bool eventually(F done, std::chrono::seconds bound = kBound) {
     }
     return true;
 }
-
-std::string sha1(const std::string& s) { return digest::hash_hex(digest::Algorithm::Sha1, s); }
 
 // Whether a process whose command line holds `marker` is alive.
 bool process_with(const std::string& marker) {
@@ -127,14 +124,8 @@ class Launch : public wrenfold::testing::InstallationTest {
         std::string game = R"("--username","${auth_player_name}")";
         for (const auto& step : script) game += "," + json::to_text(step);
         server.route("/v1/packages/1.20.1.json",
-                     Reply::json(fmt::format(
-                         R"({{"id":"1.20.1","type":"release","mainClass":"ScriptedGame",
-                             "downloads":{{"client":{{"sha1":"{}","size":{},"url":"{}"}}}},
-                             "assetIndex":{{"id":"5","sha1":"{}","size":{},"totalSize":0,"url":"{}"}},
-                             "libraries":[],
-                             "arguments":{{"jvm":["-cp","${{classpath}}"],"game":[{}]}}}})",
-                         sha1(client_jar), client_jar.size(), server.url("/client.jar"), sha1(asset_index),
-                         asset_index.size(), server.url("/indexes/5.json"), game)));
+                     Reply::json(wrenfold::testing::fake_game::scripted_version(
+                         "1.20.1", client_jar, server.url("/client.jar"), asset_index, server.url("/indexes/5.json"), game)));
     }
     // A game that announces itself loaded, runs until the test clicks, then stops in order.
     void serve_clickable_game() {

@@ -2,6 +2,8 @@ import { t } from "./i18n";
 import { NAV_ROUTES, navigate, route, routeParam, type NavRoute, type Route } from "./router";
 import { ConfirmHost, Toasts } from "./components/ui";
 import { SkippedFilesHost } from "./components/skipped";
+import { FailureHost } from "./components/error";
+import "./components/menus";
 import { MainPage } from "./pages/main/MainPage";
 import { InstallationsPage } from "./pages/installations/InstallationsPage";
 import { InstallationPage } from "./pages/installations/InstallationPage";
@@ -96,6 +98,7 @@ export function App() {
       <ConfirmHost />
       <SkippedFilesHost />
       <Toasts />
+      <FailureHost />
     </div>
   );
 }

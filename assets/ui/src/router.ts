@@ -21,8 +21,26 @@ window.addEventListener("hashchange", () => {
   routeParam.value = r.param;
 });
 
+// A page with unsaved edits may hold a departure until the player chooses.
+type Guard = () => Promise<boolean>;
+let guard: Guard | null = null;
+export function guardLeaving(g: Guard): () => void {
+  guard = g;
+  return () => {
+    if (guard === g) guard = null;
+  };
+}
+
 export function navigate(to: Route, param = ""): void {
   if (route.value === to && routeParam.value === param) return;
+  if (guard && route.value !== to) {
+    void guard().then((leave) => leave && go(to, param));
+    return;
+  }
+  go(to, param);
+}
+
+function go(to: Route, param: string): void {
   location.hash = param ? `#/${to}/${encodeURIComponent(param)}` : `#/${to}`;
   route.value = to;
   routeParam.value = param;

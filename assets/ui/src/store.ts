@@ -2,7 +2,7 @@
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
 import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
-import { errorText, language, normalizeLanguage } from "./i18n";
+import { language, normalizeLanguage } from "./i18n";
 import { RateMeter } from "./logic/play";
 
 export const started = signal(false);
@@ -16,6 +16,9 @@ export const gameStates = signal<Record<string, GameState>>({});
 export const progress = signal<Progress | null>(null);
 export const speed = signal(0);
 export const gameErrors = signal<string[]>([]);
+// The installation launched last, and whether its game got to run: a failed
+// launch offers the logs folder only when there is a game's log to read.
+export const lastLaunch = signal<{ id: string; ran: boolean } | null>(null);
 // Content downloads, update checks and modpack steps under way, by their
 // operation id; an operation leaves with its "done" event.
 export const contentProgress = signal<Record<string, ModDownloadProgress>>({});
@@ -44,16 +47,39 @@ export interface Toast {
 export const toasts = signal<Toast[]>([]);
 let toastSeq = 0;
 
+// Confirmations are toasts; a failure stands beside the control that failed.
 export function toast(text: string, kind: Toast["kind"] = "info"): void {
+  if (kind === "error") return showFailure(undefined, text);
   const id = ++toastSeq;
   toasts.value = [...toasts.value, { id, text, kind }].slice(-4);
-  setTimeout(() => dismissToast(id), kind === "error" ? 9000 : 4000);
+  setTimeout(() => dismissToast(id), 4000);
 }
 export function dismissToast(id: number): void {
   toasts.value = toasts.value.filter((t) => t.id !== id);
 }
 export function toastError(e: unknown): void {
-  toast(errorText(e), "error");
+  showFailure(e ?? "unknown error");
+}
+
+// The failure of an action, shown beside the control that started it (the
+// last one pressed) until dismissed: the rejected answer, or a sentence.
+export interface Failure {
+  id: number;
+  error?: unknown;
+  text?: string;
+  anchor: { left: number; top: number; bottom: number } | null;
+}
+export const failure = signal<Failure | null>(null);
+let lastControl: Element | null = null;
+const control = (target: EventTarget | null) =>
+  target instanceof Element ? target.closest("button, a, input, select, label, [role=tab]") : null;
+if (typeof document !== "undefined") {
+  document.addEventListener("pointerdown", (e) => (lastControl = control(e.target) ?? lastControl), true);
+  document.addEventListener("keydown", (e) => (e.key === "Enter" || e.key === " ") && (lastControl = control(document.activeElement)), true);
+}
+export function showFailure(error: unknown, text?: string): void {
+  const r = lastControl?.isConnected ? lastControl.getBoundingClientRect() : null;
+  failure.value = { id: ++toastSeq, error, text, anchor: r && r.width > 0 ? { left: r.left, top: r.top, bottom: r.bottom } : null };
 }
 
 // Runs a button's command; its failure is shown, not thrown.
@@ -124,6 +150,9 @@ const meter = new RateMeter();
 
 export function startListening(): void {
   listen("game_manager:state", ([id, state]) => {
+    // A launch begins when its installation leaves Idle.
+    if (state === "Running") lastLaunch.value = { id, ran: true };
+    else if (state !== "Idle" && !gameStates.value[id]) lastLaunch.value = { id, ran: false };
     const next = { ...gameStates.value };
     if (state === "Idle") delete next[id];
     else next[id] = state;

@@ -65,15 +65,8 @@ export function EmptyState({ title, hint, children }: { title: string; hint?: st
   );
 }
 
-export function ErrorState({ text, retry }: { text: string; retry?: () => void }) {
-  return (
-    <div class="error-state" role="alert">
-      <strong>{t("common.error")}</strong>
-      <p>{text}</p>
-      {retry ? <Button onClick={retry}>{t("common.retry")}</Button> : null}
-    </div>
-  );
-}
+// Failures have their own component.
+export { ErrorState } from "./error";
 
 export function Dialog({
   title,
@@ -118,16 +111,18 @@ export function Dialog({
   );
 }
 
-// Destructive actions ask first: confirm(text) resolves to the choice.
+// Destructive actions ask first: confirm(text, action) resolves to the
+// choice; the button says what it does ("Delete"), not "Confirm".
 interface Pending {
   text: string;
+  action?: string;
   resolve: (yes: boolean) => void;
 }
 const pending = signal<Pending | null>(null);
 
-export function confirm(text: string): Promise<boolean> {
+export function confirm(text: string, action?: string): Promise<boolean> {
   return new Promise((resolve) => {
-    pending.value = { text, resolve };
+    pending.value = { text, action, resolve };
   });
 }
 
@@ -146,7 +141,7 @@ export function ConfirmHost() {
         <>
           <Button onClick={() => done(false)}>{t("common.cancel")}</Button>
           <Button variant="danger" onClick={() => done(true)} data-testid="confirm-yes">
-            {t("common.confirm")}
+            {p.action ?? t("common.confirm")}
           </Button>
         </>
       }

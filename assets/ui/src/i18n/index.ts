@@ -1,5 +1,6 @@
 import { computed, signal } from "@preact/signals";
 import { enUS, ruRU, type TextKey } from "./strings";
+import { presentError, type PresentedError } from "./errors";
 
 export type Language = "ru-RU" | "en-US";
 export const LANGUAGES: Language[] = ["ru-RU", "en-US"];
@@ -30,6 +31,13 @@ export function t(key: TextKey, ...args: (string | number)[]): string {
   return tr.value(key, ...args);
 }
 
+// Whether a command's answer is a translation key ("key" or "key|argument").
+export function isAnswerKey(lang: Language, value: string): boolean {
+  const bar = value.indexOf("|");
+  const key = bar < 0 ? value : value.slice(0, bar);
+  return /^[A-Za-z][\w-]*(\.[\w-]+)+$/.test(key) && key in tables[lang];
+}
+
 // An answer of a command as the player reads it: a translation key
 // ("key" or "key|argument") through the table, any other text as it is.
 export function answerText(lang: Language, value: unknown): string {
@@ -40,17 +48,19 @@ export function answerText(lang: Language, value: unknown): string {
       return (value as { message: string }).message;
     return JSON.stringify(value);
   }
+  if (!isAnswerKey(lang, value)) return value;
   const bar = value.indexOf("|");
-  const key = bar < 0 ? value : value.slice(0, bar);
-  const table = tables[lang];
-  if (/^[A-Za-z][\w-]*(\.[\w-]+)+$/.test(key) && key in table) {
-    return bar < 0 ? table[key] : format(table[key], value.slice(bar + 1).split("|"));
-  }
-  return value;
+  const text = tables[lang][bar < 0 ? value : value.slice(0, bar)];
+  return bar < 0 ? text : format(text, value.slice(bar + 1).split("|"));
+}
+
+// A failure in the page's language (see errors.ts).
+export function presented(value: unknown): PresentedError {
+  return presentError(language.value, value);
 }
 
 export function errorText(value: unknown): string {
-  return answerText(language.value, value);
+  return presented(value).text;
 }
 
 export type { TextKey };

@@ -439,6 +439,7 @@ export type CommandName =
   | "get_all_accounts"
   | "get_current_profile"
   | "set_current_profile"
+  | "account_exist"
   | "add_free_account"
   | "remove_account"
   | "get_microsoft_oauth_url"

@@ -16,6 +16,10 @@ function AddOffline({ onClose }: { onClose: () => void }) {
     setTried(true);
     setAnswer(null);
     if (problem) return;
+    // The launcher keeps one account per name and quietly ignores a second.
+    const wanted = name.trim();
+    const taken = accounts.value.some((a) => a.username === wanted) || (await invoke<boolean>("account_exist", { name: wanted }).catch(() => false));
+    if (taken) return setAnswer(t("form.nameTaken", wanted));
     try {
       await invoke<null>("add_free_account", { name: name.trim() });
       await loadAccounts();
@@ -42,36 +46,64 @@ function AddOffline({ onClose }: { onClose: () => void }) {
 }
 
 // A browser sign-in: the launcher finishes it on its own and announces the
-// new account; the player may stop waiting at any time.
-function Waiting({ text, onClose }: { text: string; onClose: () => void }) {
+// new account; the player may stop waiting at any time. The sign-in link is
+// never shown, only copied, for when no browser opens by itself.
+interface Wait {
+  text: string;
+  url?: string;
+  noBrowser?: boolean;
+}
+
+function Waiting({ wait, onClose }: { wait: Wait; onClose: () => void }) {
   useEffect(() => {
     const offs = [listen("profile:created", onClose), listen("profile:current", onClose)];
     return () => offs.forEach((f) => f());
   }, []);
+  const copy = async () => {
+    try {
+      await invoke<null>("plugin:clipboard-manager|write_text", { text: wait.url });
+      toast(t("form.linkCopied"));
+    } catch (e) {
+      toastError(e);
+    }
+  };
   return (
-    <Dialog title={text} onClose={onClose} footer={<Button onClick={onClose}>{t("common.cancel")}</Button>}>
-      <div class="waiting" role="status"><span class="spinner" aria-hidden="true" /> {text}</div>
+    <Dialog
+      title={wait.text}
+      onClose={onClose}
+      footer={
+        <>
+          {wait.url ? <Button onClick={() => void copy()} data-testid="acc-copy-link">{t("form.copyLink")}</Button> : null}
+          <Button onClick={onClose} data-testid="acc-wait-cancel">{t("common.cancel")}</Button>
+        </>
+      }
+    >
+      <div class="waiting" role="status"><span class="spinner" aria-hidden="true" /> {wait.text}</div>
+      {wait.noBrowser ? <p class="warn" data-testid="acc-no-browser">{t("form.noBrowser")}</p> : null}
     </Dialog>
   );
 }
 
 export function AccountsPage() {
   const [adding, setAdding] = useState(false);
-  const [waiting, setWaiting] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState<Wait | null>(null);
   const all = accounts.value;
   const selected = currentAccount.value?.unique_id;
 
   const microsoft = async () => {
+    let url: string;
     try {
-      const url = await invoke<string>("get_microsoft_oauth_url");
-      setWaiting(t("acc.microsoftWaiting"));
-      await invoke<null>("plugin:opener|open_url", { url });
+      url = await invoke<string>("get_microsoft_oauth_url");
     } catch (e) {
-      toastError(e);
+      return toastError(e);
     }
+    const text = t("acc.microsoftWaiting");
+    setWaiting({ text, url });
+    // With no browser to open, the link is there to copy.
+    await invoke<null>("plugin:opener|open_url", { url }).catch(() => setWaiting((w) => (w?.url === url ? { text, url, noBrowser: true } : w)));
   };
   const backend = async () => {
-    setWaiting(t("acc.backendWaiting"));
+    setWaiting({ text: t("acc.backendWaiting") });
     try {
       await invoke<unknown>("wrenfold_login");
       await loadAccounts();
@@ -90,7 +122,8 @@ export function AccountsPage() {
     await loadAccounts().catch(toastError);
   };
   const remove = (a: Account) => async () => {
-    if (!(await confirm(t("acc.removeConfirm", a.username)))) return;
+    const last = accounts.value.length === 1;
+    if (!(await confirm(last ? t("form.removeLastConfirm", a.username) : t("acc.removeConfirm", a.username), t("acc.remove")))) return;
     try {
       await invoke<null>("remove_account", { uuid: a.unique_id });
     } catch (e) {
@@ -105,7 +138,7 @@ export function AccountsPage() {
         <h1 id="acc-title">{t("acc.title")}</h1>
         <div class="row">
           <Button variant="primary" onClick={() => setAdding(true)} data-testid="acc-add-offline">+ {t("acc.addOffline")}</Button>
-          <Button onClick={microsoft}>{t("acc.microsoft")}</Button>
+          <Button onClick={microsoft} data-testid="acc-microsoft">{t("acc.microsoft")}</Button>
           <Button onClick={backend}>{t("acc.backend")}</Button>
         </div>
       </header>
@@ -135,7 +168,7 @@ export function AccountsPage() {
         </ul>
       )}
       {adding ? <AddOffline onClose={() => setAdding(false)} /> : null}
-      {waiting ? <Waiting text={waiting} onClose={() => setWaiting(null)} /> : null}
+      {waiting ? <Waiting wait={waiting} onClose={() => setWaiting(null)} /> : null}
     </section>
   );
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { invoke } from "../../ipc/client";
 import type { FeedPage, LauncherReleasePage, NewsItem, NewsPage, ServerPage } from "../../ipc/types";
-import { errorText, language, t, type TextKey } from "../../i18n";
+import { language, t, type TextKey } from "../../i18n";
 import { imageDataUrl } from "../../logic/bytes";
 import { Button, EmptyState, ErrorState } from "../../components/ui";
 
@@ -15,22 +15,22 @@ export type CommunityTab = (typeof COMMUNITY_TABS)[number];
 // One command's answer: loading, the value, or the error text.
 function useAnswer<T>(ask: () => Promise<T>, deps: unknown[]) {
   const [value, setValue] = useState<T | undefined>(undefined);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const load = useCallback(async () => {
     setProblem(null);
     setValue(undefined);
     try {
       setValue(await ask());
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e ?? "unknown error");
     }
   }, deps);
   useEffect(() => void load(), [load]);
   return { value, problem, load };
 }
 
-function Answer<T>({ a, children }: { a: { value: T | undefined; problem: string | null; load: () => void }; children: (v: T) => ComponentChildren }) {
-  if (a.problem) return <ErrorState text={a.problem} retry={a.load} />;
+function Answer<T>({ a, children }: { a: { value: T | undefined; problem: unknown; load: () => void }; children: (v: T) => ComponentChildren }) {
+  if (a.problem) return <ErrorState error={a.problem} title={t("err.title.community")} retry={a.load} />;
   if (a.value === undefined) return <p class="muted" role="status">{t("common.loading")}</p>;
   return <>{children(a.value)}</>;
 }

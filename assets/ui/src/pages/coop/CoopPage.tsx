@@ -3,19 +3,15 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation, LobbyInstallationChoice, LobbySnapshot, ModShare } from "../../ipc/types";
-import { errorText, t, type TextKey } from "../../i18n";
+import { t, type TextKey } from "../../i18n";
 import { hostPolicy, mismatchLines, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
-import { currentInstallationId, installations, loadInstallations, lobby, lobbyNotice, offeredLobby, toast, type LobbyNotice } from "../../store";
-import { ActionButton, Button, confirm, Field, Initials } from "../../components/ui";
+import { currentInstallationId, installations, loadInstallations, lobby, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
+import { ActionButton, Button, confirm, ErrorState, Field, Initials } from "../../components/ui";
 
 type Service = "checking" | "online" | "offline";
 
-function Problem({ text }: { text: string | null }) {
-  return text ? (
-    <p class="coop-problem" role="alert" data-testid="coop-error">
-      {text}
-    </p>
-  ) : null;
+function Problem({ text }: { text: unknown }) {
+  return text ? <ErrorState error={text} testid="coop-error" /> : null;
 }
 
 function ServiceChip({ service }: { service: Service }) {
@@ -64,7 +60,7 @@ async function copy(text: string): Promise<void> {
     await invoke<null>("plugin:clipboard-manager|write_text", { text });
     toast(t("coop.lobby.copied"));
   } catch (e) {
-    toast(errorText(e), "error");
+    toastError(e);
   }
 }
 
@@ -102,7 +98,7 @@ function HostPanel() {
   const [chosen, setChosen] = useState<string>(currentInstallationId.value ?? list[0]?.id ?? "");
   const [allowDifferent, setAllowDifferent] = useState(false);
   const [share, setShare] = useState<ModShare | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const id = list.some((i) => i.id === chosen) ? chosen : list[0]?.id ?? "";
 
   useEffect(() => {
@@ -123,7 +119,7 @@ function HostPanel() {
       const policy = hostPolicy(allowDifferent);
       lobby.value = await invoke<LobbySnapshot>("create_lobby", policy ? { installationId: id, compatibility: policy } : { installationId: id });
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e);
     }
   };
 
@@ -161,7 +157,7 @@ function HostPanel() {
 
 function JoinPanel() {
   const [text, setText] = useState(offeredLobby.value ?? "");
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const [shown, setShown] = useState(false);
   useEffect(() => {
     if (offeredLobby.value) setText(offeredLobby.value);
@@ -201,19 +197,19 @@ function JoinPanel() {
   );
 }
 
-async function joinLobby(code: string, onProblem: (text: string) => void): Promise<void> {
+async function joinLobby(code: string, onProblem: (e: unknown) => void): Promise<void> {
   lobbyNotice.value = null;
   try {
     lobby.value = await invoke<LobbySnapshot>("join_lobby", { sessionId: code });
     offeredLobby.value = null;
   } catch (e) {
-    onProblem(errorText(e));
+    onProblem(e);
   }
 }
 
 // A join link's lobby: joining stays the player's choice.
 function Invitation({ code }: { code: string }) {
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   return (
     <section class="coop-invite" aria-labelledby="coop-invite-title" data-testid="coop-invite">
       <div class="coop-invite-text">
@@ -236,11 +232,11 @@ function Invitation({ code }: { code: string }) {
 function Members({ l }: { l: LobbySnapshot }) {
   const host = l.role === "host";
   const kick = async (name: string, uuid: string) => {
-    if (!(await confirm(t("coop.lobby.kickConfirm", name)))) return;
+    if (!(await confirm(t("coop.lobby.kickConfirm", name), t("coop.lobby.kick")))) return;
     try {
       await invoke<null>("kick_lobby_player", { uuid });
     } catch (e) {
-      toast(errorText(e), "error");
+      toastError(e);
     }
   };
   return (
@@ -276,14 +272,14 @@ function Members({ l }: { l: LobbySnapshot }) {
 
 function HostControls({ l }: { l: LobbySnapshot }) {
   const [next, setNext] = useState(l.installation_id ?? installations.value[0]?.id ?? "");
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const tunnel = tunnelView(l.tunnel);
   const change = async () => {
     setProblem(null);
     try {
       lobby.value = await invoke<LobbySnapshot>("change_lobby_installation", { installationId: next });
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e);
     }
   };
   return (
@@ -312,7 +308,7 @@ function GuestSetup({ l }: { l: LobbySnapshot }) {
   const [choice, setChoice] = useState<LobbyInstallationChoice | null>(null);
   const [fitting, setFitting] = useState<Set<string>>(new Set());
   const [picked, setPicked] = useState<string>("");
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const [done, setDone] = useState<string | null>(null);
 
   const load = async () => {
@@ -327,7 +323,7 @@ function GuestSetup({ l }: { l: LobbySnapshot }) {
   };
   useEffect(() => {
     setDone(null);
-    void load().catch((e) => setProblem(errorText(e)));
+    void load().catch((e) => setProblem(e));
   }, [l.session_id]);
 
   const prepare = async () => {
@@ -339,7 +335,7 @@ function GuestSetup({ l }: { l: LobbySnapshot }) {
       await loadInstallations().catch(() => {});
       await load().catch(() => {});
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e);
     }
   };
   const nameOf = (id: string) => installations.value.find((i) => i.id === id)?.name ?? id;
@@ -393,12 +389,12 @@ function LobbyView({ l }: { l: LobbySnapshot }) {
     try {
       await invoke<number>("refresh_lobby", { sessionId: l.session_id });
     } catch (e) {
-      toast(errorText(e), "error");
+      toastError(e);
     }
   };
   const end = async () => {
-    if (host && !(await confirm(t("coop.lobby.closeConfirm")))) return;
-    await invoke<null>(host ? "close_lobby" : "leave_lobby").catch((e) => toast(errorText(e), "error"));
+    if (host && !(await confirm(t("coop.lobby.closeConfirm"), t("coop.lobby.close")))) return;
+    await invoke<null>(host ? "close_lobby" : "leave_lobby").catch((e) => toastError(e));
     lobby.value = null;
   };
   return (

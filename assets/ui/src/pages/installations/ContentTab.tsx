@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { ContentFile, ContentUpdate, ContentUpdateCheck, Installation } from "../../ipc/types";
-import { errorText, t, type TextKey } from "../../i18n";
+import { t, type TextKey } from "../../i18n";
 import {
   acceptedPaths,
   checkSummary,
@@ -46,7 +46,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   const cmds = KIND[kind];
   const id = inst.id;
   const [rows, setRows] = useState<ContentFile[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [filter, setFilter] = useState("");
   const [updates, setUpdates] = useState<ContentUpdate[]>([]);
   const [report, setReport] = useState<ContentUpdateCheck | null>(null);
@@ -62,7 +62,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
       setRows((await invoke<ContentFile[]>(cmds.list, { id })) ?? []);
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      setError(e);
     }
   }, [id, kind]);
 
@@ -146,7 +146,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
   };
 
   const remove = (r: ContentFile) => async () => {
-    if (!(await confirm(t("content.deleteConfirm", displayName(r))))) return;
+    if (!(await confirm(t("content.deleteConfirm", displayName(r)), t("common.delete")))) return;
     await act(() => invoke<null>(cmds.remove, { id, filename: r.filename }))();
   };
 
@@ -281,7 +281,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
       ) : null}
       {kind === "shaders" && !supportsShaders ? <div class="content-note warn small">{t("content.noShaderLoader")}</div> : null}
       {error ? (
-        <ErrorState text={error} retry={() => void load()} />
+        <ErrorState error={error} retry={() => void load()} />
       ) : rows === null ? (
         <p class="muted">{t("common.loading")}</p>
       ) : rows.length === 0 ? (

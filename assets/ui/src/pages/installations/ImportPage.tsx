@@ -2,7 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { DetectedLauncher, ExternalInstance, ImportProgress, Installation } from "../../ipc/types";
-import { errorText, t, type TextKey } from "../../i18n";
+import { presented, t, type TextKey } from "../../i18n";
 import { navigate } from "../../router";
 import { loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, Button, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
@@ -33,7 +33,7 @@ export function ImportPage() {
   const [root, setRoot] = useState<string | null>(null);
   const [instances, setInstances] = useState<ExternalInstance[] | null>(null);
   const [picked, setPicked] = useState<Set<string>>(new Set());
-  const [scanError, setScanError] = useState<string | null>(null);
+  const [scanError, setScanError] = useState<unknown>(null);
   const [progress, setProgress] = useState<ImportProgress | null>(null);
   const [importing, setImporting] = useState<string | null>(null);
 
@@ -56,7 +56,7 @@ export function ImportPage() {
       setInstances(list);
       setPicked(new Set(list.map((i) => i.id)));
     } catch (e) {
-      setScanError(errorText(e));
+      setScanError(e);
       setInstances([]);
     }
   };
@@ -70,8 +70,8 @@ export function ImportPage() {
     try {
       await f();
     } catch (e) {
-      const text = errorText(e);
-      toast(text === "cancelled" ? t("import.cancelled") : text, text === "cancelled" ? "info" : "error");
+      if (presented(e).kind === "cancelled") toast(t("import.cancelled"));
+      else toastError(e);
     } finally {
       setImporting(null);
       setProgress(null);
@@ -136,7 +136,7 @@ export function ImportPage() {
             {!kind ? (
               <EmptyState title={t("import.choose")} hint={t("import.chooseHint")} />
             ) : scanError ? (
-              <ErrorState text={scanError} />
+              <ErrorState error={scanError} />
             ) : instances === null ? (
               <p class="muted">{t("common.loading")}</p>
             ) : instances.length === 0 ? (

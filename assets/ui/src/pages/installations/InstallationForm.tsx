@@ -63,6 +63,8 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
   const [loader, setLoader] = useState<LoaderType | "">(initial.modloader?.type ?? "");
   const [loaderBuild, setLoaderBuild] = useState(text(initial.modloader?.version));
   const [builds, setBuilds] = useState<string[] | null>(null);
+  const [buildsFailed, setBuildsFailed] = useState<unknown>(null);
+  const [buildsAsked, setBuildsAsked] = useState(0);
   const [memory, setMemory] = useState(initial.java_settings.xms ? String(initial.java_settings.xms) : "");
   const [maxMemory, setMaxMemory] = useState(65536);
   const [javaPath, setJavaPath] = useState(text(initial.java_settings.java_path));
@@ -96,8 +98,12 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
     if (!version && catalogue.value) setVersion(catalogue.value.latest.release || catalogue.value.versions[0]?.id || "");
   }, [catalogue.value]);
 
+  // The build the installation has stays unless the player picks another,
+  // also when the list cannot be loaded or does not name it.
+  const kept = initial.modloader?.type === loader && initial.version === version ? text(initial.modloader?.version) : "";
   useEffect(() => {
     setBuilds(null);
+    setBuildsFailed(null);
     if (!loader || !version) return;
     let live = true;
     invoke<unknown>(LOADER_COMMAND[loader], { version })
@@ -105,13 +111,17 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
         if (!live) return;
         const names = buildNames(a);
         setBuilds(names);
-        setLoaderBuild((b) => (names.includes(b) ? b : names[0] ?? ""));
+        setLoaderBuild((b) => (names.includes(b) || (b && b === kept) ? b : names[0] ?? ""));
       })
-      .catch(() => live && setBuilds([]));
+      .catch((e) => {
+        if (!live) return;
+        setBuildsFailed(e ?? "unknown error");
+        setLoaderBuild((b) => (b && b === kept ? b : ""));
+      });
     return () => {
       live = false;
     };
-  }, [loader, version]);
+  }, [loader, version, buildsAsked]);
 
   const problems = installationProblems({ name, version, memory, width, height }, maxMemory);
   const problem = (k: keyof typeof problems) => (tried && problems[k] ? t(problems[k]!.key, ...(problems[k]!.args ?? [])) : null);
@@ -161,7 +171,7 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
     if (!path) return;
     try {
       const out = await invoke<string | null>("check_java_path", { path });
-      setJavaNote(out ? t("inst.javaFound", out.split("\n")[0]) : errorText("—"));
+      setJavaNote(out ? t("inst.javaFound", out.split("\n")[0]) : "—");
     } catch (e) {
       setJavaNote(errorText(e));
     }
@@ -220,7 +230,11 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
             <label><input type="checkbox" checked={showOld} onChange={(e) => setShowOld(e.currentTarget.checked)} /> {t("inst.filter.old")}</label>
           </div>
         </Field>
-        <Field id="inst-loader" label={t("inst.loader")}>
+        <Field
+          id="inst-loader"
+          label={t("inst.loader")}
+          problem={loader && buildsFailed ? `${t("form.loaderListFailed", loader)} ${loaderBuild ? t("form.loaderKept", loaderBuild) : ""}`.trim() : null}
+        >
           <div class="row">
             <select id="inst-loader" value={loader} onChange={(e) => setLoader(e.currentTarget.value as LoaderType | "")}>
               <option value="">{t("main.vanilla")}</option>
@@ -229,11 +243,16 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
               ))}
             </select>
             {loader ? (
-              <select aria-label={t("inst.loaderBuild")} value={loaderBuild} onChange={(e) => setLoaderBuild(e.currentTarget.value)} disabled={!builds?.length}>
-                {builds === null ? <option value="">{t("common.loading")}</option> : null}
-                {builds?.length === 0 ? <option value="">{t("inst.noLoaderBuilds")}</option> : null}
+              <select aria-label={t("inst.loaderBuild")} value={loaderBuild} onChange={(e) => setLoaderBuild(e.currentTarget.value)} disabled={!builds?.length} data-testid="inst-loader-build">
+                {loaderBuild && !builds?.includes(loaderBuild) ? <option value={loaderBuild}>{loaderBuild}</option> : null}
+                {buildsFailed && !loaderBuild ? <option value="">{t("form.loaderListUnavailable")}</option> : null}
+                {builds === null && !buildsFailed && !loaderBuild ? <option value="">{t("common.loading")}</option> : null}
+                {builds?.length === 0 && !loaderBuild ? <option value="">{t("inst.noLoaderBuilds")}</option> : null}
                 {builds?.map((b) => <option value={b} key={b}>{b}</option>)}
               </select>
+            ) : null}
+            {loader && buildsFailed ? (
+              <Button variant="ghost" onClick={() => setBuildsAsked(buildsAsked + 1)} data-testid="inst-loader-retry">{t("common.retry")}</Button>
             ) : null}
           </div>
         </Field>

@@ -48,7 +48,7 @@ export function InstallationsPage() {
     await refresh();
   };
   const remove = (i: Installation) => async () => {
-    if (!(await confirm(t("inst.deleteConfirm", i.name)))) return;
+    if (!(await confirm(t("inst.deleteConfirm", i.name), t("common.delete")))) return;
     await run(() => invoke<null>("remove_installation", { id: i.id }))();
   };
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation, LinkedModpack, ModpackModChange, ModpackUpdatePlan, ModpackVersion } from "../../ipc/types";
-import { errorText, t, type TextKey } from "../../i18n";
+import { t, type TextKey } from "../../i18n";
 import { progressPercent } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
 import { contentProgress, loadInstallations, toast, toastError } from "../../store";
@@ -41,7 +41,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
   const [plan, setPlan] = useState<ModpackUpdatePlan | null>(null);
   const [planning, setPlanning] = useState(false);
   const [backupSaves, setBackupSaves] = useState(false);
-  const [outcome, setOutcome] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<unknown>(null);
 
   useEffect(() => {
     invoke<ModpackVersion[]>("get_modpack_versions", { source: pack.source, modpackId: pack.project_id })
@@ -68,7 +68,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
       await f();
       await done(what);
     } catch (e) {
-      setOutcome(errorText(e));
+      setOutcome(e);
       await loadInstallations().catch(() => {});
     }
   };
@@ -79,7 +79,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
     try {
       setPlan(await invoke<ModpackUpdatePlan>("plan_modpack_update", { id: inst.id, versionId: versionId || null }));
     } catch (e) {
-      setOutcome(errorText(e));
+      setOutcome(e);
     } finally {
       setPlanning(false);
     }
@@ -106,11 +106,11 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
         </select>
         <Button variant="primary" busy={planning} onClick={makePlan} data-testid="pack-plan">{t("pack.plan")}</Button>
         <ActionButton action={async () => {
-          if (!(await confirm(t("pack.reinstallConfirm", pack.name)))) return;
+          if (!(await confirm(t("pack.reinstallConfirm", pack.name), t("pack.reinstall")))) return;
           await run(() => invoke<Installation>("reinstall_modpack", { id: inst.id, versionId: versionId || null }), "pack.reinstalled");
         }}>{t("pack.reinstall")}</ActionButton>
         <ActionButton variant="ghost" action={async () => {
-          if (!(await confirm(t("pack.unlinkConfirm", pack.name)))) return;
+          if (!(await confirm(t("pack.unlinkConfirm", pack.name), t("pack.unlink")))) return;
           try {
             await invoke<null>("unlink_modpack", { id: inst.id });
             await done("pack.unlinked");
@@ -125,7 +125,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
           <ProgressBar percent={progressPercent(progress) ?? 0} label={pack.name} />
         </div>
       ) : null}
-      {outcome ? <ErrorState text={outcome} /> : null}
+      {outcome ? <ErrorState error={outcome} /> : null}
       {plan ? (
         <div class="plan" data-testid="pack-plan-view">
           <p>

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { Installation, PendingRollback, Snapshot } from "../../ipc/types";
-import { errorText, language, t } from "../../i18n";
+import { language, t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { installations, loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, confirm, EmptyState, ErrorState } from "../../components/ui";
@@ -30,20 +30,20 @@ async function restore(installationId: string, snapshotId: string): Promise<bool
 
 export function SnapshotsTab({ inst }: { inst: Installation }) {
   const [list, setList] = useState<Snapshot[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const load = () =>
     invoke<Snapshot[]>("list_installation_snapshots", { id: inst.id })
       .then((l) => {
         setList(l ?? []);
         setError(null);
       })
-      .catch((e) => setError(errorText(e)));
+      .catch((e) => setError(e));
   useEffect(() => {
     setList(null);
     void load();
   }, [inst.id]);
 
-  if (error) return <ErrorState text={error} retry={() => void load()} />;
+  if (error) return <ErrorState error={error} retry={() => void load()} />;
   if (list === null) return <p class="muted">{t("common.loading")}</p>;
   if (list.length === 0) return <EmptyState title={t("snap.empty")} hint={t("snap.emptyHint")} />;
   return (
@@ -63,7 +63,7 @@ export function SnapshotsTab({ inst }: { inst: Installation }) {
           <ActionButton
             data-testid="snapshot-restore"
             action={async () => {
-              if (!(await confirm(t("snap.restoreConfirm", when(s.created_at))))) return;
+              if (!(await confirm(t("snap.restoreConfirm", when(s.created_at)), t("snap.restore")))) return;
               await restore(inst.id, s.id);
               await load();
             }}
@@ -74,7 +74,7 @@ export function SnapshotsTab({ inst }: { inst: Installation }) {
             variant="ghost"
             data-testid="snapshot-delete"
             action={async () => {
-              if (!(await confirm(t("snap.deleteConfirm", when(s.created_at))))) return;
+              if (!(await confirm(t("snap.deleteConfirm", when(s.created_at)), t("common.delete")))) return;
               await invoke<null>("delete_installation_snapshot", { id: inst.id, snapshotId: s.id }).catch(toastError);
               await load();
             }}

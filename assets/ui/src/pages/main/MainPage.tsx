@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, isUnknownCommand } from "../../ipc/client";
 import type { MainMedia } from "../../ipc/types";
-import { errorText, t } from "../../i18n";
+import { t } from "../../i18n";
 import { formatBytes, loaderText, playView } from "../../logic/play";
 import {
   currentAccount,
@@ -10,11 +10,12 @@ import {
   gameErrors,
   gameStates,
   installations,
+  lastLaunch,
   progress,
   speed,
   toastError,
 } from "../../store";
-import { Button, ProgressBar } from "../../components/ui";
+import { ActionButton, Button, ErrorState, ProgressBar } from "../../components/ui";
 import { AccountHead } from "../skins/AccountHead";
 import { InstallationIcon } from "../../components/icon";
 import { navigate } from "../../router";
@@ -45,8 +46,8 @@ function PlayButton() {
     try {
       await invoke<null>(name, { installation: inst.id });
     } catch (e) {
-      if (isUnknownCommand(e)) gameErrors.value = [...gameErrors.value, t("main.unavailable")];
-      else toastError(e);
+      // A launch that could not begin is shown where a failed launch is.
+      gameErrors.value = [...gameErrors.value, isUnknownCommand(e) ? t("main.unavailable") : e instanceof Error ? e.message : String(e)].slice(-3);
     } finally {
       setBusy(false);
     }
@@ -94,6 +95,35 @@ function PlayButton() {
   );
 }
 
+// A failed launch with what helps next: again, the game's logs when it ran,
+// and the console settings, which decide when the console opens.
+function LaunchError({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  const last = lastLaunch.value;
+  const id = last?.id ?? currentInstallation.value?.id;
+  const again = async () => {
+    if (!id) return;
+    onDismiss();
+    try {
+      await invoke<null>("start_minecraft", { installation: id });
+    } catch (e) {
+      gameErrors.value = [...gameErrors.value, e instanceof Error ? e.message : String(e)].slice(-3);
+    }
+  };
+  return (
+    <div class="game-error" data-testid="game-error">
+      <ErrorState error={text} title={t("main.gameError")} retry={id ? () => void again() : undefined} onDismiss={onDismiss}>
+        {last?.ran && id ? (
+          <ActionButton variant="ghost" action={() => invoke<null>("open_installation_logs", { id }).catch(toastError)} data-testid="game-error-logs">
+            {t("err.launch.logs")}
+          </ActionButton>
+        ) : null}
+        <Button variant="ghost" onClick={() => navigate("settings", "console")} data-testid="game-error-console">{t("err.launch.console")}</Button>
+      </ErrorState>
+      <p class="muted small">{t("err.launch.hint")}</p>
+    </div>
+  );
+}
+
 export function MainPage() {
   const inst = currentInstallation.value;
   const account = currentAccount.value;
@@ -112,16 +142,7 @@ export function MainPage() {
       <h1 id="main-title" class="sr-only">{t("nav.main")}</h1>
       <div class="main-errors">
         {gameErrors.value.map((text, i) => (
-          <div class="game-error" role="alert" key={i}>
-            <div class="game-error-head">
-              <strong>{t("main.gameError")}</strong>
-              <button type="button" class="toast-x" aria-label={t("toast.dismiss")} onClick={() => (gameErrors.value = gameErrors.value.filter((_, j) => j !== i))}>
-                ×
-              </button>
-            </div>
-            <p class="muted">{t("main.gameErrorHint")}</p>
-            <pre class="game-error-text">{errorText(text)}</pre>
-          </div>
+          <LaunchError key={i} text={text} onDismiss={() => (gameErrors.value = gameErrors.value.filter((_, j) => j !== i))} />
         ))}
       </div>
       <div class="main-bar">

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { invoke } from "../../ipc/client";
 import type { ApiCategory, Installation, Modification, ModificationPage, ModpackVersion } from "../../ipc/types";
-import { errorText, language, t, type TextKey } from "../../i18n";
+import { language, presented, t, type TextKey } from "../../i18n";
 import { progressPercent } from "../../logic/content";
 import {
   downloadArgs,
@@ -68,8 +68,8 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
         toast(t("search.installed", file, inst.name));
       }
     } catch (e) {
-      const text = errorText(e);
-      toast(text === "cancelled" ? t("search.cancelled") : text, text === "cancelled" ? "info" : "error");
+      if (presented(e).kind === "cancelled") toast(t("search.cancelled"));
+      else toastError(e);
     } finally {
       setBusy(false);
     }
@@ -173,7 +173,7 @@ export function SearchPage() {
   const f = form.value;
   const [query, setQuery] = useState(f.query);
   const [page, setPage] = useState<ModificationPage | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
   const [loading, setLoading] = useState(false);
   const [categories, setCategories] = useState<ApiCategory[]>([]);
   const [open, setOpen] = useState<Modification | null>(null);
@@ -206,7 +206,7 @@ export function SearchPage() {
     setError(null);
     invoke<ModificationPage>("search_modifications", args)
       .then((p) => live && setPage(p))
-      .catch((e) => live && setError(errorText(e)))
+      .catch((e) => live && setError(e ?? "unknown error"))
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
@@ -264,7 +264,7 @@ export function SearchPage() {
         </div>
       ) : null}
       {error ? (
-        <ErrorState text={error} retry={search} />
+        <ErrorState error={error} title={t("err.title.search")} retry={search} />
       ) : page === null ? (
         <p class="muted">{t("common.loading")}</p>
       ) : page.mods.length === 0 ? (

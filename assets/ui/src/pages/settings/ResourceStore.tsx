@@ -3,16 +3,16 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { ResourceStoreStats, SweepReport } from "../../ipc/types";
-import { errorText, t } from "../../i18n";
+import { t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { toast, toastError } from "../../store";
-import { ActionButton, confirm } from "../../components/ui";
+import { ActionButton, confirm, ErrorState } from "../../components/ui";
 
 type LegacyStore = { path: string; bytes: number };
 
 export function ResourceStore() {
   const [stats, setStats] = useState<ResourceStoreStats | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const [legacy, setLegacy] = useState<LegacyStore | null>(null);
   const load = () => {
     invoke<ResourceStoreStats>("get_resource_store_stats")
@@ -20,7 +20,7 @@ export function ResourceStore() {
         setStats(s);
         setProblem(null);
       })
-      .catch((e) => setProblem(errorText(e)));
+      .catch((e) => setProblem(e));
     invoke<LegacyStore | null>("get_legacy_store_info").then(setLegacy).catch(() => {});
   };
   useEffect(load, []);
@@ -35,7 +35,7 @@ export function ResourceStore() {
     load();
   };
   const dropLegacy = async () => {
-    if (!legacy || !(await confirm(t("store.legacyConfirm", legacy.path)))) return;
+    if (!legacy || !(await confirm(t("store.legacyConfirm", legacy.path), t("common.delete")))) return;
     try {
       await invoke<null>("delete_legacy_store");
       toast(t("store.legacyDeleted"));
@@ -49,7 +49,7 @@ export function ResourceStore() {
     <div class="store" data-testid="resource-store">
       <h3 class="store-title">{t("store.title")}</h3>
       {problem ? (
-        <p class="muted small">{problem}</p>
+        <ErrorState error={problem} retry={load} />
       ) : stats ? (
         <dl class="store-stats">
           <dt>{t("store.physical")}</dt>

@@ -2,11 +2,12 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { CommonConfig } from "../../ipc/types";
-import { errorText, LANGUAGES, t, type TextKey } from "../../i18n";
+import { LANGUAGES, t, type TextKey } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
 import { ResourceStore } from "./ResourceStore";
+import { guardLeaving, routeParam } from "../../router";
 import { ActionButton, Button, confirm, ErrorState, Field, Toggle } from "../../components/ui";
 
 type CacheInfo = { versions_bytes: number; assets_bytes: number; libraries_bytes: number; logs_bytes: number };
@@ -67,12 +68,19 @@ export function SettingsPage() {
       setN(draftOf(saved));
     }
   }, [saved]);
+  // "settings/network" and the like open at that section.
+  const ready = !!c;
+  useEffect(() => {
+    if (ready && routeParam.value) document.getElementById(`set-${routeParam.value}`)?.scrollIntoView({ block: "start" });
+  }, [ready, routeParam.value]);
+  const dirty = !!saved && !!c && !!n && (JSON.stringify(c) !== JSON.stringify(saved) || JSON.stringify(n) !== JSON.stringify(draftOf(saved)));
+  useEffect(() => (dirty ? guardLeaving(() => confirm(t("form.unsaved"), t("form.leave"))) : undefined), [dirty]);
   useEffect(() => {
     invoke<string[]>("get_installed_font_families").then(setFonts).catch(() => {});
     invoke<CacheInfo>("get_cache_info").then(setCache).catch(() => {});
   }, []);
 
-  if (!c || !n) return <ErrorState text={t("common.loading")} />;
+  if (!c || !n) return <p class="muted" role="status">{t("common.loading")}</p>;
 
   const set = (f: (d: CommonConfig) => void) => {
     const next = clone(c);
@@ -117,6 +125,7 @@ export function SettingsPage() {
     try {
       await saveConfig(next);
       setC(clone(next));
+      setN(draftOf(next));
       toast(t("common.saved"));
     } catch (e) {
       toastError(e);
@@ -131,11 +140,11 @@ export function SettingsPage() {
       const status = await invoke<number>("check_proxy_connection", { url: "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json" });
       toast(t("set.connectionOk", status));
     } catch (e) {
-      toast(errorText(e), "error");
+      toastError(e);
     }
   };
   const clearCaches = async () => {
-    if (!(await confirm(t("set.clearCache") + "?"))) return;
+    if (!(await confirm(t("form.clearCacheConfirm"), t("form.clear")))) return;
     try {
       await invoke<null>("clear_cache", { options: { versions: !!clearing.versions, assets: !!clearing.assets, libraries: !!clearing.libraries, logs: !!clearing.logs } });
       toast(t("set.cacheCleared"));
@@ -207,7 +216,7 @@ export function SettingsPage() {
             </>
           ) : null}
           <div class="row">
-            <ActionButton action={checkConnection}>{t("set.checkConnection")}</ActionButton>
+            <ActionButton action={checkConnection} data-testid="set-check-connection">{t("set.checkConnection")}</ActionButton>
             <span class="muted small">{t("set.checkHint")}</span>
           </div>
         </Section>
@@ -246,7 +255,7 @@ export function SettingsPage() {
             {CACHE_KEYS.map((k) => (
               <label key={k} class="cache-row">
                 <input type="checkbox" checked={!!clearing[k]} onChange={(e) => setClearing({ ...clearing, [k]: e.currentTarget.checked })} />
-                <span>{k}</span>
+                <span>{t(`form.cache.${k}`)}</span>
                 <span class="muted">{cache ? formatBytes(cache[`${k}_bytes`]) : "…"}</span>
               </label>
             ))}

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Account, SavedSkin, SkinProfile, SkinTextures } from "../../ipc/types";
-import { errorText, t } from "../../i18n";
+import { t } from "../../i18n";
 import { isSlim } from "../../logic/skin";
 import { pathsFromUriList } from "../../logic/content";
 import { currentAccount, toast, toastError } from "../../store";
@@ -50,7 +50,7 @@ async function wornBy(a: Account): Promise<Worn | null> {
 
 function AccountSkin({ account, onChanged }: { account: Account; onChanged: () => void }) {
   const [worn, setWorn] = useState<Worn | null | undefined>(undefined);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const [variant, setVariant] = useState<Variant>("classic");
   const load = useCallback(async () => {
     setProblem(null);
@@ -59,7 +59,7 @@ function AccountSkin({ account, onChanged }: { account: Account; onChanged: () =
       setWorn(w);
       if (w) setVariant(w.variant);
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e);
     }
   }, [account.unique_id, account.type]);
   useEffect(() => void load(), [load]);
@@ -78,7 +78,7 @@ function AccountSkin({ account, onChanged }: { account: Account; onChanged: () =
     }
   };
   const reset = async () => {
-    if (!(await confirm(t("skins.resetConfirm")))) return;
+    if (!(await confirm(t("skins.resetConfirm"), t("skins.reset")))) return;
     try {
       if (account.type === "Microsoft") await invoke<null>("account_reset_skin", { uuid: account.unique_id });
       else await invoke<unknown>("reset_skin");
@@ -126,7 +126,7 @@ function AccountSkin({ account, onChanged }: { account: Account; onChanged: () =
           <span class="muted">{t(`acc.kind.${account.type}`)}</span>
         </div>
       </header>
-      {problem ? <ErrorState text={problem} retry={load} /> : null}
+      {problem ? <ErrorState error={problem} retry={load} /> : null}
       {worn === null ? <p class="muted">{t("skins.offline")}</p> : null}
       {worn === undefined && !problem ? <p class="muted">{t("common.loading")}</p> : null}
       {worn ? (
@@ -161,7 +161,7 @@ function AddSkin({ onAdded }: { onAdded: (s: SavedSkin) => void }) {
   const [name, setName] = useState("");
   const [variant, setVariant] = useState<Variant>("classic");
   const [url, setUrl] = useState("");
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const save = async (command: "save_skin_from_file" | "save_skin_from_url", source: Record<string, string>) => {
     setProblem(null);
     try {
@@ -171,7 +171,7 @@ function AddSkin({ onAdded }: { onAdded: (s: SavedSkin) => void }) {
       toast(t("skins.saved", s.name));
       onAdded(s);
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e);
     }
   };
   const fromFile = async (path?: string) => {
@@ -211,7 +211,7 @@ function AddSkin({ onAdded }: { onAdded: (s: SavedSkin) => void }) {
         <input class="skin-url" type="url" value={url} placeholder="https://…" aria-label={t("skins.url")} onInput={(e) => setUrl(e.currentTarget.value)} />
         <ActionButton action={() => save("save_skin_from_url", { url: url.trim() })} disabled={!url.trim()}>{t("skins.addUrl")}</ActionButton>
       </div>
-      {problem ? <p class="warn" role="alert" data-testid="skin-add-problem">{problem}</p> : null}
+      {problem ? <ErrorState error={problem} testid="skin-add-problem" /> : null}
       <p class="muted">{t("skins.dropHint")}</p>
     </div>
   );
@@ -219,7 +219,7 @@ function AddSkin({ onAdded }: { onAdded: (s: SavedSkin) => void }) {
 
 function Library({ account, onApplied }: { account: Account | null; onApplied: () => void }) {
   const [skins, setSkins] = useState<SavedSkin[] | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<unknown>(null);
   const [chosen, setChosen] = useState<string | null>(null);
   const [bytes, setBytes] = useState<{ skin: Uint8Array | null; cape: Uint8Array | null }>({ skin: null, cape: null });
 
@@ -228,7 +228,7 @@ function Library({ account, onApplied }: { account: Account | null; onApplied: (
       setSkins(await invoke<SavedSkin[]>("get_saved_skins"));
       setProblem(null);
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(e);
     }
   }, []);
   useEffect(() => void load(), [load]);
@@ -269,7 +269,7 @@ function Library({ account, onApplied }: { account: Account | null; onApplied: (
       if (path) await invoke<null>("set_saved_skin_cape", { id: s.id, filePath: path });
     });
   const remove = async (s: SavedSkin) => {
-    if (await confirm(t("skins.deleteConfirm", s.name))) await run(() => invoke<null>("delete_saved_skin", { id: s.id }));
+    if (await confirm(t("skins.deleteConfirm", s.name), t("common.delete"))) await run(() => invoke<null>("delete_saved_skin", { id: s.id }));
   };
   const canApply = account?.type === "Microsoft" || account?.type === "Wrenfold";
 
@@ -282,7 +282,7 @@ function Library({ account, onApplied }: { account: Account | null; onApplied: (
           void load();
         }}
       />
-      {problem ? <ErrorState text={problem} retry={load} /> : null}
+      {problem ? <ErrorState error={problem} retry={load} /> : null}
       {skins && !skins.length ? <EmptyState title={t("skins.libraryEmpty")} /> : null}
       <div class="skin-library-body">
         <ul class="skin-list" role="list">

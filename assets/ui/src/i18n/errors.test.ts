@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import { presentError, scrub } from "./errors";
+
+// Display texts as the native side words them.
+const refusedLaunch =
+  "An unexpected error has ocurred. Version manifest: request to http://127.0.0.1:9/1.21.json failed after 2 attempts: " +
+  "Version manifest: request failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+
+describe("the error presenter", () => {
+  it.each([
+    [refusedLaunch, "refused", "Could not connect to the server: check your internet connection and the proxy in the network settings, then try again."],
+    ["Modrinth search: request failed: Could not resolve host: api.modrinth.com", "offline", "No internet connection: check your network and try again."],
+    ["Не удалось получить список версий Fabric для 1.21: Fabric meta: request failed: Could not resolve proxy: proxy.lan", "offline", "No internet connection: check your network and try again."],
+    ["Modrinth search: request to https://api.modrinth.com/v2/search?query=sodium timed out after 10s", "timeout", "The server took too long to answer: check your connection and try again."],
+    ['The service "backend" is not configured in this build', "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
+    ["Failed to parse CurseForge search response (HTTP 200 OK): missing field `author_id` at line 1 | body: [{\"id\":1}]", "unreadable", "The service's answer could not be read: try again later; if it keeps happening, the launcher may need an update."],
+    ['Modrinth project failed: HTTP 404 Not Found — {"error":"not_found"}', "http", "The service has no such item (HTTP 404): it may have been removed."],
+    ["paste.example answered with HTTP status 503", "http", "The service is having trouble (HTTP 503): try again later."],
+    ["Minecraft profile failed (HTTP 401 Unauthorized): sign in again — ", "http", "The service refused access (HTTP 401): sign in again and try once more."],
+    ["cancelled", "cancelled", "Cancelled."],
+    ["Operation canceled", "cancelled", "Cancelled."],
+    ['Failed to write "/data/installations.json.tmp": No space left on device (os error 28)', "disk", "Not enough free disk space: free some space and try again."],
+    ['Not enough free space in "/data": the download needs 2.0 GiB, 1.0 GiB are free', "disk", "Not enough free disk space: free some space and try again."],
+    ['Failed to create game directory "/games/a": Permission denied (os error 13)', "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
+    ["No such file or folder: /tmp/gone", "file", "A file or folder could not be used: check that it exists and that the disk is available, then try again."],
+    ['invalid args `id` for command `open_installation_dir`: invalid type: string "a", expected a boolean', "invalid", "The value given is not accepted: check it and try again."],
+    ["no such command `start_minecraft`", "unsupported", "This build of the launcher cannot do this yet."],
+    ["The java bin doesn't exist.", "native", "The java bin doesn't exist."],
+    ["Игра не смогла запуститься (код выхода: 3):\n\nException in thread \"main\" java.net.SocketTimeoutException: timed out", "gameStart", "The game could not start (exit code 3): the details show why, and the logs folder holds its whole output."],
+    ["Игра аварийно завершилась (код выхода: неизвестен).", "gameCrash", "The game crashed (exit code unknown): its logs folder and crash reports tell why."],
+    ["Моды несовместимы друг с другом, игра не запустилась:\n\nsodium requires fabric-api", "modConflict", "Some mods do not work together, so the game did not start: the details name them; remove or update one of them."],
+    ["Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "The sign-in of Steve has expired: sign in to that account again on the Accounts page."],
+    ["social.error.signInRequired", "signIn", "Sign in to Wrenfold first"],
+    ["installations.copy.notFound", "key", "The installation to copy no longer exists"],
+    ["mystery failure 0x1f at step {3}", "unknown", "Something unexpected happened: try again; if it keeps happening, copy the details when you report it."],
+  ] as const)("%j", (answer, kind, text) => {
+    const p = presentError("en-US", answer);
+    expect([p.kind, p.text]).toEqual([kind, text]);
+    // The native text stays behind "Details" unless the sentence is the answer itself.
+    expect(p.details).toBe(kind === "key" || kind === "signIn" || kind === "native" ? null : scrub(answer));
+  });
+
+  it("speaks the page's language", () => {
+    expect(presentError("ru-RU", refusedLaunch).text).toBe(
+      "Не удалось подключиться к серверу: проверьте подключение к интернету и прокси в настройках сети, затем повторите попытку.",
+    );
+    expect(presentError("ru-RU", "HTTP status 502").text).toBe("У сервиса неполадки (HTTP 502): повторите попытку позже.");
+    // A native sentence in the other language is not shown as the sentence.
+    expect(presentError("ru-RU", "The java bin doesn't exist.").kind).toBe("unknown");
+    expect(presentError("ru-RU", "Аккаунт не найден")).toEqual({ kind: "native", text: "Аккаунт не найден", details: null });
+    expect(presentError("en-US", "Аккаунт не найден").kind).toBe("unknown");
+  });
+
+  it("says a key's native argument in plain words, keeping it for the details", () => {
+    const p = presentError("en-US", "modpack.update.rolledBack|Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
+    expect(p.text).toBe("The update failed and the installation is back as it was: No internet connection: check your network and try again.");
+    expect(p.details).toBe("Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
+    // A plain argument stays as it is.
+    expect(presentError("en-US", "modpack.update.rolledBack|Failed to copy mods/a.jar").details).toBeNull();
+  });
+
+  it("reads command errors and error records", () => {
+    const e = Object.assign(new Error("x"), { value: "cancelled" });
+    expect(presentError("en-US", e).kind).toBe("cancelled");
+    expect(presentError("en-US", { message: "Could not resolve host: a" }).kind).toBe("offline");
+  });
+
+  it("never shows an address or a body in the sentence", () => {
+    for (const answer of [refusedLaunch, 'X failed: HTTP 500 Internal Server Error — {"trace":"…"}', "Could not open https://a.test/x?y=1: no browser"])
+      expect(presentError("en-US", answer).text).not.toMatch(/:\/\/|\{|body/);
+  });
+});
+
+describe("details without secrets", () => {
+  it.each([
+    [
+      "Could not open https://login.live.com/oauth20_authorize.srf?client_id=0000&code_challenge=abc&state=xyz: no browser",
+      "Could not open https://login.live.com/oauth20_authorize.srf?…: no browser",
+    ],
+    [
+      "request to http://user:pw@host.test/a?access_token=abc&page=2 failed",
+      "request to http://host.test/a?access_token=***&page=2 failed",
+    ],
+    ["request to http://127.0.0.1:9/oauth/token?code=M.C507_abc failed.", "request to http://127.0.0.1:9/oauth/token?… failed."],
+    ["Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig was refused", "Authorization: Bearer *** was refused"],
+    ['Xbox answer | body: {"Token":"abc","DisplayClaims":{}}', 'Xbox answer | body: {"Token":"***","DisplayClaims":{}}'],
+    ["redirect to /done?code=M.abc&state=1", "redirect to /done?code=***&state=1"],
+  ])("%j", (raw, shown) => {
+    expect(scrub(raw)).toBe(shown);
+  });
+
+  it("is bounded", () => {
+    expect(scrub("x".repeat(10000)).length).toBeLessThanOrEqual(4001);
+  });
+});

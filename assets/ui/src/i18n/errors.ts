@@ -1,0 +1,165 @@
+// Failures as the player reads them. The native side answers with display
+// texts written for logs ("Version manifest: request to http://… failed after
+// 2 attempts: … Couldn't connect to server"); the page says what kind of
+// failure it was and what to do, in its own language, and keeps the native
+// text, cleaned of secrets, for "Details".
+import { answerText, isAnswerKey, translate, type Language } from "./index";
+import type { TextKey } from "./strings";
+
+export type ErrorKind =
+  | "key"
+  | "signIn"
+  | "gameStart"
+  | "gameCrash"
+  | "modConflict"
+  | "sessionExpired"
+  | "cancelled"
+  | "notConfigured"
+  | "offline"
+  | "timeout"
+  | "refused"
+  | "unreadable"
+  | "http"
+  | "disk"
+  | "permission"
+  | "file"
+  | "invalid"
+  | "unsupported"
+  | "native"
+  | "unknown";
+
+export interface PresentedError {
+  kind: ErrorKind;
+  // The sentence shown: what happened and what to do.
+  text: string;
+  // The native text without secrets, for "Details"; null when the sentence says it all.
+  details: string | null;
+  status?: number;
+}
+
+// The launch's own verdicts, which come in Russian and quote the game's
+// output; the argument is the exit code or the account's name.
+const GAME: [ErrorKind, TextKey, RegExp][] = [
+  ["modConflict", "err.game.modConflict", /^Моды несовместимы друг с другом/],
+  ["gameStart", "err.game.start", /^Игра не смогла запуститься \(код выхода: ([^)]*)\)/],
+  ["gameCrash", "err.game.crash", /^Игра аварийно завершилась \(код выхода: ([^)]*)\)/],
+  ["sessionExpired", "err.game.sessionExpired", /^Сессия аккаунта (.+?) истекла/],
+];
+
+// The native texts of each kind, most telling first: a launch that failed
+// because its download could not connect is a connection failure, whatever
+// step it names.
+const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "refused" | "unreadable", RegExp][] = [
+  ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted|^Вход отменён/i],
+  ["notConfigured", /is not configured in this build|^Not configured: /i],
+  ["offline", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|network is unreachable|no route to host|resolving timed out|getaddrinfo|nodename nor servname/i],
+  ["timeout", /timed out|timeout was reached|\btimeout\b/i],
+  ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
+  ["unreadable", /failed to parse .* response|\| body: |missing field `|unexpected response content/i],
+];
+const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported", RegExp][] = [
+  ["disk", /no space left on device|disk quota exceeded|not enough (free )?(disk )?space/i],
+  ["permission", /permission denied|operation not permitted|read-only file system/i],
+  ["file", /\(os error \d+\)|no such file or (directory|folder)|not a directory|is a directory|file exists|directory not empty|input\/output error|too many open files|failed to (create|write|read|open|copy|remove|move|rename|delete)\b|hard_link/i],
+  ["invalid", /^invalid args `|^missing required argument `|invalid type: |duplicate field `|unknown variant `/i],
+  ["unsupported", /no such command|unknown command/i],
+];
+
+const HTTP = /\bHTTP(?: status)? (\d{3})\b|\bstatus (\d{3})\b/i;
+
+function httpKey(status: number): TextKey {
+  if (status === 401 || status === 403) return "err.http.auth";
+  if (status === 404 || status === 410) return "err.http.notFound";
+  if (status === 429) return "err.http.tooMany";
+  if (status >= 500) return "err.http.server";
+  return "err.http.other";
+}
+
+const SIGN_IN_KEYS = /^(social|lobby|skins)\.error\.signInRequired$/;
+
+// The raw answer of a rejected command: a CommandError's value, an error
+// record's message, or the text itself.
+function rawText(value: unknown): string {
+  if (value instanceof Error && "value" in value) value = (value as { value: unknown }).value;
+  if (value instanceof Error) return value.message;
+  if (typeof value === "string") return value;
+  if (value && typeof value === "object" && typeof (value as { message?: unknown }).message === "string")
+    return (value as { message: string }).message;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
+// A native text the player can read as it is: short, one sentence in the
+// page's script, with no address, body or code in it.
+function readable(lang: Language, text: string): boolean {
+  if (text.length > 160 || /[{}[\]|`<>\\]|:\/\/|\n/.test(text)) return false;
+  const cyrillic = /[А-Яа-яЁё]/.test(text);
+  return lang === "ru-RU" ? cyrillic && !/[A-Za-z]{4,}/.test(text) : !cyrillic;
+}
+
+export function presentError(lang: Language, value: unknown): PresentedError {
+  const raw = rawText(value);
+  const key = raw.split("|")[0];
+  if (isAnswerKey(lang, raw)) {
+    // An argument that carries a native text (an address, a body) is said
+    // in plain words too, the text itself kept for the details.
+    const args = raw.split("|").slice(1);
+    const plain = args.map((a) => (a.length > 200 || /:\/\/|[{}]/.test(a) ? presentError(lang, a).text : a));
+    const changed = plain.some((a, i) => a !== args[i]);
+    return {
+      kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key",
+      text: answerText(lang, [key, ...plain].join("|")),
+      details: changed ? scrub(args.join("\n")) : null,
+    };
+  }
+  const details = scrub(raw) || null;
+  for (const [kind, text, re] of GAME) {
+    const m = re.exec(raw);
+    if (m) return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details };
+  }
+  for (const [kind, re] of KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}`), details };
+  const http = HTTP.exec(raw);
+  if (http) {
+    const status = Number(http[1] ?? http[2]);
+    if (status >= 400) return { kind: "http", status, text: translate(lang, httpKey(status), status), details };
+  }
+  for (const [kind, re] of FILE_KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}` as TextKey), details };
+  if (readable(lang, raw.trim()) && raw.trim()) return { kind: "native", text: scrub(raw.trim()), details: null };
+  return { kind: "unknown", text: translate(lang, "err.unknown"), details };
+}
+
+export const NETWORK_KINDS: readonly ErrorKind[] = ["offline", "timeout", "refused"];
+
+// ---- secrets out of the details ------------------------------------------------
+
+const MAX_DETAILS = 4000;
+const SECRET_NAME = "access_?token|refresh_?token|id_?token|accessToken|refreshToken|idToken|token|code|client_secret|secret|password|passwd|api_?key|apiKey|x-api-key|assertion|session|ticket|signature|sig";
+const SIGN_IN_URL = /(^|\.)(login\.live\.com|login\.microsoftonline\.com|login\.microsoft\.com|account\.live\.com)$|oauth|authori[sz]e|\/auth\b|\/login\b|\/token\b/i;
+
+function scrubUrl(found: string): string {
+  // Sentence punctuation after an address is not part of it.
+  const tail = /[.,:;)]+$/.exec(found)?.[0] ?? "";
+  const url = found.slice(0, found.length - tail.length);
+  const m = /^([a-z][a-z0-9+.-]*:\/\/)(?:[^@/?#\s]*@)?([^/?#\s]*)([^?#\s]*)(\?[^#\s]*)?(#\S*)?$/i.exec(url);
+  if (!m) return found;
+  const [, scheme, host, path, query = "", fragment = ""] = m;
+  if (SIGN_IN_URL.test(host) || SIGN_IN_URL.test(path)) return scheme + host + path + (query || fragment ? "?…" : "") + tail;
+  const cleaned = query.replace(new RegExp(`([?&](?:${SECRET_NAME})=)[^&]*`, "gi"), "$1***");
+  return scheme + host + path + cleaned + (fragment ? "#…" : "") + tail;
+}
+
+// The native text with user info, tokens, codes and sign-in addresses taken
+// out, bounded in length.
+export function scrub(text: string): string {
+  let out = text
+    .replace(/\b[a-z][a-z0-9+.-]*:\/\/[^\s"'<>]+/gi, scrubUrl)
+    .replace(/\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+/gi, "$1 ***")
+    .replace(/\beyJ[A-Za-z0-9_-]{6,}(\.[A-Za-z0-9_-]*){1,2}/g, "***")
+    .replace(new RegExp(`("(?:${SECRET_NAME})"\\s*:\\s*)"[^"]*"`, "gi"), '$1"***"')
+    .replace(new RegExp(`\\b((?:${SECRET_NAME})=)[^\\s&"',;]+`, "gi"), "$1***");
+  if (out.length > MAX_DETAILS) out = out.slice(0, MAX_DETAILS) + "…";
+  return out.trim();
+}

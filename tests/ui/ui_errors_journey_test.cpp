@@ -1,0 +1,304 @@
+// Failures as a player with no internet reads them in the real window: Play,
+// a catalogue search and the community tabs each say in the window's language
+// what went wrong and what to do, with no address or body on show; the
+// native text waits behind "Details". And the forms: taken names, the last
+// account, menus, confirmations that name their action, a loader list that
+// cannot be loaded, and settings left with edits.
+
+#include "installation/model.hpp"
+#include "platform/json/codec.hpp"
+#include "support/fake_game/fake_game.hpp"
+#include "support/http/scripted_server.hpp"
+#include "ui/window_journey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace journey;
+
+struct OfflineTexts {
+    std::string suffix;
+    std::string refused;   // the sentence of a connection that could not be made
+    std::string sign_in;   // the community profile's sign-in button
+};
+
+class OfflineErrorsJourney : public WindowJourney {
+  protected:
+    // The box `box` (a selector) shows `sentence` alone, with no address,
+    // body or native wording, and its details hold the native text.
+    void plain_error_in(const std::string& box, const std::string& sentence, const std::string& native_part,
+                        const std::string& picture) {
+        const std::string q = "document.querySelector(" + quoted(box) + ")";
+        ASSERT_TRUE(driver_->wait_until("return !!" + q + "?.querySelector('[data-testid=\"error-text\"]');", 120s));
+        EXPECT_EQ(driver_->execute("return " + q + ".querySelector('[data-testid=\"error-text\"]').innerText;").as_string(),
+                  sentence);
+        const auto shown = driver_->execute("return " + q + ".innerText;").as_string();
+        for (const char* raw : {"://", "127.0.0.1", "Couldn't", "request", "body", "%"})
+            EXPECT_EQ(shown.find(raw), std::string::npos) << raw << " in: " << shown;
+        EXPECT_FALSE(driver_->execute("return !!document.querySelector('.toast-error');").as_bool());
+        shot(picture);
+
+        driver_->execute("return " + q + ".querySelector('[data-testid=\"error-details-toggle\"]').click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return !!" + q + ".querySelector('[data-testid=\"error-details\"]');"));
+        const auto details = driver_->execute("return " + q + ".querySelector('[data-testid=\"error-details\"]').innerText;").as_string();
+        EXPECT_NE(details.find(native_part), std::string::npos) << details;
+        EXPECT_TRUE(driver_->execute("return !!" + q + ".querySelector('[data-testid=\"error-copy\"]');").as_bool());
+        shot(picture + "_details");
+    }
+
+    void tour(const OfflineTexts& texts) {
+        seed_installation("Offline");
+        // The launcher's own services are named too, so that they fail the
+        // way the others do rather than as absent from this build.
+        open_window({{"backend", "http://127.0.0.1:9"}, {"backend_content", "http://127.0.0.1:9"}});
+
+        // Play: the version's file cannot be fetched.
+        ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"play\"]')?.disabled;"));
+        driver_->click(testid("play"));
+        plain_error_in("[data-testid=\"game-error\"]", texts.refused, "Couldn't connect to server", "errors_play_" + texts.suffix);
+        // What helps next: again, and the console settings one click away.
+        EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-retry\"]');").as_bool());
+        driver_->click("[data-testid=\"game-error\"] [data-testid=\"error-network\"]");
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/settings/network';"));
+        go("main");
+        driver_->click("[data-testid=\"game-error\"] [data-testid=\"game-error-console\"]");
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/settings/console';"));
+
+        // A catalogue search.
+        go("search");
+        plain_error_in(".page-search [data-testid=\"error\"]", texts.refused, "Couldn't connect to server", "errors_search_" + texts.suffix);
+
+        // The community's news, and its profile, which wants a sign-in rather than a retry.
+        go("community");
+        plain_error_in(".community-body [data-testid=\"error\"]", texts.refused, "Couldn't connect to server", "errors_community_" + texts.suffix);
+        driver_->click(testid("community-profile"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.community-body [data-testid=\"sign-in\"]');", 60s));
+        EXPECT_EQ(driver_->execute("return document.querySelector('.community-body [data-testid=\"sign-in\"]').innerText;").as_string(),
+                  texts.sign_in);
+        EXPECT_FALSE(driver_->execute("return !!document.querySelector('.community-body [data-testid=\"error-retry\"]');").as_bool());
+        shot("errors_community_profile_" + texts.suffix);
+    }
+};
+
+TEST_F(OfflineErrorsJourney, SaysWhatFailedInRussian) {
+    tour({"ru",
+          "Не удалось подключиться к серверу: проверьте подключение к интернету и прокси в настройках сети, затем повторите попытку.",
+          "Войти в Wrenfold"});
+}
+
+TEST_F(OfflineErrorsJourney, SaysWhatFailedInEnglish) {
+    use_english();
+    tour({"en",
+          "Could not connect to the server: check your internet connection and the proxy in the network settings, then try again.",
+          "Sign in to Wrenfold"});
+}
+
+// `text` with its place "{0}" filled.
+std::string filled(std::string text, const std::string& value) {
+    if (const auto at = text.find("{0}"); at != std::string::npos) text.replace(at, 3, value);
+    return text;
+}
+
+// The forms' texts in one language.
+struct FormTexts {
+    std::string suffix;
+    std::string name_taken, last_account, remove, delete_, leave, cache_versions, loader_failed;
+};
+
+class FormsJourney : public WindowJourney {
+  protected:
+    // Two installations, the second on Fabric 0.15.11.
+    void seed_two() {
+        namespace model = wrenfold::installation::model;
+        model::InstallationConfiguration registry;
+        auto plain = model::Installation::make("Plain", "1.21");
+        plain.id = "Plain";
+        auto fabric = model::Installation::make("Fabric world", "1.21");
+        fabric.id = "Fabric";
+        fabric.modloader = model::Modloader{model::LoaderType::Fabric, "0.15.11"};
+        registry.installations = {plain, fabric};
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+
+    std::string confirm_text() {
+        return driver_->execute("return (document.querySelector('[role=\"dialog\"] .dialog-body')?.innerText ?? '').trim();").as_string();
+    }
+    std::string confirm_button() {
+        return driver_->execute("return document.querySelector('[data-testid=\"confirm-yes\"]')?.innerText ?? '';").as_string();
+    }
+    void cancel_dialog() {
+        driver_->execute("return document.querySelector('[role=\"dialog\"] .dialog-foot button').click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
+    }
+    int open_menus() {
+        return std::stoi(driver_->execute("return String(document.querySelectorAll('details.menu[open]').length);").as_string());
+    }
+
+    void tour(const FormTexts& texts) {
+        seed_two();
+        open_window();
+
+        // Accounts: a name that exists is named as such, and removing the
+        // only account says what takes its place.
+        go("accounts");
+        ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"acc-row\"]').length === 1;"));
+        const auto guest = driver_->execute("return document.querySelector('.acc-name').innerText;").as_string();
+        driver_->click(testid("acc-add-offline"));
+        driver_->type("#acc-name", guest);
+        driver_->click(testid("acc-offline-save"));
+        ASSERT_TRUE(page_shows(filled(texts.name_taken, guest)));
+        shot("forms_account_taken_" + texts.suffix);
+        driver_->click(".dialog-x");
+        driver_->execute("return document.querySelector('[data-testid=\"acc-row\"] .btn-danger').click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"confirm-yes\"]');"));
+        EXPECT_EQ(confirm_text(), filled(texts.last_account, guest));
+        EXPECT_EQ(confirm_button(), texts.remove);
+        shot("forms_account_last_" + texts.suffix);
+        cancel_dialog();
+
+        // A Microsoft sign-in waits with its link to copy, never shown, and
+        // can be called off.
+        driver_->click(testid("acc-microsoft"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"acc-copy-link\"]');", 30s));
+        driver_->execute("return new Promise(r => setTimeout(() => r(true), 1500));");
+        const auto page = driver_->execute("return document.body.innerText;").as_string();
+        for (const char* raw : {"://", "oauth", "login.live"}) EXPECT_EQ(page.find(raw), std::string::npos) << raw << " in: " << page;
+        shot("forms_microsoft_wait_" + texts.suffix);
+        driver_->click(testid("acc-wait-cancel"));
+        ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
+
+        // Installations: one menu open at a time, closed by a click outside
+        // and by a choice; deleting asks with a button that says so.
+        go("installations");
+        ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('details.menu').length === 2;"));
+        driver_->execute("return document.querySelectorAll('details.menu summary')[0].click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('details.menu')[0].open;"));
+        driver_->execute("return document.querySelectorAll('details.menu summary')[1].click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('details.menu')[1].open;"));
+        EXPECT_EQ(open_menus(), 1);
+        driver_->click("#inst-title");
+        EXPECT_TRUE(driver_->wait_until("return !document.querySelector('details.menu[open]');"));
+        driver_->execute("return document.querySelectorAll('details.menu summary')[0].click(), true;");
+        driver_->execute("return document.querySelectorAll('details.menu')[0].querySelector('[role=\"menuitem\"].danger').click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"confirm-yes\"]');"));
+        EXPECT_EQ(confirm_button(), texts.delete_);
+        EXPECT_EQ(open_menus(), 0);
+        cancel_dialog();
+
+        // The Fabric installation's form with no network: the list is said
+        // to be missing, the build stays, and the form never scrolls sideways.
+        driver_->execute("return [...document.querySelectorAll('[data-testid=\"inst-card\"]')].find(c => c.innerText.includes('Fabric world'))"
+                         ".querySelector('.inst-actions button:nth-child(2)').click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"inst-loader-retry\"]');", 60s));
+        EXPECT_TRUE(page_shows(texts.loader_failed));
+        EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"inst-loader-build\"]').value;").as_string(), "0.15.11");
+        EXPECT_TRUE(driver_->execute("const b = document.querySelector('.dialog-body'); return b.scrollWidth <= b.clientWidth;").as_bool());
+        shot("forms_loader_offline_" + texts.suffix);
+        driver_->click(testid("inst-save"));
+        ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
+        const auto saved = saved_installation("Fabric world");
+        ASSERT_TRUE(saved.has_value());
+        const auto loader = wrenfold::json::to_text(*saved->find("modloader"));
+        EXPECT_NE(loader.find("0.15.11"), std::string::npos) << loader;
+
+        // Settings: a failed check stands beside its button, wide enough to
+        // read, in plain words; it stays until dismissed.
+        go("settings");
+        driver_->execute("return document.querySelector('[data-testid=\"set-check-connection\"]').scrollIntoView({block: 'center'}), true;");
+        driver_->click(testid("set-check-connection"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"failure\"] [data-testid=\"error-text\"]');", 60s));
+        const auto gap = driver_->execute(
+            "const b = document.querySelector('[data-testid=\"set-check-connection\"]').getBoundingClientRect();"
+            "const f = document.querySelector('[data-testid=\"failure\"]').getBoundingClientRect();"
+            "return [Math.round(Math.min(Math.abs(f.top - b.bottom), Math.abs(b.top - f.bottom))), Math.round(f.width)].join(' ');").as_string();
+        EXPECT_EQ(gap.substr(0, gap.find(' ')), "6") << gap;
+        EXPECT_GE(std::stoi(gap.substr(gap.find(' ') + 1)), 400) << gap;
+        EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"failure\"]').innerText.includes('://');").as_bool(), false);
+        shot("forms_settings_check_failed_" + texts.suffix);
+        driver_->execute("return new Promise(r => setTimeout(() => r(true), 10000));");
+        EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"failure\"]');").as_bool());
+        driver_->click("[data-testid=\"failure\"] .toast-x");
+        ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"failure\"]');"));
+
+        // The cache boxes are check boxes with names, and edits not saved
+        // hold a departure until the player chooses.
+        driver_->execute("return document.querySelector('.cache-list').scrollIntoView({block: 'center'}), true;");
+        EXPECT_EQ(driver_->execute("return String(Math.round(document.querySelector('.cache-row input').getBoundingClientRect().width));").as_string(), "16");
+        EXPECT_EQ(driver_->execute("return document.querySelector('.cache-row span').innerText;").as_string(), texts.cache_versions);
+        shot("forms_settings_caches_" + texts.suffix);
+        driver_->clear("#set-parallel");
+        driver_->type("#set-parallel", "7");
+        driver_->click(testid("nav-main"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"confirm-yes\"]');"));
+        EXPECT_EQ(confirm_button(), texts.leave);
+        shot("forms_settings_leave_" + texts.suffix);
+        cancel_dialog();
+        EXPECT_EQ(driver_->execute("return location.hash;").as_string(), "#/settings");
+        driver_->click(testid("nav-main"));
+        driver_->click(testid("confirm-yes"));
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/main';"));
+    }
+};
+
+TEST_F(FormsJourney, AsksAndKeepsInRussian) {
+    tour({"ru", "Аккаунт с именем {0} уже есть.", "Удалить аккаунт «{0}»? Он последний: его место займёт гостевой аккаунт.",
+          "Удалить", "Удалить", "Уйти без сохранения", "Версии",
+          "Не удалось загрузить список сборок Fabric: проверьте подключение и повторите попытку."});
+}
+
+TEST_F(FormsJourney, AsksAndKeepsInEnglish) {
+    use_english();
+    tour({"en", "An account named {0} already exists.",
+          "Remove the account \"{0}\"? It is the last one: a guest account takes its place.", "Remove", "Delete",
+          "Leave without saving", "Versions", "The list of Fabric builds could not be loaded: check your connection and try again."});
+}
+
+// A game that starts and then crashes: its box offers the logs folder as
+// well, since a game ran and left its log.
+class CrashJourney : public WindowJourney {};
+
+TEST_F(CrashJourney, ACrashedGameOffersItsLogs) {
+    using wrenfold::testing::http::Reply;
+    wrenfold::testing::http::ScriptedServer server;
+    const std::string client = read_file(wrenfold::testing::fake_game::jar());
+    const std::string index = R"({"objects":{}})";
+    server.route("/client.jar", Reply::text(client));
+    server.route("/indexes/5.json", Reply::text(index));
+    server.route("/1.20.1.json", Reply::json(wrenfold::testing::fake_game::scripted_version(
+                                     "1.20.1", client, server.url("/client.jar"), index, server.url("/indexes/5.json"),
+                                     R"("out:Setting user: Player","exit:1")")));
+    write_file(game_dir_ / "versions" / "version_manifest_v2.json",
+               R"({"latest": {"release": "1.20.1", "snapshot": "1.20.1"}, "versions": [)"
+               R"({"id": "1.20.1", "type": "release", "url": ")" + server.url("/1.20.1.json") +
+                   R"(", "releaseTime": "2023-06-12T13:25:51+00:00"}]})");
+    auto settings = read_file(launcher_dir_ / "common.json");
+    const std::string at = R"("minecraft_settings":{)";
+    settings.insert(settings.find(at) + at.size(),
+                    R"("java_settings":{"java_path":")" + desk::which("java") + R"(","xms":64},)");
+    write_file(launcher_dir_ / "common.json", settings);
+    namespace model = wrenfold::installation::model;
+    model::InstallationConfiguration registry;
+    auto crash = model::Installation::make("Crash", "1.20.1");
+    crash.id = "Crash";
+    registry.installations = {crash};
+    write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+
+    use_english();
+    open_window();
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"play\"]')?.disabled;"));
+    driver_->click(testid("play"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-text\"]');", 180s));
+    EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-text\"]').innerText;").as_string(),
+              "The game crashed (exit code 1): its logs folder and crash reports tell why.");
+    EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error-logs\"]');").as_bool());
+    EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error-console\"]');").as_bool());
+    // A crash is no network failure: no way to the network settings.
+    EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-network\"]');").as_bool());
+    shot("errors_crash_en");
+    driver_.reset();
+}
+
+}  // namespace
