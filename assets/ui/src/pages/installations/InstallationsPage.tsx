@@ -81,10 +81,10 @@ export function InstallationsPage() {
                     <div class="muted small">
                       {i.version}
                       {i.modloader ? ` · ${i.modloader.type}` : ""}
+                      {state ? <span class="inst-state" data-testid="inst-state">{stateText(state)}</span> : null}
                     </div>
                     <div class="muted small inst-card-played" data-testid="inst-played">{playedText(i)}</div>
                   </div>
-                  {state ? <span class={`inst-state inst-state-${state}`} data-testid="inst-state">{stateText(state)}</span> : null}
                 </button>
                 <PlayControl inst={i} compact />
                 <div class="inst-actions">
