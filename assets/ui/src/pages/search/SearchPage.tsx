@@ -88,6 +88,8 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
   const p = contentProgress.value[hit.id];
   const inst = targetInstallation();
   const install = async () => {
+    // A mod goes nowhere in the game without a loader to load it.
+    if (type === "mod" && inst && !inst.modloader && !(await confirm(t("play.search.noLoaderConfirm", hit.name, inst.name)))) return;
     setBusy(true);
     try {
       if (type === "modpack") {
@@ -103,8 +105,6 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
         void loadInstallations().catch(() => {});
       } else {
         if (!inst) return;
-        // A mod goes nowhere in the game without a loader to load it.
-        if (type === "mod" && !inst.modloader && !(await confirm(t("play.search.noLoaderConfirm", hit.name, inst.name)))) return;
         const file = await invoke<string>("download_modification", downloadArgs(hit, type, source, inst));
         toast(t("search.installed", file, inst.name));
         loadTargetFiles(inst, type);
