@@ -76,8 +76,8 @@ export function InstallationPage({ id }: { id: string }) {
             <div class="muted small">
               {inst.version}
               {` · ${loaderText(inst.modloader) ?? t("main.vanilla")}`}
-              {` · ${playedText(inst)}`}
             </div>
+            <div class="muted small" data-testid="detail-played">{playedText(inst)}</div>
           </div>
         </div>
         <div class="row detail-actions">
