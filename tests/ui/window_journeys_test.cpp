@@ -320,6 +320,8 @@ TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
     })) << "no search with the typed words";
 
     driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
+    // "Modded" has no mod loader: the page asks before the download.
+    driver_->click(testid("confirm-yes"));
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-progress\"] [role=\"progressbar\"]');"));
     // Byte progress arrives while the file is still coming down.
     EXPECT_TRUE(driver_->wait_until(

@@ -3,7 +3,7 @@ import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
 import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { language, normalizeLanguage } from "./i18n";
-import { RateMeter } from "./logic/play";
+import { progressMoved, RateMeter } from "./logic/play";
 
 export const started = signal(false);
 export const config = signal<CommonConfig | null>(null);
@@ -15,6 +15,10 @@ export const catalogue = signal<VersionList | null>(null);
 export const gameStates = signal<Record<string, GameState>>({});
 export const progress = signal<Progress | null>(null);
 export const speed = signal(0);
+// When the download last moved (performance.now()), and a clock that ticks
+// each second only while a download runs, so a stall can be told.
+export const progressMovedAt = signal(0);
+export const clock = signal(0);
 export const gameErrors = signal<string[]>([]);
 // The installation launched last, and whether its game got to run: a failed
 // launch offers the logs folder only when there is a game's log to read.
@@ -137,6 +141,8 @@ export async function loadGameStates(): Promise<void> {
     const s = await invoke<Record<string, GameState> | [string, GameState][] | null>("get_game_state");
     if (Array.isArray(s)) gameStates.value = Object.fromEntries(s);
     else if (s && typeof s === "object") gameStates.value = { ...s };
+    progressMovedAt.value = performance.now();
+    tickWhileDownloading();
   } catch {
     // Builds without the launch commands have no states to show.
   }
@@ -147,6 +153,18 @@ export async function loadLobby(): Promise<void> {
 }
 
 const meter = new RateMeter();
+let ticker: ReturnType<typeof setInterval> | null = null;
+
+function tickWhileDownloading(): void {
+  const downloading = Object.values(gameStates.value).includes("Downloading");
+  if (downloading && !ticker) {
+    clock.value = performance.now();
+    ticker = setInterval(() => (clock.value = performance.now()), 1000);
+  } else if (!downloading && ticker) {
+    clearInterval(ticker);
+    ticker = null;
+  }
+}
 
 export function startListening(): void {
   listen("game_manager:state", ([id, state]) => {
@@ -154,6 +172,7 @@ export function startListening(): void {
     if (state === "Running") lastLaunch.value = { id, ran: true };
     else if (state !== "Idle" && !gameStates.value[id]) lastLaunch.value = { id, ran: false };
     const next = { ...gameStates.value };
+    if (state === "Downloading" && next[id] !== "Downloading") progressMovedAt.value = performance.now();
     if (state === "Idle") delete next[id];
     else next[id] = state;
     gameStates.value = next;
@@ -162,12 +181,22 @@ export function startListening(): void {
       meter.reset();
       speed.value = 0;
     }
+    tickWhileDownloading();
   });
+  // A stop clears the display with a null report.
   listen("downloader:progress", (p) => {
-    progress.value = p;
+    const before = progress.value;
+    progress.value = p ?? null;
+    if (!p) {
+      meter.reset();
+      speed.value = 0;
+      return;
+    }
+    if (progressMoved(before, p)) progressMovedAt.value = performance.now();
     meter.add(performance.now(), p.current_value);
     speed.value = meter.perSecond();
   });
+  listen("installation:played_time", () => void loadInstallations().catch(() => {}));
   listen("mod-download:progress", (p) => {
     const next = { ...contentProgress.value };
     if (p.phase === "done") delete next[p.id];

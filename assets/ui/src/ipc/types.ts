@@ -436,6 +436,7 @@ export type CommandName =
   | "add_server_to_list"
   | "open_installation_dir"
   | "open_installation_logs"
+  | "open_installation_screen_dir"
   | "get_all_accounts"
   | "get_current_profile"
   | "set_current_profile"
@@ -713,7 +714,8 @@ export interface Events {
   "profile:created": unknown;
   "profile:current": Account | null;
   "profile:removed": unknown;
-  "downloader:progress": Progress;
+  "downloader:progress": Progress | null;
+  "installation:played_time": [string, number];
   "game_manager:state": [string, GameState];
   "game:error": string;
   "game:log": string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, loaderText, percentOf, playView, RateMeter } from "./play";
+import { formatBytes, lastPlayedText, loaderText, percentOf, playTimeParts, playView, progressMoved, RateMeter, STALL_MS } from "./play";
 
 describe("playView", () => {
   it.each([
@@ -13,11 +13,20 @@ describe("playView", () => {
 
   it("shows the download with its counts and phase", () => {
     const v = playView("Downloading", { max_value: 200, current_value: 50, phase: "downloading" }, true);
-    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase: "downloading" });
+    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase: "downloading", stalledFor: null });
   });
 
   it("is a download at 0 % before the first progress arrives", () => {
     expect(playView("Downloading", null, true)).toMatchObject({ kind: "downloading", percent: 0, total: 0 });
+  });
+
+  it.each([
+    [0, null],
+    [STALL_MS - 1, null],
+    [STALL_MS, 5],
+    [21400, 21],
+  ])("after %i ms without progress the stall is %j s", (silent, seconds) => {
+    expect(playView("Downloading", null, true, silent)).toMatchObject({ stalledFor: seconds });
   });
 });
 
@@ -80,5 +89,46 @@ describe("loaderText", () => {
     [undefined, null],
   ] as const)("%j is %j", (m, text) => {
     expect(loaderText(m)).toBe(text);
+  });
+});
+
+describe("progressMoved", () => {
+  const p = { max_value: 10, current_value: 3, phase: "downloading" } as const;
+  it.each([
+    [null, true],
+    [p, false],
+    [{ ...p, current_value: 4 }, true],
+    [{ ...p, max_value: 12 }, true],
+    [{ ...p, phase: "verifying" }, true],
+  ] as const)("from %j", (before, moved) => {
+    expect(progressMoved(before, p)).toBe(moved);
+  });
+});
+
+describe("playTimeParts", () => {
+  it.each([
+    [0, 0, 0],
+    [59999, 0, 0],
+    [61 * 60000, 1, 1],
+    ["7260000", 2, 1], // a play time written as a decimal text
+    [-5, 0, 0],
+    [null, 0, 0],
+  ] as const)("%j ms", (ms, hours, minutes) => {
+    expect(playTimeParts(ms)).toEqual({ hours, minutes });
+  });
+});
+
+describe("lastPlayedText", () => {
+  const now = Date.UTC(2026, 11, 16, 12);
+  it.each([
+    [0, "en-US", null],
+    [now - 30000, "en-US", "this minute"],
+    [now - 3 * 3600000, "en-US", "3 hours ago"],
+    [now - 86400000, "en-US", "yesterday"],
+    [now - 2 * 86400000, "ru-RU", "позавчера"],
+    [now - 5 * 86400000, "ru-RU", "5 дней назад"],
+    [now + 60000, "en-US", "this minute"], // a clock set back
+  ] as const)("%j in %s", (at, lang, text) => {
+    expect(lastPlayedText(at, now, lang)).toBe(text);
   });
 });

@@ -4,7 +4,16 @@ import type { GameState, Modloader, Progress } from "../ipc/types";
 
 export type PlayView =
   | { kind: "play"; enabled: boolean }
-  | { kind: "downloading"; percent: number; done: number; total: number; phase: Progress["phase"] }
+  | {
+      kind: "downloading";
+      percent: number;
+      done: number;
+      total: number;
+      phase: Progress["phase"];
+      // Whole seconds without any progress once that counts as a stall;
+      // null while things move.
+      stalledFor: number | null;
+    }
   | { kind: "processing" }
   | { kind: "running" };
 
@@ -15,10 +24,16 @@ export function percentOf(p: Pick<Progress, "current_value" | "max_value"> | nul
   return Math.max(0, Math.min(100, Math.floor(ratio * 100)));
 }
 
+// A download that has moved for this long is waiting on the network: a
+// request the server does not answer keeps the counts still until the
+// client's time-out (10 s per attempt, two attempts).
+export const STALL_MS = 5000;
+
 export function playView(
   state: GameState | undefined,
   progress: Progress | null,
   canStart: boolean,
+  silentMs = 0,
 ): PlayView {
   switch (state) {
     case "Downloading":
@@ -28,6 +43,7 @@ export function playView(
         done: Math.min(progress?.current_value ?? 0, progress?.max_value ?? 0),
         total: progress?.max_value ?? 0,
         phase: progress?.phase ?? "verifying",
+        stalledFor: silentMs >= STALL_MS ? Math.floor(silentMs / 1000) : null,
       };
     case "Processing":
       return { kind: "processing" };
@@ -63,6 +79,44 @@ export class RateMeter {
     const ms = last.at - first.at;
     return ms > 0 ? ((last.value - first.value) * 1000) / ms : 0;
   }
+}
+
+// Whether a progress report moves the download on from the one before it:
+// the throttled reporter may repeat a state unchanged.
+export function progressMoved(before: Progress | null, after: Progress): boolean {
+  return (
+    !before ||
+    before.current_value !== after.current_value ||
+    before.max_value !== after.max_value ||
+    before.phase !== after.phase
+  );
+}
+
+// A play time in milliseconds as whole hours and minutes; anything below a
+// minute is counted as none.
+export function playTimeParts(ms: number | string | null | undefined): { hours: number; minutes: number } {
+  const total = Math.floor(Math.max(0, Number(ms) || 0) / 60000);
+  return { hours: Math.floor(total / 60), minutes: total % 60 };
+}
+
+const UNITS: [Intl.RelativeTimeFormatUnit, number][] = [
+  ["year", 365 * 86400000],
+  ["month", 30 * 86400000],
+  ["week", 7 * 86400000],
+  ["day", 86400000],
+  ["hour", 3600000],
+  ["minute", 60000],
+];
+
+// When a launch was, relative to now ("2 days ago", "2 дня назад");
+// null when it never was (a zero time).
+export function lastPlayedText(at: number | string | null | undefined, now: number, lang: Language = language.value): string | null {
+  const when = Number(at) || 0;
+  if (when <= 0) return null;
+  const ago = Math.max(0, now - when);
+  const format = new Intl.RelativeTimeFormat(lang, { numeric: "auto" });
+  for (const [unit, size] of UNITS) if (ago >= size) return format.format(-Math.floor(ago / size), unit);
+  return format.format(0, "minute");
 }
 
 const BYTE_UNITS: Record<Language, string[]> = {

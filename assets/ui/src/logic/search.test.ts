@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Installation } from "../ipc/types";
-import { downloadArgs, pageCount, searchArgs, shortCount, type SearchForm } from "./search";
+import { downloadArgs, filtersFor, fitOf, isInstalled, pageCount, searchArgs, shortCount, type SearchForm } from "./search";
 
 const form: SearchForm = { source: "modrinth", projectType: "mod", query: "  sodium ", gameVersion: "", loader: "fabric", category: "", sort: "relevance", page: 2 };
 
@@ -46,4 +46,34 @@ it.each([
   [5_000_000_000, "ru-RU", "5 млрд"],
 ] as const)("%d reads %s", (n, lang, text) => {
   expect(shortCount(n, lang)).toBe(text);
+});
+
+describe("the target installation", () => {
+  const fabric = { id: "f", version: "1.20.1", modloader: { type: "Fabric", version: "0.15" } } as Installation;
+  const vanilla = { id: "v", version: "1.21", modloader: null } as Installation;
+
+  it("starts the filters from its version and, for mods and packs, its loader", () => {
+    expect(filtersFor(fabric, "mod")).toEqual({ gameVersion: "1.20.1", loader: "fabric" });
+    expect(filtersFor(fabric, "shader")).toEqual({ gameVersion: "1.20.1", loader: "" });
+    expect(filtersFor(vanilla, "mod")).toEqual({ gameVersion: "1.21", loader: "" });
+  });
+
+  it.each([
+    ["a fitting mod", { versions: ["1.20.1"], loader: ["fabric", "quilt"] }, "mod", fabric, { version: true, loader: true }],
+    ["another version", { versions: ["1.19.2"], loader: ["fabric"] }, "mod", fabric, { version: false, loader: true }],
+    ["another loader", { versions: ["1.20.1"], loader: ["Forge"] }, "mod", fabric, { version: true, loader: false }],
+    ["a mod without a loader to take it", { versions: ["1.21"], loader: ["fabric"] }, "mod", vanilla, { version: true, loader: false }],
+    ["tags that are no loaders", { versions: ["1.21"], loader: ["minecraft"] }, "mod", vanilla, { version: true, loader: true }],
+    ["a resource pack", { versions: ["1.21"], loader: ["minecraft"] }, "resourcepack", vanilla, { version: true, loader: true }],
+    ["a hit that names nothing", { versions: [], loader: [] }, "mod", fabric, { version: true, loader: true }],
+  ] as const)("judges %s", (_, hit, type, inst, fit) => {
+    expect(fitOf({ versions: [...hit.versions], loader: [...hit.loader] }, type, inst)).toEqual(fit);
+  });
+
+  it("knows a project it already holds from the same catalogue", () => {
+    const files = [{ project_id: "AANobbMI", source: "Modrinth" }, { project_id: null, source: null }];
+    expect(isInstalled({ id: "AANobbMI" }, "modrinth", files)).toBe(true);
+    expect(isInstalled({ id: "AANobbMI" }, "curseforge", files)).toBe(false);
+    expect(isInstalled({ id: "other" }, "modrinth", files)).toBe(false);
+  });
 });

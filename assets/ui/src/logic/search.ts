@@ -97,3 +97,30 @@ export function shortCount(n: number, lang: "ru-RU" | "en-US"): string {
   const digits = u === 0 || v >= 10 ? 0 : 1;
   return `${v.toLocaleString(lang, { maximumFractionDigits: digits })}${units[u]}`;
 }
+
+// The filters a search into `inst` starts from: its game version, and its
+// loader where the project type is built for one.
+export function filtersFor(inst: Installation, t: ProjectType): Pick<SearchForm, "gameVersion" | "loader"> {
+  const loader = inst.modloader ? inst.modloader.type.toLowerCase() : "";
+  return { gameVersion: inst.version, loader: takesLoader(t) && (LOADERS as readonly string[]).includes(loader) ? loader : "" };
+}
+
+// Whether a hit is built for the installation: its game version, and for a
+// mod its loader. A hit that names no versions or loaders is not judged.
+export function fitOf(
+  hit: { versions: string[]; loader: string[] },
+  t: ProjectType,
+  inst: Installation,
+): { version: boolean; loader: boolean } {
+  const version = hit.versions.length === 0 || hit.versions.includes(inst.version);
+  const loaders = hit.loader.map((l) => l.toLowerCase()).filter((l) => (LOADERS as readonly string[]).includes(l));
+  const own = inst.modloader?.type.toLowerCase() ?? "";
+  const loader = t !== "mod" || loaders.length === 0 || (own !== "" && loaders.includes(own));
+  return { version, loader };
+}
+
+// Whether the installation already holds a file of this project from this
+// catalogue.
+export function isInstalled(hit: { id: string }, source: Source, files: { project_id: string | null; source: string | null }[]): boolean {
+  return files.some((f) => f.project_id === hit.id && (f.source ?? "").toLowerCase() === source);
+}

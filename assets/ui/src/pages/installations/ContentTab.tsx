@@ -280,6 +280,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
         </>
       ) : null}
       {kind === "shaders" && !supportsShaders ? <div class="content-note warn small">{t("content.noShaderLoader")}</div> : null}
+      {kind === "mods" && !inst.modloader ? <div class="content-note warn small" data-testid="content-no-loader">{t("play.noModLoader")}</div> : null}
       {error ? (
         <ErrorState error={error} retry={() => void load()} />
       ) : rows === null ? (

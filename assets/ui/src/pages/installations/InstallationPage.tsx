@@ -10,6 +10,7 @@ import { navigate } from "../../router";
 import { installations, toastError } from "../../store";
 import { ActionButton, Button, EmptyState } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
+import { PlayControl, playedText } from "../../components/play";
 import { ContentTab } from "./ContentTab";
 import { RollbackOffers, SnapshotsTab } from "./Snapshots";
 import { ModpackTab } from "./ModpackTab";
@@ -76,7 +77,17 @@ export function InstallationPage({ id }: { id: string }) {
               {inst.version}
               {` · ${loaderText(inst.modloader) ?? t("main.vanilla")}`}
             </div>
+            <div class="muted small" data-testid="detail-played">{playedText(inst)}</div>
           </div>
+        </div>
+        <div class="row detail-actions">
+          <ActionButton variant="ghost" action={() => invoke<null>("open_installation_logs", { id: inst.id }).catch(toastError)} data-testid="detail-logs">
+            {t("play.logs")}
+          </ActionButton>
+          <ActionButton variant="ghost" action={() => invoke<null>("open_installation_screen_dir", { id: inst.id }).catch(toastError)} data-testid="detail-screenshots">
+            {t("play.screenshots")}
+          </ActionButton>
+          <PlayControl inst={inst} compact />
         </div>
       </header>
       <div class="tabs" role="tablist" aria-label={t("detail.tabs")}>

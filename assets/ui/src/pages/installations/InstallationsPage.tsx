@@ -5,6 +5,7 @@ import { t } from "../../i18n";
 import { currentInstallationId, gameStates, installations, loadInstallations, reporting, toast, toastError } from "../../store";
 import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
+import { PlayControl, playedText, stateText } from "../../components/play";
 import { blankInstallation, InstallationForm } from "./InstallationForm";
 import { navigate } from "../../router";
 import { RollbackOffers } from "./Snapshots";
@@ -80,10 +81,12 @@ export function InstallationsPage() {
                     <div class="muted small">
                       {i.version}
                       {i.modloader ? ` · ${i.modloader.type}` : ""}
-                      {state ? ` · ${state}` : ""}
+                      {state ? <span class="inst-state" data-testid="inst-state">{stateText(state)}</span> : null}
                     </div>
+                    <div class="muted small inst-card-played" data-testid="inst-played">{playedText(i)}</div>
                   </div>
                 </button>
+                <PlayControl inst={i} compact />
                 <div class="inst-actions">
                   <Button variant={selected ? "ghost" : "primary"} disabled={selected} onClick={run(async () => {
                     await invoke<null>("set_current_installation", { installation: i.id });

@@ -1,22 +1,20 @@
 import { useEffect, useState } from "preact/hooks";
-import { invoke, isUnknownCommand } from "../../ipc/client";
-import type { MainMedia } from "../../ipc/types";
-import { t } from "../../i18n";
-import { formatBytes, loaderText, playView } from "../../logic/play";
+import { invoke } from "../../ipc/client";
+import type { MainMedia, NewsPage } from "../../ipc/types";
+import { language, t } from "../../i18n";
+import { loaderText } from "../../logic/play";
 import {
   currentAccount,
   currentInstallation,
   currentInstallationId,
   gameErrors,
-  gameStates,
   installations,
   lastLaunch,
-  progress,
-  speed,
   toastError,
 } from "../../store";
-import { ActionButton, Button, ErrorState, ProgressBar } from "../../components/ui";
+import { ActionButton, Button, ErrorState } from "../../components/ui";
 import { AccountHead } from "../skins/AccountHead";
+import { PlayControl, playedText } from "../../components/play";
 import { InstallationIcon } from "../../components/icon";
 import { navigate } from "../../router";
 
@@ -34,61 +32,46 @@ function Background() {
   return <video class="main-bg" src={src} autoplay muted loop playsInline aria-hidden="true" />;
 }
 
+// The latest news, when this build has a news service that answers; a
+// build without one, or no network, shows nothing here.
+function LatestNews() {
+  const [page, setPage] = useState<NewsPage | null>(null);
+  const lang = language.value;
+  useEffect(() => {
+    let live = true;
+    invoke<NewsPage>("get_news", { page: 1, pageSize: 3, locale: lang === "en-US" ? "en" : "ru", search: "", categories: [] })
+      .then((p) => live && setPage(p))
+      .catch(() => live && setPage(null));
+    return () => {
+      live = false;
+    };
+  }, [lang]);
+  const items = page?.items?.slice(0, 3) ?? [];
+  if (!items.length) return null;
+  return (
+    <aside class="main-news" aria-labelledby="main-news-title" data-testid="main-news">
+      <h2 id="main-news-title">{t("community.news")}</h2>
+      <ul role="list">
+        {items.map((n) => (
+          <li key={n.id}>
+            <button type="button" class="main-news-item" onClick={() => navigate("community", "news")}>
+              <strong>{n.title}</strong>
+              <span class="muted small">{n.creation_date.slice(0, 10)}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      <button type="button" class="link" onClick={() => navigate("community", "news")}>{t("play.allNews")}</button>
+    </aside>
+  );
+}
+
 function PlayButton() {
   const inst = currentInstallation.value;
-  const state = inst ? gameStates.value[inst.id] : undefined;
-  const view = playView(state, progress.value, !!inst && !!currentAccount.value);
-  const [busy, setBusy] = useState(false);
-
-  const run = async (name: "start_minecraft" | "stop_minecraft") => {
-    if (!inst) return;
-    setBusy(true);
-    try {
-      await invoke<null>(name, { installation: inst.id });
-    } catch (e) {
-      // A launch that could not begin is shown where a failed launch is.
-      gameErrors.value = [...gameErrors.value, isUnknownCommand(e) ? t("main.unavailable") : e instanceof Error ? e.message : String(e)].slice(-3);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  if (view.kind === "downloading") {
-    const label = t(`main.phase.${view.phase}`);
-    return (
-      <div class="play-box" data-testid="play-state" data-state="Downloading">
-        <div class="play-line">
-          <strong>{label}</strong>
-          <span class="play-percent" data-testid="play-percent">{view.percent} %</span>
-        </div>
-        <ProgressBar percent={view.percent} label={label} />
-        <div class="play-line muted">
-          <span>{t("main.files", view.done, view.total)}</span>
-          <span>{view.phase === "downloading" && speed.value > 0 ? t("main.speed", formatBytes(speed.value)) : ""}</span>
-        </div>
-      </div>
-    );
-  }
-  if (view.kind === "processing")
-    return (
-      <div class="play-box" data-testid="play-state" data-state="Processing">
-        <Button variant="primary" class="play-btn" busy disabled>
-          {t("main.processing")}
-        </Button>
-      </div>
-    );
-  if (view.kind === "running")
-    return (
-      <div class="play-box" data-testid="play-state" data-state="Running">
-        <div class="play-running">{t("main.running")}</div>
-        <Button variant="danger" class="play-btn" busy={busy} onClick={() => run("stop_minecraft")} data-testid="stop">
-          {t("main.stop")}
-        </Button>
-      </div>
-    );
+  if (inst) return <PlayControl inst={inst} />;
   return (
     <div class="play-box" data-testid="play-state" data-state="Idle">
-      <Button variant="primary" class="play-btn" busy={busy} disabled={!view.enabled} onClick={() => run("start_minecraft")} data-testid="play">
+      <Button variant="primary" class="play-btn" disabled data-testid="play">
         {t("main.play")}
       </Button>
     </div>
@@ -140,6 +123,7 @@ export function MainPage() {
       <Background />
       <div class="main-shade" />
       <h1 id="main-title" class="sr-only">{t("nav.main")}</h1>
+      <LatestNews />
       <div class="main-errors">
         {gameErrors.value.map((text, i) => (
           <LaunchError key={i} text={text} onDismiss={() => (gameErrors.value = gameErrors.value.filter((_, j) => j !== i))} />
@@ -152,15 +136,21 @@ export function MainPage() {
               <InstallationIcon icon={inst.icon} name={inst.name} size={56} />
               <div class="main-inst-text">
                 <label class="sr-only" for="main-switch">{t("main.switch")}</label>
-                <select id="main-switch" class="main-switch" value={inst.id} onChange={(e) => select(e.currentTarget.value)} data-testid="main-installation-switch">
-                  {installations.value.map((i) => (
-                    <option value={i.id} key={i.id}>{i.name}</option>
-                  ))}
-                </select>
+                {/* The select's own box cannot cut a long name with an ellipsis: the
+                    name is drawn over it and the select stays clickable on top. */}
+                <div class="main-switch-box">
+                  <span class="main-switch-name" aria-hidden="true" title={inst.name}>{inst.name}</span>
+                  <select id="main-switch" class="main-switch" value={inst.id} onChange={(e) => select(e.currentTarget.value)} data-testid="main-installation-switch">
+                    {installations.value.map((i) => (
+                      <option value={i.id} key={i.id}>{i.name}</option>
+                    ))}
+                  </select>
+                </div>
                 <span class="sr-only" data-testid="main-installation">{inst.name}</span>
                 <div class="muted main-inst-meta">
                   {inst.version} · {loaderText(inst.modloader) ?? t("main.vanilla")}
                 </div>
+                <div class="muted small main-inst-meta" data-testid="main-played">{playedText(inst)}</div>
               </div>
             </>
           ) : (

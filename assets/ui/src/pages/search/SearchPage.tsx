@@ -3,11 +3,15 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { invoke } from "../../ipc/client";
-import type { ApiCategory, Installation, Modification, ModificationPage, ModpackVersion } from "../../ipc/types";
+import type { ApiCategory, ContentFile, Installation, Modification, ModificationPage, ModpackVersion } from "../../ipc/types";
 import { language, presented, t, type TextKey } from "../../i18n";
-import { progressPercent } from "../../logic/content";
+import { KIND, progressPercent, type ContentKind } from "../../logic/content";
 import {
+  contentTypeFor,
   downloadArgs,
+  filtersFor,
+  fitOf,
+  isInstalled,
   LOADERS,
   pageCount,
   PROJECT_TYPES,
@@ -20,8 +24,8 @@ import {
   type SearchForm,
 } from "../../logic/search";
 import { catalogue, contentProgress, currentInstallation, installations, loadCatalogue, loadInstallations, toast, toastError } from "../../store";
-import { Button, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
-import { ContentIcon } from "../../components/icon";
+import { Button, confirm, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
+import { ContentIcon, shownImage } from "../../components/icon";
 
 const TYPE_LABEL: Record<ProjectType, TextKey> = {
   mod: "search.type.mod",
@@ -33,6 +37,41 @@ const TYPE_LABEL: Record<ProjectType, TextKey> = {
 // The form outlives a visit to another page.
 const form = signal<SearchForm>({ source: "modrinth", projectType: "mod", query: "", gameVersion: "", loader: "", category: "", sort: "relevance", page: 0 });
 const target = signal<string>("");
+// The installation the filters were last set from: a new target sets them
+// afresh, the player's own changes stay until then.
+const followed = signal<string | null>(null);
+// The files of the target's folder of the searched kind, to tell a hit
+// that is already there.
+const targetFiles = signal<ContentFile[]>([]);
+
+function loadTargetFiles(inst: Installation | null, type: ProjectType): void {
+  if (!inst || type === "modpack") {
+    targetFiles.value = [];
+    return;
+  }
+  invoke<ContentFile[]>(KIND[contentTypeFor(type) as ContentKind].list, { id: inst.id })
+    .then((files) => (targetFiles.value = files ?? []))
+    .catch(() => (targetFiles.value = []));
+}
+
+// What a hit is not built for in the target installation, as short marks.
+function HitMarks({ hit, type, source, inst }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; inst: Installation | null }) {
+  if (!inst || type === "modpack") return null;
+  const fit = fitOf(hit, type, inst);
+  const installed = isInstalled(hit, source, targetFiles.value);
+  if (fit.version && fit.loader && !installed) return null;
+  return (
+    <div class="hit-marks">
+      {installed ? <span class="chip chip-ok" data-testid="hit-installed">{t("play.search.installed", inst.name)}</span> : null}
+      {!fit.version ? <span class="chip chip-warn" data-testid="hit-misfit">{t("play.search.otherVersion", inst.version)}</span> : null}
+      {!fit.loader ? (
+        <span class="chip chip-warn" data-testid="hit-misfit">
+          {inst.modloader ? t("play.search.otherLoader", inst.modloader.type) : t("play.search.needsLoader")}
+        </span>
+      ) : null}
+    </div>
+  );
+}
 
 function setForm(patch: Partial<SearchForm>): void {
   form.value = { ...form.value, page: 0, ...patch };
@@ -49,6 +88,8 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
   const p = contentProgress.value[hit.id];
   const inst = targetInstallation();
   const install = async () => {
+    // A mod goes nowhere in the game without a loader to load it.
+    if (type === "mod" && inst && !inst.modloader && !(await confirm(t("play.search.noLoaderConfirm", hit.name, inst.name)))) return;
     setBusy(true);
     try {
       if (type === "modpack") {
@@ -66,6 +107,7 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
         if (!inst) return;
         const file = await invoke<string>("download_modification", downloadArgs(hit, type, source, inst));
         toast(t("search.installed", file, inst.name));
+        loadTargetFiles(inst, type);
       }
     } catch (e) {
       if (presented(e).kind === "cancelled") toast(t("search.cancelled"));
@@ -94,6 +136,7 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
 }
 
 function Details({ hit, type, source, onClose }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; onClose: () => void }) {
+  const inst = targetInstallation();
   const [versions, setVersions] = useState<ModpackVersion[] | null>(null);
   useEffect(() => {
     if (type === "modpack") invoke<ModpackVersion[]>("get_modpack_versions", { source, modpackId: hit.id }).then(setVersions).catch((e) => {
@@ -117,8 +160,10 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
                 {t("search.website")}
               </button>
             ) : null}
+            <HitMarks hit={hit} type={type} source={source} inst={inst} />
           </div>
         </div>
+        {shownImage(hit.featured_gallery) ? <img class="details-gallery" src={hit.featured_gallery} alt="" data-testid="details-gallery" /> : null}
         {hit.versions.length ? (
           <section>
             <h2>{t("search.gameVersions")}</h2>
@@ -214,10 +259,18 @@ export function SearchPage() {
   };
   useEffect(search, [args]);
 
+  const inst = targetInstallation();
+  useEffect(() => {
+    if (inst && f.projectType !== "modpack" && followed.value !== inst.id) {
+      followed.value = inst.id;
+      setForm(filtersFor(inst, f.projectType));
+    }
+  }, [inst?.id, f.projectType]);
+  useEffect(() => loadTargetFiles(inst, f.projectType), [inst?.id, f.projectType]);
+
   const releases = (catalogue.value?.versions ?? []).filter((v) => v.type === "release");
   const pages = pageCount(page?.pagination);
   const lang = language.value;
-  const inst = targetInstallation();
 
   return (
     <section class="page page-search" aria-labelledby="search-title">
@@ -236,12 +289,12 @@ export function SearchPage() {
         <select aria-label={t("search.type")} value={f.projectType} onChange={(e) => setForm({ projectType: e.currentTarget.value as ProjectType, category: "" })} data-testid="search-type">
           {PROJECT_TYPES.map((p) => <option key={p} value={p}>{t(TYPE_LABEL[p])}</option>)}
         </select>
-        <select aria-label={t("search.gameVersion")} value={f.gameVersion} onChange={(e) => setForm({ gameVersion: e.currentTarget.value })}>
+        <select aria-label={t("search.gameVersion")} value={f.gameVersion} data-testid="search-version" onChange={(e) => setForm({ gameVersion: e.currentTarget.value })}>
           <option value="">{t("search.anyVersion")}</option>
           {releases.map((v) => <option key={v.id} value={v.id}>{v.id}</option>)}
         </select>
         {takesLoader(f.projectType) ? (
-          <select aria-label={t("search.loader")} value={f.loader} onChange={(e) => setForm({ loader: e.currentTarget.value })}>
+          <select aria-label={t("search.loader")} value={f.loader} data-testid="search-loader" onChange={(e) => setForm({ loader: e.currentTarget.value })}>
             <option value="">{t("search.anyLoader")}</option>
             {LOADERS.map((l) => <option key={l} value={l}>{l}</option>)}
           </select>
@@ -282,6 +335,7 @@ export function SearchPage() {
                   </div>
                   <div class="hit-desc muted small">{h.description}</div>
                   <div class="muted small">{t("search.downloads", shortCount(h.downloads, lang))}{h.versions.length ? ` · ${h.versions[h.versions.length - 1]}` : ""}</div>
+                  <HitMarks hit={h} type={f.projectType} source={f.source} inst={inst} />
                 </div>
               </button>
               <InstallButton hit={h} type={f.projectType} source={f.source} />

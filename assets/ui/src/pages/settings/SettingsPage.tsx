@@ -8,7 +8,7 @@ import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
 import { ResourceStore } from "./ResourceStore";
 import { guardLeaving, routeParam } from "../../router";
-import { ActionButton, Button, confirm, ErrorState, Field, Toggle } from "../../components/ui";
+import { ActionButton, Button, confirm, Field, Toggle } from "../../components/ui";
 
 type CacheInfo = { versions_bytes: number; assets_bytes: number; libraries_bytes: number; logs_bytes: number };
 const CACHE_KEYS = ["versions", "assets", "libraries", "logs"] as const;
