@@ -275,8 +275,8 @@ void update_installation_count(std::string_view id, std::string_view kind, std::
                                  : kind == "worlds"         ? &i.worlds_count
                                                             : nullptr;
         // Every listing counts again: a synced save only when the count moved.
-        if (!counter || *counter == value) return;
-        *counter = value;
+        if (counter && *counter == value) return;
+        if (counter) *counter = value;
         break;
     }
     save(**registry);
