@@ -3,7 +3,7 @@
 // A cold listing (no cache: every jar opened) next to a plain libarchive loop
 // that reads the same metadata entries with as many threads; a warm listing
 // (cache in place) next to a stat of every file plus reading and parsing the
-// cache with nlohmann. The resource-pack arm does the same over a folder of
+// cache with nlohmann, the two taken in turn. The resource-pack arm does the same over a folder of
 // generated packs ("pack.mcmeta", "pack.png" and textures).
 //
 //   wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--quick]
@@ -44,6 +44,7 @@ namespace mods = wrenfold::installation::mods;
 namespace resourcepacks = wrenfold::installation::resourcepacks;
 using Clock = std::chrono::steady_clock;
 
+using wrenfold::testing::alternating_median_ms;
 using wrenfold::testing::median_ms;
 
 namespace {
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A warm listing is short: more rounds of it, the two arms in turn.
+    const std::size_t warm_rounds = rounds * 5;
     wrenfold::testing::TempDir home("mod-listing-bench");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -218,13 +221,15 @@ int main(int argc, char** argv) {
         if (libarchive_loop(paths, threads) == 0) std::abort();
     });
     (void)mods::get_installation_mods(inst.id);
-    const double warm = median_ms(rounds, [&] {
-        if (mods::get_installation_mods(inst.id).size() != jars) std::abort();
-    });
-    const double peer_warm = median_ms(rounds, [&] { stat_and_parse(dir, ".mod_cache.json", jars); });
+    const auto [warm, peer_warm] = alternating_median_ms(
+        warm_rounds,
+        [&] {
+            if (mods::get_installation_mods(inst.id).size() != jars) std::abort();
+        },
+        [&] { stat_and_parse(dir, ".mod_cache.json", jars); });
 
-    fmt::print("{} jars, {:.0f} MB; {} threads each side; median of {} rounds (shared machine)\n", jars,
-               static_cast<double>(total) / 1e6, threads, rounds);
+    fmt::print("{} jars, {:.0f} MB; {} threads each side; median of {} rounds, {} warm ones in turn (shared machine)\n",
+               jars, static_cast<double>(total) / 1e6, threads, rounds, warm_rounds);
     fmt::print("cold listing (every jar opened):          {:9.2f} ms  ({:.2f}x the libarchive loop)\n", cold,
                cold / peer_cold);
     fmt::print("libarchive loop over the metadata entries: {:9.2f} ms\n", peer_cold);
@@ -251,11 +256,12 @@ int main(int argc, char** argv) {
         if (libarchive_loop(packs, threads, kPackEntries) == 0) std::abort();
     });
     (void)resourcepacks::get_installation_resourcepacks(inst.id);
-    const double pack_warm = median_ms(rounds, [&] {
-        if (resourcepacks::get_installation_resourcepacks(inst.id).size() != pack_count) std::abort();
-    });
-    const double pack_peer_warm =
-        median_ms(rounds, [&] { stat_and_parse(pack_dir, ".resourcepack_cache.json", pack_count); });
+    const auto [pack_warm, pack_peer_warm] = alternating_median_ms(
+        warm_rounds,
+        [&] {
+            if (resourcepacks::get_installation_resourcepacks(inst.id).size() != pack_count) std::abort();
+        },
+        [&] { stat_and_parse(pack_dir, ".resourcepack_cache.json", pack_count); });
     fmt::print("\n{} resource packs, {:.0f} MB\n", pack_count, static_cast<double>(pack_total) / 1e6);
     fmt::print("cold listing (every pack opened):         {:9.2f} ms  ({:.2f}x the libarchive loop)\n", pack_cold,
                pack_cold / pack_peer_cold);

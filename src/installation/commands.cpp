@@ -269,14 +269,14 @@ void update_installation_count(std::string_view id, std::string_view kind, std::
     if (!registry) return;
     for (auto& i : (*registry)->installations) {
         if (i.id != id) continue;
-        if (kind == "mods")
-            i.mods_count = value;
-        else if (kind == "resource_packs")
-            i.resource_packs_count = value;
-        else if (kind == "shader_packs")
-            i.shader_packs_count = value;
-        else if (kind == "worlds")
-            i.worlds_count = value;
+        std::uint64_t* counter = kind == "mods"             ? &i.mods_count
+                                 : kind == "resource_packs" ? &i.resource_packs_count
+                                 : kind == "shader_packs"   ? &i.shader_packs_count
+                                 : kind == "worlds"         ? &i.worlds_count
+                                                            : nullptr;
+        // Every listing counts again: a synced save only when the count moved.
+        if (counter && *counter == value) return;
+        if (counter) *counter = value;
         break;
     }
     save(**registry);

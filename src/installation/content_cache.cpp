@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "installation/commands.hpp"
 #include "installation/content_listing.hpp"
@@ -266,6 +267,16 @@ bool folder_exists(const fs::path& p) {
     (void)fs::status(p, ec);
     return !ec;
 }
+
+bool file_exists(const fs::path& p) { return exists_following_links(p); }
+
+std::size_t distinct_names(const std::vector<ContentFileInfo>& files) {
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& f : files) names.push_back(f.file_name);
+    std::sort(names.begin(), names.end());
+    return static_cast<std::size_t>(std::unique(names.begin(), names.end()) - names.begin());
+}
 }  // namespace detail
 
 // ---- the listing rule -------------------------------------------------------
@@ -340,8 +351,68 @@ std::optional<std::string> read_cache_text(const fs::path& cache_file) {
     return std::move(ss).str();
 }
 
+namespace {
+
+std::int64_t nanos(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+std::optional<CacheRead> CacheRead::open(const fs::path& cache_file) {
+    CacheRead r;
+    r.fd_ = ::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r.fd_ < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(r.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    r.dev_ = st.st_dev;
+    r.ino_ = st.st_ino;
+    r.size_ = static_cast<std::uint64_t>(st.st_size);
+    r.mtime_ns_ = nanos(st.st_mtim);
+    r.ctime_ns_ = nanos(st.st_ctim);
+    r.bytes_.resize(r.size_);
+    std::size_t got = 0;
+    while (got < r.bytes_.size()) {
+        const ssize_t n = ::read(r.fd_, r.bytes_.data() + got, r.bytes_.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // Grown or shrunk while it was read: what was read is still all there is to take.
+    r.bytes_.resize(got);
+    if (got == r.size_) {
+        char extra = 0;
+        const ssize_t n = ::read(r.fd_, &extra, 1);
+        if (n > 0) r.size_ = ~std::uint64_t(0);  // longer than it said: never taken as current
+    }
+    return r;
+}
+
+CacheRead::CacheRead(CacheRead&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      bytes_(std::move(o.bytes_)),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      size_(o.size_),
+      mtime_ns_(o.mtime_ns_),
+      ctime_ns_(o.ctime_ns_) {}
+
+CacheRead::~CacheRead() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool CacheRead::current(const fs::path& cache_file) const {
+    struct stat st {};
+    if (::stat(cache_file.c_str(), &st) != 0) return false;
+    return st.st_dev == dev_ && st.st_ino == ino_ && static_cast<std::uint64_t>(st.st_size) == size_ &&
+           size_ == bytes_.size() && nanos(st.st_mtim) == mtime_ns_ && nanos(st.st_ctim) == ctime_ns_;
+}
+
 void write_cache_text(const fs::path& cache_file, const std::string& bytes) {
-    if (auto old = read_cache_text(cache_file); old && *old == bytes) return;
+    write_cache_text(cache_file, bytes, read_cache_text(cache_file));
+}
+
+void write_cache_text(const fs::path& cache_file, const std::string& bytes, const std::optional<std::string>& current) {
+    if (current && *current == bytes) return;
     (void)paths::write_atomically(cache_file, bytes, paths::temp_beside(cache_file), 0644);
 }
 

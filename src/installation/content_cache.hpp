@@ -157,9 +157,36 @@ std::unique_lock<std::mutex> lock_cache_file(const std::filesystem::path& cache_
 // The file's bytes; none when it cannot be read.
 std::optional<std::string> read_cache_text(const std::filesystem::path& cache_file);
 
+// A cache file read once and kept open, so that a later look can tell
+// whether the name still holds that same file, unwritten: every writer here
+// replaces the file by a rename, and the open file keeps its inode number
+// from being handed to another.
+class CacheRead {
+  public:
+    // None when the file cannot be opened or read.
+    static std::optional<CacheRead> open(const std::filesystem::path& cache_file);
+    CacheRead(CacheRead&&) noexcept;
+    CacheRead& operator=(CacheRead&&) = delete;
+    ~CacheRead();
+
+    const std::string& bytes() const { return bytes_; }
+    // Whether the name still holds this file with the bytes read.
+    bool current(const std::filesystem::path& cache_file) const;
+
+  private:
+    CacheRead() = default;
+    int fd_ = -1;
+    std::string bytes_;
+    std::uint64_t dev_ = 0, ino_ = 0, size_ = 0;
+    std::int64_t mtime_ns_ = 0, ctime_ns_ = 0;
+};
+
 // Replaces the file through a temporary file and a rename, only when its
 // bytes change. Failures are ignored.
 void write_cache_text(const std::filesystem::path& cache_file, const std::string& bytes);
+// The same, given the bytes the file holds now (none: no file).
+void write_cache_text(const std::filesystem::path& cache_file, const std::string& bytes,
+                      const std::optional<std::string>& current);
 
 // ---- watching ------------------------------------------------------------------
 

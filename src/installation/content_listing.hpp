@@ -1,12 +1,14 @@
 #pragma once
 
-// The listing frame the three content kinds share: the folder scan, the
-// first cache read, resolving each file (reuse a record of the same size and
-// time, else build one), the second read that keeps an origin recorded
-// meanwhile, the rewrite of the cache with exactly the listed files, the
-// stable sort by lower-cased name and the installation's count. Each kind
-// supplies its cache file, its rule and how a record is built; the records
-// are the kinds' cache entries, which all carry the five origin fields.
+// The listing frame the three content kinds share: the folder scan, one
+// read of the cache, a record built for each new or changed file (the others
+// keep theirs), a second look under the cache file's lock that reads the file
+// again only when it was replaced meanwhile and keeps an origin recorded
+// then, the rewrite of the cache with exactly the listed files (none when
+// that is what it holds), the stable sort by lower-cased name and the
+// installation's count. Each kind supplies its cache file, its rule and how
+// a record is built; the records are the kinds' cache entries, which all
+// carry the five origin fields.
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/json/stream.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -40,16 +43,22 @@ void copy_origin(Entry& to, const Entry& from) {
     to.website_url = from.website_url;
 }
 
-// A cache file as file name -> record; missing, unreadable or broken: empty.
+// Cache text as file name -> record; none, not UTF-8 or broken: empty.
 template <class Entry>
-std::map<std::string, Entry> load_entries(const std::filesystem::path& cache_file) {
-    auto bytes = read_cache_text(cache_file);
+std::map<std::string, Entry> parse_entries(const std::string* bytes) {
     if (!bytes || !text::is_valid_utf8(*bytes)) return {};
     try {
-        return json::from_text<std::map<std::string, Entry>>(*bytes);
+        return json::stream_from_text<std::map<std::string, Entry>>(*bytes);
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// A cache file as file name -> record; missing, unreadable or broken: empty.
+template <class Entry>
+std::map<std::string, Entry> load_entries(const std::filesystem::path& cache_file) {
+    const auto bytes = read_cache_text(cache_file);
+    return parse_entries<Entry>(bytes ? &*bytes : nullptr);
 }
 
 template <class Entry>
@@ -97,23 +106,31 @@ mods::ModInfo row(const ContentFileInfo& file, const Entry& e) {
     return m;
 }
 
+// Whether the file needs a record built: none under its name, or one of
+// another size or time, or one the kind will not take as it is.
 template <class Entry>
-Entry resolve(const ContentFileInfo& file, const std::map<std::string, Entry>& previous, const ListingKind<Entry>& kind) {
+bool needs_record(const ContentFileInfo& file, const std::map<std::string, Entry>& previous,
+                  const ListingKind<Entry>& kind) {
     const auto old = previous.find(file.file_name);
-    const Entry* old_entry = nullptr;
-    if (old != previous.end()) {
-        const Entry& e = old->second;
-        if (e.filesize == file.size && e.modified_at == file.modified_at && (!kind.reusable || kind.reusable(e)))
-            return e;
-        old_entry = &e;
-    }
-    Entry e = kind.build(file, old_entry);
+    if (old == previous.end()) return true;
+    const Entry& e = old->second;
+    return e.filesize != file.size || e.modified_at != file.modified_at || (kind.reusable && !kind.reusable(e));
+}
+
+template <class Entry>
+Entry build_record(const ContentFileInfo& file, const std::map<std::string, Entry>& previous,
+                   const ListingKind<Entry>& kind) {
+    const auto old = previous.find(file.file_name);
+    Entry e = kind.build(file, old != previous.end() ? &old->second : nullptr);
     e.filesize = file.size;
     e.modified_at = file.modified_at;
     return e;
 }
 
 bool folder_exists(const std::filesystem::path& p);
+bool file_exists(const std::filesystem::path& p);
+// How many different names the files have.
+std::size_t distinct_names(const std::vector<ContentFileInfo>& files);
 
 }  // namespace detail
 
@@ -135,34 +152,59 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
         const auto& files = *listed;
         const std::filesystem::path cache_file = *dir / std::string(kind.cache_file_name);
 
-        const Cache previous = load_entries<Entry>(cache_file);
-        std::vector<Entry> entries;
-        const auto one = [&](const ContentFileInfo& f) { return detail::resolve(f, previous, kind); };
-        if (kind.parallel) {
-            entries = runtime::parallel_map(files, one);
+        // One read and one parse: under the lock below the file is read
+        // again only when it was replaced or written meanwhile.
+        std::optional<CacheRead> first = CacheRead::open(cache_file);
+        Cache previous = parse_entries<Entry>(first ? &first->bytes() : nullptr);
+
+        // Records are built only for new and changed files; the rest are the
+        // cached ones as they are.
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (detail::needs_record(files[i], previous, kind)) changed.push_back(i);
+        const auto one = [&](std::size_t i) { return detail::build_record(files[i], previous, kind); };
+        std::vector<Entry> built;
+        if (kind.parallel && changed.size() > 1) {
+            built = runtime::parallel_map(changed, one);
         } else {
-            entries.reserve(files.size());
-            for (const auto& f : files) entries.push_back(one(f));
+            built.reserve(changed.size());
+            for (const std::size_t i : changed) built.push_back(one(i));
         }
+        std::vector<Entry*> entries(files.size(), nullptr);
+        for (std::size_t k = 0; k < changed.size(); ++k) entries[changed[k]] = &built[k];
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!entries[i]) entries[i] = &previous.find(files[i].file_name)->second;
         if (kind.between_reads) kind.between_reads();
 
         std::vector<mods::ModInfo> rows;
         {
-            // The second read, merge and write are one step against origin updates.
+            // The second look, merge and write are one step against origin updates.
             auto lock = lock_cache_file(cache_file);
-            const Cache fresh = load_entries<Entry>(cache_file);
-            Cache next;
+            const bool replaced = first ? !first->current(cache_file) : detail::file_exists(cache_file);
+            std::optional<std::string> current;
+            Cache reread;
+            if (replaced) {
+                current = read_cache_text(cache_file);
+                reread = parse_entries<Entry>(current ? &*current : nullptr);
+            } else if (first) {
+                current = first->bytes();
+            }
+            const Cache& fresh = replaced ? reread : previous;
             for (std::size_t i = 0; i < files.size(); ++i) {
-                Entry& e = entries[i];
+                Entry& e = *entries[i];
                 // An origin in the file now is as new as any: updates only ever
                 // set one, and a listing writes back what it found here under
                 // this lock. Taking it also keeps an origin changed meanwhile.
-                if (auto f = fresh.find(files[i].file_name); f != fresh.end() && f->second.project_id)
+                if (auto f = fresh.find(files[i].file_name); f != fresh.end() && &f->second != &e && f->second.project_id)
                     copy_origin(e, f->second);
                 if (!kind.shown || kind.shown(e)) rows.push_back(detail::row(files[i], e));
-                next.insert_or_assign(files[i].file_name, std::move(e));
             }
-            save_entries(cache_file, next);
+            // Nothing built, nothing replaced and every record still listed: the file holds the listing already.
+            if (replaced || !changed.empty() || detail::distinct_names(files) != previous.size()) {
+                Cache next;
+                for (std::size_t i = 0; i < files.size(); ++i) next.insert_or_assign(files[i].file_name, *entries[i]);
+                write_cache_text(cache_file, json::to_text(next), current);
+            }
         }
 
         std::vector<std::pair<std::string, std::size_t>> keys;

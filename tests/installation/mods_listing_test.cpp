@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <tuple>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,59 @@ TEST_F(ModListing, ReadsAJarOnlyWhenItChangedAndKeepsItsOrigin) {
     rows = get_installation_mods(inst.id);
     EXPECT_EQ(rows[0].filename, "a.jar.disabled");
     EXPECT_FALSE(rows[0].project_id);
+}
+
+// A file's identity and last change: what a rewrite or a replacement moves.
+std::tuple<ino_t, std::int64_t, std::int64_t> file_version(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return {st.st_ino, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+TEST_F(ModListing, AWarmListingWritesNothingAndStillNoticesAChangedJar) {
+    jar("a.jar", "A", "1");
+    jar("b.jar", "B", "1");
+    write_zip(mods / "perf.jar", {{"optifine/Installer.class", "x"}});
+    (void)get_installation_mods(inst.id);
+    wait_for_migration();
+    const std::string first = json::to_text(get_installation_mods(inst.id));
+    const fs::path cache = mods / ".mod_cache.json";
+    const fs::path registry = InstallationConfiguration::get_file_path();
+    const auto cache_before = file_version(cache);
+    const auto registry_before = file_version(registry);
+
+    // Nothing changed: the same answer, neither the cache nor the registry written.
+    EXPECT_EQ(json::to_text(get_installation_mods(inst.id)), first);
+    EXPECT_EQ(file_version(cache), cache_before);
+    EXPECT_EQ(file_version(registry), registry_before);
+
+    // A jar rewritten with another time is read again and the cache follows.
+    write_zip(mods / "b.jar", {{"fabric.mod.json", fabric("B2", "2")}});
+    set_mtime(mods / "b.jar", 1700000200);
+    EXPECT_EQ(names(get_installation_mods(inst.id)), (std::vector<std::string>{"A", "B2"}));
+    EXPECT_EQ(load_cache(mods).at("b.jar").name, "B2");
+    EXPECT_NE(file_version(cache), cache_before);
+    EXPECT_EQ(mods_count(), 2u);
+
+    // A cache rewritten in place, same size, between two listings: read again.
+    std::string text = read_file(cache);
+    const auto at = text.find("\"B2\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 4, "\"B3\"");
+    {
+        std::ofstream out(cache, std::ios::binary | std::ios::in);
+        out << text;
+    }
+    EXPECT_EQ(names(get_installation_mods(inst.id)), (std::vector<std::string>{"A", "B3"}));
+
+    // A record dropped from the cache by another writer comes back.
+    ModCache without = load_cache(mods);
+    without.erase("a.jar");
+    save_cache(mods, without);
+    EXPECT_EQ(names(get_installation_mods(inst.id)), (std::vector<std::string>{"A", "B3"}));
+    EXPECT_TRUE(load_cache(mods).contains("a.jar"));
+    EXPECT_TRUE(load_cache(mods).contains("perf.jar"));
 }
 
 TEST_F(ModListing, PlaceholderVersionsAndBrokenCachesAreReadAgain) {

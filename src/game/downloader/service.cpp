@@ -311,11 +311,6 @@ awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, s
 
 namespace {
 
-struct Checked {
-    const DownloadData* item;
-    bool present;
-};
-
 // The key under which items with the same destination meet.
 std::string destination_key(const fs::path& path) { return path.lexically_normal().string(); }
 
@@ -358,36 +353,43 @@ DownloaderService::DownloaderService() {
 }
 
 awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter reporter) const {
-    const std::vector<DownloadData> batch = items;
+    // The caller keeps the service, and with it the items, until the run ends.
+    const std::vector<DownloadData>& batch = items;
     const std::size_t n = batch.size();
     report_phase(reporter, DownloadPhase::Verifying, n);
+
+    // The size pass in one trip to the blocking pool: chunk after chunk, each
+    // stat-ed side by side and counted as progress once done.
+    const auto size_pass = [&batch, &reporter] {
+        const std::size_t count = batch.size();
+        std::vector<std::uint8_t> present;
+        present.reserve(count);
+        const std::size_t chunk = std::max<std::size_t>(512, count / 100);
+        for (std::size_t start = 0; start < count; start += chunk) {
+            const std::size_t end = std::min(count, start + chunk);
+            const auto checked = runtime::parallel_map(
+                std::span<const DownloadData>(batch.data() + start, batch.data() + end),
+                [](const DownloadData& item) { return static_cast<std::uint8_t>(present_by_size(item)); });
+            present.insert(present.end(), checked.begin(), checked.end());
+            report_progress(reporter, end - start);
+        }
+        return present;
+    };
+    std::vector<std::uint8_t> present;
+    try {
+        present = co_await runtime::spawn_blocking(size_pass);
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::task_failure(e.what());
+    }
 
     std::vector<DownloadResult> results;
     results.reserve(n);
     std::vector<const DownloadData*> pending;
-    const std::size_t chunk = std::max<std::size_t>(512, n / 100);
-    for (std::size_t start = 0; start < n; start += chunk) {
-        const std::size_t end = std::min(n, start + chunk);
-        const DownloadData* first = batch.data() + start;
-        const DownloadData* last = batch.data() + end;
-        const auto job = [first, last] {
-            return runtime::parallel_map(std::span<const DownloadData>(first, last), [](const DownloadData& item) {
-                return Checked{&item, present_by_size(item)};
-            });
-        };
-        std::vector<Checked> checked;
-        try {
-            checked = co_await runtime::spawn_blocking(job);
-        } catch (const std::exception& e) {
-            throw ClientDownloaderError::task_failure(e.what());
-        }
-        for (const Checked& c : checked) {
-            if (c.present)
-                results.emplace_back(DownloadOutput{c.item->path, 200, VerifyStatus::Unverified});
-            else
-                pending.push_back(c.item);
-        }
-        report_progress(reporter, end - start);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (present[i])
+            results.emplace_back(DownloadOutput{batch[i].path, 200, VerifyStatus::Unverified});
+        else
+            pending.push_back(&batch[i]);
     }
 
     // One transfer per destination; later items with that destination share its result.

@@ -258,6 +258,17 @@ T stream_value(Stream& s, Stream::Token first, std::size_t hint) {
 
 }  // namespace detail
 
+// A whole document read straight from its text, as from_text<T> reads it
+// through a tree: Stream::Refused where the tree reader refuses the text, the
+// codec's Error where decoding the tree would fail.
+template <class T>
+T stream_from_text(std::string_view text) {
+    Stream s(text);
+    T out = detail::stream_value<T>(s, s.next(), 0);
+    if (s.next() != Stream::Token::End) throw Stream::Refused("trailing content");
+    return out;
+}
+
 // A top-level record from a stream, reserving each top-level array member's
 // items from `hints` (Stream::survey of the same document).
 template <Record T>

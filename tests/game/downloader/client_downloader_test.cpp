@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "api/version_list_repository/version_list_repository.hpp"
@@ -10,6 +12,8 @@
 #include "game/downloader/recording_reporter.hpp"
 #include "game/util/paths.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/json/error.hpp"
+#include "platform/json/value.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
@@ -122,6 +126,18 @@ class VanillaDownload : public ::testing::Test {
                                                    artifact("", "lzma", "/rt/java.lzma"),
                                                    artifact("", "jvm library", "/rt/libjvm.so"),
                                                    artifact("", "evil", "/rt/evil"), artifact("", "evil", "/rt/evil"))));
+    }
+
+    // Serves `index` as the version's asset index.
+    void serve_index(const std::string& index) {
+        const std::string entry = fmt::format(R"("sha1":"{}","size":{},"totalSize")", sha1(asset_index), asset_index.size());
+        const auto at = version_json.find(entry);
+        ASSERT_NE(at, std::string::npos);
+        version_json.replace(at, entry.size(),
+                             fmt::format(R"("sha1":"{}","size":{},"totalSize")", sha1(index), index.size()));
+        asset_index = index;
+        server.route("/indexes/5.json", Reply::text(asset_index));
+        server.route("/v1/packages/1.20.1.json", Reply::json(version_json));
     }
 
     std::string java_index() const {
@@ -275,6 +291,89 @@ TEST_F(VanillaDownload, AnInstalledRuntimeNeedsAnExecutableJava) {
     fs::permissions(java, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove);
     EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+}
+
+// The asset index as a tree reader sees it: objects ascending by name, the last
+// of a repeated key counts, entries without a usable hash and size are left out.
+TEST_F(VanillaDownload, TheAssetIndexDecidesWhichObjectsAreFetchedAndInWhatOrder) {
+    const auto obj = [&](std::size_t i) {
+        return fmt::format(R"({{"hash":"{}","size":{}}})", sha1(objects[i].second), objects[i].second.size());
+    };
+    const std::string h0 = sha1(objects[0].second), h1 = sha1(objects[1].second);
+    struct Case {
+        std::string index;
+        std::vector<std::size_t> fetched;  // the objects, in the order of the batch
+    };
+    const std::vector<Case> cases = {
+        {fmt::format(R"({{"objects":{{"z":{},"a":{},"m":{}}}}})", obj(0), obj(1), obj(2)), {1, 2, 0}},
+        {fmt::format(R"({{"objects":{{"a":{},"b":{},"a":{}}}}})", obj(0), obj(1), obj(2)), {2, 1}},
+        {fmt::format(R"({{"objects":{{"a":{},"a":[1]}},"other":{{"objects":1}}}})", obj(0)), {}},
+        {fmt::format(R"({{"objects":{{"a":{}}},"objects":{{"b":{}}}}})", obj(0), obj(1)), {1}},
+        {fmt::format(R"({{"objects":{{"a":{{"hash":"00","size":1,"hash":"{}","size":1200,"x":{{"y":[]}}}},)"
+                     R"("b":{{"hash":"{}","size":40000,"hash":5}}}}}})",
+                     h0, h1),
+         {0}},
+        {fmt::format(R"({{"objects":{{"a":{{"hash":"{0}","size":1.2e3}},"b":{{"hash":"{0}","size":-1}},)"
+                     R"("c":{{"hash":"{0}","size":"1200"}},"d":{{"hash":"{0}"}},)"
+                     R"("e":{{"hash":"{0}","size":99999999999999999999999}},"f":{{"hash":"{0}","size":null}}}}}})",
+                     h0),
+         {}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].index);
+        serve_index(cases[c].index);
+        const auto object_path = [&](std::size_t i) {
+            const std::string h = sha1(objects[i].second);
+            return "/" + h.substr(0, 2) + "/" + h;
+        };
+        std::vector<std::size_t> before;
+        for (std::size_t i = 0; i < objects.size(); ++i) before.push_back(server.requests(object_path(i)).size());
+        TempDir game("vanilla-assets");
+        const auto results = block_on(ClientDownloader::download_vanilla_version("1.20.1", game.path()));
+        std::vector<fs::path> asked;
+        for (const auto& r : results)
+            if (r && r->path.parent_path().parent_path() == game / "assets/objects") asked.push_back(r->path);
+        std::vector<fs::path> expected;
+        for (const std::size_t i : cases[c].fetched) {
+            const std::string h = sha1(objects[i].second);
+            expected.push_back(game / "assets/objects" / h.substr(0, 2) / h);
+        }
+        EXPECT_EQ(asked, expected);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const bool wanted = std::count(cases[c].fetched.begin(), cases[c].fetched.end(), i) != 0;
+            EXPECT_EQ(server.requests(object_path(i)).size() - before[i], wanted ? 1u : 0u) << i;
+        }
+    }
+}
+
+TEST_F(VanillaDownload, ABrokenAssetIndexFailsWithTheReadersText) {
+    const auto parse_error = [](const std::string& text) {
+        try {
+            (void)json::parse(text);
+        } catch (const json::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("parsed");
+    };
+    const std::string upper(40, 'A');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"objects":{"a":{"hash":"00","size":1})", parse_error(R"({"objects":{"a":{"hash":"00","size":1})")},
+        {R"({"objects":{}} {})", parse_error(R"({"objects":{}} {})")},
+        {R"({"objects":{"a":"\ud800"}})", parse_error(R"({"objects":{"a":"\ud800"}})")},
+        {"[]", "missing asset objects"},
+        {R"({"objects":[]})", "missing asset objects"},
+        {R"({"objects":{},"objects":1})", "missing asset objects"},
+        {fmt::format(R"({{"objects":{{"a":{{"hash":"{}","size":3}}}}}})", upper),
+         "1 file(s) failed to download or verify"},
+    };
+    for (const auto& [index, text] : cases) {
+        SCOPED_TRACE(index);
+        ASSERT_NE(text, "parsed");
+        serve_index(index);
+        TempDir game("vanilla-assets");
+        EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", game.path())),
+                  "An unexpected error has ocurred. " + text);
+    }
 }
 
 TEST_F(VanillaDownload, JavaRuntimeBuildsAreChosenByVersionText) {

@@ -286,6 +286,35 @@ TEST_F(Service, EmptyContentAndUnhashedPlainHttpNeedNoRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Service, ALargeBatchIsCheckedInCountedChunksAndAnsweredInInputOrder) {
+    // Every third file is in place; the others are missing or of another
+    // length and have nothing to fetch.
+    constexpr std::size_t kItems = 1100;
+    std::vector<DownloadData> items;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        const fs::path path = dir / "files" / fmt::format("{:02}", i % 17) / fmt::format("f{}", i);
+        if (i % 3 == 0) write_file(path, std::string(10, 'x'));
+        if (i % 3 == 1) write_file(path, std::string(9, 'x'));
+        items.push_back(DownloadData{"", path, "", 10});
+    }
+    const auto results = run(items);
+    ASSERT_EQ(results.size(), kItems);
+    std::vector<fs::path> expected;
+    for (std::size_t i = 0; i < kItems; i += 3) expected.push_back(items[i].path);
+    const std::size_t pending = kItems - expected.size();
+    for (std::size_t i = 0; i < kItems; ++i)
+        if (i % 3 != 0) expected.push_back(items[i].path);
+    for (std::size_t i = 0; i < kItems; ++i) {
+        ASSERT_TRUE(results[i]) << i;
+        EXPECT_EQ(results[i]->path, expected[i]) << i;
+    }
+    const auto calls = recorded.calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+              (std::vector<std::string>{"phase verifying 1100", "progress 512", "progress 512", "progress 76",
+                                        fmt::format("phase downloading {}", 10 * pending)}));
+}
+
 TEST_F(Service, AnUnreachableHostIsOneAttemptWithStatus400) {
     // A port nobody listens on: the server is gone once its object is.
     std::string url;

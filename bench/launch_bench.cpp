@@ -1,0 +1,310 @@
+// The re-check of an installed version and a whole launch of it, against
+// their floor: a stat of every file of the version plus reading and parsing
+// its version document and asset index with nlohmann. The version is of real
+// shape (4,000 asset objects, 45 libraries) and is installed once from a
+// loopback server; the game is the fake game on the machine's Java, which
+// ends at once. The re-check is the vanilla download of the installed
+// version (nothing is fetched); the launch runs from `start_minecraft` to the
+// game's process start (its "Running" state). The arms alternate round by
+// round and the medians are printed.
+//
+//   wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--quick]
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/version_list_repository/version_list_repository.hpp"
+#include "config/common_config.hpp"
+#include "config/origins.hpp"
+#include "game/commands.hpp"
+#include "game/downloader/client_downloader.hpp"
+#include "game/util/paths.hpp"
+#include "installation/commands.hpp"
+#include "installation/registry.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
+#include "profile/profiles_manager.hpp"
+#include "support/http/environment.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
+#include "util/window/window.hpp"
+
+namespace fs = std::filesystem;
+namespace vlr = wrenfold::api::version_list_repository;
+using Clock = std::chrono::steady_clock;
+using wrenfold::game::downloader::client_downloader::ClientDownloader;
+using wrenfold::testing::http::Reply;
+using wrenfold::testing::http::ScriptedServer;
+
+namespace {
+
+std::string sha1(const std::string& s) { return wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, s); }
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A window that notes when the launch announces the game's process.
+class LaunchWatch final : public wrenfold::util::window::Window {
+  public:
+    void emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex_);
+        if (event == "game_manager:state" && payload.find("\"Running\"") != std::string::npos) {
+            ++running_;
+            running_at_ = Clock::now();
+        } else if (event == "profile:played_time") {
+            ++ended_;
+        }
+        changed_.notify_all();
+    }
+    // The time of the next "Running" after `seen` of them; none after a minute.
+    std::optional<Clock::time_point> wait_running(int seen) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return running_ > seen; })) return std::nullopt;
+        return running_at_;
+    }
+    bool wait_ended(int seen) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_ > seen; });
+    }
+    int running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+    int ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+    int ended_ = 0;
+    Clock::time_point running_at_;
+};
+
+struct Fixture {
+    std::vector<std::string> files;  // relative to the launch folder
+    std::string version_path = "versions/bench/bench.json";
+    std::string index_path = "assets/indexes/bench.json";
+};
+
+// Serves a version of real shape whose client is the fake game.
+Fixture serve(ScriptedServer& server, std::size_t objects, std::size_t libraries, const std::string& client) {
+    Fixture f;
+    std::mt19937_64 rng(7);
+    std::string members;
+    for (std::size_t i = 0; i < objects; ++i) {
+        std::string body(200 + rng() % 3000, '\0');
+        for (auto& c : body) c = static_cast<char>(rng());
+        const std::string h = sha1(body);
+        server.route("/" + h.substr(0, 2) + "/" + h, Reply::text(body));
+        members += fmt::format("{}\"minecraft/generated/sounds/{}.ogg\":{{\"hash\":\"{}\",\"size\":{}}}",
+                               i ? "," : "", i, h, body.size());
+        f.files.push_back("assets/objects/" + h.substr(0, 2) + "/" + h);
+    }
+    const std::string index = "{\"objects\":{" + members + "}}";
+    server.route("/indexes/bench.json", Reply::text(index));
+    f.files.push_back(f.index_path);
+
+    const wrenfold::testing::TempDir scratch("launch-bench-zip");
+    std::string libs;
+    for (std::size_t i = 0; i < libraries; ++i) {
+        wrenfold::testing::zip::write_zip(scratch / "lib.jar", {{fmt::format("org/bench/L{}.txt", i), "library"}});
+        const std::string body = read(scratch / "lib.jar");
+        const std::string path = fmt::format("org/bench/lib{0}/1.{0}/lib{0}-1.{0}.jar", i);
+        server.route("/maven/" + path, Reply::text(body));
+        libs += fmt::format(
+            "{}{{\"name\":\"org.bench:lib{}:1.{}\",\"downloads\":{{\"artifact\":{{\"path\":\"{}\",\"sha1\":\"{}\","
+            "\"size\":{},\"url\":\"{}\"}}}}}}",
+            i ? "," : "", i, i, path, sha1(body), body.size(), server.url("/maven/" + path));
+        f.files.push_back("libraries/" + path);
+    }
+    server.route("/client.jar", Reply::text(client));
+    f.files.push_back("versions/bench/bench.jar");
+    server.route("/v1/packages/bench.json",
+                 Reply::json(fmt::format(
+                     R"({{"id":"bench","type":"release","mainClass":"ScriptedGame",
+                         "downloads":{{"client":{{"sha1":"{}","size":{},"url":"{}"}}}},
+                         "assetIndex":{{"id":"bench","sha1":"{}","size":{},"totalSize":0,"url":"{}"}},
+                         "libraries":[{}],
+                         "arguments":{{"jvm":["-cp","${{classpath}}"],
+                                      "game":["--username","${{auth_player_name}}","exit:0"]}}}})",
+                     sha1(client), client.size(), server.url("/client.jar"), sha1(index), index.size(),
+                     server.url("/indexes/bench.json"), libs)));
+    return f;
+}
+
+// The floor: a stat of every file and both documents read and parsed.
+void floor_once(const Fixture& f, const fs::path& dir) {
+    struct stat st {};
+    for (const auto& file : f.files)
+        if (::stat((dir / file).c_str(), &st) != 0) std::abort();
+    if (nlohmann::json::parse(read(dir / f.version_path)).size() == 0) std::abort();
+    if (nlohmann::json::parse(read(dir / f.index_path))["objects"].empty()) std::abort();
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t objects = 4000, libraries = 45, rounds = 7;
+    bool launches = true;  // without: the floor and the re-check only (for profiles)
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--objects" && i + 1 < argc) {
+            objects = std::stoul(argv[++i]);
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
+        } else if (a == "--no-launch") {
+            launches = false;
+        } else if (a == "--quick") {
+            objects = 300;
+            libraries = 8;
+            rounds = 1;
+        } else {
+            fmt::print(stderr, "usage: wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--quick]\n");
+            return 2;
+        }
+    }
+    const fs::path jar = WRENFOLD_FAKE_GAME_JAR;
+    const auto java = wrenfold::game::util::locate_path("java");
+    if (!fs::exists(jar) || java.empty()) {
+        fmt::print("skipped: needs the fake game jar ({}) and java on PATH\n", jar.string());
+        return 0;
+    }
+
+    wrenfold::testing::TempDir home("launch-bench");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    wrenfold::testing::http::DirectEnv direct;
+    {
+        auto s = wrenfold::config::common_config::COMMON_CONFIG->lock();
+        s->minecraft_settings.default_installations_path = home / "installations";
+        s->minecraft_settings.default_game_path = home / "minecraft";
+        s->minecraft_settings.icons_path = home / "icons";
+        s->minecraft_settings.java_settings.java_path = java.string();
+        s->minecraft_settings.java_settings.xms = 64;
+    }
+    wrenfold::installation::INSTALLATIONS_CONFIG.set();
+    wrenfold::installation::INSTALLATIONS_CONFIG.get()->replace({});
+    auto watch = std::make_shared<LaunchWatch>();
+    wrenfold::util::window::set_main_window(watch);
+    {
+        auto doc = wrenfold::profile::PROFILES_CONFIG->lock();
+        const auto p = wrenfold::profile::FreeProfile::named("Player");
+        doc->accounts = {p};
+        doc->current_profile = p.unique_id;
+    }
+
+    ScriptedServer server;
+    for (const char* origin : {"mojang_meta", "mojang_resources", "mojang_libraries"})
+        wrenfold::config::origins::replace(origin, server.origin());
+    const Fixture f = serve(server, objects, libraries, read(jar));
+    vlr::VersionsRepository repository;
+    vlr::Version version;
+    version.id = "bench";
+    version.type = vlr::Type::Release;
+    version.url = server.url("/v1/packages/bench.json");
+    repository.minecraft_versions.versions.push_back(std::move(version));
+    vlr::set_version_repository(std::move(repository));
+
+    const std::string id =
+        wrenfold::installation::add_installation(wrenfold::installation::Installation::make("Bench", "bench")).id;
+    const fs::path dir = wrenfold::installation::get_installation(id)->launch_directory_path();
+
+    // One launch installs the version; every later one finds it in place.
+    const auto launch = [&]() -> std::optional<double> {
+        const int running = watch->running(), ended = watch->ended();
+        const auto start = Clock::now();
+        try {
+            wrenfold::runtime::spawn(wrenfold::game::start_minecraft(id)).wait();
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "launch: {}\n", e.what());
+            return std::nullopt;
+        }
+        const auto at = watch->wait_running(running);
+        if (!at) return std::nullopt;
+        const double took = std::chrono::duration<double, std::milli>(*at - start).count();
+        if (!watch->wait_ended(ended)) return std::nullopt;
+        return took;
+    };
+    if (!launch()) {
+        fmt::print(stderr, "the first launch failed\n");
+        return 1;
+    }
+    const auto requests = server.requests().size();
+
+    std::vector<double> floor_ms, recheck_ms, launch_ms;
+    floor_once(f, dir);  // the page cache, once
+    for (std::size_t r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        floor_once(f, dir);
+        floor_ms.push_back(ms_since(start));
+
+        start = Clock::now();
+        try {
+            (void)wrenfold::runtime::spawn(ClientDownloader::download_vanilla_version("bench", dir)).wait();
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "re-check: {}\n", e.what());
+            return 1;
+        }
+        recheck_ms.push_back(ms_since(start));
+
+        if (!launches) continue;
+        const auto l = launch();
+        if (!l) {
+            fmt::print(stderr, "a launch failed\n");
+            return 1;
+        }
+        launch_ms.push_back(*l);
+    }
+    if (server.requests().size() != requests) fmt::print(stderr, "warning: the installed version was fetched again\n");
+
+    const double fl = median(floor_ms), re = median(recheck_ms);
+    fmt::print("{} files; median of {} alternating rounds (shared machine: figures are indicative)\n", f.files.size(),
+               rounds);
+    fmt::print("stat of every file + nlohmann parse of both documents: {:9.2f} ms\n", fl);
+    fmt::print("re-check of the installed version:                    {:9.2f} ms  ({:.2f}x the floor)\n", re,
+               re / fl);
+    if (launches) {
+        const double la = median(launch_ms);
+        fmt::print("launch, start_minecraft to the game's process start:  {:9.2f} ms  ({:.2f}x the floor)\n", la,
+                   la / fl);
+    }
+
+    wrenfold::util::window::set_main_window(nullptr);
+    wrenfold::runtime::stop();
+    return 0;
+}
