@@ -6,6 +6,7 @@
 // policy does not name; and the view's own snapshot on every page and after
 // the dialogs. Both languages.
 
+#include "test_paths.hpp"
 #include "platform/image/encode.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modrinth/fake.hpp"
@@ -164,7 +165,7 @@ TEST_P(PicturesJourney, TheViewsOwnSnapshotAnswersOnEveryPage) {
     const auto snapshot = [&](const std::string& name) {
         driver_->wait_until("return document.fonts.status === 'loaded';", 20s);
         try {
-            driver_->screenshot(fs::path(WRENFOLD_SCREENSHOT_DIR) / ("ui_view_" + name + "_" + texts.suffix + ".png"));
+            driver_->screenshot(fs::path(::wrenfold::testing::screenshot_dir()) / ("ui_view_" + name + "_" + texts.suffix + ".png"));
         } catch (const std::exception& e) {
             silent.push_back(name + ": " + e.what());
         }
