@@ -4,6 +4,7 @@ import type { MainMedia, NewsPage } from "../../ipc/types";
 import { language, t } from "../../i18n";
 import { loaderText } from "../../logic/play";
 import {
+  config,
   currentAccount,
   currentInstallation,
   currentInstallationId,
@@ -37,7 +38,10 @@ function Background() {
 function LatestNews() {
   const [page, setPage] = useState<NewsPage | null>(null);
   const lang = language.value;
+  // The page language is known once the settings are read.
+  const ready = config.value !== null;
   useEffect(() => {
+    if (!ready) return;
     let live = true;
     invoke<NewsPage>("get_news", { page: 1, pageSize: 3, locale: lang === "en-US" ? "en" : "ru", search: "", categories: [] })
       .then((p) => live && setPage(p))
@@ -45,7 +49,7 @@ function LatestNews() {
     return () => {
       live = false;
     };
-  }, [lang]);
+  }, [lang, ready]);
   const items = page?.items?.slice(0, 3) ?? [];
   if (!items.length) return null;
   return (
