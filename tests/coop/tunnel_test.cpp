@@ -176,8 +176,12 @@ TEST_F(HostTunnel, AuthFailuresEndTheAttemptWithTheirTexts) {
     }
     {
         auto relay = start_relay({"--close-on-auth"});
+        // The relay drops the connection as soon as the auth arrives, so the drop can reach the
+        // client before its own write completes, while it waits for the reply, or after.
         const auto text = once();
-        EXPECT_TRUE(text == "connection closed during auth" || text.rfind("auth reply: ", 0) == 0) << text;
+        EXPECT_TRUE(text == "connection closed during auth" || text.rfind("auth reply: ", 0) == 0 ||
+                    text.rfind("auth send: ", 0) == 0)
+            << text;
     }
     {
         TUNNEL_TIMING.reply_timeout = 300ms;

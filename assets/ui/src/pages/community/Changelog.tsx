@@ -1,0 +1,28 @@
+// The changelog tab: the launcher's releases, a page at a time.
+import { useState } from "preact/hooks";
+import { invoke } from "../../ipc/client";
+import type { LauncherReleasePage } from "../../ipc/types";
+import { Answer, Listing, Pager, useAnswer } from "./shared";
+
+export function Changelog() {
+  const [page, setPage] = useState(1);
+  const a = useAnswer(() => invoke<LauncherReleasePage>("get_launcher_releases", { page, pageSize: 10 }), [page]);
+  return (
+    <Answer a={a}>
+      {(p) => (
+        <Listing
+          items={p.items}
+          empty="community.changelogEmpty"
+          testid="release-list"
+          pager={<Pager page={p.page || page} count={p.page_count} go={setPage} />}
+          render={(r) => (
+            <li key={`${r.channel}-${r.version}`} class="community-item column">
+              <strong>{r.version}</strong> <span class="muted">{[r.channel, r.pub_date?.slice(0, 10)].filter(Boolean).join(" · ")}</span>
+              <pre class="release-notes">{r.notes}</pre>
+            </li>
+          )}
+        />
+      )}
+    </Answer>
+  );
+}
