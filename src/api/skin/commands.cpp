@@ -3,7 +3,7 @@
 #include "api/skin/head.hpp"
 #include "api/skin/skin.hpp"
 #include "ipc/command.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 
 namespace wrenfold::api::skin {
 
@@ -26,7 +26,7 @@ awaitable<ipc::Bytes> fetch_texture(std::string url) {
 }
 
 ipc::Bytes read_skin_file(const std::string& path) {
-    return as_bytes(paths::read_file(path));
+    return ipc::Bytes{paths::read_file_bytes(path, kMaxSkinFileBytes)};
 }
 
 awaitable<ipc::Bytes> account_head(Uuid uuid, std::string username, std::optional<std::uint32_t> size) {

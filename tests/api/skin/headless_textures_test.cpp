@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "api/skin/commands.hpp"
 #include "platform/base64/base64.hpp"
 #include "support/headless.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
+
+#include <fstream>
 
 namespace wrenfold::api::skin {
 namespace {
@@ -34,6 +37,11 @@ TEST(HeadlessTextures, TexturesComeFromTheMirrorByteForByte) {
     testing::write_file(home / "data" / ".wrenfold" / "common.json",
                         R"({"network_settings":{"mojang_textures_base_url":")" + mirror.origin() + R"(/tx/"}})");
     testing::write_file(home / "skin.png", png);
+    {
+        std::ofstream big(home / "big.png", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(kMaxSkinFileBytes));
+        big.put('\0');
+    }
 
     const auto run = testing::run_headless(
         home.path(),
@@ -41,7 +49,8 @@ TEST(HeadlessTextures, TexturesComeFromTheMirrorByteForByte) {
          R"({"id":2,"cmd":"fetch_texture","args":{"url":")" + mirror.url("/direct") + R"("}})",
          R"({"id":3,"cmd":"fetch_texture","args":{"url":")" + mirror.url("/missing") + R"("}})",
          R"({"id":4,"cmd":"read_skin_file","args":{"path":")" + (home / "skin.png").string() + R"("}})",
-         R"({"id":5,"cmd":"read_skin_file","args":{"path":")" + (home / "none.png").string() + R"("}})"},
+         R"({"id":5,"cmd":"read_skin_file","args":{"path":")" + (home / "none.png").string() + R"("}})",
+         R"({"id":6,"cmd":"read_skin_file","args":{"path":")" + (home / "big.png").string() + R"("}})"},
         {"--services", services_without_textures(home.path()).string()});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_EQ(bytes_of(run.answer(1)), png);
@@ -49,6 +58,7 @@ TEST(HeadlessTextures, TexturesComeFromTheMirrorByteForByte) {
     EXPECT_TRUE(error_of(run.answer(3)).starts_with("Skin texture download failed: HTTP 404")) << error_of(run.answer(3));
     EXPECT_EQ(bytes_of(run.answer(4)), png);
     EXPECT_EQ(error_of(run.answer(5)), "No such file or directory");
+    EXPECT_EQ(error_of(run.answer(6)), "File too large");
     EXPECT_EQ(mirror.requests("/tx/texture/abc").size(), 1u);
 }
 
