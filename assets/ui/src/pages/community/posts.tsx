@@ -101,11 +101,21 @@ export function PostActions({ post, onDeleted }: { post: Post; onDeleted?: () =>
   );
 }
 
-export function PostBody({ post }: { post: Post }) {
+// A long post shows its first lines in a list, all of it on request.
+const LONG_POST = 600;
+
+export function PostBody({ post, whole }: { post: Post; whole?: boolean }) {
   const { open } = useSocial();
+  const [expanded, setExpanded] = useState(false);
+  const long = !whole && (post.text.length > LONG_POST || post.text.split("\n").length > 10);
   return (
     <>
-      <p class="social-text" data-testid="post-text">{post.text}</p>
+      <p class={`social-text ${long && !expanded ? "social-long" : ""}`} data-testid="post-text">{post.text}</p>
+      {long ? (
+        <button type="button" class="link-button social-expand" aria-expanded={expanded} onClick={() => setExpanded(!expanded)} data-testid="post-expand">
+          {t(expanded ? "social.showLess" : "social.showAll")}
+        </button>
+      ) : null}
       {post.tags.length ? (
         <div class="chips">
           {post.tags.map((tag) => (

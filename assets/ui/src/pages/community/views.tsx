@@ -121,7 +121,7 @@ function PostView({ id }: { id: string }) {
     <article class="social-view" data-testid="post-view">
       <div class="community-item column social-post">
         <Author nickname={post.author} name={post.authorName} at={post.createdAt} />
-        <PostBody post={post} />
+        <PostBody post={post} whole />
         <PostActions post={post} onDeleted={back} />
       </div>
       <h2 class="social-heading">{t("social.comments")}</h2>
