@@ -1,6 +1,7 @@
 #include "support/social/social_network.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
