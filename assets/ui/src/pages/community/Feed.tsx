@@ -38,10 +38,10 @@ function Trending() {
             const p = postOf(raw);
             return (
               <li key={p.id || i}>
-                <button type="button" class="link-button social-clamp" disabled={!p.id} onClick={() => open({ kind: "post", id: p.id })}>
-                  {p.text || p.authorName}
+                <button type="button" class="link-button social-trending-post" disabled={!p.id} onClick={() => open({ kind: "post", id: p.id })}>
+                  <span class="social-clamp">{p.text || p.authorName}</span>
                 </button>
-                <span class="muted"> {p.authorName}</span>
+                <span class="muted social-meta">{p.authorName}</span>
               </li>
             );
           })}
