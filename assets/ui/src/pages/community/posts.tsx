@@ -279,7 +279,7 @@ export function ReportDialog({ target, id, onClose }: { target: "post" | "commen
       ) : status ? (
         <p data-testid="report-status">{t("social.reportState", STATUS_KEY[status.status.toLowerCase()] ? t(STATUS_KEY[status.status.toLowerCase()]) : status.status)}</p>
       ) : (
-        <div class="form-grid">
+        <div class="social-report-form">
           <fieldset class="social-reasons">
             <legend>{t("social.reportWhy")}</legend>
             {REPORT_REASONS.map((r) => (
