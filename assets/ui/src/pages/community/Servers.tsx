@@ -25,7 +25,8 @@ function CatalogPager({ index, count, hasNext, go }: { index: number; count: num
 export function Servers() {
   const [page, setPage] = useState(0);
   const [open, setOpen] = useState<unknown>(null);
-  const a = useAnswer(() => invoke<ServerPage>("servers_catalog", { page, size: SIZE }), [page]);
+  // The page asked travels with its answer, so the pager never runs ahead of the list.
+  const a = useAnswer(() => invoke<ServerPage>("servers_catalog", { page, size: SIZE }).then((p) => ({ p, asked: page })), [page]);
   const go = (p: number) => {
     setPage(Math.max(0, p));
     document.querySelector(".community-body")?.scrollIntoView({ block: "start" });
@@ -33,10 +34,10 @@ export function Servers() {
   return (
     <>
       <Answer a={a}>
-        {(p) => {
-          const content = Array.isArray(p.content) ? p.content : [];
-          const paging = catalogPaging(p.page, content.length, SIZE, page);
-          const pager = <CatalogPager index={page} count={paging.count} hasNext={paging.hasNext} go={go} />;
+        {({ p, asked }) => {
+          const content = Array.isArray(p?.content) ? p.content : [];
+          const paging = catalogPaging(p?.page, content.length, SIZE, asked);
+          const pager = <CatalogPager index={asked} count={paging.count} hasNext={paging.hasNext} go={go} />;
           if (!content.length)
             return (
               <>
