@@ -1,7 +1,7 @@
 // One catalogue server: what the catalogue says of it, its rules, and the
 // way in: the game started straight onto it with an installation the player
 // chooses, or the server added to that installation's server list.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, isUnknownCommand, listen } from "../../ipc/client";
 import { t } from "../../i18n";
 import { mergedInfo, ruleItems, serverInfo, type ServerInfo } from "../../logic/servers";
@@ -80,6 +80,9 @@ function Join({ info }: { info: ServerInfo }) {
   const [problem, setProblem] = useState<{ error?: unknown; text?: string } | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => (started ? listen("game:error", (text) => setProblem({ error: text })) : undefined), [started]);
+  // A failure below the dialog's fold is brought into view.
+  const problemBox = useRef<HTMLDivElement>(null);
+  useEffect(() => problemBox.current?.scrollIntoView({ block: "nearest" }), [problem]);
 
   if (!list.length) return <p class="muted">{t("community.serverNoInstallation")}</p>;
   if (!info.address) return <p class="muted">{t("community.serverNoAddress")}</p>;
@@ -140,14 +143,16 @@ function Join({ info }: { info: ServerInfo }) {
       )}
       {!account && !state ? <p class="muted small">{t("play.needAccount")}</p> : null}
       {problem ? (
-        <ErrorState
-          error={problem.error}
-          text={problem.text}
-          title={t("main.gameError")}
-          retry={state ? undefined : () => void play()}
-          onDismiss={() => setProblem(null)}
-          testid="server-launch-error"
-        />
+        <div ref={problemBox} class="server-problem">
+          <ErrorState
+            error={problem.error}
+            text={problem.text}
+            title={t("main.gameError")}
+            retry={state ? undefined : () => void play()}
+            onDismiss={() => setProblem(null)}
+            testid="server-launch-error"
+          />
+        </div>
       ) : null}
     </div>
   );
