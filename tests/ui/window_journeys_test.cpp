@@ -581,7 +581,7 @@ class CommunityJourney : public WindowJourney {
         ASSERT_TRUE(page_shows(texts.release_notes));
         EXPECT_TRUE(driver_->wait_until(
             "return document.querySelector('[data-testid=\"release-list\"]')?.innerText.includes('2.0.7');"));
-        EXPECT_TRUE(page_shows("stable · 2024-05-01"));
+        EXPECT_TRUE(page_shows(texts.suffix == "ru" ? "Стабильный · 2024-05-01" : "Stable · 2024-05-01"));
         shot("community_changelog_" + texts.suffix);
         // The window goes before the fakes it talks to.
         driver_.reset();

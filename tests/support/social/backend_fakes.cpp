@@ -72,12 +72,18 @@ void BackendFakes::catalogue(std::string_view path, Reply reply) {
 void BackendFakes::catalogue(std::string_view path, std::vector<Reply> replies) {
     backend.route(under(kCataloguePrefix, path), std::move(replies));
 }
+void BackendFakes::catalogue(std::string_view path, ScriptedServer::Handler answer) {
+    backend.handle(under(kCataloguePrefix, path), std::move(answer));
+}
 std::vector<CapturedRequest> BackendFakes::catalogue_requests(std::string_view path) const {
     return backend.requests(under(kCataloguePrefix, path));
 }
 
 void BackendFakes::news(Reply reply) {
     cms.route("/api/posts", std::move(reply));
+}
+void BackendFakes::news(ScriptedServer::Handler answer) {
+    cms.handle("/api/posts", std::move(answer));
 }
 void BackendFakes::news_in(std::string_view encoded_categories, Reply reply) {
     cms.route(under("/api/post/categories/", encoded_categories), std::move(reply));

@@ -46,11 +46,15 @@ class BackendFakes {
     // `path` is under the catalogue base ("catalog", "catalog/x/rules").
     void catalogue(std::string_view path, Reply reply);
     void catalogue(std::string_view path, std::vector<Reply> replies);
+    // A catalogue path answered by what `answer` makes of each request (its
+    // query, for the pages of the list).
+    void catalogue(std::string_view path, ScriptedServer::Handler answer);
     std::vector<CapturedRequest> catalogue_requests(std::string_view path) const;
 
     // The news list ("/api/posts") and the category route
     // ("/api/post/categories/" + the encoded, comma-joined categories).
     void news(Reply reply);
+    void news(ScriptedServer::Handler answer);
     void news_in(std::string_view encoded_categories, Reply reply);
     // The launcher's release notes, page by page (on "backend").
     void releases(Reply reply);
