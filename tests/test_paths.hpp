@@ -14,6 +14,9 @@ const char* crash_child_bin();
 const char* fake_game_jar();
 // The window program, the bridge's probe window, and where screenshots go.
 const char* window_bin();
+// The window program built for journeys with their own update key and
+// Discord application id (WRENFOLD_JOURNEY_UPDATE_KEY, WRENFOLD_JOURNEY_DISCORD_APP_ID).
+const char* journey_window_bin();
 const char* bridge_probe_bin();
 const char* screenshot_dir();
 

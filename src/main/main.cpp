@@ -25,6 +25,11 @@
 #include "profile/skin_library/skin_library.hpp"
 #include "util/window/window.hpp"
 
+#ifdef WRENFOLD_JOURNEY_WINDOW
+#include "discord/discord.hpp"
+#include "updater_support/updater_support.hpp"
+#endif
+
 namespace {
 
 using namespace wrenfold;
@@ -160,6 +165,14 @@ int main(int argc_in, char** argv_in) {
     // Before any thread exists, so that no other thread reads the environment
     // while it changes.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+#ifdef WRENFOLD_JOURNEY_WINDOW
+    // The window journeys' own build of the program: their update fake signs
+    // with the test's key and their Discord fake takes any application id.
+    if (const char* key = std::getenv("WRENFOLD_JOURNEY_UPDATE_KEY"))
+        wrenfold::updater_support::replace_update_public_key(std::string(key));
+    if (const char* id = std::getenv("WRENFOLD_JOURNEY_DISCORD_APP_ID"))
+        wrenfold::discord::replace_application_id(std::string(id));
+#endif
 
     std::vector<char*> args(argv_in, argv_in + argc_in);
     if (!take_services_option(args)) return 2;

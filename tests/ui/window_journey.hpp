@@ -100,7 +100,7 @@ class WindowJourney : public ::testing::Test {
         std::vector<std::string> args;
         if (!services.empty())
             args = {"--services", wrenfold::testing::services_file(dir_.path(), services, "window-services.json").string()};
-        driver_->start_session(::wrenfold::testing::window_bin(), args);
+        driver_->start_session(program_.empty() ? std::string(::wrenfold::testing::window_bin()) : program_, args);
         driver_->element(testid("nav-main"));
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
     }
@@ -233,6 +233,8 @@ class WindowJourney : public ::testing::Test {
     std::unique_ptr<desk::WebDriver> driver_;
     fs::path home_, launcher_dir_, game_dir_;
     std::vector<std::string> env_;
+    // The program the window runs: the launcher's own unless a journey names another.
+    std::string program_;
 };
 
 // A mod jar with the metadata and icon a Fabric mod carries.

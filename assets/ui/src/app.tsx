@@ -1,4 +1,7 @@
+import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
+import { invoke } from "./ipc/client";
+import { presenceKey } from "./logic/presence";
 import { NAV_ROUTES, navigate, route, routeParam, type NavRoute, type Route } from "./router";
 import { ConfirmHost, Toasts } from "./components/ui";
 import { SkippedFilesHost } from "./components/skipped";
@@ -14,7 +17,7 @@ import { CoopPage } from "./pages/coop/CoopPage";
 import { CommunityPage } from "./pages/community/CommunityPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import { gameStates } from "./store";
+import { config, gameStates } from "./store";
 
 const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", coop: "⇄", community: "☰", accounts: "☺", settings: "⚙" };
 const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.coop" | "nav.community" | "nav.accounts" | "nav.settings"> = {
@@ -87,8 +90,22 @@ function Sidebar() {
   );
 }
 
+// The Discord status follows the page shown; the launcher drops it while
+// presence is off. Turning presence on connects anew, which shows the main
+// menu's status, so the page's status is sent again after it.
+let sent = { key: "", on: false };
+function usePresence(r: Route, param: string, on: boolean) {
+  useEffect(() => {
+    const key = presenceKey(r, param);
+    const again = key !== sent.key || (on && !sent.on);
+    sent = { key, on };
+    if (again) invoke<null>("discord_set_activity", { key }).catch(() => {});
+  }, [r, param, on]);
+}
+
 export function App() {
   const r = route.value;
+  usePresence(r, routeParam.value, !!config.value?.show_discord);
   return (
     <div class="frame">
       <Sidebar />

@@ -100,6 +100,26 @@ export interface MainMedia {
   kind: "image" | "video";
 }
 
+// The launcher's own update offer, and the progress of installing it.
+export interface AvailableUpdate {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+}
+export interface DownloadProgress {
+  downloaded: number;
+  contentLength: number | null;
+}
+export type UpdaterInstallSupport = "supported" | "notAnAppImage" | "readOnlyMount";
+
+// The facts of the launcher's build, and the host's system name, version and architecture.
+export interface BuildInfo {
+  commit: string;
+  dirty: boolean;
+  buildTime: string;
+}
+export type HostInfo = [string, string, string];
+
 export interface StorageInfo {
   [key: string]: unknown;
 }
@@ -406,6 +426,8 @@ export type CommandName =
   | "get_lobby_mod_share"
   | "get_coop_animation"
   | "get_build_info"
+  | "get_build_time"
+  | "get_host_info"
   | "get_available_ram"
   | "get_installed_font_families"
   | "get_common_config"
@@ -416,6 +438,12 @@ export type CommandName =
   | "clear_cache"
   | "upload_logs_to_pastebin"
   | "get_main_media"
+  | "list_main_media"
+  | "add_main_media"
+  | "select_main_media"
+  | "delete_main_media"
+  | "clear_main_media"
+  | "open_main_media_dir"
   | "get_main_animation"
   | "get_minecraft_versions"
   | "get_modloader_support"
@@ -560,6 +588,10 @@ export type CommandName =
   | "social_report_status"
   | "social_retract_report"
   | "get_launcher_releases"
+  | "check_for_update"
+  | "download_and_install_update"
+  | "updater_install_support"
+  | "discord_set_activity"
   | "plugin:log|info"
   | "plugin:dialog|open"
   | "plugin:opener|open_url"
@@ -750,5 +782,6 @@ export interface Events {
   "mod-download:progress": ModDownloadProgress;
   "modpack:update_failed": PendingRollback;
   "import:progress": ImportProgress;
+  "updater://progress": DownloadProgress;
 }
 export type EventName = keyof Events;

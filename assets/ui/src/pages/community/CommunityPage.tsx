@@ -3,6 +3,7 @@
 // tab asks its command when opened and shows the answer or the error.
 import { useState } from "preact/hooks";
 import { t, type TextKey } from "../../i18n";
+import { navigate } from "../../router";
 import { News } from "./News";
 import { Feed } from "./Feed";
 import { Servers } from "./Servers";
@@ -29,7 +30,11 @@ export function CommunityPage({ tab }: { tab: string }) {
       </header>
       <div class="tabs" role="tablist">
         {COMMUNITY_TABS.map((k) => (
-          <button key={k} type="button" role="tab" class={`tab ${shown === k ? "active" : ""}`} aria-selected={shown === k} data-testid={`community-${k}`} onClick={() => setShown(k)}>
+          <button key={k} type="button" role="tab" class={`tab ${shown === k ? "active" : ""}`} aria-selected={shown === k} data-testid={`community-${k}`} onClick={() => {
+            setShown(k);
+            // The tab is part of the address, which the Discord status follows.
+            navigate("community", k);
+          }}>
             {t(TAB_LABEL[k])}
           </button>
         ))}

@@ -23,7 +23,9 @@ function Background() {
   const [media, setMedia] = useState<MainMedia | null>(null);
   const [fallback, setFallback] = useState<string | null>(null);
   useEffect(() => {
+    // A chosen file that cannot be shown any more gives way to the built-in animation.
     invoke<MainMedia | null>("get_main_media")
+      .catch(() => null)
       .then((m) => (m ? setMedia(m) : invoke<string>("get_main_animation").then(setFallback)))
       .catch(() => {});
   }, []);

@@ -7,6 +7,9 @@ import { formatBytes } from "../../logic/play";
 import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
 import { ResourceStore } from "./ResourceStore";
+import { LauncherUpdate } from "./LauncherUpdate";
+import { BackgroundMedia } from "./BackgroundMedia";
+import { About } from "./About";
 import { guardLeaving, routeParam } from "../../router";
 import { ActionButton, Button, confirm, Field, Toggle } from "../../components/ui";
 
@@ -154,6 +157,14 @@ export function SettingsPage() {
     }
   };
 
+  // The background is stored by its own commands at once: the saved
+  // document and the draft both follow, so that Save does not put back the
+  // choice of before.
+  const mediaChosen = (name: string | null) => {
+    if (config.value) config.value = { ...config.value, main_media: name };
+    setC((d) => (d ? { ...d, main_media: name } : d));
+  };
+
   const java = c.minecraft_settings.java_settings;
   const win = c.minecraft_settings.window_settings;
   const con = c.console_settings;
@@ -247,6 +258,10 @@ export function SettingsPage() {
               <option value="beta">{t("set.channel.beta")}</option>
             </select>
           </Field>
+          <LauncherUpdate auto={!!saved?.network_settings.check_updates} />
+        </Section>
+        <Section id="set-background" title="set.media">
+          <BackgroundMedia onSelection={mediaChosen} />
         </Section>
         <Section id="set-storage" title="set.storage">
           <Toggle id="set-link" label={t("set.linkResources")} checked={c.link_resources} onChange={(v) => set((d) => (d.link_resources = v))} />
@@ -262,6 +277,9 @@ export function SettingsPage() {
           </div>
           <ActionButton variant="danger" action={clearCaches}>{t("set.clearCache")}</ActionButton>
           <ResourceStore />
+        </Section>
+        <Section id="set-about" title="set.about">
+          <About />
         </Section>
       </div>
     </section>
