@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "support/temp_dir.hpp"
@@ -30,7 +31,10 @@ TEST(FreeSpace, AWriteThatCannotFitIsRefusedWithBothSizes) {
         const std::string text = e.what();
         EXPECT_NE(text.find("Not enough free space in"), std::string::npos) << text;
         EXPECT_NE(text.find("the pack needs 18446744.1 TB"), std::string::npos) << text;
-        EXPECT_EQ(e.available(), available_bytes(dir.path()));
+        // Other processes write beside the test, so the free space read again may differ a little.
+        const auto now = available_bytes(dir.path());
+        const auto gap = e.available() > now ? e.available() - now : now - e.available();
+        EXPECT_LT(gap, std::uint64_t{1} << 30) << e.available() << " vs " << now;
     }
 }
 
