@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "installation/resource_store/records.hpp"
 #include "platform/json/codec.hpp"
 #include "util/window/window.hpp"
 
@@ -133,9 +134,12 @@ struct ListingRule {
 
 // The regular files (links followed) of a folder that pass the rule, in the
 // order the folder gives them; entries of bad time or no metadata are left
-// out. None when the folder cannot be read.
+// out. None when the folder cannot be read. An entry named in `known` takes
+// the stat given there (a reconcile made it a moment ago) instead of one of
+// its own.
 std::optional<std::vector<ContentFileInfo>> list_content_files(const std::filesystem::path& folder,
-                                                               const ListingRule& rule);
+                                                               const ListingRule& rule,
+                                                               const resource_store::FolderStats* known = nullptr);
 
 // The name without every trailing ".disabled", then every trailing `suffix`.
 std::string file_stem(std::string_view name, std::string_view suffix);
