@@ -291,8 +291,7 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
     return FileStamp{static_cast<std::uint64_t>(st.st_size), to_millis(st.st_mtim)};
 }
 
-std::optional<std::vector<ContentFileInfo>> list_content_files(const fs::path& folder, const ListingRule& rule,
-                                                               const resource_store::FolderStats* known) {
+std::optional<std::vector<ContentFileInfo>> list_content_files(const fs::path& folder, const ListingRule& rule) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::nullopt;
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, &::closedir);
@@ -309,12 +308,7 @@ std::optional<std::vector<ContentFileInfo>> list_content_files(const fs::path& f
         const std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
         struct stat st {};
-        const auto given = known ? known->find(entry->d_name) : resource_store::FolderStats::const_iterator{};
-        if (known && given != known->end())
-            st = given->second;
-        else if (::fstatat(dfd, entry->d_name, &st, 0) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode)) continue;
+        if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         std::string name = text::lossy_utf8(raw);
         if (!name.ends_with(rule.suffix) && !name.ends_with(disabled_suffix)) continue;
         if (rule.drop_optifine && unicode::to_lower(name).starts_with("optifine")) continue;

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include "installation/resource_store/records.hpp"
 #include "platform/json/codec.hpp"
 #include "util/window/window.hpp"
 
@@ -134,12 +133,9 @@ struct ListingRule {
 
 // The regular files (links followed) of a folder that pass the rule, in the
 // order the folder gives them; entries of bad time or no metadata are left
-// out. None when the folder cannot be read. An entry named in `known` takes
-// the stat given there (a reconcile made it a moment ago) instead of one of
-// its own.
+// out. None when the folder cannot be read.
 std::optional<std::vector<ContentFileInfo>> list_content_files(const std::filesystem::path& folder,
-                                                               const ListingRule& rule,
-                                                               const resource_store::FolderStats* known = nullptr);
+                                                               const ListingRule& rule);
 
 // The name without every trailing ".disabled", then every trailing `suffix`.
 std::string file_stem(std::string_view name, std::string_view suffix);

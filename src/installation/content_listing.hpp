@@ -143,11 +143,9 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
     using Cache = std::map<std::string, Entry>;
     try {
         if (!dir || !detail::folder_exists(*dir)) return {};
-        // The reconcile's stats of the folder's files serve the listing too.
-        resource_store::FolderStats stats;
-        (void)resource_store::reconcile_installation_resources(*dir, &stats);
+        (void)resource_store::reconcile_installation_resources(*dir);
         std::optional<std::vector<ContentFileInfo>> listed;
-        if (!(kind.fail_folder_read && kind.fail_folder_read())) listed = list_content_files(*dir, kind.rule, &stats);
+        if (!(kind.fail_folder_read && kind.fail_folder_read())) listed = list_content_files(*dir, kind.rule);
         // An unreadable folder writes neither cache nor count: origins recorded
         // in the cache survive a passing error.
         if (!listed) return {};

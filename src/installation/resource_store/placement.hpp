@@ -130,9 +130,7 @@ std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const st
 
 // Reconciles a content folder with the store serving it before it is listed;
 // may start its one-time migration. Never fails: problems are logged and
-// give a report of zeros. With `top`, the stats of the files directly in the
-// folder that it looked at (reconcile_domain).
-ReconcileReport reconcile_installation_resources(const std::filesystem::path& content_folder,
-                                                 FolderStats* top = nullptr);
+// give a report of zeros.
+ReconcileReport reconcile_installation_resources(const std::filesystem::path& content_folder);
 
 }  // namespace wrenfold::installation::resource_store

@@ -82,7 +82,7 @@ namespace {
 // gives each file's stat (links followed): one fstatat per entry, none for an
 // entry the folder's listing already types as a folder.
 template <class F>
-void walk_stat(const fs::path& dir, FolderStats* top, F&& on_file) {
+void walk_stat(const fs::path& dir, F&& on_file) {
     std::vector<fs::path> stack{fs::path()};
     while (!stack.empty()) {
         const fs::path rel = std::move(stack.back());
@@ -113,7 +113,6 @@ void walk_stat(const fs::path& dir, FolderStats* top, F&& on_file) {
                 stack.push_back(std::move(child));
                 continue;
             }
-            if (top && rel.empty()) top->insert_or_assign(name, st);
             on_file(std::move(child), st);
         }
     }
@@ -121,7 +120,7 @@ void walk_stat(const fs::path& dir, FolderStats* top, F&& on_file) {
 
 }  // namespace
 
-ReconcileReport Store::reconcile_domain(const fs::path& content_dir, FolderStats* top) {
+ReconcileReport Store::reconcile_domain(const fs::path& content_dir) {
     Store& store = *this;
     std::error_code ec;
     if (!fs::is_directory(content_dir, ec)) throw StoreError::content_dir_missing(content_dir);
@@ -137,7 +136,7 @@ ReconcileReport Store::reconcile_domain(const fs::path& content_dir, FolderStats
     std::vector<std::pair<std::string, IndexedFile>> records;
     ReconcileReport report;
     try {
-        walk_stat(content_dir, top, [&](fs::path rel, const struct stat& st) {
+        walk_stat(content_dir, [&](fs::path rel, const struct stat& st) {
             std::string key = prefix + key_text(rel);
             found.push_back({std::move(key), std::move(rel), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)});
         });
@@ -188,12 +187,12 @@ MigrationsAttempted& MIGRATIONS_ATTEMPTED() {
     return attempted;
 }
 
-ReconcileReport reconcile_installation_resources(const fs::path& content_folder, FolderStats* top) {
+ReconcileReport reconcile_installation_resources(const fs::path& content_folder) {
     auto context = context_for_dir(content_folder);
     if (!context) return {};
     ReconcileReport report;
     try {
-        report = context->store->reconcile_domain(content_folder, top);
+        report = context->store->reconcile_domain(content_folder);
     } catch (const std::exception& e) {
         logger()->warn("Failed to reconcile {}: {}", text::quoted(content_folder), e.what());
         return {};

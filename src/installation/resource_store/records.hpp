@@ -4,8 +4,6 @@
 // the index document "index.json", the registry of extra roots
 // "store-roots.json", the key forms of the index, and the store's errors.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -197,11 +195,6 @@ class IoError : public std::system_error {
 [[noreturn]] void throw_invalid_input(std::string text);
 
 // The reconciliation outcome of one content folder.
-// The stat (links followed) of each file directly in a reconciled folder, by
-// its name there: a listing of the folder right after takes them instead of a
-// stat of its own.
-using FolderStats = std::unordered_map<std::string, struct stat>;
-
 struct ReconcileReport {
     std::uint64_t added = 0;
     std::uint64_t changed = 0;

@@ -53,9 +53,8 @@ class Store {
     // Records every file of `content_dir` in "snapshots" (hashing only those
     // whose size or time changed) and drops the records of vanished files.
     // Throws StoreError (ContentDirMissing, Io); on failure the index is
-    // unchanged. With `top`, the files directly in the folder are kept there
-    // with their stats. (reconcile.cpp)
-    ReconcileReport reconcile_domain(const std::filesystem::path& content_dir, FolderStats* top = nullptr);
+    // unchanged. (reconcile.cpp)
+    ReconcileReport reconcile_domain(const std::filesystem::path& content_dir);
     // Removes the pin set of `key` and writes the index through. (reconcile.cpp)
     void unpin_exact(const std::string& key);
 
