@@ -1,9 +1,13 @@
 #include "installation/resource_store/reconcile.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
@@ -67,37 +71,102 @@ void walk(const fs::path& dir, bool skip_names, bool strict, F&& on_file) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void folder_read_failed(int code, const fs::path& dir, const fs::path& rel) {
+    const std::error_code ec(code, std::system_category());
+    throw IoError(ec, fmt::format("{}: {}", text::display(dir / rel), text::os_error(ec)));
+}
+
+// walk() for reconciliation, strict and with the store's names skipped, that
+// gives each file's stat (links followed): one fstatat per entry, none for an
+// entry the folder's listing already types as a folder.
+template <class F>
+void walk_stat(const fs::path& dir, F&& on_file) {
+    std::vector<fs::path> stack{fs::path()};
+    while (!stack.empty()) {
+        const fs::path rel = std::move(stack.back());
+        stack.pop_back();
+        const fs::path here = rel.empty() ? dir : dir / rel;
+        DIR* d = ::opendir(here.c_str());
+        if (!d) folder_read_failed(errno, dir, rel);
+        const std::unique_ptr<DIR, int (*)(DIR*)> guard(d, &::closedir);
+        const int dfd = ::dirfd(d);
+        std::string name;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(d);
+            if (!entry) {
+                if (errno != 0) folder_read_failed(errno, dir, rel);
+                break;
+            }
+            name = entry->d_name;
+            if (name == "." || name == ".." || skipped_name(name)) continue;
+            fs::path child = rel.empty() ? fs::path(name) : rel / name;
+            if (entry->d_type == DT_DIR) {
+                stack.push_back(std::move(child));
+                continue;
+            }
+            struct stat st{};
+            if (::fstatat(dfd, entry->d_name, &st, 0) != 0) throw_os_error(errno, dir / child);
+            if (S_ISDIR(st.st_mode)) {
+                stack.push_back(std::move(child));
+                continue;
+            }
+            on_file(std::move(child), st);
+        }
+    }
+}
+
+}  // namespace
+
 ReconcileReport Store::reconcile_domain(const fs::path& content_dir) {
     Store& store = *this;
     std::error_code ec;
     if (!fs::is_directory(content_dir, ec)) throw StoreError::content_dir_missing(content_dir);
     const std::string prefix = reconcile_prefix(content_dir);
-    std::unordered_set<std::string> seen;
+    struct Found {
+        std::string key;
+        fs::path rel;
+        std::uint64_t size;
+        std::uint64_t mtime;
+        bool known = false;
+    };
+    std::vector<Found> found;
     std::vector<std::pair<std::string, IndexedFile>> records;
     ReconcileReport report;
     try {
-        walk(content_dir, true, true, [&](const fs::path& path, const fs::path& rel) {
-            struct stat st{};
-            if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
-            const auto size = static_cast<std::uint64_t>(st.st_size);
-            const std::uint64_t mtime = mtime_ms_of(st);
+        walk_stat(content_dir, [&](fs::path rel, const struct stat& st) {
             std::string key = prefix + key_text(rel);
-            std::optional<IndexedFile> known;
-            {
-                std::lock_guard lock(store.index_mutex);
-                if (auto it = store.index.snapshots.find(key); it != store.index.snapshots.end()) known = it->second;
-            }
-            seen.insert(key);
-            if (known && known->size == size && known->mtime_ms == mtime) return;
-            records.emplace_back(std::move(key), IndexedFile{hash_file(path), size, mtime});
-            ++(known ? report.changed : report.added);
-            ++report.hashed;
+            found.push_back({std::move(key), std::move(rel), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)});
         });
+        // One look at the index for every file; only the new and changed
+        // ones are hashed, outside the lock.
+        std::vector<Found*> stale;
+        {
+            std::lock_guard lock(store.index_mutex);
+            const auto& snapshots = store.index.snapshots;
+            for (auto& f : found) {
+                const auto it = snapshots.find(f.key);
+                f.known = it != snapshots.end();
+                if (f.known && it->second.size == f.size && it->second.mtime_ms == f.mtime) continue;
+                stale.push_back(&f);
+            }
+        }
+        records.reserve(stale.size());
+        for (Found* f : stale) {
+            records.emplace_back(f->key, IndexedFile{hash_file(content_dir / f->rel), f->size, f->mtime});
+            ++(f->known ? report.changed : report.added);
+            ++report.hashed;
+        }
     } catch (const StoreError&) {
         throw;
     } catch (const std::exception& e) {
         throw StoreError::io(e);
     }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(found.size());
+    for (const auto& f : found) seen.insert(f.key);
     std::lock_guard lock(store.index_mutex);
     auto& snapshots = store.index.snapshots;
     for (auto& [key, record] : records) snapshots.insert_or_assign(std::move(key), std::move(record));
