@@ -2,6 +2,8 @@
 import { useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { LauncherReleasePage } from "../../ipc/types";
+import { language } from "../../i18n";
+import { dateText } from "../../logic/dates";
 import { Answer, Listing, Pager, useAnswer } from "./shared";
 
 export function Changelog() {
@@ -17,7 +19,7 @@ export function Changelog() {
           pager={<Pager page={p.page || page} count={p.page_count} go={setPage} />}
           render={(r) => (
             <li key={`${r.channel}-${r.version}`} class="community-item column">
-              <strong>{r.version}</strong> <span class="muted">{[r.channel, r.pub_date?.slice(0, 10)].filter(Boolean).join(" · ")}</span>
+              <strong>{r.version}</strong> <span class="muted">{[r.channel, dateText(r.pub_date?.slice(0, 10), language.value)].filter(Boolean).join(" · ")}</span>
               <pre class="release-notes">{r.notes}</pre>
             </li>
           )}

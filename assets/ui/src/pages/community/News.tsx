@@ -4,6 +4,7 @@ import { invoke } from "../../ipc/client";
 import type { NewsItem, NewsPage } from "../../ipc/types";
 import { language } from "../../i18n";
 import { imageDataUrl } from "../../logic/bytes";
+import { dateText } from "../../logic/dates";
 import { Answer, Listing, Pager, useAnswer } from "./shared";
 
 function NewsImage({ url }: { url: string }) {
@@ -37,7 +38,7 @@ export function News() {
               {n.image ? <NewsImage url={n.image} /> : null}
               <div class="news-text">
                 <strong>{n.title}</strong>
-                <span class="muted">{[n.category, n.creation_date.slice(0, 10)].filter(Boolean).join(" · ")}</span>
+                <span class="muted">{[n.category, dateText(n.creation_date.slice(0, 10), lang)].filter(Boolean).join(" · ")}</span>
                 <p>{n.description}</p>
               </div>
             </li>
