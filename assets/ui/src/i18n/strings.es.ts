@@ -269,7 +269,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "acc.title": "Cuentas",
   "acc.empty": "No hay cuentas",
   "acc.emptyHint": "Añade una cuenta sin conexión o inicia sesión con Microsoft.",
-  "acc.addOffline": "Cuenta sin conexión",
+  "acc.addOffline": "Añadir cuenta sin conexión",
   "acc.offlineName": "Nombre del jugador",
   "acc.microsoft": "Entrar con Microsoft",
   "acc.microsoftWaiting": "Termina de iniciar sesión en el navegador…",
