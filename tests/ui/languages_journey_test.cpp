@@ -120,7 +120,8 @@ class LanguagesJourney : public WindowJourney, public ::testing::WithParamInterf
 
     // What on the page is not in its language, or does not fit: English
     // words where the language has its own, and buttons, tabs, sidebar
-    // entries or headings whose text is cut or runs out of the window.
+    // entries or headings whose text is cut or runs out of the window (text
+    // kept for screen readers alone aside).
     void page_reads_whole(const std::string& page) {
         if (GetParam().tag != "en-US" && GetParam().tag != "ru-RU") {
             std::string found;
@@ -131,7 +132,7 @@ class LanguagesJourney : public WindowJourney, public ::testing::WithParamInterf
         const auto cut = driver_->execute(
             "const out = [];"
             "for (const e of document.querySelectorAll('button, .nav-item, [role=\"tab\"], summary, .badge, h1, h2, label')) {"
-            "  const r = e.getBoundingClientRect(); if (r.width === 0 || r.height === 0) continue;"
+            "  const r = e.getBoundingClientRect(); if (r.width <= 1 || r.height <= 1 || e.closest('.sr-only')) continue;"
             "  if (e.scrollWidth > e.clientWidth + 1 || r.right > innerWidth + 1) out.push(e.tagName + ': ' + e.innerText.slice(0, 60));"
             "}"
             "const c = document.querySelector('.content'); if (c && c.scrollWidth > c.clientWidth + 1) out.push('the page scrolls sideways');"
