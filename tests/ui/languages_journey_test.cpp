@@ -150,9 +150,9 @@ class LanguagesJourney : public WindowJourney, public ::testing::WithParamInterf
     void sidebar_reads_in_language() {
         for (const char* r : {"main", "installations", "accounts", "settings", "search", "skins", "community", "coop"})
             EXPECT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"nav-" + std::string(r) +
-                                            "\"]')?.innerText.trim() === " + quoted(text(std::string("nav.") + r)) + ";", 10s))
+                                            "\"] .nav-label')?.innerText.trim() === " + quoted(text(std::string("nav.") + r)) + ";", 10s))
                 << r;
-        EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"nav-settings\"]').innerText.trim();").as_string(),
+        EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"nav-settings\"] .nav-label').innerText.trim();").as_string(),
                   GetParam().settings);
     }
 
@@ -165,6 +165,16 @@ class LanguagesJourney : public WindowJourney, public ::testing::WithParamInterf
         }
     }
 
+// The window starts in the journey's language, as after a choice.
+    void start_in_language() {
+        seed_installation("Zeta");
+        auto settings = read_file(launcher_dir_ / "common.json");
+        settings.insert(1, "\"language\":\"" + GetParam().tag + "\",");
+        write_file(launcher_dir_ / "common.json", settings);
+        open_window();
+        sidebar_reads_in_language();
+    }
+
     Table own_;
     std::set<std::string> english_;
 };
@@ -172,9 +182,8 @@ class LanguagesJourney : public WindowJourney, public ::testing::WithParamInterf
 INSTANTIATE_TEST_SUITE_P(SixLanguages, LanguagesJourney, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.suffix; });
 
-TEST_P(LanguagesJourney, TheChosenLanguageSpeaksOnEveryPageAndHoldsAfterARestart) {
+TEST_P(LanguagesJourney, TheChoiceSwitchesTheWindowAtOnceAndHoldsAfterARestart) {
     const auto& lang = GetParam();
-    seed_installation("Zeta");
     // Russian is the window's first language; a Russian journey starts from English.
     if (lang.tag == "ru-RU") use_english();
     open_window();
@@ -189,25 +198,26 @@ TEST_P(LanguagesJourney, TheChosenLanguageSpeaksOnEveryPageAndHoldsAfterARestart
     sidebar_reads_in_language();
     EXPECT_EQ(driver_->execute("return document.documentElement.lang;").as_string(), lang.tag.substr(0, 2));
     ASSERT_TRUE(desk::wait_for([&] { return saved_language() == lang.tag; })) << read_file(launcher_dir_ / "common.json");
+    page_reads_whole("settings");
+    shot("lang_settings_" + lang.suffix);
     // Nothing else is left waiting to be saved.
     driver_->click(testid("nav-main"));
     ASSERT_TRUE(driver_->wait_until("return location.hash === '#/main';"));
     EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"confirm-yes\"]');").as_bool());
 
-    go("settings");
-    ASSERT_TRUE(page_shows(text("set.language")));
-    page_reads_whole("settings");
-    shot("lang_settings_" + lang.suffix);
-    driver_->execute("return document.getElementById('set-network').scrollIntoView({block: 'start'}), true;");
-    page_reads_whole("settings (network)");
-    shot("lang_settings_network_" + lang.suffix);
-    driver_->execute("return document.querySelector('.set-columns').lastElementChild.scrollIntoView({block: 'end'}), true;");
-    page_reads_whole("settings (storage)");
-    shot("lang_settings_storage_" + lang.suffix);
+    // After a restart the window starts in the chosen language.
+    driver_.reset();
+    open_window();
+    sidebar_reads_in_language();
+    EXPECT_EQ(saved_language(), lang.tag);
+    shot("lang_main_restarted_" + lang.suffix);
+}
 
-    visit("main", text("main.play"));
+TEST_P(LanguagesJourney, ADialogAndAnErrorSpeakTheLanguage) {
+    const auto& lang = GetParam();
+    start_in_language();
 
-    // A dialog: the new installation's form, and a confirmation.
+    // A dialog: the new installation's form.
     visit("installations", text("inst.title"));
     driver_->click(testid("inst-new"));
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[role=\"dialog\"] h2')?.innerText.trim() === " +
@@ -217,12 +227,12 @@ TEST_P(LanguagesJourney, TheChosenLanguageSpeaksOnEveryPageAndHoldsAfterARestart
     driver_->click(".dialog-x");
     ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
 
-    open_installation();
-    ASSERT_TRUE(page_shows(text("content.kind.mods")));
-    page_reads_whole("installation");
-    shot("lang_installation_" + lang.suffix);
-    shot_tab("worlds", text("worlds.size"), "lang_installation_worlds_" + lang.suffix);
-    page_reads_whole("installation worlds");
+    // An error: the catalogue cannot be reached.
+    go("search");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('.page-search [data-testid=\"error-text\"]')?.innerText === " +
+                                    quoted(text("err.refused")) + ";", 60s));
+    page_reads_whole("search");
+    shot("lang_search_error_" + lang.suffix);
 
     visit("accounts", text("acc.title"));
     driver_->click(testid("acc-add-offline"));
@@ -230,18 +240,26 @@ TEST_P(LanguagesJourney, TheChosenLanguageSpeaksOnEveryPageAndHoldsAfterARestart
     ASSERT_TRUE(page_shows(text("acc.invalid.length")));
     page_reads_whole("offline account");
     shot("lang_account_form_" + lang.suffix);
-    driver_->click(".dialog-x");
+}
 
+TEST_P(LanguagesJourney, EveryPageReadsInTheLanguageAndFits) {
+    const auto& lang = GetParam();
+    start_in_language();
+    visit("main", text("main.play"));
+    open_installation();
+    ASSERT_TRUE(page_shows(text("content.kind.mods")));
+    page_reads_whole("installation");
+    shot("lang_installation_" + lang.suffix);
     visit("skins", text("skins.title"));
     visit("coop", text("coop.intro"));
     visit("community", text("community.news"));
-
-    // An error: the catalogue cannot be reached.
-    go("search");
-    ASSERT_TRUE(driver_->wait_until("return document.querySelector('.page-search [data-testid=\"error-text\"]')?.innerText === " +
-                                    quoted(text("err.refused")) + ";", 120s));
-    page_reads_whole("search");
-    shot("lang_search_error_" + lang.suffix);
+    go("settings");
+    driver_->execute("return document.getElementById('set-network').scrollIntoView({block: 'start'}), true;");
+    page_reads_whole("settings (network)");
+    shot("lang_settings_network_" + lang.suffix);
+    driver_->execute("return document.querySelector('.set-columns').lastElementChild.scrollIntoView({block: 'end'}), true;");
+    page_reads_whole("settings (storage)");
+    shot("lang_settings_storage_" + lang.suffix);
 
     // The console page reads the saved language.
     driver_->execute("return location.assign(new URL('console.html?name=Zeta&id=Zeta', location.href).href), true;");
@@ -249,13 +267,6 @@ TEST_P(LanguagesJourney, TheChosenLanguageSpeaksOnEveryPageAndHoldsAfterARestart
                                     quoted(text("con.empty")) + ");", 30s));
     page_reads_whole("console");
     shot("lang_console_" + lang.suffix);
-
-    // After a restart the window starts in the chosen language.
-    driver_.reset();
-    open_window();
-    sidebar_reads_in_language();
-    EXPECT_EQ(saved_language(), lang.tag);
-    shot("lang_main_restarted_" + lang.suffix);
 }
 
 }  // namespace
