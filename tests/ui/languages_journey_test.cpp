@@ -240,19 +240,24 @@ TEST_P(LanguagesJourney, ADialogAndAnErrorSpeakTheLanguage) {
     ASSERT_TRUE(page_shows(text("acc.invalid.length")));
     page_reads_whole("offline account");
     shot("lang_account_form_" + lang.suffix);
+    driver_->click(".dialog-x");
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
+    visit("coop", text("coop.intro"));
+    visit("community", text("community.news"));
 }
 
 TEST_P(LanguagesJourney, EveryPageReadsInTheLanguageAndFits) {
     const auto& lang = GetParam();
     start_in_language();
-    visit("main", text("main.play"));
+    // The window opens on the main page.
+    ASSERT_TRUE(page_shows(text("main.play")));
+    page_reads_whole("main");
+    shot("lang_main_" + lang.suffix);
     open_installation();
     ASSERT_TRUE(page_shows(text("content.kind.mods")));
     page_reads_whole("installation");
     shot("lang_installation_" + lang.suffix);
     visit("skins", text("skins.title"));
-    visit("coop", text("coop.intro"));
-    visit("community", text("community.news"));
     go("settings");
     driver_->execute("return document.getElementById('set-network').scrollIntoView({block: 'start'}), true;");
     page_reads_whole("settings (network)");
