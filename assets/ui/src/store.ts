@@ -3,6 +3,7 @@ import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
 import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { language, normalizeLanguage } from "./i18n";
+import { announceLanguage } from "./i18n/follow";
 import { progressMoved, RateMeter } from "./logic/play";
 
 export const started = signal(false);
@@ -108,6 +109,7 @@ export async function saveConfig(next: CommonConfig): Promise<void> {
   await invoke<null>("save_common_config", { config: next });
   config.value = next;
   language.value = normalizeLanguage(next.language);
+  announceLanguage(next.language);
 }
 
 export async function loadInstallations(): Promise<void> {

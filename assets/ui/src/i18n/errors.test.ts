@@ -93,3 +93,19 @@ describe("details without secrets", () => {
     expect(scrub("x".repeat(10000)).length).toBeLessThanOrEqual(4001);
   });
 });
+
+describe("the error presenter in the other languages", () => {
+  it.each([
+    ["de-DE", refusedLaunch, "refused", "Keine Verbindung zum Server: Prüfe deine Internetverbindung und den Proxy in den Netzwerkeinstellungen und versuche es dann erneut."],
+    ["fr-FR", "Игра аварийно завершилась (код выхода: неизвестен).", "gameCrash", "Le jeu a planté (code de sortie inconnu) : son dossier des journaux et les rapports de plantage disent pourquoi."],
+    ["uk-UA", "Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "Вхід в акаунт Steve закінчився: увійдіть у нього знову в розділі «Акаунти»."],
+    ["es-ES", "lobby.error.full", "key", "Esta sala está llena."],
+    // A native sentence in English or Russian is not shown as it is in a
+    // window of another language: the window says it in its own words.
+    ["de-DE", "The java bin doesn't exist.", "unknown", "Etwas Unerwartetes ist passiert: Versuche es erneut; passiert es öfter, kopiere die Details in deine Meldung."],
+    ["uk-UA", "Аккаунт с таким именем уже существует", "unknown", "Сталося щось неочікуване: спробуйте ще раз; якщо це повторюється, скопіюйте подробиці, коли повідомлятимете про проблему."],
+  ] as const)("%s %j", (lang, answer, kind, text) => {
+    const p = presentError(lang, answer);
+    expect([p.kind, p.text]).toEqual([kind, text]);
+  });
+});

@@ -96,8 +96,12 @@ function rawText(value: unknown): string {
 // page's script, with no address, body or code in it.
 function readable(lang: Language, text: string): boolean {
   if (text.length > 160 || /[{}[\]|`<>\\]|:\/\/|\n/.test(text)) return false;
-  const cyrillic = /[А-Яа-яЁё]/.test(text);
-  return lang === "ru-RU" ? cyrillic && !/[A-Za-z]{4,}/.test(text) : !cyrillic;
+  const cyrillic = /[А-Яа-яЁёІіЇїЄєҐґ]/.test(text);
+  // Native texts are Russian or English: another window says them in its
+  // own words and keeps them for the details.
+  if (lang === "ru-RU") return cyrillic && !/[A-Za-z]{4,}/.test(text);
+  if (lang === "uk-UA") return cyrillic && !/[A-Za-z]{4,}/.test(text) && !/[ЫыЭэЁёЪъ]/.test(text) && /[ІіЇїЄєҐґ]/.test(text);
+  return lang === "en-US" && !cyrillic;
 }
 
 export function presentError(lang: Language, value: unknown): PresentedError {
