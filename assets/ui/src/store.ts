@@ -1,7 +1,7 @@
 // The launcher's state as the pages share it, kept current by its events.
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
-import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
+import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, ModSyncProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { language, normalizeLanguage } from "./i18n";
 import { progressMoved, RateMeter } from "./logic/play";
 
@@ -36,6 +36,8 @@ export type LobbyNotice = { kind: "kicked" } | { kind: "rejected" | "warnings"; 
 export const lobbyNotice = signal<LobbyNotice | null>(null);
 // A join link's lobby, offered on the co-op page until joined or dismissed.
 export const offeredLobby = signal<string | null>(null);
+// The lobby's missing content as it is installed, and the mods that failed.
+export const lobbyMods = signal<{ progress: ModSyncProgress | null; failed: string[] }>({ progress: null, failed: [] });
 
 export const currentInstallation = computed(
   () => installations.value.find((i) => i.id === currentInstallationId.value) ?? installations.value[0] ?? null,
@@ -212,6 +214,7 @@ export function startListening(): void {
   listen("profile:current", () => void loadAccounts().catch(() => {}));
   listen("profile:created", () => void loadAccounts().catch(() => {}));
   listen("profile:removed", () => void loadAccounts().catch(() => {}));
+  listen("wrenfold:changed", () => void loadAccounts().catch(() => {}));
   listen("versions:updated", () => void loadCatalogue().catch(() => {}));
   listen("lobby:state", (s) => {
     lobby.value = s ?? null;
@@ -228,5 +231,11 @@ export function startListening(): void {
   });
   listen("lobby:join_warnings", (compatibility) => {
     lobbyNotice.value = { kind: "warnings", compatibility };
+  });
+  listen("lobby:mods", (progress) => {
+    lobbyMods.value = { ...lobbyMods.value, progress };
+  });
+  listen("lobby:mods_failed", (failed) => {
+    lobbyMods.value = { ...lobbyMods.value, failed: failed ?? [] };
   });
 }

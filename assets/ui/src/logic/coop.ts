@@ -1,5 +1,5 @@
 // What the co-op page reads out of the player's input and the lobby records.
-import type { Compatibility, CompatibilityPolicy, LobbyRuntime, TunnelState } from "../ipc/types";
+import type { Compatibility, CompatibilityPolicy, LobbyRuntime, ModSyncProgress, TunnelState } from "../ipc/types";
 
 // A lobby code as the launcher accepts it: trimmed, ASCII capitals lowered,
 // 10 to 64 letters a-z and digits.
@@ -82,4 +82,26 @@ export function tunnelView(s: TunnelState | null | undefined): TunnelView {
     default:
       return { key: "lobby.tunnel.disconnected", args: [], tone: "idle" };
   }
+}
+
+export type ModSyncView = {
+  key: "coop.mods.installing" | "coop.mods.done" | "coop.mods.doneFailed";
+  args: (string | number)[];
+  percent: number;
+  busy: boolean;
+};
+
+// The lobby's content installation as the guest reads it; null before one ran.
+export function modSyncView(p: ModSyncProgress | null, failed: readonly string[]): ModSyncView | null {
+  if (!p) return null;
+  const total = Math.max(0, p.total);
+  const current = Math.min(Math.max(0, p.current), total);
+  const percent = total ? Math.round((current / total) * 100) : 100;
+  if (p.phase === "done") {
+    const installed = Math.max(0, total - failed.length);
+    return failed.length
+      ? { key: "coop.mods.doneFailed", args: [installed, total], percent, busy: false }
+      : { key: "coop.mods.done", args: [total], percent, busy: false };
+  }
+  return { key: "coop.mods.installing", args: [current, total, p.name], percent, busy: true };
 }
