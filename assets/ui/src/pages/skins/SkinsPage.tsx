@@ -455,7 +455,7 @@ function PlayerLookup({ account, onSaved }: { account: Account | null; onSaved: 
     } catch (e) {
       // "Not found" and "no skin" are answers, not failures.
       const p = presented(e);
-      if (p.kind === "key") setAnswer(p.text);
+      if (p.kind === "key" || (p.kind === "http" && p.status === 404)) setAnswer(p.kind === "key" ? p.text : t("skins.lookup.notFound"));
       else setProblem(e);
     }
   };
