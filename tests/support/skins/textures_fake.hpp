@@ -26,7 +26,7 @@ struct Player {
     std::string id;  // a UUID text as the service writes it
     std::string skin;  // PNG bytes
     std::string model = "classic";
-    std::optional<std::string> cape;  // PNG bytes
+    std::optional<std::string> cape = std::nullopt;  // PNG bytes
 };
 
 class TexturesFake {
