@@ -219,6 +219,10 @@ export function AccountsPage() {
             const isSelected = a.unique_id === selected;
             return (
               <li class={`acc-row ${isSelected ? "selected" : ""}`} key={a.unique_id} data-testid="acc-row">
+                <div class="acc-order" role="group" aria-label={t("acc.order")}>
+                  <Button variant="ghost" class="acc-move" disabled={index === 0} onClick={move(index, -1)} aria-label={t("acc.moveUp", a.username)} title={t("acc.moveUp", a.username)} data-testid="acc-move-up">↑</Button>
+                  <Button variant="ghost" class="acc-move" disabled={index === all.length - 1} onClick={move(index, 1)} aria-label={t("acc.moveDown", a.username)} title={t("acc.moveDown", a.username)} data-testid="acc-move-down">↓</Button>
+                </div>
                 <AccountHead account={a} size={44} />
                 <div class="acc-text">
                   <div class="acc-name">{a.username}</div>
@@ -230,10 +234,6 @@ export function AccountsPage() {
                 <Button variant={isSelected ? "ghost" : "primary"} disabled={isSelected} onClick={select(a)}>
                   {isSelected ? t("acc.selected") : t("acc.select")}
                 </Button>
-                <div class="acc-order" role="group" aria-label={t("acc.order")}>
-                  <Button variant="ghost" class="acc-move" disabled={index === 0} onClick={move(index, -1)} aria-label={t("acc.moveUp", a.username)} title={t("acc.moveUp", a.username)} data-testid="acc-move-up">↑</Button>
-                  <Button variant="ghost" class="acc-move" disabled={index === all.length - 1} onClick={move(index, 1)} aria-label={t("acc.moveDown", a.username)} title={t("acc.moveDown", a.username)} data-testid="acc-move-down">↓</Button>
-                </div>
                 {a.type === "Free" ? (
                   <Button onClick={() => setRenaming(a)} aria-label={`${t("acc.rename")} ${a.username}`} data-testid="acc-rename">{t("acc.rename")}</Button>
                 ) : null}
