@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { Account } from "../../ipc/types";
 import { errorText, presented, t } from "../../i18n";
@@ -179,15 +179,22 @@ export function AccountsPage() {
     await loadAccounts().catch(toastError);
   };
   // The list order is the player's: the selection follows the account.
-  const move = (index: number, step: -1 | 1) => async () => {
-    const pair = swapWith(index, step, accounts.value.length);
-    if (!pair) return;
-    try {
-      await invoke<null>("swap_accounts", { index1: pair[0], index2: pair[1] });
-    } catch (e) {
-      toastError(e);
-    }
-    await loadAccounts().catch(toastError);
+  // Moves run one after another, each from where the account is once the
+  // previous one is read back: a quick second press would otherwise swap
+  // the positions of a list that has already changed.
+  const moves = useRef<Promise<void>>(Promise.resolve());
+  const move = (a: Account, step: -1 | 1) => () => {
+    moves.current = moves.current.then(async () => {
+      const list = accounts.value;
+      const pair = swapWith(list.findIndex((x) => x.unique_id === a.unique_id), step, list.length);
+      if (!pair) return;
+      try {
+        await invoke<null>("swap_accounts", { index1: pair[0], index2: pair[1] });
+      } catch (e) {
+        toastError(e);
+      }
+      await loadAccounts().catch(toastError);
+    }).catch(toastError);
   };
   // Signing out also tells the launcher backend to forget the sign-in.
   const signOut = (a: Account) => async () => {
@@ -220,8 +227,8 @@ export function AccountsPage() {
             return (
               <li class={`acc-row ${isSelected ? "selected" : ""}`} key={a.unique_id} data-testid="acc-row">
                 <div class="acc-order" role="group" aria-label={t("acc.order")}>
-                  <Button variant="ghost" class="acc-move" disabled={index === 0} onClick={move(index, -1)} aria-label={t("acc.moveUp", a.username)} title={t("acc.moveUp", a.username)} data-testid="acc-move-up">↑</Button>
-                  <Button variant="ghost" class="acc-move" disabled={index === all.length - 1} onClick={move(index, 1)} aria-label={t("acc.moveDown", a.username)} title={t("acc.moveDown", a.username)} data-testid="acc-move-down">↓</Button>
+                  <Button variant="ghost" class="acc-move" disabled={index === 0} onClick={move(a, -1)} aria-label={t("acc.moveUp", a.username)} title={t("acc.moveUp", a.username)} data-testid="acc-move-up">↑</Button>
+                  <Button variant="ghost" class="acc-move" disabled={index === all.length - 1} onClick={move(a, 1)} aria-label={t("acc.moveDown", a.username)} title={t("acc.moveDown", a.username)} data-testid="acc-move-down">↓</Button>
                 </div>
                 <AccountHead account={a} size={44} />
                 <div class="acc-text">
