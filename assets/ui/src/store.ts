@@ -1,8 +1,9 @@
 // The launcher's state as the pages share it, kept current by its events.
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
-import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, ModSyncProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
+import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { language, normalizeLanguage } from "./i18n";
+import { modSyncStep, noModSync, type ModSync } from "./logic/coop";
 import { progressMoved, RateMeter } from "./logic/play";
 
 export const started = signal(false);
@@ -37,7 +38,7 @@ export const lobbyNotice = signal<LobbyNotice | null>(null);
 // A join link's lobby, offered on the co-op page until joined or dismissed.
 export const offeredLobby = signal<string | null>(null);
 // The lobby's missing content as it is installed, and the mods that failed.
-export const lobbyMods = signal<{ progress: ModSyncProgress | null; failed: string[] }>({ progress: null, failed: [] });
+export const lobbyMods = signal<ModSync>(noModSync);
 
 export const currentInstallation = computed(
   () => installations.value.find((i) => i.id === currentInstallationId.value) ?? installations.value[0] ?? null,
@@ -233,7 +234,7 @@ export function startListening(): void {
     lobbyNotice.value = { kind: "warnings", compatibility };
   });
   listen("lobby:mods", (progress) => {
-    lobbyMods.value = { ...lobbyMods.value, progress };
+    lobbyMods.value = modSyncStep(lobbyMods.value, progress);
   });
   listen("lobby:mods_failed", (failed) => {
     lobbyMods.value = { ...lobbyMods.value, failed: failed ?? [] };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { hostPolicy, mismatchLines, modSyncView, parseLobbyInput, runtimeLine, tunnelView } from "./coop";
+import type { ModSyncProgress } from "../ipc/types";
+import { hostPolicy, mismatchLines, modSyncStep, modSyncView, noModSync, parseLobbyInput, runtimeLine, tunnelView } from "./coop";
 
 describe("lobby codes and invitation links", () => {
   it.each([
@@ -92,5 +93,28 @@ describe("the lobby's mods as they are installed", () => {
 
   it("shows nothing before a run", () => {
     expect(modSyncView(null, ["Hub"])).toBeNull();
+  });
+
+  // Two entries at once: Alpha and Hub start, Hub ends first, then Alpha.
+  it("names the entry still on its way, not the one that just ended", () => {
+    const events: ModSyncProgress[] = [
+      { current: 0, total: 2, name: "Alpha", phase: "installing" },
+      { current: 0, total: 2, name: "Hub", phase: "installing" },
+      { current: 1, total: 2, name: "Hub", phase: "installing" },
+      { current: 2, total: 2, name: "Alpha", phase: "installing" },
+      { current: 2, total: 2, name: "", phase: "done" },
+    ];
+    let s = noModSync;
+    const seen = events.map((p) => {
+      s = modSyncStep(s, p);
+      return [s.active, modSyncView(s.progress, s.failed, s.active)?.args];
+    });
+    expect(seen).toEqual([
+      [["Alpha"], [0, 2, "Alpha"]],
+      [["Alpha", "Hub"], [0, 2, "Hub"]],
+      [["Alpha"], [1, 2, "Alpha"]],
+      [[], [2, 2, "Alpha"]],
+      [[], [2]],
+    ]);
   });
 });

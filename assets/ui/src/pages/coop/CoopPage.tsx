@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation, LobbyInstallationChoice, LobbySnapshot, ModShare } from "../../ipc/types";
 import { t, type TextKey } from "../../i18n";
-import { hostPolicy, mismatchLines, modSyncView, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
+import { hostPolicy, mismatchLines, modSyncView, noModSync, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
 import { currentInstallationId, installations, loadInstallations, lobby, lobbyMods, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
 import { ActionButton, Button, confirm, ErrorState, Field, Initials, ProgressBar } from "../../components/ui";
 
@@ -305,8 +305,8 @@ function HostControls({ l }: { l: LobbySnapshot }) {
 // The lobby's missing content while it is installed, and the mods that
 // could not be: those the guest still has to get some other way.
 function ModSync() {
-  const { progress, failed } = lobbyMods.value;
-  const view = modSyncView(progress, failed);
+  const { progress, failed, active } = lobbyMods.value;
+  const view = modSyncView(progress, failed, active);
   if (!view) return null;
   const label = t(view.key, ...view.args);
   return (
@@ -351,22 +351,23 @@ function GuestSetup({ l }: { l: LobbySnapshot }) {
   };
   useEffect(() => {
     setDone(null);
-    lobbyMods.value = { progress: null, failed: [] };
+    lobbyMods.value = noModSync;
     void load().catch((e) => setProblem(e));
   }, [l.session_id]);
 
   const prepare = async () => {
     setProblem(null);
     setDone(null);
-    lobbyMods.value = { progress: null, failed: [] };
+    lobbyMods.value = noModSync;
     try {
       const inst = await invoke<Installation>("prepare_lobby_installation", picked === "new" ? { createNew: true } : { installationId: picked });
       setDone(t("coop.prepare.done", inst.name, l.server_address));
-      await loadInstallations().catch(() => {});
-      await load().catch(() => {});
     } catch (e) {
       setProblem(e);
     }
+    // A run that failed part-way has still installed some of the mods.
+    await loadInstallations().catch(() => {});
+    await load().catch(() => {});
   };
   const nameOf = (id: string) => installations.value.find((i) => i.id === id)?.name ?? id;
   const using = l.installation_id ? nameOf(l.installation_id) : null;
