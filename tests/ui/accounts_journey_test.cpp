@@ -38,7 +38,7 @@ constexpr const char* kLobby = "modlobby0001";
 // What the journeys read, in the window's language.
 struct Texts {
     std::string suffix, taken, renamed, signed_out, not_found, name_hint, installing, done_failed, failed_title,
-        install_failed;
+        install_failed, still_missing;
 };
 const Texts kRussian{.suffix = "ru",
                      .taken = "Аккаунт с именем Bravo уже есть.",
@@ -46,20 +46,22 @@ const Texts kRussian{.suffix = "ru",
                      .signed_out = "Вы вышли из Wrenfold",
                      .not_found = "Игрока с таким ником и скином не нашлось.",
                      .name_hint = "По нику показывается голова игрока, по ID — весь скин.",
-                     .installing = "Устанавливаем моды лобби: готово 0 из 2",
+                     .installing = "Устанавливаем моды лобби: готово 1 из 2, сейчас Alpha",
                      .done_failed = "Установлено модов лобби: 1 из 2",
                      .failed_title = "Не удалось установить эти моды:",
-                     .install_failed = "Не удалось скачать моды лобби."};
+                     .install_failed = "Не удалось скачать моды лобби.",
+                     .still_missing = "Установить модов: 1"};
 const Texts kEnglish{.suffix = "en",
                      .taken = "An account named Bravo already exists.",
                      .renamed = "The account is now \"Aurora\"",
                      .signed_out = "Signed out of Wrenfold",
                      .not_found = "No player of that name has a skin.",
                      .name_hint = "A name shows the player's head; a player ID shows the whole skin.",
-                     .installing = "Installing the lobby's mods: 0 of 2 done",
+                     .installing = "Installing the lobby's mods: 1 of 2 done, now Alpha",
                      .done_failed = "Installed 1 of the lobby's 2 mods",
                      .failed_title = "These mods could not be installed:",
-                     .install_failed = "The lobby's mods could not be downloaded."};
+                     .install_failed = "The lobby's mods could not be downloaded.",
+                     .still_missing = "Mods to install: 1"};
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
 
 class AccountsJourney : public WindowJourney, public ::testing::WithParamInterface<Texts> {
@@ -73,11 +75,13 @@ class AccountsJourney : public WindowJourney, public ::testing::WithParamInterfa
     std::string shown() { return driver_->execute("return document.body.innerText;").as_string(); }
 
     // The signed-in backend account ("FoldUser", selected) and, after it,
-    // the offline accounts `names`.
+    // the offline accounts `names`: no other account.
     void seed_accounts(const std::vector<std::string>& names) {
         const auto file = launcher_dir_ / "profiles.json";
         wrenfold::testing::social::seed_backend_account("FAKETOKEN-accounts-window", file);
         auto doc = wrenfold::json::read<wrenfold::profile::ProfilesConfiguration>(wrenfold::json::parse(read_file(file)));
+        // The seeded document starts with the guest every new account list has.
+        std::erase_if(doc.accounts, [](const auto& a) { return !a.wrenfold(); });
         for (const auto& n : names) doc.accounts.emplace_back(wrenfold::profile::FreeProfile::named(n));
         write_file(file, wrenfold::json::to_text(doc));
     }
@@ -283,7 +287,8 @@ TEST_P(AccountsJourney, AGuestSeesTheLobbysModsInstalledAndTheOneThatFailed) {
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"coop-option\"] input:checked');")) << shown();
 
     driver_->click(testid("coop-prepare-button"));
-    // The progress of the run, while the Modrinth file is on its way.
+    // The progress of the run while the Modrinth file is on its way: Hub has
+    // already ended (failed), so the one named as being installed is Alpha.
     ASSERT_TRUE(page_shows(texts.installing)) << shown();
     EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"coop-mods\"] [role=\"progressbar\"]');").as_bool());
     shot("coop_mods_installing_" + texts.suffix);
@@ -296,6 +301,10 @@ TEST_P(AccountsJourney, AGuestSeesTheLobbysModsInstalledAndTheOneThatFailed) {
     EXPECT_TRUE(page_shows(texts.install_failed));
     EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"coop-mods\"] [role=\"progressbar\"]');").as_bool());
     EXPECT_TRUE(desk::wait_for([&] { return fs::exists(installation_dir("fab") / "mods" / "alpha.jar"); }));
+    // The installation's count follows what the run did install.
+    EXPECT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"coop-option\"]')?.innerText.includes(" +
+                                    quoted(texts.still_missing) + ");"))
+        << shown();
     driver_->execute("return document.querySelector('[data-testid=\"coop-mods\"]').scrollIntoView({block: 'center'}), true;");
     shot("coop_mods_failed_" + texts.suffix);
 }
