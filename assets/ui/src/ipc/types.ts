@@ -471,9 +471,12 @@ export type CommandName =
   | "account_exist"
   | "add_free_account"
   | "remove_account"
+  | "rename_free_account"
+  | "swap_accounts"
   | "get_microsoft_oauth_url"
   | "wrenfold_login"
   | "wrenfold_account"
+  | "wrenfold_logout"
   | "cancel_download"
   | "scan_java_installations"
   | "check_java_path"
@@ -543,10 +546,12 @@ export type CommandName =
   | "duplicate_saved_skin"
   | "delete_saved_skin"
   | "read_saved_skin"
+  | "replace_saved_skin"
   | "set_saved_skin_cape"
   | "clear_saved_skin_cape"
   | "read_saved_skin_cape"
   | "account_get_textures"
+  | "account_set_skin"
   | "account_upload_skin"
   | "account_reset_skin"
   | "account_set_cape"
@@ -554,10 +559,18 @@ export type CommandName =
   | "get_my_skin"
   | "upload_skin"
   | "reset_skin"
+  | "upload_cape"
+  | "reset_cape"
   | "apply_saved_skin_to_wrenfold"
+  | "get_player_skin"
+  | "get_skin_profile"
+  | "read_skin_file"
   | "fetch_texture"
   | "get_account_head"
   | "get_player_head"
+  | "get_head_by_name"
+  | "get_player_skin_texture"
+  | "get_player_cape_texture"
   | "get_news"
   | "get_news_image"
   | "social_feed"
@@ -625,6 +638,18 @@ export interface SkinProfile {
   skin_url?: string | null;
   model: string;
   cape_url?: string | null;
+}
+
+// What Mojang's services publish for a player name.
+export interface MojangTexture {
+  url: string;
+  metadata?: { model: string } | null;
+}
+export interface Textures {
+  profileId: string;
+  profileName: string;
+  textures: { CAPE?: MojangTexture | null; SKIN?: MojangTexture | null };
+  timestamp: number;
 }
 
 export interface NewsItem {
@@ -756,6 +781,14 @@ export interface ModShare {
   local_only: string[];
 }
 
+// How far the lobby's missing content has got ("lobby:mods").
+export interface ModSyncProgress {
+  current: number;
+  total: number;
+  name: string;
+  phase: "installing" | "done";
+}
+
 // Every event the pages hear, with its payload.
 export interface Events {
   "launcher:start": unknown;
@@ -765,12 +798,15 @@ export interface Events {
   "lobby:kicked": null;
   "lobby:join_rejected": Compatibility;
   "lobby:join_warnings": Compatibility;
+  "lobby:mods": ModSyncProgress;
+  "lobby:mods_failed": string[];
   "versions:updated": unknown;
   "installation:created": string;
   "installation:current": unknown;
   "profile:created": unknown;
   "profile:current": Account | null;
   "profile:removed": unknown;
+  "wrenfold:changed": { id: string; nickname: string; email?: string | null } | null;
   "downloader:progress": Progress | null;
   "installation:played_time": [string, number];
   "game_manager:state": [string, GameState];
