@@ -31,14 +31,15 @@ export function countCategories(lang: Language): string[] {
 const NAMES = new Set([
   "Wrenfold", "Minecraft", "Microsoft", "Discord", "CurseForge", "Modrinth", "Fabric", "Forge", "NeoForge", "Quilt",
   "Iris", "OptiFine", "Java", "JVM", "HTTP", "PNG", "LAN", "saves", "mods", "jar", "zip", "English", "Vanilla", "MiB",
+  "AppImage", "mp4", "m4v", "webm", "gif", "png", "jpg", "jpeg", "webp",
 ]);
 
 // Words a player of the language uses as they are, or that are spelt the
 // same in it as in English (lower case).
 const SHARED_WORDS: Partial<Record<Language, string>> = {
-  "de-DE": "mods modpack modpacks snapshots skins skin server proxy lobby relay tunnel details downloads download follower tags launcher community online offline beta code link loader updates update cache caches host wrapper version shader screenshots name modell stabil standard installation installationen text filter plan format computer import browser minute start",
-  "fr-FR": "mods modpack modpacks snapshots skin skins proxy console installation installations version versions code stable pages page type catalogue cape instance instances vanilla shaders tunnel archive compatible packs pack plan place site format caches cache port image service session minute permissions arguments internet",
-  "es-ES": "mods modpack modpacks snapshots skin skins proxy launcher launchers host shaders general vanilla beta internet plan error",
+  "de-DE": "mods modpack modpacks snapshots skins skin server proxy lobby relay tunnel details downloads download follower tags launcher community online offline beta code link loader updates update cache caches host wrapper version shader screenshots name modell stabil standard installation installationen text filter plan format computer import browser minute start spam video videos animation system",
+  "fr-FR": "mods modpack modpacks snapshots skin skins proxy console installation installations version versions code stable pages page type catalogue cape instance instances vanilla shaders tunnel archive compatible packs pack plan place site format caches cache port image service session minute permissions arguments internet spam menu animation pixels actions",
+  "es-ES": "mods modpack modpacks snapshots skin skins proxy launcher launchers host shaders general vanilla beta internet plan error spam panel",
 };
 
 // The text as read: each plural by its forms, "#" and places dropped.
@@ -82,7 +83,7 @@ export function textProblems(lang: Language, key: TextKey, text = TABLES[lang][k
   if (latinOnly && !key.startsWith("set.lang.") && /[\u0400-\u04FF]/.test(text)) problems.push("Cyrillic letters");
   if (lang === "uk-UA") {
     if (/[ЫыЭэЁёЪъ]/.test(text)) problems.push("Russian letters");
-    const latin = (prose(text).match(/[A-Za-z]+/g) ?? []).filter((w) => !NAMES.has(w) && !key.startsWith("set.lang."));
+    const latin = (prose(text).match(/[A-Za-z][A-Za-z0-9]*/g) ?? []).filter((w) => !NAMES.has(w) && !key.startsWith("set.lang."));
     if (latin.length) problems.push(`Latin words: ${latin.join(", ")}`);
   }
   const leftovers = englishLeftovers(lang, key, text);
