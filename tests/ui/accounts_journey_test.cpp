@@ -47,10 +47,10 @@ const Texts kRussian{.suffix = "ru",
                      .not_found = "Игрока с таким ником и скином не нашлось.",
                      .name_hint = "По нику показывается голова игрока, по ID — весь скин.",
                      .installing = "Устанавливаем моды лобби: готово 1 из 2, сейчас Alpha",
-                     .done_failed = "Установлено модов лобби: 1 из 2",
+                     .done_failed = "Установлено 1 из 2 модов лобби",
                      .failed_title = "Не удалось установить эти моды:",
                      .install_failed = "Не удалось скачать моды лобби.",
-                     .still_missing = "Установить модов: 1"};
+                     .still_missing = "Установить 1 мод"};
 const Texts kEnglish{.suffix = "en",
                      .taken = "An account named Bravo already exists.",
                      .renamed = "The account is now \"Aurora\"",
@@ -61,7 +61,7 @@ const Texts kEnglish{.suffix = "en",
                      .done_failed = "Installed 1 of the lobby's 2 mods",
                      .failed_title = "These mods could not be installed:",
                      .install_failed = "The lobby's mods could not be downloaded.",
-                     .still_missing = "Mods to install: 1"};
+                     .still_missing = "1 mod to install"};
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
 
 class AccountsJourney : public WindowJourney, public ::testing::WithParamInterface<Texts> {

@@ -106,10 +106,13 @@ describe("the error presenter in the other languages", () => {
     ["fr-FR", "Игра аварийно завершилась (код выхода: неизвестен).", "gameCrash", "Le jeu a planté (code de sortie inconnu) : son dossier des journaux et les rapports de plantage disent pourquoi."],
     ["uk-UA", "Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "Вхід в акаунт Steve закінчився: увійдіть у нього знову в розділі «Акаунти»."],
     ["es-ES", "lobby.error.full", "key", "Esta sala está llena."],
+    // A fixed refusal of the account list reads in the window's language.
+    ["uk-UA", "Аккаунт с таким именем уже существует", "key", "Акаунт із таким ім’ям уже є: виберіть інше ім’я."],
+    ["fr-FR", "Скин должен быть 64×64 или 64×32 пикселя (получено 32×16)", "key", "Un skin fait 64 × 64 ou 64 × 32 pixels ; cette image fait 32 × 16."],
     // A native sentence in English or Russian is not shown as it is in a
     // window of another language: the window says it in its own words.
     ["de-DE", "The java bin doesn't exist.", "unknown", "Etwas Unerwartetes ist passiert: Versuche es erneut; passiert es öfter, kopiere die Details in deine Meldung."],
-    ["uk-UA", "Аккаунт с таким именем уже существует", "unknown", "Сталося щось неочікуване: спробуйте ще раз; якщо це повторюється, скопіюйте подробиці, коли повідомлятимете про проблему."],
+    ["uk-UA", "Установка с таким именем уже существует", "unknown", "Сталося щось неочікуване: спробуйте ще раз; якщо це повторюється, скопіюйте подробиці, коли повідомлятимете про проблему."],
   ] as const)("%s %j", (lang, answer, kind, text) => {
     const p = presentError(lang, answer);
     expect([p.kind, p.text]).toEqual([kind, text]);

@@ -76,6 +76,24 @@ describe("counts", () => {
     expect(translate("de-DE", "store.swept", 1, "2,0 MiB")).toBe("1 Datei entfernt, 2,0 MiB frei geworden");
     expect(translate("uk-UA", "coop.lobby.playersOf", 2, 5)).toBe("2 з 5 гравців");
     expect(translate("fr-FR", "import.counts", 1, 2, 0, 5)).toBe("1 mod, 2 packs de ressources, 0 pack de shaders, 5 mondes");
+    expect(translate("ru-RU", "community.serverPlayers", 3, 21)).toBe("3 из 21 игрока");
+    expect(translate("de-DE", "coop.mods.doneFailed", 1, 2)).toBe("1 von 2 Mods der Lobby installiert");
+  });
+
+  it.each([
+    ["ru-RU", "social.followersCount", [1, 3, 11, 21], ["1 подписчик", "3 подписчика", "11 подписчиков", "21 подписчик"]],
+    ["uk-UA", "social.views", [1, 4, 5, 22], ["1 перегляд", "4 перегляди", "5 переглядів", "22 перегляди"]],
+    ["ru-RU", "social.postTooLong", [1, 3, 5000], ["В записи не больше 1 знака", "В записи не больше 3 знаков", "В записи не больше 5\u00a0000 знаков"]],
+    ["en-US", "coop.mods.done", [1, 2], ["The lobby's 1 mod is installed", "The lobby's 2 mods are installed"]],
+    ["fr-FR", "social.postsCount", [0, 1, 2], ["0 publication", "1 publication", "2 publications"]],
+    ["es-ES", "community.serverOnline", [1, 7], ["1 jugador en línea", "7 jugadores en línea"]],
+  ] as [Language, TextKey, number[], string[]][])("%s %s counts the feed's, servers' and lobby's numbers", (lang, key, counts, texts) => {
+    expect(counts.map((n) => translate(lang, key, n))).toEqual(texts);
+  });
+
+  it("writes a count the page does not know yet as it is given", () => {
+    expect(translate("de-DE", "social.followersCount", "—")).toBe("— Follower");
+    expect(translate("ru-RU", "social.followingCount", "—")).toBe("— подписки");
   });
 
   it("chooses by the count and shows the short number given beside it", () => {
