@@ -12,6 +12,7 @@
 
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
+#include "installation/registry.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
 #include "main/page_policy.hpp"
@@ -62,13 +63,21 @@ class ShellWindows final : public util::window::WindowHost {
 
 
 // The launcher's own folders of pictures that its pages show: installation
-// icons, saved skins and the main-menu media.
+// icons, saved skins, the main-menu media and the installations' saves
+// folders, where the game keeps a picture of each world.
 std::vector<std::filesystem::path> page_image_folders() {
     using config::common_config::COMMON_CONFIG;
     using config::common_config::CommonConfiguration;
     // One lock at a time: skins_dir() takes the settings' lock itself.
     auto icons = COMMON_CONFIG->lock()->get_icons_dir();
-    return {std::move(icons), profile::skin_library::skins_dir(), CommonConfiguration::media_dir()};
+    std::vector<std::filesystem::path> folders{std::move(icons), profile::skin_library::skins_dir(),
+                                               CommonConfiguration::media_dir()};
+    // The registry before the settings, which game_directory_path() reads.
+    if (auto* registry = installation::INSTALLATIONS_CONFIG.get()) {
+        const auto locked = registry->lock();
+        for (const auto& i : locked->installations) folders.push_back(i.game_directory_path() / "saves");
+    }
+    return folders;
 }
 
 // The shell's description of the application.
