@@ -8,7 +8,7 @@ import { invoke, isUnknownCommand } from "../ipc/client";
 import type { GameState, Installation } from "../ipc/types";
 import { t } from "../i18n";
 import { formatBytes, lastPlayedText, playTimeParts, playView } from "../logic/play";
-import { serverAddressProblem } from "../logic/worlds";
+import { saysNoVisualVm, serverAddressProblem } from "../logic/worlds";
 import { clock, currentAccount, gameErrors, gameStates, progress, progressMovedAt, speed } from "../store";
 import { Button, Dialog, Field, ProgressBar } from "./ui";
 
@@ -116,12 +116,11 @@ function reportStartFailure(e: unknown) {
 // This build has no VisualVM to download: told once by the launch, then
 // said calmly beside the choice instead of failing again.
 export const visualVmMissing = signal(false);
-const VISUALVM_MISSING = /VisualVM download is not configured in this build/;
 
 // A launch failure that only says this build has no VisualVM is no failure
 // to show: it marks the choice instead. The failures that remain.
 export function takeVisualVmFailures(errors: string[]): string[] {
-  const rest = errors.filter((e) => !VISUALVM_MISSING.test(e));
+  const rest = errors.filter((e) => !saysNoVisualVm(e));
   if (rest.length !== errors.length) visualVmMissing.value = true;
   return rest;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { InstallationStorageInfo, OptifineVersion } from "../ipc/types";
-import { gameDirectory, optifineChoices, optifineLabel, serverAddressProblem, totalBytes, worldRows } from "./worlds";
+import { gameDirectory, optifineChoices, optifineLabel, saysNoVisualVm, serverAddressProblem, totalBytes, worldRows } from "./worlds";
 
 function storage(part: Partial<InstallationStorageInfo>): InstallationStorageInfo {
   return { id: "a", name: "A", icon: null, version_bytes: 0, mods: [], resourcepacks: [], worlds: [], ...part };
@@ -88,5 +88,17 @@ describe("OptiFine choices", () => {
 
   it("names a build the way OptiFine does", () => {
     expect(optifineLabel(build("I6", null))).toBe("HD U I6");
+  });
+});
+
+describe("saysNoVisualVm", () => {
+  it.each([
+    ["VisualVM: VisualVM download is not configured in this build", true],
+    ["VisualVM download is not configured in this build", true],
+    ["VisualVM: VisualVM download failed: HTTP 404 Not Found", false],
+    ["Failed to launch VisualVM: No such file or directory (os error 2)", false],
+    ["Mojang download is not configured in this build", false],
+  ])("%j", (text, expected) => {
+    expect(saysNoVisualVm(text)).toBe(expected);
   });
 });

@@ -83,3 +83,9 @@ export function optifineChoices(builds: OptifineVersion[], version: string, load
   if (loader && loader !== "Forge") return [];
   return builds.filter((b) => b.mcversion === version && (loader !== "Forge" || forgeUsable(b.forge)));
 }
+
+// A launch failure that only says this build has no VisualVM to download;
+// the launch sends it twice, with and without its "VisualVM: " prefix.
+export function saysNoVisualVm(text: string): boolean {
+  return /VisualVM download is not configured in this build/.test(text);
+}
