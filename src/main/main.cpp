@@ -10,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/common_config.hpp"
 #include "config/origins.hpp"
-#include "installation/registry.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
 #include "main/page_policy.hpp"
@@ -23,7 +21,6 @@
 #include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
-#include "profile/skin_library/skin_library.hpp"
 #include "util/window/window.hpp"
 
 namespace {
@@ -62,24 +59,6 @@ class ShellWindows final : public util::window::WindowHost {
 };
 
 
-// The launcher's own folders of pictures that its pages show: installation
-// icons, saved skins, the main-menu media and the installations' saves
-// folders, where the game keeps a picture of each world.
-std::vector<std::filesystem::path> page_image_folders() {
-    using config::common_config::COMMON_CONFIG;
-    using config::common_config::CommonConfiguration;
-    // One lock at a time: skins_dir() takes the settings' lock itself.
-    auto icons = COMMON_CONFIG->lock()->get_icons_dir();
-    std::vector<std::filesystem::path> folders{std::move(icons), profile::skin_library::skins_dir(),
-                                               CommonConfiguration::media_dir()};
-    // The registry before the settings, which game_directory_path() reads.
-    if (auto* registry = installation::INSTALLATIONS_CONFIG.get()) {
-        const auto locked = registry->lock();
-        for (const auto& i : locked->installations) folders.push_back(i.game_directory_path() / "saves");
-    }
-    return folders;
-}
-
 // The shell's description of the application.
 webview::AppConfig app_config() {
     webview::AppConfig c;
@@ -90,7 +69,7 @@ webview::AppConfig app_config() {
     c.bridge_script = std::string(kAssetRoot) + "/bridge.js";
     c.deep_link_scheme = "wrenfold";
     c.content_security_policy = main::page_content_security_policy();
-    c.local_image_roots = page_image_folders;
+    c.local_image_roots = main::page_image_folders;
     c.main_window = {.label = std::string(main::kMainWindowLabel),
                      .title = "Wrenfold",
                      .page = "index.html",
