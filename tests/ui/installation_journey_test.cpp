@@ -1,7 +1,8 @@
 // One installation's page in the real window: its worlds as the storage
 // report lists them, with the picture the game saved for a world and the
 // letters for one without; the Play menu's start under Java Flight Recorder,
-// held at its version document and cancelled; and OptiFine picked in the
+// held at its version document and cancelled; a start that joins a server
+// once its address is right, and the folders menu; and OptiFine picked in the
 // installation form from the list a loopback backend serves. Both languages.
 
 #include "installation/model.hpp"
@@ -31,18 +32,24 @@ struct Texts {
     std::string jfr;           // the profiler start in the Play menu
     std::string version_kind;  // the start of the chosen version's details
     std::string optifine_none; // the form's "no OptiFine"
+    std::string own_folder;    // the folders menu's first line
+    std::string no_address;    // the join dialog's answer to an empty address
 };
 
 const Texts kRussian{.suffix = "ru",
                      .count = "Миров: 2",
                      .jfr = "Запустить с Java Flight Recorder",
                      .version_kind = "Релиз, вышла",
-                     .optifine_none = "Нет"};
+                     .optifine_none = "Нет",
+                     .own_folder = "Папка этой установки",
+                     .no_address = "Введите адрес сервера"};
 const Texts kEnglish{.suffix = "en",
                      .count = "Worlds: 2",
                      .jfr = "Start with Java Flight Recorder",
                      .version_kind = "Release, released",
-                     .optifine_none = "None"};
+                     .optifine_none = "None",
+                     .own_folder = "This installation's folder",
+                     .no_address = "Type the server's address"};
 
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
 
@@ -160,6 +167,46 @@ TEST_P(InstallationJourney, StartsUnderJavaFlightRecorderFromThePlayMenu) {
     driver_->click(".detail-actions " + testid("play-cancel"));
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('.detail-actions [data-testid=\"play-state\"]')?.dataset.state === 'Idle';", 30s));
     EXPECT_EQ(driver_->execute("return window.wrenfold.invoke('get_game_state', {}).then(s => JSON.stringify(s));").as_string(), "{}");
+}
+
+TEST_P(InstallationJourney, JoinsAServerFromThePlayMenuAfterTheAddressIsRight) {
+    const auto& texts = GetParam();
+    open_window();
+    open_installation("Worlds");
+    // The folders menu, its lines in the page's language.
+    driver_->click(testid("detail-folders"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"detail-game-path\"]')?.offsetWidth > 0;"));
+    EXPECT_EQ(driver_->text_of(testid("detail-own-folder")), texts.own_folder);
+    shot("installation_folders_" + texts.suffix);
+    driver_->click(testid("detail-folders"));
+
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.detail-actions [data-testid=\"play\"]:not(:disabled)');", 30s));
+    driver_->click(testid("play-more"));
+    driver_->click(testid("play-connect"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[role=\"dialog\"] [data-testid=\"connect-address\"]');"));
+    // No start without an address, nor with one that is none.
+    driver_->click(testid("connect-start"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('#connect-address-problem')?.textContent === " + quoted(texts.no_address) + ";"));
+    driver_->type(testid("connect-address"), "not an address:99999");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('#connect-address').getAttribute('aria-invalid') === 'true' && "
+                                    "!!document.querySelector('#connect-address-problem');"));
+    shot("installation_join_" + texts.suffix);
+    EXPECT_TRUE(meta_.requests("/held/1.21.json").empty());
+
+    driver_->clear(testid("connect-address"));
+    driver_->type(testid("connect-address"), "play.example.org:25565");
+    driver_->click(testid("connect-start"));
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
+    ASSERT_TRUE(desk::wait_for([&] { return !meta_.requests("/held/1.21.json").empty(); }, 60s));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('.detail-actions [data-testid=\"play-state\"]')?.dataset.state === 'Downloading';"));
+    driver_->click(".detail-actions " + testid("play-cancel"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('.detail-actions [data-testid=\"play-state\"]')?.dataset.state === 'Idle';", 30s));
+    // The installation's own server setting is untouched.
+    const auto saved = saved_installation("Worlds");
+    ASSERT_TRUE(saved);
+    const auto* other = saved->find("other_settings");
+    const auto* server = other ? other->find("server") : nullptr;
+    EXPECT_TRUE(!server || server->is_null());
 }
 
 TEST_P(InstallationJourney, PicksOptiFineInTheFormFromTheBackendsList) {

@@ -14,6 +14,8 @@ describe("gameDirectory", () => {
     ["around a resource pack", { id: "a" }, storage({ resourcepacks: [{ name: "p.zip", path: "/l/i/a/resourcepacks/p.zip", bytes: 1 }] }), null, "/l/i/a"],
     ["nothing tells", { id: "a" }, storage({}), null, null],
     ["a relative own folder tells nothing", { id: "a", game_directory: "games" }, null, "", null],
+    ["a relative own folder is not the installations folder's", { id: "a", game_directory: "games" }, null, "/inst", null],
+    ["an empty own folder is not the installations folder's", { id: "a", game_directory: "" }, storage({ mods: [{ name: "m.jar", path: "/l/i/a/mods/m.jar", bytes: 1 }] }), "/inst", null],
     ["a path too short", { id: "a" }, storage({ mods: [{ name: "m", path: "/m", bytes: 1 }] }), null, null],
   ] as const)("%s", (_, inst, info, configured, expected) => {
     expect(gameDirectory(inst, info, configured)).toBe(expected);

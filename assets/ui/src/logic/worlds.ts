@@ -15,14 +15,16 @@ function parentOf(path: string): string | null {
 }
 
 // The installation's game folder as far as the answers tell it: its own
-// folder, the configured installations folder with its id, or the folder
-// around its listed mods and resource packs. Nothing when none tells.
+// folder, else the configured installations folder with its id, or the
+// folder around its listed mods and resource packs. Nothing when none tells.
 export function gameDirectory(
   inst: Pick<Installation, "id" | "game_directory">,
   storage: Pick<InstallationStorageInfo, "mods" | "resourcepacks"> | null,
   installationsPath: string | null | undefined,
 ): string | null {
-  if (inst.game_directory?.startsWith("/")) return inst.game_directory.replace(/\/+$/, "");
+  // An own folder that is not absolute lies wherever the launcher runs: no
+  // other folder stands in for it.
+  if (inst.game_directory != null) return inst.game_directory.startsWith("/") ? inst.game_directory.replace(/\/+$/, "") : null;
   if (installationsPath?.startsWith("/")) return `${installationsPath.replace(/\/+$/, "")}/${inst.id}`;
   const file = storage?.mods[0]?.path ?? storage?.resourcepacks[0]?.path;
   const folder = file?.startsWith("/") ? parentOf(file) : null;

@@ -109,7 +109,7 @@ export function InstallationPage({ id }: { id: string }) {
               {t("detail.folders")} ▾
             </summary>
             <div class="menu-items" role="menu">
-              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)}>
+              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)} data-testid="detail-own-folder">
                 {t("detail.openOwn")}
               </button>
               <button type="button" role="menuitem" onClick={() => void invoke<null>("open_game_path").catch(toastError)} data-testid="detail-game-path">
