@@ -21,6 +21,15 @@ export interface Modloader {
   version?: string | null;
 }
 
+// One OptiFine build of the catalogue, as an installation also keeps it.
+export interface OptifineVersion {
+  mcversion: string;
+  type: string;
+  patch: string;
+  filename: string;
+  forge?: string | null;
+}
+
 export interface WindowSize {
   width: number;
   height: number;
@@ -35,7 +44,7 @@ export interface Installation {
   banner?: Image | null;
   icon?: Image | null;
   modloader?: Modloader | null;
-  optifine?: unknown;
+  optifine?: OptifineVersion | null;
   java_settings: { xms?: number | null; java_path?: string | null; java_args?: string | null; java_mode?: string | null };
   window_settings: {
     fullscreen?: boolean | null;
@@ -122,6 +131,26 @@ export type HostInfo = [string, string, string];
 
 export interface StorageInfo {
   [key: string]: unknown;
+}
+
+// One installation's part of the storage report: its files and world folders.
+export interface FileStorageInfo {
+  name: string;
+  path: string;
+  bytes: number;
+}
+export interface DirStorageInfo {
+  name: string;
+  bytes: number;
+}
+export interface InstallationStorageInfo {
+  id: string;
+  name: string;
+  icon: Image | null;
+  version_bytes: number;
+  mods: FileStorageInfo[];
+  resourcepacks: FileStorageInfo[];
+  worlds: DirStorageInfo[];
 }
 
 export interface CommonConfig {
@@ -446,12 +475,16 @@ export type CommandName =
   | "open_main_media_dir"
   | "get_main_animation"
   | "get_minecraft_versions"
+  | "get_minecraft_version"
+  | "get_minecraft_latest_version"
   | "get_modloader_support"
   | "get_forge_versions"
   | "get_neoforge_versions"
   | "get_fabric_versions"
   | "get_quilt_versions"
+  | "get_optifine_versions"
   | "get_all_installations"
+  | "get_installation"
   | "get_current_installation"
   | "set_current_installation"
   | "add_installation"
@@ -461,10 +494,14 @@ export type CommandName =
   | "swap_installations"
   | "get_installation_icon_list"
   | "add_installation_icon"
+  | "delete_installation_icon"
+  | "show_installation_icon"
   | "add_server_to_list"
   | "open_installation_dir"
   | "open_installation_logs"
   | "open_installation_screen_dir"
+  | "open_game_path"
+  | "open_minecraft_subdir"
   | "get_all_accounts"
   | "get_current_profile"
   | "set_current_profile"
@@ -483,6 +520,8 @@ export type CommandName =
   | "get_common_java"
   | "start_minecraft"
   | "start_minecraft_connected"
+  | "start_minecraft_with_profiler"
+  | "start_fast_minecraft"
   | "stop_minecraft"
   | "get_game_state"
   | "get_installation_mods"
@@ -608,6 +647,7 @@ export type CommandName =
   | "plugin:log|info"
   | "plugin:dialog|open"
   | "plugin:opener|open_url"
+  | "plugin:opener|open_path"
   | "plugin:clipboard-manager|write_text";
 
 export interface SavedSkin {
