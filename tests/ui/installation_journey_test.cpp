@@ -37,14 +37,14 @@ struct Texts {
 };
 
 const Texts kRussian{.suffix = "ru",
-                     .count = "Миров: 2",
+                     .count = "2 мира",
                      .jfr = "Запустить с Java Flight Recorder",
                      .version_kind = "Релиз, вышла",
                      .optifine_none = "Нет",
                      .own_folder = "Папка этой установки",
                      .no_address = "Введите адрес сервера"};
 const Texts kEnglish{.suffix = "en",
-                     .count = "Worlds: 2",
+                     .count = "2 worlds",
                      .jfr = "Start with Java Flight Recorder",
                      .version_kind = "Release, released",
                      .optifine_none = "None",

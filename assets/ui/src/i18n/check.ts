@@ -31,15 +31,15 @@ export function countCategories(lang: Language): string[] {
 const NAMES = new Set([
   "Wrenfold", "Minecraft", "Microsoft", "Discord", "CurseForge", "Modrinth", "Fabric", "Forge", "NeoForge", "Quilt",
   "Iris", "OptiFine", "Java", "JVM", "HTTP", "PNG", "LAN", "saves", "mods", "jar", "zip", "English", "Vanilla", "MiB",
-  "AppImage", "mp4", "m4v", "webm", "gif", "png", "jpg", "jpeg", "webp",
+  "AppImage", "mp4", "m4v", "webm", "gif", "png", "jpg", "jpeg", "webp", "VisualVM", "Flight", "Recorder", "IP",
 ]);
 
 // Words a player of the language uses as they are, or that are spelt the
 // same in it as in English (lower case).
 const SHARED_WORDS: Partial<Record<Language, string>> = {
-  "de-DE": "mods modpack modpacks snapshots skins skin server proxy lobby relay tunnel details downloads download follower tags launcher community online offline beta code link loader updates update cache caches host wrapper version shader screenshots name modell stabil standard installation installationen text filter plan format computer import browser minute start spam video videos animation system",
-  "fr-FR": "mods modpack modpacks snapshots skin skins proxy console installation installations version versions code stable pages page type catalogue cape instance instances vanilla shaders tunnel archive compatible packs pack plan place site format caches cache port image service session minute permissions arguments internet spam menu animation pixels actions",
-  "es-ES": "mods modpack modpacks snapshots skin skins proxy launcher launchers host shaders general vanilla beta internet plan error spam panel",
+  "de-DE": "mods modpack modpacks snapshots skins skin server proxy lobby relay tunnel details downloads download follower tags launcher community online offline beta code link loader updates update cache caches host wrapper version shader screenshots name modell stabil standard installation installationen text filter plan format computer import browser minute start spam video videos animation system snapshot profiler port",
+  "fr-FR": "mods modpack modpacks snapshots skin skins proxy console installation installations version versions code stable pages page type catalogue cape instance instances vanilla shaders tunnel archive compatible packs pack plan place site format caches cache port image service session minute permissions arguments internet spam menu animation pixels actions snapshot",
+  "es-ES": "mods modpack modpacks snapshots skin skins proxy launcher launchers host shaders general vanilla beta internet plan error spam panel snapshot",
 };
 
 // The text as read: each plural by its forms, "#" and places dropped.

@@ -87,7 +87,8 @@ describe("counts", () => {
     ["en-US", "coop.mods.done", [1, 2], ["The lobby's 1 mod is installed", "The lobby's 2 mods are installed"]],
     ["fr-FR", "social.postsCount", [0, 1, 2], ["0 publication", "1 publication", "2 publications"]],
     ["es-ES", "community.serverOnline", [1, 7], ["1 jugador en línea", "7 jugadores en línea"]],
-  ] as [Language, TextKey, number[], string[]][])("%s %s counts the feed's, servers' and lobby's numbers", (lang, key, counts, texts) => {
+    ["uk-UA", "worlds.count", [1, 2, 5], ["1 світ", "2 світи", "5 світів"]],
+  ] as [Language, TextKey, number[], string[]][])("%s %s counts the feed's, servers', worlds' and lobby's numbers", (lang, key, counts, texts) => {
     expect(counts.map((n) => translate(lang, key, n))).toEqual(texts);
   });
 
