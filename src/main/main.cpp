@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
@@ -22,7 +21,6 @@
 #include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
-#include "profile/skin_library/skin_library.hpp"
 #include "util/window/window.hpp"
 
 #ifdef WRENFOLD_JOURNEY_WINDOW
@@ -66,16 +64,6 @@ class ShellWindows final : public util::window::WindowHost {
 };
 
 
-// The launcher's own folders of pictures that its pages show: installation
-// icons, saved skins and the main-menu media.
-std::vector<std::filesystem::path> page_image_folders() {
-    using config::common_config::COMMON_CONFIG;
-    using config::common_config::CommonConfiguration;
-    // One lock at a time: skins_dir() takes the settings' lock itself.
-    auto icons = COMMON_CONFIG->lock()->get_icons_dir();
-    return {std::move(icons), profile::skin_library::skins_dir(), CommonConfiguration::media_dir()};
-}
-
 // The shell's description of the application.
 webview::AppConfig app_config() {
     webview::AppConfig c;
@@ -86,7 +74,7 @@ webview::AppConfig app_config() {
     c.bridge_script = std::string(kAssetRoot) + "/bridge.js";
     c.deep_link_scheme = "wrenfold";
     c.content_security_policy = main::page_content_security_policy();
-    c.local_image_roots = page_image_folders;
+    c.local_image_roots = main::page_image_folders;
     c.main_window = {.label = std::string(main::kMainWindowLabel),
                      .title = "Wrenfold",
                      .page = "index.html",

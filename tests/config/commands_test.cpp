@@ -29,6 +29,16 @@ TEST(SettingsCommands, SaveReplacesTheSettingsButKeepsTheLiveWindowGeometry) {
     EXPECT_EQ(testing::read_file(CommonConfiguration::get_file_path()), answer.json);
 }
 
+TEST(SettingsCommands, KeepsEachLanguageThePagesOffer) {
+    for (const std::string lang : {"es-ES", "de-DE", "fr-FR", "uk-UA", "en-US", "ru-RU"}) {
+        const auto saved = ipc::invoke("save_common_config", R"({"config":{"language":")" + lang + R"("}})");
+        ASSERT_EQ(saved.json, "null") << lang << ": " << saved.json;
+        EXPECT_EQ(json::from_text<CommonConfiguration>(ipc::invoke("get_common_config").json).language, lang);
+        const auto file = json::from_text<CommonConfiguration>(testing::read_file(CommonConfiguration::get_file_path()));
+        EXPECT_EQ(file.language, lang);
+    }
+}
+
 TEST(SettingsCommands, UnreadableConfigArgumentChangesNothing) {
     const std::string before = ipc::invoke("get_common_config").json;
     for (const char* bad : {R"({"config":{"parallel_downloads":70000}})", R"({"config":{"language":null}})",

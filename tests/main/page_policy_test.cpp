@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/origins.hpp"
+#include "support/temp_dir.hpp"
 
 namespace wrenfold::main {
 namespace {
@@ -32,6 +35,38 @@ TEST(PagePolicy, ShowsPicturesFromTheProvidersImageHostsOfTheOriginsTable) {
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
     EXPECT_EQ(policy.find("script-src *"), std::string::npos);
     origins::reset();
+}
+
+TEST(PagePolicy, ShowsWorldPicturesOnlyFromSavesFoldersInsideAnAbsoluteGameDirectory) {
+    namespace fs = std::filesystem;
+    const testing::TempDir dir{"world-pictures"};
+    const auto record = [](std::string id, std::optional<std::string> game_dir) {
+        installation::model::Installation i;
+        i.id = std::move(id);
+        i.game_directory = std::move(game_dir);
+        return i;
+    };
+    fs::create_directories(dir / "plain" / "saves");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "linked");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "linked" / "saves");
+    fs::create_directory_symlink(dir / "plain", dir / "chosen-link");
+    fs::create_directories(dir / "no-saves");
+
+    const auto folders = world_picture_folders({
+        record("a/b", std::nullopt),  // no folder of its own, and no folder name
+        record("empty", std::string()),
+        record("relative", std::string("plain")),
+        record("dotted", (dir / "no-saves" / ".." / "plain").string()),
+        record("plain", (dir / "plain").string()),
+        record("link out", (dir / "linked").string()),
+        record("no saves", (dir / "no-saves").string()),
+        record("chosen link", (dir / "chosen-link").string()),
+    });
+    // The dotted and the linked game directory were what the player chose;
+    // a saves folder leading out of its game directory was not.
+    const auto plain = fs::canonical(dir / "plain" / "saves");
+    EXPECT_EQ(folders, (std::vector<fs::path>{plain, plain, plain}));
 }
 
 }  // namespace

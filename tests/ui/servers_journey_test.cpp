@@ -40,7 +40,7 @@ struct Texts {
     std::string connecting;   // the download's label while nothing is known
     std::string no_rules;     // a server without rules
     std::string nothing;      // a search that finds nothing
-    std::string channel;      // "beta" in the page's language
+    std::string channel;      // "beta" and the day in the page's language
 };
 
 const Texts kRussian{.suffix = "ru",
@@ -52,7 +52,7 @@ const Texts kRussian{.suffix = "ru",
                      .connecting = "Подготовка файлов игры",
                      .no_rules = "Сервер не указал правил",
                      .nothing = "Ничего не нашлось",
-                     .channel = "Бета · 2024-06-01"};
+                     .channel = "Бета · 1 июн. 2024 г."};
 const Texts kEnglish{.suffix = "en",
                      .locale = "en",
                      .page_two = "Page 2 of 2",
@@ -62,7 +62,7 @@ const Texts kEnglish{.suffix = "en",
                      .connecting = "Getting the game's files ready",
                      .no_rules = "This server lists no rules",
                      .nothing = "No news matches",
-                     .channel = "Beta · 2024-06-01"};
+                     .channel = "Beta · Jun 1, 2024"};
 
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
 

@@ -3,6 +3,8 @@ import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
 import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { language, normalizeLanguage } from "./i18n";
+import { announceLanguage } from "./i18n/follow";
+import { modSyncStep, noModSync, type ModSync } from "./logic/coop";
 import { progressMoved, RateMeter } from "./logic/play";
 
 export const started = signal(false);
@@ -36,6 +38,8 @@ export type LobbyNotice = { kind: "kicked" } | { kind: "rejected" | "warnings"; 
 export const lobbyNotice = signal<LobbyNotice | null>(null);
 // A join link's lobby, offered on the co-op page until joined or dismissed.
 export const offeredLobby = signal<string | null>(null);
+// The lobby's missing content as it is installed, and the mods that failed.
+export const lobbyMods = signal<ModSync>(noModSync);
 
 export const currentInstallation = computed(
   () => installations.value.find((i) => i.id === currentInstallationId.value) ?? installations.value[0] ?? null,
@@ -108,6 +112,7 @@ export async function saveConfig(next: CommonConfig): Promise<void> {
   await invoke<null>("save_common_config", { config: next });
   config.value = next;
   language.value = normalizeLanguage(next.language);
+  announceLanguage(next.language);
 }
 
 export async function loadInstallations(): Promise<void> {
@@ -212,6 +217,7 @@ export function startListening(): void {
   listen("profile:current", () => void loadAccounts().catch(() => {}));
   listen("profile:created", () => void loadAccounts().catch(() => {}));
   listen("profile:removed", () => void loadAccounts().catch(() => {}));
+  listen("wrenfold:changed", () => void loadAccounts().catch(() => {}));
   listen("versions:updated", () => void loadCatalogue().catch(() => {}));
   listen("lobby:state", (s) => {
     lobby.value = s ?? null;
@@ -228,5 +234,11 @@ export function startListening(): void {
   });
   listen("lobby:join_warnings", (compatibility) => {
     lobbyNotice.value = { kind: "warnings", compatibility };
+  });
+  listen("lobby:mods", (progress) => {
+    lobbyMods.value = modSyncStep(lobbyMods.value, progress);
+  });
+  listen("lobby:mods_failed", (failed) => {
+    lobbyMods.value = { ...lobbyMods.value, failed: failed ?? [] };
   });
 }

@@ -7,6 +7,7 @@ import { signal } from "@preact/signals";
 import { invoke, listen } from "../ipc/client";
 import type { CommonConfig } from "../ipc/types";
 import { errorText, language, normalizeLanguage, t } from "../i18n";
+import { followLanguage } from "../i18n/follow";
 import { ActionButton, Button } from "../components/ui";
 import { appendLines, levelOf } from "./lines";
 
@@ -33,9 +34,17 @@ function ConsolePage() {
         setFont({ family: s.font ?? undefined, size: s.font_size > 0 ? s.font_size : 14 });
       })
       .catch(() => {});
-    return listen("game:log", (line) => {
+    const stopFollowing = followLanguage({
+      read: () => invoke<CommonConfig>("get_common_config").then((c) => c.language),
+      apply: (l) => (language.value = l),
+    });
+    const stopListening = listen("game:log", (line) => {
       lines.value = appendLines(lines.value, [String(line)], limit);
     });
+    return () => {
+      stopFollowing();
+      stopListening();
+    };
   }, []);
 
   const shown = useMemo(() => {

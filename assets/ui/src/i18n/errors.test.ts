@@ -32,6 +32,9 @@ describe("the error presenter", () => {
     ["Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "The sign-in of Steve has expired: sign in to that account again on the Accounts page."],
     ["social.error.signInRequired", "signIn", "Sign in to Wrenfold first"],
     ["installations.copy.notFound", "key", "The installation to copy no longer exists"],
+    ["Аккаунт с таким именем уже существует", "key", "An account of that name already exists: choose another name."],
+    ["Скин должен быть 64×64 или 64×32 пикселя (получено 64×48)", "key", "A skin is 64 × 64 or 64 × 32 pixels; this image is 64 × 48."],
+    ["Скин по данному нику или ссылке не найден", "key", "No player of that name has a skin."],
     ["mystery failure 0x1f at step {3}", "unknown", "Something unexpected happened: try again; if it keeps happening, copy the details when you report it."],
   ] as const)("%j", (answer, kind, text) => {
     const p = presentError("en-US", answer);
@@ -47,8 +50,11 @@ describe("the error presenter", () => {
     expect(presentError("ru-RU", "HTTP status 502").text).toBe("У сервиса неполадки (HTTP 502): повторите попытку позже.");
     // A native sentence in the other language is not shown as the sentence.
     expect(presentError("ru-RU", "The java bin doesn't exist.").kind).toBe("unknown");
-    expect(presentError("ru-RU", "Аккаунт не найден")).toEqual({ kind: "native", text: "Аккаунт не найден", details: null });
-    expect(presentError("en-US", "Аккаунт не найден").kind).toBe("unknown");
+    expect(presentError("ru-RU", "Ссылка снова открыта в браузере")).toEqual({ kind: "native", text: "Ссылка снова открыта в браузере", details: null });
+    expect(presentError("en-US", "Ссылка снова открыта в браузере").kind).toBe("unknown");
+    // The fixed refusals are said in either language.
+    expect(presentError("ru-RU", "Аккаунт не найден")).toEqual({ kind: "key", text: "Этого аккаунта уже нет в списке.", details: null });
+    expect(presentError("en-US", "Аккаунт не найден")).toEqual({ kind: "key", text: "This account is no longer in the list.", details: null });
   });
 
   it("says a key's native argument in plain words, keeping it for the details", () => {
@@ -91,5 +97,24 @@ describe("details without secrets", () => {
 
   it("is bounded", () => {
     expect(scrub("x".repeat(10000)).length).toBeLessThanOrEqual(4001);
+  });
+});
+
+describe("the error presenter in the other languages", () => {
+  it.each([
+    ["de-DE", refusedLaunch, "refused", "Keine Verbindung zum Server: Prüfe deine Internetverbindung und den Proxy in den Netzwerkeinstellungen und versuche es dann erneut."],
+    ["fr-FR", "Игра аварийно завершилась (код выхода: неизвестен).", "gameCrash", "Le jeu a planté (code de sortie inconnu) : son dossier des journaux et les rapports de plantage disent pourquoi."],
+    ["uk-UA", "Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "Вхід в акаунт Steve закінчився: увійдіть у нього знову в розділі «Акаунти»."],
+    ["es-ES", "lobby.error.full", "key", "Esta sala está llena."],
+    // A fixed refusal of the account list reads in the window's language.
+    ["uk-UA", "Аккаунт с таким именем уже существует", "key", "Акаунт із таким ім’ям уже є: виберіть інше ім’я."],
+    ["fr-FR", "Скин должен быть 64×64 или 64×32 пикселя (получено 32×16)", "key", "Un skin fait 64 × 64 ou 64 × 32 pixels ; cette image fait 32 × 16."],
+    // A native sentence in English or Russian is not shown as it is in a
+    // window of another language: the window says it in its own words.
+    ["de-DE", "The java bin doesn't exist.", "unknown", "Etwas Unerwartetes ist passiert: Versuche es erneut; passiert es öfter, kopiere die Details in deine Meldung."],
+    ["uk-UA", "Установка с таким именем уже существует", "unknown", "Сталося щось неочікуване: спробуйте ще раз; якщо це повторюється, скопіюйте подробиці, коли повідомлятимете про проблему."],
+  ] as const)("%s %j", (lang, answer, kind, text) => {
+    const p = presentError(lang, answer);
+    expect([p.kind, p.text]).toEqual([kind, text]);
   });
 });

@@ -46,6 +46,19 @@ const GAME: [ErrorKind, TextKey, RegExp][] = [
   ["sessionExpired", "err.game.sessionExpired", /^Сессия аккаунта (.+?) истекла/],
 ];
 
+// Refusals of the account list, the skin lookup and the skin library, fixed
+// Russian sentences said in the page's language; arguments from the groups.
+const FIXED: [TextKey, RegExp][] = [
+  ["acc.rename.taken", /^Аккаунт с таким именем уже существует$/],
+  ["acc.rename.notOffline", /^Нельзя переименовать Microsoft аккаунт$/],
+  ["acc.rename.gone", /^Аккаунт не найден$/],
+  ["skins.error.noMicrosoft", /^Microsoft аккаунт не найден$/],
+  ["skins.lookup.notFound", /^Скин по данному нику или ссылке не найден$/],
+  ["skins.error.savedGone", /^Скин не найден$/],
+  ["skins.error.notPng", /^Файл не является PNG$/],
+  ["skins.error.size", /^Скин должен быть 64×64 или 64×32 пикселя \(получено (\d+)×(\d+)\)$/],
+];
+
 // The native texts of each kind, most telling first: a launch that failed
 // because its download could not connect is a connection failure, whatever
 // step it names.
@@ -96,8 +109,12 @@ function rawText(value: unknown): string {
 // page's script, with no address, body or code in it.
 function readable(lang: Language, text: string): boolean {
   if (text.length > 160 || /[{}[\]|`<>\\]|:\/\/|\n/.test(text)) return false;
-  const cyrillic = /[А-Яа-яЁё]/.test(text);
-  return lang === "ru-RU" ? cyrillic && !/[A-Za-z]{4,}/.test(text) : !cyrillic;
+  const cyrillic = /[А-Яа-яЁёІіЇїЄєҐґ]/.test(text);
+  // Native texts are Russian or English: another window says them in its
+  // own words and keeps them for the details.
+  if (lang === "ru-RU") return cyrillic && !/[A-Za-z]{4,}/.test(text);
+  if (lang === "uk-UA") return cyrillic && !/[A-Za-z]{4,}/.test(text) && !/[ЫыЭэЁёЪъ]/.test(text) && /[ІіЇїЄєҐґ]/.test(text);
+  return lang === "en-US" && !cyrillic;
 }
 
 export function presentError(lang: Language, value: unknown): PresentedError {
@@ -114,6 +131,10 @@ export function presentError(lang: Language, value: unknown): PresentedError {
       text: answerText(lang, [key, ...plain].join("|")),
       details: changed ? scrub(args.join("\n")) : null,
     };
+  }
+  for (const [text, re] of FIXED) {
+    const m = re.exec(raw.trim());
+    if (m) return { kind: "key", text: translate(lang, text, ...m.slice(1)), details: null };
   }
   const details = scrub(raw) || null;
   for (const [kind, text, re] of GAME) {

@@ -21,6 +21,15 @@ export interface Modloader {
   version?: string | null;
 }
 
+// One OptiFine build of the catalogue, as an installation also keeps it.
+export interface OptifineVersion {
+  mcversion: string;
+  type: string;
+  patch: string;
+  filename: string;
+  forge?: string | null;
+}
+
 export interface WindowSize {
   width: number;
   height: number;
@@ -35,7 +44,7 @@ export interface Installation {
   banner?: Image | null;
   icon?: Image | null;
   modloader?: Modloader | null;
-  optifine?: unknown;
+  optifine?: OptifineVersion | null;
   java_settings: { xms?: number | null; java_path?: string | null; java_args?: string | null; java_mode?: string | null };
   window_settings: {
     fullscreen?: boolean | null;
@@ -122,6 +131,26 @@ export type HostInfo = [string, string, string];
 
 export interface StorageInfo {
   [key: string]: unknown;
+}
+
+// One installation's part of the storage report: its files and world folders.
+export interface FileStorageInfo {
+  name: string;
+  path: string;
+  bytes: number;
+}
+export interface DirStorageInfo {
+  name: string;
+  bytes: number;
+}
+export interface InstallationStorageInfo {
+  id: string;
+  name: string;
+  icon: Image | null;
+  version_bytes: number;
+  mods: FileStorageInfo[];
+  resourcepacks: FileStorageInfo[];
+  worlds: DirStorageInfo[];
 }
 
 export interface CommonConfig {
@@ -446,12 +475,16 @@ export type CommandName =
   | "open_main_media_dir"
   | "get_main_animation"
   | "get_minecraft_versions"
+  | "get_minecraft_version"
+  | "get_minecraft_latest_version"
   | "get_modloader_support"
   | "get_forge_versions"
   | "get_neoforge_versions"
   | "get_fabric_versions"
   | "get_quilt_versions"
+  | "get_optifine_versions"
   | "get_all_installations"
+  | "get_installation"
   | "get_current_installation"
   | "set_current_installation"
   | "add_installation"
@@ -461,25 +494,34 @@ export type CommandName =
   | "swap_installations"
   | "get_installation_icon_list"
   | "add_installation_icon"
+  | "delete_installation_icon"
+  | "show_installation_icon"
   | "add_server_to_list"
   | "open_installation_dir"
   | "open_installation_logs"
   | "open_installation_screen_dir"
+  | "open_game_path"
+  | "open_minecraft_subdir"
   | "get_all_accounts"
   | "get_current_profile"
   | "set_current_profile"
   | "account_exist"
   | "add_free_account"
   | "remove_account"
+  | "rename_free_account"
+  | "swap_accounts"
   | "get_microsoft_oauth_url"
   | "wrenfold_login"
   | "wrenfold_account"
+  | "wrenfold_logout"
   | "cancel_download"
   | "scan_java_installations"
   | "check_java_path"
   | "get_common_java"
   | "start_minecraft"
   | "start_minecraft_connected"
+  | "start_minecraft_with_profiler"
+  | "start_fast_minecraft"
   | "stop_minecraft"
   | "get_game_state"
   | "get_installation_mods"
@@ -543,10 +585,12 @@ export type CommandName =
   | "duplicate_saved_skin"
   | "delete_saved_skin"
   | "read_saved_skin"
+  | "replace_saved_skin"
   | "set_saved_skin_cape"
   | "clear_saved_skin_cape"
   | "read_saved_skin_cape"
   | "account_get_textures"
+  | "account_set_skin"
   | "account_upload_skin"
   | "account_reset_skin"
   | "account_set_cape"
@@ -554,10 +598,18 @@ export type CommandName =
   | "get_my_skin"
   | "upload_skin"
   | "reset_skin"
+  | "upload_cape"
+  | "reset_cape"
   | "apply_saved_skin_to_wrenfold"
+  | "get_player_skin"
+  | "get_skin_profile"
+  | "read_skin_file"
   | "fetch_texture"
   | "get_account_head"
   | "get_player_head"
+  | "get_head_by_name"
+  | "get_player_skin_texture"
+  | "get_player_cape_texture"
   | "get_news"
   | "get_news_image"
   | "social_feed"
@@ -595,6 +647,7 @@ export type CommandName =
   | "plugin:log|info"
   | "plugin:dialog|open"
   | "plugin:opener|open_url"
+  | "plugin:opener|open_path"
   | "plugin:clipboard-manager|write_text";
 
 export interface SavedSkin {
@@ -625,6 +678,18 @@ export interface SkinProfile {
   skin_url?: string | null;
   model: string;
   cape_url?: string | null;
+}
+
+// What Mojang's services publish for a player name.
+export interface MojangTexture {
+  url: string;
+  metadata?: { model: string } | null;
+}
+export interface Textures {
+  profileId: string;
+  profileName: string;
+  textures: { CAPE?: MojangTexture | null; SKIN?: MojangTexture | null };
+  timestamp: number;
 }
 
 export interface NewsItem {
@@ -756,6 +821,14 @@ export interface ModShare {
   local_only: string[];
 }
 
+// How far the lobby's missing content has got ("lobby:mods").
+export interface ModSyncProgress {
+  current: number;
+  total: number;
+  name: string;
+  phase: "installing" | "done";
+}
+
 // Every event the pages hear, with its payload.
 export interface Events {
   "launcher:start": unknown;
@@ -765,12 +838,15 @@ export interface Events {
   "lobby:kicked": null;
   "lobby:join_rejected": Compatibility;
   "lobby:join_warnings": Compatibility;
+  "lobby:mods": ModSyncProgress;
+  "lobby:mods_failed": string[];
   "versions:updated": unknown;
   "installation:created": string;
   "installation:current": unknown;
   "profile:created": unknown;
   "profile:current": Account | null;
   "profile:removed": unknown;
+  "wrenfold:changed": { id: string; nickname: string; email?: string | null } | null;
   "downloader:progress": Progress | null;
   "installation:played_time": [string, number];
   "game_manager:state": [string, GameState];

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { hostPolicy, mismatchLines, parseLobbyInput, runtimeLine, tunnelView } from "./coop";
+import type { ModSyncProgress } from "../ipc/types";
+import { hostPolicy, mismatchLines, modSyncStep, modSyncView, noModSync, parseLobbyInput, runtimeLine, tunnelView } from "./coop";
 
 describe("lobby codes and invitation links", () => {
   it.each([
@@ -75,5 +76,45 @@ describe("lobby records as shown", () => {
     [{ state: "failed", reason: "other" }, "lobby.tunnel.failed", ["other"]],
   ] as const)("tunnel %j", (state, key, args) => {
     expect(tunnelView(state as never)).toMatchObject({ key, args });
+  });
+});
+
+describe("the lobby's mods as they are installed", () => {
+  it.each([
+    [{ current: 0, total: 2, name: "Alpha", phase: "installing" }, [], { key: "coop.mods.installing", args: [0, 2, "Alpha"], percent: 0, busy: true }],
+    [{ current: 1, total: 2, name: "Hub", phase: "installing" }, [], { key: "coop.mods.installing", args: [1, 2, "Hub"], percent: 50, busy: true }],
+    [{ current: 2, total: 2, name: "", phase: "done" }, [], { key: "coop.mods.done", args: [2], percent: 100, busy: false }],
+    [{ current: 2, total: 2, name: "", phase: "done" }, ["Hub"], { key: "coop.mods.doneFailed", args: [1, 2], percent: 100, busy: false }],
+    // A count past the total is held at the total.
+    [{ current: 5, total: 2, name: "x", phase: "installing" }, [], { key: "coop.mods.installing", args: [2, 2, "x"], percent: 100, busy: true }],
+  ] as const)("%j with failures %j", (p, failed, want) => {
+    expect(modSyncView(p, failed)).toEqual(want);
+  });
+
+  it("shows nothing before a run", () => {
+    expect(modSyncView(null, ["Hub"])).toBeNull();
+  });
+
+  // Two entries at once: Alpha and Hub start, Hub ends first, then Alpha.
+  it("names the entry still on its way, not the one that just ended", () => {
+    const events: ModSyncProgress[] = [
+      { current: 0, total: 2, name: "Alpha", phase: "installing" },
+      { current: 0, total: 2, name: "Hub", phase: "installing" },
+      { current: 1, total: 2, name: "Hub", phase: "installing" },
+      { current: 2, total: 2, name: "Alpha", phase: "installing" },
+      { current: 2, total: 2, name: "", phase: "done" },
+    ];
+    let s = noModSync;
+    const seen = events.map((p) => {
+      s = modSyncStep(s, p);
+      return [s.active, modSyncView(s.progress, s.failed, s.active)?.args];
+    });
+    expect(seen).toEqual([
+      [["Alpha"], [0, 2, "Alpha"]],
+      [["Alpha", "Hub"], [0, 2, "Hub"]],
+      [["Alpha"], [1, 2, "Alpha"]],
+      [[], [2, 2, "Alpha"]],
+      [[], [2]],
+    ]);
   });
 });

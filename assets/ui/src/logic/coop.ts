@@ -1,5 +1,5 @@
 // What the co-op page reads out of the player's input and the lobby records.
-import type { Compatibility, CompatibilityPolicy, LobbyRuntime, TunnelState } from "../ipc/types";
+import type { Compatibility, CompatibilityPolicy, LobbyRuntime, ModSyncProgress, TunnelState } from "../ipc/types";
 
 // A lobby code as the launcher accepts it: trimmed, ASCII capitals lowered,
 // 10 to 64 letters a-z and digits.
@@ -82,4 +82,46 @@ export function tunnelView(s: TunnelState | null | undefined): TunnelView {
     default:
       return { key: "lobby.tunnel.disconnected", args: [], tone: "idle" };
   }
+}
+
+export type ModSyncView = {
+  key: "coop.mods.installing" | "coop.mods.done" | "coop.mods.doneFailed";
+  args: (string | number)[];
+  percent: number;
+  busy: boolean;
+};
+
+// The run as the events tell it: the last progress, the failed mods and the
+// labels still on their way.
+export type ModSync = { progress: ModSyncProgress | null; failed: string[]; active: string[] };
+export const noModSync: ModSync = { progress: null, failed: [], active: [] };
+
+// An entry's start leaves the count as it was and its end raises it, and both
+// carry its label: only labels that have started and not ended are "now".
+export function modSyncStep(s: ModSync, p: ModSyncProgress): ModSync {
+  if (p.phase === "done") return { ...s, progress: p, active: [] };
+  const ended = s.progress !== null && p.current > s.progress.current;
+  let active = s.active;
+  if (!ended) active = [...active, p.name];
+  else {
+    const i = active.indexOf(p.name);
+    if (i >= 0) active = [...active.slice(0, i), ...active.slice(i + 1)];
+  }
+  return { ...s, progress: p, active };
+}
+
+// The lobby's content installation as the guest reads it; null before one ran.
+export function modSyncView(p: ModSyncProgress | null, failed: readonly string[], active: readonly string[] = []): ModSyncView | null {
+  if (!p) return null;
+  const total = Math.max(0, p.total);
+  const current = Math.min(Math.max(0, p.current), total);
+  const percent = total ? Math.round((current / total) * 100) : 100;
+  if (p.phase === "done") {
+    const installed = Math.max(0, total - failed.length);
+    return failed.length
+      ? { key: "coop.mods.doneFailed", args: [installed, total], percent, busy: false }
+      : { key: "coop.mods.done", args: [total], percent, busy: false };
+  }
+  const now = active.length ? active[active.length - 1] : p.name;
+  return { key: "coop.mods.installing", args: [current, total, now], percent, busy: true };
 }

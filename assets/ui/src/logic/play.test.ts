@@ -75,6 +75,14 @@ describe("formatBytes", () => {
     [1536, "ru-RU", "1,5 КиБ"],
     [5 * 1024 ** 3, "ru-RU", "5,0 ГиБ"],
     [-3, "en-US", "0 B"],
+    [1536, "de-DE", "1,5 KiB"],
+    [1536, "es-ES", "1,5 KiB"],
+    [1536, "fr-FR", "1,5 Kio"],
+    [1536, "uk-UA", "1,5 КіБ"],
+    [2000, "fr-FR", "2,0 Kio"],
+    [1023, "de-DE", "1023 B"],
+    [1023, "fr-FR", "1023 o"],
+    [3 * 1024 ** 2 + 512 * 1024, "uk-UA", "3,5 МіБ"],
   ] as const)("%d in %s", (n, lang, text) => {
     expect(formatBytes(n, lang)).toBe(text);
   });

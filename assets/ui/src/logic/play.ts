@@ -122,19 +122,24 @@ export function lastPlayedText(at: number | string | null | undefined, now: numb
 const BYTE_UNITS: Record<Language, string[]> = {
   "en-US": ["B", "KiB", "MiB", "GiB", "TiB"],
   "ru-RU": ["Б", "КиБ", "МиБ", "ГиБ", "ТиБ"],
+  "uk-UA": ["Б", "КіБ", "МіБ", "ГіБ", "ТіБ"],
+  "de-DE": ["B", "KiB", "MiB", "GiB", "TiB"],
+  "es-ES": ["B", "KiB", "MiB", "GiB", "TiB"],
+  "fr-FR": ["o", "Kio", "Mio", "Gio", "Tio"],
 };
 
 // A size in binary units, written as the interface language writes numbers.
 export function formatBytes(n: number, lang: Language = language.value): string {
-  const units = BYTE_UNITS[lang];
+  const units = BYTE_UNITS[lang] ?? BYTE_UNITS["ru-RU"];
   let v = Math.max(0, n);
   let i = 0;
   while (v >= 1024 && i < units.length - 1) {
     v /= 1024;
     i++;
   }
-  const number = i === 0 ? String(Math.round(v)) : v.toFixed(1);
-  return `${lang === "ru-RU" ? number.replace(".", ",") : number} ${units[i]}`;
+  const digits = i === 0 ? 0 : 1;
+  const number = (i === 0 ? Math.round(v) : v).toLocaleString(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
+  return `${number} ${units[i]}`;
 }
 
 // The loader as players name it ("Fabric 0.15.7"), or null for the game as

@@ -44,6 +44,10 @@ it.each([
   [45000, "ru-RU", "45 тыс."],
   [5_000_000_000, "en-US", "5B"],
   [5_000_000_000, "ru-RU", "5 млрд"],
+  [1234, "de-DE", "1,2 Tsd."],
+  [1234567, "es-ES", "1,2 M"],
+  [45000, "fr-FR", "45 k"],
+  [1234567, "uk-UA", "1,2 млн"],
 ] as const)("%d reads %s", (n, lang, text) => {
   expect(shortCount(n, lang)).toBe(text);
 });

@@ -1,6 +1,7 @@
 // What the search page asks the catalogue commands, and how it reads their
 // answers.
 import type { Installation } from "../ipc/types";
+import type { Language } from "../i18n";
 
 export type Source = "modrinth" | "curseforge";
 export type ProjectType = "mod" | "resourcepack" | "shader" | "modpack";
@@ -85,9 +86,25 @@ export function downloadArgs(
   };
 }
 
+// The count a "{0, plural, …}" is chosen by when the number shown is
+// shortened: "1,2 тыс." reads as thousands ("загрузок"), never as 1234
+// ("загрузки").
+export function shownCount(n: number): number {
+  return n >= 1000 ? 1000 : Math.max(0, n);
+}
+
 // A count as people read it: 1234567 → "1.2M".
-export function shortCount(n: number, lang: "ru-RU" | "en-US"): string {
-  const units = lang === "ru-RU" ? ["", " тыс.", " млн", " млрд"] : ["", "K", "M", "B"];
+const SHORT_UNITS: Record<Language, string[]> = {
+  "en-US": ["", "K", "M", "B"],
+  "ru-RU": ["", " тыс.", " млн", " млрд"],
+  "uk-UA": ["", " тис.", " млн", " млрд"],
+  "de-DE": ["", " Tsd.", " Mio.", " Mrd."],
+  "es-ES": ["", " mil", " M", " mil M"],
+  "fr-FR": ["", " k", " M", " Md"],
+};
+
+export function shortCount(n: number, lang: Language): string {
+  const units = SHORT_UNITS[lang] ?? SHORT_UNITS["ru-RU"];
   let v = Math.max(0, n);
   let u = 0;
   while (v >= 1000 && u < units.length - 1) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { capeBack, defaultSkinModel, FIGURE, frontPieces, isSkinSheet, type Rect } from "./skin";
+import { capeBack, defaultSkinModel, FIGURE, frontPieces, isPlayerId, isSkinSheet, mojangLook, type Rect } from "./skin";
 
 const inside = (a: Rect, w: number, h: number) => a.x >= 0 && a.y >= 0 && a.x + a.w <= w && a.y + a.h <= h;
 
@@ -64,5 +64,28 @@ describe("default skin of a player without one", () => {
       ["not a uuid", "classic"],
     ];
     for (const [uuid, model] of cases) expect(defaultSkinModel(uuid), uuid).toBe(model);
+  });
+});
+
+describe("a player looked up on the skins services", () => {
+  it.each([
+    ["3b0f6c2e-8d41-4a7e-9f15-c2d7e86a0b94", true],
+    ["  3B0F6C2E8D414A7E9F15C2D7E86A0B94 ", true],
+    ["Notch", false],
+    ["3b0f6c2e-8d41-4a7e-9f15-c2d7e86a0b9", false],
+    ["3b0f6c2e-8d41-4a7e-9f15-c2d7e86a0b94x", false],
+    ["", false],
+  ])("%j is an id: %s", (text, id) => {
+    expect(isPlayerId(text)).toBe(id);
+  });
+
+  it("takes the skin, its model and the cape from Mojang's textures", () => {
+    expect(mojangLook({ textures: { SKIN: { url: "http://t/s", metadata: { model: "slim" } }, CAPE: { url: "http://t/c" } } })).toEqual({
+      skinUrl: "http://t/s",
+      capeUrl: "http://t/c",
+      slim: true,
+    });
+    expect(mojangLook({ textures: { SKIN: { url: "http://t/s", metadata: null }, CAPE: null } })).toEqual({ skinUrl: "http://t/s", capeUrl: null, slim: false });
+    expect(mojangLook({ textures: {} })).toEqual({ skinUrl: null, capeUrl: null, slim: false });
   });
 });

@@ -101,3 +101,22 @@ export function defaultFaceUrl(model: "classic" | "slim"): string {
   const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 8 8" shape-rendering="crispEdges">${cells.join("")}</svg>`;
   return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
+
+// A player id of the launcher's skins service: a UUID, with or without its
+// hyphens. Anything else is looked up as a name.
+export function isPlayerId(text: string): boolean {
+  return /^[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}$/i.test(text.trim());
+}
+
+// What Mojang's textures of a player give the preview.
+export function mojangLook(t: { textures: { SKIN?: { url: string; metadata?: { model: string } | null } | null; CAPE?: { url: string } | null } }): {
+  skinUrl: string | null;
+  capeUrl: string | null;
+  slim: boolean;
+} {
+  return {
+    skinUrl: t.textures.SKIN?.url ?? null,
+    capeUrl: t.textures.CAPE?.url ?? null,
+    slim: isSlim(t.textures.SKIN?.metadata?.model),
+  };
+}

@@ -2,7 +2,8 @@
 import { useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { LauncherReleasePage } from "../../ipc/types";
-import { t, type TextKey } from "../../i18n";
+import { language, t, type TextKey } from "../../i18n";
+import { dateText } from "../../logic/dates";
 import { Answer, Listing, Pager, useAnswer } from "./shared";
 
 // The update channels by name in the page's language; a channel this page
@@ -29,7 +30,7 @@ export function Changelog() {
           pager={<Pager page={p.page || page} count={p.page_count} go={setPage} />}
           render={(r) => (
             <li key={`${r.channel}-${r.version}`} class="community-item column">
-              <strong>{r.version}</strong> <span class="muted" data-testid="release-channel">{[r.channel ? channelText(r.channel) : "", r.pub_date?.slice(0, 10)].filter(Boolean).join(" · ")}</span>
+              <strong>{r.version}</strong> <span class="muted" data-testid="release-channel">{[r.channel ? channelText(r.channel) : "", dateText(r.pub_date?.slice(0, 10), language.value)].filter(Boolean).join(" · ")}</span>
               <pre class="release-notes">{r.notes}</pre>
             </li>
           )}

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { NewsItem } from "../../ipc/types";
-import { t } from "../../i18n";
+import { language, t } from "../../i18n";
+import { dateText } from "../../logic/dates";
 import { imageDataUrl } from "../../logic/bytes";
 import { bodyBlocks, type Inline } from "../../logic/news";
 import { toastError } from "../../store";
@@ -24,7 +25,7 @@ export function NewsImage({ url, large }: { url: string; large?: boolean }) {
   return src ? <img class={cls} src={src} alt="" /> : <div class={`${cls} news-image-empty`} aria-hidden="true" />;
 }
 
-export const newsMeta = (n: NewsItem) => [n.category, n.creation_date.slice(0, 10)].filter(Boolean).join(" · ");
+export const newsMeta = (n: NewsItem) => [n.category, dateText(n.creation_date.slice(0, 10), language.value)].filter(Boolean).join(" · ");
 
 function Text({ parts }: { parts: Inline[] }) {
   return (

@@ -4,9 +4,9 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation, LobbyInstallationChoice, LobbySnapshot, ModShare } from "../../ipc/types";
 import { t, type TextKey } from "../../i18n";
-import { hostPolicy, mismatchLines, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
-import { currentInstallationId, installations, loadInstallations, lobby, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
-import { ActionButton, Button, confirm, ErrorState, Field, Initials } from "../../components/ui";
+import { hostPolicy, mismatchLines, modSyncView, noModSync, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
+import { currentInstallationId, installations, loadInstallations, lobby, lobbyMods, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
+import { ActionButton, Button, confirm, ErrorState, Field, Initials, ProgressBar } from "../../components/ui";
 
 type Service = "checking" | "online" | "offline";
 
@@ -302,6 +302,34 @@ function HostControls({ l }: { l: LobbySnapshot }) {
   );
 }
 
+// The lobby's missing content while it is installed, and the mods that
+// could not be: those the guest still has to get some other way.
+function ModSync() {
+  const { progress, failed, active } = lobbyMods.value;
+  const view = modSyncView(progress, failed, active);
+  if (!view) return null;
+  const label = t(view.key, ...view.args);
+  return (
+    <div class="coop-mods" data-testid="coop-mods">
+      <p class="small" role="status" data-testid="coop-mods-line">{label}</p>
+      {view.busy ? <ProgressBar percent={view.percent} label={label} /> : null}
+      {failed.length ? (
+        <div class="coop-notice coop-notice-warn" role="alert" data-testid="coop-mods-failed">
+          <div>
+            <strong>{t("coop.mods.failedTitle")}</strong>
+            <ul class="coop-mismatches">
+              {failed.map((name, i) => (
+                <li key={`${name}:${i}`}>{name}</li>
+              ))}
+            </ul>
+            <p class="muted small">{t("coop.mods.failedHint")}</p>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 // The guest's installation: one that fits, one that can take the lobby's
 // mods, or a new one made for the lobby.
 function GuestSetup({ l }: { l: LobbySnapshot }) {
@@ -323,20 +351,23 @@ function GuestSetup({ l }: { l: LobbySnapshot }) {
   };
   useEffect(() => {
     setDone(null);
+    lobbyMods.value = noModSync;
     void load().catch((e) => setProblem(e));
   }, [l.session_id]);
 
   const prepare = async () => {
     setProblem(null);
     setDone(null);
+    lobbyMods.value = noModSync;
     try {
       const inst = await invoke<Installation>("prepare_lobby_installation", picked === "new" ? { createNew: true } : { installationId: picked });
       setDone(t("coop.prepare.done", inst.name, l.server_address));
-      await loadInstallations().catch(() => {});
-      await load().catch(() => {});
     } catch (e) {
       setProblem(e);
     }
+    // A run that failed part-way has still installed some of the mods.
+    await loadInstallations().catch(() => {});
+    await load().catch(() => {});
   };
   const nameOf = (id: string) => installations.value.find((i) => i.id === id)?.name ?? id;
   const using = l.installation_id ? nameOf(l.installation_id) : null;
@@ -368,6 +399,7 @@ function GuestSetup({ l }: { l: LobbySnapshot }) {
       ) : (
         <p class="muted">{t("common.loading")}</p>
       )}
+      <ModSync />
       <Problem text={problem} />
       {done ? (
         <p class="coop-done" role="status" data-testid="coop-prepared">

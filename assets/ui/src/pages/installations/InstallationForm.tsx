@@ -1,11 +1,12 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
-import type { Image, Installation, JavaInstallation, LoaderType } from "../../ipc/types";
-import { errorText, t } from "../../i18n";
+import type { CatalogueVersion, Image, Installation, JavaInstallation, LoaderType, OptifineVersion } from "../../ipc/types";
+import { errorText, language, t } from "../../i18n";
 import { installationProblems } from "../../logic/validation";
+import { isPreview, optifineChoices, optifineLabel, sameOptifine } from "../../logic/worlds";
 import { catalogue, loadCatalogue, toast, toastError } from "../../store";
-import { ActionButton, Button, Dialog, Field } from "../../components/ui";
-import { IconPicker } from "../../components/icon";
+import { ActionButton, Button, confirm, Dialog, Field } from "../../components/ui";
+import { IconPicker, iconLabel } from "../../components/icon";
 
 const LOADERS: LoaderType[] = ["Fabric", "Quilt", "Forge", "NeoForge"];
 const LOADER_COMMAND = {
@@ -25,6 +26,16 @@ function buildNames(answer: unknown): string[] {
   return list
     .map((x) => (typeof x === "string" ? x : x && typeof x === "object" ? String((x as { version?: unknown; id?: unknown }).version ?? (x as { id?: unknown }).id ?? "") : ""))
     .filter(Boolean);
+}
+
+function versionKindKey(type: string) {
+  return type === "release" ? "inst.kind.release" : type === "snapshot" ? "inst.kind.snapshot" : "inst.kind.old";
+}
+
+// The release day as the page's language writes dates.
+function releaseDay(at: string): string {
+  const when = new Date(at);
+  return Number.isNaN(when.getTime()) ? at : when.toLocaleDateString(language.value, { year: "numeric", month: "long", day: "numeric" });
 }
 
 function text(v: string | null | undefined): string {
@@ -77,6 +88,11 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
   const [preLaunch, setPreLaunch] = useState(text(initial.other_settings.start_command));
   const [wrapper, setWrapper] = useState(text(initial.other_settings.wrapper_command));
   const [postExit, setPostExit] = useState(text(initial.other_settings.stop_command));
+  const [optifine, setOptifine] = useState<OptifineVersion | null>(initial.optifine ?? null);
+  const [optifineBuilds, setOptifineBuilds] = useState<OptifineVersion[] | null>(null);
+  const [optifineFailed, setOptifineFailed] = useState<unknown>(null);
+  const [optifineAsked, setOptifineAsked] = useState(0);
+  const [details, setDetails] = useState<CatalogueVersion | null>(null);
   const [advanced, setAdvanced] = useState(false);
   const [tried, setTried] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -94,9 +110,50 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
     );
   }, [catalogue.value, showRelease, showSnapshot, showOld]);
 
+  // A new installation starts from the newest release.
   useEffect(() => {
-    if (!version && catalogue.value) setVersion(catalogue.value.latest.release || catalogue.value.versions[0]?.id || "");
+    if (version) return;
+    invoke<string>("get_minecraft_latest_version")
+      .then((latest) => setVersion((v) => v || latest || ""))
+      .catch(() => catalogue.value && setVersion((v) => v || catalogue.value?.latest.release || catalogue.value?.versions[0]?.id || ""));
   }, [catalogue.value]);
+
+  // What the chosen version is: its kind and release day.
+  useEffect(() => {
+    setDetails(null);
+    if (!version) return;
+    let live = true;
+    invoke<CatalogueVersion | null>("get_minecraft_version", { version })
+      .then((v) => live && setDetails(v ?? null))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [version]);
+
+  // The OptiFine builds of the chosen version; the one the installation has
+  // stays chosen while it fits the version.
+  useEffect(() => {
+    setOptifineBuilds(null);
+    setOptifineFailed(null);
+    if (!version) return;
+    let live = true;
+    invoke<OptifineVersion[]>("get_optifine_versions", { version })
+      .then((list) => live && setOptifineBuilds(Array.isArray(list) ? list : []))
+      .catch((e) => live && setOptifineFailed(e ?? "unknown error"));
+    return () => {
+      live = false;
+    };
+  }, [version, optifineAsked]);
+  useEffect(() => {
+    if (optifine && optifine.mcversion !== version) setOptifine(null);
+  }, [version]);
+  // A loader OptiFine does not run on, once picked, ends the OptiFine choice.
+  const firstLoader = useRef(loader);
+  useEffect(() => {
+    if (loader !== firstLoader.current && loader && loader !== "Forge") setOptifine(null);
+  }, [loader]);
+  const optifineOffered = optifineChoices(optifineBuilds ?? [], version, loader);
 
   // The build the installation has stays unless the player picks another,
   // also when the list cannot be loaded or does not name it.
@@ -135,6 +192,7 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
       version,
       icon,
       modloader: loader ? { type: loader, version: loaderBuild || null } : null,
+      optifine: optifine && optifine.mcversion === version ? optifine : null,
       java_settings: { ...initial.java_settings, xms: memory.trim() ? Number(memory) : null, java_path: orNull(javaPath), java_args: orNull(jvmArgs) },
       window_settings: {
         ...initial.window_settings,
@@ -193,6 +251,22 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
     }
   };
 
+  // Only the icons the player added can go; the built-in ones come back.
+  const chosenFile = icon?.type === "File" ? icon : null;
+  const showIcon = () => (chosenFile ? invoke<null>("show_installation_icon", { path: chosenFile.value }).catch(toastError) : Promise.resolve());
+  const deleteIcon = async () => {
+    if (!chosenFile) return;
+    if (!(await confirm(t("inst.iconDeleteConfirm", iconLabel(chosenFile)), t("common.delete")))) return;
+    try {
+      await invoke<null>("delete_installation_icon", { path: chosenFile.value });
+      setIcons(await invoke<Image[]>("get_installation_icon_list"));
+      setIcon(null);
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  const optifineValue = optifine ? optifineLabel(optifine) : "";
+
   return (
     <Dialog
       title={editing ? t("inst.edit") : t("inst.new")}
@@ -214,7 +288,15 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
         <Field id="inst-icon" label={t("inst.icon")}>
           <div class="icon-field">
             <IconPicker icons={icons} value={icon} onChange={setIcon} label={t("inst.icon")} noneLabel={t("common.none")} />
-            <Button id="inst-icon" onClick={addIconFile}>{t("common.browse")}</Button>
+            <div class="icon-actions">
+              <Button id="inst-icon" onClick={addIconFile}>{t("common.browse")}</Button>
+              {chosenFile ? (
+                <>
+                  <ActionButton variant="ghost" action={showIcon} data-testid="inst-icon-show">{t("inst.iconShow")}</ActionButton>
+                  <ActionButton variant="ghost" action={deleteIcon} data-testid="inst-icon-delete">{t("inst.iconDelete")}</ActionButton>
+                </>
+              ) : null}
+            </div>
           </div>
         </Field>
         <Field id="inst-version" label={t("inst.version")} problem={problem("version") ?? (catalogue.value ? null : t("inst.noCatalogue"))}>
@@ -229,6 +311,11 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
             <label><input type="checkbox" checked={showSnapshot} onChange={(e) => setShowSnapshot(e.currentTarget.checked)} /> {t("inst.filter.snapshot")}</label>
             <label><input type="checkbox" checked={showOld} onChange={(e) => setShowOld(e.currentTarget.checked)} /> {t("inst.filter.old")}</label>
           </div>
+          {details ? (
+            <div class="field-hint" data-testid="inst-version-details">
+              {t("inst.versionDetails", t(versionKindKey(details.type)), releaseDay(details.releaseTime))}
+            </div>
+          ) : null}
         </Field>
         <Field
           id="inst-loader"
@@ -253,6 +340,36 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
             ) : null}
             {loader && buildsFailed ? (
               <Button variant="ghost" onClick={() => setBuildsAsked(buildsAsked + 1)} data-testid="inst-loader-retry">{t("common.retry")}</Button>
+            ) : null}
+          </div>
+        </Field>
+        <Field
+          id="inst-optifine"
+          label="OptiFine"
+          problem={optifineFailed ? t("inst.optifineFailed") : null}
+          hint={loader && loader !== "Forge" ? t("inst.optifineNoLoader", loader) : optifineBuilds && !optifineOffered.length ? t("inst.optifineNone", version) : undefined}
+        >
+          <div class="row">
+            <select
+              id="inst-optifine"
+              value={optifineValue}
+              onChange={(e) => {
+                const v = e.currentTarget.value;
+                setOptifine(v ? optifineOffered.find((b) => optifineLabel(b) === v) ?? optifine : null);
+              }}
+              disabled={!optifine && !optifineOffered.length}
+              data-testid="inst-optifine"
+            >
+              <option value="">{t("common.none")}</option>
+              {optifine && !optifineOffered.some((b) => sameOptifine(b, optifine)) ? <option value={optifineValue}>{optifineValue}</option> : null}
+              {optifineOffered.map((b) => (
+                <option value={optifineLabel(b)} key={`${b.type}-${b.patch}`}>
+                  {isPreview(b) ? t("inst.optifinePreview", optifineLabel(b)) : optifineLabel(b)}
+                </option>
+              ))}
+            </select>
+            {optifineFailed ? (
+              <Button variant="ghost" onClick={() => setOptifineAsked(optifineAsked + 1)} data-testid="inst-optifine-retry">{t("common.retry")}</Button>
             ) : null}
           </div>
         </Field>

@@ -5,13 +5,15 @@ import { invoke } from "../../ipc/client";
 import type { Installation } from "../../ipc/types";
 import { t, type TextKey } from "../../i18n";
 import type { ContentKind } from "../../logic/content";
-import { formatBytes, loaderText } from "../../logic/play";
+import { loaderText } from "../../logic/play";
+import { optifineLabel } from "../../logic/worlds";
 import { navigate } from "../../router";
-import { installations, toastError } from "../../store";
+import { gameErrors, installations, toastError } from "../../store";
 import { ActionButton, Button, EmptyState } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
-import { PlayControl, playedText } from "../../components/play";
+import { PlayControl, PlayMenu, playedText, takeVisualVmFailures } from "../../components/play";
 import { ContentTab } from "./ContentTab";
+import { Worlds } from "./Worlds";
 import { RollbackOffers, SnapshotsTab } from "./Snapshots";
 import { ModpackTab } from "./ModpackTab";
 
@@ -26,35 +28,49 @@ const TABS: { id: Tab; label: TextKey }[] = [
 // The tab stays chosen while the player goes to another page and back.
 const chosenTab = signal<Tab>("mods");
 
-function Worlds({ inst }: { inst: Installation }) {
-  const [size, setSize] = useState<number | null>(null);
-  const load = () => invoke<number>("installation_saves_size", { id: inst.id }).then(setSize).catch(toastError);
+// The record itself, asked for when the list does not hold it (yet): a
+// page opened before the list loaded, or right after the installation came.
+function useInstallation(id: string): { inst: Installation | undefined; asking: boolean } {
+  const listed = installations.value.find((i) => i.id === id);
+  const [fetched, setFetched] = useState<{ id: string; inst: Installation | null } | null>(null);
   useEffect(() => {
-    setSize(null);
-    void load();
-  }, [inst.id]);
-  return (
-    <div class="worlds" data-testid="content-worlds">
-      <div class="worlds-card">
-        <div class="muted small">{t("worlds.size")}</div>
-        <div class="worlds-size" data-testid="worlds-size">{size === null ? t("common.loading") : formatBytes(size)}</div>
-        <p class="muted small">{t("worlds.hint")}</p>
-        <div class="row">
-          <ActionButton action={() => invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)}>{t("worlds.open")}</ActionButton>
-          <ActionButton variant="ghost" action={load}>{t("worlds.refresh")}</ActionButton>
-        </div>
-      </div>
-    </div>
-  );
+    if (listed) return;
+    let live = true;
+    invoke<Installation | null>("get_installation", { id })
+      .then((inst) => live && setFetched({ id, inst: inst ?? null }))
+      .catch(() => live && setFetched({ id, inst: null }));
+    return () => {
+      live = false;
+    };
+  }, [id, !!listed]);
+  if (listed) return { inst: listed, asking: false };
+  if (fetched?.id === id) return { inst: fetched.inst ?? undefined, asking: false };
+  return { inst: undefined, asking: true };
+}
+
+// A start under VisualVM in a build without it says so here, calmly, in
+// place of a launch failure.
+function useVisualVmNote(): [boolean, () => void] {
+  const [note, setNote] = useState(false);
+  useEffect(() => {
+    const rest = takeVisualVmFailures(gameErrors.value);
+    if (rest.length !== gameErrors.value.length) {
+      gameErrors.value = rest;
+      setNote(true);
+    }
+  }, [gameErrors.value]);
+  return [note, () => setNote(false)];
 }
 
 export function InstallationPage({ id }: { id: string }) {
-  const inst = installations.value.find((i) => i.id === id);
+  const { inst, asking } = useInstallation(id);
+  const [visualVmNote, dismissVisualVmNote] = useVisualVmNote();
   const pack = inst?.linked_modpack ?? null;
   // Only an installation that follows a modpack has its tab.
   const tabs = pack ? [{ id: "modpack" as Tab, label: "content.kind.modpack" as TextKey }, ...TABS] : TABS;
   const tab = tabs.some((x) => x.id === chosenTab.value) ? chosenTab.value : "mods";
   if (!inst) {
+    if (asking) return <section class="page"><p class="muted">{t("common.loading")}</p></section>;
     return (
       <section class="page">
         <EmptyState title={t("detail.missing")}>
@@ -76,6 +92,7 @@ export function InstallationPage({ id }: { id: string }) {
             <div class="muted small">
               {inst.version}
               {` · ${loaderText(inst.modloader) ?? t("main.vanilla")}`}
+              {inst.optifine ? ` · OptiFine ${optifineLabel(inst.optifine)}` : ""}
             </div>
             <div class="muted small" data-testid="detail-played">{playedText(inst)}</div>
           </div>
@@ -87,9 +104,39 @@ export function InstallationPage({ id }: { id: string }) {
           <ActionButton variant="ghost" action={() => invoke<null>("open_installation_screen_dir", { id: inst.id }).catch(toastError)} data-testid="detail-screenshots">
             {t("play.screenshots")}
           </ActionButton>
-          <PlayControl inst={inst} compact />
+          <details class="menu">
+            <summary class="btn btn-ghost" aria-label={t("detail.folders")} title={t("detail.folders")} data-testid="detail-folders">
+              {t("detail.folders")} ▾
+            </summary>
+            <div class="menu-items" role="menu">
+              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)} data-testid="detail-own-folder">
+                {t("detail.openOwn")}
+              </button>
+              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_game_path").catch(toastError)} data-testid="detail-game-path">
+                {t("detail.openAll")}
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => void invoke<null>("open_minecraft_subdir", { subdir: "screenshots" }).catch(toastError)}
+                data-testid="detail-shared-screenshots"
+              >
+                {t("detail.sharedScreenshots")}
+              </button>
+            </div>
+          </details>
+          <div class="play-split">
+            <PlayControl inst={inst} compact />
+            <PlayMenu inst={inst} />
+          </div>
         </div>
       </header>
+      {visualVmNote ? (
+        <div class="content-note small detail-note" role="status" data-testid="visualvm-missing">
+          <span>{t("play.visualvmMissingNote")}</span>
+          <button type="button" class="toast-x" aria-label={t("toast.dismiss")} onClick={dismissVisualVmNote}>×</button>
+        </div>
+      ) : null}
       <div class="tabs" role="tablist" aria-label={t("detail.tabs")}>
         {tabs.map((x) => (
           <button

@@ -17,6 +17,7 @@ import {
   PROJECT_TYPES,
   searchArgs,
   shortCount,
+  shownCount,
   SORTS,
   SOURCES,
   takesLoader,
@@ -153,7 +154,7 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
           <div class="details-text">
             <p>{hit.description}</p>
             <p class="muted small">
-              {[hit.author && t("search.by", hit.author), t("search.downloads", shortCount(hit.downloads, lang)), hit.follows ? t("search.follows", shortCount(hit.follows, lang)) : ""].filter(Boolean).join(" · ")}
+              {[hit.author && t("search.by", hit.author), t("search.downloads", shownCount(hit.downloads), shortCount(hit.downloads, lang)), hit.follows ? t("search.follows", shownCount(hit.follows), shortCount(hit.follows, lang)) : ""].filter(Boolean).join(" · ")}
             </p>
             {hit.website_url ? (
               <button type="button" class="link" onClick={() => void invoke<null>("plugin:opener|open_url", { url: hit.website_url }).catch(toastError)}>
@@ -334,7 +335,7 @@ export function SearchPage() {
                     {h.author ? <span class="muted small">{t("search.by", h.author)}</span> : null}
                   </div>
                   <div class="hit-desc muted small">{h.description}</div>
-                  <div class="muted small">{t("search.downloads", shortCount(h.downloads, lang))}{h.versions.length ? ` · ${h.versions[h.versions.length - 1]}` : ""}</div>
+                  <div class="muted small">{t("search.downloads", shownCount(h.downloads), shortCount(h.downloads, lang))}{h.versions.length ? ` · ${h.versions[h.versions.length - 1]}` : ""}</div>
                   <HitMarks hit={h} type={f.projectType} source={f.source} inst={inst} />
                 </div>
               </button>

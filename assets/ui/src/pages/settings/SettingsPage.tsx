@@ -2,7 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { CommonConfig } from "../../ipc/types";
-import { LANGUAGES, t, type TextKey } from "../../i18n";
+import { LANGUAGE_NAMES, LANGUAGES, t, type TextKey } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
@@ -89,6 +89,18 @@ export function SettingsPage() {
     const next = clone(c);
     f(next);
     setC(next);
+  };
+  // The language applies at once: the saved settings with only the language
+  // changed are saved, and the draft's other edits stay a draft.
+  const chooseLanguage = async (value: string) => {
+    set((d) => (d.language = value));
+    const base = config.value;
+    if (!base) return;
+    try {
+      await saveConfig({ ...clone(base), language: value });
+    } catch (e) {
+      toastError(e);
+    }
   };
   const num = (k: keyof NumberDraft) => (e: { currentTarget: HTMLInputElement }) => setN({ ...n, [k]: e.currentTarget.value });
 
@@ -179,8 +191,8 @@ export function SettingsPage() {
       <div class="set-columns">
         <Section id="set-general" title="set.general">
           <Field id="set-language" label={t("set.language")}>
-            <select id="set-language" value={c.language} onChange={(e) => set((d) => (d.language = e.currentTarget.value))}>
-              {LANGUAGES.map((l) => <option value={l} key={l}>{t(`set.lang.${l}` as TextKey)}</option>)}
+            <select id="set-language" value={c.language} onChange={(e) => void chooseLanguage(e.currentTarget.value)}>
+              {LANGUAGES.map((l) => <option value={l} key={l} lang={l}>{LANGUAGE_NAMES[l]}</option>)}
             </select>
           </Field>
           <Field id="set-after" label={t("set.afterLaunch")}>
