@@ -43,7 +43,7 @@ const CoopTexts kRussian{"ru",
                          "Подходит",
                          "готова: запустите её",
                          "Хост исключил вас из лобби.",
-                         "Через ретранслятор: 1",
+                         "1 игрок через ретранслятор",
                          "В этом лобби другая версия Minecraft.",
                          "Нужно 1.21, у вас 1.20."};
 const CoopTexts kEnglish{"en",
@@ -56,7 +56,7 @@ const CoopTexts kEnglish{"en",
                          "Fits",
                          "is ready: start it",
                          "The host removed you from the lobby.",
-                         "Through the relay: 1",
+                         "1 player through the relay",
                          "This lobby runs a different Minecraft version.",
                          "Needs 1.21, you have 1.20."};
 

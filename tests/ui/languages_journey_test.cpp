@@ -207,6 +207,7 @@ TEST_P(LanguagesJourney, TheChoiceSwitchesTheWindowAtOnceAndHoldsAfterARestart) 
 
     // After a restart the window starts in the chosen language.
     driver_.reset();
+    ASSERT_TRUE(window_ended());
     open_window();
     sidebar_reads_in_language();
     EXPECT_EQ(saved_language(), lang.tag);

@@ -19,9 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -103,6 +109,33 @@ class WindowJourney : public ::testing::Test {
         driver_->start_session(program_.empty() ? std::string(::wrenfold::testing::window_bin()) : program_, args);
         driver_->element(testid("nav-main"));
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
+    }
+
+    // Waits until the window the last driver ran has let go of its data
+    // folder's lock. A window started while the old one is still ending would
+    // hand over to it and leave, so a restart waits for this first. A window
+    // that outlives its ended session by 20 s is killed (and said so): what a
+    // restart tests is the next start, not the end of the old one.
+    bool window_ended() {
+        const fs::path lock = launcher_dir_ / "wrenfold.lock";
+        const auto free = [&] {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) return true;
+            const bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            return unlocked;
+        };
+        if (desk::wait_for(free, std::chrono::seconds(20))) return true;
+        std::error_code ec;
+        for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+            for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec))
+                if (fs::read_symlink(fd.path(), ec) == lock) {
+                    const int pid = std::atoi(proc.path().filename().c_str());
+                    std::fprintf(stderr, "the window (pid %d) outlived its session; killing it\n", pid);
+                    ::kill(pid, SIGKILL);
+                }
+        }
+        return desk::wait_for(free, std::chrono::seconds(20));
     }
 
     // The window binary started a second time with `args`: it hands them to

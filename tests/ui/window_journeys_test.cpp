@@ -232,6 +232,15 @@ TEST_F(WindowJourney, AddsAModByDroppingItAndSwitchesItOff) {
     EXPECT_TRUE(desk::wait_for([&] { return !fs::exists(mods / "Other.jar"); }));
     shot("installation_mod_off_ru");
 
+    // Removing every mod asks first too, and takes the switched-off ones with it.
+    write_mod(mods / "Third.jar", "Third Mod", "0.2");
+    ASSERT_TRUE(driver_->wait_until("return !!" + row_with("Third Mod") + ";"));
+    driver_->click(testid("content-clear-mods"));
+    ASSERT_TRUE(page_shows("Удалить все моды этой установки?"));
+    driver_->click(testid("confirm-yes"));
+    ASSERT_TRUE(page_shows("Моды: пока пусто"));
+    EXPECT_TRUE(desk::wait_for([&] { return fs::is_empty(mods); }));
+
     shot_tab("resourcepacks", "Ресурспаки: пока пусто", "installation_resourcepacks_ru");
     shot_tab("shaders", "Шейдеры: пока пусто", "installation_shaders_ru");
     driver_->click(testid("tab-worlds"));
@@ -374,13 +383,13 @@ TEST_F(WindowJourney, ImportsAPrismInstance) {
     driver_->click(testid("inst-import"));
     ASSERT_TRUE(driver_->wait_until("return location.hash === '#/import';"));
     // Prism is found with its one instance.
-    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"launcher-prism\"]')?.innerText.includes('Сборок: 1');"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"launcher-prism\"]')?.innerText.includes('1 сборка');"));
     driver_->click(testid("launcher-prism") + " .launcher-main");
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"import-instance\"]')?.innerText.includes('Fabric Pack');"));
-    EXPECT_TRUE(page_shows("моды 1, ресурспаки 0, шейдеры 0, миры 1"));
+    EXPECT_TRUE(page_shows("1 мод, 0 ресурспаков, 0 шейдеров, 1 мир"));
     shot("import_ru");
     driver_->click(testid("import-go"));
-    ASSERT_TRUE(page_shows("Импортировано установок: 1"));
+    ASSERT_TRUE(page_shows("Импортирована 1 установка"));
     ASSERT_TRUE(desk::wait_for([&] { return saved_installation("Fabric Pack").has_value(); }));
     EXPECT_EQ(saved_installation("Fabric Pack")->find("version")->as_string(), "1.20.1");
     go("installations");
@@ -557,7 +566,8 @@ class CommunityJourney : public WindowJourney {
         // The news item with its title, date and the thumbnail from the image host.
         ASSERT_TRUE(page_shows(texts.news_title));
         EXPECT_TRUE(page_shows("About 7"));
-        EXPECT_TRUE(page_shows("Updates · 2024-05-01"));
+        // Dates are written as the page's language writes them.
+        EXPECT_TRUE(page_shows(texts.suffix == "ru" ? "Updates · 1 мая 2024 г." : "Updates · May 1, 2024"));
         EXPECT_TRUE(driver_->wait_until(
             "const i = document.querySelector('[data-testid=\"news-list\"] img.news-image');"
             "return !!i && i.src.startsWith('data:image/png') && i.complete && i.naturalWidth === 4;"));
@@ -581,7 +591,7 @@ class CommunityJourney : public WindowJourney {
         ASSERT_TRUE(page_shows(texts.release_notes));
         EXPECT_TRUE(driver_->wait_until(
             "return document.querySelector('[data-testid=\"release-list\"]')?.innerText.includes('2.0.7');"));
-        EXPECT_TRUE(page_shows(texts.suffix == "ru" ? "Стабильный · 2024-05-01" : "Stable · 2024-05-01"));
+        EXPECT_TRUE(page_shows(texts.suffix == "ru" ? "Стабильный · 1 мая 2024 г." : "Stable · May 1, 2024"));
         shot("community_changelog_" + texts.suffix);
         // The window goes before the fakes it talks to.
         driver_.reset();

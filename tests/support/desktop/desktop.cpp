@@ -116,6 +116,9 @@ std::vector<std::string> window_environment(const fs::path& home, const Desktop&
                                     "GDK_BACKEND=x11",
                                     "NO_AT_BRIDGE=1",
                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                    // A killed window can leave JACK's shared lock held, and the next
+                                    // background video then waits on it forever: no JACK output here.
+                                    "GST_PLUGIN_FEATURE_RANK=jackaudiosink:NONE",
                                     "PATH=/usr/bin:/bin"};
     // A sanitizer build's options reach the programs under test.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})

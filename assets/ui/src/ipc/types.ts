@@ -472,6 +472,7 @@ export type CommandName =
   | "select_main_media"
   | "delete_main_media"
   | "clear_main_media"
+  | "clear_installation_mods"
   | "open_main_media_dir"
   | "get_main_animation"
   | "get_minecraft_versions"

@@ -150,6 +150,11 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
     await act(() => invoke<null>(cmds.remove, { id, filename: r.filename }))();
   };
 
+  const clearMods = async () => {
+    if (!(await confirm(t("content.clearModsConfirm"), t("content.clearModsAction")))) return;
+    await act(() => invoke<null>("clear_installation_mods", { id }))();
+  };
+
   const check = async () => {
     setChecking(true);
     try {
@@ -240,6 +245,11 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
           + {t("content.add")}
         </Button>
         <ActionButton action={() => invoke<null>(cmds.openDir, { id }).catch(toastError)}>{t("inst.openFolder")}</ActionButton>
+        {kind === "mods" && (rows?.length ?? 0) > 0 ? (
+          <Button variant="danger" onClick={() => void clearMods()} data-testid="content-clear-mods">
+            {t("content.clearMods")}
+          </Button>
+        ) : null}
         <Button busy={checking} onClick={check} data-testid="content-check">
           {t("content.checkUpdates")}
         </Button>
