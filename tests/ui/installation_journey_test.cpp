@@ -87,12 +87,7 @@ class InstallationJourney : public WindowJourney, public ::testing::WithParamInt
         settings.replace(settings.find(R"("check_updates":false)"), 0, R"("request_timeout":300,)");
         write_file(launcher_dir_ / "common.json", settings);
         meta_.route("/held/1.21.json", Reply::json("{}").after(std::chrono::minutes(10)));
-        write_file(game_dir_ / "versions" / "version_manifest_v2.json", R"({
-  "latest": {"release": "1.21", "snapshot": "1.21"},
-  "versions": [
-    {"id": "1.21", "type": "release", "url": ")" + meta_.url("/held/1.21.json") + R"(", "releaseTime": "2024-06-13T08:24:03+00:00"}
-  ]
-})");
+        write_version_list(meta_.url("/held/1.21.json"));
         namespace model = wrenfold::installation::model;
         model::InstallationConfiguration registry;
         auto inst = model::Installation::make("Worlds", "1.21");

@@ -115,12 +115,7 @@ class ServersJourney : public WindowJourney, public ::testing::WithParamInterfac
         write_file(launcher_dir_ / "common.json", settings);
         // The first start waits for the version document; the next finds none.
         meta_.route("/v/1.21.json", {Reply::json("{}").after(std::chrono::minutes(10)), Reply::status(404, "gone")});
-        write_file(game_dir_ / "versions" / "version_manifest_v2.json", R"({
-  "latest": {"release": "1.21", "snapshot": "1.21"},
-  "versions": [
-    {"id": "1.21", "type": "release", "url": ")" + meta_.url("/v/1.21.json") + R"(", "releaseTime": "2024-06-13T08:24:03+00:00"}
-  ]
-})");
+        write_version_list(meta_.url("/v/1.21.json"));
         // "Home" is current; the player chooses "Wren".
         namespace model = wrenfold::installation::model;
         model::InstallationConfiguration registry;

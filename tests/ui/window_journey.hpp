@@ -111,6 +111,17 @@ class WindowJourney : public ::testing::Test {
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
     }
 
+    // The game folder's version list: one release, "1.21", whose document
+    // lies at `url` (a journey's meta fake, often holding its answer).
+    void write_version_list(const std::string& url) {
+        write_file(game_dir_ / "versions" / "version_manifest_v2.json", R"({
+  "latest": {"release": "1.21", "snapshot": "1.21"},
+  "versions": [
+    {"id": "1.21", "type": "release", "url": ")" + url + R"(", "releaseTime": "2024-06-13T08:24:03+00:00"}
+  ]
+})");
+    }
+
     // Waits until the window the last driver ran has let go of its data
     // folder's lock. A window started while the old one is still ending would
     // hand over to it and leave, so a restart waits for this first. A window
