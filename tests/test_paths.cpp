@@ -10,5 +10,6 @@ const char* window_bin() { return WRENFOLD_WINDOW_BIN; }
 const char* journey_window_bin() { return WRENFOLD_JOURNEY_WINDOW_BIN; }
 const char* bridge_probe_bin() { return WRENFOLD_BRIDGE_PROBE_BIN; }
 const char* screenshot_dir() { return WRENFOLD_SCREENSHOT_DIR; }
+int test_timeout_seconds() { return WRENFOLD_TEST_TIMEOUT_S; }
 
 }  // namespace wrenfold::testing

@@ -19,5 +19,7 @@ const char* window_bin();
 const char* journey_window_bin();
 const char* bridge_probe_bin();
 const char* screenshot_dir();
+// How long ctest lets one test run before it kills it, in seconds.
+int test_timeout_seconds();
 
 }  // namespace wrenfold::testing

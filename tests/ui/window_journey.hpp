@@ -102,6 +102,7 @@ class WindowJourney : public ::testing::Test {
     // closed loopback port.
     void open_window(const std::map<std::string, std::string>& services = {}) {
         driver_ = std::make_unique<desk::WebDriver>(env_, dir_.path() / "webdriver.log");
+        driver_->set_deadline(deadline_);
         ASSERT_TRUE(driver_->ready()) << read_file(dir_.path() / "webdriver.log");
         std::vector<std::string> args;
         if (!services.empty())
@@ -273,6 +274,10 @@ class WindowJourney : public ::testing::Test {
     }
 
     TempDir dir_{"ui-journey"};
+    // A journey stops driving the window 20 s before the test runner would
+    // kill it, so a hang is reported with the window's log.
+    std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(::wrenfold::testing::test_timeout_seconds() - 20);
     std::unique_ptr<desk::Desktop> desktop_;
     std::unique_ptr<desk::WebDriver> driver_;
     fs::path home_, launcher_dir_, game_dir_;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -71,7 +72,16 @@ WebDriver::~WebDriver() {
     driver_.kill_now();
 }
 
+std::chrono::seconds WebDriver::within_deadline(std::chrono::seconds guard) const {
+    if (!deadline_) return guard;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(*deadline_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::seconds(0), guard);
+}
+
 json::Value WebDriver::call(const std::string& method, const std::string& path, const std::string& body, long timeout_s) {
+    const auto left = within_deadline(std::chrono::seconds(timeout_s));
+    if (left.count() <= 0) throw std::runtime_error(fmt::format("{} {}: the journey ran out of time", method, path));
+    timeout_s = static_cast<long>(left.count());
     CURL* curl = curl_easy_init();
     if (!curl) throw std::runtime_error("curl_easy_init failed");
     std::string answer;
@@ -126,6 +136,7 @@ json::Value WebDriver::execute(const std::string& script) {
 }
 
 bool WebDriver::wait_until(const std::string& script, std::chrono::seconds guard) {
+    guard = within_deadline(guard);
     return wait_for(
         [&] {
             try {
@@ -139,6 +150,7 @@ bool WebDriver::wait_until(const std::string& script, std::chrono::seconds guard
 }
 
 std::string WebDriver::element(const std::string& css, std::chrono::seconds guard) {
+    guard = within_deadline(guard);
     std::string id;
     wait_for(
         [&] {

@@ -26,6 +26,11 @@ class WebDriver {
 
     bool ready() const { return ready_; }
 
+    // After `deadline` every call fails at once and every wait gives up, so
+    // a journey that hangs ends with its own failure and logs before the
+    // test runner kills it silently.
+    void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
     // A session whose browser is `binary` with `args`; throws on refusal.
     void start_session(const std::string& binary, const std::vector<std::string>& args = {});
     void end_session();
@@ -50,6 +55,10 @@ class WebDriver {
     json::Value call(const std::string& method, const std::string& path, const std::string& body = "",
                      long timeout_s = 120);
 
+    // `guard`, cut to what is left before the deadline.
+    std::chrono::seconds within_deadline(std::chrono::seconds guard) const;
+
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     Child driver_;
     unsigned port_ = 0;
     std::string session_;
