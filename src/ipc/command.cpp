@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/task.hpp"
 
 namespace wrenfold::ipc {
 
@@ -39,6 +40,10 @@ boost::asio::awaitable<void> CommandTable::on_blocking_pool(std::function<void()
     co_await runtime::spawn_blocking(std::move(job));
 }
 
+void CommandTable::spawn_task(boost::asio::awaitable<void> body) {
+    runtime::spawn(std::move(body)).detach();
+}
+
 void CommandTable::add(Command c) {
     if (find(c.name)) throw std::logic_error(fmt::format("command {} registered twice", c.name));
     // Kept sorted by length, then content, for an allocation-free lookup.
@@ -54,6 +59,10 @@ const Command* CommandTable::find(std::string_view name) const {
             return c.name.size() != n.size() ? c.name.size() < n.size() : c.name < n;
         });
     return it != commands_.end() && it->name == name ? &*it : nullptr;
+}
+
+Command* CommandTable::find_mutable(std::string_view name) {
+    return const_cast<Command*>(find(name));
 }
 
 std::string no_such_command(std::string_view name) {

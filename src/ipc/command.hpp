@@ -206,6 +206,10 @@ struct Command {
     std::function<void(Invocation&)> run_now;
     // Task entries: the same, as a coroutine on the runtime.
     std::function<boost::asio::awaitable<void>(Invocation)> run_task;
+    // Task entries whose work starts on the blocking pool: decodes, calls and
+    // answers there, with no coroutine on the runtime in between (two thread
+    // hand-offs fewer). Dispatch prefers it to run_task when set.
+    std::shared_ptr<const std::function<void(Invocation&)>> run_blocking;
 };
 
 class CommandTable {
@@ -213,30 +217,45 @@ class CommandTable {
     // A handler run at once on the calling thread: R handler(params...).
     template <class F, class... P>
     void main_thread(std::string_view name, F handler, P... params) {
-        Command c{name, Mode::MainThread, {info(params)...}, {}, {}};
-        c.run_now = [handler, params...](Invocation& inv) {
-            try {
-                auto args = std::tuple<typename P::Type...>(decode(inv, params)...);
-                if constexpr (std::is_void_v<std::invoke_result_t<F, typename P::Type...>>) {
-                    std::apply(handler, std::move(args));
-                    inv.responder->ok_json("null");
-                } else {
-                    answer(*inv.responder, std::apply(handler, std::move(args)));
-                }
-            } catch (...) {
-                answer_error(*inv.responder, std::current_exception());
-            }
-        };
+        Command c{name, Mode::MainThread, {info(params)...}, {}, {}, {}};
+        c.run_now = [handler, params...](Invocation& inv) { run_now_body(handler, inv, params...); };
         add(std::move(c));
     }
 
     // A handler run as a task: awaitable<R> handler(params...).
     template <class F, class... P>
     void task(std::string_view name, F handler, P... params) {
-        Command c{name, Mode::Task, {info(params)...}, {}, {}};
+        Command c{name, Mode::Task, {info(params)...}, {}, {}, {}};
         c.run_task = [handler, params...](Invocation inv) -> boost::asio::awaitable<void> {
             return run_task_body(handler, std::move(inv), params...);
         };
+        add(std::move(c));
+    }
+
+    // A task whose common case is file work that answers at once (a cache
+    // hit): std::optional<R> first(params...) runs on the blocking pool and
+    // answers from there; when it gives nothing, awaitable<R> rest(params...)
+    // runs as a task.
+    template <class F, class G, class... P>
+    void blocking_or_task(std::string_view name, F first, G rest, P... params) {
+        Command c{name, Mode::Task, {info(params)...}, {}, {}, {}};
+        c.run_task = [rest, params...](Invocation inv) -> boost::asio::awaitable<void> {
+            return run_task_body(rest, std::move(inv), params...);
+        };
+        c.run_blocking = std::make_shared<const std::function<void(Invocation&)>>(
+            [first, rest, params...](Invocation& inv) {
+                try {
+                    auto args = std::tuple<typename P::Type...>(decode(inv, params)...);
+                    if (auto result = std::apply(first, std::move(args))) {
+                        answer(*inv.responder, std::move(*result));
+                        return;
+                    }
+                } catch (...) {
+                    answer_error(*inv.responder, std::current_exception());
+                    return;
+                }
+                spawn_task(run_task_body(rest, std::move(inv), params...));
+            });
         add(std::move(c));
     }
 
@@ -250,12 +269,30 @@ class CommandTable {
             name,
             [handler](typename P::Type... args) { return call_blocking(handler, std::move(args)...); },
             params...);
+        Command& c = *find_mutable(name);
+        c.run_blocking = std::make_shared<const std::function<void(Invocation&)>>(
+            [handler, params...](Invocation& inv) { run_now_body(handler, inv, params...); });
     }
 
     const Command* find(std::string_view name) const;
     const std::vector<Command>& commands() const { return commands_; }
 
   private:
+    template <class F, class... P>
+    static void run_now_body(F& handler, Invocation& inv, P&... params) {
+        try {
+            auto args = std::tuple<typename P::Type...>(decode(inv, params)...);
+            if constexpr (std::is_void_v<std::invoke_result_t<F, typename P::Type...>>) {
+                std::apply(handler, std::move(args));
+                inv.responder->ok_json("null");
+            } else {
+                answer(*inv.responder, std::apply(handler, std::move(args)));
+            }
+        } catch (...) {
+            answer_error(*inv.responder, std::current_exception());
+        }
+    }
+
     template <class F, class... P>
     static boost::asio::awaitable<void> run_task_body(F handler, Invocation inv, P... params) {
         std::exception_ptr error;
@@ -291,8 +328,11 @@ class CommandTable {
     // ended (a job cannot be interrupted, so the frame it refers to outlives
     // it); rethrows what it threw.
     static boost::asio::awaitable<void> on_blocking_pool(std::function<void()> job);
+    // runtime::spawn(body).detach(), kept out of this header.
+    static void spawn_task(boost::asio::awaitable<void> body);
 
     void add(Command c);
+    Command* find_mutable(std::string_view name);
 
     std::vector<Command> commands_;
 };

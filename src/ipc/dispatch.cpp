@@ -1,6 +1,10 @@
 #include "ipc/command.hpp"
 #include "platform/runtime/task.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include "platform/runtime/runtime.hpp"
+
 namespace wrenfold::ipc {
 
 bool dispatch_command(Invocation inv) {
@@ -12,6 +16,10 @@ bool dispatch_in(const CommandTable& table, Invocation inv) {
     if (!cmd) return false;
     if (cmd->mode == Mode::MainThread) {
         cmd->run_now(inv);
+    } else if (cmd->run_blocking) {
+        // The job keeps the handler alive: a table may go while it runs.
+        boost::asio::post(runtime::blocking_executor(),
+                          [run = cmd->run_blocking, inv = std::move(inv)]() mutable { (*run)(inv); });
     } else {
         runtime::spawn(cmd->run_task(std::move(inv))).detach();
     }

@@ -36,6 +36,18 @@ CommandTable test_table() {
         Arg<std::string>{"tag"});
     t.blocking("delete_nothing", [] {});
     t.blocking("copy_fails", []() -> int { throw Error("failed to copy the media file: No space left on device"); });
+    // A cache hit answered from the blocking pool; a miss goes on as a task.
+    t.blocking_or_task(
+        "cached",
+        [](const std::string& key) -> std::optional<std::string> {
+            if (key == "bad") throw Error("unreadable cache");
+            if (key != "hit") return std::nullopt;
+            return std::string(runtime::on_blocking_thread() ? "hit:blocking" : "hit:elsewhere");
+        },
+        [](std::string key) -> boost::asio::awaitable<std::string> {
+            co_return key + (runtime::on_runtime_thread() ? ":task" : ":elsewhere");
+        },
+        Arg<std::string>{"key"});
     t.main_thread("now", [] { return 42; });
     t.main_thread("bytes", [] { return Bytes{{1, 2, 3}}; });
     return t;
@@ -116,6 +128,11 @@ TEST(IpcDispatch, BlockingCommandsRunOnTheBlockingPoolAndAnswerLikeTasks) {
     EXPECT_EQ(call(t, "where", "{}").error_text(), "missing required argument `tag` for command `where`");
     EXPECT_EQ(call(t, "delete_nothing", "{}").json, "null");
     EXPECT_EQ(call(t, "copy_fails", "{}").error_text(), "failed to copy the media file: No space left on device");
+    EXPECT_EQ(t.find("cached")->mode, Mode::Task);
+    EXPECT_EQ(call(t, "cached", R"({"key":"hit"})").json, R"("hit:blocking")");
+    EXPECT_EQ(call(t, "cached", R"({"key":"miss"})").json, R"("miss:task")");
+    EXPECT_EQ(call(t, "cached", R"({"key":"bad"})").error_text(), "unreadable cache");
+    EXPECT_EQ(call(t, "cached", "{}").error_text(), "missing required argument `key` for command `cached`");
 }
 
 TEST(IpcDispatch, LauncherCommandsThroughTheGlobalTable) {

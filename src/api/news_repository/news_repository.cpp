@@ -98,7 +98,7 @@ std::optional<std::vector<std::uint8_t>> read_cached(const fs::path& file) {
 
 // Through a temporary file of this call's own and a rename, so that a reader
 // sees a whole image or none, also when two calls store the same URL.
-void store_cached(const fs::path& file, const std::string& bytes) {
+void store_cached(const fs::path& file, std::string_view bytes) {
     static std::atomic<std::uint64_t> counter{0};
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
@@ -109,7 +109,7 @@ void store_cached(const fs::path& file, const std::string& bytes) {
 
 // Follows redirects itself so that every hop is checked against the hosts
 // that may serve images.
-awaitable<std::string> fetch_image(std::string url) {
+awaitable<std::vector<std::uint8_t>> fetch_image(std::string url) {
     const net::Client client = util::http::build_oauth_http_client();
     net::Url target = net::Url::parse(url);
     check_image_host(target);
@@ -128,13 +128,14 @@ awaitable<std::string> fetch_image(std::string url) {
         if (status < 200 || status > 299) throw Error(fmt::format("HTTP {}", net::status_text(status)));
         if (const auto announced = response.content_length(); announced && *announced > kMaxNewsImageBytes)
             throw Error(fmt::format("news image larger than {} bytes", kMaxNewsImageBytes));
-        std::string body;
+        // Gathered in the answer's own type: no copy at the end.
+        std::vector<std::uint8_t> body;
         for (;;) {
             std::string piece = co_await response.body.next();
             if (piece.empty()) break;
             if (body.size() + piece.size() > kMaxNewsImageBytes)
                 throw Error(fmt::format("news image larger than {} bytes", kMaxNewsImageBytes));
-            body += piece;
+            body.insert(body.end(), piece.begin(), piece.end());
         }
         co_return body;
     }
@@ -261,16 +262,17 @@ bool image_host_allowed(std::string_view host) {
     return false;
 }
 
-awaitable<ipc::Bytes> get_news_image(std::string url) {
+std::optional<ipc::Bytes> cached_news_image(const std::string& url) {
     const std::optional<fs::path> cache = news_image_cache_path(url);
-    if (cache) {
-        const fs::path file = *cache;
-        auto read = [file] { return read_cached(file); };
-        if (auto cached = co_await runtime::spawn_blocking(read)) co_return ipc::Bytes{std::move(*cached)};
-    }
+    if (!cache) return std::nullopt;
+    if (auto cached = read_cached(*cache)) return ipc::Bytes{std::move(*cached)};
+    return std::nullopt;
+}
 
+awaitable<ipc::Bytes> fetch_news_image(std::string url) {
+    const std::optional<fs::path> cache = news_image_cache_path(url);
     const auto timeout = util::http::configured_timeout();
-    std::string body;
+    std::vector<std::uint8_t> body;
     try {
         body = co_await runtime::with_timeout(fetch_image(url), timeout);
     } catch (const runtime::TimeoutError&) {
@@ -279,14 +281,22 @@ awaitable<ipc::Bytes> get_news_image(std::string url) {
 
     if (cache) {
         const fs::path file = *cache;
-        auto store = [file, &body] { store_cached(file, body); };
+        auto store = [file, &body] {
+            store_cached(file, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        };
         try {
             co_await runtime::spawn_blocking(store);
         } catch (const std::exception&) {
             // The image is answered even when the cache cannot keep it.
         }
     }
-    co_return ipc::Bytes{std::vector<std::uint8_t>(body.begin(), body.end())};
+    co_return ipc::Bytes{std::move(body)};
+}
+
+awaitable<ipc::Bytes> get_news_image(std::string url) {
+    auto read = [url] { return cached_news_image(url); };
+    if (auto cached = co_await runtime::spawn_blocking(read)) co_return std::move(*cached);
+    co_return co_await fetch_news_image(std::move(url));
 }
 
 void register_commands(ipc::CommandTable& t) {
@@ -298,7 +308,9 @@ void register_commands(ipc::CommandTable& t) {
         },
         ipc::Arg<std::uint32_t>{"page"}, ipc::Arg<std::uint32_t>{"pageSize"}, ipc::Arg<std::string>{"locale"},
         ipc::Arg<std::string>{"search"}, ipc::Arg<std::vector<std::string>>{"categories"});
-    t.task("get_news_image", &get_news_image, ipc::Arg<std::string>{"url"});
+    // A cached image is read and answered on the blocking pool; only a miss
+    // becomes a task that fetches.
+    t.blocking_or_task("get_news_image", &cached_news_image, &fetch_news_image, ipc::Arg<std::string>{"url"});
 }
 
 }  // namespace wrenfold::api::news_repository
