@@ -17,9 +17,14 @@ bool dispatch_in(const CommandTable& table, Invocation inv) {
     if (cmd->mode == Mode::MainThread) {
         cmd->run_now(inv);
     } else if (cmd->run_blocking) {
-        // The job keeps the handler alive: a table may go while it runs.
-        boost::asio::post(runtime::blocking_executor(),
-                          [run = cmd->run_blocking, inv = std::move(inv)]() mutable { (*run)(inv); });
+        // The job keeps the handler alive: a table may go while it runs. A
+        // responder that throws must not end a pool thread.
+        boost::asio::post(runtime::blocking_executor(), [run = cmd->run_blocking, inv = std::move(inv)]() mutable {
+            try {
+                (*run)(inv);
+            } catch (...) {
+            }
+        });
     } else {
         runtime::spawn(cmd->run_task(std::move(inv))).detach();
     }
