@@ -1,11 +1,6 @@
 #include "main/startup_task.hpp"
 
-#include <chrono>
 #include <exception>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "analytics/analytics.hpp"
 #include "api/version_list_repository/startup.hpp"
@@ -20,6 +15,7 @@
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
 #include "startup_timing/startup_timing.hpp"
+#include "util/window/main_window_wait.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::main {
@@ -108,11 +104,7 @@ asio::awaitable<void> startup_task() {
 
     runtime::spawn(account_refresh_task()).detach("profile", "Failed to refresh Microsoft accounts: {}");
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (!util::window::has_main_window()) {
-        timer.expires_after(std::chrono::milliseconds(50));
-        co_await timer.async_wait(asio::use_awaitable);
-    }
+    co_await util::window::main_window_set();
     startup_timing::mark(Milestone::WindowReady);
 
     // Held for the whole announcement, so that no other event slips in

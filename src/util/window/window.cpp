@@ -1,6 +1,9 @@
 #include "util/window/window.hpp"
+#include "util/window/main_window_wait.hpp"
 
 #include <mutex>
+
+#include "platform/runtime/wait_queue.hpp"
 
 namespace wrenfold::util::window {
 
@@ -10,6 +13,14 @@ std::mutex main_window_mutex;
 std::shared_ptr<Window>& holder() {
     static std::shared_ptr<Window> window;
     return window;
+}
+
+// Coroutines waiting for the first main window. Its lock is never taken
+// while main_window_mutex is held. Never destroyed: a waiter left at exit
+// must not be resumed on a runtime that has already gone.
+runtime::detail::WaitQueue& window_waiters() {
+    static auto* waiters = new runtime::detail::WaitQueue;
+    return *waiters;
 }
 
 std::mutex sender_mutex;
@@ -48,9 +59,21 @@ void emit_json_to_all(std::string_view event, std::string payload_json) {
 }
 
 std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window) {
-    std::lock_guard g(main_window_mutex);
-    std::swap(holder(), window);
+    const bool set = window != nullptr;
+    {
+        std::lock_guard g(main_window_mutex);
+        std::swap(holder(), window);
+    }
+    if (set) {
+        auto& waiters = window_waiters();
+        std::lock_guard g(waiters.mutex());
+        waiters.notify_all();
+    }
     return window;
+}
+
+boost::asio::awaitable<void> main_window_set() {
+    return window_waiters().wait([] { return has_main_window(); });
 }
 
 std::shared_ptr<Window> main_window() {
