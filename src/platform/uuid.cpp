@@ -1,10 +1,11 @@
 #include "platform/uuid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 #include "platform/text.hpp"
-
-#include <stdexcept>
 
 namespace wrenfold {
 
@@ -46,10 +47,17 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return u;
 }
 
+// Straight from the kernel's generator: the first id of a start (the default
+// offline account) then does not wait for the TLS library to initialise.
 Uuid Uuid::random() {
     Uuid u;
-    if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1)
-        throw std::runtime_error("no random bytes available");
+    std::size_t got = 0;
+    while (got < u.bytes.size()) {
+        const ssize_t n = ::getrandom(u.bytes.data() + got, u.bytes.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("no random bytes available");
+        got += static_cast<std::size_t>(n);
+    }
     u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
     u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
     return u;
