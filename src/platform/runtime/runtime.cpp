@@ -39,7 +39,8 @@ unsigned hardware_threads() {
 
 struct Instance : std::enable_shared_from_this<Instance> {
     Instance(unsigned workers, unsigned blocking, unsigned parallel_count)
-        : io(static_cast<int>(workers)),
+        : workers(workers),
+          io(static_cast<int>(workers)),
           guard(io.get_executor()),
           pool(0),
           blocking_max(blocking),
@@ -58,7 +59,9 @@ struct Instance : std::enable_shared_from_this<Instance> {
                 thread.join();
             }
         };
+        join(starter);
         for (auto& thread : threads) join(thread);
+        for (auto& thread : late_threads) join(thread);
         for (auto& thread : take_blocking_threads()) join(thread);
     }
 
@@ -93,6 +96,7 @@ struct Instance : std::enable_shared_from_this<Instance> {
         return parallel_pool ? &*parallel_pool : nullptr;
     }
 
+    const unsigned workers;  // runtime threads, made or about to be
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     // Blocking work lives beside the io_context so that a runtime thread is never held up by it.
@@ -109,6 +113,11 @@ struct Instance : std::enable_shared_from_this<Instance> {
     std::optional<asio::thread_pool> parallel_pool;  // under parallel_mutex
     unsigned parallel_threads = 0;
     std::vector<std::thread> threads;
+    // The workers past the first two, made by `starter` while the first ones
+    // already run: making a thread costs most of a millisecond on a virtual
+    // machine, and the start of the launcher should not wait for eight.
+    std::thread starter;
+    std::vector<std::thread> late_threads;  // the starter's until it is joined
     bool stopping = false;
 };
 
@@ -161,8 +170,14 @@ std::shared_ptr<Instance> start_locked() {
     auto instance =
         std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()),
                                    g_parallel_threads ? g_parallel_threads : hardware_threads());
-    instance->threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) instance->threads.emplace_back(run_worker, instance.get());
+    constexpr unsigned kFirstWorkers = 2;
+    instance->threads.reserve(kFirstWorkers);
+    for (unsigned i = 0; i < kFirstWorkers; ++i) instance->threads.emplace_back(run_worker, instance.get());
+    if (workers > kFirstWorkers)
+        instance->starter = std::thread([raw = instance.get(), rest = workers - kFirstWorkers] {
+            raw->late_threads.reserve(rest);
+            for (unsigned i = 0; i < rest; ++i) raw->late_threads.emplace_back(run_worker, raw);
+        });
     g_current = instance;
     return instance;
 }
@@ -205,7 +220,9 @@ void stop(std::chrono::milliseconds grace) {
 
     instance->guard.reset();
     instance->io.stop();
+    if (instance->starter.joinable()) instance->starter.join();
     for (auto& thread : instance->threads) thread.join();
+    for (auto& thread : instance->late_threads) thread.join();
     instance->pool.stop();
     instance->pool.join();
     for (auto& thread : instance->take_blocking_threads()) thread.join();
@@ -230,7 +247,7 @@ bool is_running() {
 
 unsigned worker_count() {
     std::lock_guard lock(g_mutex);
-    return g_current ? static_cast<unsigned>(g_current->threads.size()) : 0;
+    return g_current ? g_current->workers : 0;
 }
 
 asio::any_io_executor executor() {
