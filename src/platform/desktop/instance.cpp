@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,7 +17,27 @@
 
 namespace wrenfold::desktop {
 
+namespace {
+
+// Whether GLib could find a session bus at all: an address in the
+// environment, the bus socket in the runtime folder, or a display to
+// autolaunch one for. Without any, asking GLib only costs the start-up the
+// set-up of its type system and I/O modules (a few milliseconds).
+bool session_bus_reachable() {
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("DBUS_SESSION_BUS_ADDRESS") || set("DISPLAY")) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    return ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
 bool instance_running(const std::string& app_id) {
+    if (!session_bus_reachable()) return false;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
