@@ -1,6 +1,7 @@
 // Start-up of wrenfold-headless, from its spawn to its "launcher:start" line,
-// with a warm home (every document written by an earlier run, every outside
-// origin a closed loopback port), next to a floor program that links the same
+// with a warm home (every document written by an earlier run, the version
+// list cached as a start with a network leaves it, every outside origin a
+// closed loopback port), next to a floor program that links the same
 // libraries and prints the same line at once. The two take turns; medians
 // are shown. The goal is at most 1.2 times the floor. Pin the run for steadier
 // figures: taskset -c 4-7 wrenfold_startup_bench
@@ -88,6 +89,13 @@ int main(int argc, char** argv) {
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     const fs::path services = wrenfold::testing::offline_services(home.path());
+    // The version list as an earlier start with a network cached it: without
+    // it every start would wait for the closed ports before it has a list.
+    wrenfold::testing::write_file(home / "data" / ".minecraft" / "versions" / "version_manifest_v2.json", R"({
+  "latest": {"release": "1.21", "snapshot": "1.21"},
+  "versions": [{"id": "1.21", "type": "release", "url": "http://127.0.0.1:9/1.21.json",
+                "releaseTime": "2024-06-13T08:24:03+00:00"}]
+})");
     const char* program = std::getenv("WRENFOLD_HEADLESS");
     const std::vector<std::string> headless{program ? program : WRENFOLD_HEADLESS_BIN, "--services",
                                             services.string()};
