@@ -154,12 +154,20 @@ std::optional<double> rate_of(std::size_t bytes, std::size_t rounds, F fetch) {
     return static_cast<double>(bytes * rounds) / 1e6 / took.count();
 }
 
-asio::awaitable<std::size_t> api_bytes(std::string url) {
-    co_return (co_await wrenfold::util::http::ApiRequest("GET", std::move(url)).bytes()).size();
+// Bodies past the default limit are asked for with a limit of their own,
+// as a caller that expects them does.
+wrenfold::util::http::ApiRequest large_request(std::string url, std::size_t bytes) {
+    wrenfold::util::http::ApiRequest request("GET", std::move(url));
+    request.body_limit = std::max<std::uint64_t>(request.body_limit, bytes);
+    return request;
 }
 
-asio::awaitable<std::size_t> api_text(std::string url) {
-    co_return (co_await wrenfold::util::http::ApiRequest("GET", std::move(url)).text()).size();
+asio::awaitable<std::size_t> api_bytes(std::string url, std::size_t bytes) {
+    co_return (co_await large_request(std::move(url), bytes).bytes()).size();
+}
+
+asio::awaitable<std::size_t> api_text(std::string url, std::size_t bytes) {
+    co_return (co_await large_request(std::move(url), bytes).text()).size();
 }
 
 asio::awaitable<std::size_t> streamed(Client client, std::string url, fs::path dest) {
@@ -206,8 +214,8 @@ void large_arms(std::string_view protocol, const std::string& base, const Client
         const std::vector<std::function<void()>> runs = {
             [&] { to_null.add(curl_rate("/dev/null")); },
             [&] { to_file.add(curl_rate(out.string())); },
-            [&] { as_bytes.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_bytes(url)); })); },
-            [&] { as_text.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_text(url)); })); },
+            [&] { as_bytes.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_bytes(url, bytes)); })); },
+            [&] { as_text.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(api_text(url, bytes)); })); },
             [&] {
                 stream.add(rate_of(bytes, rounds, [&](std::size_t) { return wait(streamed(client, url, out)); }));
             },
