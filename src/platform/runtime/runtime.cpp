@@ -149,9 +149,17 @@ void run_worker(Instance* instance) {
 // a blocking job that builds and drops a few megabytes of records (the catalogue, a
 // listing) faults the same pages in again on every run. A padded top keeps a few
 // megabytes per arena warm instead.
+//
+// Setting the pad also ends glibc's own raising of the size past which a
+// block gets pages of its own (from 128 KiB up to 32 MiB as large blocks are
+// freed), so every answer body of a few megabytes was mapped, faulted in,
+// zeroed and unmapped again: a 4 MiB download held in memory ran at a third
+// of its speed. The size is set to where glibc would have raised it.
 void keep_arena_tops_warm() {
     constexpr int top_pad = 8 << 20;
+    constexpr int own_pages_from = 32 << 20;
     mallopt(M_TOP_PAD, top_pad);
+    mallopt(M_MMAP_THRESHOLD, own_pages_from);
 }
 
 void stop_at_exit() {
