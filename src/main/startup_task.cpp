@@ -124,6 +124,8 @@ asio::awaitable<void> startup_task() {
         startup_timing::mark(Milestone::LauncherStartEmitted);
         startup_timing::log_timeline();
     });
+    // Only now: its requests would compete with the start.
+    api::version_list_repository::start_refresh();
 }
 
 }  // namespace wrenfold::main

@@ -171,14 +171,23 @@ WRENFOLD_CACHE_TYPE(std::vector<std::string>)
 // ---- start-up and refresh --------------------------------------------------------
 
 awaitable<void> VersionsRepository::initialize() {
+    const bool refresh = co_await initialize_without_refresh();
+    if (refresh) start_refresh();
+}
+
+awaitable<bool> VersionsRepository::initialize_without_refresh() {
     if (auto cached = co_await load_from_cache()) {
         logger()->info("Serving cached version lists; refreshing in background");
         set_version_repository(std::move(*cached));
-        runtime::spawn(background_refresh())
-            .detach("api::version_list_repository", "Background version refresh failed: {}");
-        co_return;
+        co_return true;
     }
     set_version_repository(co_await fetch_and_persist());
+    co_return false;
+}
+
+void VersionsRepository::start_refresh() {
+    runtime::spawn(background_refresh())
+        .detach("api::version_list_repository", "Background version refresh failed: {}");
 }
 
 awaitable<std::optional<VersionsRepository>> VersionsRepository::load_from_cache() {

@@ -59,6 +59,11 @@ struct VersionsRepository {
     // Publishes the cache and refreshes in the background, or fetches first.
     // Throws when neither gives a catalogue; nothing is published then.
     static awaitable<void> initialize();
+    // The same, leaving the refresh of a published cache to the caller
+    // (start_refresh()): true when one is due.
+    static awaitable<bool> initialize_without_refresh();
+    // Refreshes the catalogue in the background and announces it.
+    static void start_refresh();
     // The cached catalogue; none without a readable Mojang list file.
     static awaitable<std::optional<VersionsRepository>> load_from_cache();
     // Fetches the six upstream documents at once, stores the changed lists and

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "catalogue_fakes.hpp"
 #include "config/common_config.hpp"
@@ -128,6 +129,23 @@ TEST_F(Catalogue, ColdStartFetchesWritesTheFiveFilesAndPublishes) {
     for (const auto& [list, path] : testing::upstream_paths())
         EXPECT_EQ(fakes.server.requests(path).size(), 1u) << list;
     EXPECT_EQ(logs.matching("VersionsRepository initialized!").size(), 1u);
+}
+
+TEST_F(Catalogue, TheStartsWarmLoadLeavesTheRefreshUntilTheLauncherIsAnnounced) {
+    write_old_cache();
+    testing::ScopedRecordingWindow window;
+    wait(initialize());
+    EXPECT_EQ(get_minecraft_latest_version(), "0.9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& [list, path] : testing::upstream_paths()) EXPECT_TRUE(fakes.server.requests(path).empty()) << list;
+
+    start_refresh();
+    ASSERT_TRUE(window->wait_for_event("versions:updated"));
+    EXPECT_EQ(*current_repository(), fresh_lists());
+    // Once only: a second call has nothing due.
+    start_refresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fakes.server.requests(testing::upstream_paths().at("minecraft")).size(), 1u);
 }
 
 TEST_F(Catalogue, WarmStartPublishesTheCacheThenRefreshesAndAnnounces) {
