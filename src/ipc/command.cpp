@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace wrenfold::ipc {
@@ -36,10 +35,6 @@ void answer_error(Responder& r, const std::exception_ptr& error) {
     }
 }
 
-boost::asio::awaitable<void> CommandTable::on_blocking_pool(std::function<void()> job) {
-    co_await runtime::spawn_blocking(std::move(job));
-}
-
 void CommandTable::spawn_task(boost::asio::awaitable<void> body) {
     runtime::spawn(std::move(body)).detach();
 }
@@ -59,10 +54,6 @@ const Command* CommandTable::find(std::string_view name) const {
             return c.name.size() != n.size() ? c.name.size() < n.size() : c.name < n;
         });
     return it != commands_.end() && it->name == name ? &*it : nullptr;
-}
-
-Command* CommandTable::find_mutable(std::string_view name) {
-    return const_cast<Command*>(find(name));
 }
 
 std::string no_such_command(std::string_view name) {

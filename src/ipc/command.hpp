@@ -204,11 +204,11 @@ struct Command {
     std::vector<ParamInfo> params;
     // Main-thread entries: decodes, calls, answers.
     std::function<void(Invocation&)> run_now;
-    // Task entries: the same, as a coroutine on the runtime.
+    // Task entries: the same, as a coroutine on the runtime, or
     std::function<boost::asio::awaitable<void>(Invocation)> run_task;
-    // Task entries whose work starts on the blocking pool: decodes, calls and
-    // answers there, with no coroutine on the runtime in between (two thread
-    // hand-offs fewer). Dispatch prefers it to run_task when set.
+    // as work that starts on the blocking pool: it decodes, calls and answers
+    // there, with no coroutine on the runtime in between (two thread
+    // hand-offs fewer). Exactly one of the two is set.
     std::shared_ptr<const std::function<void(Invocation&)>> run_blocking;
 };
 
@@ -239,9 +239,6 @@ class CommandTable {
     template <class F, class G, class... P>
     void blocking_or_task(std::string_view name, F first, G rest, P... params) {
         Command c{name, Mode::Task, {info(params)...}, {}, {}, {}};
-        c.run_task = [rest, params...](Invocation inv) -> boost::asio::awaitable<void> {
-            return run_task_body(rest, std::move(inv), params...);
-        };
         c.run_blocking = std::make_shared<const std::function<void(Invocation&)>>(
             [first, rest, params...](Invocation& inv) {
                 try {
@@ -265,13 +262,10 @@ class CommandTable {
     // page it is a task like any other.
     template <class F, class... P>
     void blocking(std::string_view name, F handler, P... params) {
-        task(
-            name,
-            [handler](typename P::Type... args) { return call_blocking(handler, std::move(args)...); },
-            params...);
-        Command& c = *find_mutable(name);
+        Command c{name, Mode::Task, {info(params)...}, {}, {}, {}};
         c.run_blocking = std::make_shared<const std::function<void(Invocation&)>>(
             [handler, params...](Invocation& inv) { run_now_body(handler, inv, params...); });
+        add(std::move(c));
     }
 
     const Command* find(std::string_view name) const;
@@ -311,28 +305,10 @@ class CommandTable {
         if (error) answer_error(*inv.responder, error);
     }
 
-    template <class F, class... A, class R = std::invoke_result_t<F&, A...>>
-    static boost::asio::awaitable<R> call_blocking(F handler, A... args) {
-        if constexpr (std::is_void_v<R>) {
-            std::function<void()> job = [&] { std::invoke(handler, std::move(args)...); };
-            co_await on_blocking_pool(std::move(job));
-        } else {
-            std::optional<R> result;
-            std::function<void()> job = [&] { result.emplace(std::invoke(handler, std::move(args)...)); };
-            co_await on_blocking_pool(std::move(job));
-            co_return std::move(*result);
-        }
-    }
-
-    // Runs `job` on the blocking pool and resumes the caller when it has
-    // ended (a job cannot be interrupted, so the frame it refers to outlives
-    // it); rethrows what it threw.
-    static boost::asio::awaitable<void> on_blocking_pool(std::function<void()> job);
     // runtime::spawn(body).detach(), kept out of this header.
     static void spawn_task(boost::asio::awaitable<void> body);
 
     void add(Command c);
-    Command* find_mutable(std::string_view name);
 
     std::vector<Command> commands_;
 };

@@ -293,12 +293,6 @@ awaitable<ipc::Bytes> fetch_news_image(std::string url) {
     co_return ipc::Bytes{std::move(body)};
 }
 
-awaitable<ipc::Bytes> get_news_image(std::string url) {
-    auto read = [url] { return cached_news_image(url); };
-    if (auto cached = co_await runtime::spawn_blocking(read)) co_return std::move(*cached);
-    co_return co_await fetch_news_image(std::move(url));
-}
-
 void register_commands(ipc::CommandTable& t) {
     t.task(
         "get_news",

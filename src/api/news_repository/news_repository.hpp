@@ -211,10 +211,9 @@ bool image_host_allowed(std::string_view host);
 // (http(s) on allowed hosts only, redirects only to allowed hosts) and
 // stored through a temporary file and a rename. Failures of the cache are
 // silent. Throws Error: the HTTP client's text, "HTTP {status}" for a status
-// outside 2xx, or "news image host not allowed: {host}".
-boost::asio::awaitable<ipc::Bytes> get_news_image(std::string url);
-// Its two halves: the cached image, if any (blocking), and the fetch and
-// store of a miss.
+// outside 2xx, or "news image host not allowed: {host}". The command
+// "get_news_image" is its two halves: the cached image, if any (blocking),
+// and the fetch and store of a miss.
 std::optional<ipc::Bytes> cached_news_image(const std::string& url);
 boost::asio::awaitable<ipc::Bytes> fetch_news_image(std::string url);
 
