@@ -6,7 +6,9 @@
 // cache with nlohmann, the two taken in turn. The resource-pack arm does the same over a folder of
 // generated packs ("pack.mcmeta", "pack.png" and textures).
 //
-//   wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--quick]
+//   wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--warm-rounds W] [--quick]
+//   (--warm-rounds: the warm listings of each arm, 5 R by default; many of
+//   them with --rounds 1 suit a profile of the warm listing)
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     std::size_t jars = 500;
     std::size_t pack_count = 500;
     std::size_t rounds = 5;
+    std::size_t warm_rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--jars" && i + 1 < argc)
@@ -170,18 +173,20 @@ int main(int argc, char** argv) {
             pack_count = std::stoul(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoul(argv[++i]);
+        else if (a == "--warm-rounds" && i + 1 < argc)
+            warm_rounds = std::stoul(argv[++i]);
         else if (a == "--quick") {
             jars = 30;
             pack_count = 30;
             rounds = 1;
         } else {
-            fmt::print(stderr, "usage: wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--quick]\n");
+            fmt::print(stderr, "usage: wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--warm-rounds W] [--quick]\n");
             return 2;
         }
     }
 
     // A warm listing is short: more rounds of it, the two arms in turn.
-    const std::size_t warm_rounds = rounds * 5;
+    if (warm_rounds == 0) warm_rounds = rounds * 5;
     wrenfold::testing::TempDir home("mod-listing-bench");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);

@@ -25,6 +25,7 @@
 #include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/folder_entries.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/watch/dir_watcher.hpp"
@@ -270,12 +271,9 @@ bool folder_exists(const fs::path& p) {
 
 bool file_exists(const fs::path& p) { return exists_following_links(p); }
 
-std::size_t distinct_names(const std::vector<ContentFileInfo>& files) {
-    std::vector<std::string_view> names;
-    names.reserve(files.size());
-    for (const auto& f : files) names.push_back(f.file_name);
-    std::sort(names.begin(), names.end());
-    return static_cast<std::size_t>(std::unique(names.begin(), names.end()) - names.begin());
+std::size_t distinct(std::vector<const void*> records) {
+    std::sort(records.begin(), records.end());
+    return static_cast<std::size_t>(std::unique(records.begin(), records.end()) - records.begin());
 }
 }  // namespace detail
 
@@ -291,32 +289,43 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
     return FileStamp{static_cast<std::uint64_t>(st.st_size), to_millis(st.st_mtim)};
 }
 
+namespace {
+
+// Whether the name lower-cases to "optifine...". Lower-casing is per
+// character here, so an ASCII start decides alone; anything else goes
+// through the full mapping.
+bool starts_with_optifine(std::string_view name) {
+    constexpr std::string_view kPrefix = "optifine";
+    if (name.size() < kPrefix.size()) return false;
+    const std::string_view head = name.substr(0, kPrefix.size());
+    if (std::all_of(head.begin(), head.end(), [](unsigned char c) { return c < 0x80; }))
+        return text::iequals(head, kPrefix);
+    return unicode::to_lower(name).starts_with(kPrefix);
+}
+
+}  // namespace
+
 std::optional<std::vector<ContentFileInfo>> list_content_files(const fs::path& folder, const ListingRule& rule) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, &::closedir);
-    const int dfd = ::dirfd(dir);
+    auto entries = paths::read_folder(folder);
+    if (!entries) return std::nullopt;  // a partial list would drop cached origins
+    return list_content_files(folder, *entries, rule);
+}
+
+std::vector<ContentFileInfo> list_content_files(const fs::path& folder, const std::vector<paths::FolderEntry>& entries,
+                                                const ListingRule& rule) {
     const std::string disabled_suffix = std::string(rule.suffix) + std::string(kDisabled);
     std::vector<ContentFileInfo> files;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return std::nullopt;  // a partial list would drop cached origins
-            break;
-        }
-        const std::string_view raw = entry->d_name;
-        if (raw == "." || raw == "..") continue;
-        struct stat st {};
-        if (::fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::string name = text::lossy_utf8(raw);
+    files.reserve(entries.size());
+    for (const paths::FolderEntry& entry : entries) {
+        if (entry.stat_error != 0 || !S_ISREG(entry.st.st_mode)) continue;
+        std::string name = text::lossy_utf8(entry.name);
         if (!name.ends_with(rule.suffix) && !name.ends_with(disabled_suffix)) continue;
-        if (rule.drop_optifine && unicode::to_lower(name).starts_with("optifine")) continue;
-        if (st.st_mtim.tv_sec < 0) continue;
+        if (rule.drop_optifine && starts_with_optifine(name)) continue;
+        if (entry.st.st_mtim.tv_sec < 0) continue;
         ContentFileInfo info;
-        info.path = folder / fs::path(std::string(raw));
-        info.size = static_cast<std::uint64_t>(st.st_size);
-        info.modified_at = to_millis(st.st_mtim);
+        info.path = folder / fs::path(entry.name);
+        info.size = static_cast<std::uint64_t>(entry.st.st_size);
+        info.modified_at = to_millis(entry.st.st_mtim);
         info.enabled = !name.ends_with(kDisabled);
         info.file_name = std::move(name);
         files.push_back(std::move(info));

@@ -23,6 +23,10 @@ namespace wrenfold::watch {
 class DirWatcher;
 }
 
+namespace wrenfold::paths {
+struct FolderEntry;
+}
+
 namespace wrenfold::installation::content_cache {
 
 // An installation's content folder ("mods", "resourcepacks", "shaderpacks")
@@ -136,6 +140,9 @@ struct ListingRule {
 // out. None when the folder cannot be read.
 std::optional<std::vector<ContentFileInfo>> list_content_files(const std::filesystem::path& folder,
                                                                const ListingRule& rule);
+// The same from the folder's entries as read already.
+std::vector<ContentFileInfo> list_content_files(const std::filesystem::path& folder,
+                                                const std::vector<paths::FolderEntry>& entries, const ListingRule& rule);
 
 // The name without every trailing ".disabled", then every trailing `suffix`.
 std::string file_stem(std::string_view name, std::string_view suffix);

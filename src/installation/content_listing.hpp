@@ -1,14 +1,14 @@
 #pragma once
 
-// The listing frame the three content kinds share: the folder scan, one
-// read of the cache, a record built for each new or changed file (the others
-// keep theirs), a second look under the cache file's lock that reads the file
-// again only when it was replaced meanwhile and keeps an origin recorded
-// then, the rewrite of the cache with exactly the listed files (none when
-// that is what it holds), the stable sort by lower-cased name and the
-// installation's count. Each kind supplies its cache file, its rule and how
-// a record is built; the records are the kinds' cache entries, which all
-// carry the five origin fields.
+// The listing frame the three content kinds share: one scan of the folder
+// (shared with the store's reconciliation), one read of the cache, a record
+// built for each new or changed file (the others keep theirs), a second look
+// under the cache file's lock that reads the file again only when it was
+// replaced meanwhile and keeps an origin recorded then, the rewrite of the
+// cache with exactly the listed files (none when that is what it holds), the
+// stable sort by lower-cased name and the installation's count. Each kind
+// supplies its cache file, its rule and how a record is built; the records
+// are the kinds' cache entries, which all carry the five origin fields.
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +27,7 @@
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/stream.hpp"
+#include "platform/paths/folder_entries.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -86,51 +87,55 @@ struct ListingKind {
 
 namespace detail {
 
+// The row of a listed file. Both are spent: a listing builds each row once,
+// at its end, so the strings move instead of being copied.
 template <class Entry>
-mods::ModInfo row(const ContentFileInfo& file, const Entry& e) {
+mods::ModInfo row(ContentFileInfo&& file, Entry&& e) {
     mods::ModInfo m;
     m.id = file.file_name;
-    m.name = e.name;
-    m.version = e.version;
-    m.description = e.description;
-    m.authors = e.authors;
-    m.filename = file.file_name;
+    m.name = std::move(e.name);
+    m.version = std::move(e.version);
+    m.description = std::move(e.description);
+    m.authors = std::move(e.authors);
+    m.filename = std::move(file.file_name);
     m.filesize = file.size;
     m.enabled = file.enabled;
     m.modified_at = file.modified_at;
-    m.icon_url = e.icon_url;
-    m.website_url = e.website_url;
-    m.project_id = e.project_id;
-    m.source = e.source;
-    m.version_id = e.version_id;
+    m.icon_url = std::move(e.icon_url);
+    m.website_url = std::move(e.website_url);
+    m.project_id = std::move(e.project_id);
+    m.source = std::move(e.source);
+    m.version_id = std::move(e.version_id);
     return m;
 }
 
-// Whether the file needs a record built: none under its name, or one of
-// another size or time, or one the kind will not take as it is.
+// Whether the file needs a record built: none cached under its name, or one
+// of another size or time, or one the kind will not take as it is.
 template <class Entry>
-bool needs_record(const ContentFileInfo& file, const std::map<std::string, Entry>& previous,
-                  const ListingKind<Entry>& kind) {
-    const auto old = previous.find(file.file_name);
-    if (old == previous.end()) return true;
-    const Entry& e = old->second;
-    return e.filesize != file.size || e.modified_at != file.modified_at || (kind.reusable && !kind.reusable(e));
+bool needs_record(const ContentFileInfo& file, const Entry* cached, const ListingKind<Entry>& kind) {
+    if (!cached) return true;
+    return cached->filesize != file.size || cached->modified_at != file.modified_at ||
+           (kind.reusable && !kind.reusable(*cached));
 }
 
 template <class Entry>
-Entry build_record(const ContentFileInfo& file, const std::map<std::string, Entry>& previous,
-                   const ListingKind<Entry>& kind) {
-    const auto old = previous.find(file.file_name);
-    Entry e = kind.build(file, old != previous.end() ? &old->second : nullptr);
+Entry build_record(const ContentFileInfo& file, const Entry* old, const ListingKind<Entry>& kind) {
+    Entry e = kind.build(file, old);
     e.filesize = file.size;
     e.modified_at = file.modified_at;
     return e;
 }
 
+template <class Entry>
+Entry* find_entry(std::map<std::string, Entry>& cache, const std::string& file_name) {
+    const auto it = cache.find(file_name);
+    return it == cache.end() ? nullptr : &it->second;
+}
+
 bool folder_exists(const std::filesystem::path& p);
 bool file_exists(const std::filesystem::path& p);
-// How many different names the files have.
-std::size_t distinct_names(const std::vector<ContentFileInfo>& files);
+// How many different records the pointers name.
+std::size_t distinct(std::vector<const void*> records);
 
 }  // namespace detail
 
@@ -143,13 +148,15 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
     using Cache = std::map<std::string, Entry>;
     try {
         if (!dir || !detail::folder_exists(*dir)) return {};
-        (void)resource_store::reconcile_installation_resources(*dir);
-        std::optional<std::vector<ContentFileInfo>> listed;
-        if (!(kind.fail_folder_read && kind.fail_folder_read())) listed = list_content_files(*dir, kind.rule);
+        // One read of the folder serves the store's reconciliation and the listing.
+        std::optional<std::vector<paths::FolderEntry>> folder;
+        if (!(kind.fail_folder_read && kind.fail_folder_read())) folder = paths::read_folder(*dir);
+        (void)resource_store::reconcile_installation_resources(*dir, folder ? &*folder : nullptr);
         // An unreadable folder writes neither cache nor count: origins recorded
         // in the cache survive a passing error.
-        if (!listed) return {};
-        const auto& files = *listed;
+        if (!folder) return {};
+        std::vector<ContentFileInfo> files = list_content_files(*dir, *folder, kind.rule);
+        folder.reset();
         const std::filesystem::path cache_file = *dir / std::string(kind.cache_file_name);
 
         // One read and one parse: under the lock below the file is read
@@ -157,12 +164,16 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
         std::optional<CacheRead> first = CacheRead::open(cache_file);
         Cache previous = parse_entries<Entry>(first ? &first->bytes() : nullptr);
 
-        // Records are built only for new and changed files; the rest are the
-        // cached ones as they are.
+        // One look-up per file: its cached record is the one it keeps, or the
+        // old one a new record starts from. Records are built only for new
+        // and changed files; the rest are the cached ones as they are.
+        std::vector<Entry*> entries(files.size(), nullptr);
         std::vector<std::size_t> changed;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (detail::needs_record(files[i], previous, kind)) changed.push_back(i);
-        const auto one = [&](std::size_t i) { return detail::build_record(files[i], previous, kind); };
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            entries[i] = detail::find_entry(previous, files[i].file_name);
+            if (detail::needs_record(files[i], entries[i], kind)) changed.push_back(i);
+        }
+        const auto one = [&](std::size_t i) { return detail::build_record(files[i], entries[i], kind); };
         std::vector<Entry> built;
         if (kind.parallel && changed.size() > 1) {
             built = runtime::parallel_map(changed, one);
@@ -170,13 +181,18 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
             built.reserve(changed.size());
             for (const std::size_t i : changed) built.push_back(one(i));
         }
-        std::vector<Entry*> entries(files.size(), nullptr);
-        for (std::size_t k = 0; k < changed.size(); ++k) entries[changed[k]] = &built[k];
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (!entries[i]) entries[i] = &previous.find(files[i].file_name)->second;
+        // The cached record of each changed file, for the origin it had.
+        std::vector<const Entry*> old(changed.size());
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            old[k] = entries[changed[k]];
+            entries[changed[k]] = &built[k];
+        }
+        // Two files can share a name only where invalid UTF-8 was replaced;
+        // they then share one record, which is then copied, not moved, into rows.
+        const std::size_t records =
+            detail::distinct(std::vector<const void*>(entries.begin(), entries.end()));
         if (kind.between_reads) kind.between_reads();
 
-        std::vector<mods::ModInfo> rows;
         {
             // The second look, merge and write are one step against origin updates.
             auto lock = lock_cache_file(cache_file);
@@ -189,21 +205,36 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
             } else if (first) {
                 current = first->bytes();
             }
-            const Cache& fresh = replaced ? reread : previous;
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                Entry& e = *entries[i];
+            for (std::size_t i = 0, k = 0; i < files.size(); ++i) {
+                const bool is_built = k < changed.size() && changed[k] == i;
+                const Entry* now = replaced ? detail::find_entry(reread, files[i].file_name)
+                                   : is_built ? old[k]
+                                              : nullptr;
+                if (is_built) ++k;
                 // An origin in the file now is as new as any: updates only ever
                 // set one, and a listing writes back what it found here under
                 // this lock. Taking it also keeps an origin changed meanwhile.
-                if (auto f = fresh.find(files[i].file_name); f != fresh.end() && &f->second != &e && f->second.project_id)
-                    copy_origin(e, f->second);
-                if (!kind.shown || kind.shown(e)) rows.push_back(detail::row(files[i], e));
+                if (now && now->project_id) copy_origin(*entries[i], *now);
             }
             // Nothing built, nothing replaced and every record still listed: the file holds the listing already.
-            if (replaced || !changed.empty() || detail::distinct_names(files) != previous.size()) {
+            if (replaced || !changed.empty() || records != previous.size()) {
                 Cache next;
                 for (std::size_t i = 0; i < files.size(); ++i) next.insert_or_assign(files[i].file_name, *entries[i]);
                 write_cache_text(cache_file, json::to_text(next), current);
+            }
+        }
+
+        std::vector<mods::ModInfo> rows;
+        rows.reserve(files.size());
+        const bool spend = records == files.size();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Entry& e = *entries[i];
+            if (kind.shown && !kind.shown(e)) continue;
+            if (spend) {
+                rows.push_back(detail::row(std::move(files[i]), std::move(e)));
+            } else {
+                Entry copy = e;
+                rows.push_back(detail::row(std::move(files[i]), std::move(copy)));
             }
         }
 

@@ -243,6 +243,26 @@ TEST_F(ModListing, AWarmListingWritesNothingAndStillNoticesAChangedJar) {
     EXPECT_TRUE(load_cache(mods).contains("perf.jar"));
 }
 
+// Two names that are not UTF-8 can read as one: both files keep their row,
+// with the one record their name has, on the warm listing as on the first.
+TEST_F(ModListing, FilesThatShareAListedNameBothKeepTheirRowWhenWarm) {
+    jar("\xff-x.jar", "X", "1");
+    jar("\xfe-x.jar", "X", "1");
+    jar("a.jar", "A", "1");
+    const auto first = get_installation_mods(inst.id);
+    wait_for_migration();
+    ASSERT_EQ(first.size(), 3u);
+    for (int round = 0; round < 2; ++round) {
+        const auto rows = get_installation_mods(inst.id);
+        EXPECT_EQ(names(rows), (std::vector<std::string>{"A", "X", "X"}));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[1].filename, rows[2].filename);
+        EXPECT_EQ(rows[1].version, "1");
+        EXPECT_EQ(rows[2].version, "1");
+    }
+    EXPECT_EQ(mods_count(), 3u);
+}
+
 TEST_F(ModListing, PlaceholderVersionsAndBrokenCachesAreReadAgain) {
     write_zip(mods / "p.jar", {{"META-INF/mods.toml", "[[mods]]\ndisplayName=\"P\"\nversion=\"1\"\n"}});
     set_mtime(mods / "p.jar", 1700000000);

@@ -17,6 +17,10 @@
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/records.hpp"
 
+namespace wrenfold::paths {
+struct FolderEntry;
+}
+
 namespace wrenfold::installation::resource_store {
 
 // Where the bytes of a placement come from.
@@ -130,7 +134,9 @@ std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const st
 
 // Reconciles a content folder with the store serving it before it is listed;
 // may start its one-time migration. Never fails: problems are logged and
-// give a report of zeros.
-ReconcileReport reconcile_installation_resources(const std::filesystem::path& content_folder);
+// give a report of zeros. `entries`, when given, are the folder's own entries
+// as the caller read them for its listing: the folder is then read once.
+ReconcileReport reconcile_installation_resources(const std::filesystem::path& content_folder,
+                                                 const std::vector<paths::FolderEntry>* entries = nullptr);
 
 }  // namespace wrenfold::installation::resource_store

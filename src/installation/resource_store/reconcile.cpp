@@ -1,11 +1,11 @@
 #include "installation/resource_store/reconcile.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "installation/resource_store/placement.hpp"
+#include "platform/paths/folder_entries.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
@@ -80,47 +81,38 @@ namespace {
 
 // walk() for reconciliation, strict and with the store's names skipped, that
 // gives each file's stat (links followed): one fstatat per entry, none for an
-// entry the folder's listing already types as a folder.
+// entry the folder's listing already types as a folder. `top`, when given, is
+// the content folder's own entries as a caller read them already.
 template <class F>
-void walk_stat(const fs::path& dir, F&& on_file) {
+void walk_stat(const fs::path& dir, const std::vector<paths::FolderEntry>* top, F&& on_file) {
     std::vector<fs::path> stack{fs::path()};
     while (!stack.empty()) {
         const fs::path rel = std::move(stack.back());
         stack.pop_back();
-        const fs::path here = rel.empty() ? dir : dir / rel;
-        DIR* d = ::opendir(here.c_str());
-        if (!d) folder_read_failed(errno, dir, rel);
-        const std::unique_ptr<DIR, int (*)(DIR*)> guard(d, &::closedir);
-        const int dfd = ::dirfd(d);
-        std::string name;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(d);
-            if (!entry) {
-                if (errno != 0) folder_read_failed(errno, dir, rel);
-                break;
-            }
-            name = entry->d_name;
-            if (name == "." || name == ".." || skipped_name(name)) continue;
-            fs::path child = rel.empty() ? fs::path(name) : rel / name;
-            if (entry->d_type == DT_DIR) {
+        std::optional<std::vector<paths::FolderEntry>> read;
+        const std::vector<paths::FolderEntry>* entries = rel.empty() ? top : nullptr;
+        if (!entries) {
+            int code = 0;
+            read = paths::read_folder(rel.empty() ? dir : dir / rel, &code);
+            if (!read) folder_read_failed(code, dir, rel);
+            entries = &*read;
+        }
+        for (const paths::FolderEntry& e : *entries) {
+            if (skipped_name(e.name)) continue;
+            fs::path child = rel.empty() ? fs::path(e.name) : rel / e.name;
+            if (e.is_folder) {
                 stack.push_back(std::move(child));
                 continue;
             }
-            struct stat st{};
-            if (::fstatat(dfd, entry->d_name, &st, 0) != 0) throw_os_error(errno, dir / child);
-            if (S_ISDIR(st.st_mode)) {
-                stack.push_back(std::move(child));
-                continue;
-            }
-            on_file(std::move(child), st);
+            if (e.stat_error != 0) throw_os_error(e.stat_error, dir / child);
+            on_file(std::move(child), e.st);
         }
     }
 }
 
 }  // namespace
 
-ReconcileReport Store::reconcile_domain(const fs::path& content_dir) {
+ReconcileReport Store::reconcile_domain(const fs::path& content_dir, const std::vector<paths::FolderEntry>* top) {
     Store& store = *this;
     std::error_code ec;
     if (!fs::is_directory(content_dir, ec)) throw StoreError::content_dir_missing(content_dir);
@@ -136,7 +128,7 @@ ReconcileReport Store::reconcile_domain(const fs::path& content_dir) {
     std::vector<std::pair<std::string, IndexedFile>> records;
     ReconcileReport report;
     try {
-        walk_stat(content_dir, [&](fs::path rel, const struct stat& st) {
+        walk_stat(content_dir, top, [&](fs::path rel, const struct stat& st) {
             std::string key = prefix + key_text(rel);
             found.push_back({std::move(key), std::move(rel), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)});
         });
@@ -187,12 +179,13 @@ MigrationsAttempted& MIGRATIONS_ATTEMPTED() {
     return attempted;
 }
 
-ReconcileReport reconcile_installation_resources(const fs::path& content_folder) {
+ReconcileReport reconcile_installation_resources(const fs::path& content_folder,
+                                                 const std::vector<paths::FolderEntry>* entries) {
     auto context = context_for_dir(content_folder);
     if (!context) return {};
     ReconcileReport report;
     try {
-        report = context->store->reconcile_domain(content_folder);
+        report = context->store->reconcile_domain(content_folder, entries);
     } catch (const std::exception& e) {
         logger()->warn("Failed to reconcile {}: {}", text::quoted(content_folder), e.what());
         return {};

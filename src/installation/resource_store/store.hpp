@@ -18,6 +18,10 @@
 
 #include "installation/resource_store/records.hpp"
 
+namespace wrenfold::paths {
+struct FolderEntry;
+}
+
 namespace wrenfold::installation::resource_store {
 
 class Store {
@@ -53,8 +57,10 @@ class Store {
     // Records every file of `content_dir` in "snapshots" (hashing only those
     // whose size or time changed) and drops the records of vanished files.
     // Throws StoreError (ContentDirMissing, Io); on failure the index is
-    // unchanged. (reconcile.cpp)
-    ReconcileReport reconcile_domain(const std::filesystem::path& content_dir);
+    // unchanged. `top`, when given, is content_dir's own entries as the
+    // caller read them already (paths::read_folder). (reconcile.cpp)
+    ReconcileReport reconcile_domain(const std::filesystem::path& content_dir,
+                                     const std::vector<paths::FolderEntry>* top = nullptr);
     // Removes the pin set of `key` and writes the index through. (reconcile.cpp)
     void unpin_exact(const std::string& key);
 
