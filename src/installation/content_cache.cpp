@@ -317,7 +317,7 @@ std::vector<ContentFileInfo> list_content_files(const fs::path& folder, const st
     std::vector<ContentFileInfo> files;
     files.reserve(entries.size());
     for (const paths::FolderEntry& entry : entries) {
-        if (entry.stat_error != 0 || !S_ISREG(entry.st.st_mode)) continue;
+        if (entry.is_folder || entry.stat_error != 0 || !S_ISREG(entry.st.st_mode)) continue;
         std::string name = text::lossy_utf8(entry.name);
         if (!name.ends_with(rule.suffix) && !name.ends_with(disabled_suffix)) continue;
         if (rule.drop_optifine && starts_with_optifine(name)) continue;

@@ -187,8 +187,8 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
             old[k] = entries[changed[k]];
             entries[changed[k]] = &built[k];
         }
-        // Two files can share a name only where invalid UTF-8 was replaced;
-        // they then share one record, which is then copied, not moved, into rows.
+        // Two files can share a name only where invalid UTF-8 was replaced.
+        // Such files share one record, so their rows copy it instead of moving it.
         const std::size_t records =
             detail::distinct(std::vector<const void*>(entries.begin(), entries.end()));
         if (kind.between_reads) kind.between_reads();
@@ -230,12 +230,8 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
         for (std::size_t i = 0; i < files.size(); ++i) {
             Entry& e = *entries[i];
             if (kind.shown && !kind.shown(e)) continue;
-            if (spend) {
-                rows.push_back(detail::row(std::move(files[i]), std::move(e)));
-            } else {
-                Entry copy = e;
-                rows.push_back(detail::row(std::move(files[i]), std::move(copy)));
-            }
+            rows.push_back(spend ? detail::row(std::move(files[i]), std::move(e))
+                                 : detail::row(std::move(files[i]), Entry(e)));
         }
 
         std::vector<std::pair<std::string, std::size_t>> keys;
