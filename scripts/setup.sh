@@ -56,7 +56,13 @@ fi
 
 BUILD_DIR="${WRENFOLD_BUILD_DIR:-build}"
 launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Objects built with the precompiled headers are cacheable only with these
+  # sloppinesses; a base folder lets checkouts beside each other share them.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$PWD")}" CCACHE_NOHASHDIR=1
+fi
 
 # Extra configure arguments (scripts/test.sh --sanitize passes its own).
 read -r -a extra <<<"${WRENFOLD_CMAKE_ARGS:-}"

@@ -3,8 +3,8 @@
 // The record a modpack installation keeps in the staging root while it runs
 // ("install-{random}.json"), so that one cut short by a crash or a kill is
 // rolled back at the next start instead of staying behind looking whole.
-// Records are a few hundred bytes; one larger than 64 KiB is unreadable and
-// removed.
+// Records are a few hundred bytes; one larger than 64 KiB
+// (journal::kMaxRecordBytes) is unreadable and removed.
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "installation/model.hpp"
+#include "platform/journal/journal.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -43,8 +44,6 @@ struct InstallRecord {
     friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
 
-inline constexpr std::uint64_t kMaxInstallRecordBytes = 64u << 10;
-
 // The record of one running installation. Dropping it leaves the file, as a
 // kill would: only finish() removes it.
 class InstallJournal {
@@ -52,9 +51,8 @@ class InstallJournal {
     // Writes the record of `record` (a linked installation not added yet)
     // before anything else exists. Blocking; throws wrenfold::Error.
     static InstallJournal begin(const installation::model::Installation& record);
-    InstallJournal(InstallJournal&& other) noexcept;
+    InstallJournal(InstallJournal&& other) noexcept = default;
     InstallJournal& operator=(InstallJournal&&) = delete;
-    ~InstallJournal();
 
     // Names the installation just added. Blocking; a failure is logged (the
     // record still matches it).
@@ -63,8 +61,8 @@ class InstallJournal {
     void finish();
 
   private:
-    InstallJournal(std::filesystem::path path, InstallRecord record);
-    std::filesystem::path path_;
+    InstallJournal(journal::Entry entry, InstallRecord record);
+    journal::Entry entry_;
     InstallRecord record_;
 };
 
