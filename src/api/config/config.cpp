@@ -1,4 +1,5 @@
 #include "api/config/config.hpp"
+#include "api/config/set_aside.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,28 @@ std::string utc_stamp() {
 
 }  // namespace
 
+fs::path set_aside(const fs::path& path, Aside how) {
+    const std::string base = path.native() + ".corrupt-" + utc_stamp();
+    const auto move = [&](const fs::path& aside) {
+        return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    };
+    for (int n = 0;; ++n) {
+        const fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
+        // Neither a link nor this rename replaces a name that is taken.
+        int rc;
+        if (how == Aside::Link) {
+            rc = ::link(path.c_str(), aside.c_str());
+            if (rc != 0 && (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == EMLINK)) rc = move(aside);
+        } else {
+            rc = move(aside);
+        }
+        if (rc == 0) return aside;
+        const int code = errno;
+        if (code == EEXIST && n < 1000) continue;
+        throw Error(fmt::format("Could not move {} aside: {}", text::quoted(path), text::os_error(code)));
+    }
+}
+
 fs::path temporary_path(const fs::path& document) {
     fs::path tmp = document;
     tmp.replace_extension("tmp");
@@ -119,19 +142,13 @@ void report_unparsable(const fs::path& path, const std::string& reason) {
     logger()->error("Config {} is unreadable ({}); using defaults", text::quoted(path), reason);
     auto& state = state_of(path);
     std::lock_guard g(state.save_mutex);
-    const std::string base = path.native() + ".corrupt-" + utc_stamp();
-    for (int n = 0;; ++n) {
-        const fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            logger()->warn("Moved the unreadable {} aside to {}", text::quoted(path), text::quoted(aside));
-            return;
-        }
-        if (errno == EEXIST && n < 1000) continue;
+    try {
+        const fs::path aside = set_aside(path);
+        logger()->warn("Moved the unreadable {} aside to {}", text::quoted(path), text::quoted(aside));
+    } catch (const Error& e) {
         // It cannot be kept, so it must not be overwritten either.
-        logger()->error("Could not move {} aside: {}; it will not be saved over", text::quoted(path),
-                        text::last_os_error());
+        logger()->error("{}; it will not be saved over", e.what());
         state.blocked = true;
-        return;
     }
 }
 

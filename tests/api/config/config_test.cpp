@@ -1,9 +1,12 @@
 #include "api/config/config.hpp"
+#include "api/config/change.hpp"
+#include "api/config/set_aside.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +160,77 @@ TEST_F(ConfigStore, OlderSnapshotDoesNotOverwriteANewerOne) {
     commit(newer);
     commit(older);
     EXPECT_EQ(load<Doc>().name, "second");
+}
+
+TEST_F(ConfigStore, AChangeWhoseWriteFailsIsUndoneUnlessBackgroundWorkKeepsIt) {
+    Doc doc = load<Doc>();
+    const std::string file = read_file(Doc::file);
+    fs::create_directories(temporary_path(Doc::file));  // every write fails
+    {
+        Change change(doc);
+        doc.items = {"refused"};
+        EXPECT_THROW(change.save(), SaveError);
+    }
+    EXPECT_TRUE(doc.items.empty());
+    try {
+        Change change(doc);
+        doc.name = "half";
+        throw std::runtime_error("a change that stops half-way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(doc.name, "fresh");
+    {
+        testing::LogCapture logs;
+        Change change(doc);
+        doc.items = {"background"};
+        change.save(IfWriteFails::Log);
+        EXPECT_EQ(logs.matching("Failed to write ").size(), 1u);
+    }
+    EXPECT_EQ(doc.items, std::vector<std::string>{"background"});
+    EXPECT_EQ(read_file(Doc::file), file);
+
+    // The next save writes what background work kept.
+    fs::remove(temporary_path(Doc::file));
+    {
+        Change change(doc);
+        doc.name = "next";
+        change.save();
+    }
+    const Doc saved = load<Doc>();
+    EXPECT_EQ(saved.name, "next");
+    EXPECT_EQ(saved.items, std::vector<std::string>{"background"});
+}
+
+TEST_F(ConfigStore, EachSetAsideKeepsANameOfItsOwn) {
+    std::set<fs::path> names;
+    for (const std::string text : {"first", "second", "third"}) {
+        write_file(Doc::file, text);
+        const fs::path aside = set_aside(Doc::file);
+        EXPECT_EQ(aside.parent_path(), Doc::file.parent_path());
+        EXPECT_TRUE(aside.filename().string().starts_with("doc.json.corrupt-")) << aside;
+        EXPECT_EQ(read_file(aside), text);
+        EXPECT_FALSE(fs::exists(Doc::file));
+        names.insert(aside);
+    }
+    EXPECT_EQ(names.size(), 3u);
+    // A linked copy leaves the file where it is.
+    write_file(Doc::file, "fourth");
+    for (int i = 0; i < 2; ++i) {
+        const fs::path aside = set_aside(Doc::file, Aside::Link);
+        EXPECT_EQ(read_file(aside), "fourth");
+        EXPECT_EQ(read_file(Doc::file), "fourth");
+        EXPECT_TRUE(names.insert(aside).second) << aside;
+    }
+    fs::remove(Doc::file);
+    const auto error = [&] {
+        try {
+            (void)set_aside(Doc::file);
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    }();
+    EXPECT_TRUE(error.starts_with("Could not move \"" + Doc::file.string() + "\" aside: ")) << error;
 }
 
 TEST(ConfigTemporaryPath, ReplacesTheExtension) {
