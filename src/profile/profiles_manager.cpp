@@ -98,12 +98,13 @@ bool account_exist(const std::string& name) {
 void add_free_account(const std::string& name) {
     auto doc = PROFILES_CONFIG->lock();
     if (name_taken(*doc, name)) return;
-    AnyProfile account = FreeProfile::named(name);
-    emit_profile("profile:created", account);
+    const AnyProfile account = FreeProfile::named(name);
+    api::config::Change change(*doc);
     doc->current_profile = account.unique_id();
+    doc->accounts.push_back(account);
+    change.save();
+    emit_profile("profile:created", account);
     emit_profile("profile:current", account);
-    doc->accounts.push_back(std::move(account));
-    save_locked(*doc);
 }
 
 void rename_free_account(const Uuid& uuid, const std::string& new_name) {
@@ -115,8 +116,9 @@ void rename_free_account(const Uuid& uuid, const std::string& new_name) {
     if (!account) throw Error("Аккаунт не найден");
     FreeProfile* offline = account->free();
     if (!offline) throw Error("Нельзя переименовать Microsoft аккаунт");
+    api::config::Change change(*doc);
     offline->username = new_name;
-    save_locked(*doc);
+    change.save();
 }
 
 void remove_account(const Uuid& uuid, const std::shared_ptr<util::window::Window>& window) {
@@ -125,13 +127,14 @@ void remove_account(const Uuid& uuid, const std::shared_ptr<util::window::Window
         auto doc = PROFILES_CONFIG->lock();
         removed_backend = std::ranges::any_of(
             doc->accounts, [&](const AnyProfile& a) { return a.wrenfold() && a.unique_id() == uuid; });
+        api::config::Change change(*doc);
         std::erase_if(doc->accounts, [&](const AnyProfile& a) { return a.unique_id() == uuid; });
         if (doc->accounts.empty()) {
             FreeProfile fresh = FreeProfile::make_default();
             doc->current_profile = fresh.unique_id;
             doc->accounts.emplace_back(std::move(fresh));
         }
-        save_locked(*doc);
+        change.save();
     }
     try {
         set_current_profile(std::nullopt, window);
@@ -148,8 +151,9 @@ void swap_accounts(std::uint64_t index1, std::uint64_t index2) {
         logger()->warn("swap_accounts: out-of-range indices {},{} (len {})", index1, index2, len);
         return;
     }
+    api::config::Change change(*doc);
     std::swap(doc->accounts[index1], doc->accounts[index2]);
-    save_locked(*doc);
+    change.save();
 }
 
 void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<util::window::Window>& window) {
@@ -162,8 +166,9 @@ void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<
     } else {
         throw Error("No accounts available to select");
     }
+    api::config::Change change(*doc);
     doc->current_profile = target;
-    save_locked(*doc);
+    change.save();
     const AnyProfile* account = find(*doc, target);
     if (!account) return;
     const std::string payload = json::to_text(account->outgoing());
@@ -176,14 +181,15 @@ void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<
 void add_microsoft_account(MicrosoftProfile profile) {
     auto doc = PROFILES_CONFIG->lock();
     logger()->debug("add_microsoft_account: {} {}", profile.username, profile.unique_id.to_string());
+    api::config::Change change(*doc);
     std::erase_if(doc->accounts,
                   [&](const AnyProfile& a) { return a.microsoft() && a.unique_id() == profile.unique_id; });
-    AnyProfile account = std::move(profile);
+    const AnyProfile account = std::move(profile);
+    doc->current_profile = account.unique_id();
+    doc->accounts.push_back(account);
+    change.save();
     emit_profile("profile:created", account);
     emit_profile("profile:current", account);
-    doc->current_profile = account.unique_id();
-    doc->accounts.push_back(std::move(account));
-    save_locked(*doc);
 }
 
 std::optional<AnyProfile> upsert_wrenfold(ProfilesConfiguration& doc, WrenfoldProfile profile) {
@@ -205,9 +211,10 @@ void store_wrenfold_profile(WrenfoldProfile profile) {
     std::optional<AnyProfile> appended;
     {
         auto doc = PROFILES_CONFIG->lock();
+        api::config::Change change(*doc);
         appended = upsert_wrenfold(*doc, std::move(profile));
         if (appended) doc->current_profile = appended->unique_id();
-        save_locked(*doc);
+        change.save();
     }
     if (appended) {
         emit_profile("profile:created", *appended);
@@ -215,7 +222,8 @@ void store_wrenfold_profile(WrenfoldProfile profile) {
     }
 }
 
-bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if) {
+bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if,
+                             api::config::IfWriteFails if_fails) {
     const auto doomed = [&](const AnyProfile& a) {
         const WrenfoldProfile* w = a.wrenfold();
         return w && (!only_if || only_if(*w));
@@ -224,12 +232,13 @@ bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& 
     {
         auto doc = PROFILES_CONFIG->lock();
         if (std::ranges::none_of(doc->accounts, doomed)) return false;
+        api::config::Change change(*doc);
         std::erase_if(doc->accounts, doomed);
         if (!find(*doc, doc->current_profile) && !doc->accounts.empty()) {
             doc->current_profile = doc->accounts.front().unique_id();
             selected = doc->accounts.front();
         }
-        save_locked(*doc);
+        change.save(if_fails);
     }
     if (selected) emit_profile("profile:current", *selected);
     emit_to_main_window("profile:removed", "null");

@@ -4,6 +4,10 @@
 // operation holds the document lock for its whole read, change and save,
 // and never waits on the network under it. Lock order: PROFILES_CONFIG,
 // then MAIN_WINDOW.
+//
+// The commands below throw the SaveError of a write the disk refuses and
+// leave the document as it was; background work (token upkeep, played
+// time) saves with save_locked, which keeps its change for the next save.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/config/change.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/sync/lazy.hpp"
 #include "platform/uuid.hpp"
@@ -32,7 +37,8 @@ ProfilesConfiguration load_profiles_config();
 
 inline sync::Lazy<sync::Guarded<ProfilesConfiguration>, load_profiles_config> PROFILES_CONFIG;
 
-// Saves the document; call it while holding the lock.
+// Saves the document for background work; call it while holding the lock.
+// A failure is logged and the change stays in memory.
 void save_locked(const ProfilesConfiguration& doc);
 
 // The selected account with its tokens, for native use (the launch).
@@ -52,7 +58,9 @@ void add_microsoft_account(MicrosoftProfile profile);
 void store_wrenfold_profile(WrenfoldProfile profile);
 // Removes the backend account (only one that `only_if` accepts, when given),
 // saves, re-selects and sends the events. Returns whether one was removed.
-bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if = {});
+// A background sign-out logs a refused write and keeps the removal.
+bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if = {},
+                             api::config::IfWriteFails if_fails = api::config::IfWriteFails::Throw);
 std::optional<WrenfoldProfile> wrenfold_profile();
 // On a document the caller holds: updates the backend account of the same
 // id (keeping its play statistics), or replaces any other backend account

@@ -107,7 +107,9 @@ bool same_session(const WrenfoldProfile& stored, const Uuid& id, const std::stri
 
 // Signs out the account whose session began the refresh, not one signed in since.
 void sign_out_session(const Uuid& id, const std::string& started_from) {
-    if (pm::remove_wrenfold_profile([&](const WrenfoldProfile& p) { return same_session(p, id, started_from); }))
+    // Work of the background refresh: a refused write keeps the sign-out for the next save.
+    if (pm::remove_wrenfold_profile([&](const WrenfoldProfile& p) { return same_session(p, id, started_from); },
+                                    api::config::IfWriteFails::Log))
         emit_changed(std::nullopt);
 }
 

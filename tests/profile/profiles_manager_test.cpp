@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
+#include "api/config/config.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/json/codec.hpp"
 #include "profile/profiles_manager.hpp"
@@ -45,6 +48,16 @@ std::string uuid_of(const std::string& name) {
 
 std::string arg(std::string_view key, const std::string& value) {
     return fmt::format(R"({{"{}":{}}})", key, json::to_text(value));
+}
+
+// The error text of a direct call, or "ok".
+std::string outcome(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "ok";
 }
 
 class AccountList : public ::testing::Test {
@@ -201,6 +214,55 @@ TEST_F(AccountList, BackendAccountUpdatesKeepPlayStatistics) {
     EXPECT_EQ(uuid_of("nick2"), "");
     for (const auto& [e, payload] : window->events()) EXPECT_EQ(payload.find("session"), std::string::npos);
     EXPECT_EQ(ipc::invoke("get_all_accounts").json.find("backend-secret"), std::string::npos);
+}
+
+TEST_F(AccountList, ARefusedSaveFailsTheCommandAndKeepsTheListAsOnDisk) {
+    // Names of their own: the account list outlives a test in this process.
+    const std::string tag = Uuid::random().to_string().substr(0, 8);
+    ASSERT_TRUE(ipc::invoke("add_free_account", arg("name", "Kept-" + tag)).ok());
+    pm::store_wrenfold_profile(WrenfoldProfile{"nick", Uuid::random(), 0, DateTime::now(), {}, {}, {}});
+    const std::string kept = uuid_of("Kept-" + tag);
+    const std::string before = json::to_text(*PROFILES_CONFIG->lock());
+    const std::string file = testing::read_file(profiles_file());
+    ASSERT_EQ(json::to_text(json::from_text<ProfilesConfiguration>(file)), before);
+    // The write's temporary file cannot be made: every save of the accounts fails.
+    fs::create_directories(api::config::temporary_path(profiles_file()));
+    MicrosoftProfile microsoft;
+    microsoft.username = "Notch";
+    microsoft.unique_id = Uuid::random();
+    const std::vector<std::pair<std::string, std::function<std::string()>>> changes{
+        {"add_free_account", [&] { return ipc::invoke("add_free_account", arg("name", "Steve-" + tag)).error_text(); }},
+        {"rename_free_account",
+         [&] {
+             return ipc::invoke("rename_free_account",
+                                fmt::format(R"({{"uuid":"{}","newName":"Alex-{}"}})", kept, tag))
+                 .error_text();
+         }},
+        {"remove_account", [&] { return ipc::invoke("remove_account", arg("uuid", kept)).error_text(); }},
+        {"swap_accounts", [] { return ipc::invoke("swap_accounts", R"({"index1":0,"index2":1})").error_text(); }},
+        {"set_current_profile", [&] { return ipc::invoke("set_current_profile", arg("profile", kept)).error_text(); }},
+        {"a Microsoft sign-in", [&] { return outcome([&] { pm::add_microsoft_account(microsoft); }); }},
+        {"a backend sign-in",
+         [] {
+             return outcome([] {
+                 pm::store_wrenfold_profile(WrenfoldProfile{"other", Uuid::random(), 0, DateTime::now(), {}, {}, {}});
+             });
+         }},
+        {"a backend sign-out", [] { return outcome([] { pm::remove_wrenfold_profile(); }); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        window->clear();
+        const std::string error = change();
+        EXPECT_TRUE(error.starts_with("Failed to write ")) << error;
+        EXPECT_NE(error.find("profiles.json"), std::string::npos) << error;
+        EXPECT_EQ(json::to_text(*PROFILES_CONFIG->lock()), before);
+        EXPECT_EQ(testing::read_file(profiles_file()), file);
+        EXPECT_TRUE(window->events().empty());
+    }
+    fs::remove(api::config::temporary_path(profiles_file()));
+    ASSERT_TRUE(ipc::invoke("add_free_account", arg("name", "Steve-" + tag)).ok());
+    EXPECT_NE(testing::read_file(profiles_file()).find("Steve-" + tag), std::string::npos);
 }
 
 TEST(AccountListLoading, AnUnreadableFileGivesDefaultsAndIsKept) {

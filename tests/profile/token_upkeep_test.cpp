@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "api/config/config.hpp"
 #include "config/origins.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
@@ -205,6 +207,28 @@ TEST_F(TokenUpkeep, HugeLifetimesAreClamped) {
     EXPECT_EQ(stored(p.unique_id).microsoft_token.expires_at, DateTime::max());
     EXPECT_NO_THROW((void)json::from_text<ProfilesConfiguration>(
         testing::read_file(util::file::FILE_UTIL->launcher_dir / "profiles.json")));
+}
+
+TEST_F(TokenUpkeep, ARefreshWhoseSaveIsRefusedStaysInMemoryAndTheNextSaveWritesIt) {
+    const auto p = seed("Alex", kPast, kPast);
+    const auto file = util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    const std::string before = testing::read_file(file);
+    // The write's temporary file cannot be made: the background save fails.
+    std::filesystem::create_directories(api::config::temporary_path(file));
+    refresh_all();
+    const auto now = stored(p.unique_id);
+    EXPECT_NE(now.microsoft_token.refresh_token, p.microsoft_token.refresh_token);
+    EXPECT_EQ(testing::read_file(file), before);
+    EXPECT_EQ(logs.matching("Failed to write ").size(), 1u);
+
+    std::filesystem::remove(api::config::temporary_path(file));
+    pm::add_free_account("Steve-" + Uuid::random().to_string().substr(0, 8));
+    const auto on_disk = json::from_text<ProfilesConfiguration>(testing::read_file(file));
+    const auto found = std::ranges::find_if(on_disk.accounts, [&](const AnyProfile& a) {
+        return a.microsoft() && a.unique_id() == p.unique_id;
+    });
+    ASSERT_NE(found, on_disk.accounts.end());
+    EXPECT_EQ(found->microsoft()->microsoft_token.refresh_token, now.microsoft_token.refresh_token);
 }
 
 }  // namespace
