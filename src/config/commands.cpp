@@ -31,15 +31,16 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
         // The page's copy of the window geometry is never taken over.
         config.window_size = held->window_size;
         // Written under the lock, so saves land in the order of the changes.
+        // A write the disk refuses is the answer, and the settings in memory
+        // stay as they are in the file: the change would be gone at the next
+        // start.
         try {
             api::config::try_save(config);
         } catch (const api::config::SaveError& e) {
-            // The file is there but could not be read at start: the change
-            // would be lost at the next start, so it is refused now.
             if (e.blocked())
                 throw Error(fmt::format("The settings file {} cannot be read, so the change is not saved",
                                         text::quoted(CommonConfiguration::get_file_path())));
-            log::get("api::config")->error("{}", e.what());
+            throw;
         }
         *held = std::move(config);
         show_discord = held->show_discord;

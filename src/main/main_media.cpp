@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <locale>
 
+#include "api/config/change.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "platform/desktop/open.hpp"
@@ -218,16 +219,18 @@ MainMedia select_main_media(const std::string& raw) {
     if (!is_regular(CommonConfiguration::media_dir() / name)) throw Error("media file not found");
     {
         auto settings = COMMON_CONFIG->lock();
+        api::config::Change change(*settings);
         settings->main_media = name;
-        api::config::save(*settings);
+        change.save();
     }
     return main_media_entry(name);
 }
 
 void clear_main_media() {
     auto settings = COMMON_CONFIG->lock();
+    api::config::Change change(*settings);
     settings->main_media.reset();
-    api::config::save(*settings);
+    change.save();
 }
 
 void delete_main_media(const std::string& raw) {
@@ -237,8 +240,9 @@ void delete_main_media(const std::string& raw) {
         throw Error("failed to delete the media file: " + text::last_os_error());
     auto settings = COMMON_CONFIG->lock();
     if (settings->main_media == name) {
+        api::config::Change change(*settings);
         settings->main_media.reset();
-        api::config::save(*settings);
+        change.save();
     }
 }
 
