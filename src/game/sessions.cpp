@@ -167,7 +167,8 @@ void add_installation_played_time(const std::string& installation_id, std::uint6
     w.unsigned128(record->played_time);
     w.end_array();
     emit_quietly("installation:played_time", w.take());
-    installation::update_installation(std::move(*record));
+    // Background work: a refused write keeps the time for the next save.
+    installation::update_installation(std::move(*record), installation::IfWriteFails::Log);
 }
 
 void add_account_played_time(const Uuid& account, std::uint64_t elapsed) {
@@ -212,7 +213,9 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
     }
 
     {
-        auto make_current = [id = installation_id] { installation::set_current_installation(id); };
+        auto make_current = [id = installation_id] {
+            installation::set_current_installation(id, installation::IfWriteFails::Log);
+        };
         co_await runtime::spawn_blocking(std::move(make_current));
     }
     auto selected = co_await refreshed_current_account();

@@ -18,6 +18,7 @@
 #include "installation/shaders.hpp"
 #include "ipc/command.hpp"
 #include "platform/error.hpp"
+#include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "util/window/window.hpp"
@@ -109,6 +110,12 @@ bool ends_with_any(std::string_view name, std::string_view a, std::string_view b
     return name.ends_with(a) || name.ends_with(b);
 }
 
+// Nothing at all at `path`, not even a dangling link.
+bool absent(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
 }  // namespace
 
 ContentCounts count_content(const fs::path& dir) {
@@ -159,14 +166,28 @@ Installation add_installation(Installation record, const std::function<void(cons
     auto& doc = **registry;
     record.id = form_id(doc, record);
     if (accept) accept(record);
+    // The game directory that this call makes goes again with a refused save.
+    std::optional<fs::path> made;
     try {
+        const fs::path folder = record.game_directory_path();
+        if (absent(folder)) made = folder;
         record.create_files();
     } catch (const std::exception& e) {
         logger()->error("Failed to create installation files: {}", e.what());
     }
     record.version_type = Installation::get_version_type(record.version);
+    api::config::Change change(doc);
     doc.installations.push_back(record);
-    save(doc);
+    try {
+        change.save();
+    } catch (...) {
+        if (made && !absent(*made)) {
+            if (const int rc = paths::remove_tree(*made); rc != 0 && rc != ENOENT)
+                logger()->error("Failed to remove the game directory {} of an unsaved installation: {}",
+                                text::quoted(*made), text::os_error(rc));
+        }
+        throw;
+    }
     announce("installation:created", record.id);
     return record;
 }
@@ -196,7 +217,7 @@ std::vector<Installation> get_all_installations() {
             logger()->warn("Cannot count the content of {}: {}", i.id, e.what());
         }
     }
-    if (counted) save(doc);
+    if (counted) save_in_background(doc);
     return doc.installations;
 }
 
@@ -223,7 +244,7 @@ Installation get_current_installation() {
     return latest_or_blank();
 }
 
-void set_current_installation(const std::string& id) {
+void set_current_installation(const std::string& id, IfWriteFails if_fails) {
     {
         auto registry = lock_registry();
         if (!registry) {
@@ -231,13 +252,14 @@ void set_current_installation(const std::string& id) {
             return;
         }
         if ((*registry)->current_installation == id) return;
+        api::config::Change change(**registry);
         (*registry)->current_installation = id;
-        save(**registry);
+        change.save(if_fails);
     }
     announce("installation:current", id);
 }
 
-void update_installation(Installation record) {
+void update_installation(Installation record, IfWriteFails if_fails) {
     auto registry = lock_registry();
     if (!registry) {
         log_unset();
@@ -246,8 +268,9 @@ void update_installation(Installation record) {
     record.version_type = Installation::get_version_type(record.version);
     for (auto& i : (*registry)->installations) {
         if (i.id != record.id) continue;
+        api::config::Change change(**registry);
         i = std::move(record);
-        save(**registry);
+        change.save(if_fails);
         return;
     }
 }
@@ -260,8 +283,9 @@ void swap_installations(std::uint64_t index1, std::uint64_t index2) {
     }
     auto& list = (*registry)->installations;
     if (index1 >= list.size() || index2 >= list.size()) return;
+    api::config::Change change(**registry);
     std::swap(list[index1], list[index2]);
-    save(**registry);
+    change.save();
 }
 
 void update_installation_count(std::string_view id, std::string_view kind, std::uint64_t value) {
@@ -279,7 +303,7 @@ void update_installation_count(std::string_view id, std::string_view kind, std::
         if (counter) *counter = value;
         break;
     }
-    save(**registry);
+    save_in_background(**registry);
 }
 
 Installation copy_installation(const std::string& id, std::optional<std::string> name) {
@@ -330,7 +354,8 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
         throw Error(error);
     }
     set_counts(added, count_content(to));
-    update_installation(added);
+    // The copy is saved already; its counts are a cache that a listing makes again.
+    update_installation(added, IfWriteFails::Log);
     return added;
 }
 

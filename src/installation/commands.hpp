@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/config/change.hpp"
 #include "installation/model.hpp"
 
 namespace wrenfold::ipc {
@@ -22,13 +23,17 @@ namespace wrenfold::installation {
 
 using model::Installation;
 
+using api::config::IfWriteFails;
+
 // Adds the installation commands to the command table.
 void register_commands(ipc::CommandTable& table);
 // The content commands of mods, resource packs and shader packs (part of the above).
 void register_content_commands(ipc::CommandTable& table);
 
 // Names the record (trimmed, or its version), forms a unique id, lays out its
-// game directory, stores it and sends "installation:created". Never fails.
+// game directory, stores it and sends "installation:created". Throws the
+// SaveError when "installations.json" cannot be written; the registry is
+// then as before and a game directory made by this call is removed again.
 Installation add_installation(Installation installation);
 // The same with a last word: `accept` sees the record with its id before
 // anything of it is created or saved and refuses it by throwing, which then
@@ -41,14 +46,15 @@ std::vector<Installation> get_all_installations();
 // The current installation, else a fresh latest-release record.
 Installation get_current_installation();
 // Sends "installation:current" when the id changed.
-void set_current_installation(const std::string& id);
+void set_current_installation(const std::string& id, IfWriteFails if_fails = IfWriteFails::Throw);
 // Replaces the installation with the record's id (unknown ids change nothing).
-void update_installation(Installation installation);
+void update_installation(Installation installation, IfWriteFails if_fails = IfWriteFails::Throw);
 void swap_installations(std::uint64_t index1, std::uint64_t index2);
 // A new installation with the source's settings and files (worlds left out).
 // Throws "installations.copy.notFound" or the copy routine's error.
 Installation copy_installation(const std::string& id, std::optional<std::string> name);
 // Records a content counter: "mods", "resource_packs", "shader_packs", "worlds".
+// A cache of the listings: a refused write is only logged.
 void update_installation_count(std::string_view id, std::string_view kind, std::uint64_t value);
 
 // The four content counters of a game directory.

@@ -50,7 +50,7 @@ void adopt_default(InstallationConfiguration& doc) {
         doc.installations.push_back(*latest);
     }
     if (doc.current_installation.empty()) doc.current_installation = latest->id;
-    save(doc);
+    save_in_background(doc);
 }
 
 }  // namespace
@@ -71,6 +71,10 @@ std::optional<Registry::Lock> lock_registry() {
 }
 
 void save(const InstallationConfiguration& locked) {
+    api::config::try_save(locked);
+}
+
+void save_in_background(const InstallationConfiguration& locked) {
     api::config::save(locked);
 }
 

@@ -28,8 +28,14 @@ inline constexpr std::string_view kNotInitialized = "Installations config not in
 // default installation is added (and saved) first.
 std::optional<Registry::Lock> lock_registry();
 
-// Saves the whole document; a failure is logged, never thrown.
+// Saves the whole document for a command; throws the SaveError of a write
+// the disk refuses (or of a record the codec cannot write). A command that
+// changes the registry saves through api::config::Change, which also puts
+// the registry back as it was.
 void save(const InstallationConfiguration& locked);
+// The save of background work (counts, played time, the owed default
+// installation): a failure is logged and the change kept for the next save.
+void save_in_background(const InstallationConfiguration& locked);
 
 // Loads "installations.json" into INSTALLATIONS_CONFIG (the start-up task).
 // Without a catalogue and without a file, the registry starts empty and no

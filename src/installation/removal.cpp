@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "api/config/change.hpp"
 #include "config/common_config.hpp"
 #include "game/launch_state.hpp"
 #include "installation/registry.hpp"
@@ -58,9 +59,11 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
         auto& list = (*registry)->installations;
         const auto it = std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == id; });
         if (it == list.end()) throw Error(fmt::format("Installation {} not found", id));
-        record = std::move(*it);
+        record = *it;
+        // Nothing of the folder goes while the registry still lists it.
+        api::config::Change change(**registry);
         list.erase(it);
-        save(**registry);
+        change.save();
     }
 
     std::optional<fs::path> game_dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/config/change.hpp"
 #include "game/launch_state.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
@@ -340,6 +341,60 @@ TEST_F(InstallationCommands, WithoutACatalogueTheRegistryStartsEmptyAndGetsItsDe
     ok("get_all_installations");
     EXPECT_EQ(registry_copy().installations.size(), 1u);
     EXPECT_FALSE(fs::exists(installs / "1.21"));
+}
+
+TEST_F(InstallationCommands, ARefusedSaveFailsTheCommandAndLeavesTheRegistryAsOnDisk) {
+    add("One");
+    add("Two");
+    auto favourite = registry_copy().installations[0];
+    favourite.favourite = true;
+    const auto before = registry_copy();
+    const std::string file = read_file(document());
+    // The write's temporary file cannot be made: every save of the registry fails.
+    fs::create_directories(api::config::temporary_path(document()));
+    const std::vector<std::pair<std::string, std::string>> changes{
+        {"add_installation", R"({"installation":)" + json::to_text(Installation::make("Three", "1.21")) + "}"},
+        {"set_current_installation", R"({"installation":"Two"})"},
+        {"update_installation", R"({"installation":)" + json::to_text(favourite) + "}"},
+        {"swap_installations", R"({"index1":0,"index2":1})"},
+        {"copy_installation", R"({"id":"One"})"},
+        {"remove_installation", R"({"id":"One"})"},
+    };
+    for (const auto& [name, args] : changes) {
+        SCOPED_TRACE(name);
+        window->clear();
+        const std::string error = err(name, args);
+        EXPECT_TRUE(error.starts_with("Failed to write ")) << error;
+        EXPECT_NE(error.find("installations.json"), std::string::npos) << error;
+        EXPECT_EQ(registry_copy(), before);
+        EXPECT_EQ(read_file(document()), file);
+        EXPECT_TRUE(window->events().empty());
+    }
+    // What the refused commands made went again; what was there stays.
+    EXPECT_FALSE(fs::exists(installs / "Three"));
+    EXPECT_FALSE(fs::exists(installs / "One (copy)"));
+    EXPECT_TRUE(fs::is_directory(installs / "One" / "mods"));
+
+    fs::remove(api::config::temporary_path(document()));
+    add("Three");
+    EXPECT_EQ(json::from_text<InstallationConfiguration>(read_file(document())).installations.size(), 3u);
+}
+
+TEST_F(InstallationCommands, ARecordTheDocumentCannotHoldNeverEntersTheRegistry) {
+    add("Healthy");
+    const auto before = registry_copy();
+    const std::string file = read_file(document());
+    // A name that is not valid UTF-8, as an odd instance file of another launcher may give.
+    const std::string odd = "Caf\xe9";
+    EXPECT_THROW(add_installation(Installation::make(odd, "1.21")), api::config::SaveError);
+    EXPECT_EQ(registry_copy(), before);
+    EXPECT_EQ(read_file(document()), file);
+    EXPECT_FALSE(fs::exists(installs / odd));
+    // It does not stay behind to fail every later save.
+    add("Later");
+    const auto saved = json::from_text<InstallationConfiguration>(read_file(document()));
+    ASSERT_EQ(saved.installations.size(), 2u);
+    EXPECT_EQ(saved.installations[1].id, "Later");
 }
 
 }  // namespace
