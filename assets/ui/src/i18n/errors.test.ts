@@ -22,6 +22,7 @@ describe("the error presenter", () => {
     ['Failed to write "/data/installations.json.tmp": No space left on device (os error 28)', "disk", "Not enough free disk space: free some space and try again."],
     ['Not enough free space in "/data": the download needs 2.0 GiB, 1.0 GiB are free', "disk", "Not enough free disk space: free some space and try again."],
     ['Failed to create game directory "/games/a": Permission denied (os error 13)', "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
+    ["Failed to write /data/.wrenfold/profiles.json: Read-only file system (os error 30)", "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
     ["No such file or folder: /tmp/gone", "file", "A file or folder could not be used: check that it exists and that the disk is available, then try again."],
     ['invalid args `id` for command `open_installation_dir`: invalid type: string "a", expected a boolean', "invalid", "The value given is not accepted: check it and try again."],
     ["no such command `start_minecraft`", "unsupported", "This build of the launcher cannot do this yet."],
