@@ -1,11 +1,18 @@
 #include "profile/skin_library/skin_library.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <span>
+#include <tuple>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "api/config/set_aside.hpp"
 #include "api/version_list_repository/lists.hpp"
 #include "config/common_config.hpp"
 #include "platform/image/decode.hpp"
@@ -13,6 +20,7 @@
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_file.hpp"
+#include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
 namespace wrenfold::profile::skin_library {
@@ -95,7 +103,44 @@ fs::path saved_cape_path(std::string_view id) {
     return skins_dir() / fmt::format("{}.cape.png", id);
 }
 
-std::vector<SavedSkin> load_index() {
+namespace {
+
+// One entry per skin picture of the folder, oldest first: what a lost index
+// can still tell. Names follow the creation rule; the model is not known.
+std::vector<SavedSkin> entries_from_pictures(const fs::path& dir) {
+    struct Picture {
+        fs::file_time_type time;
+        std::string id;
+    };
+    std::vector<Picture> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        const std::string name = it->path().filename().native();
+        if (!name.ends_with(".png") || name.ends_with(".cape.png") || name.starts_with(".")) continue;
+        std::string id = name.substr(0, name.size() - 4);
+        if (id.empty() || id.find('\\') != std::string::npos || !text::is_valid_utf8(id)) continue;
+        std::error_code time_ec;
+        found.push_back({it->last_write_time(time_ec), std::move(id)});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Picture& a, const Picture& b) { return std::tie(a.time, a.id) < std::tie(b.time, b.id); });
+    std::vector<SavedSkin> skins;
+    for (auto& p : found) {
+        SavedSkin entry;
+        entry.id = std::move(p.id);
+        entry.name = fmt::format("Скин {}", skins.size() + 1);
+        entry.variant = model_of("");
+        skins.push_back(std::move(entry));
+    }
+    return skins;
+}
+
+// The index as the file says; a file that cannot be parsed is set aside under
+// a name of its own (never over an earlier copy) and the index is made again
+// from the pictures, so saved skins stay listed. Call with index_lock() held.
+std::vector<SavedSkin> load_locked() {
     fs::path dir;
     try {
         dir = skins_dir();
@@ -115,9 +160,29 @@ std::vector<SavedSkin> load_index() {
         skins = json::from_text<std::vector<SavedSkin>>(text);
     } catch (const std::exception& e) {
         logger()->warn("skin index parse failed: {}; backing up corrupt index.json", e.what());
-        std::error_code ignored;
-        fs::rename(index, dir / "index.json.corrupt", ignored);
-        return {};
+        skins = entries_from_pictures(dir);
+        // A link: until the new index is written over it the old one stays,
+        // so a kill in between never leaves a library without an index.
+        fs::path aside;
+        try {
+            aside = api::config::set_aside(index, api::config::Aside::Link);
+            logger()->warn("skin index set aside as {}; {} skin(s) listed from their pictures",
+                           text::quoted(aside), skins.size());
+            save_index(skins);
+        } catch (const std::exception& failed) {
+            logger()->warn("skin index not rebuilt: {}", failed.what());
+            // The old index stays the index, and the next load tries again.
+            if (!aside.empty()) {
+                std::error_code ec;
+                const bool linked = fs::exists(fs::symlink_status(index, ec));
+                const int rc = linked ? ::unlink(aside.c_str())
+                                      : ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, index.c_str(), RENAME_NOREPLACE);
+                if (rc != 0) {
+                    const int code = errno;
+                    logger()->warn("skin index copy left at {}: {}", text::quoted(aside), text::os_error(code));
+                }
+            }
+        }
     }
     // The stored flag may lag behind the images; the cape file decides.
     for (auto& s : skins) {
@@ -126,6 +191,13 @@ std::vector<SavedSkin> load_index() {
                      fs::exists(dir / fmt::format("{}.cape.png", s.id), ec);
     }
     return skins;
+}
+
+}  // namespace
+
+std::vector<SavedSkin> load_index() {
+    std::lock_guard guard(index_lock());
+    return load_locked();
 }
 
 void save_index(const std::vector<SavedSkin>& skins) {
@@ -187,7 +259,9 @@ SavedSkin store_skin(std::string_view name, std::string_view variant, std::strin
     write_image(dir / fmt::format("{}.png", entry.id), bytes);
 
     std::lock_guard guard(index_lock());
-    std::vector<SavedSkin> skins = load_index();
+    std::vector<SavedSkin> skins = load_locked();
+    // An index made again from the pictures just now already lists this one.
+    std::erase_if(skins, [&](const SavedSkin& s) { return s.id == entry.id; });
     const std::string_view trimmed = trim_unicode_whitespace(name);
     entry.name = trimmed.empty() ? fmt::format("Скин {}", skins.size() + 1) : std::string(trimmed);
     entry.variant = model_of(variant);
@@ -211,7 +285,7 @@ void remove_cape_file(std::string_view id) {
 SavedSkin update_saved_skin(const std::string& id, const std::string& name, const std::string& variant) {
     check_id(id);
     std::lock_guard guard(index_lock());
-    std::vector<SavedSkin> skins = load_index();
+    std::vector<SavedSkin> skins = load_locked();
     SavedSkin* entry = nullptr;
     for (auto& s : skins)
         if (s.id == id) {
@@ -252,7 +326,7 @@ void delete_saved_skin(const std::string& id) {
     check_id(id);
     {
         std::lock_guard guard(index_lock());
-        std::vector<SavedSkin> skins = load_index();
+        std::vector<SavedSkin> skins = load_locked();
         std::erase_if(skins, [&](const SavedSkin& s) { return s.id == id; });
         save_index(skins);
     }

@@ -38,9 +38,9 @@ struct SavedSkin {
 // The answer for an id that no entry has, or that holds "/" or "\".
 inline constexpr std::string_view kSkinNotFound = "Скин не найден";
 
-// The lock around every read-change-write of the index. Operations below that
-// change the index take it themselves; a caller composing several takes it
-// around them (it is not recursive).
+// The lock around every read and read-change-write of the index. Operations
+// below take it themselves; a caller composing several takes it around them
+// (it is not recursive).
 std::mutex& index_lock();
 
 // The game directory joined with "launcher_skins"; creates nothing.
@@ -50,9 +50,11 @@ std::filesystem::path saved_skin_path(std::string_view id);
 std::filesystem::path saved_cape_path(std::string_view id);
 
 // The entries in file order, each `has_cape` from whether its cape file
-// exists. Never fails: a missing index is an empty library; one that cannot
-// be read is logged; one that cannot be parsed is logged and moved aside to
-// "index.json.corrupt".
+// exists. Takes index_lock(). Never fails: a missing index is an empty
+// library; one that cannot be read is logged; one that cannot be parsed is
+// logged, moved aside to "index.json.corrupt-<time>" (a name of its own each
+// time) and made again from the skin pictures in the folder, one entry per
+// picture ("Скин N", "classic"), oldest first.
 std::vector<SavedSkin> load_index();
 // Writes the whole index (creating the folder) through a temporary file and a
 // rename, so a failed write keeps the old index.

@@ -2,6 +2,9 @@
 
 #include <stb/stb_image_write.h>
 
+#include <map>
+#include <set>
+
 #include "platform/base64/base64.hpp"
 #include "platform/image/encode.hpp"
 #include "support/headless.hpp"
@@ -86,6 +89,14 @@ class SkinLibrary : public ::testing::Test {
         return a.ok.value_or(json::Value());
     }
     static std::string id_of(const json::Value& entry) { return entry.find("id")->as_string(); }
+    // The texts of the indexes set aside so far.
+    std::multiset<std::string> set_aside() const {
+        std::multiset<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir()))
+            if (e.path().filename().string().starts_with("index.json.corrupt-"))
+                out.insert(testing::read_file(e.path()));
+        return out;
+    }
     std::vector<json::Value> listed() {
         const Answer a = one("get_saved_skins");
         return a.ok ? a.ok->items() : std::vector<json::Value>{};
@@ -210,12 +221,14 @@ TEST_F(SkinLibrary, CopyRenameDeleteAndIdsThatCouldEscape) {
 }
 
 TEST_F(SkinLibrary, AnUnreadableIndexIsSetAsideAndAFailedWriteKeepsTheOldOne) {
-    for (const std::string broken : {R"({"id":"a"})", R"([{"id":"a","name":"b"}])"}) {
-        testing::write_file(index(), broken);
+    const std::vector<std::string> broken{R"({"id":"a"})", R"([{"id":"a","name":"b"}])"};
+    for (const std::string& text : broken) {
+        testing::write_file(index(), text);
         EXPECT_EQ(listed().size(), 0u);
-        EXPECT_EQ(testing::read_file(dir() / "index.json.corrupt"), broken);
-        EXPECT_FALSE(fs::exists(index()));
+        EXPECT_EQ(testing::read_file(index()), "[]");
     }
+    // Each broken index is kept under a name of its own.
+    EXPECT_EQ(set_aside(), std::multiset<std::string>(broken.begin(), broken.end()));
     EXPECT_NE(log_.find("skin index parse failed: "), std::string::npos);
     EXPECT_NE(log_.find("; backing up corrupt index.json"), std::string::npos);
 
@@ -235,6 +248,40 @@ TEST_F(SkinLibrary, AnUnreadableIndexIsSetAsideAndAFailedWriteKeepsTheOldOne) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].find("name")->as_string(), "first");
     EXPECT_EQ(list[1].find("name")->as_string(), "second");
+}
+
+TEST_F(SkinLibrary, SavedSkinsOutliveTwoBrokenIndexes) {
+    const std::string first = id_of(saved("first", "slim", png(64, 64)));
+    const std::string second = id_of(saved("second", "classic", png(64, 32)));
+    testing::write_file(dir() / (second + ".cape.png"), png(2, 1));
+    const std::vector<std::string> broken{"not json", R"([{"id":"a"}])"};
+    for (const std::string& text : broken) {
+        SCOPED_TRACE(text);
+        testing::write_file(index(), text);
+        // Listed from their pictures, named by the creation rule, and written so.
+        const auto list = listed();
+        std::map<std::string, bool> capes;
+        std::set<std::string> names;
+        for (const auto& e : list) {
+            capes[e.find("id")->as_string()] = e.find("has_cape")->as_bool();
+            names.insert(e.find("name")->as_string());
+            EXPECT_EQ(e.find("variant")->as_string(), "classic");
+        }
+        EXPECT_EQ(capes, (std::map<std::string, bool>{{first, false}, {second, true}}));
+        EXPECT_EQ(names, (std::set<std::string>{"Скин 1", "Скин 2"}));
+        EXPECT_EQ(json::parse(testing::read_file(index())).items().size(), 2u);
+    }
+    EXPECT_EQ(set_aside(), std::multiset<std::string>(broken.begin(), broken.end()));
+    // A skin saved onto a broken index is listed once.
+    testing::write_file(index(), "[");
+    const std::string third = id_of(saved("third", "slim", png(64, 64)));
+    std::multiset<std::string> ids;
+    for (const auto& e : listed()) ids.insert(id_of(e));
+    EXPECT_EQ(ids, (std::multiset<std::string>{first, second, third}));
+    // The library goes on as before.
+    const auto renamed = one("update_saved_skin", R"({"id":")" + first + R"(","name":"again","variant":"slim"})");
+    ASSERT_TRUE(renamed.ok) << renamed.err;
+    EXPECT_EQ(listed().size(), 3u);
 }
 
 TEST_F(SkinLibrary, SavingFromAUrlTakesOnlyAPngThatArrived) {
