@@ -6,6 +6,7 @@
 #include "api/version_list_repository/startup.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "installation/icons.hpp"
+#include "installation/import/recovery.hpp"
 #include "installation/registry.hpp"
 #include "main/shell_commands.hpp"
 #include "modification/modpacks/journal.hpp"
@@ -84,6 +85,11 @@ asio::awaitable<void> startup_task() {
         co_await modification::modpacks::recover_interrupted_installs();
     } catch (...) {
         logger()->warn("Failed to recover interrupted modpack installs: {}", error_text(std::current_exception()));
+    }
+    try {
+        co_await installation::import::recovery::recover_interrupted_imports();
+    } catch (...) {
+        logger()->warn("Failed to recover interrupted imports: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::InstallationsLoaded);
 

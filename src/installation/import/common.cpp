@@ -3,18 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <set>
 #include <utility>
 
 #include "installation/commands.hpp"
-#include "installation/removal.hpp"
+#include "installation/import/recovery.hpp"
+#include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "util/file/file_util.hpp"
 
@@ -89,6 +92,23 @@ bool within(const fs::path& inner, const fs::path& outer) {
     for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
         if (i == inner.end() || *i != *o) return false;
     return true;
+}
+
+// A write refused because the file system is full (or the quota used up).
+bool is_full(const std::error_code& ec) {
+    const auto condition = ec.default_error_condition();
+    return condition.category() == std::generic_category() &&
+           (condition.value() == ENOSPC || condition.value() == EDQUOT);
+}
+
+// Ends a copy that ran out of room: the files after it would fail the same
+// way, and an import with part of its files is no import.
+struct DiskFull : std::exception {
+    const char* what() const noexcept override { return "the disk is full"; }
+};
+
+void fail_when_full(const std::error_code& ec) {
+    if (is_full(ec)) throw DiskFull();
 }
 
 // ---- directory walks that end at link loops --------------------------------------
@@ -196,6 +216,10 @@ std::uint32_t copy_content_folder(const fs::path& from_root, const fs::path& to_
                     fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing);
                 else
                     placer.place(it->path(), to);
+            } catch (const std::system_error& e) {
+                fail_when_full(e.code());
+                logger()->warn("Failed to copy {} during import: {}", text::display(relative), e.what());
+                add_saturating(missing, 1);
             } catch (const std::exception& e) {
                 logger()->warn("Failed to copy {} during import: {}", text::display(relative), e.what());
                 add_saturating(missing, 1);
@@ -236,10 +260,58 @@ std::optional<std::string> copy_tree_keeping(const fs::path& from_root, const fs
                 // Pipes, sockets and devices are not game files: reading one could block.
             }
         }
+    } catch (const std::system_error& e) {
+        fail_when_full(e.code());
+        return std::string(e.what());
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
     return std::nullopt;
+}
+
+constexpr std::uint64_t kBlock = 4096;
+
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A file's size in whole blocks: small files take a block each.
+std::uint64_t in_blocks(std::uint64_t bytes) {
+    return add_capped(bytes, kBlock - 1) / kBlock * kBlock;
+}
+
+// The regular files and folders below `root` (following links, never round
+// a loop) in whole blocks; what cannot be read counts nothing.
+std::uint64_t tree_size(const fs::path& root) {
+    std::uint64_t total = 0;
+    std::vector<std::pair<fs::path, std::vector<DirId>>> stack;
+    if (const auto id = dir_id(root)) stack.push_back({root, {*id}});
+    while (!stack.empty()) {
+        auto [dir, chain] = std::move(stack.back());
+        stack.pop_back();
+        total = add_capped(total, kBlock);
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat st{};
+            if (::stat(it->path().c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                const DirId id{st.st_dev, st.st_ino};
+                if (std::find(chain.begin(), chain.end(), id) != chain.end()) continue;
+                auto next = chain;
+                next.push_back(id);
+                stack.push_back({it->path(), std::move(next)});
+            } else if (S_ISREG(st.st_mode)) {
+                total = add_capped(total, in_blocks(static_cast<std::uint64_t>(st.st_size)));
+            }
+        }
+    }
+    return total;
+}
+
+std::uint64_t file_size_in_blocks(const fs::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return in_blocks(static_cast<std::uint64_t>(st.st_size));
 }
 
 // Whether a folder of the source has anything to bring over; a read failure
@@ -261,12 +333,31 @@ bool renamed(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
-void remove_after_failed_import(const Installation& added, bool made_its_folder) {
+// A record that the registry's document could not write would make every
+// later save of the registry fail: refused before it is added.
+void require_storable(const Installation& installation) {
     try {
-        remove_installation_now(added.id, made_its_folder ? FolderAction::Delete : FolderAction::Keep);
+        (void)json::to_text(installation);
     } catch (const std::exception& e) {
-        logger()->error("Failed to remove the installation {} of a failed import: {}", added.id, e.what());
+        throw Error(fmt::format("Cannot import {}: {}", text::quoted(std::string_view(installation.name)), e.what()));
     }
+}
+
+// Takes back a failed import; false when something of it stays (its record
+// then stays too, for the next start).
+bool undone(const recovery::ImportRecord& record) {
+    try {
+        recovery::undo(record);
+        return true;
+    } catch (const std::exception& e) {
+        logger()->error("Failed to remove the installation {} of a failed import: {}", record.installation_id,
+                        e.what());
+        return false;
+    }
+}
+
+[[noreturn]] void throw_disk_full(const fs::path& folder) {
+    throw Error(fmt::format("Not enough free space in {}: the disk is full", text::quoted(folder)));
 }
 
 }  // namespace
@@ -387,59 +478,99 @@ Installation build_installation(const ExternalInstance& instance) {
     return i;
 }
 
-Imported install(Installation installation, const std::optional<fs::path>& source,
-                 const std::vector<fs::path>& further_mod_files, bool move_files) {
+namespace {
+
+// Places the mods a layout keeps outside the game folder; returns the failures.
+std::uint32_t place_further_mods(const fs::path& game_dir, const std::vector<fs::path>& further_mod_files) {
+    std::uint32_t missing = 0;
     std::error_code ec;
-    const bool copying = source && fs::exists(*source, ec);
-    bool made_its_folder = false;
-    // The new folder is known only once the registry has given the id; it
-    // must not be the source nor hold it before anything is made there.
-    const auto accept = [&](const Installation& record) {
-        const fs::path folder = record.game_directory_path();
-        if (copying) require_apart(*source, folder);
-        made_its_folder = !has_entry(folder);
-    };
-    Imported out{add_installation(std::move(installation), accept), 0};
-    const fs::path game_dir = out.installation.game_directory_path();
-    if (copying) {
-        try {
-            out.missing = copy_game_files_scoped(*source, game_dir, move_files, false);
-        } catch (const std::exception& e) {
-            // A failed import leaves no empty installation behind.
-            const std::string error = e.what();
-            remove_after_failed_import(out.installation, made_its_folder);
-            throw Error(error);
-        }
-    }
-    if (further_mod_files.empty()) return out;
     const fs::path mods = game_dir / "mods";
     fs::create_directories(mods, ec);
     if (ec) {
+        fail_when_full(ec);
         logger()->warn("Failed to create {} during import: {}", text::display(mods), text::os_error(ec));
-        add_saturating(out.missing, further_mod_files.size());
-        return out;
+        add_saturating(missing, further_mod_files.size());
+        return missing;
     }
     ContentPlacer placer(Domain::Mods);
     std::set<fs::path> taken;
     for (const auto& file : further_mod_files) {
         if (!file.has_filename()) {
-            add_saturating(out.missing, 1);
+            add_saturating(missing, 1);
             continue;
         }
         const fs::path to = mods / file.filename();
         if (!taken.insert(file.filename()).second) {
             logger()->warn("Two mods import to the same name, keeping the first: {}", text::display(to));
-            add_saturating(out.missing, 1);
+            add_saturating(missing, 1);
             continue;
         }
         if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
         try {
             placer.place(file, to);
+        } catch (const std::system_error& e) {
+            fail_when_full(e.code());
+            logger()->warn("Failed to copy {} during import: {}", text::display(file), e.what());
+            add_saturating(missing, 1);
         } catch (const std::exception& e) {
             logger()->warn("Failed to copy {} during import: {}", text::display(file), e.what());
-            add_saturating(out.missing, 1);
+            add_saturating(missing, 1);
         }
     }
+    return missing;
+}
+
+}  // namespace
+
+Imported install(Installation installation, const std::optional<fs::path>& source,
+                 const std::vector<fs::path>& further_mod_files, bool move_files,
+                 const std::function<void(const Installation&)>& last_step) {
+    require_storable(installation);
+    std::error_code ec;
+    const bool copying = source && fs::exists(*source, ec);
+    // Renames take no room; a copy that cannot fit is refused before anything is made.
+    std::uint64_t needed = 0;
+    if (!move_files) {
+        if (copying) needed = copy_size(*source, false);
+        for (const auto& file : further_mod_files) needed = add_capped(needed, file_size_in_blocks(file));
+    }
+    recovery::ImportRecord record;
+    std::optional<journal::Entry> entry;
+    // The new folder is known only once the registry has given the id; it
+    // must not be the source nor hold it, and the import's record must be on
+    // disk, before anything is made there.
+    const auto accept = [&](const Installation& added) {
+        const fs::path folder = added.game_directory_path();
+        if (copying) require_apart(*source, folder);
+        if (needed > 0) paths::require_free_space(folder, needed, "the import");
+        record = recovery::ImportRecord{added.id, added.create_time, !has_entry(folder)};
+        entry.emplace(recovery::begin(record));
+    };
+    Imported out;
+    try {
+        out.installation = add_installation(std::move(installation), accept);
+    } catch (const std::exception&) {
+        if (entry && undone(record)) entry->finish();
+        throw;
+    }
+    if (!entry) throw Error(std::string(kNotInitialized));  // no registry: nothing was added
+    const fs::path game_dir = out.installation.game_directory_path();
+    try {
+        try {
+            if (copying) out.missing = copy_game_files_scoped(*source, game_dir, move_files, false);
+            if (!further_mod_files.empty())
+                add_saturating(out.missing, place_further_mods(game_dir, further_mod_files));
+        } catch (const DiskFull&) {
+            throw_disk_full(game_dir);
+        }
+        if (last_step) last_step(out.installation);
+    } catch (const std::exception& e) {
+        // A failed import leaves no installation with part of its files behind.
+        const std::string error = e.what();
+        if (undone(record)) entry->finish();
+        throw Error(error);
+    }
+    entry->finish();
     return out;
 }
 
@@ -460,11 +591,12 @@ void require_apart(const fs::path& source, const fs::path& destination) {
                                 text::display(destination)));
 }
 
-std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
-                                     bool skip_saves) {
-    require_apart(source, destination);
+namespace {
+
+std::uint32_t copy_scope(const fs::path& source, const fs::path& destination, bool move_files, bool skip_saves) {
     std::error_code ec;
     fs::create_directories(destination, ec);
+    fail_when_full(ec);
     std::uint32_t missing = 0;
 
     for (const Domain domain : store::kDomains) {
@@ -486,6 +618,7 @@ std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& des
         if (!has_content(from, missing)) continue;
         if (move_files && renamed(from, to)) continue;
         fs::create_directories(to, ec);
+        fail_when_full(ec);
         if (ec) logger()->warn("Failed to create {} during import: {}", text::display(to), text::os_error(ec));
         if (auto error = copy_tree_keeping(from, to)) {
             logger()->warn("Failed to copy {} during import: {}", name, *error);
@@ -500,11 +633,35 @@ std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& des
         if (move_files && renamed(from, to)) continue;
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
         if (ec) {
+            fail_when_full(ec);
             logger()->warn("Failed to copy {} during import: {}", name, text::os_error(ec));
             add_saturating(missing, 1);
         }
     }
     return missing;
+}
+
+}  // namespace
+
+std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
+                                     bool skip_saves) {
+    require_apart(source, destination);
+    try {
+        return copy_scope(source, destination, move_files, skip_saves);
+    } catch (const DiskFull&) {
+        throw_disk_full(destination);
+    }
+}
+
+std::uint64_t copy_size(const fs::path& source, bool skip_saves) {
+    std::uint64_t total = 0;
+    for (const Domain domain : store::kDomains)
+        total = add_capped(total, tree_size(source / store::domain_name(domain)));
+    for (const std::string_view name : {"saves", "config"})
+        if (!skip_saves || name != "saves") total = add_capped(total, tree_size(source / name));
+    for (const std::string_view name : {"servers.dat", "options.txt", "optionsshaders.txt", "optionsof.txt"})
+        total = add_capped(total, file_size_in_blocks(source / name));
+    return total;
 }
 
 // ---- places ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,16 +127,24 @@ struct Imported {
 };
 
 // Registers the installation, brings the game files of `source` over (see
-// copy_game_files_scoped) and places `further_mod_files` into its "mods".
-// A source that overlaps the new installation's folder (another launcher's
-// instances folder used as the installations folder) is refused with the
-// overlap error before anything is created or registered. When the copy
-// fails as a whole the record is removed again, its folder only when this
-// import made it, and the copy's wrenfold::Error is rethrown. Nothing under
-// the source is ever removed or written; only `move_files` (files of the
-// import's own extraction folder) takes files away from it.
+// copy_game_files_scoped), places `further_mod_files` into its "mods" and
+// runs `last_step` (a layout's own files) on the registered record. Before
+// anything is created or registered: a record whose texts are not all valid
+// UTF-8 is refused ("Cannot import {}: {}"), a source that overlaps the new
+// installation's folder (another launcher's instances folder used as the
+// installations folder) with the overlap error, and a copy that does not fit
+// with paths::NoSpaceError naming the new folder (copy_size, plus the
+// further mod files: an upper bound, as content the resource store already
+// holds is counted too; nothing is asked for `move_files`). While it runs
+// the import keeps a record (recovery.hpp) that the next start undoes. When
+// a step fails as a whole (a full disk ends the copy: "Not enough free space
+// in {}: the disk is full") the installation is removed again, its folder
+// only when this import made it, and the step's error is rethrown. Nothing
+// under the source is ever removed or written; only `move_files` (files of
+// the import's own extraction folder) takes files away from it.
 Imported install(Installation installation, const std::optional<std::filesystem::path>& source,
-                 const std::vector<std::filesystem::path>& further_mod_files, bool move_files);
+                 const std::vector<std::filesystem::path>& further_mod_files, bool move_files,
+                 const std::function<void(const Installation&)>& last_step = {});
 
 // Throws wrenfold::Error "Source and destination overlap: {} <-> {}" (the
 // paths as given) when one lies inside the other, or is it, once each is
@@ -150,9 +159,16 @@ void require_apart(const std::filesystem::path& source, const std::filesystem::p
 // where it can. Directory links are followed, except a link back to a folder
 // that contains it. Returns how many files or folders did not arrive (each
 // logged). Throws wrenfold::Error "Source and destination overlap: {} <-> {}"
-// when one lies inside the other, before touching anything.
+// when one lies inside the other, before touching anything, and "Not enough
+// free space in {}: the disk is full" (the destination) at the first write
+// the file system refuses for want of room, leaving what it copied so far.
 std::uint32_t copy_game_files_scoped(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      bool move_files, bool skip_saves);
+
+// What copy_game_files_scoped would write into an empty destination: the
+// regular files of its scope, each in whole 4 KiB blocks, and a block for
+// each folder. What cannot be read counts nothing.
+std::uint64_t copy_size(const std::filesystem::path& source, bool skip_saves);
 
 // Whether the path names an entry of any kind (a dangling link too).
 bool has_entry(const std::filesystem::path& path);

@@ -100,9 +100,9 @@ Imported import_from_dir(const InstanceLayout& layout, const fs::path& root, con
     auto parsed = layout.parse(root, folder);
     if (!parsed) throw Error(fmt::format("Failed to parse instance: {}", text::display(folder)));
     Installation record = layout.build_installation(*parsed);
-    Imported out = common::install(std::move(record), parsed->game_dir, parsed->further_mod_files, move_files);
-    layout.after_import(out.installation, folder);
-    return out;
+    // The layout's own files belong to the import: until they are written it is not whole.
+    const auto last_step = [&](const Installation& added) { layout.after_import(added, folder); };
+    return common::install(std::move(record), parsed->game_dir, parsed->further_mod_files, move_files, last_step);
 }
 
 namespace detail {

@@ -98,6 +98,9 @@ std::expected<Document, std::string> parse(std::string_view text) {
         if (key.empty()) return fault("an entry without a key");
         auto value = decode_value(trim(line.substr(eq + 1)));
         if (!value) return fault(value.error());
+        // The text is UTF-8, but a \x escape can give any byte: what the
+        // reader hands on is text all the same.
+        if (!text::is_valid_utf8(*value)) *value = text::lossy_utf8(*value);
         current->insert_or_assign(std::string(key), std::move(*value));
     }
     return doc;

@@ -11,7 +11,9 @@
 // - "key = value": split at the first "=", blanks around key and value dropped;
 // - a value may be quoted ("..."), keeping its blanks; inside and outside
 //   quotes a backslash escapes: \n \r \t \0 \a \b \f \v \\ \" \' and \xHH;
-//   any other escaped character stands for itself;
+//   any other escaped character stands for itself; where \xHH escapes give
+//   bytes that are not UTF-8, each ill-formed sequence of the decoded value
+//   becomes U+FFFD, so that every value is valid UTF-8;
 // - a repeated key keeps its last value; a repeated section adds to the first.
 // Anything else (a line without "=", an empty key, an unclosed "[" or quote,
 // a bad \x escape) makes the whole text unreadable.

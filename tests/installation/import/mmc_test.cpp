@@ -6,6 +6,7 @@
 
 #include "config/origins.hpp"
 #include "platform/base64/base64.hpp"
+#include "installation/import/commands.hpp"
 #include "installation/import/mmc.hpp"
 #include "installation/import/registry.hpp"
 #include "import_fixture.hpp"
@@ -232,6 +233,27 @@ TEST_F(MmcInstances, ListingLeavesOutFoldersThatAreNotInstancesOrNotUtf8) {
     EXPECT_EQ(PRISM_SOURCE.count(root), 4u);
     // Parsed on its own, the folder is read with the bytes replaced.
     EXPECT_EQ(parsed(root / "instances" / "bad\xff")->id, "bad\xef\xbf\xbd");
+}
+
+// The instance file of another launcher with escaped bytes that are no text.
+const std::string kOddInstanceCfg = "[General]\nname=Caf\\xe9\nnotes=caf\\xe9 \\xc3\\xa9\nJvmArgs=-D\\xff\n";
+
+TEST_F(MmcInstances, AnOddByteInOneInstanceFileHidesNoOtherInstance) {
+    instance("Good", "[General]\nname=Good\n");
+    instance("Odd", kOddInstanceCfg + "OverrideJavaArgs=true\n");
+    const auto listed = PRISM_SOURCE.list(root);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(listed[0].notes, "caf\xEF\xBF\xBD \xC3\xA9");
+    EXPECT_EQ(listed[0].java_args, "-D\xEF\xBF\xBD");
+    EXPECT_EQ(listed[1].name, "Good");
+    // The listing is answered as one document.
+    EXPECT_NO_THROW((void)json::to_text(listed));
+
+    const auto outcome = imp::import_each(PRISM_SOURCE, root, {"Odd", "Good"}, "import:prism", {});
+    ASSERT_EQ(outcome.installations.size(), 2u);
+    EXPECT_EQ(outcome.installations[0].name, "Caf\xEF\xBF\xBD");
+    EXPECT_NO_THROW((void)json::to_text(registry_copy()));
 }
 
 TEST_F(MmcInstances, ImportWritesComponentMetadataFromThePatches) {

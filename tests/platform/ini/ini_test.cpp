@@ -41,6 +41,23 @@ TEST(Ini, SectionsPreambleQuotesAndEscapes) {
     EXPECT_FALSE(doc->section("general"));
 }
 
+// Another launcher's settings file may escape a byte that is no text: every
+// value the reader gives is UTF-8 all the same.
+TEST(Ini, EscapedBytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"name=Caf\\xe9\n", "Caf\xEF\xBF\xBD"},
+        {"name=\"Caf\\xe9 au lait\"\n", "Caf\xEF\xBF\xBD au lait"},
+        {"name=Caf\\xc3\\xa9\n", "Caf\xC3\xA9"},
+        {"name=\\xe2\\x82 and \\xff\\xfe\n", "\xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"name=\\x41\\x00b\n", std::string("A\0b", 3)},
+    };
+    for (const auto& [text, name] : cases) {
+        const auto doc = parse(text);
+        ASSERT_TRUE(doc) << text << ": " << doc.error();
+        EXPECT_EQ(doc->preamble.at("name"), name) << text;
+    }
+}
+
 TEST(Ini, EmptyTextsAndFaults) {
     ASSERT_TRUE(parse(""));
     EXPECT_TRUE(parse("")->preamble.empty());
