@@ -1,11 +1,16 @@
 #include "game/downloader/client_downloader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -14,10 +19,13 @@
 #include "game/bootstrap/manifest.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
+#include "platform/download/part_file.hpp"
+#include "platform/json/codec.hpp"
 #include "platform/json/error.hpp"
 #include "platform/json/stream.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -368,9 +376,80 @@ awaitable<void> extract_natives(const Batch& batch, const fs::path& game_dir, co
     service::report_done(reporter);
 }
 
+// ---- the runtime's completion marker --------------------------------------------
+
+// runtime/<component>/<kRuntimeMarker>, beside the platform folder that holds
+// the manifest's files, so no file of the runtime can take its name.
+constexpr std::string_view kRuntimeMarker = "installed.json";
+
+// What the marker says: every file of the component's manifest is in place.
+struct RuntimeMarker {
+    std::string component;
+    std::uint64_t files = 0;
+
+    static constexpr std::string_view json_name = "RuntimeMarker";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        return std::tuple{json::field<&RuntimeMarker::component>("component"),
+                          json::field<&RuntimeMarker::files>("files")};
+    }
+};
+
+fs::path runtime_marker(const fs::path& base, std::string_view component) {
+    return base / "runtime" / std::string(component) / std::string(kRuntimeMarker);
+}
+
+// The runtime's files are on disk: written only after they are durable, since
+// a marker that reached the disk before them would stand for a runtime that
+// a power cut took apart. Files kept from an interrupted run were renamed into
+// place unsynced, so the sync covers them too. Blocking; a failure is logged:
+// the runtime is whole, the next launch only checks it again.
+void mark_runtime_installed(const fs::path& base, std::string_view component, const fs::path& root,
+                            std::uint64_t files) {
+    const fs::path marker = runtime_marker(base, component);
+    try {
+        download::sync_file_systems(std::span<const fs::path>(&root, 1));
+    } catch (const std::exception& e) {
+        logger()->warn("Java runtime {} not marked installed: {}", text::display(root), e.what());
+        return;
+    }
+    const std::string text = json::to_text(RuntimeMarker{std::string(component), files});
+    if (const int err = paths::write_atomically(marker, text, paths::temp_beside(marker), 0644))
+        logger()->warn("Java runtime {} not marked installed: {}", text::display(root), text::os_error(err));
+}
+
+// The message of a batch that failed because the disk under `game_dir` is
+// full: some file could not be written and what is still missing does not
+// fit in what is free. None otherwise. Blocking.
+std::optional<std::string> disk_full_message(const fs::path& game_dir, const std::vector<DownloadData>& items,
+                                             const std::vector<const DownloadError*>& failed) {
+    using Kind = DownloadError::Kind;
+    const bool unwritable = std::any_of(failed.begin(), failed.end(), [](const DownloadError* e) {
+        return e->kind() == Kind::File || e->kind() == Kind::Setup;
+    });
+    if (!unwritable) return std::nullopt;
+    std::uint64_t missing = 0;
+    for (const DownloadData& item : items) {
+        struct stat st {};
+        const bool in_place = ::stat(item.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              (item.size == 0 ? st.st_size > 0 : static_cast<std::uint64_t>(st.st_size) == item.size);
+        if (!in_place) missing += std::max<std::uint64_t>(item.size, 1);
+    }
+    const std::uint64_t available = paths::available_bytes(game_dir);
+    if (missing == 0 || available >= missing) return std::nullopt;
+    return fmt::format("The disk is full: not enough free space in {} for {} file(s) ({} needed, {} free)",
+                       text::quoted(game_dir), failed.size(), paths::size_text(missing),
+                       paths::size_text(available));
+}
+
 }  // namespace
 
 bool java_runtime_installed(const fs::path& base, std::string_view component) {
+    // bin/java alone is what an interrupted batch leaves behind: the marker is
+    // written only once every file of the runtime landed.
+    struct stat st {};
+    const fs::path marker = runtime_marker(base, component);
+    if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return game::util::is_executable_file(game::util::runtime_bin(base, component, false));
 }
 
@@ -429,6 +508,9 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
     co_await create_dirs_async(std::move(jar_dir));
     Batch batch;
 
+    // The runtime that this batch completes: its component and its files.
+    std::string runtime_component;
+    std::set<fs::path> runtime_files;
     if (manifest.java_version) {
         const std::string component = manifest.java_version->component;
         const fs::path runtime_dir = join_single(game_dir / "runtime", component, "Java runtime component");
@@ -436,8 +518,26 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
             logger()->info("Java runtime already installed: {}", text::display(runtime_dir));
         } else {
             std::string major = std::to_string(manifest.java_version->major_version);
-            auto runtime_items = co_await DownloadJava::download_java_pre(component, std::move(major), game_dir);
-            std::move(runtime_items.begin(), runtime_items.end(), std::back_inserter(batch.items));
+            std::vector<DownloadData> runtime_items;
+            std::optional<std::string> unavailable;
+            try {
+                runtime_items = co_await DownloadJava::download_java_pre(component, std::move(major), game_dir);
+            } catch (const ClientDownloaderError& e) {
+                // A runtime put in place before it was marked (by an older
+                // version) is used as it is while its file list cannot be had.
+                if (!game::util::is_executable_file(game::util::runtime_bin(game_dir, component, false))) throw;
+                unavailable = e.what();
+            }
+            if (unavailable) {
+                logger()->warn("Java runtime list unavailable ({}); using the runtime at {} unchecked", *unavailable,
+                               text::display(runtime_dir));
+            } else {
+                logger()->info("Java runtime {} not marked installed: checking its {} file(s)", component,
+                               runtime_items.size());
+                runtime_component = component;
+                for (const auto& item : runtime_items) runtime_files.insert(item.path);
+                std::move(runtime_items.begin(), runtime_items.end(), std::back_inserter(batch.items));
+            }
         }
     }
 
@@ -473,6 +573,17 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
     service.items = std::move(batch.items);
     std::vector<DownloadResult> results = co_await service.run(reporter);
 
+    if (!runtime_component.empty()) {
+        std::size_t landed = 0;
+        for (const auto& r : results)
+            if (r && runtime_files.contains(r->path)) ++landed;
+        if (landed == runtime_files.size()) {
+            const fs::path root = game_dir / "runtime" / runtime_component / "linux" / runtime_component;
+            const auto mark_job = [&] { mark_runtime_installed(game_dir, runtime_component, root, landed); };
+            co_await runtime::spawn_blocking(mark_job);
+        }
+    }
+
     co_await extract_natives(batch, game_dir, id, reporter);
 
     if (results.empty())
@@ -485,6 +596,11 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
         const std::string summary = fmt::format("{} file(s) failed to download or verify", failed.size());
         logger()->error("{}", summary);
         for (const DownloadError* e : failed) logger()->error("  - {}", e->what());
+        const auto full_job = [&] { return disk_full_message(game_dir, service.items, failed); };
+        if (const auto full = co_await on_worker(full_job)) {
+            logger()->error("{}", *full);
+            throw ClientDownloaderError::io(*full);
+        }
         throw ClientDownloaderError::unknown(summary);
     }
     co_return results;

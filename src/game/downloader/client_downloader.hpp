@@ -37,9 +37,13 @@ struct DownloadVanilla {
                                                                            SharedReporter reporter = nullptr);
 
     // The client jar, asset index and objects, libraries and native archives
-    // and, when it is not installed, the Java runtime of one version JSON, as
-    // one verified batch; then the natives are extracted. Fails with
-    // "{n} file(s) failed to download or verify" when any item failed.
+    // and, when it is not installed (java_runtime_installed), the Java runtime
+    // of one version JSON, as one verified batch: a runtime left incomplete is
+    // completed, only its missing or wrong files fetched, and marked installed
+    // once all of them landed. Then the natives are extracted. Fails with
+    // "{n} file(s) failed to download or verify" when any item failed, or
+    // (IO) "The disk is full: not enough free space in <game_dir> ..." when
+    // files could not be written and what is missing does not fit.
     static awaitable<std::vector<DownloadResult>> download_by_manifest(
         model::minecraft_version_manifest::MinecraftVersionManifest manifest, std::filesystem::path game_dir,
         SharedReporter reporter = nullptr);
@@ -149,8 +153,10 @@ struct ClientDownloader : DownloadVanilla,
                           DownloadNeoForge,
                           DownloadOptifine {};
 
-// Whether the runtime `component` under `base` is installed: its bin/java is
-// an executable file.
+// Whether the runtime `component` under `base` is installed: the marker
+// runtime/<component>/installed.json, written once every file of its manifest
+// landed and was made durable, is there, and its bin/java is an executable
+// file. Two stats: this is all a launch of an installed version asks.
 bool java_runtime_installed(const std::filesystem::path& base, std::string_view component);
 
 }  // namespace wrenfold::game::downloader::client_downloader

@@ -86,6 +86,7 @@ struct Attempt {
     std::uint16_t status = 200;
     bool ok = false;
     bool invalid = false;  // the body arrived whole but failed its size or digest
+    bool unwritable = false;  // the file could not be created or written (a full disk)
 };
 
 // Ends normally once no byte has arrived for `stall`.
@@ -176,9 +177,10 @@ asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
                 attempt.status = kBrokenBody;
                 break;
             case Kind::File:
-                logger()->error("Failed to write to file");
+                logger()->error("Failed to write to file: {}", e.what());
                 rewind();
                 attempt.status = kBrokenBody;
+                attempt.unwritable = true;
                 break;
             case Kind::Invalid:
                 logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(item.path));
@@ -273,7 +275,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
         try {
             co_await runtime::spawn_blocking(empty_job);
         } catch (const std::exception&) {
-            co_return std::unexpected(DownloadError::download(output));
+            co_return std::unexpected(DownloadError::file(output));
         }
         report_progress(reporter, item.size);
         output.verification = VerifyStatus::Ok;
@@ -286,9 +288,11 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     if (max_attempts == 0) co_return std::unexpected(DownloadError::download(output));
     const auto policy = file_policy(max_attempts);
     AttemptContext ctx{item, reporter, stall_timeout, in_batch};
+    bool unwritable = false;
     for (std::uint32_t attempt_no = 1;; ++attempt_no) {
         const Attempt attempt = co_await download_url(ctx);
         output.status = attempt.status;
+        unwritable = attempt.unwritable;
         if (attempt.ok) {
             output.verification = item.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
             co_return output;
@@ -299,7 +303,8 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
         }
         if (!policy.retries_status(attempt.status, attempt_no)) break;
     }
-    co_return std::unexpected(DownloadError::download(output));
+    // A file that the last attempt could not write is the disk's failure, not the server's.
+    co_return std::unexpected(unwritable ? DownloadError::file(output) : DownloadError::download(output));
 }
 
 }  // namespace

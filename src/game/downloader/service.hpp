@@ -67,7 +67,9 @@ class DownloaderService {
 
 // Fetches one file (see the header comment) with up to `max_attempts` attempts:
 // a failure without a response or a 4xx status ends them, other statuses and
-// broken or stalled bodies try again.
+// broken or stalled bodies try again. The failure is DownloadError::file when
+// the last attempt could not write the file (the disk is full), else
+// DownloadError::download, or ::verification for a body that did not check out.
 awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
                                    std::chrono::milliseconds stall_timeout = kStallTimeout);
 

@@ -14,12 +14,14 @@
 #include "platform/digest/digest.hpp"
 #include "platform/json/error.hpp"
 #include "platform/json/value.hpp"
+#include "platform/text.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
 #include "game/downloader/download_test_support.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 
@@ -154,6 +156,9 @@ class VanillaDownload : public ::testing::Test {
 
     std::vector<DownloadResult> download(const std::string& id = "1.20.1") {
         return block_on(ClientDownloader::download_vanilla_version(id, dir.path(), recorded.reporter));
+    }
+    std::vector<DownloadResult> download_into(const fs::path& g) {
+        return block_on(ClientDownloader::download_vanilla_version("1.20.1", g));
     }
 
     DirectEnv env;
@@ -291,6 +296,72 @@ TEST_F(VanillaDownload, AnInstalledRuntimeNeedsAnExecutableJava) {
     fs::permissions(java, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove);
     EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+}
+
+// A runtime is installed only once every file of it landed: bin/java alone is
+// what a first install cut short leaves, and the next download completes it.
+TEST_F(VanillaDownload, ARuntimeLeftIncompleteIsCompletedFetchingOnlyWhatIsMissing) {
+    const fs::path runtime = dir / "runtime/java-runtime-gamma/linux/java-runtime-gamma";
+    write_file(runtime / "bin/java", java_bin);
+    fs::permissions(runtime / "bin/java", fs::perms::owner_all);
+    EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+
+    download();
+    EXPECT_EQ(server.requests(std::string(kJavaRuntimeIndexPath)).size(), 1u);
+    EXPECT_TRUE(server.requests("/rt/java").empty());
+    EXPECT_EQ(server.requests("/rt/libjvm.so").size(), 1u);
+    EXPECT_EQ(read_file(runtime / "lib/server/libjvm.so"), "jvm library");
+    EXPECT_TRUE(fs::is_regular_file(dir / "runtime/java-runtime-gamma/installed.json"));
+    EXPECT_TRUE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+
+    // Installed: later downloads do not ask for its list again.
+    download();
+    EXPECT_EQ(server.requests(std::string(kJavaRuntimeIndexPath)).size(), 1u);
+    fs::remove(dir / "runtime/java-runtime-gamma/installed.json");
+    EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+}
+
+TEST_F(VanillaDownload, ARuntimeFileThatFailsLeavesTheRuntimeToBeCompletedNextTime) {
+    server.route("/rt/libjvm.so", Reply::status(404));
+    EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path())),
+              "An unexpected error has ocurred. 1 file(s) failed to download or verify");
+    EXPECT_TRUE(fs::exists(util::runtime_bin(dir.path(), "java-runtime-gamma", false)));
+    EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+
+    server.route("/rt/libjvm.so", Reply::text("jvm library"));
+    download();
+    EXPECT_EQ(server.requests("/rt/java").size(), 1u);
+    EXPECT_TRUE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+}
+
+// A runtime that an older version put in place has no marker: while its list
+// cannot be fetched it is used as it is, and only a runtime without java fails.
+TEST_F(VanillaDownload, AnUnmarkedRuntimeIsUsedAsItIsWhileItsListCannotBeHad) {
+    server.route(std::string(kJavaRuntimeIndexPath), Reply::status(503));
+    const auto text = failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path()));
+    EXPECT_NE(text.find("Java runtime list"), std::string::npos) << text;
+
+    const fs::path java = util::runtime_bin(dir.path(), "java-runtime-gamma", false);
+    write_file(java, java_bin);
+    fs::permissions(java, fs::perms::owner_all);
+    EXPECT_EQ(download().size(), 8u);
+    EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
+}
+
+TEST_F(VanillaDownload, AFullDiskSaysSoAndNamesTheFolder) {
+    wrenfold::testing::SmallDisk disk(4, "vanilla-disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const fs::path g = disk / "game";
+    write_file(g / "versions/1.20.1/1.20.1.json", version_json);
+    disk.fill(0);
+    const auto text = failure(ClientDownloader::download_vanilla_version("1.20.1", g));
+    EXPECT_TRUE(text.starts_with("The disk is full: not enough free space in " + text::quoted(g) + " for 10 file(s)"))
+        << text;
+    EXPECT_FALSE(java_runtime_installed(g, "java-runtime-gamma"));
+
+    disk.release();
+    EXPECT_EQ(download_into(g).size(), 10u);
+    EXPECT_TRUE(java_runtime_installed(g, "java-runtime-gamma"));
 }
 
 // The asset index as a tree reader sees it: objects ascending by name, the last

@@ -12,6 +12,7 @@
 #include "game/downloader/download_test_support.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 
@@ -253,6 +254,27 @@ TEST_F(Service, FoldersAreMadeUpFrontAndOneThatCannotBeFailsOnlyItsItems) {
     EXPECT_TRUE(server.requests("/c").empty());
     EXPECT_EQ(read_file(dir / "plain"), "a file where a folder should be");
     EXPECT_TRUE(stray_files(dir.path()).empty());
+}
+
+// A file the disk cannot take is a failure to write it, not to download it.
+TEST_F(Service, AFileTheDiskCannotTakeFailsAsAFileFailure) {
+    wrenfold::testing::SmallDisk disk(1, "service-disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const std::string body(64 << 10, 'x');
+    server.route("/big", Reply::text(body));
+    DownloadData big{server.url("/big"), disk / "big", sha1(body), body.size()};
+    disk.fill(4 << 10);
+    const auto results = run({big});
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_FALSE(results[0]);
+    EXPECT_EQ(results[0].error().kind(), DownloadError::Kind::File) << results[0].error().what();
+    EXPECT_FALSE(fs::exists(disk / "big"));
+
+    // A file the server does not give stays a download failure.
+    server.route("/gone", Reply::status(404));
+    const auto gone = run({DownloadData{server.url("/gone"), dir / "gone", sha1("x"), 1}});
+    ASSERT_FALSE(gone[0]);
+    EXPECT_EQ(gone[0].error().kind(), DownloadError::Kind::Download);
 }
 
 TEST_F(Service, ItemsWithOneDestinationAreFetchedOnce) {

@@ -163,9 +163,11 @@ TEST_P(LoaderInstall, FirstInstallMergesTheProfileAndASecondChangesNothing) {
     const auto results = install();
     EXPECT_EQ(profile_requests(), 1u);
     EXPECT_FALSE(fs::exists(temp()));
-    // Two loader libraries, then the game's: client, index, one object, one library
-    // (the linked runtime counts as installed).
-    ASSERT_EQ(results.size(), 6u);
+    // Two loader libraries, then the game's: the linked runtime's one file (no
+    // marker says that runtime is whole, so it is checked in place, not
+    // fetched), client, index, one object, one library.
+    ASSERT_EQ(results.size(), 7u);
+    EXPECT_TRUE(services.server.requests("/mojang/java-bin").empty());
     for (const auto& r : results) EXPECT_TRUE(r.has_value()) << r.error().what();
     EXPECT_EQ(read_file(launch / "libraries/net/fabricmc/fabric-loader/0.15.7/fabric-loader-0.15.7.jar"),
               services.game_jar);
@@ -274,7 +276,7 @@ TEST_P(LoaderInstall, AFailedLibraryIsAnEntryAndAFailedRequestNamesTheProfile) {
                                                    R"([{"name":"net.fabricmc:intermediary:1.20.1"},{"name":"org.gone:gone:1"}])"));
     services.server.route("/fabric-maven/org/gone/gone/1/gone-1.jar", wrenfold::testing::http::Reply::status(404));
     const auto results = install();
-    ASSERT_EQ(results.size(), 6u);
+    ASSERT_EQ(results.size(), 7u);  // the linked runtime's file among them, as above
     EXPECT_TRUE(results[0].has_value());
     EXPECT_FALSE(results[1].has_value());
     EXPECT_TRUE(fs::exists(merged()));
