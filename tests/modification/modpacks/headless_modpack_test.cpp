@@ -557,8 +557,11 @@ TEST_F(HeadlessModpacks, AnInstallCutShortByAKillIsRolledBackAtTheNextStart) {
             cut_id = j["payload"]["installation_id"];
             return true;
         }));
-        ASSERT_TRUE(waits_until([&] { return fs::exists(installs / cut_id / "mods" / "fast.jar") &&
-                                             cdn.server().requests("/data/S/versions/s1/slow.jar").size() > 0; }));
+        // Killed once the slow jar's first bytes are in its store blob.
+        ASSERT_TRUE(waits_until([&] {
+            return fs::exists(installs / cut_id / "mods" / "fast.jar") && cdn.server().stalls() > 0 &&
+                   partial_write_in(installs / ".store" / "mods", ".tmp", 1000);
+        }));
         const HeadlessRun killed = s.kill();
         EXPECT_EQ(killed.answer(2), nullptr);
     }
