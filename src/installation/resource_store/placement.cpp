@@ -76,6 +76,27 @@ class TempFile {
         if (::rename(path_.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
         kept_ = true;
     }
+    // Gives the file the name `target` unless something has that name: a
+    // blob another placement made meanwhile is never replaced, since a
+    // placement may be linking to it right then (a link to a file whose last
+    // name went fails with ENOENT). False when `target` was there; the file
+    // then stays temporary.
+    bool publish_as(const fs::path& target) {
+        if (fd_ >= 0) close();
+        if (::link(path_.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST) return false;
+            throw_os_error(errno, target);
+        }
+        // Once unlinked the name may be another writer's: never removed again.
+        ::unlink(path_.c_str());
+        kept_ = true;
+        return true;
+    }
+    std::optional<off_t> size() const {
+        struct stat st{};
+        if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+        return st.st_size;
+    }
     const fs::path& path() const { return path_; }
 
   private:
@@ -184,7 +205,7 @@ std::string StoreWriter::finalize() && {
     if (exists_no_follow(blob)) return digest;  // the temporary file goes with `state`
     state->file.close();
     create_parents(blob.parent_path());
-    state->file.rename_to(blob);
+    (void)state->file.publish_as(blob);  // one made meanwhile is kept too
     return digest;
 }
 
@@ -222,6 +243,11 @@ std::string StoreContext::intake(Domain domain, const PlacementSource& source) c
         // file to it leaves what listings compare against as it was.
         const struct timespec times[2] = {src.st_atim, src.st_mtim};
         ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0);
+        if (temp.publish_as(blob)) return digest;
+        // Another placement of these bytes made the blob meanwhile: it stays.
+        // One of another size is damaged and replaced.
+        const auto written = temp.size();
+        if (::stat(blob.c_str(), &existing) == 0 && written && existing.st_size == *written) return digest;
         temp.rename_to(blob);
         return digest;
     }

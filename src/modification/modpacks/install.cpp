@@ -84,8 +84,10 @@ installation::model::Installation new_record(const InstallModpackArgs& args, con
 }
 
 // False when the installation could not be removed; the next start tries again.
-awaitable<bool> roll_back(std::string id) {
-    const auto remove = [id] { (void)installation::remove_installation_now(id); };
+// A game folder that was there before the install stays.
+awaitable<bool> roll_back(std::string id, bool made_its_folder) {
+    const auto folder = made_its_folder ? installation::FolderAction::Delete : installation::FolderAction::Keep;
+    const auto remove = [id, folder] { (void)installation::remove_installation_now(id, folder); };
     try {
         co_await runtime::spawn_blocking(remove);
         co_return true;
@@ -107,9 +109,10 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
     InstallJournal journal = co_await runtime::spawn_blocking(begin);
     auto add = [&record, &journal] {
         try {
-            auto stored = installation::add_installation(std::move(record));
-            journal.added(stored.id);
-            return stored;
+            // The record names the installation and whether its folder is new
+            // before either is made; a failure to write it refuses the add.
+            const auto accept = [&journal](const installation::model::Installation& r) { journal.adding(r); };
+            return installation::add_installation(std::move(record), accept);
         } catch (...) {
             journal.finish();
             throw;
@@ -141,7 +144,8 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
     }
     if (failure.empty()) co_return stored;
     logger()->error("Modpack {} failed to install: {}", args.modpack_name, failure);
-    if (co_await roll_back(stored.id)) {
+    const bool rolled_back = co_await roll_back(stored.id, journal.made_its_folder());
+    if (rolled_back) {
         const auto done = [&journal] { journal.finish(); };
         co_await runtime::spawn_blocking(done);
     }

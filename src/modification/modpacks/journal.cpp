@@ -50,6 +50,11 @@ bool completed(const Installation& installation, const InstallRecord& record) {
     }
 }
 
+// A folder that was there before the install is never the install's to remove.
+installation::FolderAction folder_action(const InstallRecord& record) {
+    return record.made_its_folder ? installation::FolderAction::Delete : installation::FolderAction::Keep;
+}
+
 // False when the record has to stay for another try.
 bool recover_one(const fs::path& path) {
     const std::optional<InstallRecord> record = journal::read<InstallRecord>(path);
@@ -62,10 +67,11 @@ bool recover_one(const fs::path& path) {
     if (!id) return true;
     for (const Installation& i : all)
         if (i.id == *id && completed(i, *record)) return true;
-    logger()->warn("Rolling back the interrupted installation {} of modpack {}", text::quoted(std::string_view(*id)),
-                   text::quoted(std::string_view(record->project_id)));
+    logger()->warn("Rolling back the interrupted installation {} of modpack {}{}", text::quoted(std::string_view(*id)),
+                   text::quoted(std::string_view(record->project_id)),
+                   record->made_its_folder ? "" : ", keeping the folder that was there before");
     try {
-        (void)installation::remove_installation_now(*id);
+        (void)installation::remove_installation_now(*id, folder_action(*record));
     } catch (const std::exception& e) {
         logger()->error("Failed to roll back the interrupted modpack installation {}: {}",
                         text::quoted(std::string_view(*id)), e.what());
@@ -91,13 +97,16 @@ InstallJournal InstallJournal::begin(const Installation& record) {
     return InstallJournal(std::move(entry), std::move(r));
 }
 
-void InstallJournal::added(const std::string& installation_id) {
-    record_.installation_id = installation_id;
-    try {
-        entry_.update(record_);
-    } catch (const std::exception& e) {
-        logger()->warn("{}", e.what());
-    }
+void InstallJournal::adding(const Installation& record) {
+    InstallRecord next = record_;
+    next.installation_id = record.id;
+    // Throws for an id that cannot be a folder: the add is refused.
+    const fs::path folder = record.game_directory_path();
+    // Anything there, or a folder that cannot be looked at, is kept.
+    std::error_code ec;
+    next.made_its_folder = fs::symlink_status(folder, ec).type() == fs::file_type::not_found;
+    entry_.update(next);
+    record_ = std::move(next);
 }
 
 void InstallJournal::finish() {

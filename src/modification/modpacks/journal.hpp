@@ -29,6 +29,10 @@ struct InstallRecord {
     std::string source;
     std::string project_id;
     std::string version_id;
+    // Whether nothing was at the installation's game folder before: only
+    // then does undoing the install remove the folder. False in records
+    // written before it was kept.
+    bool made_its_folder = false;
 
     static constexpr std::string_view json_name = "InstallRecord";
     static constexpr bool json_object_only = true;
@@ -39,7 +43,8 @@ struct InstallRecord {
                                field<&R::create_time>("create_time").required(),
                                field<&R::source>("source").required(),
                                field<&R::project_id>("project_id").required(),
-                               field<&R::version_id>("version_id").required());
+                               field<&R::version_id>("version_id").required(),
+                               field<&R::made_its_folder>("made_its_folder"));
     }
     friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
@@ -54,9 +59,13 @@ class InstallJournal {
     InstallJournal(InstallJournal&& other) noexcept = default;
     InstallJournal& operator=(InstallJournal&&) = delete;
 
-    // Names the installation just added. Blocking; a failure is logged (the
-    // record still matches it).
-    void added(const std::string& installation_id);
+    // Names the installation about to be added (`record` has its id, nothing
+    // of it exists yet) and whether its game folder is new. Blocking; throws
+    // wrenfold::Error, leaving the record as it was, so that the add can be
+    // refused before anything is made.
+    void adding(const installation::model::Installation& record);
+    // What adding() found: the install made its game folder.
+    bool made_its_folder() const { return record_.made_its_folder; }
     // The installation is complete or rolled back. Blocking; never fails.
     void finish();
 
@@ -75,8 +84,9 @@ std::optional<std::string> installation_of(const InstallRecord& record,
 // Rolls back the installation of every record in `root` that no
 // installation of this process holds, then removes the record; an
 // installation whose lock file already names the record's version was
-// complete and stays. A failed rollback keeps its record for the next start.
-// Blocking; never fails.
+// complete and stays. The rollback removes the game folder only when the
+// record says the install made it. A failed rollback keeps its record for
+// the next start. Blocking; never fails.
 void recover_interrupted_installs(const std::filesystem::path& root);
 
 // The start-up step: recover_interrupted_installs(staging_root()) off the runtime threads.

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "installation/resource_store/fixture.hpp"
@@ -186,6 +190,103 @@ TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
     const std::string final = read_file(dest);
     EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
     EXPECT_TRUE(temporaries(mods).empty()) << ::testing::PrintToString(temporaries(mods));
+    EXPECT_TRUE(temporaries(root()).empty()) << ::testing::PrintToString(temporaries(root()));
+}
+
+// Two intakes of the same new jar: the second has looked for the blob and is
+// still copying when the first makes it. Its source is a pipe, so that the
+// test holds its copy at that point.
+TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsAreLinked) {
+    use_installations({"A", "B"});
+    const std::string bytes(100000, 'j');
+    const auto digest = sha1(bytes);
+    const fs::path blob = store_path_in(root(), Domain::Mods, digest);
+    write_file(tmp / "src" / "m06.jar", bytes);
+    const fs::path pipe = tmp / "src" / "slow.jar";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Each read of the pipe gets the bytes once (the hash, then the copy),
+    // once the reader has opened it.
+    const auto feed = [&] {
+        int fd = -1;
+        ASSERT_TRUE(eventually([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+        ::fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    const auto context = StoreContext::over(opened_store(root()));
+    const fs::path a = installs / "A" / "mods" / "m06.jar";
+    const fs::path b = installs / "B" / "mods" / "m06.jar";
+    auto second = std::async(std::launch::async, [&] {
+        const std::string got = context.intake(Domain::Mods, PlacementSource::from_path(pipe));
+        return context.attach(Domain::Mods, got, b);
+    });
+    // Should the test stop early, the reader gets an end of the pipe and finishes.
+    struct Unblock {
+        const fs::path& pipe;
+        std::future<Placement>& second;
+        ~Unblock() {
+            while (second.valid() && second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+    } unblock{pipe, second};
+    feed();
+    // Its temporary file is there: it found no blob and waits for the bytes to copy.
+    ASSERT_TRUE(eventually([&] { return !temporaries(blob.parent_path()).empty(); }));
+    EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "m06.jar"), a, Domain::Mods), Placement::linked(digest));
+    const ino_t first = stat_of(blob).st_ino;
+    feed();
+    EXPECT_EQ(second.get(), Placement::linked(digest));
+
+    EXPECT_EQ(stat_of(blob).st_ino, first) << "the blob the first placement linked stays";
+    EXPECT_EQ(stat_of(a).st_ino, stat_of(blob).st_ino);
+    EXPECT_EQ(stat_of(b).st_ino, stat_of(blob).st_ino);
+    EXPECT_EQ(stat_of(blob).st_nlink, 3u);
+    EXPECT_EQ(read_file(b), bytes);
+    EXPECT_TRUE(temporaries(root()).empty()) << ::testing::PrintToString(temporaries(root()));
+}
+
+// Many placements of the same new jars into several installations at once,
+// from files and from streams: every one is linked to the one blob of its bytes.
+TEST_F(Placing, ConcurrentPlacementsOfTheSameNewJarsAllEndLinkedToOneBlob) {
+    constexpr int kJars = 40, kInstallations = 4;
+    use_installations({"A", "B", "C", "D"});
+    const std::vector<std::string> ids{"A", "B", "C", "D"};
+    std::vector<std::string> contents;
+    for (int j = 0; j < kJars; ++j) {
+        contents.push_back(fmt::format("jar {} ", j) + std::string(20000 + 97 * j, static_cast<char>('a' + j % 26)));
+        write_file(tmp / "src" / fmt::format("m{:02}.jar", j), contents.back());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kInstallations; ++i)
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < kJars; ++j) {
+                const fs::path dest = installs / ids[i] / "mods" / fmt::format("m{:02}.jar", j);
+                try {
+                    if (i % 2 == 0) {
+                        place(PlacementSource::from_path(tmp / "src" / fmt::format("m{:02}.jar", j)), dest, Domain::Mods);
+                    } else {
+                        auto w = PlacementWriter::open(dest, Domain::Mods);
+                        w.write(contents[j]);
+                        std::move(w).finalize();
+                    }
+                } catch (const std::exception& e) {
+                    ++failures;
+                    ADD_FAILURE() << dest << ": " << e.what();
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int j = 0; j < kJars; ++j) {
+        const fs::path blob = store_path_in(root(), Domain::Mods, sha1(contents[j]));
+        EXPECT_EQ(stat_of(blob).st_nlink, 1u + kInstallations) << j;
+        for (const auto& id : ids)
+            EXPECT_EQ(stat_of(installs / id / "mods" / fmt::format("m{:02}.jar", j)).st_ino, stat_of(blob).st_ino)
+                << id << " " << j;
+    }
     EXPECT_TRUE(temporaries(root()).empty()) << ::testing::PrintToString(temporaries(root()));
 }
 

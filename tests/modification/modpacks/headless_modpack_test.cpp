@@ -72,6 +72,29 @@ bool waits_until(const std::function<bool()>& done) {
     return done();
 }
 
+// Whether a file below `dir` whose name starts with `prefix` holds at least
+// `bytes`: a write under way, which a kill then cuts short.
+bool partial_write_in(const fs::path& dir, const std::string& prefix, std::uintmax_t bytes) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code inner;
+        if (it->path().filename().string().starts_with(prefix) && it->is_regular_file(inner) &&
+            fs::file_size(it->path(), inner) >= bytes && !inner)
+            return true;
+    }
+    return false;
+}
+
+// Every JSON document below `dir` that does not parse.
+std::vector<std::string> unparsed_documents(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".json" &&
+            !nlohmann::json::accept(testing::read_file(e.path())))
+            out.push_back(e.path().string());
+    return out;
+}
+
 class HeadlessModpacks : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -534,8 +557,11 @@ TEST_F(HeadlessModpacks, AnInstallCutShortByAKillIsRolledBackAtTheNextStart) {
             cut_id = j["payload"]["installation_id"];
             return true;
         }));
-        ASSERT_TRUE(waits_until([&] { return fs::exists(installs / cut_id / "mods" / "fast.jar") &&
-                                             cdn.server().requests("/data/S/versions/s1/slow.jar").size() > 0; }));
+        // Killed once the slow jar's first bytes are in its store blob.
+        ASSERT_TRUE(waits_until([&] {
+            return fs::exists(installs / cut_id / "mods" / "fast.jar") && cdn.server().stalls() > 0 &&
+                   partial_write_in(installs / ".store" / "mods", ".tmp", 1000);
+        }));
         const HeadlessRun killed = s.kill();
         EXPECT_EQ(killed.answer(2), nullptr);
     }
@@ -561,6 +587,109 @@ TEST_F(HeadlessModpacks, AnInstallCutShortByAKillIsRolledBackAtTheNextStart) {
     EXPECT_EQ(names_in(sys_tmp).size(), 1u);
     remove_stale_temp_dirs(sys_tmp, later);
     EXPECT_EQ(names_in(sys_tmp), std::vector<std::string>{});
+}
+
+TEST_F(HeadlessModpacks, AFailedInstallKeepsTheFolderOfItsNameThatWasThereBefore) {
+    const std::string good(3000, 'g');
+    packs.serve_versions("mypack", {{"mv1", "1.0", packs.mrpack("my.mrpack", {{"mods/good.jar", good, "G", "g1"},
+                                                                              {"mods/gone.jar", good + "x", "X", "x1", {Reply::status(404)}}})}});
+    // Another launcher's instance, or a leftover: not an installation of this one.
+    testing::write_file(installs / "MyPack" / "saves" / "w" / "level.dat", "the player's world");
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "mypack"}, {"modpackName", "MyPack"}}));
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(invocation(2, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(testing::error_of(run.answer(1)).rfind("Failed to download modpack file mods/gone.jar: ", 0), 0u)
+        << testing::error_of(run.answer(1));
+    EXPECT_EQ(ok_json(run, 2), nlohmann::json::array());
+    EXPECT_EQ(testing::read_file(installs / "MyPack" / "saves" / "w" / "level.dat"), "the player's world");
+    for (const auto& name : names_in(launcher / "staging")) EXPECT_FALSE(name.starts_with("install-")) << name;
+}
+
+// Where a kill cuts an install short: while the archive arrives (`stalled`
+// -1), while pack file `stalled` arrives after the ones before it, or after
+// the answer (`stalled` past the last file).
+struct KillPoint {
+    std::string name;
+    int stalled;
+    friend void PrintTo(const KillPoint& p, std::ostream* os) { *os << p.name; }
+};
+
+class HeadlessModpackKills : public HeadlessModpacks, public ::testing::WithParamInterface<KillPoint> {};
+
+INSTANTIATE_TEST_SUITE_P(Points, HeadlessModpackKills,
+                         ::testing::Values(KillPoint{"WhileTheArchiveArrives", -1}, KillPoint{"AtTheFirstFile", 0},
+                                           KillPoint{"AfterTwoOfFourFiles", 2}, KillPoint{"AtTheLastFile", 3},
+                                           KillPoint{"AfterTheAnswer", 4}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(HeadlessModpackKills, TheNextStartFindsTheInstallGoneOrWholeAndThePlayersFolderKept) {
+    constexpr std::size_t kStall = 1000;
+    constexpr int kFiles = 4;
+    const int stalled = GetParam().stalled;
+    // One file at a time: the files before the stalled one are in place.
+    testing::write_file(launcher / "common.json", R"({"link_resources":true,"parallel_downloads":1})");
+    std::vector<testing::modpacks::PackFile> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string bytes(3000 + i, static_cast<char>('a' + i));
+        std::vector<Reply> replies;
+        if (i == stalled) replies.push_back(Reply::text(bytes).stall_after(kStall));
+        files.push_back({fmt::format("mods/m{}.jar", i), bytes, fmt::format("P{}", i), fmt::format("v{}", i), replies});
+    }
+    const std::string archive = packs.mrpack("kill.mrpack", files, {{"overrides/config/pack.toml", "v=1"}});
+    // The archive is small: it stalls half-way.
+    const std::size_t cut_at = stalled < 0 ? archive.size() / 2 : kStall;
+    if (stalled < 0) {
+        auto slow = cdn.file("kill.mrpack", archive, {Reply::text(archive).stall_after(cut_at)});
+        modrinth.versions("killpack", {{.id = "kv1", .project_id = "killpack", .version_number = "1.0", .files = {slow}}});
+    } else {
+        packs.serve_versions("killpack", {{"kv1", "1.0", archive}});
+    }
+    testing::write_file(installs / "MyPack" / "saves" / "w" / "level.dat", "the player's world");
+    const fs::path game = installs / "MyPack";
+    const fs::path mods = game / "mods";
+    const auto placed = [&] {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i) n += fs::exists(mods / fmt::format("m{}.jar", i)) ? 1 : 0;
+        return n;
+    };
+    {
+        auto s = session();
+        s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "killpack"}, {"modpackName", "MyPack"}}));
+        if (stalled >= kFiles) {
+            ASSERT_TRUE(s.wait_for_answer(1));
+        } else {
+            // The state the kill cuts: the stalled file's first bytes on disk.
+            const fs::path partial_dir = stalled < 0 ? sys_tmp : installs / ".store" / "mods";
+            const std::string prefix = stalled < 0 ? ".wf-write-" : ".tmp";
+            ASSERT_TRUE(waits_until([&] {
+                return cdn.server().stalls() > 0 && partial_write_in(partial_dir, prefix, cut_at) &&
+                       placed() == std::max(stalled, 0);
+            })) << "placed " << placed();
+        }
+        const HeadlessRun killed = s.kill();
+        if (stalled < kFiles) EXPECT_EQ(killed.answer(1), nullptr);
+    }
+
+    auto s = session();
+    s.send(invocation(1, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(unparsed_documents(launcher), std::vector<std::string>{});
+    const nlohmann::json all = ok_json(run, 1);
+    if (stalled >= kFiles) {
+        ASSERT_EQ(all.size(), 1u) << all.dump();
+        EXPECT_EQ(all[0]["id"], "MyPack");
+        for (const auto& f : files) EXPECT_EQ(testing::read_file(game / f.path), f.bytes) << f.path;
+        EXPECT_EQ(nlohmann::json::parse(testing::read_file(game / ".wrenfold-modpack.json"))["version_id"], "kv1");
+    } else {
+        EXPECT_EQ(all, nlohmann::json::array());
+    }
+    EXPECT_EQ(testing::read_file(game / "saves" / "w" / "level.dat"), "the player's world");
+    for (const auto& name : names_in(launcher / "staging")) EXPECT_FALSE(name.starts_with("install-")) << name;
 }
 
 // ---- updates ------------------------------------------------------------------------

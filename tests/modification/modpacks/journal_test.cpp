@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
@@ -74,9 +75,9 @@ class InstallRecovery : public testing::InstallationTest {
         testing::write_file(staging_root() / name, json::to_text(r));
         return staging_root() / name;
     }
-    static InstallRecord of(const Installation& i, bool with_id) {
+    static InstallRecord of(const Installation& i, bool with_id, bool made_its_folder = true) {
         return {with_id ? std::optional(i.id) : std::nullopt, i.create_time, "modrinth", "pack",
-                i.linked_modpack->version_id};
+                i.linked_modpack->version_id, made_its_folder};
     }
     static bool registered(const std::string& id) { return installation::get_installation(id).has_value(); }
 };
@@ -87,7 +88,11 @@ TEST_F(InstallRecovery, CutShortInstallsGoCompleteOnesAndOthersStay) {
     const Installation complete = add("Complete", "v1");
     const Installation other = add("Other", "v1");
     const Installation running = add("Running", "v1");
+    // Cut short in a folder that was there before: the player's world in it stays.
+    const Installation adopted = add("Adopted", "v1");
     testing::write_file(cut.game_directory_path() / "mods" / "a.jar", "half");
+    testing::write_file(adopted.game_directory_path() / "mods" / "a.jar", "half");
+    testing::write_file(adopted.game_directory_path() / "saves" / "w" / "level.dat", "world");
     testing::write_file(complete.game_directory_path() / kLockFileName, R"({"version_id":"v1","files":[]})");
     testing::write_file(cut.game_directory_path() / kLockFileName, R"({"version_id":"v0","files":[]})");
     testing::write_file(other.game_directory_path() / "saves" / "w" / "level.dat", "world");
@@ -98,9 +103,16 @@ TEST_F(InstallRecovery, CutShortInstallsGoCompleteOnesAndOthersStay) {
     const fs::path r_gone = record("install-4.json", {"Vanished", 1, "modrinth", "pack", "v1"});
     testing::write_file(staging_root() / "install-5.json", "{not json");
     testing::write_file(staging_root() / "install-6.txt", "not a record");
+    const fs::path r_adopted = record("install-7.json", of(adopted, true, false));
+    // A record of an older version says nothing of the folder: it is kept.
+    const Installation older = add("Older", "v1");
+    nlohmann::json old_record = nlohmann::json::parse(json::to_text(of(older, true)));
+    old_record.erase("made_its_folder");
+    testing::write_file(staging_root() / "install-8.json", old_record.dump());
     // A record this process is writing is never taken for a leftover.
     auto journal = InstallJournal::begin(running);
-    journal.added(running.id);
+    journal.adding(running);
+    EXPECT_FALSE(journal.made_its_folder()) << "add() made it already";
 
     recover_interrupted_installs(staging_root());
 
@@ -111,7 +123,12 @@ TEST_F(InstallRecovery, CutShortInstallsGoCompleteOnesAndOthersStay) {
     EXPECT_TRUE(registered(other.id));
     EXPECT_EQ(testing::read_file(other.game_directory_path() / "saves" / "w" / "level.dat"), "world");
     EXPECT_TRUE(registered(running.id));
-    for (const fs::path& gone : {r_cut, r_unnamed, r_complete, r_gone, staging_root() / "install-5.json"})
+    EXPECT_FALSE(registered(adopted.id));
+    EXPECT_EQ(testing::read_file(adopted.game_directory_path() / "saves" / "w" / "level.dat"), "world");
+    EXPECT_FALSE(registered(older.id));
+    EXPECT_TRUE(fs::is_directory(older.game_directory_path()));
+    for (const fs::path& gone : {r_cut, r_unnamed, r_complete, r_gone, staging_root() / "install-5.json", r_adopted,
+                                 staging_root() / "install-8.json"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_TRUE(fs::exists(staging_root() / "install-6.txt"));
 
@@ -122,6 +139,40 @@ TEST_F(InstallRecovery, CutShortInstallsGoCompleteOnesAndOthersStay) {
     EXPECT_EQ(json::from_text<InstallRecord>(testing::read_file(left[0])).installation_id, running.id);
     journal.finish();
     EXPECT_FALSE(fs::exists(left[0]));
+}
+
+TEST_F(InstallRecovery, TheRecordSaysWhetherTheInstallMakesItsFolder) {
+    // The one record there is.
+    const auto on_disk = [] {
+        for (const auto& e : fs::directory_iterator(staging_root()))
+            if (e.path().filename().string().starts_with("install-"))
+                return json::from_text<InstallRecord>(testing::read_file(e.path()));
+        return InstallRecord{};
+    };
+    auto fresh = linked("Fresh", 1, "pack", "v1");
+    auto taken = linked("Taken", 2, "pack", "v1");
+    fs::create_directories(taken.game_directory_path() / "saves" / "w");
+
+    auto made = InstallJournal::begin(fresh);
+    made.adding(fresh);
+    EXPECT_TRUE(made.made_its_folder());
+    EXPECT_EQ(on_disk().installation_id, "Fresh");
+    EXPECT_TRUE(on_disk().made_its_folder);
+    made.finish();
+
+    auto adopted = InstallJournal::begin(taken);
+    adopted.adding(taken);
+    EXPECT_FALSE(adopted.made_its_folder());
+    EXPECT_EQ(on_disk().installation_id, "Taken");
+    EXPECT_FALSE(on_disk().made_its_folder);
+    adopted.finish();
+
+    // An id that cannot be a folder refuses the add before anything is made.
+    auto bad = linked("a/b", 3, "pack", "v1");
+    auto refused = InstallJournal::begin(bad);
+    EXPECT_THROW(refused.adding(bad), std::exception);
+    EXPECT_EQ(on_disk().installation_id, std::nullopt);
+    refused.finish();
 }
 
 }  // namespace

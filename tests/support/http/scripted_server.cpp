@@ -254,7 +254,8 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
             if (!socket::send_all(fd, out)) break;
         } else if (reply.fault == Reply::Fault::ResetBody || reply.fault == Reply::Fault::StallBody) {
             out += reply.body.substr(0, reply.fault_after);
-            socket::send_all(fd, out);
+            const bool sent = socket::send_all(fd, out);
+            if (sent && reply.fault == Reply::Fault::StallBody) ++stalls_;
             if (reply.fault == Reply::Fault::StallBody && socket::wait_for_hangup(fd, loop_.stopping()))
                 ++hangups_;
             return reply.fault == Reply::Fault::ResetBody ? Close::Reset : Close::Orderly;

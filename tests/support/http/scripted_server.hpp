@@ -106,6 +106,9 @@ class ScriptedServer {
     std::size_t connections() const { return loop_.connections(); }
     // Stalled and endless answers whose client went away.
     std::size_t hangups() const { return hangups_.load(); }
+    // Stalled answers that have sent all they will send: a test waits for
+    // this before it cuts the client off in the middle of the file.
+    std::size_t stalls() const { return stalls_.load(); }
 
   private:
     struct Route {
@@ -119,6 +122,7 @@ class ScriptedServer {
     bool pause(std::chrono::milliseconds wait);  // false when the server stops
 
     std::atomic<std::size_t> hangups_{0};
+    std::atomic<std::size_t> stalls_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
