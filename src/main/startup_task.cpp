@@ -7,6 +7,7 @@
 #include "installation/resource_store/startup.hpp"
 #include "installation/icons.hpp"
 #include "installation/registry.hpp"
+#include "installation/snapshot/restore_journal.hpp"
 #include "main/shell_commands.hpp"
 #include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/staging.hpp"
@@ -84,6 +85,11 @@ asio::awaitable<void> startup_task() {
         co_await modification::modpacks::recover_interrupted_installs();
     } catch (...) {
         logger()->warn("Failed to recover interrupted modpack installs: {}", error_text(std::current_exception()));
+    }
+    try {
+        co_await installation::snapshot::recover_interrupted_restores();
+    } catch (...) {
+        logger()->warn("Failed to recover interrupted restores: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::InstallationsLoaded);
 
