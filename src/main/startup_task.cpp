@@ -11,6 +11,7 @@
 #include "main/shell_commands.hpp"
 #include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/staging.hpp"
+#include "modification/modpacks/update.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
@@ -86,10 +87,12 @@ asio::awaitable<void> startup_task() {
     } catch (...) {
         logger()->warn("Failed to recover interrupted modpack installs: {}", error_text(std::current_exception()));
     }
+    // Restores first: recovering an update may restore.
     try {
         co_await installation::snapshot::recover_interrupted_restores();
+        co_await modification::modpacks::recover_interrupted_updates();
     } catch (...) {
-        logger()->warn("Failed to recover interrupted restores: {}", error_text(std::current_exception()));
+        logger()->warn("Failed to recover interrupted restores and updates: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::InstallationsLoaded);
 
