@@ -133,10 +133,14 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
 
     // The lock file is swapped like the folders, so that it never names
     // another pack version than the mods hold.
+    // Each name once: a second swap of one entry would clear the first one's backup.
     std::vector<std::string> names;
+    const auto add = [&names](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    };
     for (const auto& name : entries)
-        if (!(rebuild_mods && name == "mods")) names.push_back(name);
-    if (std::find(names.begin(), names.end(), kLockFile) == names.end()) names.emplace_back(kLockFile);
+        if (!(rebuild_mods && name == "mods")) add(name);
+    add(kLockFile);
 
     record.game_dir = game_dir.string();
     record.snapshot_id = snapshot.id;

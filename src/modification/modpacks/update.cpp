@@ -389,7 +389,14 @@ awaitable<void> recover_one(fs::path path) {
         logger()->error("Failed to finish the interrupted update of {}: {}", text::quoted(std::string_view(id)), text);
         if (failure.empty()) failure = text;
     }
-    if (!record->snapshot_id) co_return;  // nothing to offer: the next start tries again
+    // Nothing to offer without a snapshot that a restore can read: the next start tries again.
+    if (!record->snapshot_id) co_return;
+    const auto readable = [r = *record] {
+        return snapshot::is_snapshot_id(*r.snapshot_id) &&
+               snapshot::read_manifest(snapshot::snapshot_dir(r.installation_id, *r.snapshot_id)).has_value();
+    };
+    const bool offerable = co_await runtime::spawn_blocking(readable);
+    if (!offerable) co_return;
     // Neither could be done without the player: the rollback is offered.
     const auto offer = [path, r = *record, failure] {
         const auto installation = installation::get_installation(r.installation_id);
