@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,8 @@ struct Point {
     const char* name = nullptr;
     bool finished = false;  // the next start leaves the new version, else the old one
 };
+
+void PrintTo(const Point& p, std::ostream* os) { *os << p.what; }
 
 class HeadlessUpdateKills : public ::testing::TestWithParam<Point> {
   protected:
