@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "installation/model.hpp"
+#include "installation/resource_store/records.hpp"
 #include "installation/snapshot/dir_key.hpp"
+#include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
@@ -90,10 +92,47 @@ class HeadlessUpdateKills : public ::testing::TestWithParam<Point> {
     HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
     std::string cdn_path(int i) const { return fmt::format("/data/N{}/versions/n{}/new{}.jar", i, i, i); }
 
+    // Versions "uv1" and "uv2" of "upack", eight mods each; new mod `stalled`
+    // stalls after 100 bytes the first time it is asked for.
+    void serve_packs(int stalled) {
+        std::vector<PackFile> old_files, new_files;
+        for (int i = 0; i < 8; ++i) {
+            old_files.push_back({fmt::format("mods/old{}.jar", i), std::string(2000 + i, 'o'), fmt::format("O{}", i),
+                                 fmt::format("o{}", i)});
+            old_jars.push_back(fmt::format("old{}.jar", i));
+            std::vector<Reply> replies;
+            const std::string bytes(3000 + i, 'n');
+            if (i == stalled) replies = {Reply::text(bytes).stall_after(100), Reply::text(bytes)};
+            new_files.push_back({fmt::format("mods/new{}.jar", i), bytes, fmt::format("N{}", i), fmt::format("n{}", i),
+                                 std::move(replies)});
+            new_jars.push_back(fmt::format("new{}.jar", i));
+        }
+        const std::string v1 = packs.mrpack("uv1.mrpack", old_files, {{"overrides/config/pack.toml", "v=1"}});
+        const std::string v2 = packs.mrpack("uv2.mrpack", new_files, {{"overrides/config/pack.toml", "v=2"}});
+        packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    }
+
+    // Installs "uv1" as "Upd", then adds a mod, a config and a world of the player's.
+    void install_with_the_players_files() {
+        auto s = session();
+        s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "upack"},
+                                                 {"modpackName", "Upd"}, {"versionId", "uv1"}}));
+        ASSERT_TRUE(s.wait_for_answer(1, std::chrono::seconds(120)));
+        const HeadlessRun run = s.finish();
+        ASSERT_EQ(ok_json(run, 1)["id"], id) << ok_json(run, 1).dump();
+        testing::write_file(game / "mods" / "mine.jar", "the player's mod");
+        testing::write_file(game / "config" / "mine.toml", "the player's config");
+        testing::write_file(game / "saves" / "World" / "level.dat", "the player's world");
+    }
+
+    const std::string id = "Upd";
+    std::vector<std::string> old_jars, new_jars;
+
     testing::TempDir tmp{"headless-update-kill"};
     fs::path home = tmp / "home";
     fs::path sys_tmp = tmp / "sys-tmp";
     fs::path launcher = home / "data" / ".wrenfold";
+    fs::path game = launcher / "installations" / "Upd";
     fs::path services;
     std::string old_tmpdir;
     testing::modrinth::ModrinthFake modrinth;
@@ -109,37 +148,9 @@ class HeadlessUpdateKills : public ::testing::TestWithParam<Point> {
 TEST_P(HeadlessUpdateKills, TheNextStartLeavesOneVersionWhole) {
     const Point& point = GetParam();
     settings(point.snapshots);
-    std::vector<PackFile> old_files, new_files;
-    std::vector<std::string> old_jars, new_jars;
-    for (int i = 0; i < 8; ++i) {
-        old_files.push_back({fmt::format("mods/old{}.jar", i), std::string(2000 + i, 'o'), fmt::format("O{}", i),
-                             fmt::format("o{}", i)});
-        old_jars.push_back(fmt::format("old{}.jar", i));
-        std::vector<Reply> replies;
-        const std::string bytes(3000 + i, 'n');
-        if (i == point.stalled_mod) replies = {Reply::text(bytes).stall_after(100), Reply::text(bytes)};
-        new_files.push_back({fmt::format("mods/new{}.jar", i), bytes, fmt::format("N{}", i), fmt::format("n{}", i),
-                             std::move(replies)});
-        new_jars.push_back(fmt::format("new{}.jar", i));
-    }
-    const std::string v1 = packs.mrpack("uv1.mrpack", old_files, {{"overrides/config/pack.toml", "v=1"}});
-    const std::string v2 = packs.mrpack("uv2.mrpack", new_files, {{"overrides/config/pack.toml", "v=2"}});
-    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
-
-    const std::string id = "Upd";
-    const fs::path game = launcher / "installations" / id;
-    {
-        auto s = session();
-        s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "upack"},
-                                                 {"modpackName", "Upd"}, {"versionId", "uv1"}}));
-        ASSERT_TRUE(s.wait_for_answer(1, std::chrono::seconds(120)));
-        const HeadlessRun run = s.finish();
-        ASSERT_EQ(ok_json(run, 1)["id"], id) << ok_json(run, 1).dump();
-    }
-    testing::write_file(game / "mods" / "mine.jar", "the player's mod");
-    testing::write_file(game / "config" / "mine.toml", "the player's config");
-    testing::write_file(game / "saves" / "World" / "level.dat", "the player's world");
-
+    serve_packs(point.stalled_mod);
+    install_with_the_players_files();
+    if (HasFatalFailure()) return;
     {
         auto s = session();
         std::optional<testing::OpenGate> gate;
@@ -212,6 +223,43 @@ TEST_P(HeadlessUpdateKills, TheNextStartLeavesOneVersionWhole) {
     } else {
         EXPECT_EQ(pending, nlohmann::json::array());
     }
+}
+
+// A rollback that fails leaves the choice to the player: the update is
+// offered for rollback with its failure instead of passing for a whole one.
+TEST_F(HeadlessUpdateKills, ARollbackThatFailsIsOfferedToThePlayer) {
+    settings(true);
+    serve_packs(2);
+    install_with_the_players_files();
+    if (HasFatalFailure()) return;
+    auto s = session();
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    ASSERT_TRUE(waits_until([&] {
+        return cdn.server().requests(cdn_path(2)).size() > 0 && fs::exists(game / "mods" / "new1.jar");
+    }));
+    // The old mods' blobs go: nothing can put them back now.
+    for (int i = 0; i < 8; ++i)
+        fs::remove(installation::resource_store::store_path_in(
+            launcher / "installations" / ".store", installation::resource_store::Domain::Mods,
+            digest::hash_hex(digest::Algorithm::Sha1, std::string(2000 + i, 'o'))));
+    s.send(invocation(3, "cancel_download", {{"id", id}}));
+    ASSERT_TRUE(s.wait_for_answer(2));
+    s.send(invocation(4, "pending_modpack_rollbacks", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(testing::error_of(run.answer(2)), "modpack.update.rollbackFailed|cancelled");
+    const nlohmann::json pending = ok_json(run, 4);
+    ASSERT_EQ(pending.size(), 1u) << pending.dump();
+    EXPECT_EQ(pending[0]["failure"], "cancelled");
+    EXPECT_EQ(pending[0]["from_version"], "1.0");
+    EXPECT_EQ(pending[0]["to_version"], "2.0");
+    EXPECT_TRUE(fs::exists(launcher / "snapshots" / installation::snapshot::dir_key(id) /
+                           pending[0]["snapshot_id"].get<std::string>() / "manifest.json"));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(launcher / "operations", ec))
+        EXPECT_FALSE(e.path().filename().string().starts_with("update-")) << e.path();
+    EXPECT_EQ(testing::read_file(game / "mods" / "mine.jar"), "the player's mod");
 }
 
 INSTANTIATE_TEST_SUITE_P(
