@@ -11,6 +11,7 @@
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "installation/snapshot/restore_journal.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/journal/journal.hpp"
 #include "platform/paths/read_file.hpp"
@@ -199,6 +200,9 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
     record.committed = true;
     record.after = fields;
     try {
+        // What was put in is on disk before the backups may go.
+        const fs::path synced[] = {game_dir};
+        download::sync_file_systems(synced);
         entry.update(record);
     } catch (...) {
         undo(true);

@@ -64,8 +64,9 @@ struct RestoredFields {
 // "Invalid snapshot id", "Installation not found", "Snapshot manifest
 // unreadable: {}", "Snapshot manifest invalid: {}", "No source holds
 // mods/{} ({})", "Failed to restore {}: {}", "Failed to restore mods/{}: {}",
-// the journal's "Failed to write {}: {}", "Installations config not
-// initialized", or the save's text.
+// the journal's "Failed to write {}: {}", the text of a failed sync of the
+// game directory's file system, "Installations config not initialized", or
+// the save's text.
 boost::asio::awaitable<Installation> restore(std::string installation_id, std::string snapshot_id);
 
 // All file work of a restore of `game_dir` from the snapshot below `root`,
