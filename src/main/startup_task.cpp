@@ -8,9 +8,11 @@
 #include "installation/icons.hpp"
 #include "installation/import/recovery.hpp"
 #include "installation/registry.hpp"
+#include "installation/snapshot/restore_journal.hpp"
 #include "main/shell_commands.hpp"
 #include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/staging.hpp"
+#include "modification/modpacks/update.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
@@ -90,6 +92,13 @@ asio::awaitable<void> startup_task() {
         co_await installation::import::recovery::recover_interrupted_imports();
     } catch (...) {
         logger()->warn("Failed to recover interrupted imports: {}", error_text(std::current_exception()));
+    }
+    // Restores first: recovering an update may restore.
+    try {
+        co_await installation::snapshot::recover_interrupted_restores();
+        co_await modification::modpacks::recover_interrupted_updates();
+    } catch (...) {
+        logger()->warn("Failed to recover interrupted restores and updates: {}", error_text(std::current_exception()));
     }
     startup_timing::mark(Milestone::InstallationsLoaded);
 

@@ -287,17 +287,29 @@ awaitable<std::uint64_t> saves_size(std::string installation_id) {
     co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
+std::optional<Snapshot> read_manifest(const fs::path& dir) {
+    const fs::path path = dir / "manifest.json";
+    const auto text = paths::try_read_file(path);
+    if (!text) {
+        logger()->warn("Skipping snapshot {}: its manifest cannot be read", text::quoted(dir));
+        return std::nullopt;
+    }
+    try {
+        return json::from_text<Snapshot>(*text);
+    } catch (const std::exception& e) {
+        logger()->warn("Skipping snapshot {}: its manifest is invalid: {}", text::quoted(dir), e.what());
+        return std::nullopt;
+    }
+}
+
 std::vector<Snapshot> list_blocking(std::string_view installation_id) {
     std::vector<Snapshot> out;
     std::error_code ec;
     for (fs::directory_iterator it(installation_root(installation_id), ec), end; !ec && it != end; it.increment(ec)) {
-        const auto text = paths::try_read_file(it->path() / "manifest.json");
-        if (!text) continue;
-        try {
-            out.push_back(json::from_text<Snapshot>(*text));
-        } catch (const std::exception& e) {
-            logger()->debug("Skipping snapshot {}: {}", text::quoted(it->path()), e.what());
-        }
+        std::error_code type_ec;
+        // "pending.json" and other files beside the snapshots are none.
+        if (!it->is_directory(type_ec)) continue;
+        if (auto s = read_manifest(it->path())) out.push_back(std::move(*s));
     }
     std::stable_sort(out.begin(), out.end(), [](const Snapshot& a, const Snapshot& b) { return a.created_at > b.created_at; });
     return out;

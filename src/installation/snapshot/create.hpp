@@ -75,8 +75,12 @@ boost::asio::awaitable<std::uint64_t> saves_size_at(Installation installation);
 std::uint64_t saves_size_blocking(std::string_view installation_id);
 std::uint64_t saves_size_at_blocking(const Installation& installation);
 
+// The manifest of the snapshot folder `dir`; none, logged, when it is
+// missing, unreadable or invalid. Blocking.
+std::optional<Snapshot> read_manifest(const std::filesystem::path& dir);
+
 // The installation's readable snapshots, newest first (ties keep the folder
-// order). Never fails.
+// order); each folder whose manifest cannot be read is logged. Never fails.
 boost::asio::awaitable<std::vector<Snapshot>> list(std::string installation_id);
 std::vector<Snapshot> list_blocking(std::string_view installation_id);
 

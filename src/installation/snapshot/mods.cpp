@@ -72,7 +72,7 @@ ResolvedMods resolve_mods_blocking(const std::vector<ManifestEntry>& entries, co
     return out;
 }
 
-void materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapshot_mods, const ResolvedMods& resolved,
+bool materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapshot_mods, const ResolvedMods& resolved,
                                const std::optional<DomainStore>& store) {
     const fs::path staging = rollback_path(live_mods);
     (void)paths::remove_tree(staging);
@@ -123,7 +123,7 @@ void materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapsh
             throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, e.what()));
         }
     }
-    if (moved) (void)paths::remove_tree(staging);
+    return moved;
 }
 
 }  // namespace wrenfold::installation::snapshot

@@ -50,10 +50,11 @@ ResolvedMods resolve_mods_blocking(const std::vector<ManifestEntry>& entries,
                                    const std::vector<std::filesystem::path>& sibling_mods);
 
 // Replaces the live mods folder by exactly the resolved entries; the old
-// folder waits at "mods.wrenfold-rollback" and comes back on failure.
-// Blocking. Throws wrenfold::Error (the system text, or "Failed to restore
-// mods/{}: {}").
-void materialize_mods_blocking(const std::filesystem::path& live_mods, const std::filesystem::path& snapshot_mods,
+// folder waits at "mods.wrenfold-rollback" and comes back on failure. On
+// success it still waits there, for the caller to remove at its commit or
+// put back; gives whether there was one. Blocking. Throws wrenfold::Error
+// (the system text, or "Failed to restore mods/{}: {}").
+bool materialize_mods_blocking(const std::filesystem::path& live_mods, const std::filesystem::path& snapshot_mods,
                                const ResolvedMods& resolved, const std::optional<DomainStore>& store);
 
 // `path` with ".wrenfold-rollback" after its full name.

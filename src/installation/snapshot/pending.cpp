@@ -96,8 +96,20 @@ std::vector<PendingRollback> all_pending_blocking() {
     if (auto registry = lock_registry())
         for (const auto& i : (*registry)->installations) ids.push_back(i.id);
     std::vector<PendingRollback> out;
-    for (const auto& id : ids)
-        if (auto p = read_pending_blocking(id)) out.push_back(std::move(*p));
+    for (const auto& id : ids) {
+        auto p = read_pending_blocking(id);
+        if (!p) continue;
+        // A rollback is offered only to a snapshot that a restore can read.
+        const auto snapshot = is_snapshot_id(p->snapshot_id)
+                                  ? read_manifest(snapshot_dir(id, p->snapshot_id))
+                                  : std::nullopt;
+        if (!snapshot || snapshot->id != p->snapshot_id || snapshot->installation_id != id) {
+            logger()->warn("Not offering the rollback of {} to snapshot {}: the snapshot cannot be restored",
+                           text::quoted(std::string_view(id)), text::quoted(std::string_view(p->snapshot_id)));
+            continue;
+        }
+        out.push_back(std::move(*p));
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const PendingRollback& a, const PendingRollback& b) { return a.applied_at > b.applied_at; });
     return out;

@@ -31,7 +31,8 @@ boost::asio::awaitable<void> prune(std::string installation_id);
 // snapshot id", or the removal's system text).
 boost::asio::awaitable<void> delete_snapshot(std::string installation_id, std::string snapshot_id);
 // The pending records of every installation in the registry, newest
-// `applied_at` first.
+// `applied_at` first; one whose snapshot's manifest cannot be read (or names
+// another snapshot) is logged and left out.
 boost::asio::awaitable<std::vector<PendingRollback>> all_pending();
 
 // The blocking bodies of the above.

@@ -10,7 +10,10 @@
 #include "installation/resource_store/store.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/logger.hpp"
+#include "installation/snapshot/restore_journal.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/journal/journal.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -97,9 +100,27 @@ void DirSwap::revert() && {
     }
 }
 
-RestoredFields restore_at_blocking(const fs::path& game_dir, const fs::path& root, const std::optional<DomainStore>& store,
-                                   const Snapshot& snapshot, const BlobFinder& find_blob,
-                                   const std::vector<fs::path>& sibling_mods) {
+namespace {
+
+// A restore whose file work is done and committed; its record is kept until
+// the installation's record is saved too.
+struct Committed {
+    RestoredFields fields;
+    journal::Entry entry;
+};
+
+// True when every swap is back as before: no backup is left.
+bool revert_all_checked(std::vector<DirSwap>& swaps) {
+    std::vector<fs::path> backups;
+    for (const auto& s : swaps)
+        if (s.backup) backups.push_back(*s.backup);
+    revert_all(swaps);
+    return std::none_of(backups.begin(), backups.end(), exists_no_follow);
+}
+
+Committed restore_files(const fs::path& game_dir, const fs::path& root, const std::optional<DomainStore>& store,
+                        const Snapshot& snapshot, const BlobFinder& find_blob,
+                        const std::vector<fs::path>& sibling_mods, RestoreRecord record) {
     check_snapshot_id(snapshot.id);
     check_paths(snapshot);
     const fs::path files = snapshot_dir_at(root, snapshot.installation_id, snapshot.id) / "files";
@@ -111,42 +132,115 @@ RestoredFields restore_at_blocking(const fs::path& game_dir, const fs::path& roo
         resolved = resolve_mods_blocking(snapshot.mod_manifest, files / "mods", game_dir / "mods", store, find_blob,
                                          sibling_mods);
 
+    // The lock file is swapped like the folders, so that it never names
+    // another pack version than the mods hold.
+    // Each name once: a second swap of one entry would clear the first one's backup.
+    std::vector<std::string> names;
+    const auto add = [&names](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    };
+    for (const auto& name : entries)
+        if (!(rebuild_mods && name == "mods")) add(name);
+    add(kLockFile);
+
+    record.game_dir = game_dir.string();
+    record.snapshot_id = snapshot.id;
+    journal::Entry entry = journal::Entry::begin(operations_root(), kRestoreKind, record);
+
     std::vector<DirSwap> swaps;
-    for (const auto& name : entries) {
-        if (rebuild_mods && name == "mods") continue;
+    const auto undo = [&](bool mods_back) {
+        if (revert_all_checked(swaps) && mods_back) entry.finish();
+        // Else the record stays, and the next start puts back what is left.
+    };
+    // Written before the entry is touched; a leftover at its backup name that
+    // no record explains is cleared first, so that a backup there after a
+    // kill is always this restore's.
+    const auto begin_step = [&](const std::string& name) {
+        const fs::path target = game_dir / name;
+        remove_entry(rollback_path(target));
+        record.steps.push_back({name, exists_no_follow(target)});
+        entry.update(record);
+    };
+
+    for (const auto& name : names) {
         std::optional<fs::path> source;
-        if (exists_no_follow(files / name)) source = files / name;
+        if (name == kLockFile) {
+            std::error_code ec;
+            if (fs::is_regular_file(files / name, ec)) source = files / name;
+        } else if (exists_no_follow(files / name)) {
+            source = files / name;
+        }
         try {
+            begin_step(name);
             swaps.push_back(DirSwap::apply(game_dir / name, source));
         } catch (const std::exception& e) {
-            revert_all(swaps);
+            undo(true);
             throw Error(fmt::format("Failed to restore {}: {}", name, e.what()));
         }
     }
     if (rebuild_mods) {
+        const fs::path mods = game_dir / "mods";
         try {
-            materialize_mods_blocking(game_dir / "mods", files / "mods", resolved, store);
+            begin_step("mods");
         } catch (...) {
-            revert_all(swaps);
+            undo(true);
+            throw;
+        }
+        try {
+            const bool moved = materialize_mods_blocking(mods, files / "mods", resolved, store);
+            swaps.push_back(DirSwap{mods, moved ? std::optional(rollback_path(mods)) : std::nullopt});
+        } catch (...) {
+            undo(!exists_no_follow(rollback_path(mods)));
             throw;
         }
     }
+
+    RestoredFields fields{snapshot.version, snapshot.version_type, snapshot.modloader, snapshot.linked_modpack,
+                          snapshot.mods_count};
+    record.committed = true;
+    record.after = fields;
+    try {
+        // What was put in is on disk before the backups may go.
+        const fs::path synced[] = {game_dir};
+        download::sync_file_systems(synced);
+        entry.update(record);
+    } catch (...) {
+        undo(true);
+        throw;
+    }
+    // The commit point: from here on the restore is finished, never undone.
     for (auto& s : swaps) std::move(s).commit();
+    return {std::move(fields), std::move(entry)};
+}
 
-    std::error_code ec;
-    if (fs::is_regular_file(files / kLockFile, ec))
-        fs::copy_file(files / kLockFile, game_dir / kLockFile, fs::copy_options::overwrite_existing, ec);
-    else
-        remove_entry(game_dir / kLockFile);
+}  // namespace
 
-    return {snapshot.version, snapshot.version_type, snapshot.modloader, snapshot.linked_modpack, snapshot.mods_count};
+RestoredFields RestoredFields::of(const Installation& installation) {
+    return {installation.version, installation.version_type, installation.modloader, installation.linked_modpack,
+            installation.mods_count};
+}
+
+void RestoredFields::apply_to(Installation& installation) const {
+    installation.version = version;
+    installation.version_type = version_type;
+    installation.modloader = modloader;
+    installation.linked_modpack = linked_modpack;
+    installation.mods_count = mods_count;
+}
+
+RestoredFields restore_at_blocking(const fs::path& game_dir, const fs::path& root, const std::optional<DomainStore>& store,
+                                   const Snapshot& snapshot, const BlobFinder& find_blob,
+                                   const std::vector<fs::path>& sibling_mods) {
+    Committed done = restore_files(game_dir, root, store, snapshot, find_blob, sibling_mods, {});
+    done.entry.finish();
+    return std::move(done.fields);
 }
 
 Installation restore_blocking(const std::string& installation_id, const std::string& snapshot_id) {
     check_snapshot_id(snapshot_id);
     const Installation installation = find_installation(installation_id);
     const fs::path game_dir = installation.game_directory_path();
-    RestoredFields fields;
+    std::optional<Committed> done;
     {
         auto held = lock_installation(installation_id);
         std::string text;
@@ -164,23 +258,27 @@ Installation restore_blocking(const std::string& installation_id, const std::str
         const auto store = DomainStore::for_game_dir(game_dir, resource_store::Domain::Mods);
         std::vector<fs::path> siblings;
         for (const auto& dir : sibling_game_dirs(installation_id)) siblings.push_back(dir / "mods");
-        fields = restore_at_blocking(game_dir, snapshots_root(), store, snapshot, &resource_store::find_stored_blob,
-                                     siblings);
+        RestoreRecord record;
+        record.installation_id = installation_id;
+        record.before = RestoredFields::of(installation);
+        done.emplace(restore_files(game_dir, snapshots_root(), store, snapshot, &resource_store::find_stored_blob,
+                                   siblings, std::move(record)));
     }
     logger()->info("Restored {} from snapshot {}", installation_id, snapshot_id);
 
+    // Until the record is saved the journal stays, and the next start writes it.
     auto registry = lock_registry();
     if (!registry) throw Error(std::string(kNotInitialized));
     auto& list = (*registry)->installations;
     const auto it = std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == installation_id; });
-    if (it == list.end()) throw Error("Installation not found");
-    it->version = std::move(fields.version);
-    it->version_type = std::move(fields.version_type);
-    it->modloader = std::move(fields.modloader);
-    it->linked_modpack = std::move(fields.linked_modpack);
-    it->mods_count = fields.mods_count;
+    if (it == list.end()) {
+        done->entry.finish();
+        throw Error("Installation not found");
+    }
+    done->fields.apply_to(*it);
     Installation copy = *it;
     api::config::try_save(**registry);
+    done->entry.finish();
     return copy;
 }
 

@@ -42,17 +42,35 @@ struct RestoredFields {
     std::optional<model::Modloader> modloader;
     std::optional<model::LinkedModpack> linked_modpack;
     std::uint64_t mods_count = 0;
+
+    static RestoredFields of(const Installation& installation);
+    void apply_to(Installation& installation) const;
+
+    static constexpr std::string_view json_name = "RestoredFields";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using json::field;
+        using R = RestoredFields;
+        return std::tuple{field<&R::version>("version").required(), field<&R::version_type>("version_type").required(),
+                          field<&R::modloader>("modloader"), field<&R::linked_modpack>("linked_modpack"),
+                          field<&R::mods_count>("mods_count")};
+    }
+    bool operator==(const RestoredFields&) const = default;
 };
 
 // Restores the installation from the snapshot and rewrites five fields of
-// its record (saved). Throws wrenfold::Error: "Invalid snapshot id",
-// "Installation not found", "Snapshot manifest unreadable: {}", "Snapshot
-// manifest invalid: {}", "No source holds mods/{} ({})", "Failed to restore
-// {}: {}", "Failed to restore mods/{}: {}", "Installations config not
-// initialized", or the save's text.
+// its record (saved); one cut short by a kill is finished or undone at the
+// next start (recover_interrupted_restores). Throws wrenfold::Error:
+// "Invalid snapshot id", "Installation not found", "Snapshot manifest
+// unreadable: {}", "Snapshot manifest invalid: {}", "No source holds
+// mods/{} ({})", "Failed to restore {}: {}", "Failed to restore mods/{}: {}",
+// the journal's "Failed to write {}: {}", the text of a failed sync of the
+// game directory's file system, "Installations config not initialized", or
+// the save's text.
 boost::asio::awaitable<Installation> restore(std::string installation_id, std::string snapshot_id);
 
-// All file work of a restore of `game_dir` from the snapshot below `root`.
+// All file work of a restore of `game_dir` from the snapshot below `root`,
+// journaled (restore_journal.hpp) from its first change to its end.
 boost::asio::awaitable<RestoredFields> restore_at(std::filesystem::path game_dir, std::filesystem::path root,
                                                   std::optional<DomainStore> store, Snapshot snapshot,
                                                   BlobFinder find_blob, std::vector<std::filesystem::path> sibling_mods);

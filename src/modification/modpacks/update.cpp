@@ -1,5 +1,6 @@
 #include "modification/modpacks/update.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -7,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "cancellation/cancellation.hpp"
+#include "installation/commands.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/records.hpp"
 #include "installation/snapshot/restore.hpp"
+#include "installation/snapshot/restore_journal.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "modification/modpacks/fetch.hpp"
@@ -19,8 +22,11 @@
 #include "modification/modpacks/mods_dir.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
+#include "platform/journal/journal.hpp"
+#include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -72,27 +78,80 @@ awaitable<Prepared> prepare(const std::string& id, const LinkedModpack& linked, 
     co_return Prepared{std::move(*meta), std::move(archive), std::move(contents)};
 }
 
-// Changes the game directory; the first failure ends it.
+// The update's record, kept up to date as it goes.
+class UpdateJournal {
+  public:
+    UpdateJournal(journal::Entry entry, UpdateRecord record) : entry_(std::move(entry)), record_(std::move(record)) {}
+    const UpdateRecord& record() const { return record_; }
+    // Blocking; throws wrenfold::Error, which fails the update.
+    void set(std::string phase, std::optional<std::vector<std::string>> disable_again = std::nullopt) {
+        UpdateRecord next = record_;
+        next.phase = std::move(phase);
+        if (disable_again) next.disable_again = std::move(*disable_again);
+        entry_.update(next);
+        record_ = std::move(next);
+    }
+    void finish() { entry_.finish(); }
+
+  private:
+    journal::Entry entry_;
+    UpdateRecord record_;
+};
+
+// Changes the game directory; the first failure ends it. A journal past
+// "preparing" has its mods folder prepared already.
 awaitable<Installation> apply_stage(const std::string& id, const LinkedModpack& linked, const fs::path& game_dir,
-                                    const Prepared& prepared, const cancellation::CancelWatch& cancel) {
+                                    const Prepared& prepared, const cancellation::CancelWatch& cancel,
+                                    UpdateJournal& journal) {
     const std::vector<PackEntry>& entries = prepared.contents.entries;
-    const auto mods = [game_dir, &entries] {
-        const CurrentFiles current = read_current_files(game_dir);
-        return prepare_mods_dir(game_dir, current.files, entries, current.inferred);
-    };
-    const std::vector<std::string> disable_again = co_await runtime::spawn_blocking(mods);
+    if (journal.record().phase == "preparing") {
+        const auto mods = [game_dir, &entries, &journal] {
+            const CurrentFiles current = read_current_files(game_dir);
+            auto again = prepare_mods_dir(game_dir, current.files, entries, current.inferred);
+            // Noted before any is lost: prepared again, the switched-off old files are gone.
+            for (const std::string& name : journal.record().disable_again)
+                if (std::find(again.begin(), again.end(), name) == again.end()) again.push_back(name);
+            journal.set("installing", std::move(again));
+        };
+        co_await runtime::spawn_blocking(mods);
+    }
 
     auto installing = install_pack_contents(prepared.archive, entries, prepared.contents.override_prefixes,
                                             InstallTarget{game_dir, id, id, linked.name, cancel});
     co_await std::move(installing);
 
     const ModpackMeta& meta = prepared.meta;
-    const auto finish = [game_dir, &disable_again, &entries, &meta, &id] {
-        for (const std::string& name : disable_again) disable_mod_file(game_dir / "mods", name);
+    const auto finish = [game_dir, &entries, &meta, &id, &journal] {
+        for (const std::string& name : journal.record().disable_again) disable_mod_file(game_dir / "mods", name);
         write_lock(game_dir, meta, entries);
-        return record_installed_version(id, meta);
+        Installation updated = record_installed_version(id, meta);
+        journal.set("recorded");
+        return updated;
     };
     co_return co_await runtime::spawn_blocking(finish);
+}
+
+snapshot::PendingRollback pending_of(const UpdateRecord& r, std::string installation_name) {
+    return snapshot::PendingRollback{
+        .installation_id = r.installation_id,
+        .installation_name = std::move(installation_name),
+        .snapshot_id = r.snapshot_id.value_or(""),
+        .modpack_name = r.modpack_name,
+        .from_version = r.from_label,
+        .to_version = r.target.version_number ? *r.target.version_number : r.target.version_id,
+        .applied_at = r.applied_at,
+        .crashed_at = std::nullopt,
+        .failure = std::nullopt,
+    };
+}
+
+// What follows an update whose files and record are in: the staging folder
+// goes and the rollback is offered. Blocking; never fails.
+void settle(const UpdateRecord& r, const std::string& installation_name) {
+    (void)paths::remove_tree(staging_dir(r.installation_id));
+    if (!r.snapshot_id) return;
+    snapshot::write_pending_blocking(pending_of(r, installation_name));
+    snapshot::prune_blocking(r.installation_id);
 }
 
 }  // namespace
@@ -159,10 +218,26 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         snap = co_await std::move(creating);
     }
 
+    UpdateRecord record{
+        .installation_id = id,
+        .snapshot_id = snap ? std::optional(snap->id) : std::nullopt,
+        .applied_at = snap ? snap->created_at : 0,
+        .modpack_name = linked.name,
+        .from_version_id = linked.version_id,
+        .from_label = from_label,
+        .target = prepared.meta,
+    };
+    const auto begin = [record] {
+        return journal::Entry::begin(snapshot::operations_root(), kUpdateKind, record);
+    };
+    journal::Entry entry = co_await runtime::spawn_blocking(begin);
+    UpdateJournal journal(std::move(entry), record);
+    const auto end_journal = [&journal] { journal.finish(); };
+
     std::optional<Installation> updated;
     std::string failure;
     try {
-        auto applying = apply_stage(id, linked, game_dir, prepared, registration.watch());
+        auto applying = apply_stage(id, linked, game_dir, prepared, registration.watch(), journal);
         updated = co_await std::move(applying);
     } catch (...) {
         failure = error_text(std::current_exception());
@@ -171,6 +246,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
 
     if (!updated) {
         if (!snap) {
+            co_await runtime::spawn_blocking(end_journal);
             emit(id, linked.name, "done", false);
             throw Error(failure);
         }
@@ -182,30 +258,165 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         } catch (...) {
             restore_failure = error_text(std::current_exception());
         }
+        if (!restore_failure.empty()) {
+            logger()->error("Modpack rollback failed for {}: {}", id, restore_failure);
+            // The player decides now: the rollback stays on offer.
+            snapshot::PendingRollback pending = pending_of(journal.record(), found.first.name);
+            pending.failure = failure;
+            co_await snapshot::write_pending(std::move(pending));
+        }
+        co_await runtime::spawn_blocking(end_journal);
         emit(id, linked.name, "done", false);
         if (restore_failure.empty()) throw Error("modpack.update.rolledBack|" + failure);
-        logger()->error("Modpack rollback failed for {}: {}", id, restore_failure);
         throw Error("modpack.update.rollbackFailed|" + failure);
     }
 
     emit(id, linked.name, "done", false, std::move(skipped));
-    (void)paths::remove_tree(staging_dir(id));
-    if (snap) {
-        snapshot::PendingRollback pending{
-            .installation_id = id,
-            .installation_name = updated->name,
-            .snapshot_id = snap->id,
-            .modpack_name = linked.name,
-            .from_version = snap->label,
-            .to_version = prepared.meta.version_number ? *prepared.meta.version_number : prepared.meta.version_id,
-            .applied_at = snap->created_at,
-            .crashed_at = std::nullopt,
-            .failure = std::nullopt,
-        };
-        co_await snapshot::write_pending(std::move(pending));
-        co_await snapshot::prune(id);
-    }
+    const auto settling = [r = journal.record(), name = updated->name] { settle(r, name); };
+    co_await runtime::spawn_blocking(settling);
+    co_await runtime::spawn_blocking(end_journal);
     co_return std::move(*updated);
+}
+
+namespace {
+
+std::optional<std::string> lock_version(const fs::path& game_dir) {
+    const auto text = paths::try_read_file(game_dir / kLockFileName);
+    if (!text) return std::nullopt;
+    try {
+        return json::from_text<ModpackLock>(*text).version_id;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Puts the rest of the staged archive in; throws wrenfold::Error. `path`
+// follows the record, which this start carries on under a name of its own.
+awaitable<void> finish_from_staged(fs::path& path, const UpdateRecord& record) {
+    const std::string& id = record.installation_id;
+    const auto found = find_linked_installation(id);
+    const fs::path game_dir = found.first.game_directory_path();
+    const fs::path archive_path = staging_dir(id) / kArchiveName;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(archive_path, ec)))
+        throw Error("The staged modpack archive is gone");
+    const std::string source = found.second.source;
+    const auto open = [source, archive_path] { return open_pack_archive(source, archive_path); };
+    zip::Archive archive = co_await runtime::spawn_blocking(open);
+    auto reading = read_pack_contents(source, archive);
+    PackContents contents = co_await std::move(reading);
+    const Prepared prepared{record.target, std::move(archive), std::move(contents)};
+
+    const auto begin = [record] { return journal::Entry::begin(snapshot::operations_root(), kUpdateKind, record); };
+    journal::Entry entry = co_await runtime::spawn_blocking(begin);
+    const auto drop_old = [old = path] { journal::remove_record(old); };
+    co_await runtime::spawn_blocking(drop_old);
+    path = entry.path();
+    UpdateJournal journal(std::move(entry), record);
+
+    cancellation::Registration registration = cancellation::register_operation(id);
+    auto applying = apply_stage(id, found.second, game_dir, prepared, registration.watch(), journal);
+    const Installation updated = co_await std::move(applying);
+    const auto settling = [r = journal.record(), name = updated.name, &journal] {
+        settle(r, name);
+        journal.finish();
+    };
+    co_await runtime::spawn_blocking(settling);
+}
+
+// False when the record has to stay for another try.
+bool settle_or_roll_back(const UpdateRecord& r, std::string& failure) {
+    const auto installation = installation::get_installation(r.installation_id);
+    if (!installation) return true;
+    fs::path game_dir;
+    try {
+        game_dir = installation->game_directory_path();
+    } catch (const std::exception&) {
+        return true;
+    }
+    const bool update = r.target.version_id != r.from_version_id;
+    if (r.phase == "recorded" || (update && lock_version(game_dir) == r.target.version_id)) {
+        logger()->warn("Completing the interrupted update of {} to {}", text::quoted(std::string_view(r.installation_id)),
+                       text::quoted(std::string_view(r.target.version_id)));
+        try {
+            const Installation updated = record_installed_version(r.installation_id, r.target);
+            settle(r, updated.name);
+            return true;
+        } catch (const std::exception& e) {
+            logger()->error("Failed to record the update of {}: {}", text::quoted(std::string_view(r.installation_id)),
+                            e.what());
+            return false;
+        }
+    }
+    if (!r.snapshot_id) return false;
+    logger()->warn("Rolling back the interrupted update of {} from snapshot {}",
+                   text::quoted(std::string_view(r.installation_id)), *r.snapshot_id);
+    try {
+        (void)snapshot::restore_blocking(r.installation_id, *r.snapshot_id);
+        return true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        logger()->error("Failed to roll back the interrupted update of {}: {}",
+                        text::quoted(std::string_view(r.installation_id)), failure);
+        return false;
+    }
+}
+
+awaitable<void> recover_one(fs::path path) {
+    const auto read = [path] { return journal::read<UpdateRecord>(path); };
+    const std::optional<UpdateRecord> record = co_await runtime::spawn_blocking(read);
+    const auto drop = [path] { journal::remove_record(path); };
+    if (!record) {
+        logger()->warn("Removing the unreadable modpack update record {}", text::quoted(path));
+        co_await runtime::spawn_blocking(drop);
+        co_return;
+    }
+    std::string failure;
+    const auto first = [r = *record, &failure] { return settle_or_roll_back(r, failure); };
+    const bool done = co_await runtime::spawn_blocking(first);
+    if (done) {
+        co_await runtime::spawn_blocking(drop);
+        co_return;
+    }
+    const std::string& id = record->installation_id;
+    logger()->warn("Finishing the interrupted update of {} from its staged archive", text::quoted(std::string_view(id)));
+    try {
+        auto finishing = finish_from_staged(path, *record);
+        co_await std::move(finishing);
+        co_return;
+    } catch (...) {
+        const std::string text = error_text(std::current_exception());
+        logger()->error("Failed to finish the interrupted update of {}: {}", text::quoted(std::string_view(id)), text);
+        if (failure.empty()) failure = text;
+    }
+    // Nothing to offer without a snapshot that a restore can read: the next start tries again.
+    if (!record->snapshot_id) co_return;
+    const auto readable = [r = *record] {
+        return snapshot::is_snapshot_id(*r.snapshot_id) &&
+               snapshot::read_manifest(snapshot::snapshot_dir(r.installation_id, *r.snapshot_id)).has_value();
+    };
+    const bool offerable = co_await runtime::spawn_blocking(readable);
+    if (!offerable) co_return;
+    // Neither could be done without the player: the rollback is offered.
+    const auto offer = [path, r = *record, failure] {
+        const auto installation = installation::get_installation(r.installation_id);
+        snapshot::PendingRollback pending = pending_of(r, installation ? installation->name : r.installation_id);
+        pending.failure = failure;
+        snapshot::write_pending_blocking(pending);
+        journal::remove_record(path);
+    };
+    co_await runtime::spawn_blocking(offer);
+}
+
+}  // namespace
+
+awaitable<void> recover_interrupted_updates() {
+    const auto list = [] { return journal::leftovers(snapshot::operations_root(), kUpdateKind); };
+    const std::vector<fs::path> records = co_await runtime::spawn_blocking(list);
+    for (const fs::path& path : records) {
+        auto recovering = recover_one(path);
+        co_await std::move(recovering);
+    }
 }
 
 }  // namespace wrenfold::modification::modpacks

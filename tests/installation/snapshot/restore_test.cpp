@@ -6,6 +6,8 @@
 #include "installation/snapshot/mods.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/restore.hpp"
+#include "installation/snapshot/restore_journal.hpp"
+#include "platform/journal/journal.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/json/indent.hpp"
 #include "support/http/run.hpp"
@@ -301,6 +303,130 @@ TEST_F(Restoring, ManifestsThatNameOtherPlacesAreRefused) {
         EXPECT_EQ(std::string(e.what()), "Invalid snapshot id");
     }
     EXPECT_EQ(read_file(tmp / "outside" / "keep.txt"), "k");
+}
+
+// What a kill left, as the record and the game directory show it, and what
+// the next start makes of it.
+TEST_F(Restoring, TheNextStartUndoesOnlyWhatAnInterruptedRestoreMovedOrFinishesACommittedOne) {
+    const fs::path ops = tmp / "operations";
+    const fs::path g = tmp / "game";
+    struct Case {
+        const char* what;
+        std::vector<RestoreStep> steps;
+        bool committed;
+        std::map<std::string, std::string> left;      // the game directory the kill left
+        std::map<std::string, std::string> expected;  // after the next start
+    };
+    const Case cases[] = {
+        {"config half copied in",
+         {{"config", true}},
+         false,
+         {{"config", "d"}, {"config/a", "f:snap"}, {"config.wrenfold-rollback", "d"},
+          {"config.wrenfold-rollback/a", "f:live"}, {"config.wrenfold-rollback/b", "f:live"}},
+         {{"config", "d"}, {"config/a", "f:live"}, {"config/b", "f:live"}}},
+        {"killed before the move: the live entry is the player's",
+         {{"config", true}, {"saves", true}},
+         false,
+         {{"config", "d"}, {"config/a", "f:snap"}, {"config.wrenfold-rollback", "d"},
+          {"config.wrenfold-rollback/a", "f:live"}, {"saves", "d"}, {"saves/w", "f:world"}},
+         {{"config", "d"}, {"config/a", "f:live"}, {"saves", "d"}, {"saves/w", "f:world"}}},
+        {"an entry the player had not: what was put in goes",
+         {{"config", true}, {"kubejs", false}},
+         false,
+         {{"config", "d"}, {"config/a", "f:snap"}, {"config.wrenfold-rollback", "d"},
+          {"config.wrenfold-rollback/a", "f:live"}, {"kubejs", "d"}, {"kubejs/s.js", "f:snap"},
+          {"options.txt", "f:mine"}},
+         {{"config", "d"}, {"config/a", "f:live"}, {"options.txt", "f:mine"}}},
+        {"a lock file set aside",
+         {{".wrenfold-modpack.json", true}},
+         false,
+         {{".wrenfold-modpack.json", "f:lock-snap"}, {".wrenfold-modpack.json.wrenfold-rollback", "f:lock-live"}},
+         {{".wrenfold-modpack.json", "f:lock-live"}}},
+        {"past the commit point: the backups go",
+         {{"config", true}, {"kubejs", false}, {"mods", true}},
+         true,
+         {{"config", "d"}, {"config/a", "f:snap"}, {"kubejs", "d"}, {"mods", "d"}, {"mods/m.jar", "f:snap"},
+          {"mods.wrenfold-rollback", "d"}, {"mods.wrenfold-rollback/m.jar", "f:live"}},
+         {{"config", "d"}, {"config/a", "f:snap"}, {"kubejs", "d"}, {"mods", "d"}, {"mods/m.jar", "f:snap"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)paths::remove_tree(g);
+        fs::create_directories(g);
+        for (const auto& [rel, what] : c.left) {
+            if (what == "d")
+                fs::create_directories(g / rel);
+            else
+                write_file(g / rel, what.substr(2));
+        }
+        RestoreRecord r;
+        r.game_dir = g.string();
+        r.snapshot_id = "1";
+        r.steps = c.steps;
+        r.committed = c.committed;
+        journal::Entry::begin(ops, kRestoreKind, r);  // dropped, as a kill would
+        recover_interrupted_restores(ops);
+        EXPECT_EQ(tree(g), c.expected);
+        EXPECT_TRUE(journal::leftovers(ops, kRestoreKind).empty());
+    }
+
+    // An unreadable record goes and touches nothing.
+    write_file(g / "config.wrenfold-rollback" / "a", "x");
+    write_file(ops / "restore-broken.json", "{");
+    const auto before = tree(g);
+    recover_interrupted_restores(ops);
+    EXPECT_EQ(tree(g), before);
+    EXPECT_TRUE(journal::leftovers(ops, kRestoreKind).empty());
+}
+
+TEST_F(Restoring, AFinishedRestoreWritesTheRecordUnlessItChangedSince) {
+    const fs::path ops = tmp / "operations";
+    fs::create_directories(game_dir());
+    const Installation now = record();
+    RestoreRecord r;
+    r.game_dir = game_dir().string();
+    r.snapshot_id = "1";
+    r.installation_id = id;
+    r.committed = true;
+    r.before = RestoredFields::of(now);
+    r.after = RestoredFields{"1.19", "release", std::nullopt, std::nullopt, 4};
+    journal::Entry::begin(ops, kRestoreKind, r);
+    recover_interrupted_restores(ops);
+    EXPECT_EQ(record().version, "1.19");
+    EXPECT_FALSE(record().linked_modpack);
+    EXPECT_EQ(record().mods_count, 4u);
+    EXPECT_EQ(json::from_text<InstallationConfiguration>(read_file(InstallationConfiguration::get_file_path()))
+                  .installations.front()
+                  .version,
+              "1.19");
+
+    // Changed after the restore by something else: left as it is.
+    r.before = RestoredFields::of(now);
+    r.after = RestoredFields{"1.18", "release", std::nullopt, std::nullopt, 2};
+    journal::Entry::begin(ops, kRestoreKind, r);
+    recover_interrupted_restores(ops);
+    EXPECT_EQ(record().version, "1.19");
+    EXPECT_TRUE(journal::leftovers(ops, kRestoreKind).empty());
+}
+
+TEST_F(Restoring, ARestoreLeavesNoRecordAndAFailedOneNothingSetAside) {
+    make_game();
+    const Snapshot s = testing::http::run(create({id, "modpack_update", "before", false, {}}));
+    update_game();
+    const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_TRUE(journal::leftovers(operations_root(), kRestoreKind).empty());
+
+    // A file where the records' folder should be: refused before any change.
+    update_game();
+    const auto before = tree(game_dir());
+    (void)paths::remove_tree(operations_root());
+    write_file(operations_root(), "in the way");
+    const auto refused = ipc::invoke("restore_installation_snapshot", args(s.id));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(tree(game_dir()), before);
+    EXPECT_EQ(record().version, "1.21");
+    fs::remove(operations_root());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ipc/invoke.hpp"
 #include "platform/json/indent.hpp"
 #include "support/http/run.hpp"
+#include "support/log_capture.hpp"
 
 namespace wrenfold::installation::snapshot {
 namespace {
@@ -278,6 +279,8 @@ TEST_F(Snapshots, DismissingClearsThePendingRecordAndPrunesItsSnapshot) {
 }
 
 TEST_F(Snapshots, PendingRecordsOfRegisteredInstallationsNewestFirst) {
+    for (const auto& [owner, sid] : {std::pair{id, "1"}, std::pair{other, "2"}})
+        write_file(snapshot_dir(owner, sid) / "manifest.json", json::to_indented_text(testing::plain_snapshot(owner, sid, 1)));
     write_pending_blocking({id, "A", "1", "Pack", {}, {}, 10, {}, {}});
     write_pending_blocking({other, "B", "2", "Pack", {}, {}, 20, 30, "crashed"});
     write_pending_blocking({"Removed " + id, "C", "3", "Pack", {}, {}, 40, {}, {}});
@@ -288,6 +291,32 @@ TEST_F(Snapshots, PendingRecordsOfRegisteredInstallationsNewestFirst) {
     EXPECT_EQ(all[0].failure, "crashed");
     EXPECT_EQ(all[1].installation_id, id);
     (void)paths::remove_tree(installation_root("Removed " + id));
+}
+
+TEST_F(Snapshots, NoRollbackIsOfferedToASnapshotThatCannotBeRead) {
+    const testing::LogCapture log;
+    write_file(snapshot_dir(id, "1") / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, "1", 1)));
+    // Another installation's snapshot under this one's name is no snapshot of it.
+    write_file(snapshot_dir(other, "2") / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, "2", 1)));
+    const std::pair<std::string, std::string> cases[] = {
+        {"1", ""},                // readable: offered
+        {"9", "missing"},         // no folder
+        {"3", "{\"id\":"},      // damaged manifest
+        {"../1", "not an id"},    // a name that is no snapshot id
+    };
+    for (const auto& [sid, damage] : cases) {
+        SCOPED_TRACE(sid);
+        if (damage.starts_with("{")) write_file(snapshot_dir(id, sid) / "manifest.json", damage);
+        write_pending_blocking({id, "A", sid, "Pack", {}, {}, 10, {}, {}});
+        write_pending_blocking({other, "B", "2", "Pack", {}, {}, 20, {}, {}});
+        const auto all = all_pending_blocking();
+        ASSERT_EQ(all.size(), damage.empty() ? 1u : 0u);
+        if (damage.empty()) EXPECT_EQ(all[0].snapshot_id, "1");
+    }
+    // Three damaged ones, and the other installation's at each of the four turns.
+    EXPECT_EQ(log.matching("Not offering the rollback of").size(), 7u);
+    EXPECT_EQ(log.matching("its manifest is invalid").size(), 1u);
+    EXPECT_EQ(log.matching("its manifest cannot be read").size(), 1u);
 }
 
 TEST_F(Snapshots, DeletingUnpinsAndItsSweepSparesBlobsWhileADownloadRuns) {

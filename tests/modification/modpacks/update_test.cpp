@@ -8,6 +8,9 @@
 #include "modification/modpacks/mods_dir.hpp"
 #include "modification/modpacks/update.hpp"
 #include "modification/modpacks/update_plan.hpp"
+#include "installation/snapshot/restore_journal.hpp"
+#include "platform/journal/journal.hpp"
+#include "support/http/run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 
@@ -189,6 +192,21 @@ TEST(ModpackPackWrites, EntriesThenConfinedOverrideRemainders) {
     EXPECT_EQ(pack_writes(entries, bytes, {"overrides", "client-overrides"}),
               (std::vector<std::string>{"mods/a.jar", "config/a.cfg", "overrides/b.txt", "options.txt"}));
     EXPECT_EQ(pack_writes(entries, "not a zip", {"overrides"}), (std::vector<std::string>{"mods/a.jar"}));
+}
+
+TEST(ModpackUpdateRecovery, RecordsThatNameNothingToRecoverGoAndTouchNothing) {
+    const fs::path ops = installation::snapshot::operations_root();
+    testing::write_file(ops / "update-broken.json", "{");
+    UpdateRecord gone{.installation_id = "No Such Installation", .from_version_id = "v1",
+                      .target = {.mc_version = "1.20.1", .version_id = "v2"}};
+    journal::Entry::begin(ops, kUpdateKind, gone);  // dropped, as a kill would
+    // Held by an update of this process: not a leftover.
+    journal::Entry running = journal::Entry::begin(ops, kUpdateKind, gone);
+    testing::http::run(recover_interrupted_updates());
+    EXPECT_EQ(journal::leftovers(ops, kUpdateKind), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::exists(running.path()));
+    running.finish();
+    EXPECT_EQ(json::from_text<UpdateRecord>(json::to_text(gone)), gone);
 }
 
 }  // namespace
