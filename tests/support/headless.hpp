@@ -192,6 +192,11 @@ class HeadlessSession {
     explicit HeadlessSession(const std::filesystem::path& home, std::vector<std::string> args = {})
         : out_file_(home / "stdout.txt"), err_file_(home / "stderr.txt") {
         std::filesystem::create_directories(home);
+        // A launcher run before in the same home left its lines there: they
+        // go before the child starts, so no wait reads an old answer.
+        std::error_code ec;
+        std::filesystem::remove(out_file_, ec);
+        std::filesystem::remove(err_file_, ec);
         args = headless_detail::with_services(home, std::move(args));
         std::signal(SIGPIPE, SIG_IGN);  // a launcher that died shows in its exit code
         int fds[2];
