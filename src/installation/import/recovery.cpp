@@ -77,12 +77,8 @@ bool recover_one(const fs::path& path) {
 
 }  // namespace
 
-fs::path records_root() {
-    return util::file::FILE_UTIL->launcher_dir / "operations";
-}
-
 journal::Entry begin(const ImportRecord& record) {
-    return journal::Entry::begin(records_root(), kKind, record);
+    return journal::Entry::begin(util::file::operations_dir(), kKind, record);
 }
 
 void undo(const ImportRecord& record) {
@@ -104,7 +100,7 @@ void recover_interrupted_imports(const fs::path& root) {
 }
 
 boost::asio::awaitable<void> recover_interrupted_imports() {
-    const fs::path root = records_root();
+    const fs::path root = util::file::operations_dir();
     const auto recover = [root] { recover_interrupted_imports(root); };
     co_await runtime::spawn_blocking(recover);
 }

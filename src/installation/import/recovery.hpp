@@ -40,9 +40,6 @@ struct ImportRecord {
     friend bool operator==(const ImportRecord&, const ImportRecord&) = default;
 };
 
-// Where the records are kept: the launcher folder's "operations".
-std::filesystem::path records_root();
-
 // Writes and syncs the record of an import about to register `record` (its
 // id already given). Blocking; throws wrenfold::Error.
 journal::Entry begin(const ImportRecord& record);
@@ -61,7 +58,7 @@ void undo(const ImportRecord& record);
 // next start. Blocking; never fails.
 void recover_interrupted_imports(const std::filesystem::path& root);
 
-// The start-up step: recover_interrupted_imports(records_root()) off the runtime threads.
+// The start-up step: recover_interrupted_imports(operations_dir()) off the runtime threads.
 boost::asio::awaitable<void> recover_interrupted_imports();
 
 }  // namespace wrenfold::installation::import::recovery

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file/file_util.hpp"
 #include "api/config/config.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/store.hpp"
@@ -145,7 +146,7 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
 
     record.game_dir = game_dir.string();
     record.snapshot_id = snapshot.id;
-    journal::Entry entry = journal::Entry::begin(operations_root(), kRestoreKind, record);
+    journal::Entry entry = journal::Entry::begin(util::file::operations_dir(), kRestoreKind, record);
 
     std::vector<DirSwap> swaps;
     const auto undo = [&](bool mods_back) {

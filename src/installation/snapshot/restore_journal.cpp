@@ -113,8 +113,6 @@ bool recover_one(const fs::path& path) {
 
 }  // namespace
 
-fs::path operations_root() { return util::file::FILE_UTIL->launcher_dir / "operations"; }
-
 void recover_interrupted_restores(const fs::path& root) {
     for (const fs::path& path : journal::leftovers(root, kRestoreKind)) {
         bool done = false;
@@ -128,7 +126,7 @@ void recover_interrupted_restores(const fs::path& root) {
 }
 
 boost::asio::awaitable<void> recover_interrupted_restores() {
-    const fs::path root = operations_root();
+    const fs::path root = util::file::operations_dir();
     const auto recover = [root] { recover_interrupted_restores(root); };
     co_await runtime::spawn_blocking(recover);
 }

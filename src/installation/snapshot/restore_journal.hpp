@@ -70,9 +70,6 @@ struct RestoreRecord {
     bool operator==(const RestoreRecord&) const = default;
 };
 
-// The launcher's "operations", where the records of running operations lie.
-std::filesystem::path operations_root();
-
 // Finishes (past the commit point: removes what was set aside and rewrites
 // the installation's record unless it changed since) or undoes (puts back
 // what the restore set aside, removes what it put in, in reverse order) the
@@ -81,7 +78,7 @@ std::filesystem::path operations_root();
 // the next start. Blocking; never fails.
 void recover_interrupted_restores(const std::filesystem::path& root);
 
-// The start-up step: recover_interrupted_restores(operations_root()) off the
+// The start-up step: recover_interrupted_restores(operations_dir()) off the
 // runtime threads.
 boost::asio::awaitable<void> recover_interrupted_restores();
 

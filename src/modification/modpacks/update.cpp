@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file/file_util.hpp"
 #include "cancellation/cancellation.hpp"
 #include "installation/commands.hpp"
 #include "installation/snapshot/create.hpp"
@@ -228,7 +229,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         .target = prepared.meta,
     };
     const auto begin = [record] {
-        return journal::Entry::begin(snapshot::operations_root(), kUpdateKind, record);
+        return journal::Entry::begin(util::file::operations_dir(), kUpdateKind, record);
     };
     journal::Entry entry = co_await runtime::spawn_blocking(begin);
     UpdateJournal journal(std::move(entry), record);
@@ -307,7 +308,7 @@ awaitable<void> finish_from_staged(fs::path& path, const UpdateRecord& record) {
     PackContents contents = co_await std::move(reading);
     const Prepared prepared{record.target, std::move(archive), std::move(contents)};
 
-    const auto begin = [record] { return journal::Entry::begin(snapshot::operations_root(), kUpdateKind, record); };
+    const auto begin = [record] { return journal::Entry::begin(util::file::operations_dir(), kUpdateKind, record); };
     journal::Entry entry = co_await runtime::spawn_blocking(begin);
     const auto drop_old = [old = path] { journal::remove_record(old); };
     co_await runtime::spawn_blocking(drop_old);
@@ -411,7 +412,7 @@ awaitable<void> recover_one(fs::path path) {
 }  // namespace
 
 awaitable<void> recover_interrupted_updates() {
-    const auto list = [] { return journal::leftovers(snapshot::operations_root(), kUpdateKind); };
+    const auto list = [] { return journal::leftovers(util::file::operations_dir(), kUpdateKind); };
     const std::vector<fs::path> records = co_await runtime::spawn_blocking(list);
     for (const fs::path& path : records) {
         auto recovering = recover_one(path);

@@ -108,6 +108,10 @@ fs::path lock_file() {
     return base_dir() / kLauncherDirName / "wrenfold.lock";
 }
 
+fs::path operations_dir() {
+    return FILE_UTIL->launcher_dir / "operations";
+}
+
 fs::path logs_dir() {
     return base_dir() / "Wrenfold" / "logs";
 }

@@ -50,6 +50,10 @@ inline sync::Lazy<FileUtil, build_file_util> FILE_UTIL;
 // resolved without FILE_UTIL so that the lock can be taken before logging.
 std::filesystem::path lock_file();
 
+// <base>/.wrenfold/operations: the records of operations of several steps
+// while they run (platform/journal), read back by the next start.
+std::filesystem::path operations_dir();
+
 // <base>/Wrenfold/logs, resolved afresh; creates nothing (but the private
 // temporary base, when there is no home).
 std::filesystem::path logs_dir();

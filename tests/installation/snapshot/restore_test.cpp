@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "util/file/file_util.hpp"
 #include "installation/resource_store/records.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/fixture.hpp"
@@ -415,18 +416,18 @@ TEST_F(Restoring, ARestoreLeavesNoRecordAndAFailedOneNothingSetAside) {
     update_game();
     const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
     ASSERT_TRUE(answer.ok()) << answer.error_text();
-    EXPECT_TRUE(journal::leftovers(operations_root(), kRestoreKind).empty());
+    EXPECT_TRUE(journal::leftovers(util::file::operations_dir(), kRestoreKind).empty());
 
     // A file where the records' folder should be: refused before any change.
     update_game();
     const auto before = tree(game_dir());
-    (void)paths::remove_tree(operations_root());
-    write_file(operations_root(), "in the way");
+    (void)paths::remove_tree(util::file::operations_dir());
+    write_file(util::file::operations_dir(), "in the way");
     const auto refused = ipc::invoke("restore_installation_snapshot", args(s.id));
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(tree(game_dir()), before);
     EXPECT_EQ(record().version, "1.21");
-    fs::remove(operations_root());
+    fs::remove(util::file::operations_dir());
 }
 
 }  // namespace
