@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace wrenfold::testing::desktop {
@@ -42,6 +45,46 @@ void Child::kill_now() {
         ::kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+}
+
+bool Child::running() const {
+    if (pid <= 0 || status != -1) return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::vector<Process> running_processes() {
+    std::vector<Process> out;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(proc.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0, group = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) != 3) continue;
+        if (state == 'Z' || state == 'X') continue;
+        out.push_back({static_cast<pid_t>(std::atol(stat.c_str())), static_cast<pid_t>(parent),
+                       static_cast<pid_t>(group)});
+    }
+    return out;
+}
+
+void Child::kill_group(std::chrono::seconds guard) {
+    if (pid <= 0 || status != -1) return;
+    ::kill(-pid, SIGKILL);
+    // The child stays a zombie until this wait is over, so the group id is
+    // not handed to anyone else meanwhile.
+    wait_for(
+        [&] {
+            const auto all = running_processes();
+            return std::none_of(all.begin(), all.end(), [&](const Process& p) { return p.group == pid; });
+        },
+        guard);
+    waitpid(pid, &status, 0);
 }
 
 int Child::exit_code() const {

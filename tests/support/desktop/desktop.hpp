@@ -27,9 +27,22 @@ struct Child {
     int status = -1;
 
     bool exited(std::chrono::seconds guard = std::chrono::seconds(90));
+    // Whether it still runs; it stays unreaped, so its group id stays its own.
+    bool running() const;
     void kill_now();
+    // Kills the child and what it started in its group (a driver's browser),
+    // and waits until none of them runs, so nothing of theirs holds a file or
+    // a port any more. A child already reaped is left alone: its group id
+    // may be another's by now.
+    void kill_group(std::chrono::seconds guard = std::chrono::seconds(30));
     int exit_code() const;
 };
+
+// A process that runs (zombies left out), as /proc shows it.
+struct Process {
+    pid_t pid = 0, parent = 0, group = 0;
+};
+std::vector<Process> running_processes();
 
 // argv[0] with its arguments, the environment given, output to `out`; `pipe_fd`
 // (when >= 0) becomes descriptor 3 of the child, which leads a process group.

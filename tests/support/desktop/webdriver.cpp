@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +40,73 @@ unsigned free_port() {
     return ntohs(a.sin_port);
 }
 
+// A driver and its browser are started this many times before a session is
+// given up for a taken port.
+constexpr int kTries = 3;
+
+// What WebKit writes when the browser's inspector server cannot listen (its
+// port was taken): the driver then never reaches the browser.
+constexpr std::string_view kInspectorFailed = "Failed to start remote inspector server";
+
+// Who listens on a TCP port: nobody yet, the driver, or another program
+// that took the port first (two cannot listen on one port).
+enum class Listener { None, Driver, Other };
+
+Listener listener_on(unsigned port, pid_t driver) {
+    std::set<std::string> sockets;
+    const auto local = fmt::format(":{:04X}", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            row >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && address.ends_with(local)) sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty()) return Listener::None;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", driver), ec))
+        if (sockets.count(fs::read_symlink(fd.path(), ec).string())) return Listener::Driver;
+    return Listener::Other;
+}
+
+// Watches a log for a text written after the watch began. Each look reads
+// at most 1 MiB of what is new.
+class LogWatch {
+  public:
+    LogWatch(fs::path log, std::string_view text) : log_(std::move(log)), text_(text) {
+        std::error_code ec;
+        const auto size = fs::file_size(log_, ec);
+        offset_ = ec ? 0 : size;
+    }
+
+    bool saw() {
+        if (seen_) return true;
+        std::error_code ec;
+        const auto size = fs::file_size(log_, ec);
+        if (ec || size <= offset_) return false;
+        std::ifstream in(log_, std::ios::binary);
+        if (!in.seekg(static_cast<std::streamoff>(offset_))) return false;
+        std::string chunk(std::min<std::uintmax_t>(size - offset_, 1 << 20), '\0');
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.resize(static_cast<std::size_t>(in.gcount()));
+        offset_ += chunk.size();
+        const auto text = tail_ + chunk;
+        seen_ = text.find(text_) != std::string::npos;
+        tail_ = text.substr(text.size() - std::min(text.size(), text_.size() - 1));
+        return seen_;
+    }
+
+  private:
+    fs::path log_;
+    std::string text_, tail_;
+    std::uintmax_t offset_ = 0;
+    bool seen_ = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
@@ -48,20 +118,52 @@ std::string quoted(const std::string& s) {
     return json::to_text(json::Value::string(s));
 }
 
-WebDriver::WebDriver(const std::vector<std::string>& env, const fs::path& log) {
-    port_ = free_port();
-    driver_ = spawn({which("WebKitWebDriver"), fmt::format("--port={}", port_)}, env, log);
-    ready_ = wait_for(
+WebDriver::WebDriver(const std::vector<std::string>& env, const fs::path& log, unsigned first_port)
+    : env_(env), log_(log) {
+    ready_ = start_driver_retrying(first_port);
+}
+
+WebDriver::Start WebDriver::start_driver(unsigned port, std::chrono::seconds guard) {
+    port_ = port ? port : free_port();
+    driver_ = spawn({which("WebKitWebDriver"), fmt::format("--port={}", port_)}, env_, log_);
+    Start start = Start::NoAnswer;
+    wait_for(
         [&] {
+            // A driver that cannot listen on its port ends at once, and
+            // whoever holds it (maybe another driver) must not be asked.
+            const auto who = listener_on(port_, driver_.pid);
+            if (!driver_.running() || who == Listener::Other) {
+                start = Start::PortTaken;
+                return true;
+            }
+            if (who == Listener::None) return false;
             try {
-                const auto status = call("GET", "/status");
+                const auto status = call("GET", "/status", "", 5);
                 const auto* value = status.find("value");
-                return value && value->find("ready") && value->find("ready")->as_bool();
+                if (!value || !value->find("ready") || !value->find("ready")->as_bool()) return false;
             } catch (const std::exception&) {
                 return false;
             }
+            start = Start::Ready;
+            return true;
         },
-        60s);
+        guard);
+    if (start != Start::Ready) driver_.kill_group();
+    return start;
+}
+
+bool WebDriver::start_driver_retrying(unsigned first_port) {
+    for (int i = 0; i < kTries; ++i) {
+        switch (start_driver(i == 0 ? first_port : 0, within_deadline(60s))) {
+            case Start::Ready:
+                return true;
+            case Start::NoAnswer:
+                return false;
+            case Start::PortTaken:
+                break;
+        }
+    }
+    return false;
 }
 
 WebDriver::~WebDriver() {
@@ -115,11 +217,73 @@ void WebDriver::start_session(const std::string& binary, const std::vector<std::
     const auto body = fmt::format(
         R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":[{}]}}}}}}}})",
         quoted(binary), list);
-    const auto answer = call("POST", "/session", body);
+    for (int attempt = 1;; ++attempt) {
+        if (!ready_) throw std::runtime_error("POST /session: the driver does not answer");
+        std::string why;
+        if (try_session(body, why)) return;
+        // The driver and its browser go; the next ones get fresh ports.
+        driver_.kill_group();
+        if (attempt == kTries) {
+            ready_ = false;
+            throw std::runtime_error(fmt::format("POST /session: {} ({} tries)", why, kTries));
+        }
+        ready_ = start_driver_retrying();
+    }
+}
+
+bool WebDriver::try_session(const std::string& body, std::string& why) {
+    LogWatch inspector(log_, kInspectorFailed);
+    auto request = std::async(std::launch::async, [&] { return call("POST", "/session", body); });
+    const auto answered = [&] { return request.wait_for(0s) == std::future_status::ready; };
+    // The driver starts the browser as its child and waits for nothing else;
+    // once it has reaped it (the minor faults of reaped children count in its
+    // own, so however short the browser lived) the request stays unanswered
+    // for good.
+    const auto browser_ended = [&] {
+        std::ifstream in(fmt::format("/proc/{}/stat", driver_.pid));
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        int read = 0;
+        // state ppid pgrp session tty_nr tpgid flags minflt cminflt
+        while (read < 9 && fields >> field) ++read;
+        return read == 9 && field != "0";
+    };
+    // Whichever comes first: the answer, the browser's word that its port
+    // was taken, the browser's end or the driver's. The request's own
+    // timeout bounds it.
+    const auto lost = [&] { return inspector.saw() || !driver_.running() || browser_ended(); };
+    wait_for([&] { return answered() || lost(); }, 150s);
+    if (!answered() && lost()) {
+        why = inspector.saw()      ? "the browser's inspector port was taken"
+              : driver_.running()  ? "the browser ended before its session began"
+                                   : "the driver ended";
+        // Ending the driver cuts its request short.
+        driver_.kill_group();
+        try {
+            request.get();
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    json::Value answer;
+    try {
+        answer = request.get();
+    } catch (const std::exception& e) {
+        // A driver that gives up on a browser without an inspector says no
+        // more than that the session was not created.
+        if (!inspector.saw()) throw;
+        why = std::string(e.what()) + "; the browser's inspector port was taken";
+        return false;
+    }
     const auto* value = answer.find("value");
     const auto* id = value ? value->find("sessionId") : nullptr;
     if (!id || !id->is_string()) throw std::runtime_error("no session id in " + json::to_text(answer));
     session_ = id->as_string();
+    return true;
 }
 
 void WebDriver::end_session() {

@@ -3,6 +3,14 @@
 // A small W3C WebDriver client for WebKitWebDriver: it starts the driver,
 // opens a session whose browser is a given program, and drives that
 // program's main view by CSS selectors and page scripts.
+//
+// Both ports of a session are chosen free and bound a moment later: the
+// driver's own (chosen here) and the browser's inspector server (chosen by
+// the driver, which gives no way to choose it). On a busy machine another
+// program can take either in between. A driver that loses its port ends, and
+// a browser that loses its port says so in the log and never answers: either
+// way the driver and its browser are ended and started again on fresh
+// ports, a few times, before the session is given up.
 
 #include <chrono>
 #include <filesystem>
@@ -18,13 +26,15 @@ namespace wrenfold::testing::desktop {
 class WebDriver {
   public:
     // Starts WebKitWebDriver with `env` (the browser inherits it); output
-    // goes to `log`. ready() tells whether the driver answers.
-    WebDriver(const std::vector<std::string>& env, const std::filesystem::path& log);
+    // goes to `log`. ready() tells whether the driver answers. The first
+    // try uses `first_port` when given (a test hands a taken one).
+    WebDriver(const std::vector<std::string>& env, const std::filesystem::path& log, unsigned first_port = 0);
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
 
     bool ready() const { return ready_; }
+    unsigned port() const { return port_; }
 
     // After `deadline` every call fails at once and every wait gives up, so
     // a journey that hangs ends with its own failure and logs before the
@@ -52,6 +62,15 @@ class WebDriver {
     void screenshot(const std::filesystem::path& png);
 
   private:
+    enum class Start { Ready, PortTaken, NoAnswer };
+    // One driver on `port` (a free one when 0).
+    Start start_driver(unsigned port, std::chrono::seconds guard);
+    // A driver on fresh ports, tried a few times while the port is taken.
+    bool start_driver_retrying(unsigned first_port = 0);
+    // One try at a session; false (and why) when a port was taken and a new
+    // start may do; throws on any other failure.
+    bool try_session(const std::string& body, std::string& why);
+
     json::Value call(const std::string& method, const std::string& path, const std::string& body = "",
                      long timeout_s = 120);
 
@@ -59,6 +78,8 @@ class WebDriver {
     std::chrono::seconds within_deadline(std::chrono::seconds guard) const;
 
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::vector<std::string> env_;
+    std::filesystem::path log_;
     Child driver_;
     unsigned port_ = 0;
     std::string session_;
