@@ -9,8 +9,9 @@
 // the driver, which gives no way to choose it). On a busy machine another
 // program can take either in between. A driver that loses its port ends, and
 // a browser that loses its port says so in the log and never answers: either
-// way the driver and its browser are ended and started again on fresh
-// ports, a few times, before the session is given up.
+// way (and when the browser quits before its session, which the driver never
+// answers either) the driver and its browser are ended and started again on
+// fresh ports, a few times, before the session is given up.
 
 #include <chrono>
 #include <filesystem>
