@@ -18,6 +18,7 @@
 #include "platform/digest/digest.hpp"
 #include "platform/text.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "support/eventually.hpp"
 #include "support/headless.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/small_disk.hpp"
@@ -253,16 +254,13 @@ TEST_P(HeadlessRuntimeKill, AKilledFirstInstallIsCompletedByTheNextLaunch) {
         ASSERT_FALSE(id.empty());
         start(session, 3, id);
         // The kill comes once the files let through are in place and the batch waits on the rest.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const auto ready = [&] {
             if (mojang.stalled.load() == 0) return false;
             for (std::size_t i = 0; i < landed; ++i)
                 if (!in_place(mojang.files[i])) return false;
             return true;
         };
-        while (!ready() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(ready());
+        ASSERT_TRUE(wrenfold::testing::eventually(ready));
         session.kill();
     }
     for (std::size_t i = landed; i < mojang.files.size(); ++i)
