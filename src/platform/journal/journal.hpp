@@ -1,7 +1,7 @@
 #pragma once
 
 // Records of operations of several steps (a pack install or update, a
-// snapshot restore, an import, a runtime install), kept while they run, so
+// snapshot restore, an import), kept while they run, so
 // that one cut short by a kill, a power cut or a full disk is finished or
 // undone at the next start instead of staying behind looking whole.
 //
