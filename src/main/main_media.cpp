@@ -236,14 +236,16 @@ void clear_main_media() {
 void delete_main_media(const std::string& raw) {
     const std::string name = checked_media_name(raw);
     const fs::path path = CommonConfiguration::media_dir() / name;
-    if (is_regular(path) && ::unlink(path.c_str()) != 0)
-        throw Error("failed to delete the media file: " + text::last_os_error());
+    // The selection is let go on disk first: a refused save then answers
+    // with the file still there, never with it gone and still selected.
     auto settings = COMMON_CONFIG->lock();
     if (settings->main_media == name) {
         api::config::Change change(*settings);
         settings->main_media.reset();
         change.save();
     }
+    if (is_regular(path) && ::unlink(path.c_str()) != 0)
+        throw Error("failed to delete the media file: " + text::last_os_error());
 }
 
 void open_main_media_dir() {

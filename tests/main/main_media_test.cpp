@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/config/config.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "support/temp_dir.hpp"
@@ -92,6 +93,25 @@ TEST(MainMedia, EntriesListsAndSelection) {
     fs::remove(media / "a.jpg");
     EXPECT_FALSE(get_main_media());
     delete_main_media("a.jpg");  // no file: still clears the selection
+    EXPECT_FALSE(COMMON_CONFIG->lock()->main_media);
+}
+
+TEST(MainMedia, DeletingTheSelectedFileWhenTheSaveIsRefusedKeepsTheFile) {
+    const fs::path media = CommonConfiguration::media_dir();
+    testing::write_file(media / "kept.png", "x");
+    ASSERT_EQ(select_main_media("kept.png").name, "kept.png");
+    const fs::path file = CommonConfiguration::get_file_path();
+    const std::string before = testing::read_file(file);
+    // The write's temporary file cannot be made: the save of the settings fails.
+    fs::create_directories(api::config::temporary_path(file));
+    EXPECT_NE(failure([] { delete_main_media("kept.png"); }), "");
+    fs::remove(api::config::temporary_path(file));
+    EXPECT_EQ(testing::read_file(media / "kept.png"), "x");
+    EXPECT_EQ(COMMON_CONFIG->lock()->main_media, "kept.png");
+    EXPECT_EQ(testing::read_file(file), before);
+
+    delete_main_media("kept.png");
+    EXPECT_FALSE(fs::exists(media / "kept.png"));
     EXPECT_FALSE(COMMON_CONFIG->lock()->main_media);
 }
 
