@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "api/config/change.hpp"
 #include "api/config/config.hpp"
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
@@ -81,6 +82,8 @@ Installation record_installed_version(std::string_view installation_id, const Mo
     if (!registry) throw Error(std::string(installation::kNotInitialized));
     Installation* found = find_in(**registry, installation_id);
     if (!found) throw Error("Installation not found");
+    // A refused write leaves memory as the file is.
+    api::config::Change change(**registry);
     found->version = meta.mc_version;
     found->version_type = Installation::get_version_type(meta.mc_version);
     found->modloader = meta.modloader;
@@ -89,7 +92,7 @@ Installation record_installed_version(std::string_view installation_id, const Mo
         found->linked_modpack->version_number = meta.version_number;
     }
     Installation copy = *found;
-    api::config::try_save(**registry);
+    change.save();
     return copy;
 }
 
@@ -98,8 +101,9 @@ void unlink_modpack(std::string_view installation_id) {
     if (!registry) throw Error(std::string(installation::kNotInitialized));
     Installation* found = find_in(**registry, installation_id);
     if (!found) throw Error("Installation not found");
+    api::config::Change change(**registry);
     found->linked_modpack.reset();
-    installation::save(**registry);
+    change.save();
 }
 
 }  // namespace wrenfold::modification::modpacks

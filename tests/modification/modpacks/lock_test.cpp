@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/config/config.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "modification/modpacks/lock.hpp"
@@ -127,6 +128,21 @@ TEST_F(LinkedPack, RecordFindAndUnlink) {
     EXPECT_EQ(error_of([&] { find_linked_installation(stored.id); }), "Installation is not linked to a modpack");
     EXPECT_EQ(error_of([&] { unlink_modpack("ghost"); }), "Installation not found");
     EXPECT_EQ(error_of([&] { record_installed_version("ghost", {}); }), "Installation not found");
+}
+
+TEST_F(LinkedPack, ARefusedSaveLeavesTheLinkAndVersionAsOnDisk) {
+    auto linked = installation::model::Installation::make("Linked", "1.20.4");
+    linked.linked_modpack = LinkedModpack{"modrinth", "proj", "v1", "Pack", "Auth", std::nullopt, "https://site", "1.0"};
+    const auto stored = installation::add_installation(linked);
+    const fs::path document = installation::InstallationConfiguration::get_file_path();
+    const std::string file = testing::read_file(document);
+    // The write's temporary file cannot be made: every save of the registry fails.
+    fs::create_directories(api::config::temporary_path(document));
+    EXPECT_THROW(record_installed_version(stored.id, {"1.21", std::nullopt, "v2", std::nullopt}), api::config::SaveError);
+    EXPECT_THROW(unlink_modpack(stored.id), api::config::SaveError);
+    EXPECT_EQ(*installation::get_installation(stored.id), stored);
+    EXPECT_EQ(testing::read_file(document), file);
+    fs::remove(api::config::temporary_path(document));
 }
 
 }  // namespace
