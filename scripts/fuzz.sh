@@ -59,7 +59,9 @@ if [[ ! -f "$AFL_PATH/afl-gcc-pass.so" ]] || ! probe_plugin; then
   if ! probe_plugin; then
     if ! grep -q 'incompatible versions' "$BUILD/probe.log"; then cat "$BUILD/probe.log" >&2; exit 1; fi
     plugin="$AFL_PATH/afl-gcc-pass.so"
-    call=$(objdump -d "$plugin" | grep -m1 'call.*<plugin_default_version_check@plt>' | awk '{print $1}' | tr -d :)
+    # awk reads objdump's whole output: a grep -m1 that stops early would end
+    # objdump with SIGPIPE, which pipefail turns into a failure of the script.
+    call=$(objdump -d "$plugin" | awk '/call.*<plugin_default_version_check@plt>/ && !found { sub(":", "", $1); print $1; found = 1 }')
     read -r text_addr text_off < <(readelf -SW "$plugin" | awk '$2 == ".text" {print $4, $5}')
     off=$((16#$call - 16#$text_addr + 16#$text_off))
     if [[ -z "$call" || $(od -An -tx1 -j "$off" -N1 "$plugin" | tr -d ' ') != e8 ]]; then
