@@ -29,11 +29,6 @@ namespace {
 
 constexpr std::string_view kLockFile = ".wrenfold-modpack.json";
 
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // One plain name: entries and mod paths from a manifest become paths inside
 // the game directory, so none may climb out of it.
 bool is_plain_name(std::string_view name) {
@@ -64,6 +59,11 @@ void revert_all(std::vector<DirSwap>& swaps) {
 }
 
 }  // namespace
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
 
 void remove_entry(const fs::path& path) { (void)paths::remove_tree(path); }
 

@@ -31,6 +31,9 @@ struct DirSwap {
     void revert() &&;
 };
 
+// Whether anything is at `path`, a dangling link included; a link is not followed.
+bool exists_no_follow(const std::filesystem::path& path);
+
 // Removes a folder with its tree or anything else as one entry, a link as a
 // link; the outcome is ignored. Blocking.
 void remove_entry(const std::filesystem::path& path);

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // Our own records name only plain entries; anything else is left alone.
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
