@@ -327,8 +327,7 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
     const auto accept = [&](const Installation& record) {
         const fs::path folder = record.game_directory_path();
         installation::import::common::require_apart(from, folder);
-        std::error_code ec;
-        made_its_folder = !fs::exists(fs::symlink_status(folder, ec));
+        made_its_folder = absent(folder);
     };
     Installation added = add_installation(std::move(copy), accept);
     fs::path to;

@@ -543,7 +543,10 @@ Imported install(Installation installation, const std::optional<fs::path>& sourc
         const fs::path folder = added.game_directory_path();
         if (copying) require_apart(*source, folder);
         if (needed > 0) paths::require_free_space(folder, needed, "the import");
-        record = recovery::ImportRecord{added.id, added.create_time, !has_entry(folder)};
+        // A folder that cannot be examined counts as there: the undo keeps it.
+        std::error_code ec;
+        const bool made = fs::symlink_status(folder, ec).type() == fs::file_type::not_found;
+        record = recovery::ImportRecord{added.id, added.create_time, made};
         entry.emplace(recovery::begin(record));
     };
     Imported out;
