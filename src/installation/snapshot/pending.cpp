@@ -39,7 +39,7 @@ std::optional<PendingRollback> read_pending_blocking(std::string_view installati
     }
 }
 
-void write_pending_blocking(const PendingRollback& record) {
+bool write_pending_blocking(const PendingRollback& record) {
     const fs::path path = pending_path(record.installation_id);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -48,13 +48,15 @@ void write_pending_blocking(const PendingRollback& record) {
         text = json::to_indented_text(record);
     } catch (const std::exception& e) {
         logger()->warn("Failed to record pending rollback: {}", e.what());
-        return;
+        return false;
     }
     try {
         write_record_atomically(path, text);
     } catch (const std::exception& e) {
-        logger()->debug("Failed to write {}: {}", text::quoted(path), e.what());
+        logger()->warn("Failed to write {}: {}", text::quoted(path), e.what());
+        return false;
     }
+    return true;
 }
 
 void clear_pending_blocking(std::string_view installation_id) {
@@ -121,7 +123,7 @@ awaitable<std::optional<PendingRollback>> read_pending(std::string installation_
 }
 
 awaitable<void> write_pending(PendingRollback record) {
-    auto job = [record = std::move(record)] { write_pending_blocking(record); };
+    auto job = [record = std::move(record)] { (void)write_pending_blocking(record); };
     co_await runtime::spawn_blocking(std::move(job));
 }
 

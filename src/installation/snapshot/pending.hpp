@@ -37,7 +37,8 @@ boost::asio::awaitable<std::vector<PendingRollback>> all_pending();
 
 // The blocking bodies of the above.
 std::optional<PendingRollback> read_pending_blocking(std::string_view installation_id);
-void write_pending_blocking(const PendingRollback& record);
+// False, logged, when the record could not be written.
+bool write_pending_blocking(const PendingRollback& record);
 void clear_pending_blocking(std::string_view installation_id);
 void prune_blocking(std::string_view installation_id);
 void delete_snapshot_blocking(std::string_view installation_id, std::string_view snapshot_id);

@@ -151,7 +151,7 @@ snapshot::PendingRollback pending_of(const UpdateRecord& r, std::string installa
 void settle(const UpdateRecord& r, const std::string& installation_name) {
     (void)paths::remove_tree(staging_dir(r.installation_id));
     if (!r.snapshot_id) return;
-    snapshot::write_pending_blocking(pending_of(r, installation_name));
+    (void)snapshot::write_pending_blocking(pending_of(r, installation_name));
     snapshot::prune_blocking(r.installation_id);
 }
 
@@ -259,14 +259,17 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         } catch (...) {
             restore_failure = error_text(std::current_exception());
         }
+        bool offered = true;
         if (!restore_failure.empty()) {
             logger()->error("Modpack rollback failed for {}: {}", id, restore_failure);
             // The player decides now: the rollback stays on offer.
             snapshot::PendingRollback pending = pending_of(journal.record(), found.first.name);
             pending.failure = failure;
-            co_await snapshot::write_pending(std::move(pending));
+            const auto offer = [pending = std::move(pending)] { return snapshot::write_pending_blocking(pending); };
+            offered = co_await runtime::spawn_blocking(offer);
         }
-        co_await runtime::spawn_blocking(end_journal);
+        // An offer that could not be written keeps the record: the next start takes the update up again.
+        if (offered) co_await runtime::spawn_blocking(end_journal);
         emit(id, linked.name, "done", false);
         if (restore_failure.empty()) throw Error("modpack.update.rolledBack|" + failure);
         throw Error("modpack.update.rollbackFailed|" + failure);
@@ -403,8 +406,8 @@ awaitable<void> recover_one(fs::path path) {
         const auto installation = installation::get_installation(r.installation_id);
         snapshot::PendingRollback pending = pending_of(r, installation ? installation->name : r.installation_id);
         pending.failure = failure;
-        snapshot::write_pending_blocking(pending);
-        journal::remove_record(path);
+        // Unwritten, the offer would be lost with the record: both stay for the next start.
+        if (snapshot::write_pending_blocking(pending)) journal::remove_record(path);
     };
     co_await runtime::spawn_blocking(offer);
 }

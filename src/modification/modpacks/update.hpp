@@ -69,7 +69,8 @@ std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, std:
 // out. Throws wrenfold::Error: a failure before the game directory was touched
 // unchanged; after that, "modpack.update.rolledBack|{}" or
 // "modpack.update.rollbackFailed|{}" with the failure when a snapshot was
-// taken (a failed rollback is then offered in the pending rollback record),
+// taken (a failed rollback is then offered in the pending rollback record;
+// when that cannot be written, the record stays for the next start),
 // else the failure itself. Journaled (UpdateRecord) from its first change
 // to its end.
 boost::asio::awaitable<installation::model::Installation> apply_modpack_update(std::string installation_id,

@@ -293,6 +293,16 @@ TEST_F(Snapshots, PendingRecordsOfRegisteredInstallationsNewestFirst) {
     (void)paths::remove_tree(installation_root("Removed " + id));
 }
 
+TEST_F(Snapshots, AnOfferThatCannotBeWrittenSaysSo) {
+    EXPECT_TRUE(write_pending_blocking({id, "A", "1", "Pack", {}, {}, 10, {}, {}}));
+    (void)paths::remove_tree(installation_root(id));
+    // A file where the installation's folder of snapshots goes: nothing can be written below it.
+    write_file(installation_root(id), "not a folder");
+    EXPECT_FALSE(write_pending_blocking({id, "A", "1", "Pack", {}, {}, 10, {}, {}}));
+    EXPECT_FALSE(read_pending_blocking(id));
+    (void)paths::remove_tree(installation_root(id));
+}
+
 TEST_F(Snapshots, NoRollbackIsOfferedToASnapshotThatCannotBeRead) {
     const testing::LogCapture log;
     write_file(snapshot_dir(id, "1") / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, "1", 1)));
