@@ -25,15 +25,18 @@ namespace wrenfold::installation::snapshot {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
-namespace {
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
 
-constexpr std::string_view kLockFile = ".wrenfold-modpack.json";
-
-// One plain name: entries and mod paths from a manifest become paths inside
-// the game directory, so none may climb out of it.
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
+
+namespace {
+
+constexpr std::string_view kLockFile = ".wrenfold-modpack.json";
 
 bool is_relative_inside(std::string_view path) {
     if (path.empty()) return false;
@@ -59,11 +62,6 @@ void revert_all(std::vector<DirSwap>& swaps) {
 }
 
 }  // namespace
-
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
 
 void remove_entry(const fs::path& path) { (void)paths::remove_tree(path); }
 

@@ -31,12 +31,16 @@ struct DirSwap {
     void revert() &&;
 };
 
-// Whether anything is at `path`, a dangling link included; a link is not followed.
-bool exists_no_follow(const std::filesystem::path& path);
-
 // Removes a folder with its tree or anything else as one entry, a link as a
 // link; the outcome is ignored. Blocking.
 void remove_entry(const std::filesystem::path& path);
+
+// Whether anything, a dangling link too, is at `path`. Blocking.
+bool exists_no_follow(const std::filesystem::path& path);
+
+// One plain name: entries and mod paths from a manifest or a restore's
+// record become paths inside the game directory, so none may climb out of it.
+bool is_plain_name(std::string_view name);
 
 // The record fields a restore puts back.
 struct RestoredFields {

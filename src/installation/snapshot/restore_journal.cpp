@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Our own records name only plain entries; anything else is left alone.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 // Puts back, last step first, what the restore set aside, and removes what
 // it put in. False when something could not be put back.
 bool undo(const RestoreRecord& r) {
