@@ -93,6 +93,12 @@ void prune_blocking(std::string_view installation_id) {
     }
 }
 
+bool is_restorable_blocking(std::string_view installation_id, std::string_view snapshot_id) {
+    if (!is_snapshot_id(snapshot_id)) return false;
+    const auto snapshot = read_manifest(snapshot_dir(installation_id, snapshot_id));
+    return snapshot && snapshot->id == snapshot_id && snapshot->installation_id == installation_id;
+}
+
 std::vector<PendingRollback> all_pending_blocking() {
     std::vector<std::string> ids;
     if (auto registry = lock_registry())
@@ -102,10 +108,7 @@ std::vector<PendingRollback> all_pending_blocking() {
         auto p = read_pending_blocking(id);
         if (!p) continue;
         // A rollback is offered only to a snapshot that a restore can read.
-        const auto snapshot = is_snapshot_id(p->snapshot_id)
-                                  ? read_manifest(snapshot_dir(id, p->snapshot_id))
-                                  : std::nullopt;
-        if (!snapshot || snapshot->id != p->snapshot_id || snapshot->installation_id != id) {
+        if (!is_restorable_blocking(id, p->snapshot_id)) {
             logger()->warn("Not offering the rollback of {} to snapshot {}: the snapshot cannot be restored",
                            text::quoted(std::string_view(id)), text::quoted(std::string_view(p->snapshot_id)));
             continue;

@@ -42,6 +42,10 @@ bool write_pending_blocking(const PendingRollback& record);
 void clear_pending_blocking(std::string_view installation_id);
 void prune_blocking(std::string_view installation_id);
 void delete_snapshot_blocking(std::string_view installation_id, std::string_view snapshot_id);
+// Whether the installation's snapshot has a manifest that a restore can read,
+// naming that snapshot of that installation: the only kind a rollback is
+// offered to.
+bool is_restorable_blocking(std::string_view installation_id, std::string_view snapshot_id);
 std::vector<PendingRollback> all_pending_blocking();
 
 }  // namespace wrenfold::installation::snapshot

@@ -395,10 +395,7 @@ awaitable<void> recover_one(fs::path path) {
     }
     // Nothing to offer without a snapshot that a restore can read: the next start tries again.
     if (!record->snapshot_id) co_return;
-    const auto readable = [r = *record] {
-        return snapshot::is_snapshot_id(*r.snapshot_id) &&
-               snapshot::read_manifest(snapshot::snapshot_dir(r.installation_id, *r.snapshot_id)).has_value();
-    };
+    const auto readable = [r = *record] { return snapshot::is_restorable_blocking(r.installation_id, *r.snapshot_id); };
     const bool offerable = co_await runtime::spawn_blocking(readable);
     if (!offerable) co_return;
     // Neither could be done without the player: the rollback is offered.

@@ -303,6 +303,17 @@ TEST_F(Snapshots, AnOfferThatCannotBeWrittenSaysSo) {
     (void)paths::remove_tree(installation_root(id));
 }
 
+TEST_F(Snapshots, OnlyASnapshotOfItsOwnWithAReadableManifestIsRestorable) {
+    write_file(snapshot_dir(id, "1") / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, "1", 1)));
+    write_file(snapshot_dir(id, "2") / "manifest.json", json::to_indented_text(testing::plain_snapshot(other, "2", 1)));
+    write_file(snapshot_dir(id, "3") / "manifest.json", "{");
+    EXPECT_TRUE(is_restorable_blocking(id, "1"));
+    EXPECT_FALSE(is_restorable_blocking(id, "2"));
+    EXPECT_FALSE(is_restorable_blocking(id, "3"));
+    EXPECT_FALSE(is_restorable_blocking(id, "4"));
+    EXPECT_FALSE(is_restorable_blocking(id, "../1"));
+}
+
 TEST_F(Snapshots, NoRollbackIsOfferedToASnapshotThatCannotBeRead) {
     const testing::LogCapture log;
     write_file(snapshot_dir(id, "1") / "manifest.json", json::to_indented_text(testing::plain_snapshot(id, "1", 1)));
