@@ -261,30 +261,8 @@ TEST_F(FormsJourney, AsksAndKeepsInEnglish) {
 class CrashJourney : public WindowJourney {};
 
 TEST_F(CrashJourney, ACrashedGameOffersItsLogs) {
-    using wrenfold::testing::http::Reply;
     wrenfold::testing::http::ScriptedServer server;
-    const std::string client = read_file(wrenfold::testing::fake_game::jar());
-    const std::string index = R"({"objects":{}})";
-    server.route("/client.jar", Reply::text(client));
-    server.route("/indexes/5.json", Reply::text(index));
-    server.route("/1.20.1.json", Reply::json(wrenfold::testing::fake_game::scripted_version(
-                                     "1.20.1", client, server.url("/client.jar"), index, server.url("/indexes/5.json"),
-                                     R"("out:Setting user: Player","exit:1")")));
-    write_file(game_dir_ / "versions" / "version_manifest_v2.json",
-               R"({"latest": {"release": "1.20.1", "snapshot": "1.20.1"}, "versions": [)"
-               R"({"id": "1.20.1", "type": "release", "url": ")" + server.url("/1.20.1.json") +
-                   R"(", "releaseTime": "2023-06-12T13:25:51+00:00"}]})");
-    auto settings = read_file(launcher_dir_ / "common.json");
-    const std::string at = R"("minecraft_settings":{)";
-    settings.insert(settings.find(at) + at.size(),
-                    R"("java_settings":{"java_path":")" + desk::which("java") + R"(","xms":64},)");
-    write_file(launcher_dir_ / "common.json", settings);
-    namespace model = wrenfold::installation::model;
-    model::InstallationConfiguration registry;
-    auto crash = model::Installation::make("Crash", "1.20.1");
-    crash.id = "Crash";
-    registry.installations = {crash};
-    write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    serve_scripted_game(server, R"("out:Setting user: Player","exit:1")", {"Crash"});
 
     use_english();
     open_window();

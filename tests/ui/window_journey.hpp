@@ -13,7 +13,9 @@
 #include "platform/json/value.hpp"
 #include "support/desktop/desktop.hpp"
 #include "support/desktop/webdriver.hpp"
+#include "support/fake_game/fake_game.hpp"
 #include "support/headless.hpp"
+#include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 
@@ -250,6 +252,40 @@ class WindowJourney : public ::testing::Test {
         ASSERT_TRUE(page_shows(text));
         driver_->execute("return document.querySelector('[data-testid=\"resource-store\"]').scrollIntoView({block: 'center'}), true;");
         shot(name);
+    }
+
+    // A game that runs for real: `server` serves the version "1.20.1" whose
+    // game is the fake ScriptedGame doing `steps` (JSON items such as
+    // "out:Setting user: Player", "wait-file:/path", "exit:1"), the launcher
+    // runs it with the machine's Java, and the installations `ids` (id and
+    // name alike) are of that version.
+    void serve_scripted_game(wrenfold::testing::http::ScriptedServer& server, const std::string& steps,
+                             const std::vector<std::string>& ids) {
+        using wrenfold::testing::http::Reply;
+        const std::string client = read_file(wrenfold::testing::fake_game::jar());
+        const std::string index = R"({"objects":{}})";
+        server.route("/client.jar", Reply::text(client));
+        server.route("/indexes/5.json", Reply::text(index));
+        server.route("/1.20.1.json", Reply::json(wrenfold::testing::fake_game::scripted_version(
+                                         "1.20.1", client, server.url("/client.jar"), index,
+                                         server.url("/indexes/5.json"), steps)));
+        write_file(game_dir_ / "versions" / "version_manifest_v2.json",
+                   R"({"latest": {"release": "1.20.1", "snapshot": "1.20.1"}, "versions": [)"
+                   R"({"id": "1.20.1", "type": "release", "url": ")" + server.url("/1.20.1.json") +
+                       R"(", "releaseTime": "2023-06-12T13:25:51+00:00"}]})");
+        auto settings = read_file(launcher_dir_ / "common.json");
+        const std::string at = R"("minecraft_settings":{)";
+        settings.insert(settings.find(at) + at.size(),
+                        R"("java_settings":{"java_path":")" + desk::which("java") + R"(","xms":64},)");
+        write_file(launcher_dir_ / "common.json", settings);
+        namespace model = wrenfold::installation::model;
+        model::InstallationConfiguration registry;
+        for (const auto& id : ids) {
+            auto i = model::Installation::make(id, "1.20.1");
+            i.id = id;
+            registry.installations.push_back(i);
+        }
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
     }
 
     // The window starts in English.
