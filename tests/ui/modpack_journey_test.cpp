@@ -47,7 +47,7 @@ const Texts kRussian{
     .rolled_back = "Обновление не удалось, установка возвращена как была: ",
     .snapshot_step = "Перед изменениями делается снимок установки",
     .applied = "Сборка обновлена",
-    .offer = "Сборка Fixture Pack обновлена в Fixture Pack",
+    .offer = "Сборка Fixture Pack обновлена",
     .update_reason = "Перед обновлением сборки",
     .restored = "Снимок восстановлен",
     .no_snapshots = "Снимков нет",
@@ -62,7 +62,7 @@ const Texts kEnglish{
     .rolled_back = "The update failed and the installation is back as it was: ",
     .snapshot_step = "Before anything changes, a snapshot of the installation is taken",
     .applied = "The modpack is updated",
-    .offer = "Fixture Pack was updated in Fixture Pack",
+    .offer = "Fixture Pack was updated",
     .update_reason = "Before a modpack update",
     .restored = "The snapshot is restored",
     .no_snapshots = "No snapshots",
@@ -222,6 +222,8 @@ TEST_P(ModpackJourney, TheSnapshotOfAnUpdateIsRestoredAndDeleted) {
     EXPECT_EQ(read_file(mods / "alpha-2.jar"), alpha2);
     // The update can be taken back from the page at once.
     EXPECT_TRUE(page_shows(text.offer));
+    // The pack and its installation share the name, which is said once.
+    EXPECT_EQ(driver_->text_of("[data-testid=\"rollback-offers\"] strong"), text.offer);
 
     driver_->click(testid("tab-snapshots"));
     ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"snapshot-row\"]').length === 1;"));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ContentFile } from "../ipc/types";
-import { acceptedPaths, checkSummary, pathsFromUriList, progressPercent, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
+import { acceptedPaths, checkSummary, pathsFromUriList, progressPercent, sameName, shownVersion, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
 
 function row(filename: string, name = "", authors: string | null = null): ContentFile {
   return {
@@ -87,4 +87,22 @@ describe("update check summary", () => {
       expect(s.lookedUp).toBe(rows.length - c.unchecked);
     });
   }
+});
+
+describe("a row's line", () => {
+  it.each([
+    ["a version", "0.5.8", "0.5.8"],
+    ["none for a pack without one", "?", ""],
+    ["none for a blank one", "  ", ""],
+  ])("names %s", (_, version, shown) => {
+    expect(shownVersion({ version })).toBe(shown);
+  });
+});
+
+it.each([
+  ["Cobble Pack", "Cobble Pack", true],
+  ["Cobble Pack", " cobble pack ", true],
+  ["Cobble Pack", "Cobble Pack (2)", false],
+])("%j and %j are one name: %s", (a, b, same) => {
+  expect(sameName(a, b)).toBe(same);
 });

@@ -116,6 +116,19 @@ export function displayName(f: ContentFile): string {
   return f.name.trim() || f.filename.replace(/\.disabled$/, "");
 }
 
+// The version a row names: none where the file carries none (the listing
+// writes "?" for a pack without one).
+export function shownVersion(f: Pick<ContentFile, "version">): string {
+  const v = (f.version ?? "").trim();
+  return v === "?" ? "" : v;
+}
+
+// Whether two names read as one, as the player sees them: a modpack's
+// installation often carries the pack's own name.
+export function sameName(a: string, b: string): boolean {
+  return a.trim().localeCompare(b.trim(), undefined, { sensitivity: "base" }) === 0;
+}
+
 // Rows by name, case-insensitively; a filter text matches name, file name or
 // authors.
 export function visibleRows(rows: ContentFile[], filter: string): ContentFile[] {

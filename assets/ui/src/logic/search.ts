@@ -141,3 +141,109 @@ export function fitOf(
 export function isInstalled(hit: { id: string }, source: Source, files: { project_id: string | null; source: string | null }[]): boolean {
   return files.some((f) => f.project_id === hit.id && (f.source ?? "").toLowerCase() === source);
 }
+
+// Loaders and shader loaders as their makers write them; the same in every
+// language. A tag that is no loader reads with a capital first letter.
+const LOADER_NAMES: Record<string, string> = {
+  fabric: "Fabric",
+  forge: "Forge",
+  neoforge: "NeoForge",
+  quilt: "Quilt",
+  liteloader: "LiteLoader",
+  iris: "Iris",
+  optifine: "OptiFine",
+  canvas: "Canvas",
+  minecraft: "Minecraft",
+};
+
+export function loaderName(id: string): string {
+  const known = LOADER_NAMES[id.toLowerCase()];
+  if (known) return known;
+  return id ? id[0].toUpperCase() + id.slice(1) : id;
+}
+
+// The game version a hit's line names: the filtered one when the hit is
+// built for it, else its newest (the catalogue lists them oldest first).
+export function shownGameVersion(versions: string[], filter: string): string {
+  if (filter && versions.includes(filter)) return filter;
+  return versions.length ? versions[versions.length - 1] : "";
+}
+
+// Why installing a hit into `inst` needs the player's word first: a mod into
+// an installation without a loader (the game would not load it), or a hit
+// not built for its game version (the newest file of another version comes).
+// A mod not built for the installation's loader has no file to come at all.
+export type Misfit = "noLoader" | "version" | "loader";
+
+export function misfitOf(fit: { version: boolean; loader: boolean }, t: ProjectType, inst: Installation): Misfit | null {
+  if (t === "mod" && !inst.modloader) return "noLoader";
+  if (!fit.loader) return "loader";
+  if (!fit.version) return "version";
+  return null;
+}
+
+// What a hit's Install button does: install at once (primary), ask first
+// (secondary), or nothing, because the hit is already there, nothing of it
+// fits, or there is no installation to put it in.
+export type HitAction = "install" | "ask" | "installed" | "unfit" | "none";
+
+export function hitAction(t: ProjectType, inst: Installation | null, misfit: Misfit | null, installed: boolean): HitAction {
+  if (t === "modpack") return "install";
+  if (!inst) return "none";
+  if (installed) return "installed";
+  if (misfit === "loader") return "unfit";
+  return misfit ? "ask" : "install";
+}
+
+// The filters after the kind of project changes. A modpack becomes a new
+// installation, so the target's version and loader stop filtering (a filter
+// the player chose stays); back from modpacks, the target's filters return.
+export function filtersOnKind(
+  f: Pick<SearchForm, "projectType" | "gameVersion" | "loader">,
+  to: ProjectType,
+  inst: Installation | null,
+): Pick<SearchForm, "projectType" | "gameVersion" | "loader"> {
+  if (to === f.projectType || !inst) return { projectType: to, gameVersion: f.gameVersion, loader: f.loader };
+  if (to === "modpack") {
+    const own = filtersFor(inst, f.projectType);
+    const ownLoader = filtersFor(inst, "mod").loader;
+    return {
+      projectType: to,
+      gameVersion: f.gameVersion === own.gameVersion ? "" : f.gameVersion,
+      loader: f.loader === own.loader || f.loader === ownLoader ? "" : f.loader,
+    };
+  }
+  if (f.projectType === "modpack") return { projectType: to, ...filtersFor(inst, to) };
+  return { projectType: to, gameVersion: f.gameVersion, loader: f.loader };
+}
+
+// One version of a project as get_modpack_versions lists it, newest first.
+export interface ProjectVersion {
+  id: string;
+  version_type: string;
+  game_versions: string[];
+  loaders: string[];
+}
+
+// The version taken when none is named: the first release, else the first.
+export function preferredVersion<V extends ProjectVersion>(versions: V[]): V | null {
+  return versions.find((v) => v.version_type === "release") ?? versions[0] ?? null;
+}
+
+// The version download_modification takes for `inst`, as it asks the
+// catalogue: the preferred one built for the installation's game version
+// (and, for a mod, its loader); when none is, the preferred one of any game
+// version. `other` says the game version is not the installation's.
+export function versionToInstall<V extends ProjectVersion>(
+  versions: V[],
+  t: ProjectType,
+  inst: Installation,
+): { version: V; other: boolean } | null {
+  const args = downloadArgs({ id: "", name: "" }, t, "modrinth", inst);
+  const loader = typeof args.loader === "string" ? args.loader : null;
+  const forLoader = loader ? versions.filter((v) => v.loaders.some((l) => l.toLowerCase() === loader)) : versions;
+  const own = preferredVersion(forLoader.filter((v) => v.game_versions.includes(inst.version)));
+  if (own) return { version: own, other: false };
+  const any = preferredVersion(forLoader);
+  return any ? { version: any, other: true } : null;
+}

@@ -12,6 +12,7 @@ import {
   KIND,
   pathsFromUriList,
   progressPercent,
+  shownVersion,
   staleAfterUpdate,
   updateCheckId,
   updatesByRow,
@@ -313,7 +314,7 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
                     {u ? <span class="badge" data-testid="content-update-badge">{t("content.newVersion", u.new_version)}</span> : null}
                   </div>
                   <div class="muted small content-meta" title={r.filename}>
-                    {[r.version, r.authors, r.filename, formatBytes(r.filesize)].filter(Boolean).join(" · ")}
+                    {[shownVersion(r), r.authors, r.filename, formatBytes(r.filesize)].filter(Boolean).join(" · ")}
                   </div>
                   {p ? (
                     <div class="row content-progress">

@@ -9,7 +9,7 @@ import { loaderText } from "../../logic/play";
 import { optifineLabel } from "../../logic/worlds";
 import { navigate } from "../../router";
 import { gameErrors, installations, toastError } from "../../store";
-import { ActionButton, Button, EmptyState } from "../../components/ui";
+import { Button, EmptyState } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
 import { PlayControl, PlayMenu, playedText, takeVisualVmFailures } from "../../components/play";
 import { ContentTab } from "./ContentTab";
@@ -98,12 +98,7 @@ export function InstallationPage({ id }: { id: string }) {
           </div>
         </div>
         <div class="row detail-actions">
-          <ActionButton variant="ghost" action={() => invoke<null>("open_installation_logs", { id: inst.id }).catch(toastError)} data-testid="detail-logs">
-            {t("play.logs")}
-          </ActionButton>
-          <ActionButton variant="ghost" action={() => invoke<null>("open_installation_screen_dir", { id: inst.id }).catch(toastError)} data-testid="detail-screenshots">
-            {t("play.screenshots")}
-          </ActionButton>
+          {/* Every folder is one menu, so the row keeps room for the whole name beside Play. */}
           <details class="menu">
             <summary class="btn btn-ghost" aria-label={t("detail.folders")} title={t("detail.folders")} data-testid="detail-folders">
               {t("detail.folders")} ▾
@@ -111,6 +106,12 @@ export function InstallationPage({ id }: { id: string }) {
             <div class="menu-items" role="menu">
               <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)} data-testid="detail-own-folder">
                 {t("detail.openOwn")}
+              </button>
+              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_logs", { id: inst.id }).catch(toastError)} data-testid="detail-logs">
+                {t("play.logs")}
+              </button>
+              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_screen_dir", { id: inst.id }).catch(toastError)} data-testid="detail-screenshots">
+                {t("play.screenshots")}
               </button>
               <button type="button" role="menuitem" onClick={() => void invoke<null>("open_game_path").catch(toastError)} data-testid="detail-game-path">
                 {t("detail.openAll")}

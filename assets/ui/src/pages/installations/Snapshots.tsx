@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { Installation, PendingRollback, Snapshot } from "../../ipc/types";
 import { language, t } from "../../i18n";
+import { sameName } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
 import { installations, loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, confirm, EmptyState, ErrorState } from "../../components/ui";
@@ -106,7 +107,11 @@ export function RollbackOffers({ installationId }: { installationId?: string }) 
       {offers.map((o) => (
         <div key={o.installation_id} class="offer" role="status">
           <div class="offer-text">
-            <strong>{t("snap.offer.title", o.modpack_name, o.installation_name)}</strong>
+            <strong>
+              {sameName(o.modpack_name, o.installation_name)
+                ? t("snap.offer.titleSame", o.modpack_name)
+                : t("snap.offer.title", o.modpack_name, o.installation_name)}
+            </strong>
             <div class="muted small">
               {o.from_version || o.to_version ? t("snap.offer.versions", o.from_version ?? "?", o.to_version ?? "?") : ""}
               {o.crashed_at ? ` ${t("snap.offer.crashed", when(o.crashed_at))}` : ""}

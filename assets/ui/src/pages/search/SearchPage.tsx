@@ -10,23 +10,42 @@ import {
   contentTypeFor,
   downloadArgs,
   filtersFor,
+  filtersOnKind,
   fitOf,
+  hitAction,
   isInstalled,
+  loaderName,
   LOADERS,
+  misfitOf,
   pageCount,
+  preferredVersion,
   PROJECT_TYPES,
   searchArgs,
   shortCount,
   shownCount,
+  shownGameVersion,
   SORTS,
   SOURCES,
   takesLoader,
+  versionToInstall,
   type ProjectType,
   type SearchForm,
 } from "../../logic/search";
 import { catalogue, contentProgress, currentInstallation, installations, loadCatalogue, loadInstallations, toast, toastError } from "../../store";
 import { Button, confirm, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
 import { ContentIcon, shownImage } from "../../components/icon";
+
+const VERSION_TYPE: Record<string, TextKey> = {
+  release: "search.vtype.release",
+  beta: "search.vtype.beta",
+  alpha: "search.vtype.alpha",
+};
+
+// A catalogue version's line: its kind, game versions and loaders.
+function versionLine(v: ModpackVersion): string {
+  const kind = VERSION_TYPE[v.version_type];
+  return [kind ? t(kind) : v.version_type, v.game_versions.join(", "), v.loaders.map(loaderName).join(", ")].filter(Boolean).join(" · ");
+}
 
 const TYPE_LABEL: Record<ProjectType, TextKey> = {
   mod: "search.type.mod",
@@ -67,7 +86,7 @@ function HitMarks({ hit, type, source, inst }: { hit: Modification; type: Projec
       {!fit.version ? <span class="chip chip-warn" data-testid="hit-misfit">{t("play.search.otherVersion", inst.version)}</span> : null}
       {!fit.loader ? (
         <span class="chip chip-warn" data-testid="hit-misfit">
-          {inst.modloader ? t("play.search.otherLoader", inst.modloader.type) : t("play.search.needsLoader")}
+          {inst.modloader ? t("play.search.otherLoader", loaderName(inst.modloader.type)) : t("play.search.needsLoader")}
         </span>
       ) : null}
     </div>
@@ -83,14 +102,19 @@ function targetInstallation(): Installation | null {
 }
 
 // Installing one hit: into the chosen installation, or, for a modpack, as a
-// new installation. Progress comes as events under the hit's id.
-function InstallButton({ hit, type, source }: { hit: Modification; type: ProjectType; source: SearchForm["source"] }) {
+// new installation (of `versionId`, else the catalogue's preferred version).
+// Progress comes as events under the hit's id. A hit the installation
+// already holds, or that nothing of fits, offers no install; one not built
+// for it asks first and is no primary action.
+function InstallButton({ hit, type, source, versionId }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; versionId?: string | null }) {
   const [busy, setBusy] = useState(false);
   const p = contentProgress.value[hit.id];
   const inst = targetInstallation();
+  const misfit = inst && type !== "modpack" ? misfitOf(fitOf(hit, type, inst), type, inst) : null;
+  const action = hitAction(type, inst, misfit, !!inst && type !== "modpack" && isInstalled(hit, source, targetFiles.value));
   const install = async () => {
-    // A mod goes nowhere in the game without a loader to load it.
-    if (type === "mod" && inst && !inst.modloader && !(await confirm(t("play.search.noLoaderConfirm", hit.name, inst.name)))) return;
+    if (inst && misfit === "noLoader" && !(await confirm(t("play.search.noLoaderConfirm", hit.name, inst.name), t("search.installAnyway")))) return;
+    if (inst && misfit === "version" && !(await confirm(t("search.ask.version", hit.name, inst.version), t("search.installAnyway")))) return;
     setBusy(true);
     try {
       if (type === "modpack") {
@@ -101,13 +125,14 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
           iconUrl: hit.icon_url || null,
           websiteUrl: hit.website_url || null,
           author: hit.author || null,
+          versionId: versionId || null,
         });
         toast(t("search.packInstalled", hit.name));
         void loadInstallations().catch(() => {});
       } else {
         if (!inst) return;
-        const file = await invoke<string>("download_modification", downloadArgs(hit, type, source, inst));
-        toast(t("search.installed", file, inst.name));
+        await invoke<string>("download_modification", downloadArgs(hit, type, source, inst));
+        toast(t("search.installed", hit.name, inst.name));
         loadTargetFiles(inst, type);
       }
     } catch (e) {
@@ -129,25 +154,87 @@ function InstallButton({ hit, type, source }: { hit: Modification; type: Project
       </div>
     );
   }
+  if (action === "installed") {
+    return (
+      <Button variant="ghost" class="hit-action" disabled data-testid="search-install" data-action={action}>
+        ✓ {t("search.installedState")}
+      </Button>
+    );
+  }
+  const unfit = action === "unfit" && inst?.modloader ? t("search.unfit", loaderName(inst.modloader.type)) : undefined;
   return (
-    <Button variant="primary" onClick={install} disabled={type !== "modpack" && !inst} data-testid="search-install">
+    <Button
+      variant={action === "install" ? "primary" : "secondary"}
+      class="hit-action"
+      onClick={install}
+      disabled={action === "none" || action === "unfit"}
+      title={unfit}
+      data-testid="search-install"
+      data-action={action}
+    >
       {type === "modpack" ? t("search.installPack") : t("search.install")}
     </Button>
+  );
+}
+
+// What Install puts into the installation: the catalogue's choice for its
+// game version and loader, named before the player asks for it.
+function FileToInstall({ hit, type, source, inst }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; inst: Installation }) {
+  const [versions, setVersions] = useState<ModpackVersion[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    setVersions(null);
+    invoke<ModpackVersion[]>("get_modpack_versions", { source, modpackId: hit.id })
+      .then((v) => live && setVersions(v ?? []))
+      .catch(() => live && setVersions([]));
+    return () => {
+      live = false;
+    };
+  }, [hit.id, source]);
+  const loader = type === "mod" && inst.modloader ? loaderName(inst.modloader.type) : null;
+  const chosen = versions ? versionToInstall(versions, type, inst) : null;
+  const rule = chosen?.other
+    ? t("search.fileOther", inst.version)
+    : loader
+      ? t("search.fileFor", inst.version, loader)
+      : t("search.fileForGame", inst.version);
+  return (
+    <section data-testid="details-file">
+      <h2>{t("search.willInstall")}</h2>
+      {versions === null ? (
+        <p class="muted">{t("common.loading")}</p>
+      ) : chosen ? (
+        <div class="version-row">
+          <span class="version-name" data-testid="details-file-name">{chosen.version.name || chosen.version.version_number}</span>
+          <span class="muted small">{versionLine(chosen.version)}</span>
+        </div>
+      ) : versions.length && loader ? (
+        <p class="warn">{t("search.unfit", loader)}</p>
+      ) : null}
+      {versions !== null && (chosen || !loader || !versions.length) ? <p class="muted small">{rule}</p> : null}
+    </section>
   );
 }
 
 function Details({ hit, type, source, onClose }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; onClose: () => void }) {
   const inst = targetInstallation();
   const [versions, setVersions] = useState<ModpackVersion[] | null>(null);
+  const [versionId, setVersionId] = useState<string | null>(null);
   useEffect(() => {
-    if (type === "modpack") invoke<ModpackVersion[]>("get_modpack_versions", { source, modpackId: hit.id }).then(setVersions).catch((e) => {
-      setVersions([]);
-      toastError(e);
-    });
+    if (type === "modpack")
+      invoke<ModpackVersion[]>("get_modpack_versions", { source, modpackId: hit.id })
+        .then((v) => {
+          setVersions(v ?? []);
+          setVersionId(preferredVersion(v ?? [])?.id ?? null);
+        })
+        .catch((e) => {
+          setVersions([]);
+          toastError(e);
+        });
   }, [hit.id]);
   const lang = language.value;
   return (
-    <Dialog title={hit.name} onClose={onClose} wide footer={<><Button onClick={onClose}>{t("common.close")}</Button><InstallButton hit={hit} type={type} source={source} /></>}>
+    <Dialog title={hit.name} onClose={onClose} wide footer={<><Button onClick={onClose}>{t("common.close")}</Button><InstallButton hit={hit} type={type} source={source} versionId={versionId} /></>}>
       <div class="details">
         <div class="details-head">
           <ContentIcon src={hit.icon_url} name={hit.name} size={64} />
@@ -174,31 +261,37 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
         {hit.loader.length ? (
           <section>
             <h2>{t("search.tags")}</h2>
-            <div class="chips">{hit.loader.map((v) => <span class="chip" key={v}>{v}</span>)}</div>
+            <div class="chips">{hit.loader.map((v) => <span class="chip" key={v}>{loaderName(v)}</span>)}</div>
           </section>
         ) : null}
         {type === "modpack" ? (
           <section>
-            <h2>{t("search.versions")}</h2>
+            <h2 id="pack-versions-title">{t("search.chooseVersion")}</h2>
             {versions === null ? <p class="muted">{t("common.loading")}</p> : versions.length === 0 ? <p class="muted">{t("search.noVersions")}</p> : (
-              <ul class="version-list" role="list">
+              <ul class="version-list version-choice" role="radiogroup" aria-labelledby="pack-versions-title">
                 {versions.slice(0, 30).map((v) => (
-                  <li key={v.id} class="version-row">
-                    <span class="version-name">{v.name || v.version_number}</span>
-                    <span class="muted small">{[v.version_type, v.game_versions.join(", "), v.loaders.join(", ")].filter(Boolean).join(" · ")}</span>
+                  <li key={v.id}>
+                    <label class={`version-row ${versionId === v.id ? "chosen" : ""}`}>
+                      <input type="radio" name="pack-version" value={v.id} checked={versionId === v.id} onChange={() => setVersionId(v.id)} data-testid="pack-version-choice" />
+                      <span class="version-name">{v.name || v.version_number}</span>
+                      <span class="muted small">{versionLine(v)}</span>
+                    </label>
                   </li>
                 ))}
               </ul>
             )}
           </section>
-        ) : hit.files.length ? (
+        ) : inst ? (
+          <FileToInstall hit={hit} type={type} source={source} inst={inst} />
+        ) : null}
+        {type !== "modpack" && hit.files.length ? (
           <section>
             <h2>{t("search.files")}</h2>
             <ul class="version-list" role="list">
               {hit.files.slice(0, 30).map((f) => (
                 <li key={f.id} class="version-row">
                   <span class="version-name">{f.file_name}</span>
-                  <span class="muted small">{[f.versions.join(", "), f.loader.join(", ")].filter(Boolean).join(" · ")}</span>
+                  <span class="muted small">{[f.versions.join(", "), f.loader.map(loaderName).join(", ")].filter(Boolean).join(" · ")}</span>
                 </li>
               ))}
             </ul>
@@ -287,7 +380,7 @@ export function SearchPage() {
       </header>
       <div class="search-filters">
         <input type="search" class="search-query" placeholder={t("search.query")} aria-label={t("search.query")} value={query} onInput={(e) => setQuery(e.currentTarget.value)} data-testid="search-query" />
-        <select aria-label={t("search.type")} value={f.projectType} onChange={(e) => setForm({ projectType: e.currentTarget.value as ProjectType, category: "" })} data-testid="search-type">
+        <select aria-label={t("search.type")} value={f.projectType} onChange={(e) => setForm({ ...filtersOnKind(f, e.currentTarget.value as ProjectType, inst), category: "" })} data-testid="search-type">
           {PROJECT_TYPES.map((p) => <option key={p} value={p}>{t(TYPE_LABEL[p])}</option>)}
         </select>
         <select aria-label={t("search.gameVersion")} value={f.gameVersion} data-testid="search-version" onChange={(e) => setForm({ gameVersion: e.currentTarget.value })}>
@@ -297,7 +390,7 @@ export function SearchPage() {
         {takesLoader(f.projectType) ? (
           <select aria-label={t("search.loader")} value={f.loader} data-testid="search-loader" onChange={(e) => setForm({ loader: e.currentTarget.value })}>
             <option value="">{t("search.anyLoader")}</option>
-            {LOADERS.map((l) => <option key={l} value={l}>{l}</option>)}
+            {LOADERS.map((l) => <option key={l} value={l}>{loaderName(l)}</option>)}
           </select>
         ) : null}
         <select aria-label={t("search.category")} value={f.category} onChange={(e) => setForm({ category: e.currentTarget.value })}>
@@ -335,7 +428,7 @@ export function SearchPage() {
                     {h.author ? <span class="muted small">{t("search.by", h.author)}</span> : null}
                   </div>
                   <div class="hit-desc muted small">{h.description}</div>
-                  <div class="muted small">{t("search.downloads", shownCount(h.downloads), shortCount(h.downloads, lang))}{h.versions.length ? ` · ${h.versions[h.versions.length - 1]}` : ""}</div>
+                  <div class="muted small">{t("search.downloads", shownCount(h.downloads), shortCount(h.downloads, lang))}{h.versions.length ? ` · ${shownGameVersion(h.versions, f.gameVersion)}` : ""}</div>
                   <HitMarks hit={h} type={f.projectType} source={f.source} inst={inst} />
                 </div>
               </button>
