@@ -1,6 +1,7 @@
 // The catalogue in the real window, in each of its six languages, with a
 // Fabric 1.20.1 installation as the target: its page's header keeps the
-// whole name beside its buttons at the window's default size, a resource
+// whole name beside its buttons at the window's default size (which is also
+// the smallest it takes, 1100 × 700), a resource
 // pack without a version names none, the hits follow the installation's
 // filters and a hit not built for it asks before it installs, a mod's dialog
 // names the file Install takes and, once installed, the hit offers no
@@ -154,7 +155,19 @@ TEST_P(CatalogueJourney, FromTheInstallationsHeaderToAModpackOfTheChosenVersion)
     EXPECT_TRUE(driver_->execute("const p = document.querySelector('.detail-actions .play-compact');"
                                  "return p.getBoundingClientRect().width >= 240;")
                     .as_bool());
+    // Name and Play share one row.
+    EXPECT_TRUE(driver_->execute("const n = document.getElementById('detail-title').getBoundingClientRect();"
+                                 "const p = document.querySelector('.detail-actions [data-testid=\"play\"]').getBoundingClientRect();"
+                                 "return p.top < n.bottom && n.top < p.bottom;")
+                    .as_bool());
     shot("catalogue_header_" + text.suffix);
+    // The folders, the logs and the screenshots among them, are one menu.
+    driver_->click(testid("detail-folders"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"detail-logs\"]').getBoundingClientRect().width > 0 && "
+                                    "document.querySelector('[data-testid=\"detail-screenshots\"]').getBoundingClientRect().width > 0;"));
+    EXPECT_EQ(cut_on_page(), "");
+    shot("catalogue_header_folders_" + text.suffix);
+    driver_->click(testid("detail-folders"));
 
     // A resource pack that names no version shows none.
     driver_->click(testid("tab-resourcepacks"));
