@@ -337,7 +337,8 @@ TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
         "const v = Number(document.querySelector('[data-testid=\"search-progress\"] [role=\"progressbar\"]')?.getAttribute('aria-valuenow'));"
         "return v > 0 && v < 100;"));
     shot("search_installing_ru");
-    ASSERT_TRUE(page_shows("sodium-0.5.8.jar установлен в Modded"));
+    // The toast names the mod, not its file.
+    ASSERT_TRUE(page_shows("Sodium установлен в Modded"));
     const fs::path jar = installation_dir("Modded") / "mods" / "sodium-0.5.8.jar";
     ASSERT_TRUE(desk::wait_for([&] { return fs::exists(jar); }));
     EXPECT_EQ(read_file(jar), bytes);
