@@ -60,9 +60,9 @@ std::uint64_t get_available_ram() {
 const BuildInfo& get_build_info() {
 #if WRENFOLD_HAVE_BUILD_FACTS
     static const BuildInfo info{main::build_facts::kCommit, main::build_facts::kDirty,
-                                main::build_facts::kBuildTime};
+                                main::build_facts::kBuildTime, std::string(kVersion)};
 #else
-    static const BuildInfo info{"00000000", false, compiler_build_time()};
+    static const BuildInfo info{"00000000", false, compiler_build_time(), std::string(kVersion)};
 #endif
     return info;
 }

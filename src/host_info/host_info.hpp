@@ -35,10 +35,14 @@ struct BuildInfo {
     std::string commit;      // short revision, 8 lower-case hex digits
     bool dirty = false;      // the source tree had uncommitted changes
     std::string build_time;  // "YYYY-MM-DD HH:MM:SS"
+    // The release version a player quotes in a report (kVersion); last, so
+    // that readers of the first three keys see them where they were.
+    std::string version{kVersion};
     static constexpr std::string_view json_name = "BuildInfo";
     static constexpr auto json_fields() {
         return std::tuple{json::field<&BuildInfo::commit>("commit"), json::field<&BuildInfo::dirty>("dirty"),
-                          json::field<&BuildInfo::build_time>("buildTime")};
+                          json::field<&BuildInfo::build_time>("buildTime"),
+                          json::field<&BuildInfo::version>("version")};
     }
 };
 

@@ -49,8 +49,10 @@ TEST(HostInfoBuild, IsFixedAndWrittenWithItsKeysInOrder) {
     EXPECT_TRUE(std::regex_match(info.build_time, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
         << info.build_time;
     EXPECT_EQ(get_build_time(), info.build_time);
-    EXPECT_EQ(json::to_text(info), fmt::format(R"({{"commit":"{}","dirty":{},"buildTime":"{}"}})",
-                                               info.commit, info.dirty ? "true" : "false", info.build_time));
+    EXPECT_EQ(info.version, kVersion);
+    EXPECT_EQ(json::to_text(info),
+              fmt::format(R"({{"commit":"{}","dirty":{},"buildTime":"{}","version":"{}"}})", info.commit,
+                          info.dirty ? "true" : "false", info.build_time, kVersion));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // A modpack in the real window: installed from the fake Modrinth as a new
 // installation, then updated from its tab. An update whose file the CDN
-// refuses is taken back from its snapshot; one that goes through leaves a
-// snapshot that the Snapshots tab restores and deletes; one whose pack
-// names a file outside the game folder says it left that file out. Both
-// languages.
+// refuses is taken back from its snapshot and says why in the page's words;
+// one that goes through leaves a snapshot that the Snapshots tab restores and
+// deletes; one whose pack names a file outside the game folder says it left
+// that file out. Both languages.
 
 #include "installation/snapshot/dir_key.hpp"
 #include "support/modpacks/pack_fixture.hpp"
@@ -30,6 +30,8 @@ struct Texts {
     std::string installed;
     std::string snapshot_phase, rollback_phase;
     std::string rolled_back;  // the answer's text before the failure itself
+    std::string not_found;    // the failure itself, in the page's words
+    std::string failed_title;
     std::string snapshot_step;
     std::string applied;
     std::string offer;
@@ -45,6 +47,8 @@ const Texts kRussian{
     .snapshot_phase = "Снимок установки",
     .rollback_phase = "Откат обновления",
     .rolled_back = "Обновление не удалось, установка возвращена как была: ",
+    .not_found = "На сервисе этого нет (HTTP 404): возможно, это удалили.",
+    .failed_title = "Сборка не обновлена",
     .snapshot_step = "Перед изменениями делается снимок установки",
     .applied = "Сборка обновлена",
     .offer = "Сборка Fixture Pack обновлена",
@@ -60,6 +64,8 @@ const Texts kEnglish{
     .snapshot_phase = "Taking a snapshot",
     .rollback_phase = "Taking the update back",
     .rolled_back = "The update failed and the installation is back as it was: ",
+    .not_found = "The service has no such item (HTTP 404): it may have been removed.",
+    .failed_title = "The modpack was not updated",
     .snapshot_step = "Before anything changes, a snapshot of the installation is taken",
     .applied = "The modpack is updated",
     .offer = "Fixture Pack was updated",
@@ -173,8 +179,8 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
     ASSERT_TRUE(fs::exists(mods / "alpha.jar"));
 
     // The new version's Alpha is not on the CDN.
-    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::status(404)}},
-                                               {"mods/gamma.jar", gamma, "GA", "ga1"}},
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::status(404)}, "2.0"},
+                                               {"mods/gamma.jar", gamma, "GA", "ga1", {}, "1.4"}},
                                  {{"overrides/config/pack.toml", "v=2"}});
     packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
     write_file(mods / "mine.jar", "the player's own");
@@ -185,12 +191,24 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
     const std::string plan = "[data-testid=\"pack-plan-view\"]";
     EXPECT_TRUE(driver_->wait_until("const p = document.querySelector('" + plan + "').innerText.toLowerCase();"
                                     "return p.includes('gamma') && p.includes('beta') && p.includes('alpha');"));
+    // The mods' versions are their numbers, not Modrinth's ids.
+    const std::string plan_text = driver_->execute("return document.querySelector('" + plan + "').innerText;").as_string();
+    EXPECT_TRUE(plan_text.find("2.0") != std::string::npos && plan_text.find("1.4") != std::string::npos) << plan_text;
+    EXPECT_TRUE(plan_text.find("al2") == std::string::npos && plan_text.find("ga1") == std::string::npos) << plan_text;
     EXPECT_TRUE(page_shows(text.snapshot_step));
     shot("modpack_plan_" + text.suffix);
 
     record_phases();
     driver_->click(testid("pack-apply"));
-    ASSERT_TRUE(page_shows(text.rolled_back + "Failed to download modpack file mods/alpha-2.jar"));
+    // The cause in the page's words, titled by what failed; the native text
+    // behind "Details".
+    ASSERT_TRUE(page_shows(text.rolled_back + text.not_found))
+        << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_TRUE(driver_->execute("return document.querySelector('[data-testid=\"pack-error\"]').innerText.includes(" +
+                                 quoted(text.failed_title) + ");").as_bool());
+    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('Failed to download');").as_bool());
+    driver_->click("[data-testid=\"pack-error\"] [data-testid=\"error-details-toggle\"]");
+    EXPECT_TRUE(page_shows("Failed to download modpack file mods/alpha-2.jar"));
     EXPECT_TRUE(phase_was_shown(text.snapshot_phase));
     EXPECT_TRUE(phase_was_shown(text.rollback_phase));
     // The answer is the page's own text, not a key.

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,8 +199,13 @@ TEST_P(SettingsJourney, SaysCalmlyWhenTheBuildHasNoUpdateService) {
     ASSERT_TRUE(update_state_is("unconfigured")) << update_state();
     EXPECT_EQ(text_of("[data-testid=\"update-unconfigured\"]"), texts.unconfigured);
     EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"launcher-update\"] [role=\"alert\"], [data-testid=\"failure\"]');").as_bool());
-    // The build and host facts are there beside it.
-    EXPECT_EQ(text_of("[data-testid=\"about-built\"]").size(), 19u) << text_of("[data-testid=\"about\"]");
+    // The build and host facts are there beside it: the build's date in the
+    // page's words, and the version to quote.
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"about-version\"]');"));
+    const auto built = text_of("[data-testid=\"about-built\"]");
+    EXPECT_TRUE(std::regex_search(built, std::regex(R"(\b20\d\d\b)")) && !std::regex_search(built, std::regex(R"(\d{4}-\d{2}-\d{2})")))
+        << built;
+    EXPECT_EQ(text_of("[data-testid=\"about-version\"]"), kVersion);
     EXPECT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"about-system\"]')?.innerText.endsWith('x86_64');"))
         << text_of("[data-testid=\"about\"]");
     centre("[data-testid=\"launcher-update\"]");

@@ -1,5 +1,6 @@
 #include "modification/modpacks/update_plan.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "modification/modpacks/fetch.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "modification/modpacks/staging.hpp"
+#include "modification/modrinth/repository.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -91,6 +93,28 @@ PackDiff diff_pack(const std::vector<LockedFile>& current, const std::vector<Pac
     return diff;
 }
 
+boost::asio::awaitable<void> label_targets(PackDiff& diff) {
+    std::vector<std::string> ids;
+    for (const auto* list : {&diff.added, &diff.updated})
+        for (const ModpackModChange& c : *list)
+            if (c.to_version && std::find(ids.begin(), ids.end(), *c.to_version) == ids.end())
+                ids.push_back(*c.to_version);
+    if (ids.empty()) co_return;
+    std::map<std::string, std::string> numbers;
+    try {
+        auto asking = modrinth::repository::version_numbers(std::move(ids));
+        numbers = co_await std::move(asking);
+    } catch (const std::exception& e) {
+        logger()->warn("Modpack plan: the mods' version numbers could not be read: {}", e.what());
+        co_return;
+    }
+    for (auto* list : {&diff.added, &diff.updated})
+        for (ModpackModChange& c : *list)
+            if (c.to_version)
+                if (const auto found = numbers.find(*c.to_version); found != numbers.end() && !found->second.empty())
+                    c.to_label = found->second;
+}
+
 boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string installation_id,
                                                               std::optional<std::string> version_id) {
     const auto lock = co_await update_lock(installation_id);
@@ -146,6 +170,12 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
     const auto state = co_await runtime::spawn_blocking(read_state);
     const CurrentFiles& current = state.first;
     PackDiff diff = diff_pack(current.files, contents.entries, state.second);
+    // A CurseForge pack names its files by display name already, with no
+    // version number to ask for.
+    if (linked.source != "curseforge") {
+        auto labelling = label_targets(diff);
+        co_await std::move(labelling);
+    }
 
     std::uint64_t target_mods = 0;
     for (const PackEntry& e : contents.entries) target_mods += is_mod_path(e.path) ? 1 : 0;

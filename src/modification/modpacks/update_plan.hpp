@@ -28,6 +28,9 @@ struct ModpackModChange {
     std::optional<std::string> from_version;
     std::optional<std::string> to_version;
     std::optional<std::string> from_label;
+    // The target's version number where the source names one (`to_version`
+    // is its id).
+    std::optional<std::string> to_label = std::nullopt;
 
     static constexpr std::string_view json_name = "ModpackModChange";
     static constexpr bool json_object_only = true;
@@ -36,7 +39,7 @@ struct ModpackModChange {
         using json::field;
         return std::make_tuple(field<&C::name>("name"), field<&C::filename>("filename"),
                                field<&C::from_version>("from_version"), field<&C::to_version>("to_version"),
-                               field<&C::from_label>("from_label"));
+                               field<&C::from_label>("from_label"), field<&C::to_label>("to_label"));
     }
     friend bool operator==(const ModpackModChange&, const ModpackModChange&) = default;
 };
@@ -102,6 +105,11 @@ std::pair<std::optional<std::string>, std::optional<std::string>> installed_labe
 // The mod changes between the installed files and the target's mod entries.
 PackDiff diff_pack(const std::vector<LockedFile>& current, const std::vector<PackEntry>& target,
                    const ModCache& cache);
+
+// Gives the added and updated mods of a Modrinth pack their target's version
+// number, asked of Modrinth in one go; the plan stays as it was when Modrinth
+// cannot say. Never fails.
+boost::asio::awaitable<void> label_targets(PackDiff& diff);
 
 // Downloads and stages the target version (none: the installed one) and
 // compares it with the installation. Throws wrenfold::Error.

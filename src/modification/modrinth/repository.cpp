@@ -1,5 +1,6 @@
 #include "modification/modrinth/repository.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -163,6 +164,38 @@ awaitable<ModrinthRepository> ModrinthRepository::make() {
     };
     co_await runtime::spawn_blocking(write);
     co_return repo;
+}
+
+namespace {
+
+// The two keys of a version that a version number needs.
+struct VersionNumber {
+    std::string id;
+    std::string version_number;
+
+    static constexpr std::string_view json_name = "VersionNumber";
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::field<&VersionNumber::id>("id").required(),
+                               json::field<&VersionNumber::version_number>("version_number").required());
+    }
+};
+
+constexpr std::size_t kVersionBatch = 100;
+
+}  // namespace
+
+awaitable<std::map<std::string, std::string>> version_numbers(std::vector<std::string> ids) {
+    std::map<std::string, std::string> out;
+    const std::string url = get_modrinth_base_url() + "/versions";
+    parsed_or_invalid(url);
+    for (std::size_t at = 0; at < ids.size(); at += kVersionBatch) {
+        const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                             ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kVersionBatch)));
+        auto asking = modrinth_get_json<std::vector<VersionNumber>>(
+            net::append_query(url, util::http::Pairs{{"ids", json::to_text(batch)}}));
+        for (auto& v : co_await std::move(asking)) out[std::move(v.id)] = std::move(v.version_number);
+    }
+    co_return out;
 }
 
 awaitable<models::ModrinthProjects> ModrinthRepository::get_raw_modifications(const SearchQuery& query) const {

@@ -4,6 +4,7 @@
 // at first use) and the one way requests to the Modrinth API are made.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ template <class T>
 awaitable<T> modrinth_get_json(std::string url) {
     return modrinth_request(std::move(url)).json<T>();
 }
+
+// The version numbers of the Modrinth versions `ids`, by id, asked for a
+// hundred at a time; an id Modrinth does not know is left out. Throws
+// ApiError.
+awaitable<std::map<std::string, std::string>> version_numbers(std::vector<std::string> ids);
 
 // What a search asks of Modrinth, the loader already among the categories.
 struct SearchQuery {

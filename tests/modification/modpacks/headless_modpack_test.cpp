@@ -792,7 +792,8 @@ TEST_F(HeadlessModpackUpdates, CurseForgeFileNamesWithFoldersAreRefusedAndTheWor
 TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
     const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}},
                                   {{"overrides/config/pack.toml", "v=1"}});
-    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/c.jar", c1, "C", "c1"},
+    // Modrinth knows the number of C's version, not of A's.
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}, {"mods/c.jar", c1, "C", "c1", {}, "3.1"},
                                                  {"resourcepacks/r.zip", "r", "R", "r1"}});
     packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
 
@@ -832,9 +833,9 @@ TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
         "current_mc_version":"1.20.1","target_mc_version":"1.20.1",
         "current_loader":"fabric","target_loader":"fabric",
         "current_mod_count":2,"target_mod_count":2,
-        "added":[{"name":"c","filename":"c.jar","from_version":null,"to_version":"c1","from_label":null}],
-        "updated":[{"name":"a","filename":"a-2.jar","from_version":"a1","to_version":"a2","from_label":null}],
-        "removed":[{"name":"b","filename":"b.jar","from_version":"b1","to_version":null,"from_label":null}],
+        "added":[{"name":"c","filename":"c.jar","from_version":null,"to_version":"c1","from_label":null,"to_label":"3.1"}],
+        "updated":[{"name":"a","filename":"a-2.jar","from_version":"a1","to_version":"a2","from_label":null,"to_label":null}],
+        "removed":[{"name":"b","filename":"b.jar","from_version":"b1","to_version":null,"from_label":null,"to_label":null}],
         "saves_size_bytes":1234,"inferred_current_state":false})"))
         << plan.dump();
     EXPECT_EQ(staged["meta"]["version_id"], "uv2");

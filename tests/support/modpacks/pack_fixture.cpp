@@ -47,6 +47,7 @@ std::string PackFixture::mrpack(const std::string& name, const std::vector<PackF
         const std::string file_name = f.path.substr(f.path.rfind('/') + 1);
         auto replies = f.replies.empty() ? std::vector<http::Reply>{http::Reply::text(f.bytes)} : f.replies;
         listed.push_back(mrpack_file(f.path, pack_file(f.project, f.version, file_name, std::move(replies)), f.bytes));
+        if (!f.number.empty()) api_.version({.id = f.version, .project_id = f.project, .version_number = f.number});
     }
     extra.insert(extra.begin(), zip::FixtureEntry{"modrinth.index.json", index_json(listed)});
     return zip_bytes(scratch_, name, extra);

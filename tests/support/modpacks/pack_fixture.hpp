@@ -30,6 +30,8 @@ struct PackFile {
     std::string project;
     std::string version;
     std::vector<http::Reply> replies = {};
+    // The version number the Modrinth fake gives `version`; none when empty.
+    std::string number = "";
 };
 
 // The bytes of a ZIP archive of `entries`, written as `dir / name` on the way.

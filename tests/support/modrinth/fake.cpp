@@ -1,5 +1,8 @@
 #include "support/modrinth/fake.hpp"
 
+#include <cctype>
+#include <string_view>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -131,13 +134,51 @@ std::size_t CdnServer::served(const FileFixture& f) const {
     return server_.requests(f.url.substr(prefix.size())).size();
 }
 
+namespace {
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else out += text[i] == '+' ? ' ' : text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
 ModrinthFake::ModrinthFake() {
     server_.route("/v2/tag/category", http::Reply::json(category_tags_json()));
     server_.route("/v2/tag/loader", http::Reply::json(loader_tags_json()));
+    server_.handle("/v2/versions", [known = known_](const http::CapturedRequest& r) {
+        const auto at = r.query.find("ids=");
+        if (at == std::string::npos) return http::Reply::status(400);
+        const auto end = r.query.find('&', at);
+        const json ids = json::parse(percent_decoded(r.query.substr(at + 4, end == std::string::npos ? end : end - at - 4)),
+                                     nullptr, false);
+        if (!ids.is_array()) return http::Reply::status(400);
+        json out = json::array();
+        std::lock_guard g(known->mutex);
+        for (const auto& id : ids)
+            if (const auto found = id.is_string() ? known->by_id.find(id.get<std::string>()) : known->by_id.end();
+                found != known->by_id.end())
+                out.push_back(json::parse(found->second));
+        return http::Reply::json(out.dump());
+    });
+}
+
+void ModrinthFake::keep(const std::vector<VersionFixture>& vs) {
+    std::lock_guard g(known_->mutex);
+    for (const auto& v : vs)
+        if (v.id) known_->by_id[*v.id] = version_json(v);
 }
 
 void ModrinthFake::versions(const std::string& project_id, std::vector<VersionFixture> all,
                             std::optional<std::vector<VersionFixture>> for_game_version) {
+    keep(all);
     const std::string body = versions_json(all);
     const std::optional<std::string> filtered =
         for_game_version ? std::optional<std::string>(versions_json(*for_game_version)) : std::nullopt;
@@ -148,6 +189,7 @@ void ModrinthFake::versions(const std::string& project_id, std::vector<VersionFi
 }
 
 void ModrinthFake::version(const VersionFixture& v) {
+    keep({v});
     server_.route("/v2/version/" + v.id.value_or(""), http::Reply::json(version_json(v)));
 }
 

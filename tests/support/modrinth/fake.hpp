@@ -10,6 +10,9 @@
 //   ... point `modrinth_base_url` at api.base_url() ...
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,7 +94,8 @@ class ModrinthFake {
     // the request names game versions and that list is given.
     void versions(const std::string& project_id, std::vector<VersionFixture> all,
                   std::optional<std::vector<VersionFixture>> for_game_version = std::nullopt);
-    // GET /v2/version/{id}.
+    // GET /v2/version/{id}. Every version given here or to `versions` is
+    // also in the answers of GET /v2/versions?ids=[…].
     void version(const VersionFixture& v);
     void search(std::string body);
     // The tag requests fail (network down for the tags) or answer again.
@@ -100,7 +104,14 @@ class ModrinthFake {
     http::ScriptedServer& server() { return server_; }
 
   private:
+    struct Known {
+        std::mutex mutex;
+        std::map<std::string, std::string> by_id;  // the version's JSON
+    };
+    void keep(const std::vector<VersionFixture>& vs);
+
     http::ScriptedServer server_;
+    std::shared_ptr<Known> known_ = std::make_shared<Known>();
 };
 
 // The fixed tag lists the fake serves.

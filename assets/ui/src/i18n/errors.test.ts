@@ -13,6 +13,7 @@ describe("the error presenter", () => {
     ["Не удалось получить список версий Fabric для 1.21: Fabric meta: request failed: Could not resolve proxy: proxy.lan", "offline", "No internet connection: check your network and try again."],
     ["Modrinth search: request to https://api.modrinth.com/v2/search?query=sodium timed out after 10s", "timeout", "The server took too long to answer: check your connection and try again."],
     ['The service "backend" is not configured in this build', "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
+    ["failed to build the updater: no update-signing public key is configured in this build", "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
     ["Failed to parse CurseForge search response (HTTP 200 OK): missing field `author_id` at line 1 | body: [{\"id\":1}]", "unreadable", "The service's answer could not be read: try again later; if it keeps happening, the launcher may need an update."],
     ['Modrinth project failed: HTTP 404 Not Found — {"error":"not_found"}', "http", "The service has no such item (HTTP 404): it may have been removed."],
     ["paste.example answered with HTTP status 503", "http", "The service is having trouble (HTTP 503): try again later."],
@@ -62,8 +63,25 @@ describe("the error presenter", () => {
     const p = presentError("en-US", "modpack.update.rolledBack|Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
     expect(p.text).toBe("The update failed and the installation is back as it was: No internet connection: check your network and try again.");
     expect(p.details).toBe("Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
-    // A plain argument stays as it is.
-    expect(presentError("en-US", "modpack.update.rolledBack|Failed to copy mods/a.jar").details).toBeNull();
+    // Names stay as they are.
+    expect(presentError("en-US", "snap.offer.title|Fixture Pack|Survival")).toEqual({ kind: "key", text: "Fixture Pack was updated in Survival", details: null });
+  });
+
+  it.each([
+    ["en-US", "The update failed and the installation is back as it was: The service has no such item (HTTP 404): it may have been removed."],
+    ["ru-RU", "Обновление не удалось, установка возвращена как была: На сервисе этого нет (HTTP 404): возможно, это удалили."],
+    ["de-DE", "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: Das gibt es bei dem Dienst nicht (HTTP 404): Vielleicht wurde es entfernt."],
+  ] as const)("says the cause of a failed update in %s, the native text behind the details", (lang, text) => {
+    const cause = "Failed to download modpack file mods/delta.jar: HTTP 404 Not Found";
+    expect(presentError(lang, `modpack.update.rolledBack|${cause}`)).toEqual({ kind: "key", text, details: cause });
+  });
+
+  it("says a short native cause in the page language too", () => {
+    const p = presentError("fr-FR", "modpack.update.rolledBack|Failed to copy mods/a.jar");
+    expect(p.text).toBe("La mise à jour a échoué et l’installation est revenue à son état d’avant : " + presentError("fr-FR", "Failed to copy mods/a.jar").text);
+    expect(p.details).toBe("Failed to copy mods/a.jar");
+    // One the presenter cannot name is still not shown raw in another language.
+    expect(presentError("de-DE", "modpack.update.rolledBack|Failed to unpack the pack: checksum mismatch").text).not.toMatch(/checksum/);
   });
 
   it("reads command errors and error records", () => {

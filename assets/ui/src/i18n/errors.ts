@@ -64,7 +64,9 @@ const FIXED: [TextKey, RegExp][] = [
 // step it names.
 const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "refused" | "unreadable", RegExp][] = [
   ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted|^Вход отменён/i],
-  ["notConfigured", /is not configured in this build|^Not configured: /i],
+  // "The service "backend" is not configured in this build", "no update-signing
+  // public key is configured in this build": a part this build goes without.
+  ["notConfigured", /is not configured in this build|\bno [^.:;]*\b(is|are) configured in this build|^Not configured: /i],
   ["offline", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|network is unreachable|no route to host|resolving timed out|getaddrinfo|nodename nor servname/i],
   ["timeout", /timed out|timeout was reached|\btimeout\b/i],
   ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
@@ -117,14 +119,27 @@ function readable(lang: Language, text: string): boolean {
   return lang === "en-US" && !cyrillic;
 }
 
+// Whether a key's argument is a native text rather than a value the key
+// names: one the presenter knows the kind of, one with an address, a body or
+// the "step: cause" of a native message, or one too long for a name.
+function nativeArgument(lang: Language, arg: string): boolean {
+  if (arg.length > 200 || /:\/\/|[{}]/.test(arg)) return true;
+  if (/\S: \S/.test(arg) && arg.trim().split(/\s+/).length >= 4) return true;
+  if (!arg.trim()) return false;
+  if (isAnswerKey(lang, arg)) return true;
+  const kind = presentError(lang, arg).kind;
+  return kind !== "native" && kind !== "unknown";
+}
+
 export function presentError(lang: Language, value: unknown): PresentedError {
   const raw = rawText(value);
   const key = raw.split("|")[0];
   if (isAnswerKey(lang, raw)) {
-    // An argument that carries a native text (an address, a body) is said
-    // in plain words too, the text itself kept for the details.
+    // An argument that carries a native text (a failure's cause) is said in
+    // plain words too, the text itself kept for the details; a name or a
+    // number stays as it is.
     const args = raw.split("|").slice(1);
-    const plain = args.map((a) => (a.length > 200 || /:\/\/|[{}]/.test(a) ? presentError(lang, a).text : a));
+    const plain = args.map((a) => (nativeArgument(lang, a) ? presentError(lang, a).text : a));
     const changed = plain.some((a, i) => a !== args[i]);
     return {
       kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key",

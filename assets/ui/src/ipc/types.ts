@@ -126,6 +126,7 @@ export interface BuildInfo {
   commit: string;
   dirty: boolean;
   buildTime: string;
+  version?: string;
 }
 export type HostInfo = [string, string, string];
 
@@ -385,6 +386,8 @@ export interface ModpackModChange {
   from_version: string | null;
   to_version: string | null;
   from_label: string | null;
+  // The target's version number, where the source names one.
+  to_label?: string | null;
 }
 
 export interface ModpackUpdatePlan {

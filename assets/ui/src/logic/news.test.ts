@@ -32,7 +32,16 @@ describe("news bodies", () => {
 describe("news filters", () => {
   it("gather categories once each, in the order met", () => {
     expect(mergeCategories(["updates"], [{ category: "events" }, { category: "" }, { category: "updates" }, { category: "events" }])).toEqual(["updates", "events"]);
-    expect(newsLocale("en-US")).toBe("en");
-    expect(newsLocale("ru-RU")).toBe("ru");
+  });
+
+  it.each([
+    ["ru-RU", "ru"],
+    ["en-US", "en"],
+    ["es-ES", "en"],
+    ["de-DE", "en"],
+    ["fr-FR", "en"],
+    ["uk-UA", "en"],
+  ] as const)("asks for the posts a %s window reads", (lang, locale) => {
+    expect(newsLocale(lang)).toBe(locale);
   });
 });

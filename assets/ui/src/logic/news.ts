@@ -93,5 +93,7 @@ export function mergeCategories(known: readonly string[], items: readonly { cate
   return out;
 }
 
-// The service's locale for the page language.
-export const newsLocale = (lang: string): string => (lang === "en-US" ? "en" : "ru");
+// The news service writes its posts in Russian and English. A Russian window
+// reads them in Russian; every other window, the Ukrainian one too, reads the
+// English posts rather than posts in another people's language.
+export const newsLocale = (lang: string): "ru" | "en" => (lang === "ru-RU" ? "ru" : "en");

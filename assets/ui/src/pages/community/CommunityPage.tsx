@@ -1,7 +1,6 @@
 // The community pages: news, the social feed, the server catalogue, the
 // backend account's profile and the launcher's changelog, one tab each. Each
 // tab asks its command when opened and shows the answer or the error.
-import { useState } from "preact/hooks";
 import { t, type TextKey } from "../../i18n";
 import { navigate } from "../../router";
 import { News } from "./News";
@@ -21,8 +20,10 @@ const TAB_LABEL: Record<CommunityTab, TextKey> = {
   changelog: "community.changelog",
 };
 
+// The tab follows the address, so a link to another tab switches it while
+// the page is shown.
 export function CommunityPage({ tab }: { tab: string }) {
-  const [shown, setShown] = useState<CommunityTab>((COMMUNITY_TABS as readonly string[]).includes(tab) ? (tab as CommunityTab) : "news");
+  const shown: CommunityTab = (COMMUNITY_TABS as readonly string[]).includes(tab) ? (tab as CommunityTab) : "news";
   return (
     <section class="page page-community" aria-labelledby="community-title">
       <header class="page-head">
@@ -31,7 +32,6 @@ export function CommunityPage({ tab }: { tab: string }) {
       <div class="tabs" role="tablist">
         {COMMUNITY_TABS.map((k) => (
           <button key={k} type="button" role="tab" class={`tab ${shown === k ? "active" : ""}`} aria-selected={shown === k} data-testid={`community-${k}`} onClick={() => {
-            setShown(k);
             // The tab is part of the address, which the Discord status follows.
             navigate("community", k);
           }}>

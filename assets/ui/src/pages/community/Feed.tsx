@@ -56,25 +56,29 @@ function FeedHome() {
   const [fresh, setFresh] = useState<unknown[]>([]);
   const [typed, setTyped] = useState("");
   const [query, setQuery] = useState("");
+  const [feedFailed, setFeedFailed] = useState(false);
   if (me.state === "unconfigured") return <Unconfigured />;
   return (
     <div class="social-columns">
       <div class="social-main">
-        {me.state === "out" ? (
+        {/* A feed that cannot be loaded is the one thing said: signing in and searching wait until it can. */}
+        {feedFailed ? null : me.state === "out" ? (
           <ErrorState error={me.problem} retry={reloadMe} />
         ) : me.state === "loading" ? null : (
           <Composer created={(p) => setFresh((f) => [p, ...f])} />
         )}
-        <form class="row social-search" role="search" onSubmit={(e) => (e.preventDefault(), setQuery(typed.trim()))}>
-          <input type="search" value={typed} aria-label={t("social.searchPosts")} placeholder={t("social.searchPosts")} data-testid="feed-search" onInput={(e) => setTyped(e.currentTarget.value)} />
-          <Button type="submit">{t("social.search")}</Button>
-          {query ? (
-            <Button variant="ghost" onClick={() => (setTyped(""), setQuery(""))}>
-              {t("social.clearSearch")}
-            </Button>
-          ) : null}
-        </form>
-        <PostList query={query ? { query } : {}} fresh={query ? [] : fresh} empty={query ? "social.nothingFound" : "community.feedEmpty"} />
+        {feedFailed && !query ? null : (
+          <form class="row social-search" role="search" onSubmit={(e) => (e.preventDefault(), setQuery(typed.trim()))}>
+            <input type="search" value={typed} aria-label={t("social.searchPosts")} placeholder={t("social.searchPosts")} data-testid="feed-search" onInput={(e) => setTyped(e.currentTarget.value)} />
+            <Button type="submit">{t("social.search")}</Button>
+            {query ? (
+              <Button variant="ghost" onClick={() => (setTyped(""), setQuery(""))}>
+                {t("social.clearSearch")}
+              </Button>
+            ) : null}
+          </form>
+        )}
+        <PostList query={query ? { query } : {}} fresh={query ? [] : fresh} empty={query ? "social.nothingFound" : "community.feedEmpty"} failed={setFeedFailed} />
       </div>
       <Trending />
     </div>

@@ -7,7 +7,7 @@ import type { NewsItem, NewsPage } from "../../ipc/types";
 import { language, t } from "../../i18n";
 import { mergeCategories, newsLocale } from "../../logic/news";
 import { EmptyState } from "../../components/ui";
-import { Answer, Listing, Pager, useAnswer } from "./shared";
+import { Answer, Listing, Pager, unconfigured, useAnswer } from "./shared";
 import { NewsArticle, NewsImage, newsMeta } from "./NewsArticle";
 
 export function News() {
@@ -41,31 +41,34 @@ export function News() {
   const filtered = !!search.trim() || chosen.length > 0;
   return (
     <>
-      <div class="news-filters" role="search">
-        <label class="sr-only" for="news-search">{t("community.newsSearch")}</label>
-        <input
-          id="news-search"
-          type="search"
-          class="news-search"
-          placeholder={t("community.newsSearch")}
-          value={query}
-          onInput={(e) => setQuery(e.currentTarget.value)}
-          data-testid="news-search"
-        />
-        {known.length ? (
-          <div class="chips news-categories" role="group" aria-label={t("community.newsCategories")}>
-            <button type="button" class="chip chip-toggle" aria-pressed={chosen.length === 0} onClick={() => toggle(null)} data-testid="news-category-all">
-              {t("community.newsAllCategories")}
-            </button>
-            {known.map((c) => (
-              <button key={c} type="button" class="chip chip-toggle" aria-pressed={chosen.includes(c)} onClick={() => toggle(c)} data-testid="news-category">
-                {c}
+      {/* A build without news has nothing to search. */}
+      {unconfigured(a.problem) ? null : (
+        <div class="news-filters" role="search">
+          <label class="sr-only" for="news-search">{t("community.newsSearch")}</label>
+          <input
+            id="news-search"
+            type="search"
+            class="news-search"
+            placeholder={t("community.newsSearch")}
+            value={query}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+            data-testid="news-search"
+          />
+          {known.length ? (
+            <div class="chips news-categories" role="group" aria-label={t("community.newsCategories")}>
+              <button type="button" class="chip chip-toggle" aria-pressed={chosen.length === 0} onClick={() => toggle(null)} data-testid="news-category-all">
+                {t("community.newsAllCategories")}
               </button>
-            ))}
-          </div>
-        ) : null}
-      </div>
-      <Answer a={a}>
+              {known.map((c) => (
+                <button key={c} type="button" class="chip chip-toggle" aria-pressed={chosen.includes(c)} onClick={() => toggle(c)} data-testid="news-category">
+                  {c}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      )}
+      <Answer a={a} missing="community.newsUnconfigured">
         {(p) =>
           !p.items?.length && filtered ? (
             <EmptyState title={t("community.newsNothing")} hint={t("community.newsNothingHint")} />

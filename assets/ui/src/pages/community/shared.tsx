@@ -2,7 +2,7 @@
 // error states, a pager and a list with its empty state.
 import { useCallback, useEffect, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
-import { t, type TextKey } from "../../i18n";
+import { presented, t, type TextKey } from "../../i18n";
 import { Button, EmptyState, ErrorState } from "../../components/ui";
 
 // One command's answer: loading, the value, or the error text.
@@ -22,7 +22,25 @@ export function useAnswer<T>(ask: () => Promise<T>, deps: unknown[]) {
   return { value, problem, load };
 }
 
-export function Answer<T>({ a, children }: { a: { value: T | undefined; problem: unknown; load: () => void }; children: (v: T) => ComponentChildren }) {
+export const unconfigured = (problem: unknown): boolean => !!problem && presented(problem).kind === "notConfigured";
+
+// The answer, or why there is none: a build without the service says so in
+// one calm line, since trying again cannot help.
+export function Answer<T>({
+  a,
+  children,
+  missing = "community.unconfigured",
+}: {
+  a: { value: T | undefined; problem: unknown; load: () => void };
+  children: (v: T) => ComponentChildren;
+  missing?: TextKey;
+}) {
+  if (unconfigured(a.problem))
+    return (
+      <p class="muted social-calm" role="status" data-testid="community-unconfigured">
+        {t(missing)}
+      </p>
+    );
   if (a.problem) return <ErrorState error={a.problem} title={t("err.title.community")} retry={a.load} />;
   if (a.value === undefined) return <p class="muted" role="status">{t("common.loading")}</p>;
   return <>{children(a.value)}</>;

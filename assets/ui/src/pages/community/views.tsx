@@ -13,9 +13,23 @@ import { Author, PostActions, PostBody, PostCard, ReportDialog, usePost } from "
 import { PagedList, SocialContext, SocialProblem, notePost, useMe, usePaged, useSocial, type View } from "./social";
 
 // The main feed, or the posts of one author or one tag, a page at a time.
-export function PostList({ query, fresh = [], empty = "community.feedEmpty", testid = "feed-list" }: { query: Record<string, string>; fresh?: unknown[]; empty?: TextKey; testid?: string }) {
+export function PostList({
+  query,
+  fresh = [],
+  empty = "community.feedEmpty",
+  testid = "feed-list",
+  failed,
+}: {
+  query: Record<string, string>;
+  fresh?: unknown[];
+  empty?: TextKey;
+  testid?: string;
+  // Told whether the list could not be loaded, so that the page around it says one thing.
+  failed?: (yes: boolean) => void;
+}) {
   const key = JSON.stringify(query);
   const list = usePaged((cursor) => invoke<unknown>("social_feed", { query: { ...query, cursor, limit: 20 } }), [key]);
+  useEffect(() => failed?.(!!list.problem), [!!list.problem]);
   const shown = { ...list, items: list.items && [...fresh.filter((f) => !list.items!.some((i) => postOf(i).id === postOf(f).id)), ...list.items] };
   return <PagedList list={shown} empty={t(empty)} testid={testid} render={(p, i) => <PostCard key={postOf(p).id || i} raw={p} />} />;
 }

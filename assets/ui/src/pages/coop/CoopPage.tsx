@@ -93,7 +93,7 @@ function InstallationSelect({ id, value, onChange }: { id: string; value: string
 }
 
 // The host's choice before a lobby exists.
-function HostPanel() {
+function HostPanel({ usable }: { usable: boolean }) {
   const list = installations.value;
   const [chosen, setChosen] = useState<string>(currentInstallationId.value ?? list[0]?.id ?? "");
   const [allowDifferent, setAllowDifferent] = useState(false);
@@ -147,7 +147,7 @@ function HostPanel() {
       )}
       <Problem text={problem} />
       <div class="coop-actions">
-        <ActionButton variant="primary" action={create} disabled={!id} data-testid="coop-create">
+        <ActionButton variant="primary" action={create} disabled={!id || !usable} data-testid="coop-create">
           {t("coop.host.create")}
         </ActionButton>
       </div>
@@ -155,7 +155,7 @@ function HostPanel() {
   );
 }
 
-function JoinPanel() {
+function JoinPanel({ usable }: { usable: boolean }) {
   const [text, setText] = useState(offeredLobby.value ?? "");
   const [problem, setProblem] = useState<unknown>(null);
   const [shown, setShown] = useState(false);
@@ -164,6 +164,7 @@ function JoinPanel() {
   }, [offeredLobby.value]);
   const code = parseLobbyInput(text);
   const join = async () => {
+    if (!usable) return;
     setShown(true);
     setProblem(null);
     if (!code) return;
@@ -189,7 +190,7 @@ function JoinPanel() {
       </Field>
       <Problem text={problem} />
       <div class="coop-actions">
-        <ActionButton variant="primary" action={join} data-testid="coop-join-button">
+        <ActionButton variant="primary" action={join} disabled={!usable} data-testid="coop-join-button">
           {t("coop.join.button")}
         </ActionButton>
       </div>
@@ -208,7 +209,7 @@ async function joinLobby(code: string, onProblem: (e: unknown) => void): Promise
 }
 
 // A join link's lobby: joining stays the player's choice.
-function Invitation({ code }: { code: string }) {
+function Invitation({ code, usable }: { code: string; usable: boolean }) {
   const [problem, setProblem] = useState<unknown>(null);
   return (
     <section class="coop-invite" aria-labelledby="coop-invite-title" data-testid="coop-invite">
@@ -221,7 +222,7 @@ function Invitation({ code }: { code: string }) {
         <Button variant="ghost" onClick={() => (offeredLobby.value = null)} data-testid="coop-invite-dismiss">
           {t("coop.invite.dismiss")}
         </Button>
-        <ActionButton variant="primary" action={() => joinLobby(code, setProblem)} data-testid="coop-invite-join">
+        <ActionButton variant="primary" action={() => joinLobby(code, setProblem)} disabled={!usable} data-testid="coop-invite-join">
           {t("coop.join.button")}
         </ActionButton>
       </div>
@@ -478,11 +479,15 @@ function Animation() {
 
 export function CoopPage() {
   const [service, setService] = useState<Service>("checking");
-  useEffect(() => {
-    invoke<boolean>("coop_service_online")
-      .then((up) => setService(up ? "online" : "offline"))
-      .catch(() => setService("offline"));
-  }, []);
+  const check = async () => {
+    setService("checking");
+    const up = await invoke<boolean>("coop_service_online").catch(() => false);
+    setService(up ? "online" : "offline");
+  };
+  useEffect(() => void check(), []);
+  // Hosting and joining go through the service: with the service known to be
+  // out of reach there is nothing to press.
+  const usable = service !== "offline";
   const l = lobby.value;
   const offered = offeredLobby.value;
   return (
@@ -496,14 +501,22 @@ export function CoopPage() {
         <LobbyView key={l.session_id} l={l} />
       ) : (
         <>
-          {offered ? <Invitation code={offered} /> : null}
+          {offered ? <Invitation code={offered} usable={usable} /> : null}
           <div class="coop-intro">
             <Animation />
             <p>{t("coop.intro")}</p>
           </div>
+          {service === "offline" ? (
+            <div class="row coop-unavailable" role="status" data-testid="coop-unavailable">
+              <p class="muted">{t("coop.service.unavailableHint")}</p>
+              <ActionButton variant="ghost" action={check} data-testid="coop-recheck">
+                {t("coop.service.recheck")}
+              </ActionButton>
+            </div>
+          ) : null}
           <div class="coop-columns">
-            <HostPanel />
-            <JoinPanel />
+            <HostPanel usable={usable} />
+            <JoinPanel usable={usable} />
           </div>
         </>
       )}

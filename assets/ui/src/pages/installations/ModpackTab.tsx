@@ -18,6 +18,14 @@ const PHASES: Record<string, TextKey> = {
   rolling_back: "pack.phase.rollingBack",
 };
 
+// The versions a mod moves between, as their numbers; a file or version id
+// means nothing to a player and is left out.
+function versionStep(m: ModpackModChange): string {
+  const from = m.from_label ?? "";
+  const to = m.to_label ?? "";
+  return from && to && from !== to ? `${from} → ${to}` : to || from;
+}
+
 function Changes({ title, list }: { title: string; list: ModpackModChange[] }) {
   if (!list.length) return null;
   return (
@@ -27,7 +35,7 @@ function Changes({ title, list }: { title: string; list: ModpackModChange[] }) {
         {list.map((m) => (
           <li key={m.filename} title={m.filename}>
             <span class="plan-name">{m.name}</span>
-            <span class="muted small">{m.from_label ?? m.from_version ?? ""}{m.to_version ? ` → ${m.to_version}` : ""}</span>
+            <span class="muted small">{versionStep(m)}</span>
           </li>
         ))}
       </ul>
@@ -41,7 +49,8 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
   const [plan, setPlan] = useState<ModpackUpdatePlan | null>(null);
   const [planning, setPlanning] = useState(false);
   const [backupSaves, setBackupSaves] = useState(false);
-  const [outcome, setOutcome] = useState<unknown>(null);
+  // The failure of the last action, with the title that names it.
+  const [outcome, setOutcome] = useState<{ error: unknown; title: TextKey } | null>(null);
 
   useEffect(() => {
     invoke<ModpackVersion[]>("get_modpack_versions", { source: pack.source, modpackId: pack.project_id })
@@ -62,13 +71,13 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
     await loadInstallations().catch(() => {});
   };
   // A failed update answers with how its rollback went.
-  const run = async (f: () => Promise<unknown>, what: TextKey) => {
+  const run = async (f: () => Promise<unknown>, what: TextKey, failed: TextKey) => {
     setOutcome(null);
     try {
       await f();
       await done(what);
     } catch (e) {
-      setOutcome(e);
+      setOutcome({ error: e, title: failed });
       await loadInstallations().catch(() => {});
     }
   };
@@ -79,7 +88,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
     try {
       setPlan(await invoke<ModpackUpdatePlan>("plan_modpack_update", { id: inst.id, versionId: versionId || null }));
     } catch (e) {
-      setOutcome(e);
+      setOutcome({ error: e, title: "pack.failed.plan" });
     } finally {
       setPlanning(false);
     }
@@ -107,7 +116,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
         <Button variant="primary" busy={planning} onClick={makePlan} data-testid="pack-plan">{t("pack.plan")}</Button>
         <ActionButton action={async () => {
           if (!(await confirm(t("pack.reinstallConfirm", pack.name), t("pack.reinstall")))) return;
-          await run(() => invoke<Installation>("reinstall_modpack", { id: inst.id, versionId: versionId || null }), "pack.reinstalled");
+          await run(() => invoke<Installation>("reinstall_modpack", { id: inst.id, versionId: versionId || null }), "pack.reinstalled", "pack.failed.reinstall");
         }}>{t("pack.reinstall")}</ActionButton>
         <ActionButton variant="ghost" action={async () => {
           if (!(await confirm(t("pack.unlinkConfirm", pack.name), t("pack.unlink")))) return;
@@ -125,7 +134,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
           <ProgressBar percent={progressPercent(progress) ?? 0} label={pack.name} />
         </div>
       ) : null}
-      {outcome ? <ErrorState error={outcome} /> : null}
+      {outcome ? <ErrorState error={outcome.error} title={t(outcome.title)} testid="pack-error" /> : null}
       {plan ? (
         <div class="plan" data-testid="pack-plan-view">
           <p>
@@ -142,7 +151,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
           {!plan.added.length && !plan.updated.length && !plan.removed.length ? <p class="muted">{t("pack.noChanges")}</p> : null}
           <p class="muted small">{t("pack.snapshotStep")}</p>
           <Toggle id="pack-saves" label={t("pack.backupSaves", formatBytes(plan.saves_size_bytes))} checked={backupSaves} onChange={setBackupSaves} />
-          <ActionButton variant="primary" data-testid="pack-apply" action={() => run(() => invoke<Installation>("apply_modpack_update", { id: inst.id, versionId: plan.target_version_id, backupSaves }), "pack.applied")}>
+          <ActionButton variant="primary" data-testid="pack-apply" action={() => run(() => invoke<Installation>("apply_modpack_update", { id: inst.id, versionId: plan.target_version_id, backupSaves }), "pack.applied", "pack.failed.update")}>
             {t("pack.apply")}
           </ActionButton>
         </div>

@@ -3,6 +3,8 @@ import { invoke } from "../../ipc/client";
 import type { MainMedia, NewsPage } from "../../ipc/types";
 import { language, t } from "../../i18n";
 import { loaderText } from "../../logic/play";
+import { newsLocale } from "../../logic/news";
+import { dateText } from "../../logic/dates";
 import {
   config,
   currentAccount,
@@ -45,7 +47,7 @@ function LatestNews() {
   useEffect(() => {
     if (!ready) return;
     let live = true;
-    invoke<NewsPage>("get_news", { page: 1, pageSize: 3, locale: lang === "en-US" ? "en" : "ru", search: "", categories: [] })
+    invoke<NewsPage>("get_news", { page: 1, pageSize: 3, locale: newsLocale(lang), search: "", categories: [] })
       .then((p) => live && setPage(p))
       .catch(() => live && setPage(null));
     return () => {
@@ -62,7 +64,7 @@ function LatestNews() {
           <li key={n.id}>
             <button type="button" class="main-news-item" onClick={() => navigate("community", "news")}>
               <strong>{n.title}</strong>
-              <span class="muted small">{n.creation_date.slice(0, 10)}</span>
+              <span class="muted small">{dateText(n.creation_date.slice(0, 10), lang)}</span>
             </button>
           </li>
         ))}

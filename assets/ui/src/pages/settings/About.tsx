@@ -3,7 +3,8 @@ import { Fragment } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { BuildInfo, HostInfo } from "../../ipc/types";
-import { t } from "../../i18n";
+import { language, t } from "../../i18n";
+import { buildTimeText } from "../../logic/dates";
 import { toast } from "../../store";
 import { Button } from "../../components/ui";
 import { launcherVersion } from "./LauncherUpdate";
@@ -20,9 +21,11 @@ export function About() {
 
   const unknown = t("set.about.unknown");
   const rows: [string, string, string][] = [];
-  if (launcherVersion.value) rows.push(["version", t("set.about.version"), launcherVersion.value]);
+  const version = build?.version || launcherVersion.value;
+  if (version) rows.push(["version", t("set.about.version"), version]);
   rows.push(["build", t("set.about.build"), build ? (build.dirty ? t("set.about.dirty", build.commit) : build.commit) : "…"]);
-  rows.push(["built", t("set.about.built"), built ?? build?.buildTime ?? "…"]);
+  const time = built ?? build?.buildTime;
+  rows.push(["built", t("set.about.built"), time ? buildTimeText(time, language.value) : "…"]);
   const system = host ? [host[0], host[1]].filter((s) => s.trim()).join(" ") || unknown : "…";
   rows.push(["system", t("set.about.system"), host ? `${system} · ${host[2]}` : system]);
 

@@ -137,7 +137,8 @@ export function LauncherUpdate({ auto }: { auto: boolean }) {
   return (
     <div class="update-row" data-testid="launcher-update" data-state={s.kind}>
       {body}
-      {s.kind !== "installed" && s.kind !== "unconfigured" ? (
+      {/* A failed check offers its own retry; a build without updates has nothing to check. */}
+      {s.kind !== "installed" && s.kind !== "unconfigured" && s.kind !== "checkFailed" ? (
         <div class="row">
           <ActionButton action={check} disabled={busy} data-testid="update-check">{t("set.update.check")}</ActionButton>
         </div>
