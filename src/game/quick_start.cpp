@@ -217,6 +217,9 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
     const bool closes_launcher = outcome.closes_launcher;
     if (!failure) {
         log->info("Minecraft started successfully.");
+        // The game has ended: the page, which follows a loaded game past its
+        // Idle, learns it here as it does from an installation's launch.
+        co_await set_idle(id);
         if (closes_launcher) close_launcher();
         co_return;
     }

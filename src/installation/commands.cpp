@@ -407,6 +407,9 @@ void register_commands(ipc::CommandTable& t) {
         "open_installation_logs", +[](std::string id) { open_installation_folder(id, Folder::Logs); },
         Id{"id"});
     t.blocking(
+        "open_installation_crash_reports",
+        +[](std::string id) { open_installation_folder(id, Folder::CrashReports); }, Id{"id"});
+    t.blocking(
         "open_installation_resourcepacks_dir",
         +[](std::string id) { open_installation_folder(id, Folder::ResourcePacks); }, Id{"id"});
     t.blocking(

@@ -75,6 +75,12 @@ void open_installation_folder(const std::string& id, Folder which) {
             create_text = "Failed to create installation logs directory: {}";
             open_text = "Failed to open installation logs: {}";
             break;
+        case Folder::CrashReports:
+            // The game writes its crash reports beside its logs, in its own folder.
+            sub = "crash-reports";
+            create_text = "Failed to create installation crash reports directory: {}";
+            open_text = "Failed to open installation crash reports: {}";
+            break;
         case Folder::Screenshots:
             sub = "screenshots";
             create_text = open_text = "Failed to open installation screen directory: {}";

@@ -7,7 +7,7 @@
 
 namespace wrenfold::installation {
 
-enum class Folder { Game, Logs, Screenshots, ResourcePacks };
+enum class Folder { Game, Logs, CrashReports, Screenshots, ResourcePacks };
 
 // Creates the folder when missing and opens it; an unknown id, a folder that
 // would lie outside its base, and failures are logged.

@@ -316,7 +316,8 @@ TEST_F(Launch, AQuickStartWhoseGameEndsBeforeItLoadsEndsIdle) {
     ASSERT_TRUE(task);
     ASSERT_TRUE(eventually([&] { return task->is_finished(); }));
     task->wait();
-    EXPECT_EQ(states(id), (std::vector<std::string>{"Downloading", "Downloading", "Processing", "Running", "Idle"}));
+    // The game's end is told with a second Idle, as an installation's launch tells it.
+    EXPECT_EQ(states(id), (std::vector<std::string>{"Downloading", "Downloading", "Processing", "Running", "Idle", "Idle"}));
     EXPECT_TRUE(block_on(get_game_state()).empty());
     EXPECT_NO_THROW(block_on(installation::remove_installation(id)));
 }

@@ -183,8 +183,8 @@ TEST_F(InstallationCommands, HostileIdsNeverTouchAnythingOutsideTheInstallations
     INSTALLATIONS_CONFIG.get()->replace(doc);
     for (const auto& id : hostile) {
         SCOPED_TRACE(id);
-        for (const char* cmd : {"open_installation_dir", "open_installation_logs", "open_installation_screen_dir",
-                                "open_installation_resourcepacks_dir"})
+        for (const char* cmd : {"open_installation_dir", "open_installation_logs", "open_installation_crash_reports",
+                                "open_installation_screen_dir", "open_installation_resourcepacks_dir"})
             ok(cmd, R"({"id":)" + json::to_text(text::lossy_utf8(id)) + "}");
         const auto r = ipc::invoke("remove_installation", R"({"id":)" + json::to_text(text::lossy_utf8(id)) + "}");
         if (id.find('\0') == std::string::npos) EXPECT_FALSE(r.ok()) << r.json;

@@ -109,6 +109,10 @@ TEST_F(InstallationIcons, FoldersAreCreatedAndOpenedInsideTheirBase) {
     EXPECT_EQ(ipc::invoke("open_installation_logs", R"({"id":"F"})").json, "null");
     EXPECT_TRUE(fs::is_directory(installs / "F" / "logs"));
     ipc::invoke("open_installation_dir", R"({"id":"F"})");
+    // The game's crash reports lie in its own folder, not in the shared one.
+    ipc::invoke("open_installation_crash_reports", R"({"id":"F"})");
+    EXPECT_TRUE(fs::is_directory(installs / "F" / "crash-reports"));
+    EXPECT_FALSE(fs::exists(game / "crash-reports"));
     ipc::invoke("open_installation_screen_dir", R"({"id":"F"})");
     ipc::invoke("open_installation_resourcepacks_dir", R"({"id":"F"})");
     EXPECT_EQ(ipc::invoke("open_installation_logs", R"({"id":"nope"})").json, "null");
@@ -123,10 +127,11 @@ TEST_F(InstallationIcons, FoldersAreCreatedAndOpenedInsideTheirBase) {
     ipc::invoke("open_minecraft_subdir", R"({"subdir":"out/deeper"})");
     EXPECT_FALSE(fs::exists(tmp / "away" / "deeper"));
     EXPECT_FALSE(fs::exists(tmp / "x"));
-    auto seen = opened(5);
+    auto seen = opened(6);
     // The openers run side by side: compare as sets.
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{(installs / "F").string(), (installs / "F" / "logs").string(),
+    EXPECT_EQ(seen, (std::vector<std::string>{(installs / "F").string(), (installs / "F" / "crash-reports").string(),
+                                              (installs / "F" / "logs").string(),
                                               (installs / "F" / "resourcepacks").string(),
                                               (installs / "F" / "screenshots").string(),
                                               (game / "screenshots" / "2024").string()}));

@@ -59,13 +59,14 @@ class OfflineErrorsJourney : public WindowJourney {
         ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"play\"]')?.disabled;"));
         driver_->click(testid("play"));
         plain_error_in("[data-testid=\"game-error\"]", texts.refused, "Couldn't connect to server", "errors_play_" + texts.suffix);
-        // What helps next: again, and the console settings one click away.
+        // What helps next: again, and the network settings. No game ran, so
+        // it is titled as a launch that failed, with no console settings.
         EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-retry\"]');").as_bool());
+        EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"game-error\"] .error-head strong').textContent;").as_string(),
+                  texts.suffix == "ru" ? "Запуск не удался: игра не стартовала" : "The launch failed before the game started");
+        EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error-console\"]');").as_bool());
         driver_->click("[data-testid=\"game-error\"] [data-testid=\"error-network\"]");
         ASSERT_TRUE(driver_->wait_until("return location.hash === '#/settings/network';"));
-        go("main");
-        driver_->click("[data-testid=\"game-error\"] [data-testid=\"game-error-console\"]");
-        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/settings/console';"));
 
         // A catalogue search.
         go("search");

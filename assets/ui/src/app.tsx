@@ -17,7 +17,7 @@ import { CoopPage } from "./pages/coop/CoopPage";
 import { CommunityPage } from "./pages/community/CommunityPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import { config, gameStates } from "./store";
+import { config, gameStates, runningGames } from "./store";
 
 const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", coop: "⇄", community: "☰", accounts: "☺", settings: "⚙" };
 const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.coop" | "nav.community" | "nav.accounts" | "nav.settings"> = {
@@ -62,7 +62,8 @@ function page(r: Route) {
 }
 
 function Sidebar() {
-  const busy = Object.keys(gameStates.value).length > 0;
+  // Marked from a launch's start until its game has ended.
+  const busy = Object.keys(gameStates.value).length > 0 || Object.keys(runningGames.value).length > 0;
   return (
     <nav class="sidebar" aria-label={t("nav.label")}>
       <div class="brand" aria-hidden="true">W</div>

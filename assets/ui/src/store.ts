@@ -2,10 +2,12 @@
 import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "./ipc/client";
 import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
-import { language, normalizeLanguage } from "./i18n";
+import { language, normalizeLanguage, presented } from "./i18n";
+import type { ErrorKind } from "./i18n/errors";
 import { announceLanguage } from "./i18n/follow";
 import { modSyncStep, noModSync, type ModSync } from "./logic/coop";
-import { progressMoved, RateMeter } from "./logic/play";
+import { keepsGoing, progressMoved, RateMeter } from "./logic/play";
+import { blame, causeLines, endedBy, follow, NO_LAUNCHES, NO_OUTPUT, noteLine, type GameOutput, type LaunchEvent, type Runs } from "./logic/running";
 
 export const started = signal(false);
 export const config = signal<CommonConfig | null>(null);
@@ -17,14 +19,78 @@ export const catalogue = signal<VersionList | null>(null);
 export const gameStates = signal<Record<string, GameState>>({});
 export const progress = signal<Progress | null>(null);
 export const speed = signal(0);
-// When the download last moved (performance.now()), and a clock that ticks
-// each second only while a download runs, so a stall can be told.
+// When the download last moved (performance.now()), when it last moved at
+// more than a crawl, and a clock that ticks each second only while a
+// download runs, so a stall can be told.
 export const progressMovedAt = signal(0);
+export const progressBriskAt = signal(0);
 export const clock = signal(0);
-export const gameErrors = signal<string[]>([]);
+// The games that run, by installation, from their start to their end: a
+// loaded game leaves its launch state Idle.
+export const runningGames = signal<Runs>({});
 // The installation launched last, and whether its game got to run: a failed
 // launch offers the logs folder only when there is a game's log to read.
 export const lastLaunch = signal<{ id: string; ran: boolean } | null>(null);
+
+// A launch that failed or a game that crashed, shown beside the Play of its
+// installation until dismissed: the native text (or the rejected answer), or
+// a sentence of the page's own; whether the game got to run, so that its
+// logs, crash reports and console help; and which game's output tells why.
+export interface GameFailure {
+  key: number;
+  error?: unknown;
+  text?: string;
+  installation: string | null;
+  ran: boolean;
+  run: number;
+  // False while it is a guess which of several running games failed.
+  settled?: boolean;
+}
+export const gameErrors = signal<GameFailure[]>([]);
+// What the output of the game that ran last says about its failure; lines
+// that come after the failure was told (the pipe drains after the exit)
+// still count.
+export const gameOutput = signal<{ run: number; out: GameOutput }>({ run: 0, out: NO_OUTPUT });
+// The failures the launch tells once a game has ended: a crash, a start
+// that failed in the game, mods that do not work together.
+const GAME_END_KINDS: ErrorKind[] = ["gameCrash", "gameStart", "modConflict"];
+let failureSeq = 0;
+let runSeq = 0;
+let output: GameOutput = NO_OUTPUT;
+
+export function addGameFailure(f: Omit<GameFailure, "key" | "run" | "ran"> & { ran?: boolean }): void {
+  if (!f.ran) f = { ...f, settled: true };
+  const ran = f.ran ?? false;
+  gameErrors.value = [...gameErrors.value, { ...f, ran, run: ran ? runSeq : 0, key: ++failureSeq }].slice(-3);
+  if (ran) gameOutput.value = { run: runSeq, out: output };
+}
+export function dismissGameFailure(key: number): void {
+  gameErrors.value = gameErrors.value.filter((f) => f.key !== key);
+}
+// The lines of the game's output that say why it failed; none for a launch
+// whose game never ran.
+export function failureCause(f: GameFailure): string[] {
+  const o = gameOutput.value;
+  return f.ran && o.run === f.run ? causeLines(o.out) : [];
+}
+
+let launches = NO_LAUNCHES;
+// One event of the launches: the signals the pages read follow it.
+export function followLaunch(e: LaunchEvent): void {
+  // The end of a game names the one whose failure was told a moment ago.
+  const ended = endedBy(launches, e);
+  if (ended && gameErrors.value.some((f) => f.settled === false))
+    gameErrors.value = gameErrors.value.map((f) => (f.settled === false ? { ...f, installation: ended, settled: true } : f));
+  const next = follow(launches, e);
+  if (e.kind === "state" && e.state === "Running") {
+    runSeq++;
+    output = NO_OUTPUT;
+  }
+  launches = next;
+  if (gameStates.value !== next.states) gameStates.value = next.states;
+  if (runningGames.value !== next.runs) runningGames.value = next.runs;
+  if (lastLaunch.value !== next.last) lastLaunch.value = next.last;
+}
 // Content downloads, update checks and modpack steps under way, by their
 // operation id; an operation leaves with its "done" event.
 export const contentProgress = signal<Record<string, ModDownloadProgress>>({});
@@ -146,7 +212,8 @@ export async function loadGameStates(): Promise<void> {
     const s = await invoke<Record<string, GameState> | [string, GameState][] | null>("get_game_state");
     if (Array.isArray(s)) gameStates.value = Object.fromEntries(s);
     else if (s && typeof s === "object") gameStates.value = { ...s };
-    progressMovedAt.value = performance.now();
+    launches = { ...launches, states: gameStates.value };
+    progressMovedAt.value = progressBriskAt.value = performance.now();
     tickWhileDownloading();
   } catch {
     // Builds without the launch commands have no states to show.
@@ -173,14 +240,8 @@ function tickWhileDownloading(): void {
 
 export function startListening(): void {
   listen("game_manager:state", ([id, state]) => {
-    // A launch begins when its installation leaves Idle.
-    if (state === "Running") lastLaunch.value = { id, ran: true };
-    else if (state !== "Idle" && !gameStates.value[id]) lastLaunch.value = { id, ran: false };
-    const next = { ...gameStates.value };
-    if (state === "Downloading" && next[id] !== "Downloading") progressMovedAt.value = performance.now();
-    if (state === "Idle") delete next[id];
-    else next[id] = state;
-    gameStates.value = next;
+    if (state === "Downloading" && gameStates.value[id] !== "Downloading") progressMovedAt.value = progressBriskAt.value = performance.now();
+    followLaunch({ kind: "state", id, state });
     if (state !== "Downloading") {
       progress.value = null;
       meter.reset();
@@ -197,11 +258,21 @@ export function startListening(): void {
       speed.value = 0;
       return;
     }
-    if (progressMoved(before, p)) progressMovedAt.value = performance.now();
-    meter.add(performance.now(), p.current_value);
+    const now = performance.now();
+    meter.add(now, p.current_value);
     speed.value = meter.perSecond();
+    if (progressMoved(before, p)) progressMovedAt.value = now;
+    if (keepsGoing(before, p, speed.value)) progressBriskAt.value = now;
   });
-  listen("installation:played_time", () => void loadInstallations().catch(() => {}));
+  listen("installation:played_time", ([id]) => {
+    followLaunch({ kind: "playedTime", id });
+    void loadInstallations().catch(() => {});
+  });
+  // The game's output says why it failed; only the game that ran last is read.
+  listen("game:log", (line) => {
+    output = noteLine(output, line);
+    if (gameErrors.value.some((f) => f.ran && f.run === runSeq)) gameOutput.value = { run: runSeq, out: output };
+  });
   listen("mod-download:progress", (p) => {
     const next = { ...contentProgress.value };
     if (p.phase === "done") delete next[p.id];
@@ -209,8 +280,11 @@ export function startListening(): void {
     contentProgress.value = next;
     if (p.phase === "done" && p.skipped?.length) skippedFiles.value = { name: p.name, files: p.skipped };
   });
+  // A failure names no installation: whose it is follows from when it comes.
   listen("game:error", (text) => {
-    gameErrors.value = [...gameErrors.value, String(text)].slice(-3);
+    const afterRun = GAME_END_KINDS.includes(presented(String(text)).kind);
+    const b = blame(launches, afterRun);
+    addGameFailure({ error: String(text), installation: b.id, ran: b.ran, settled: b.settled });
   });
   listen("installation:created", () => void loadInstallations().catch(() => {}));
   listen("installation:current", () => void loadInstallations().catch(() => {}));

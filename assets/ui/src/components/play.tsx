@@ -1,16 +1,42 @@
 // Play for one installation, wherever it is shown: the button while idle,
 // the download with its Cancel while it downloads or prepares, Stop while
-// the game runs. The main bar shows it large, cards and the installation
-// page compact.
+// its game runs (also once it has loaded and the launch state is Idle
+// again). The main bar shows it large, cards and the installation page
+// compact; a launch's failure stands beside it (LaunchFailures).
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { invoke, isUnknownCommand } from "../ipc/client";
-import type { GameState, Installation } from "../ipc/types";
-import { t } from "../i18n";
-import { formatBytes, lastPlayedText, playTimeParts, playView } from "../logic/play";
+import type { CommandName, GameState, Installation } from "../ipc/types";
+import { presented, t } from "../i18n";
+import { formatBytes, lastPlayedText, playTimeParts, playView, sizePair, type PlayView } from "../logic/play";
 import { saysNoVisualVm, serverAddressProblem } from "../logic/worlds";
-import { clock, currentAccount, gameErrors, gameStates, progress, progressMovedAt, speed } from "../store";
-import { Button, Dialog, Field, ProgressBar } from "./ui";
+import { navigate } from "../router";
+import {
+  addGameFailure,
+  clock,
+  currentAccount,
+  dismissGameFailure,
+  failureCause,
+  followLaunch,
+  gameErrors,
+  gameStates,
+  installations,
+  progress,
+  progressBriskAt,
+  progressMovedAt,
+  runningGames,
+  speed,
+  toastError,
+  type GameFailure,
+} from "../store";
+import { ActionButton, Button, confirm, Dialog, ErrorState, Field, ProgressBar } from "./ui";
+
+// The state an installation shows: its launch state, or Running while its
+// loaded game plays on.
+export function shownState(id: string): GameState | undefined {
+  return gameStates.value[id] ?? (runningGames.value[id] ? "Running" : undefined);
+}
 
 export function stateText(state: GameState | undefined): string {
   return t(`play.state.${state ?? "Idle"}`);
@@ -26,51 +52,97 @@ export function playedText(inst: Installation): string {
   return t("play.played", time, last);
 }
 
-export function PlayControl({ inst, compact }: { inst: Installation; compact?: boolean }) {
+function viewOf(inst: Installation): PlayView {
   const state = gameStates.value[inst.id];
-  const silent = state === "Downloading" ? Math.max(0, clock.value - progressMovedAt.value) : 0;
-  const view = playView(state, progress.value, !!currentAccount.value, silent);
+  const now = clock.value;
+  const quiet =
+    state === "Downloading"
+      ? { silentMs: Math.max(0, now - progressMovedAt.value), slowMs: Math.max(0, now - progressBriskAt.value) }
+      : undefined;
+  return playView(state, progress.value, !!currentAccount.value, quiet, runningGames.value[inst.id]);
+}
+
+// A start of the installation, from any of its controls. One whose game
+// runs asks first: a second game in the same folder writes over the first
+// one's worlds and settings. False when the player kept the one game.
+export async function startGame(inst: Installation, command: CommandName, args: Record<string, unknown>): Promise<boolean> {
+  const runs = !!runningGames.value[inst.id] || gameStates.value[inst.id] === "Running";
+  if (runs && !(await confirm(t("play.againConfirm", inst.name), t("play.againAction")))) return false;
+  try {
+    await invoke<null>(command, args);
+  } catch (e) {
+    // A launch that could not begin is shown where a failed launch is.
+    addGameFailure(isUnknownCommand(e) ? { text: t("main.unavailable"), installation: inst.id } : { error: e, installation: inst.id });
+  }
+  return true;
+}
+
+function DownloadView({ inst, view, box, cancel }: { inst: Installation; view: Extract<PlayView, { kind: "downloading" }>; box: string; cancel: ComponentChildren }) {
+  const counted = view.total > 0 || view.counts === "nothing";
+  const label = counted ? t(`main.phase.${view.phase}`) : t("play.connecting");
+  const amount = !counted
+    ? t("play.connectingHint")
+    : view.counts === "bytes"
+      ? t("play.bytes", ...sizePair(view.done, view.total))
+      : view.counts === "files"
+        ? t("main.files", view.done.toLocaleString(), view.total)
+        : "";
+  const stall = view.stall;
+  const showSpeed = view.counts === "bytes" && speed.value > 0 && !stall?.silent;
+  return (
+    <div class={box} data-testid="play-state" data-state="Downloading" aria-label={`${label}: ${inst.name}`}>
+      <div class="play-line">
+        <strong>{label}</strong>
+        <span class="play-percent" data-testid="play-percent">{view.percent} %</span>
+      </div>
+      <ProgressBar percent={view.percent} label={label} />
+      <div class="play-line muted">
+        <span data-testid="play-amount" data-counts={view.counts}>{amount}</span>
+        <span data-testid="play-speed">{showSpeed ? t("main.speed", formatBytes(speed.value)) : ""}</span>
+      </div>
+      {stall ? (
+        <div class="play-stalled small" data-testid="play-note" role="status">
+          {stall.silent ? t("play.stalled", stall.seconds) : t("play.crawling", stall.seconds)}
+        </div>
+      ) : null}
+      {cancel}
+    </div>
+  );
+}
+
+export function PlayControl({ inst, compact }: { inst: Installation; compact?: boolean }) {
+  const view = viewOf(inst);
   const [busy, setBusy] = useState(false);
   const box = `play-box ${compact ? "play-compact" : ""}`;
 
-  const run = async (name: "start_minecraft" | "stop_minecraft") => {
+  const play = async () => {
     setBusy(true);
     try {
-      await invoke<null>(name, { installation: inst.id });
+      await startGame(inst, "start_minecraft", { installation: inst.id });
+    } finally {
+      setBusy(false);
+    }
+  };
+  // Cancel ends a launch; Stop ends the game, and with it what the page
+  // follows of it (its own Idle may come before or after the answer).
+  const stop = async (game: boolean) => {
+    setBusy(true);
+    try {
+      await invoke<null>("stop_minecraft", { installation: inst.id });
+      if (game) followLaunch({ kind: "stopped", id: inst.id });
     } catch (e) {
-      // A launch that could not begin is shown where a failed launch is.
-      gameErrors.value = [...gameErrors.value, isUnknownCommand(e) ? t("main.unavailable") : e instanceof Error ? e.message : String(e)].slice(-3);
+      toastError(isUnknownCommand(e) ? t("main.unavailable") : e);
     } finally {
       setBusy(false);
     }
   };
   const cancel = (
-    <Button variant="danger" class="play-cancel" busy={busy} onClick={() => run("stop_minecraft")} data-testid="play-cancel" aria-label={`${t("play.cancel")}: ${inst.name}`}>
+    <Button variant="danger" class="play-cancel" busy={busy} onClick={() => stop(false)} data-testid="play-cancel" aria-label={`${t("play.cancel")}: ${inst.name}`}>
       {t("play.cancel")}
     </Button>
   );
 
-  if (view.kind === "downloading") {
-    const label = view.total > 0 ? t(`main.phase.${view.phase}`) : t("play.connecting");
-    const note =
-      view.stalledFor !== null ? t("play.stalled", view.stalledFor) : view.total > 0 ? t("main.files", view.done, view.total) : t("play.connectingHint");
-    return (
-      <div class={box} data-testid="play-state" data-state="Downloading">
-        <div class="play-line">
-          <strong>{label}</strong>
-          <span class="play-percent" data-testid="play-percent">{view.percent} %</span>
-        </div>
-        <ProgressBar percent={view.percent} label={label} />
-        <div class="play-line muted">
-          <span class={view.stalledFor !== null ? "play-stalled" : undefined} data-testid="play-note" role={view.stalledFor !== null ? "status" : undefined}>
-            {note}
-          </span>
-          <span>{view.phase === "downloading" && speed.value > 0 && view.stalledFor === null ? t("main.speed", formatBytes(speed.value)) : ""}</span>
-        </div>
-        {cancel}
-      </div>
-    );
-  }
+  if (view.kind === "downloading") return <DownloadView inst={inst} view={view} box={box} cancel={cancel} />;
   if (view.kind === "processing")
     return (
       <div class={box} data-testid="play-state" data-state="Processing">
@@ -83,10 +155,13 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
     );
   if (view.kind === "running")
     return (
-      <div class={box} data-testid="play-state" data-state="Running">
-        <div class="play-running">{t("main.running")}</div>
-        <Button variant="danger" class="play-btn" busy={busy} onClick={() => run("stop_minecraft")} data-testid="stop">
-          {t("main.stop")}
+      <div class={box} data-testid="play-state" data-state="Running" data-game={view.loaded ? "loaded" : "starting"}>
+        <div class="play-running" role="status" data-testid="play-running">
+          <span class="play-live" aria-hidden="true" />
+          {view.loaded ? t("play.inGame") : t("main.running")}
+        </div>
+        <Button variant="danger" class="play-btn" busy={busy} onClick={() => stop(true)} data-testid="stop" aria-label={compact ? `${t("main.stop")}: ${inst.name}` : undefined}>
+          {compact ? `■ ${t("main.stop")}` : t("main.stop")}
         </Button>
       </div>
     );
@@ -98,7 +173,7 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
         busy={busy}
         disabled={!view.enabled}
         title={view.enabled ? undefined : t("play.needAccount")}
-        onClick={() => run("start_minecraft")}
+        onClick={play}
         data-testid="play"
         aria-label={compact ? `${t("main.play")}: ${inst.name}` : undefined}
       >
@@ -108,9 +183,58 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
   );
 }
 
-// A launch that could not begin is shown where a failed launch is.
-function reportStartFailure(e: unknown) {
-  gameErrors.value = [...gameErrors.value, isUnknownCommand(e) ? t("main.unavailable") : e instanceof Error ? e.message : String(e)].slice(-3);
+// A failed launch with what helps next: again; for a game that ran, the
+// lines of its output that say why, its logs and crash reports folders and
+// the console settings, which decide when the console opens. A launch that
+// failed before its game ran is titled as such: there is no game to read.
+export function LaunchError({ failure: f, compact }: { failure: GameFailure; compact?: boolean }) {
+  const id = f.installation;
+  const inst = id ? installations.value.find((i) => i.id === id) : undefined;
+  const cause = failureCause(f);
+  const again = () => {
+    dismissGameFailure(f.key);
+    if (inst) void startGame(inst, "start_minecraft", { installation: inst.id });
+  };
+  const kind = f.error !== undefined ? presented(f.error).kind : "key";
+  const title = !f.ran ? t("play.launchFailed") : kind === "gameCrash" ? t("play.crashed") : t("main.gameError");
+  return (
+    <div class="game-error" data-testid="game-error" data-installation={id ?? ""} data-ran={f.ran ? "true" : "false"}>
+      <ErrorState error={f.error} text={f.text} title={title} retry={inst ? again : undefined} onDismiss={() => dismissGameFailure(f.key)}>
+        {f.ran && id ? (
+          <>
+            <ActionButton variant="ghost" action={() => invoke<null>("open_installation_crash_reports", { id }).catch(toastError)} data-testid="game-error-crash-reports">
+              {t("err.launch.crashReports")}
+            </ActionButton>
+            <ActionButton variant="ghost" action={() => invoke<null>("open_installation_logs", { id }).catch(toastError)} data-testid="game-error-logs">
+              {t("err.launch.logs")}
+            </ActionButton>
+            <Button variant="ghost" onClick={() => navigate("settings", "console")} data-testid="game-error-console">{t("err.launch.console")}</Button>
+          </>
+        ) : null}
+      </ErrorState>
+      {cause.length ? (
+        <div class="game-cause">
+          <div class="muted small">{t("play.cause")}</div>
+          <pre class="game-error-text" data-testid="game-cause">{cause.join("\n")}</pre>
+        </div>
+      ) : null}
+      {f.ran && !compact ? <p class="muted small">{t("err.launch.hint")}</p> : null}
+    </div>
+  );
+}
+
+// The failures of one installation's launches, beside its Play; a card
+// leaves out the hint about the console.
+export function LaunchFailures({ inst, compact }: { inst: Installation; compact?: boolean }) {
+  const mine = gameErrors.value.filter((f) => f.installation === inst.id && !saysNoVisualVm(String(f.error ?? "")));
+  if (!mine.length) return null;
+  return (
+    <div class="launch-failures" data-testid="launch-failures">
+      {mine.map((f) => (
+        <LaunchError key={f.key} failure={f} compact={compact} />
+      ))}
+    </div>
+  );
 }
 
 // This build has no VisualVM to download: told once by the launch, then
@@ -119,8 +243,8 @@ export const visualVmMissing = signal(false);
 
 // A launch failure that only says this build has no VisualVM is no failure
 // to show: it marks the choice instead. The failures that remain.
-export function takeVisualVmFailures(errors: string[]): string[] {
-  const rest = errors.filter((e) => !saysNoVisualVm(e));
+export function takeVisualVmFailures(errors: GameFailure[]): GameFailure[] {
+  const rest = errors.filter((e) => !saysNoVisualVm(String(e.error ?? "")));
   if (rest.length !== errors.length) visualVmMissing.value = true;
   return rest;
 }
@@ -129,20 +253,17 @@ type StartVariant = "fast" | "jfr" | "visualvm";
 
 // The other ways to start an installation, beside Play: the quick start in
 // the shared game folder, a start under a profiler, and one that joins a
-// server. Offered while the installation is idle.
+// server. Offered while no launch is under way; while the game runs, a
+// start asks first.
 export function PlayMenu({ inst }: { inst: Installation }) {
-  const state = gameStates.value[inst.id];
-  const view = playView(state, progress.value, !!currentAccount.value, 0);
+  const view = viewOf(inst);
   const [connecting, setConnecting] = useState(false);
-  if (view.kind !== "play") return null;
+  if (view.kind !== "play" && view.kind !== "running") return null;
+  const enabled = !!currentAccount.value;
 
   const start = async (variant: StartVariant) => {
-    try {
-      if (variant === "fast") await invoke<null>("start_fast_minecraft", { fastInstallation: inst, withOptifine: !!inst.optifine });
-      else await invoke<null>("start_minecraft_with_profiler", { installation: inst.id, profiler: variant });
-    } catch (e) {
-      reportStartFailure(e);
-    }
+    if (variant === "fast") await startGame(inst, "start_fast_minecraft", { fastInstallation: inst, withOptifine: !!inst.optifine });
+    else await startGame(inst, "start_minecraft_with_profiler", { installation: inst.id, profiler: variant });
   };
   const item = (variant: StartVariant, label: string, hint: string, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} onClick={() => void start(variant)} data-testid={`play-${variant}`}>
@@ -154,11 +275,11 @@ export function PlayMenu({ inst }: { inst: Installation }) {
     <>
       <details class="menu play-menu">
         <summary
-          class={`btn btn-secondary ${view.enabled ? "" : "disabled"}`}
+          class={`btn btn-secondary ${enabled ? "" : "disabled"}`}
           aria-label={t("play.more", inst.name)}
-          aria-disabled={view.enabled ? undefined : "true"}
-          title={view.enabled ? t("play.more", inst.name) : t("play.needAccount")}
-          onClick={(e) => !view.enabled && e.preventDefault()}
+          aria-disabled={enabled ? undefined : "true"}
+          title={enabled ? t("play.more", inst.name) : t("play.needAccount")}
+          onClick={(e) => !enabled && e.preventDefault()}
           data-testid="play-more"
         >
           ▾
@@ -190,10 +311,7 @@ function ConnectDialog({ inst, onClose }: { inst: Installation; onClose: () => v
     if (problem) return;
     setBusy(true);
     try {
-      await invoke<null>("start_minecraft_connected", { installation: inst.id, server: address.trim() });
-      onClose();
-    } catch (e) {
-      reportStartFailure(e);
+      await startGame(inst, "start_minecraft_connected", { installation: inst.id, server: address.trim() });
       onClose();
     } finally {
       setBusy(false);

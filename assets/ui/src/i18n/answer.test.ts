@@ -36,7 +36,10 @@ describe("the table", () => {
   });
 
   it("fills places and keeps those without an argument", () => {
-    expect(translate("en-US", "main.files", 3, 10)).toBe("3 of 10");
-    expect(translate("ru-RU", "main.files", 3)).toBe("3 из {1}");
+    expect(translate("en-US", "play.bytes", 3, 10)).toBe("3 of 10");
+    expect(translate("ru-RU", "play.bytes", 3)).toBe("3 из {1}");
+    expect(translate("en-US", "main.files", 3, 1)).toBe("3 of 1 file");
+    expect(translate("ru-RU", "main.files", 3, 21)).toBe("3 из 21 файла");
+    expect(translate("ru-RU", "main.files", 3, 1500)).toBe("3 из 1 500 файлов");
   });
 });

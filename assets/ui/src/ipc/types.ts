@@ -503,6 +503,7 @@ export type CommandName =
   | "add_server_to_list"
   | "open_installation_dir"
   | "open_installation_logs"
+  | "open_installation_crash_reports"
   | "open_installation_screen_dir"
   | "open_game_path"
   | "open_minecraft_subdir"

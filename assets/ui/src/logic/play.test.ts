@@ -1,32 +1,74 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, lastPlayedText, loaderText, percentOf, playTimeParts, playView, progressMoved, RateMeter, STALL_MS } from "./play";
+import { formatBytes, keepsGoing, lastPlayedText, loaderText, percentOf, playTimeParts, playView, progressMoved, RateMeter, sizePair, STALL_MS } from "./play";
 
 describe("playView", () => {
   it.each([
-    [undefined, true, { kind: "play", enabled: true }],
-    ["Idle", false, { kind: "play", enabled: false }],
-    ["Processing", true, { kind: "processing" }],
-    ["Running", true, { kind: "running" }],
-  ] as const)("state %s", (state, canStart, expected) => {
-    expect(playView(state, null, canStart)).toEqual(expected);
+    [undefined, true, undefined, { kind: "play", enabled: true }],
+    ["Idle", false, undefined, { kind: "play", enabled: false }],
+    ["Processing", true, undefined, { kind: "processing" }],
+    ["Running", true, undefined, { kind: "running", loaded: false }],
+    ["Running", true, "started", { kind: "running", loaded: false }],
+    // A loaded game leaves the launch Idle; Stop stays.
+    [undefined, true, "loaded", { kind: "running", loaded: true }],
+    [undefined, false, "loaded", { kind: "running", loaded: true }],
+    // A second launch beside it shows its download.
+    ["Processing", true, "loaded", { kind: "processing" }],
+  ] as const)("state %s, game %s", (state, canStart, run, expected) => {
+    expect(playView(state, null, canStart, undefined, run)).toEqual(expected);
   });
 
-  it("shows the download with its counts and phase", () => {
-    const v = playView("Downloading", { max_value: 200, current_value: 50, phase: "downloading" }, true);
-    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase: "downloading", stalledFor: null });
+  it.each([
+    ["downloading", "bytes"],
+    ["verifying", "files"],
+    ["unpacking", "files"],
+    ["installing", "nothing"],
+  ] as const)("the %s phase counts %s", (phase, counts) => {
+    const v = playView("Downloading", { max_value: 200, current_value: 50, phase }, true);
+    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase, counts, stall: null });
   });
 
   it("is a download at 0 % before the first progress arrives", () => {
     expect(playView("Downloading", null, true)).toMatchObject({ kind: "downloading", percent: 0, total: 0 });
   });
 
+  // Silent: no report moved the download; slow: none moved it above a crawl.
   it.each([
-    [0, null],
-    [STALL_MS - 1, null],
-    [STALL_MS, 5],
-    [21400, 21],
-  ])("after %i ms without progress the stall is %j s", (silent, seconds) => {
-    expect(playView("Downloading", null, true, silent)).toMatchObject({ stalledFor: seconds });
+    [0, 0, null],
+    [STALL_MS - 1, STALL_MS - 1, null],
+    [STALL_MS, STALL_MS, { seconds: 5, silent: true }],
+    [21400, 21400, { seconds: 21, silent: true }],
+    [200, STALL_MS + 2500, { seconds: 7, silent: false }],
+    [200, STALL_MS - 1, null],
+  ])("%i ms silent, %i ms slow: stall %j", (silentMs, slowMs, stall) => {
+    expect(playView("Downloading", null, true, { silentMs, slowMs })).toMatchObject({ stall });
+  });
+});
+
+describe("sizePair", () => {
+  it.each([
+    [36425678, 37474121, "en-US", ["34.7", "35.7 MiB"]],
+    [36425678, 37474121, "ru-RU", ["34,7", "35,7 МиБ"]],
+    [36425678, 37474121, "fr-FR", ["34,7", "35,7 Mio"]],
+    [512 * 1024, 37474121, "en-US", ["512.0 KiB", "35.7 MiB"]],
+    [0, 2048, "de-DE", ["0 B", "2,0 KiB"]],
+  ] as const)("%d of %d in %s", (done, total, lang, pair) => {
+    expect(sizePair(done, total, lang)).toEqual(pair);
+  });
+});
+
+describe("keepsGoing", () => {
+  const p = { max_value: 10_000_000, current_value: 1000, phase: "downloading" } as const;
+  it.each([
+    [null, p, 0, true],
+    [p, { ...p, current_value: 2000 }, 50_000, true],
+    // Bytes trickling in are a download that has nearly stopped.
+    [p, { ...p, current_value: 1020 }, 20, false],
+    [p, { ...p, current_value: 1000 }, 50_000, false],
+    [p, { ...p, current_value: 500 }, 0, false], // a retry counts back
+    [p, { ...p, phase: "unpacking", max_value: 4, current_value: 0 }, 0, true],
+    [{ ...p, phase: "verifying", max_value: 40 }, { ...p, phase: "verifying", max_value: 40, current_value: 1001 }, 0, true], // a file checked
+  ] as const)("from %j to %j at %d B/s", (before, after, rate, going) => {
+    expect(keepsGoing(before, after, rate)).toBe(going);
   });
 });
 

@@ -1,6 +1,7 @@
 // What the Play button shows, from the launch state and the download progress.
 import { language, type Language } from "../i18n";
 import type { GameState, Modloader, Progress } from "../ipc/types";
+import type { RunPhase } from "./running";
 
 export type PlayView =
   | { kind: "play"; enabled: boolean }
@@ -10,12 +11,16 @@ export type PlayView =
       done: number;
       total: number;
       phase: Progress["phase"];
-      // Whole seconds without any progress once that counts as a stall;
-      // null while things move.
-      stalledFor: number | null;
+      // What the counts count: the download phase counts bytes, the checks
+      // and the unpacking count files, the loader's installer nothing.
+      counts: "bytes" | "files" | "nothing";
+      // How long the download has (nearly) stood still, once that counts as
+      // a stall, and whether nothing came at all; null while things move.
+      stall: { seconds: number; silent: boolean } | null;
     }
   | { kind: "processing" }
-  | { kind: "running" };
+  // The game runs: still starting (Running), or loaded and playing on.
+  | { kind: "running"; loaded: boolean };
 
 export function percentOf(p: Pick<Progress, "current_value" | "max_value"> | null | undefined): number {
   if (!p || !(p.max_value > 0)) return 0;
@@ -28,29 +33,51 @@ export function percentOf(p: Pick<Progress, "current_value" | "max_value"> | nul
 // request the server does not answer keeps the counts still until the
 // client's time-out (10 s per attempt, two attempts).
 export const STALL_MS = 5000;
+// Bytes coming slower than this are a download that has nearly stopped.
+export const CRAWL_BYTES_PER_SECOND = 1024;
 
+// How long the download has been quiet: since any report moved it
+// (`silentMs`), and since one moved it at more than a crawl (`slowMs`).
+export interface Quiet {
+  silentMs: number;
+  slowMs: number;
+}
+export const NOT_QUIET: Quiet = { silentMs: 0, slowMs: 0 };
+
+function countsOf(phase: Progress["phase"]): "bytes" | "files" | "nothing" {
+  if (phase === "downloading") return "bytes";
+  return phase === "installing" ? "nothing" : "files";
+}
+
+// `run` is what the page knows of the installation's game beyond the launch
+// state (logic/running.ts): a loaded game leaves the state Idle.
 export function playView(
   state: GameState | undefined,
   progress: Progress | null,
   canStart: boolean,
-  silentMs = 0,
+  quiet: Quiet = NOT_QUIET,
+  run?: RunPhase,
 ): PlayView {
   switch (state) {
-    case "Downloading":
+    case "Downloading": {
+      const phase = progress?.phase ?? "verifying";
+      const slow = Math.max(quiet.slowMs, quiet.silentMs);
       return {
         kind: "downloading",
         percent: percentOf(progress),
         done: Math.min(progress?.current_value ?? 0, progress?.max_value ?? 0),
         total: progress?.max_value ?? 0,
-        phase: progress?.phase ?? "verifying",
-        stalledFor: silentMs >= STALL_MS ? Math.floor(silentMs / 1000) : null,
+        phase,
+        counts: countsOf(phase),
+        stall: slow >= STALL_MS ? { seconds: Math.floor(slow / 1000), silent: quiet.silentMs >= STALL_MS } : null,
       };
+    }
     case "Processing":
       return { kind: "processing" };
     case "Running":
-      return { kind: "running" };
+      return { kind: "running", loaded: false };
     default:
-      return { kind: "play", enabled: canStart };
+      return run ? { kind: "running", loaded: run === "loaded" } : { kind: "play", enabled: canStart };
   }
 }
 
@@ -90,6 +117,15 @@ export function progressMoved(before: Progress | null, after: Progress): boolean
     before.max_value !== after.max_value ||
     before.phase !== after.phase
   );
+}
+
+// Whether a report shows the download going on rather than standing
+// (nearly) still: a new phase or total, a file counted, or bytes coming at
+// `bytesPerSecond` above a crawl. A step back (a retry) is no progress.
+export function keepsGoing(before: Progress | null, after: Progress, bytesPerSecond: number): boolean {
+  if (!before || before.phase !== after.phase || before.max_value !== after.max_value) return true;
+  if (after.current_value <= before.current_value) return false;
+  return after.phase !== "downloading" || bytesPerSecond >= CRAWL_BYTES_PER_SECOND;
 }
 
 // A play time in milliseconds as whole hours and minutes; anything below a
@@ -140,6 +176,15 @@ export function formatBytes(n: number, lang: Language = language.value): string 
   const digits = i === 0 ? 0 : 1;
   const number = (i === 0 ? Math.round(v) : v).toLocaleString(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
   return `${number} ${units[i]}`;
+}
+
+// A download's sizes as "34,7" and "35,7 МиБ" when both read in one unit,
+// else each with its own ("512 KiB", "35.7 MiB"): the two halves of "{0} of {1}".
+export function sizePair(done: number, total: number, lang: Language = language.value): [string, string] {
+  const a = formatBytes(done, lang);
+  const b = formatBytes(total, lang);
+  const unitOf = (s: string) => s.slice(s.lastIndexOf(" ") + 1);
+  return unitOf(a) === unitOf(b) ? [a.slice(0, a.lastIndexOf(" ")), b] : [a, b];
 }
 
 // The loader as players name it ("Fabric 0.15.7"), or null for the game as

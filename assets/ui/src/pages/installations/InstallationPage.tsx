@@ -11,7 +11,7 @@ import { navigate } from "../../router";
 import { gameErrors, installations, toastError } from "../../store";
 import { Button, EmptyState } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
-import { PlayControl, PlayMenu, playedText, takeVisualVmFailures } from "../../components/play";
+import { LaunchFailures, PlayControl, PlayMenu, playedText, takeVisualVmFailures } from "../../components/play";
 import { ContentTab } from "./ContentTab";
 import { Worlds } from "./Worlds";
 import { RollbackOffers, SnapshotsTab } from "./Snapshots";
@@ -132,6 +132,7 @@ export function InstallationPage({ id }: { id: string }) {
           </div>
         </div>
       </header>
+      <LaunchFailures inst={inst} />
       {visualVmNote ? (
         <div class="content-note small detail-note" role="status" data-testid="visualvm-missing">
           <span>{t("play.visualvmMissingNote")}</span>

@@ -2,10 +2,10 @@ import { useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { Installation } from "../../ipc/types";
 import { t } from "../../i18n";
-import { currentInstallationId, gameStates, installations, loadInstallations, reporting, toast, toastError } from "../../store";
+import { currentInstallationId, installations, loadInstallations, reporting, toast, toastError } from "../../store";
 import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
-import { PlayControl, playedText, stateText } from "../../components/play";
+import { LaunchFailures, PlayControl, playedText, shownState, stateText } from "../../components/play";
 import { blankInstallation, InstallationForm } from "./InstallationForm";
 import { navigate } from "../../router";
 import { RollbackOffers } from "./Snapshots";
@@ -71,7 +71,7 @@ export function InstallationsPage() {
         <ul class="inst-grid" role="list">
           {all.slice(0, shown).map((i, index) => {
             const selected = i.id === currentInstallationId.value;
-            const state = gameStates.value[i.id];
+            const state = shownState(i.id);
             return (
               <li class={`inst-card ${selected ? "selected" : ""}`} key={i.id} data-testid="inst-card">
                 <button type="button" class="inst-card-top" onClick={() => navigate("installation", i.id)} title={t("inst.content")} data-testid="inst-open">
@@ -87,6 +87,7 @@ export function InstallationsPage() {
                   </div>
                 </button>
                 <PlayControl inst={i} compact />
+                <LaunchFailures inst={i} compact />
                 <div class="inst-actions">
                   <Button variant={selected ? "ghost" : "primary"} disabled={selected} onClick={run(async () => {
                     await invoke<null>("set_current_installation", { installation: i.id });

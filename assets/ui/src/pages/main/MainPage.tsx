@@ -5,19 +5,10 @@ import { language, t } from "../../i18n";
 import { loaderText } from "../../logic/play";
 import { newsLocale } from "../../logic/news";
 import { dateText } from "../../logic/dates";
-import {
-  config,
-  currentAccount,
-  currentInstallation,
-  currentInstallationId,
-  gameErrors,
-  installations,
-  lastLaunch,
-  toastError,
-} from "../../store";
-import { ActionButton, Button, ErrorState } from "../../components/ui";
+import { config, currentAccount, currentInstallation, currentInstallationId, gameErrors, installations, toastError } from "../../store";
+import { Button } from "../../components/ui";
 import { AccountHead } from "../skins/AccountHead";
-import { PlayControl, playedText } from "../../components/play";
+import { LaunchError, PlayControl, playedText } from "../../components/play";
 import { InstallationIcon } from "../../components/icon";
 import { navigate } from "../../router";
 
@@ -86,35 +77,6 @@ function PlayButton() {
   );
 }
 
-// A failed launch with what helps next: again, the game's logs when it ran,
-// and the console settings, which decide when the console opens.
-function LaunchError({ text, onDismiss }: { text: string; onDismiss: () => void }) {
-  const last = lastLaunch.value;
-  const id = last?.id ?? currentInstallation.value?.id;
-  const again = async () => {
-    if (!id) return;
-    onDismiss();
-    try {
-      await invoke<null>("start_minecraft", { installation: id });
-    } catch (e) {
-      gameErrors.value = [...gameErrors.value, e instanceof Error ? e.message : String(e)].slice(-3);
-    }
-  };
-  return (
-    <div class="game-error" data-testid="game-error">
-      <ErrorState error={text} title={t("main.gameError")} retry={id ? () => void again() : undefined} onDismiss={onDismiss}>
-        {last?.ran && id ? (
-          <ActionButton variant="ghost" action={() => invoke<null>("open_installation_logs", { id }).catch(toastError)} data-testid="game-error-logs">
-            {t("err.launch.logs")}
-          </ActionButton>
-        ) : null}
-        <Button variant="ghost" onClick={() => navigate("settings", "console")} data-testid="game-error-console">{t("err.launch.console")}</Button>
-      </ErrorState>
-      <p class="muted small">{t("err.launch.hint")}</p>
-    </div>
-  );
-}
-
 export function MainPage() {
   const inst = currentInstallation.value;
   const account = currentAccount.value;
@@ -133,8 +95,8 @@ export function MainPage() {
       <h1 id="main-title" class="sr-only">{t("nav.main")}</h1>
       <LatestNews />
       <div class="main-errors">
-        {gameErrors.value.map((text, i) => (
-          <LaunchError key={i} text={text} onDismiss={() => (gameErrors.value = gameErrors.value.filter((_, j) => j !== i))} />
+        {gameErrors.value.map((f) => (
+          <LaunchError key={f.key} failure={f} />
         ))}
       </div>
       <div class="main-bar">
