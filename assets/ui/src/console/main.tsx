@@ -3,7 +3,7 @@ import "../styles/base.css";
 import "./console.css";
 import { render } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { invoke, listen } from "../ipc/client";
 import type { CommonConfig } from "../ipc/types";
 import { errorText, language, normalizeLanguage, t } from "../i18n";
@@ -14,6 +14,15 @@ import { appendLines, levelOf } from "./lines";
 const ROW = 18;
 const lines = signal<string[]>([]);
 let limit = 1000;
+
+// Listening before the first paint: the game writes from its first moment,
+// and the page lives as long as its window.
+listen("game:log", (line) => {
+  lines.value = appendLines(lines.value, [String(line)], limit);
+});
+effect(() => {
+  document.documentElement.lang = language.value.slice(0, 2);
+});
 
 function ConsolePage() {
   const [font, setFont] = useState<{ family?: string; size: number }>({ size: 14 });
@@ -38,13 +47,7 @@ function ConsolePage() {
       read: () => invoke<CommonConfig>("get_common_config").then((c) => c.language),
       apply: (l) => (language.value = l),
     });
-    const stopListening = listen("game:log", (line) => {
-      lines.value = appendLines(lines.value, [String(line)], limit);
-    });
-    return () => {
-      stopFollowing();
-      stopListening();
-    };
+    return stopFollowing;
   }, []);
 
   const shown = useMemo(() => {
