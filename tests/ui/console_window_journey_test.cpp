@@ -23,11 +23,16 @@ struct Language {
     std::string tag;     // the value of `language`
     std::string suffix;  // of the pictures
     std::string copy;    // the console's copy button
+    std::string no_match;  // what a search that finds no line says
 };
 
 const Language kLanguages[] = {
-    {"ru-RU", "ru", "Копировать"}, {"en-US", "en", "Copy"},   {"es-ES", "es", "Copiar"},
-    {"de-DE", "de", "Kopieren"},   {"fr-FR", "fr", "Copier"}, {"uk-UA", "uk", "Копіювати"},
+    {"ru-RU", "ru", "Копировать", "По запросу строк нет"},
+    {"en-US", "en", "Copy", "No line matches the search"},
+    {"es-ES", "es", "Copiar", "Ninguna línea coincide con la búsqueda"},
+    {"de-DE", "de", "Kopieren", "Keine Zeile passt zur Suche"},
+    {"fr-FR", "fr", "Copier", "Aucune ligne ne correspond à la recherche"},
+    {"uk-UA", "uk", "Копіювати", "За запитом рядків немає"},
 };
 void PrintTo(const Language& l, std::ostream* os) { *os << l.suffix; }
 
@@ -120,6 +125,8 @@ TEST_P(ConsoleWindowLanguages, PlayOpensTheConsoleThatFollowsTheGameAndClosesAft
     ASSERT_TRUE(driver_->wait_until("return location.pathname.endsWith('/console.html') && !!document.querySelector('.console');"));
     EXPECT_EQ(driver_->execute("return new URLSearchParams(location.search).get('name');").as_string(), "Zeta");
     ASSERT_TRUE(driver_->wait_until("return document.documentElement.lang === " + quoted(lang.tag.substr(0, 2)) + ";"));
+    // Nothing to copy yet.
+    EXPECT_TRUE(driver_->execute("return document.querySelector('.con-bar button').disabled;").as_bool());
     shot("console_window_empty_" + lang.suffix);
     write_file(go_file(), "");
     ASSERT_TRUE(console_shows("[12:00:01] [Render thread/INFO]: Setting user: Player"));
@@ -140,6 +147,18 @@ TEST_P(ConsoleWindowLanguages, PlayOpensTheConsoleThatFollowsTheGameAndClosesAft
                   .as_string(),
               "");
     shot("console_window_" + lang.suffix);
+    // The search keeps the lines that have its text, and says so when none has.
+    driver_->type(".con-bar input[type=\"search\"]", "texture");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('.con-row').length === 1;"));
+    driver_->type(".con-bar input[type=\"search\"]", "xyz");
+    ASSERT_TRUE(page_shows(lang.no_match));
+    EXPECT_TRUE(driver_->execute("return document.querySelector('.con-bar button').disabled;").as_bool());
+    shot("console_window_no_match_" + lang.suffix);
+    // Backspace (WebDriver's key U+E003) over the ten letters typed.
+    std::string backspaces;
+    for (int i = 0; i < 10; ++i) backspaces += "\uE003";
+    driver_->type(".con-bar input[type=\"search\"]", backspaces);
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('.con-row').length === 4;"));
 
     // The game ends: the console window goes, the main one stays.
     driver_->switch_to_window(main);

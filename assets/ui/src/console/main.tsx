@@ -99,12 +99,12 @@ function ConsolePage() {
         <label class="con-follow"><input type="checkbox" checked={follow} onChange={(e) => setFollow(e.currentTarget.checked)} /> {t("con.autoscroll")}</label>
         <span class="muted">{t("con.lines", lines.value.length)}</span>
         <span class="con-spacer" />
-        <Button onClick={copy}>{t("con.copy")}</Button>
+        <Button onClick={copy} disabled={!shown.length}>{t("con.copy")}</Button>
         <ActionButton action={upload} disabled={!lines.value.length}>{t("con.upload")}</ActionButton>
       </header>
       {link ? <div class="con-link" role="status"><span>{link}</span></div> : null}
       <div class="con-log" ref={box} onScroll={onScroll} role="log" aria-live="off" style={{ fontFamily: font.family ? `"${font.family}", "DejaVu Sans Mono", monospace` : undefined, fontSize: `${font.size}px` }}>
-        {shown.length === 0 ? <div class="empty">{t("con.empty")}</div> : null}
+        {shown.length === 0 ? <div class="empty con-empty">{t(lines.value.length ? "con.noMatch" : "con.empty")}</div> : null}
         <div style={{ height: `${shown.length * rowHeight}px`, position: "relative" }}>
           {shown.slice(first, last).map((l, i) => (
             <div class={`con-row lvl-${levelOf(l)}`} key={first + i} style={{ top: `${(first + i) * rowHeight}px`, height: `${rowHeight}px`, lineHeight: `${rowHeight}px` }}>{l}</div>
