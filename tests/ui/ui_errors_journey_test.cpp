@@ -205,18 +205,19 @@ class FormsJourney : public WindowJourney {
         const auto loader = wrenfold::json::to_text(*saved->find("modloader"));
         EXPECT_NE(loader.find("0.15.11"), std::string::npos) << loader;
 
-        // Settings: a failed check stands beside its button, wide enough to
-        // read, in plain words; it stays until dismissed.
+        // Settings: a failed check stands beside its button (right under the
+        // button's line), as wide as its card, in plain words; it stays until
+        // dismissed.
         go("settings");
         driver_->execute("return document.querySelector('[data-testid=\"set-check-connection\"]').scrollIntoView({block: 'center'}), true;");
         driver_->click(testid("set-check-connection"));
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"failure\"] [data-testid=\"error-text\"]');", 60s));
         const auto gap = driver_->execute(
-            "const b = document.querySelector('[data-testid=\"set-check-connection\"]').getBoundingClientRect();"
+            "const line = document.querySelector('[data-testid=\"set-check-connection\"]').closest('.row');"
+            "const b = line.getBoundingClientRect();"
             "const f = document.querySelector('[data-testid=\"failure\"]').getBoundingClientRect();"
-            "return [Math.round(Math.min(Math.abs(f.top - b.bottom), Math.abs(b.top - f.bottom))), Math.round(f.width)].join(' ');").as_string();
-        EXPECT_EQ(gap.substr(0, gap.find(' ')), "6") << gap;
-        EXPECT_GE(std::stoi(gap.substr(gap.find(' ') + 1)), 400) << gap;
+            "return [Math.round(f.top - b.bottom), Math.round(line.parentElement.clientWidth - f.width)].join(' ');").as_string();
+        EXPECT_EQ(gap, "6 0");
         EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"failure\"]').innerText.includes('://');").as_bool(), false);
         shot("forms_settings_check_failed_" + texts.suffix);
         driver_->execute("return new Promise(r => setTimeout(() => r(true), 10000));");

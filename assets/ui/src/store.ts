@@ -141,7 +141,8 @@ export interface Failure {
   id: number;
   error?: unknown;
   text?: string;
-  anchor: { left: number; top: number; bottom: number } | null;
+  // The control that failed, while it is on the page.
+  control: Element | null;
 }
 export const failure = signal<Failure | null>(null);
 let lastControl: Element | null = null;
@@ -152,8 +153,8 @@ if (typeof document !== "undefined") {
   document.addEventListener("keydown", (e) => (e.key === "Enter" || e.key === " ") && (lastControl = control(document.activeElement)), true);
 }
 export function showFailure(error: unknown, text?: string): void {
-  const r = lastControl?.isConnected ? lastControl.getBoundingClientRect() : null;
-  failure.value = { id: ++toastSeq, error, text, anchor: r && r.width > 0 ? { left: r.left, top: r.top, bottom: r.bottom } : null };
+  const shown = lastControl?.isConnected && lastControl.getBoundingClientRect().width > 0;
+  failure.value = { id: ++toastSeq, error, text, control: shown ? lastControl : null };
 }
 
 // Runs a button's command; its failure is shown, not thrown.

@@ -177,7 +177,7 @@ struct App::Impl {
     bool started = false;
     bool holding = false;
     // Set when a WebDriver started the program: only then may a driver take
-    // over the main view.
+    // over the views.
     bool automation = false;
     int exit_status = 0;
 
@@ -244,7 +244,9 @@ void GtkWebWindow::build() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
     g_signal_connect(content_, "script-message-with-reply-received::wrenfold", G_CALLBACK(on_message), this);
 
-    const gboolean automated = app_.automation && config_.label == app_.config.main_window.label;
+    // Under a WebDriver every view is automatable, so the driver lists the
+    // further windows beside the main one.
+    const gboolean automated = app_.automation;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context,
                                          "user-content-manager", content_, "is-controlled-by-automation",
                                          automated, nullptr));
@@ -699,7 +701,7 @@ void App::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
     g_bytes_unref(data);
 }
 
-// The session drives the main window's own view; it never opens others.
+// A new session starts on the main window's own view; it never opens others.
 void App::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
     auto* self = static_cast<Impl*>(p);
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -824,6 +826,12 @@ std::shared_ptr<Window> App::create_window(const WindowConfig& config) {
     impl_->windows.push_back(w);
     w->build();
     w->load_page();
+    // The main window waits for its setup (size, position) before it shows;
+    // a further window appears at once, in front.
+    if (config.label != impl_->config.main_window.label) {
+        w->show();
+        w->focus();
+    }
     return w;
 }
 

@@ -103,7 +103,8 @@ class App final : public Shell {
     // Runs the event loop until exit(); returns the exit status.
     int run(int argc, char** argv);
 
-    // A further webview window (main thread).
+    // A window (main thread). A further window, one not labelled as the
+    // main window, is shown and brought to the front at once.
     std::shared_ptr<Window> create_window(const WindowConfig& config);
     // An application event: native listeners, then the page of every window.
     void emit_app_event(const std::string& event, const std::string& payload_json);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image/encode.hpp"
@@ -33,7 +35,62 @@ Area largest_window(Display* d) {
     return best;
 }
 
+std::string window_title(Display* d, Window w) {
+    const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    // At most 1 KiB of title.
+    if (XGetWindowProperty(d, w, name, 0, 256, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+        if (type == utf8 && format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return out;
+}
+
+// The shown top-level windows of `d`, bottom first.
+std::vector<std::pair<Window, ShownWindow>> top_levels(Display* d) {
+    std::vector<std::pair<Window, ShownWindow>> out;
+    Window root = DefaultRootWindow(d), parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+            out.push_back({children[i], {window_title(d, children[i]), a.width, a.height}});
+        }
+    }
+    if (children) XFree(children);
+    return out;
+}
+
 }  // namespace
+
+std::vector<ShownWindow> shown_windows(const std::string& display) {
+    std::vector<ShownWindow> out;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return out;
+    for (auto& [id, w] : top_levels(d)) out.push_back(std::move(w));
+    XCloseDisplay(d);
+    return out;
+}
+
+bool raise_window(const std::string& display, const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool raised = false;
+    for (const auto& [id, w] : top_levels(d))
+        if (w.title == title) {
+            XRaiseWindow(d, id);
+            raised = true;
+        }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return raised;
+}
 
 bool capture_screen(const std::string& display, const std::filesystem::path& png, bool main_window_only) {
     Display* d = XOpenDisplay(display.c_str());

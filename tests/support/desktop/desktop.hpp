@@ -69,6 +69,17 @@ class Desktop {
 // largest window (the program's main window). False when nothing was taken.
 bool capture_screen(const std::string& display, const std::filesystem::path& png, bool main_window_only = false);
 
+// A top-level window that display `display` shows (mapped, viewable, not a
+// menu or tooltip), with its title (_NET_WM_NAME, UTF-8); the topmost last.
+struct ShownWindow {
+    std::string title;
+    int width = 0, height = 0;
+};
+std::vector<ShownWindow> shown_windows(const std::string& display);
+// Puts the shown top-level window titled `title` above the others, as a click
+// on it would; false when there is none.
+bool raise_window(const std::string& display, const std::string& title);
+
 // The environment of a window program under `home` on `desktop`: its own
 // XDG folders, software rendering, no accessibility bus.
 std::vector<std::string> window_environment(const std::filesystem::path& home, const Desktop& desktop);

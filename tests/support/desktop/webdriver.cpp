@@ -351,6 +351,27 @@ std::string WebDriver::text_of(const std::string& css) {
     return v.is_string() ? v.as_string() : "";
 }
 
+std::vector<std::string> WebDriver::window_handles() {
+    const auto answer = call("GET", "/session/" + session_ + "/window/handles");
+    const auto* value = answer.find("value");
+    if (!value || !value->is_array()) throw std::runtime_error("no window handles in " + json::to_text(answer));
+    std::vector<std::string> out;
+    for (const auto& h : value->items())
+        if (h.is_string()) out.push_back(h.as_string());
+    return out;
+}
+
+std::string WebDriver::window_handle() {
+    const auto answer = call("GET", "/session/" + session_ + "/window");
+    const auto* value = answer.find("value");
+    if (!value || !value->is_string()) throw std::runtime_error("no window handle in " + json::to_text(answer));
+    return value->as_string();
+}
+
+void WebDriver::switch_to_window(const std::string& handle) {
+    call("POST", "/session/" + session_ + "/window", fmt::format(R"({{"handle":{}}})", quoted(handle)));
+}
+
 void WebDriver::screenshot(const fs::path& png) {
     // WebKit takes the view's picture from the next frame the view draws, and
     // a page at rest draws none, so the snapshot of a still page never came.

@@ -62,6 +62,12 @@ class WebDriver {
     // A PNG of the view, written to `png`.
     void screenshot(const std::filesystem::path& png);
 
+    // The program's top-level views the driver sees, the one it drives, and
+    // a change of it: every call above goes to the view switched to.
+    std::vector<std::string> window_handles();
+    std::string window_handle();
+    void switch_to_window(const std::string& handle);
+
   private:
     enum class Start { Ready, PortTaken, NoAnswer };
     // One driver on `port` (a free one when 0).

@@ -1,7 +1,8 @@
 // A failure where it happened: the plain sentence in the page's language,
 // what helps next, and the native text behind "Details" with a copy button.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { createPortal } from "preact/compat";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../ipc/client";
 import { presented, t } from "../i18n";
 import { NETWORK_KINDS } from "../i18n/errors";
@@ -96,39 +97,71 @@ export function ErrorState({
   );
 }
 
+// The element after which a failure of `control` stands: the control's line
+// in the nearest container that stacks its children and is wide enough to
+// read in. The failure joins that flow and pushes what follows down, so it
+// covers no other control.
+export function lineOf(control: Element): { container: Element; line: Element } | null {
+  let line = control;
+  for (let up = control.parentElement; up && up !== document.body; up = up.parentElement) {
+    const s = getComputedStyle(up);
+    const stacks =
+      s.display === "block" || s.display === "flow-root" || (s.display.endsWith("flex") && s.flexDirection.startsWith("column"));
+    // Not inside a table's rows nor inside phrasing content.
+    const holds = !/^(TABLE|THEAD|TBODY|TFOOT|TR|P|LABEL|BUTTON|A)$/.test(up.tagName);
+    if (stacks && holds && up.clientWidth >= 300) return { container: up, line };
+    line = up;
+  }
+  return null;
+}
+
 // The failure of the last action, beside the control that started it; it
-// stays until dismissed or another page is opened.
+// stays until dismissed or another page is opened. Without a control on the
+// page it stands at the top of the window.
 export function FailureHost() {
   const f = failure.value;
   const ref = useRef<HTMLDivElement>(null);
+  // Where the failure of that id stands: its slot, or none (the top).
+  const [place, setPlace] = useState<{ id: number; slot: HTMLElement | null } | null>(null);
+  useLayoutEffect(() => {
+    if (!f) return;
+    const at = f.control?.isConnected ? lineOf(f.control) : null;
+    if (!at) return setPlace({ id: f.id, slot: null });
+    const slot = document.createElement("div");
+    slot.className = "failure-slot";
+    // Close to its line whatever gap the container leaves, so that it reads
+    // as that control's.
+    const c = getComputedStyle(at.container);
+    const gap = c.display.endsWith("flex") ? parseFloat(c.rowGap) || 0 : 0;
+    slot.style.marginTop = `${6 - gap}px`;
+    at.container.insertBefore(slot, at.line.nextSibling);
+    setPlace({ id: f.id, slot });
+    return () => slot.remove();
+  }, [f?.id]);
   useEffect(() => {
     if (!f) return;
     const close = () => (failure.value = null);
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
     window.addEventListener("keydown", onKey);
     window.addEventListener("hashchange", close);
-    ref.current?.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
     return () => {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("hashchange", close);
     };
   }, [f?.id]);
-  if (!f) return null;
-  const width = Math.min(520, window.innerWidth - 16);
-  const a = f.anchor;
-  const style: Record<string, string> = { width: `${width}px` };
-  if (!a) {
-    style.left = `${Math.max(8, (window.innerWidth - width) / 2)}px`;
-    style.top = "16px";
-  } else {
-    style.left = `${Math.min(Math.max(8, a.left), window.innerWidth - width - 8)}px`;
-    // Below the control, or above it when it sits low in the window.
-    if (a.bottom < window.innerHeight * 0.6) style.top = `${a.bottom + 6}px`;
-    else style.bottom = `${window.innerHeight - a.top + 6}px`;
-  }
-  return (
-    <div class="failure" style={style} ref={ref} key={f.id} data-testid="failure">
+  const placed = !!f && place?.id === f.id;
+  useEffect(() => {
+    if (!placed || !ref.current) return;
+    ref.current.scrollIntoView({ block: "nearest" });
+    ref.current.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
+  }, [f?.id, placed]);
+  // Until its place is found (before the next paint) nothing shows.
+  if (!f || !placed) return null;
+  const slot = place?.slot ?? null;
+  const panel = (
+    <div class={slot ? "failure" : "failure failure-top"} ref={ref} key={f.id} data-testid="failure">
       <ErrorState error={f.error} text={f.text} onDismiss={() => (failure.value = null)} />
     </div>
   );
+  return slot ? createPortal(panel, slot) : panel;
 }

@@ -3,7 +3,7 @@ import "../styles/base.css";
 import "./console.css";
 import { render } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { invoke, listen } from "../ipc/client";
 import type { CommonConfig } from "../ipc/types";
 import { errorText, language, normalizeLanguage, t } from "../i18n";
@@ -14,6 +14,15 @@ import { appendLines, levelOf } from "./lines";
 const ROW = 18;
 const lines = signal<string[]>([]);
 let limit = 1000;
+
+// Listening before the first paint: the game writes from its first moment,
+// and the page lives as long as its window.
+listen("game:log", (line) => {
+  lines.value = appendLines(lines.value, [String(line)], limit);
+});
+effect(() => {
+  document.documentElement.lang = language.value.slice(0, 2);
+});
 
 function ConsolePage() {
   const [font, setFont] = useState<{ family?: string; size: number }>({ size: 14 });
@@ -38,13 +47,7 @@ function ConsolePage() {
       read: () => invoke<CommonConfig>("get_common_config").then((c) => c.language),
       apply: (l) => (language.value = l),
     });
-    const stopListening = listen("game:log", (line) => {
-      lines.value = appendLines(lines.value, [String(line)], limit);
-    });
-    return () => {
-      stopFollowing();
-      stopListening();
-    };
+    return stopFollowing;
   }, []);
 
   const shown = useMemo(() => {
@@ -96,12 +99,12 @@ function ConsolePage() {
         <label class="con-follow"><input type="checkbox" checked={follow} onChange={(e) => setFollow(e.currentTarget.checked)} /> {t("con.autoscroll")}</label>
         <span class="muted">{t("con.lines", lines.value.length)}</span>
         <span class="con-spacer" />
-        <Button onClick={copy}>{t("con.copy")}</Button>
+        <Button onClick={copy} disabled={!shown.length}>{t("con.copy")}</Button>
         <ActionButton action={upload} disabled={!lines.value.length}>{t("con.upload")}</ActionButton>
       </header>
       {link ? <div class="con-link" role="status"><span>{link}</span></div> : null}
       <div class="con-log" ref={box} onScroll={onScroll} role="log" aria-live="off" style={{ fontFamily: font.family ? `"${font.family}", "DejaVu Sans Mono", monospace` : undefined, fontSize: `${font.size}px` }}>
-        {shown.length === 0 ? <div class="empty">{t("con.empty")}</div> : null}
+        {shown.length === 0 ? <div class="empty con-empty">{t(lines.value.length ? "con.noMatch" : "con.empty")}</div> : null}
         <div style={{ height: `${shown.length * rowHeight}px`, position: "relative" }}>
           {shown.slice(first, last).map((l, i) => (
             <div class={`con-row lvl-${levelOf(l)}`} key={first + i} style={{ top: `${(first + i) * rowHeight}px`, height: `${rowHeight}px`, lineHeight: `${rowHeight}px` }}>{l}</div>

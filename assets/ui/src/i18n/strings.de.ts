@@ -449,6 +449,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "con.autoscroll": "Mitlaufen",
   "con.lines": "{0, plural, one {# Zeile} other {# Zeilen}}",
   "con.empty": "Hier erscheint die Ausgabe des Spiels",
+  "con.noMatch": "Keine Zeile passt zur Suche",
   "toast.dismiss": "Schließen",
   "installations.copy.notFound": "Die zu kopierende Installation gibt es nicht mehr",
   "servers.menu.noInstallation": "Wähle zuerst eine Installation",

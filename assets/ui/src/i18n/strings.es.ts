@@ -449,6 +449,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "con.autoscroll": "Seguir",
   "con.lines": "{0, plural, one {# línea} other {# líneas}}",
   "con.empty": "Aquí aparece la salida del juego",
+  "con.noMatch": "Ninguna línea coincide con la búsqueda",
   "toast.dismiss": "Cerrar",
   "installations.copy.notFound": "La instalación que querías copiar ya no existe",
   "servers.menu.noInstallation": "Elige antes una instalación",
