@@ -131,7 +131,9 @@ TEST_P(ConsoleWindowLanguages, PlayOpensTheConsoleThatFollowsTheGameAndClosesAft
     write_file(go_file(), "");
     ASSERT_TRUE(console_shows("[12:00:01] [Render thread/INFO]: Setting user: Player"));
     ASSERT_TRUE(console_shows("[12:00:02] [Render thread/ERROR]: Failed to load a texture"));
-    EXPECT_EQ(driver_->execute("return document.querySelectorAll('.con-row').length;").number_text(), "3");
+    // Standard output and standard error are read apart: the warning may
+    // come after the error.
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('.con-row').length === 3;"));
     write_file(more_file(), "");
     ASSERT_TRUE(console_shows("[12:00:03] [Server thread/INFO]: Done (1.2s)! For help, type help"));
     EXPECT_EQ(driver_->execute("return document.querySelectorAll('.con-row').length;").number_text(), "4");
