@@ -126,7 +126,7 @@ class DownloadedLayout final : public source::InstanceLayout {
     std::optional<fs::path> normalize_root(const fs::path& picked) const override {
         return inner_.normalize_root(picked);
     }
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override {
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override {
         return inner_.parse_extracted(root, folder);
     }
     model::Installation build_installation(const source::ParsedInstance& parsed) const override {

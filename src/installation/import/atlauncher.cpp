@@ -36,15 +36,16 @@ bool AtLauncherLayout::is_instance_dir(const fs::path& folder) const {
     return common::has_entry(folder / "instance.json") && !common::has_entry(folder / "mmc-pack.json");
 }
 
-std::optional<source::ParsedInstance> AtLauncherLayout::parse(const fs::path&, const fs::path& folder) const {
-    if (!folder.has_filename()) return std::nullopt;
+source::ParseResult AtLauncherLayout::parse(const fs::path&, const fs::path& folder) const {
+    using namespace common::unreadable;
+    if (!folder.has_filename()) return std::unexpected(reason(kFile, text::display(folder)));
     const std::string id = text::display(folder.filename());
-    const auto document = common::read_json<json::Value>(folder / "instance.json");
-    if (!document) return std::nullopt;
+    const auto document = common::read_json_or_reason<json::Value>(folder / "instance.json");
+    if (!document) return std::unexpected(document.error());
     const json::Value* launcher = member(&*document, "launcher");
     const std::string* version = non_empty(member(launcher, "minecraftVersion"));
     if (!version) version = non_empty(member(&*document, "id"));
-    if (!version) return std::nullopt;
+    if (!version) return std::unexpected(reason(kNoVersion, "instance.json"));
 
     common::ExternalInstance out;
     out.id = id;
@@ -67,8 +68,8 @@ std::optional<source::ParsedInstance> AtLauncherLayout::parse(const fs::path&, c
     return source::ParsedInstance{std::move(out), {}, game_dir};
 }
 
-std::vector<std::optional<source::ParsedInstance>> AtLauncherLayout::parse_all(
-    const fs::path& root, const std::vector<fs::path>& folders) const {
+std::vector<source::ParseResult> AtLauncherLayout::parse_all(const fs::path& root,
+                                                             const std::vector<fs::path>& folders) const {
     return source::parse_utf8_named(*this, root, folders);
 }
 

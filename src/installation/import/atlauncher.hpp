@@ -16,9 +16,9 @@ class AtLauncherLayout final : public source::InstanceLayout {
     fs::path instances_dir(const fs::path& root) const override;
     // "instance.json" exists and "mmc-pack.json" does not (any kind of entry).
     bool is_instance_dir(const fs::path& folder) const override;
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
-    std::vector<std::optional<source::ParsedInstance>> parse_all(const fs::path& root,
-                                                                 const std::vector<fs::path>& folders) const override;
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override;
+    std::vector<source::ParseResult> parse_all(const fs::path& root,
+                                               const std::vector<fs::path>& folders) const override;
 };
 
 }  // namespace wrenfold::installation::import::atlauncher

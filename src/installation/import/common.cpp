@@ -425,6 +425,22 @@ std::optional<std::string> first_image_in_dir(const fs::path& folder) {
     return std::nullopt;
 }
 
+std::string unreadable::reason(std::string_view key, std::string_view file) {
+    std::string out(key);
+    out += '|';
+    for (const char c : file) {
+        if (c == '|')
+            out += "\xC2\xA6";  // ¦
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unreadable::reason(std::string_view key) {
+    return std::string(key);
+}
+
 // ---- the installation --------------------------------------------------------------
 
 bool has_entry(const fs::path& path) {

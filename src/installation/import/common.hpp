@@ -6,6 +6,7 @@
 // with its game files brought over. Everything here blocks on the file system.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,10 @@ struct ExternalInstance {
     std::uint32_t world_count = 0;
     std::vector<ExternalModloader> extra_components;
     std::optional<std::string> warning;
+    // Why the instance cannot be imported (see unreadable::reason); such an
+    // instance is listed by its folder name so that the listing and the
+    // launcher's instance count agree.
+    std::optional<std::string> unreadable;
 
     static constexpr std::string_view json_name = "ExternalInstance";
     static constexpr auto json_fields() {
@@ -76,7 +81,8 @@ struct ExternalInstance {
                           json::field<&E::shaderpack_count>("shaderpack_count"),
                           json::field<&E::world_count>("world_count"),
                           json::field<&E::extra_components>("extra_components"),
-                          json::field<&E::warning>("warning")};
+                          json::field<&E::warning>("warning"),
+                          json::field<&E::unreadable>("unreadable")};
     }
     bool operator==(const ExternalInstance&) const = default;
 
@@ -85,20 +91,47 @@ struct ExternalInstance {
     void fill_content_counts(const std::optional<std::filesystem::path>& game_dir);
 };
 
-// A file of another launcher read as record T (json::Value for any JSON):
-// nothing when it cannot be read, is not UTF-8 or does not parse as T.
+// Why an instance of another launcher cannot be read, as the import page
+// shows it: a translation key of the page, with the file it names after "|".
+namespace unreadable {
+inline constexpr std::string_view kFile = "import.unreadable.file";            // the file cannot be read
+inline constexpr std::string_view kDamaged = "import.unreadable.damaged";      // not UTF-8, or not its format
+inline constexpr std::string_view kNoVersion = "import.unreadable.noVersion";  // it names no game version
+inline constexpr std::string_view kFolderName = "import.unreadable.folderName";  // the name is not UTF-8
+
+// "key|file"; a "|" inside the file name, which would split the argument,
+// reads as a broken bar.
+std::string reason(std::string_view key, std::string_view file);
+// Just the key, for a reason that names no file.
+std::string reason(std::string_view key);
+}  // namespace unreadable
+
+// A file of another launcher read as record T (json::Value for any JSON), or
+// why not: kFile when it cannot be read, kDamaged when it is not UTF-8 or
+// does not parse as T, naming the file by its own name.
 template <class T>
-std::optional<T> read_json(const std::filesystem::path& path) {
+std::expected<T, std::string> read_json_or_reason(const std::filesystem::path& path) {
+    const std::string name = text::display(path.filename());
     auto bytes = paths::try_read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes) return std::unexpected(unreadable::reason(unreadable::kFile, name));
+    if (!text::is_valid_utf8(*bytes)) return std::unexpected(unreadable::reason(unreadable::kDamaged, name));
     try {
         if constexpr (std::is_same_v<T, json::Value>)
             return json::parse(*bytes);
         else
             return json::from_text<T>(*bytes);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return std::unexpected(unreadable::reason(unreadable::kDamaged, name));
     }
+}
+
+// The same without the reason: nothing when the file cannot be read, is not
+// UTF-8 or does not parse as T.
+template <class T>
+std::optional<T> read_json(const std::filesystem::path& path) {
+    auto read = read_json_or_reason<T>(path);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 // Whether `folder` is a directory (following links) with at least one entry;

@@ -20,20 +20,20 @@ bool CurseForgeLayout::is_instance_dir(const fs::path& folder) const {
     return fs::exists(folder / "minecraftinstance.json", ec);
 }
 
-std::optional<source::ParsedInstance> CurseForgeLayout::parse(const fs::path&, const fs::path& folder) const {
+source::ParseResult CurseForgeLayout::parse(const fs::path&, const fs::path& folder) const {
     return read(folder, nullptr);
 }
 
-std::optional<source::ParsedInstance> CurseForgeLayout::parse_extracted(const fs::path& root,
-                                                                        const fs::path& folder) const {
+source::ParseResult CurseForgeLayout::parse_extracted(const fs::path& root, const fs::path& folder) const {
     return read(folder, &root);
 }
 
-std::optional<source::ParsedInstance> CurseForgeLayout::read(const fs::path& folder, const fs::path* confine_to) const {
-    if (!folder.has_filename()) return std::nullopt;
+source::ParseResult CurseForgeLayout::read(const fs::path& folder, const fs::path* confine_to) const {
+    using namespace common::unreadable;
+    if (!folder.has_filename()) return std::unexpected(reason(kFile, text::display(folder)));
     const std::string id = text::display(folder.filename());
-    const auto file = common::read_json<CfInstance>(folder / "minecraftinstance.json");
-    if (!file) return std::nullopt;
+    const auto file = common::read_json_or_reason<CfInstance>(folder / "minecraftinstance.json");
+    if (!file) return std::unexpected(file.error());
 
     common::ExternalInstance out;
     if (!file->game_version.empty())
@@ -41,7 +41,7 @@ std::optional<source::ParsedInstance> CurseForgeLayout::read(const fs::path& fol
     else if (file->base_mod_loader && !file->base_mod_loader->minecraft_version.empty())
         out.minecraft_version = file->base_mod_loader->minecraft_version;
     else
-        return std::nullopt;
+        return std::unexpected(reason(kNoVersion, "minecraftinstance.json"));
     out.id = id;
     out.name = file->name.empty() ? id : file->name;
     if (file->base_mod_loader) {

@@ -49,12 +49,12 @@ class CurseForgeLayout final : public source::InstanceLayout {
     fs::path instances_dir(const fs::path& root) const override;
     // The folder has a "minecraftinstance.json" entry of any kind.
     bool is_instance_dir(const fs::path& folder) const override;
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override;
     // A "profileImagePath" that leads out of the extraction folder is not read.
-    std::optional<source::ParsedInstance> parse_extracted(const fs::path& root, const fs::path& folder) const override;
+    source::ParseResult parse_extracted(const fs::path& root, const fs::path& folder) const override;
 
   private:
-    std::optional<source::ParsedInstance> read(const fs::path& folder, const fs::path* confine_to) const;
+    source::ParseResult read(const fs::path& folder, const fs::path* confine_to) const;
 };
 
 }  // namespace wrenfold::installation::import::curseforge

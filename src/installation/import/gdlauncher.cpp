@@ -38,15 +38,16 @@ bool GdLauncherLayout::is_instance_dir(const fs::path& folder) const {
     return config && member(*config, "loader") != nullptr;
 }
 
-std::optional<source::ParsedInstance> GdLauncherLayout::parse(const fs::path&, const fs::path& folder) const {
-    if (!folder.has_filename()) return std::nullopt;
+source::ParseResult GdLauncherLayout::parse(const fs::path&, const fs::path& folder) const {
+    using namespace common::unreadable;
+    if (!folder.has_filename()) return std::unexpected(reason(kFile, text::display(folder)));
     const std::string id = text::display(folder.filename());
-    const auto config = common::read_json<json::Value>(folder / "config.json");
-    if (!config) return std::nullopt;
+    const auto config = common::read_json_or_reason<json::Value>(folder / "config.json");
+    if (!config) return std::unexpected(config.error());
     const json::Value* loader = member(*config, "loader");
-    if (!loader) return std::nullopt;
-    const json::Value* mc = member(*loader, "mcVersion");
-    if (!mc || !mc->is_string() || mc->as_string().empty()) return std::nullopt;
+    const json::Value* mc = loader ? member(*loader, "mcVersion") : nullptr;
+    if (!mc || !mc->is_string() || mc->as_string().empty())
+        return std::unexpected(reason(kNoVersion, "config.json"));
 
     common::ExternalInstance out;
     out.id = id;

@@ -16,7 +16,7 @@ class GdLauncherLayout final : public source::InstanceLayout {
     fs::path instances_dir(const fs::path& root) const override;
     // "config.json" is a JSON object with a "loader" key (any value).
     bool is_instance_dir(const fs::path& folder) const override;
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override;
     // A data folder holds a "gdlauncher_carbon" folder.
     bool stores_unreadable_format(const std::vector<fs::path>& data_dirs) const override;
 };

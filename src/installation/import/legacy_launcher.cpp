@@ -17,6 +17,7 @@ namespace {
 using common::ExternalInstance;
 using common::ExternalModloader;
 using source::ParsedInstance;
+using source::ParseResult;
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
@@ -240,17 +241,25 @@ Separation separation_for(const fs::path& root, const std::vector<fs::path>& bas
     return Separation::Unknown;
 }
 
-std::optional<ParsedInstance> parse_version(const fs::path& root, const fs::path& version_dir,
-                                            Separation separation, VersionFileCache* cache) {
+ParseResult parse_version(const fs::path& root, const fs::path& version_dir, Separation separation,
+                          VersionFileCache* cache) {
+    using namespace common::unreadable;
     const fs::path dir = without_trailing_separator(version_dir);
     const std::string id = dir.filename().native();
-    if (!is_plain_component(id) || !text::is_valid_utf8(id) || !dir.has_parent_path()) return std::nullopt;
+    if (!text::is_valid_utf8(id)) return std::unexpected(reason(kFolderName));
+    if (!is_plain_component(id) || !dir.has_parent_path())
+        return std::unexpected(reason(kFile, text::display(dir)));
     const auto chain = load_version_chain(dir.parent_path(), id, cache);
-    if (!chain) return std::nullopt;
+    if (!chain) {
+        // Read once more, only to tell why.
+        const auto own = common::read_json_or_reason<VersionFile>(manifest_path(dir.parent_path(), id));
+        return std::unexpected(own ? reason(kDamaged, id + ".json") : own.error());
+    }
 
     const auto fallback = loader_id::parse_version_id(id);
     const auto base = loader_id::parse_version_id(chain->base_id());
-    if (base.game != loader_id::VersionIdInfo::Game::Version) return std::nullopt;
+    if (base.game != loader_id::VersionIdInfo::Game::Version)
+        return std::unexpected(reason(kNoVersion, id + ".json"));
     const std::string& game_version = base.game_version;
 
     const auto libraries = relevant_deduplicated(*chain);
@@ -350,14 +359,14 @@ std::optional<fs::path> LegacyLauncherLayout::normalize_root(const fs::path& pic
     return std::nullopt;
 }
 
-std::optional<ParsedInstance> LegacyLauncherLayout::parse(const fs::path& root, const fs::path& folder) const {
+ParseResult LegacyLauncherLayout::parse(const fs::path& root, const fs::path& folder) const {
     return parse_version(root, folder, separation_for(root, common::data_dirs()));
 }
 
-std::vector<std::optional<ParsedInstance>> LegacyLauncherLayout::parse_all(const fs::path& root,
-                                                                           const std::vector<fs::path>& folders) const {
+std::vector<ParseResult> LegacyLauncherLayout::parse_all(const fs::path& root,
+                                                         const std::vector<fs::path>& folders) const {
     const Separation separation = separation_for(root, common::data_dirs());
-    std::vector<std::optional<ParsedInstance>> out;
+    std::vector<ParseResult> out;
     out.reserve(folders.size());
     VersionFileCache cache;
     for (const auto& f : folders) out.push_back(parse_version(root, f, separation, &cache));

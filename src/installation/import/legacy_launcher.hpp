@@ -72,10 +72,11 @@ std::vector<SettingsLocation> settings_locations(const fs::path& base);
 // The separation of the first readable settings file that governs `root`.
 Separation separation_for(const fs::path& root, const std::vector<fs::path>& bases);
 
-// One version folder read under a separation; nothing when it is no instance
-// or its base version names no game version.
-std::optional<source::ParsedInstance> parse_version(const fs::path& root, const fs::path& version_dir,
-                                                    Separation separation, VersionFileCache* cache = nullptr);
+// One version folder read under a separation, or why not: no plain UTF-8
+// folder name, an unreadable version file, or a base version that names no
+// game version.
+source::ParseResult parse_version(const fs::path& root, const fs::path& version_dir, Separation separation,
+                                  VersionFileCache* cache = nullptr);
 
 class LegacyLauncherLayout final : public source::InstanceLayout {
   public:
@@ -90,10 +91,10 @@ class LegacyLauncherLayout final : public source::InstanceLayout {
     // A package folder, or a folder with "legacy.properties": the game folder
     // its settings name, else its "game".
     std::optional<fs::path> normalize_root(const fs::path& picked) const override;
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override;
     // The settings, and each version file, are read once for the whole listing.
-    std::vector<std::optional<source::ParsedInstance>> parse_all(const fs::path& root,
-                                                                 const std::vector<fs::path>& folders) const override;
+    std::vector<source::ParseResult> parse_all(const fs::path& root,
+                                               const std::vector<fs::path>& folders) const override;
 };
 
 }  // namespace wrenfold::installation::import::legacy_launcher

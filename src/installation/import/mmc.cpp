@@ -128,26 +128,30 @@ bool MmcLayout::is_instance_dir(const fs::path& folder) const {
     return common::has_entry(folder / "instance.cfg") && common::has_entry(folder / "mmc-pack.json");
 }
 
-std::optional<source::ParsedInstance> MmcLayout::parse(const fs::path& root, const fs::path& folder) const {
-    if (!folder.has_filename()) return std::nullopt;
+source::ParseResult MmcLayout::parse(const fs::path& root, const fs::path& folder) const {
+    using namespace common::unreadable;
+    if (!folder.has_filename()) return std::unexpected(reason(kFile, text::display(folder)));
     const std::string id = text::display(folder.filename());
 
     const auto cfg_text = paths::try_read_file(folder / "instance.cfg");
-    if (!cfg_text) return std::nullopt;
+    if (!cfg_text) return std::unexpected(reason(kFile, "instance.cfg"));
     const auto cfg = ini::parse(*cfg_text);
-    if (!cfg) return std::nullopt;
+    if (!cfg) {
+        logger()->warn("Cannot read the instance.cfg of {}: {}", text::display(folder), cfg.error());
+        return std::unexpected(reason(kDamaged, "instance.cfg"));
+    }
     const ini::Entries* general = cfg->section("General");
     const ini::Entries& section = general ? *general : cfg->preamble;
 
-    const auto pack = common::read_json<MmcPack>(folder / "mmc-pack.json");
-    if (!pack) return std::nullopt;
+    const auto pack = common::read_json_or_reason<MmcPack>(folder / "mmc-pack.json");
+    if (!pack) return std::unexpected(pack.error());
     const MmcComponent* game = nullptr;
     for (const auto& c : pack->components)
         if (c.uid == "net.minecraft") {
             game = &c;
             break;
         }
-    if (!game || !game->cached_version) return std::nullopt;
+    if (!game || !game->cached_version) return std::unexpected(reason(kNoVersion, "mmc-pack.json"));
 
     common::ExternalInstance out;
     out.id = id;
@@ -181,8 +185,8 @@ std::optional<source::ParsedInstance> MmcLayout::parse(const fs::path& root, con
     return source::ParsedInstance{std::move(out), {}, game_dir};
 }
 
-std::vector<std::optional<source::ParsedInstance>> MmcLayout::parse_all(const fs::path& root,
-                                                                        const std::vector<fs::path>& folders) const {
+std::vector<source::ParseResult> MmcLayout::parse_all(const fs::path& root,
+                                                      const std::vector<fs::path>& folders) const {
     return source::parse_utf8_named(*this, root, folders);
 }
 

@@ -56,9 +56,9 @@ class MmcLayout final : public source::InstanceLayout {
     fs::path instances_dir(const fs::path& root) const override;
     // Both "instance.cfg" and "mmc-pack.json" exist (any kind of entry).
     bool is_instance_dir(const fs::path& folder) const override;
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
-    std::vector<std::optional<source::ParsedInstance>> parse_all(const fs::path& root,
-                                                                 const std::vector<fs::path>& folders) const override;
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override;
+    std::vector<source::ParseResult> parse_all(const fs::path& root,
+                                               const std::vector<fs::path>& folders) const override;
     // The default record with one component per additional component.
     model::Installation build_installation(const source::ParsedInstance& parsed) const override;
     // Writes launch_dir/components/<uid>/component.json from each component's

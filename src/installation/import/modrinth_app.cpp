@@ -46,27 +46,27 @@ bool ModrinthLayout::is_instance_dir(const fs::path& folder) const {
     return common::has_entry(folder / "profile.json");
 }
 
-std::optional<source::ParsedInstance> ModrinthLayout::parse(const fs::path&, const fs::path& folder) const {
+source::ParseResult ModrinthLayout::parse(const fs::path&, const fs::path& folder) const {
     return read(folder, nullptr);
 }
 
-std::optional<source::ParsedInstance> ModrinthLayout::parse_extracted(const fs::path& root,
-                                                                      const fs::path& folder) const {
+source::ParseResult ModrinthLayout::parse_extracted(const fs::path& root, const fs::path& folder) const {
     return read(folder, &root);
 }
 
-std::vector<std::optional<source::ParsedInstance>> ModrinthLayout::parse_all(
-    const fs::path& root, const std::vector<fs::path>& folders) const {
+std::vector<source::ParseResult> ModrinthLayout::parse_all(const fs::path& root,
+                                                           const std::vector<fs::path>& folders) const {
     return source::parse_utf8_named(*this, root, folders);
 }
 
-std::optional<source::ParsedInstance> ModrinthLayout::read(const fs::path& folder, const fs::path* confine_to) const {
-    if (!folder.has_filename()) return std::nullopt;
+source::ParseResult ModrinthLayout::read(const fs::path& folder, const fs::path* confine_to) const {
+    using namespace common::unreadable;
+    if (!folder.has_filename()) return std::unexpected(reason(kFile, text::display(folder)));
     const std::string id = text::display(folder.filename());
-    const auto profile = common::read_json<json::Value>(folder / "profile.json");
-    if (!profile) return std::nullopt;
+    const auto profile = common::read_json_or_reason<json::Value>(folder / "profile.json");
+    if (!profile) return std::unexpected(profile.error());
     auto version = first_of(*profile, "game_version", "gameVersion");
-    if (!version) return std::nullopt;
+    if (!version) return std::unexpected(reason(kNoVersion, "profile.json"));
 
     common::ExternalInstance out;
     out.id = id;

@@ -24,14 +24,14 @@ class ModrinthLayout final : public source::InstanceLayout {
     fs::path instances_dir(const fs::path& root) const override;
     // "profile.json" exists (any kind of entry).
     bool is_instance_dir(const fs::path& folder) const override;
-    std::optional<source::ParsedInstance> parse(const fs::path& root, const fs::path& folder) const override;
+    source::ParseResult parse(const fs::path& root, const fs::path& folder) const override;
     // An "icon_path" that leads out of the extraction folder is not read.
-    std::optional<source::ParsedInstance> parse_extracted(const fs::path& root, const fs::path& folder) const override;
-    std::vector<std::optional<source::ParsedInstance>> parse_all(const fs::path& root,
-                                                                 const std::vector<fs::path>& folders) const override;
+    source::ParseResult parse_extracted(const fs::path& root, const fs::path& folder) const override;
+    std::vector<source::ParseResult> parse_all(const fs::path& root,
+                                               const std::vector<fs::path>& folders) const override;
 
   private:
-    std::optional<source::ParsedInstance> read(const fs::path& folder, const fs::path* confine_to) const;
+    source::ParseResult read(const fs::path& folder, const fs::path* confine_to) const;
 };
 
 }  // namespace wrenfold::installation::import::modrinth

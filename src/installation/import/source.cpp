@@ -50,26 +50,26 @@ std::optional<fs::path> InstanceLayout::normalize_root(const fs::path&) const {
     return std::nullopt;
 }
 
-std::vector<std::optional<ParsedInstance>> InstanceLayout::parse_all(const fs::path& root,
-                                                                     const std::vector<fs::path>& folders) const {
-    std::vector<std::optional<ParsedInstance>> out;
+std::vector<ParseResult> InstanceLayout::parse_all(const fs::path& root,
+                                                   const std::vector<fs::path>& folders) const {
+    std::vector<ParseResult> out;
     out.reserve(folders.size());
     for (const auto& f : folders) out.push_back(parse(root, f));
     return out;
 }
 
-std::optional<ParsedInstance> InstanceLayout::parse_extracted(const fs::path& root, const fs::path& folder) const {
+ParseResult InstanceLayout::parse_extracted(const fs::path& root, const fs::path& folder) const {
     return parse(root, folder);
 }
 
-std::vector<std::optional<ParsedInstance>> parse_utf8_named(const InstanceLayout& layout, const fs::path& root,
-                                                            const std::vector<fs::path>& folders) {
-    std::vector<std::optional<ParsedInstance>> out;
+std::vector<ParseResult> parse_utf8_named(const InstanceLayout& layout, const fs::path& root,
+                                          const std::vector<fs::path>& folders) {
+    std::vector<ParseResult> out;
     out.reserve(folders.size());
     for (const auto& f : folders) {
         if (!text::is_valid_utf8(f.filename().string())) {
             logger()->warn("Skipping instance folder {}: its name is not valid UTF-8", text::display(f));
-            out.emplace_back();
+            out.push_back(std::unexpected(common::unreadable::reason(common::unreadable::kFolderName)));
             continue;
         }
         out.push_back(layout.parse(root, f));
@@ -98,7 +98,10 @@ std::vector<fs::path> InstanceLayout::roots_below(const std::vector<fs::path>& d
 Imported import_from_dir(const InstanceLayout& layout, const fs::path& root, const fs::path& folder,
                          bool move_files) {
     auto parsed = layout.parse(root, folder);
-    if (!parsed) throw Error(fmt::format("Failed to parse instance: {}", text::display(folder)));
+    if (!parsed) {
+        logger()->warn("Cannot import {}: {}", text::display(folder), parsed.error());
+        throw Error(fmt::format("Failed to parse instance: {}", text::display(folder)));
+    }
     Installation record = layout.build_installation(*parsed);
     // The layout's own files belong to the import: until they are written it is not whole.
     const auto last_step = [&](const Installation& added) { layout.after_import(added, folder); };
@@ -165,11 +168,20 @@ std::vector<ExternalInstance> list(const InstanceLayout& layout, const fs::path&
     auto parsed = layout.parse_all(root, dirs);
     std::vector<ExternalInstance> out;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-        if (i >= parsed.size() || !parsed[i]) {
-            logger()->warn("Failed to parse instance: {}", text::display(dirs[i]));
+        if (i < parsed.size() && parsed[i]) {
+            out.push_back(std::move(parsed[i]->instance));
             continue;
         }
-        out.push_back(std::move(parsed[i]->instance));
+        // Listed all the same, by its folder's name and why: the player sees
+        // the instance the launcher's count promised.
+        ExternalInstance unread;
+        unread.id = text::display(dirs[i].filename());
+        unread.name = unread.id;
+        unread.unreadable = i < parsed.size()
+                                ? parsed[i].error()
+                                : common::unreadable::reason(common::unreadable::kFile, unread.id);
+        logger()->warn("Failed to parse instance: {} ({})", text::display(dirs[i]), *unread.unreadable);
+        out.push_back(std::move(unread));
     }
     sort_by_name(out);
     return out;

@@ -6,6 +6,7 @@
 // Sources and layouts are immutable; every call reads the file system afresh.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -35,7 +36,8 @@ class InstanceSource {
     virtual bool has_instances(const fs::path& root) const = 0;
     // The root that a folder the user picked stands for.
     virtual std::optional<fs::path> normalize_root(const fs::path& picked) const = 0;
-    // The instances, sorted by name bytes.
+    // The instances, sorted by name bytes; an instance that cannot be read
+    // is there with its `unreadable` reason.
     virtual std::vector<ExternalInstance> list(const fs::path& root) const = 0;
     // The length of list(), saturated.
     virtual std::uint32_t count(const fs::path& root) const;
@@ -52,6 +54,10 @@ struct ParsedInstance {
     std::optional<fs::path> game_dir;
 };
 
+// What a layout reads from one instance folder, or why it cannot: a reason
+// of common::unreadable.
+using ParseResult = std::expected<ParsedInstance, std::string>;
+
 // The folder structure of a launcher with one folder per instance.
 class InstanceLayout {
   public:
@@ -64,14 +70,14 @@ class InstanceLayout {
     virtual bool is_root(const fs::path& folder) const;
     // Default: none, so the generic rules of DirectorySource apply.
     virtual std::optional<fs::path> normalize_root(const fs::path& picked) const;
-    virtual std::optional<ParsedInstance> parse(const fs::path& root, const fs::path& folder) const = 0;
+    virtual ParseResult parse(const fs::path& root, const fs::path& folder) const = 0;
     // parse() of a folder extracted from a downloaded archive below `root`.
     // Default: parse(). A layout whose files name other files overrides it to
     // keep those names inside `root`.
-    virtual std::optional<ParsedInstance> parse_extracted(const fs::path& root, const fs::path& folder) const;
+    virtual ParseResult parse_extracted(const fs::path& root, const fs::path& folder) const;
     // Default: parse() of each folder, in order.
-    virtual std::vector<std::optional<ParsedInstance>> parse_all(const fs::path& root,
-                                                                 const std::vector<fs::path>& folders) const;
+    virtual std::vector<ParseResult> parse_all(const fs::path& root,
+                                               const std::vector<fs::path>& folders) const;
     // Default: common::build_installation of the instance.
     virtual Installation build_installation(const ParsedInstance& parsed) const;
     // Default: nothing.
@@ -91,10 +97,11 @@ class InstanceLayout {
 Imported import_from_dir(const InstanceLayout& layout, const fs::path& root, const fs::path& folder,
                          bool move_files);
 
-// parse() of each folder whose name is valid UTF-8. The others are left out
-// with a warning: an id with replaced bytes would name no folder to import.
-std::vector<std::optional<ParsedInstance>> parse_utf8_named(const InstanceLayout& layout, const fs::path& root,
-                                                            const std::vector<fs::path>& folders);
+// parse() of each folder whose name is valid UTF-8. The others are not read
+// (kFolderName, with a warning): an id with replaced bytes would name no
+// folder to import.
+std::vector<ParseResult> parse_utf8_named(const InstanceLayout& layout, const fs::path& root,
+                                          const std::vector<fs::path>& folders);
 
 namespace detail {
 // The shared, layout-independent halves of DirectorySource.
@@ -126,7 +133,8 @@ class DirectorySource final : public InstanceSource {
         return detail::normalize_root(layout_, picked);
     }
     std::vector<ExternalInstance> list(const fs::path& root) const override { return detail::list(layout_, root); }
-    // Folders only, never parsed: a folder that list() leaves out still counts.
+    // Folders only, never parsed; list() holds as many entries, the ones that
+    // cannot be read among them.
     std::uint32_t count(const fs::path& root) const override { return detail::saturated(instance_dirs(root).size()); }
     Imported import(const fs::path& root, const std::string& id) const override {
         return detail::import(layout_, root, id);

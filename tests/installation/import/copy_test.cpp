@@ -204,10 +204,12 @@ TEST(ImportCommon, ReadJsonCountsAndIcons) {
     // The record's JSON form: every key, absent values as null.
     imp::common::ExternalInstance i;
     i.id = "x";
-    EXPECT_EQ(json::to_text(i),
-              R"({"id":"x","name":"","minecraft_version":"","modloader":null,"icon_path":null,"total_played_time":0,)"
-              R"("last_launch_time":0,"java_path":null,"java_args":null,"max_memory":null,"notes":null,"mod_count":0,)"
-              R"("resourcepack_count":0,"shaderpack_count":0,"world_count":0,"extra_components":[],"warning":null})");
+    EXPECT_EQ(
+        json::to_text(i),
+        R"({"id":"x","name":"","minecraft_version":"","modloader":null,"icon_path":null,"total_played_time":0,)"
+        R"("last_launch_time":0,"java_path":null,"java_args":null,"max_memory":null,"notes":null,"mod_count":0,)"
+        R"("resourcepack_count":0,"shaderpack_count":0,"world_count":0,"extra_components":[],"warning":null,)"
+        R"("unreadable":null})");
 }
 
 TEST(ImportCommon, TheInstallationOfAnInstance) {

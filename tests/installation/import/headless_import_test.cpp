@@ -79,7 +79,12 @@ TEST(HeadlessImport, DetectScanAndImportFromLauncherFolders) {
               "import.error.noInstancesInFolder");
     const auto listed = run_one(home.path(), "scan_launcher_instances", R"({"kind":"curseforge"})").answer();
     ASSERT_TRUE(listed.ok) << listed.error;
-    EXPECT_EQ(listed.ok->items().size(), 2u);
+    // As many as detected: the one that cannot be read is listed with why.
+    ASSERT_EQ(listed.ok->items().size(), 3u);
+    EXPECT_EQ(listed.ok->items()[1].find("name")->as_string(), "B");
+    EXPECT_EQ(listed.ok->items()[1].find("unreadable")->as_string(),
+              "import.unreadable.damaged|minecraftinstance.json");
+    EXPECT_TRUE(listed.ok->items()[0].find("unreadable")->is_null());
 
     const auto imported =
         run_one(home.path(), "import_launcher_instances", R"({"kind":"curseforge","ids":["A","B","C"]})").answer();

@@ -3,14 +3,34 @@
 // Data-folder trees of other launchers under a home of the test's own.
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "installation/import/common.hpp"
 #include "installation/import/source.hpp"
 #include "installation/resource_store/fixture.hpp"
 
 namespace wrenfold::testing {
+
+// The listed instances that can be imported.
+inline std::vector<installation::import::common::ExternalInstance> readable(
+    const std::vector<installation::import::common::ExternalInstance>& list) {
+    std::vector<installation::import::common::ExternalInstance> out;
+    for (const auto& i : list)
+        if (!i.unreadable) out.push_back(i);
+    return out;
+}
+
+// The listed instances that cannot be read: folder name (their id) to why.
+inline std::map<std::string, std::string> unreadable_reasons(
+    const std::vector<installation::import::common::ExternalInstance>& list) {
+    std::map<std::string, std::string> out;
+    for (const auto& i : list)
+        if (i.unreadable) out[i.id] = *i.unreadable;
+    return out;
+}
 
 class ImportTest : public ResourceStoreTest {
   protected:

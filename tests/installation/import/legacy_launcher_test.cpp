@@ -338,9 +338,12 @@ class LegacyLauncherInstances : public LegacyLauncher {
 TEST_F(LegacyLauncherInstances, ListingReadsEachVersionWithItsFamilyFolderAndLibraryMods) {
     EXPECT_EQ(first_root(LEGACY), root);
     EXPECT_EQ(LEGACY.normalize_root(package()), root);
-    // Folders only: "Latest" counts though it does not list.
+    // "Latest" names no game version: listed with why, so the count agrees.
     EXPECT_EQ(LEGACY.count(root), 7u);
-    const auto list = LEGACY.list(root);
+    const auto all = LEGACY.list(root);
+    EXPECT_EQ(unreadable_reasons(all),
+              (std::map<std::string, std::string>{{"Latest", "import.unreadable.noVersion|Latest.json"}}));
+    const auto list = readable(all);
     std::vector<std::string> names;
     for (const auto& i : list) names.push_back(i.name);
     EXPECT_EQ(names, (std::vector<std::string>{"1.12.2", "1.20.1", "Fabric 1.20.1", "Forge 1.12.2", "OptiFine 1.8.9",

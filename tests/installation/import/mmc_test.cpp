@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "config/origins.hpp"
-#include "platform/base64/base64.hpp"
+#include "import_fixture.hpp"
 #include "installation/import/commands.hpp"
 #include "installation/import/mmc.hpp"
 #include "installation/import/registry.hpp"
-#include "import_fixture.hpp"
+#include "platform/base64/base64.hpp"
+#include "platform/error.hpp"
 #include "support/log_capture.hpp"
 
 namespace wrenfold::testing {
@@ -218,7 +219,7 @@ TEST_F(MmcInstances, DotMinecraftIsTheGameFolderBeforeMinecraft) {
     EXPECT_EQ(LAYOUT.parse(root, instance("bare", "[General]\n"))->game_dir, std::nullopt);
 }
 
-TEST_F(MmcInstances, ListingLeavesOutFoldersThatAreNotInstancesOrNotUtf8) {
+TEST_F(MmcInstances, ListingLeavesOutFoldersThatAreNotInstancesAndNamesTheUnreadable) {
     instance("Alpha", "[General]\nname=Zed\n");
     instance("Beta", "[General]\nname=Ann\n");
     instance("bad\xff", "[General]\nname=Odd\n");
@@ -227,12 +228,94 @@ TEST_F(MmcInstances, ListingLeavesOutFoldersThatAreNotInstancesOrNotUtf8) {
     LogCapture log;
     const auto listed = PRISM_SOURCE.list(root);
     std::vector<std::string> names;
-    for (const auto& i : listed) names.push_back(i.name);
+    for (const auto& i : readable(listed)) names.push_back(i.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Zed"}));
     EXPECT_EQ(log.matching("its name is not valid UTF-8").size(), 1u);
     EXPECT_EQ(PRISM_SOURCE.count(root), 4u);
+    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_EQ(unreadable_reasons(listed), (std::map<std::string, std::string>{
+                                              {"bad\xef\xbf\xbd", "import.unreadable.folderName"},
+                                              {"no-version", "import.unreadable.noVersion|mmc-pack.json"},
+                                          }));
     // Parsed on its own, the folder is read with the bytes replaced.
     EXPECT_EQ(parsed(root / "instances" / "bad\xff")->id, "bad\xef\xbf\xbd");
+}
+
+// Every way a Prism instance can be unreadable, beside one good instance: the
+// count and the listing agree, each broken one is listed by its folder's
+// name with why, and it cannot be imported.
+TEST_F(MmcInstances, EachBrokenInstanceIsListedWithWhyAndTheCountAgrees) {
+    instance("Good", "[General]\nname=Good\n");
+    struct Case {
+        std::string folder;
+        std::optional<std::string> cfg, pack;  // none: a folder of that name instead
+        std::string why;
+    };
+    const std::string game = R"({"uid":"net.minecraft","cachedVersion":"1.20.1"})";
+    const Case cases[] = {
+        {"cfg-folder", std::nullopt, kVanillaPack, "import.unreadable.file|instance.cfg"},
+        {"cfg-open-quote", "[General]\nname=\"open\n", kVanillaPack,
+         "import.unreadable.damaged|instance.cfg"},
+        {"cfg-latin1", "[General]\nname=Caf\xe9\n", kVanillaPack, "import.unreadable.damaged|instance.cfg"},
+        {"pack-folder", "[General]\n", std::nullopt, "import.unreadable.file|mmc-pack.json"},
+        {"pack-cut", "[General]\n", R"({"components":[)", "import.unreadable.damaged|mmc-pack.json"},
+        {"pack-latin1", "[General]\n", "{\"components\":[{\"uid\":\"caf\xe9\"}]}",
+         "import.unreadable.damaged|mmc-pack.json"},
+        {"pack-empty", "[General]\n", "", "import.unreadable.damaged|mmc-pack.json"},
+        {"pack-no-components", "[General]\n", "{}", "import.unreadable.damaged|mmc-pack.json"},
+        {"pack-no-game", "[General]\n",
+         R"({"components":[{"uid":"net.fabricmc.fabric-loader","cachedVersion":"0.15.7"}]})",
+         "import.unreadable.noVersion|mmc-pack.json"},
+        {"pack-game-unversioned", "[General]\n", R"({"components":[{"uid":"net.minecraft"}]})",
+         "import.unreadable.noVersion|mmc-pack.json"},
+        {"pack-array", "[General]\n", "[]", "import.unreadable.damaged|mmc-pack.json"},
+    };
+    std::map<std::string, std::string> want;
+    for (const auto& c : cases) {
+        const fs::path dir = root / "instances" / c.folder;
+        if (c.cfg)
+            write_file(dir / "instance.cfg", *c.cfg);
+        else
+            fs::create_directories(dir / "instance.cfg");
+        if (c.pack)
+            write_file(dir / "mmc-pack.json", *c.pack);
+        else
+            fs::create_directories(dir / "mmc-pack.json");
+        want[c.folder] = c.why;
+    }
+    // A link to a pack file that is gone.
+    write_file(root / "instances" / "pack-gone" / "instance.cfg", "[General]\n");
+    fs::create_symlink(tmp / "nowhere.json", root / "instances" / "pack-gone" / "mmc-pack.json");
+    want["pack-gone"] = "import.unreadable.file|mmc-pack.json";
+
+    LogCapture log;
+    const auto listed = PRISM_SOURCE.list(root);
+    EXPECT_EQ(PRISM_SOURCE.count(root), listed.size());
+    EXPECT_EQ(unreadable_reasons(listed), want);
+    ASSERT_EQ(readable(listed).size(), 1u);
+    EXPECT_EQ(readable(listed)[0].name, "Good");
+    for (const auto& i : listed) {
+        if (!i.unreadable) continue;
+        EXPECT_EQ(i.name, i.id);
+        EXPECT_EQ(i.minecraft_version, "");
+        EXPECT_EQ(log.matching("Failed to parse instance: " + (root / "instances" / i.id).string()).size(),
+                  1u)
+            << i.id;
+    }
+    // A file name never splits the page's argument.
+    EXPECT_EQ(imp::common::unreadable::reason("import.unreadable.file", "a|b.json"),
+              "import.unreadable.file|a\xC2\xA6" "b.json");
+    // The page reads the reason from the listing's own key.
+    EXPECT_NE(json::to_text(listed).find(R"("unreadable":"import.unreadable.noVersion|mmc-pack.json")"),
+              std::string::npos);
+    EXPECT_NE(json::to_text(listed).find(R"("unreadable":null)"), std::string::npos);
+
+    // A broken one fails to import and takes nothing with it; the good one imports.
+    EXPECT_THROW((void)imp::import_each(PRISM_SOURCE, root, {"pack-cut"}, "import:prism", {}), Error);
+    const auto outcome = imp::import_each(PRISM_SOURCE, root, {"pack-cut", "Good"}, "import:prism", {});
+    ASSERT_EQ(outcome.installations.size(), 1u);
+    EXPECT_EQ(outcome.installations[0].name, "Good");
+    EXPECT_EQ(registry_copy().installations.size(), 1u);
 }
 
 // The instance file of another launcher with escaped bytes that are no text.

@@ -173,7 +173,10 @@ TEST_F(OtherLaunchers, InstanceFoldersAndRoots) {
     write_file(atl_root / "instances" / "x" / "instance.json", R"({"id":"1.12.2"})");
     EXPECT_EQ(first_root(imp::registry::MODRINTH), modrinth_root);
     EXPECT_EQ(imp::registry::MODRINTH.count(modrinth_root), 2u);
-    EXPECT_EQ(imp::registry::MODRINTH.list(modrinth_root).size(), 1u);
+    const auto listed = imp::registry::MODRINTH.list(modrinth_root);
+    EXPECT_EQ(readable(listed).size(), 1u);
+    EXPECT_EQ(unreadable_reasons(listed),
+              (std::map<std::string, std::string>{{"two", "import.unreadable.noVersion|profile.json"}}));
     EXPECT_EQ(first_root(imp::registry::ATLAUNCHER), atl_root);
     EXPECT_EQ(imp::registry::ATLAUNCHER.list(atl_root).at(0).name, "x");
 }

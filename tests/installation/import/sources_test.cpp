@@ -108,7 +108,7 @@ TEST_F(ImportSources, TheDataFolderTheInstancesFolderOrOneInstanceGiveTheSameRoo
         EXPECT_EQ(s->normalize_root(tmp / "empty"), std::nullopt);
 }
 
-TEST_F(ImportSources, CurseForgeInstancesListByNameBytesAndUnreadableOnesOnlyCount) {
+TEST_F(ImportSources, CurseForgeInstancesListByNameBytesAndUnreadableOnesWithWhy) {
     const fs::path root = data / "curseforge" / "minecraft";
     cf_instance(root, "z", R"({"name":"alpha","gameVersion":"1.20.1"})");
     cf_instance(root, "a", R"({"name":"Zeta","gameVersion":"1.20.1"})");
@@ -137,12 +137,27 @@ TEST_F(ImportSources, CurseForgeInstancesListByNameBytesAndUnreadableOnesOnlyCou
     fs::create_directory_symlink(tmp / "elsewhere" / "Instances" / "Linked", root / "Instances" / "Linked");
 
     LogCapture log;
-    const auto list = CURSEFORGE.list(root);
+    const auto all = CURSEFORGE.list(root);
     EXPECT_EQ(CURSEFORGE.count(root), 18u);
+    EXPECT_EQ(all.size(), 18u);
+    const auto list = readable(all);
     const std::vector<std::string> want{"   ",  "Bare",     "Dash",       "Fab",  "Linked", "Listed as array",
                                         "Lite", "LoaderOnly", "Neo", "NullLoader", "Zeta",   "alpha"};
     EXPECT_EQ(names(list), want);
     EXPECT_EQ(log.matching("Failed to parse instance: ").size(), 6u);
+    const std::string damaged = "import.unreadable.damaged|minecraftinstance.json";
+    EXPECT_EQ(unreadable_reasons(all),
+              (std::map<std::string, std::string>{
+                  {"Broken", damaged},
+                  {"NoVersion", "import.unreadable.noVersion|minecraftinstance.json"},
+                  {"NullForge", damaged},
+                  {"NullName", damaged},
+                  {"Trailing", damaged},
+                  {"Twice", damaged},
+              }));
+    // Listed by the folder's name, among the others by name bytes.
+    EXPECT_EQ(all[0].name, "   ");
+    EXPECT_EQ(named(all, "Broken")->minecraft_version, "");
 
     struct Want {
         std::string_view name;
@@ -211,8 +226,13 @@ TEST_F(ImportSources, GdLauncherInstancesAndItsUnreadableNewerFormat) {
     gd_instance(root, "NotObject", R"([{"loader":{}}])");
     gd_instance(root, "NoLoader", R"({"timePlayed":1})");
 
-    const auto list = GDLAUNCHER.list(root);
+    const auto all = GDLAUNCHER.list(root);
     EXPECT_EQ(GDLAUNCHER.count(root), 5u);
+    EXPECT_EQ(unreadable_reasons(all), (std::map<std::string, std::string>{
+                                           {"NoVersion", "import.unreadable.noVersion|config.json"},
+                                           {"NullLoader", "import.unreadable.noVersion|config.json"},
+                                       }));
+    const auto list = readable(all);
     ASSERT_EQ(names(list), (std::vector<std::string>{"Fabric", "Forge", "Odd"}));
     EXPECT_EQ(list[0].modloader, (ExternalModloader{"fabric", ""}));
     EXPECT_EQ(list[0].total_played_time, 3600u);

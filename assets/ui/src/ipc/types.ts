@@ -429,6 +429,8 @@ export interface ExternalInstance {
   shaderpack_count: number;
   world_count: number;
   warning: string | null;
+  // Why it cannot be imported, as a translation key ("key|file"); null when it can.
+  unreadable: string | null;
   [key: string]: unknown;
 }
 

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { DetectedLauncher, ExternalInstance, ImportProgress, Installation } from "../../ipc/types";
-import { presented, t, type TextKey } from "../../i18n";
+import { answerText, isAnswerKey, language, presented, t, type TextKey } from "../../i18n";
 import { navigate } from "../../router";
 import { loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, Button, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
@@ -25,6 +25,12 @@ function loaderText(i: ExternalInstance): string {
   const m = i.modloader;
   if (!m) return t("main.vanilla");
   return [m.loader_type, m.version].filter(Boolean).join(" ");
+}
+
+// A note of the source ("shared_game_dir") in the page's language.
+function warningText(warning: string): string {
+  const key = `import.warning.${warning}`;
+  return isAnswerKey(language.value, key) ? t(key as TextKey) : warning;
 }
 
 export function ImportPage() {
@@ -54,7 +60,7 @@ export function ImportPage() {
     try {
       const list = (await invoke<ExternalInstance[]>("scan_launcher_instances", { kind: k, root: folder })) ?? [];
       setInstances(list);
-      setPicked(new Set(list.map((i) => i.id)));
+      setPicked(new Set(list.filter((i) => !i.unreadable).map((i) => i.id)));
     } catch (e) {
       setScanError(e);
       setInstances([]);
@@ -144,7 +150,7 @@ export function ImportPage() {
             ) : (
               <>
                 <ul class="content-list" role="list">
-                  {instances.map((i) => (
+                  {instances.filter((i) => !i.unreadable).map((i) => (
                     <li key={i.id} class="content-row" data-testid="import-instance">
                       <input
                         type="checkbox"
@@ -163,7 +169,21 @@ export function ImportPage() {
                         <span class="muted small content-meta">
                           {[i.minecraft_version, loaderText(i), t("import.counts", i.mod_count, i.resourcepack_count, i.shaderpack_count, i.world_count)].join(" · ")}
                         </span>
-                        {i.warning ? <span class="warn small">{i.warning}</span> : null}
+                        {i.warning ? <span class="warn small">{warningText(i.warning)}</span> : null}
+                      </div>
+                    </li>
+                  ))}
+                  {/* Listed so that the launcher's count holds, with why each cannot come over. */}
+                  {instances.filter((i) => i.unreadable).map((i, n) => (
+                    <li key={`unreadable-${n}`} class="content-row import-unreadable" data-testid="import-unreadable">
+                      <span class="import-unreadable-mark" aria-hidden="true">!</span>
+                      <ContentIcon src={null} name={i.name} size={40} />
+                      <div class="content-text">
+                        <span class="content-name-line">
+                          <span class="content-name">{i.name}</span>
+                          <span class="badge import-unreadable-badge">{t("import.unreadable")}</span>
+                        </span>
+                        <span class="warn small import-unreadable-why" data-testid="import-unreadable-why">{answerText(language.value, i.unreadable)}</span>
                       </div>
                     </li>
                   ))}

@@ -9,6 +9,7 @@ import { LaunchFailures, PlayControl, playedText, shownState, stateText } from "
 import { blankInstallation, InstallationForm } from "./InstallationForm";
 import { navigate } from "../../router";
 import { RollbackOffers } from "./Snapshots";
+import { favouritesFirst, swapPartner, withFavourite } from "../../logic/favourites";
 
 const PAGE = 24;
 
@@ -41,12 +42,38 @@ export function InstallationsPage() {
   const [editing, setEditing] = useState<Installation | null>(null);
   const [server, setServer] = useState<Installation | null>(null);
   const [shown, setShown] = useState(PAGE);
+  // The installations whose mark is being saved: one save at a time each.
+  const [marking, setMarking] = useState<ReadonlySet<string>>(new Set());
   const all = installations.value;
+  const cards = favouritesFirst(all);
   const refresh = () => loadInstallations().catch(toastError);
 
   const run = (f: () => Promise<unknown>) => async () => {
     await reporting(f);
     await refresh();
+  };
+  // The card moves at once; a save that fails takes the mark back.
+  const mark = async (i: Installation) => {
+    const favourite = !i.favourite;
+    setMarking((m) => new Set(m).add(i.id));
+    installations.value = withFavourite(installations.value, i.id, favourite);
+    try {
+      // The record as saved now, so that nothing else of it goes back.
+      const saved = await invoke<Installation | null>("get_installation", { id: i.id });
+      if (saved) await invoke<null>("update_installation", { installation: { ...saved, favourite } });
+      else await refresh();
+    } catch (e) {
+      installations.value = withFavourite(installations.value, i.id, !favourite);
+      // Shown once the card is back in its place, beside its star.
+      await new Promise((done) => requestAnimationFrame(done));
+      toastError(e);
+    } finally {
+      setMarking((m) => {
+        const next = new Set(m);
+        next.delete(i.id);
+        return next;
+      });
+    }
   };
   const remove = (i: Installation) => async () => {
     if (!(await confirm(t("inst.deleteConfirm", i.name), t("common.delete")))) return;
@@ -69,23 +96,40 @@ export function InstallationsPage() {
         <EmptyState title={t("inst.empty")} hint={t("inst.emptyHint")} />
       ) : (
         <ul class="inst-grid" role="list">
-          {all.slice(0, shown).map((i, index) => {
+          {cards.slice(0, shown).map(({ item: i, index }) => {
             const selected = i.id === currentInstallationId.value;
             const state = shownState(i.id);
+            const up = swapPartner(all, index, -1);
+            const down = swapPartner(all, index, 1);
             return (
-              <li class={`inst-card ${selected ? "selected" : ""}`} key={i.id} data-testid="inst-card">
-                <button type="button" class="inst-card-top" onClick={() => navigate("installation", i.id)} title={t("inst.content")} data-testid="inst-open">
-                  <InstallationIcon icon={i.icon} name={i.name} size={48} />
-                  <div class="inst-card-text">
-                    <div class="inst-card-name" title={i.name}>{i.name}</div>
-                    <div class="muted small">
-                      {i.version}
-                      {i.modloader ? ` · ${i.modloader.type}` : ""}
-                      {state ? <span class="inst-state" data-testid="inst-state">{stateText(state)}</span> : null}
+              <li class={`inst-card ${selected ? "selected" : ""} ${i.favourite ? "favourite" : ""}`} key={i.id} data-testid="inst-card">
+                <div class="inst-card-head">
+                  <button type="button" class="inst-card-top" onClick={() => navigate("installation", i.id)} title={t("inst.content")} data-testid="inst-open">
+                    <InstallationIcon icon={i.icon} name={i.name} size={48} />
+                    <div class="inst-card-text">
+                      <div class="inst-card-name" title={i.name}>{i.name}</div>
+                      <div class="muted small">
+                        {i.version}
+                        {i.modloader ? ` · ${i.modloader.type}` : ""}
+                        {state ? <span class="inst-state" data-testid="inst-state">{stateText(state)}</span> : null}
+                      </div>
+                      <div class="muted small inst-card-played" data-testid="inst-played">{playedText(i)}</div>
                     </div>
-                    <div class="muted small inst-card-played" data-testid="inst-played">{playedText(i)}</div>
-                  </div>
-                </button>
+                  </button>
+                  {/* A toggle keeps its name; the pressed state says which way it stands. */}
+                  <button
+                    type="button"
+                    class={`inst-fav ${i.favourite ? "on" : ""}`}
+                    aria-pressed={!!i.favourite}
+                    aria-label={`${t("inst.favourite")}: ${i.name}`}
+                    title={i.favourite ? t("inst.favourite.remove") : t("inst.favourite.add")}
+                    disabled={marking.has(i.id)}
+                    onClick={() => void mark(i)}
+                    data-testid="inst-favourite"
+                  >
+                    <span aria-hidden="true">{i.favourite ? "★" : "☆"}</span>
+                  </button>
+                </div>
                 <PlayControl inst={i} compact />
                 <LaunchFailures inst={i} compact />
                 <div class="inst-actions">
@@ -101,8 +145,8 @@ export function InstallationsPage() {
                     <div class="menu-items" role="menu">
                       <button type="button" role="menuitem" onClick={() => navigate("installation", i.id)}>{t("inst.content")}</button>
                       <button type="button" role="menuitem" onClick={run(() => invoke("copy_installation", { id: i.id }))}>{t("inst.copy")}</button>
-                      <button type="button" role="menuitem" disabled={index === 0} onClick={run(() => invoke("swap_installations", { index1: index, index2: index - 1 }))}>{t("inst.moveUp")}</button>
-                      <button type="button" role="menuitem" disabled={index === all.length - 1} onClick={run(() => invoke("swap_installations", { index1: index, index2: index + 1 }))}>{t("inst.moveDown")}</button>
+                      <button type="button" role="menuitem" disabled={up === null} onClick={run(() => invoke("swap_installations", { index1: index, index2: up }))}>{t("inst.moveUp")}</button>
+                      <button type="button" role="menuitem" disabled={down === null} onClick={run(() => invoke("swap_installations", { index1: index, index2: down }))}>{t("inst.moveDown")}</button>
                       <button type="button" role="menuitem" onClick={run(() => invoke("open_installation_dir", { id: i.id }))}>{t("inst.openFolder")}</button>
                       <button type="button" role="menuitem" onClick={run(() => invoke("open_installation_logs", { id: i.id }))}>{t("inst.openLogs")}</button>
                       <button type="button" role="menuitem" onClick={() => setServer(i)}>{t("inst.addServer")}</button>

@@ -2,6 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { MainMedia, NewsPage } from "../../ipc/types";
 import { language, t } from "../../i18n";
+import { favouritesFirst } from "../../logic/favourites";
 import { loaderText } from "../../logic/play";
 import { newsLocale } from "../../logic/news";
 import { dateText } from "../../logic/dates";
@@ -111,8 +112,8 @@ export function MainPage() {
                 <div class="main-switch-box">
                   <span class="main-switch-name" aria-hidden="true" title={inst.name}>{inst.name}</span>
                   <select id="main-switch" class="main-switch" value={inst.id} onChange={(e) => select(e.currentTarget.value)} data-testid="main-installation-switch">
-                    {installations.value.map((i) => (
-                      <option value={i.id} key={i.id}>{i.name}</option>
+                    {favouritesFirst(installations.value).map(({ item: i }) => (
+                      <option value={i.id} key={i.id}>{i.favourite ? `★ ${i.name}` : i.name}</option>
                     ))}
                   </select>
                 </div>

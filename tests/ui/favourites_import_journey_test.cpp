@@ -1,0 +1,253 @@
+// Favourite installations and the import of a launcher folder that holds a
+// broken instance, in the real window: a card marked as favourite moves
+// first, on the main page's choice too, and the mark is saved; after a
+// restart it is still first; a save that fails shows why and takes the mark
+// back. The import page lists the good instance and names the broken one
+// with why, as many as the launcher's row counts. Pictures in six languages.
+
+#include "installation/model.hpp"
+#include "ui/window_journey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace journey;
+
+struct Language {
+    std::string tag, suffix;
+    std::string favourite;    // the star's name, before ": <installation>"
+    std::string add, remove;  // its tooltip, unmarked and marked
+    std::string count;        // the Prism row's two instances
+    std::string damaged;      // the start of why the broken instance cannot come over
+};
+
+const Language kLanguages[] = {
+    {"ru-RU", "ru", "Избранное", "Добавить в избранное", "Убрать из избранного", "2 сборки",
+     "Файл mmc-pack.json повреждён"},
+    {"en-US", "en", "Favourite", "Mark as favourite", "Remove from favourites", "2 instances",
+     "The file mmc-pack.json is damaged"},
+    {"es-ES", "es", "Favorita", "Añadir a favoritos", "Quitar de favoritos", "2 instancias",
+     "El archivo mmc-pack.json está dañado"},
+    {"de-DE", "de", "Favorit", "Als Favorit markieren", "Aus den Favoriten entfernen", "2 Instanzen",
+     "Die Datei mmc-pack.json ist beschädigt"},
+    {"fr-FR", "fr", "Favori", "Ajouter aux favoris", "Retirer des favoris", "2 instances",
+     "Le fichier mmc-pack.json est abîmé"},
+    {"uk-UA", "uk", "Обране", "Додати до обраного", "Прибрати з обраного", "2 збірки",
+     "Файл mmc-pack.json пошкоджений"},
+};
+void PrintTo(const Language& l, std::ostream* os) {
+    *os << l.suffix;
+}
+
+const std::string kCards = "[...document.querySelectorAll('[data-testid=\"inst-card\"]')]";
+
+std::string card(const std::string& name) {
+    return kCards + ".find(c => c.querySelector('.inst-card-name')?.textContent === " + quoted(name) + ")";
+}
+
+class FavouritesImportJourney : public WindowJourney {
+  protected:
+    void SetUp() override {
+        WindowJourney::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const auto* name : {"update_installation", "get_installation", "scan_launcher_instances"})
+            if (!has_command(name)) GTEST_SKIP() << "this build's command table has no " << name;
+        namespace model = wrenfold::installation::model;
+        model::InstallationConfiguration registry;
+        for (const auto* id : {"Alpha", "Beta", "Gamma"}) {
+            auto i = model::Installation::make(id, "1.21");
+            i.id = id;
+            registry.installations.push_back(i);
+        }
+        registry.current_installation = "Alpha";
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+
+    // The cards' names in the order shown.
+    std::string card_order() {
+        return driver_
+            ->execute("return " + kCards +
+                      ".map(c => c.querySelector('.inst-card-name').textContent).join(',');")
+            .as_string();
+    }
+    bool cards_are(const std::string& order) {
+        return driver_->wait_until(
+            "return " + kCards +
+            ".map(c => c.querySelector('.inst-card-name').textContent).join(',') === " + quoted(order) + ";");
+    }
+    // A real click, so that a failure shows beside the star; `label` is the
+    // star's name in the window's language.
+    void press_star(const std::string& name, const std::string& label) {
+        const std::string star = "[data-testid=\"inst-favourite\"][aria-label=\"" + label + ": " + name + "\"]";
+        ASSERT_TRUE(driver_->wait_until("const b = document.querySelector(" + quoted(star) + "); return !!b && !b.disabled;"));
+        driver_->click(star);
+    }
+    std::string star(const std::string& name, const std::string& attribute) {
+        return driver_
+            ->execute("return " + card(name) +
+                      ".querySelector('[data-testid=\"inst-favourite\"]').getAttribute(" + quoted(attribute) +
+                      ");")
+            .as_string();
+    }
+    bool saved_favourite(const std::string& name) {
+        const auto i = saved_installation(name);
+        return i && i->find("favourite") && i->find("favourite")->as_bool();
+    }
+
+    // Buttons, badges and headings of the page that are cut or run out of
+    // the window at its default size, and a page that scrolls sideways.
+    std::string cut() {
+        return driver_
+            ->execute(
+                "const out = [];"
+                "for (const e of document.querySelectorAll('button, .badge, h1, h2, label, .content-name')) {"
+                "  const r = e.getBoundingClientRect(); if (r.width <= 1 || r.height <= 1 || "
+                "e.closest('.sr-only')) continue;"
+                "  if ((e.scrollWidth > e.clientWidth + 1 && !e.classList.contains('content-name')) || "
+                "r.right > innerWidth + 1)"
+                "    out.push(e.tagName + ': ' + e.innerText.slice(0, 60));"
+                "}"
+                "const c = document.querySelector('.content');"
+                "if (c && c.scrollWidth > c.clientWidth + 1) out.push('the page scrolls sideways');"
+                "return out.join('\\n');")
+            .as_string();
+    }
+
+    // A Prism Launcher folder with a good instance and one whose pack file
+    // was cut short.
+    void write_prism_folder() {
+        const fs::path instances = home_ / "data" / "PrismLauncher" / "instances";
+        write_file(instances / "Good" / "instance.cfg", "[General]\nname=Good Pack\n");
+        write_file(instances / "Good" / "mmc-pack.json", R"({"formatVersion":1,"components":[
+            {"uid":"net.minecraft","cachedVersion":"1.20.1"},
+            {"uid":"net.fabricmc.fabric-loader","cachedVersion":"0.15.7"}]})");
+        write_mod(instances / "Good" / ".minecraft" / "mods" / "a.jar", "A", "1");
+        write_file(instances / "Broken Pack" / "instance.cfg", "[General]\nname=Broken\n");
+        write_file(instances / "Broken Pack" / "mmc-pack.json",
+                   R"({"formatVersion":1,"components":[{"uid":"net.mine)");
+    }
+};
+
+class FavouritesImportLanguages : public FavouritesImportJourney,
+                                  public ::testing::WithParamInterface<Language> {};
+
+INSTANTIATE_TEST_SUITE_P(SixLanguages, FavouritesImportLanguages, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return info.param.suffix; });
+
+TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedWithWhy) {
+    const auto& lang = GetParam();
+    auto settings = read_file(launcher_dir_ / "common.json");
+    settings.insert(1, "\"language\":\"" + lang.tag + "\",");
+    write_file(launcher_dir_ / "common.json", settings);
+    write_prism_folder();
+    open_window();
+
+    // The saved order until a mark; the star is a toggle named in the language.
+    go("installations");
+    ASSERT_TRUE(cards_are("Alpha,Beta,Gamma")) << card_order();
+    EXPECT_EQ(star("Gamma", "aria-pressed"), "false");
+    EXPECT_EQ(star("Gamma", "aria-label"), lang.favourite + ": Gamma");
+    EXPECT_EQ(star("Gamma", "title"), lang.add);
+    press_star("Gamma", lang.favourite);
+    ASSERT_TRUE(cards_are("Gamma,Alpha,Beta")) << card_order();
+    EXPECT_EQ(star("Gamma", "aria-pressed"), "true");
+    EXPECT_EQ(star("Gamma", "title"), lang.remove);
+    EXPECT_EQ(star("Gamma", "aria-label"), lang.favourite + ": Gamma");
+    ASSERT_TRUE(desk::wait_for([&] { return saved_favourite("Gamma"); }))
+        << read_file(launcher_dir_ / "installations.json");
+    EXPECT_FALSE(saved_favourite("Alpha"));
+    // Moves stay within the favourites: the first of the others cannot go up.
+    EXPECT_TRUE(driver_
+                    ->execute("const items = " + card("Alpha") +
+                              ".querySelectorAll('.menu-items button');"
+                              "return items[2].disabled && !items[3].disabled;")
+                    .as_bool());
+    EXPECT_EQ(cut(), "");
+    shot("favourites_cards_" + lang.suffix);
+
+    // The main page's choice lists the favourite first, the current one unchanged.
+    go("main");
+    ASSERT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"main-installation-switch\"] option')]"
+        ".map(o => o.value).join(',') === 'Gamma,Alpha,Beta';"));
+    EXPECT_EQ(driver_->text_of(testid("main-installation")), "Alpha");
+
+    // Prism counts both instances and lists both: the broken one by its
+    // folder's name, with why, and not to be picked.
+    go("installations");
+    driver_->click(testid("inst-import"));
+    ASSERT_TRUE(driver_->wait_until("return location.hash === '#/import';"));
+    ASSERT_TRUE(driver_->wait_until(
+        "return document.querySelector('[data-testid=\"launcher-prism\"]')?.innerText.includes(" +
+        quoted(lang.count) + ");"));
+    driver_->click(testid("launcher-prism") + " .launcher-main");
+    ASSERT_TRUE(driver_->wait_until(
+        "return document.querySelector('[data-testid=\"import-instance\"]')?.innerText.includes('Good "
+        "Pack');"));
+    ASSERT_TRUE(driver_->wait_until(
+        "return document.querySelectorAll('[data-testid=\"import-unreadable\"]').length === 1;"));
+    EXPECT_EQ(driver_->text_of(testid("import-unreadable") + " .content-name"), "Broken Pack");
+    EXPECT_EQ(driver_->text_of(testid("import-unreadable-why")).rfind(lang.damaged, 0), 0u)
+        << driver_->text_of(testid("import-unreadable-why"));
+    EXPECT_FALSE(
+        driver_->execute("return !!document.querySelector('[data-testid=\"import-unreadable\"] input');")
+            .as_bool());
+    EXPECT_TRUE(driver_
+                    ->execute("return document.querySelectorAll('[data-testid=\"import-instance\"] "
+                              "input:checked').length === 1;")
+                    .as_bool());
+    EXPECT_TRUE(
+        driver_
+            ->execute(
+                "return document.querySelector('[data-testid=\"import-go\"]').innerText.includes('(1)');")
+            .as_bool());
+    EXPECT_EQ(cut(), "");
+    shot("import_unreadable_" + lang.suffix);
+}
+
+TEST_F(FavouritesImportJourney, TheMarkHoldsAfterARestartAndAFailedSaveTakesItBack) {
+    use_english();
+    open_window();
+    go("installations");
+    press_star("Beta", "Favourite");
+    ASSERT_TRUE(cards_are("Beta,Alpha,Gamma")) << card_order();
+    ASSERT_TRUE(desk::wait_for([&] { return saved_favourite("Beta"); }))
+        << read_file(launcher_dir_ / "installations.json");
+
+    // The next start shows it first from the saved record.
+    driver_.reset();
+    ASSERT_TRUE(window_ended());
+    open_window();
+    go("installations");
+    ASSERT_TRUE(cards_are("Beta,Alpha,Gamma")) << card_order();
+    EXPECT_EQ(star("Beta", "aria-pressed"), "true");
+
+    // A folder where the save's temporary file goes: the save fails, the
+    // failure shows beside the star, and Gamma is not marked after all.
+    fs::create_directories(launcher_dir_ / "installations.tmp");
+    press_star("Gamma", "Favourite");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"failure\"]');"));
+    EXPECT_FALSE(
+        driver_
+            ->execute("return document.querySelector('[data-testid=\"failure\"]').innerText.trim() === '';")
+            .as_bool());
+    ASSERT_TRUE(cards_are("Beta,Alpha,Gamma")) << card_order();
+    EXPECT_TRUE(driver_->wait_until(
+        "return " + card("Gamma") +
+        ".querySelector('[data-testid=\"inst-favourite\"]').getAttribute('aria-pressed') === 'false';"));
+    EXPECT_FALSE(saved_favourite("Gamma"));
+    shot("favourites_failed_en");
+
+    // Once it can be saved, the mark comes off again and the saved order returns.
+    fs::remove_all(launcher_dir_ / "installations.tmp");
+    press_star("Beta", "Favourite");
+    ASSERT_TRUE(cards_are("Alpha,Beta,Gamma")) << card_order();
+    EXPECT_TRUE(desk::wait_for([&] { return !saved_favourite("Beta"); }))
+        << read_file(launcher_dir_ / "installations.json");
+}
+
+}  // namespace
