@@ -812,6 +812,8 @@ TEST_F(HeadlessModpackUpdates, PlansCompareTheStagedTargetWithTheInstallation) {
     s.send(R"({"id":5,"cmd":"add_installation","args":{"installation":)" +
            json::to_text(installation::model::Installation::make("Plain", "1.20.1")) + "}}");
     ASSERT_TRUE(s.wait_for_answer(5));
+    // The plan of 4 asks for version numbers too; it may end after 5.
+    ASSERT_TRUE(s.wait_for_answer(4));
     const auto requests_before = modrinth.server().requests().size();
     s.send(invocation(6, "plan_modpack_update", {{"id", "Plain"}, {"versionId", "uv2"}}));
     const HeadlessRun run = s.finish();
