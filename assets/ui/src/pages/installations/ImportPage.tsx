@@ -3,6 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
 import type { DetectedLauncher, ExternalInstance, ImportProgress, Installation } from "../../ipc/types";
 import { answerText, isAnswerKey, language, presented, t, type TextKey } from "../../i18n";
+import { loaderName } from "../../logic/search";
 import { navigate } from "../../router";
 import { loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, Button, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
@@ -24,7 +25,7 @@ const NAMES: Record<string, string> = {
 function loaderText(i: ExternalInstance): string {
   const m = i.modloader;
   if (!m) return t("main.vanilla");
-  return [m.loader_type, m.version].filter(Boolean).join(" ");
+  return [m.loader_type ? loaderName(m.loader_type) : "", m.version].filter(Boolean).join(" ");
 }
 
 // A note of the source ("shared_game_dir") in the page's language.
