@@ -70,9 +70,7 @@ class CatalogueJourney : public WindowJourney, public ::testing::WithParamInterf
         if (IsSkipped() || HasFatalFailure()) return;
         if (!has_command("search_modifications") || !has_command("install_modpack"))
             GTEST_SKIP() << "this build's command table has no catalogue commands";
-        auto settings = read_file(launcher_dir_ / "common.json");
-        settings.insert(1, "\"language\":\"" + GetParam().tag + "\",");
-        write_file(launcher_dir_ / "common.json", settings);
+        use_language(GetParam().tag);
         write_file(game_dir_ / "versions" / "version_manifest_v2.json", R"({
   "latest": {"release": "1.21", "snapshot": "1.21"},
   "versions": [

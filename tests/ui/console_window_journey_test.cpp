@@ -43,8 +43,9 @@ class ConsoleWindowJourney : public WindowJourney {
   protected:
     // The window starts in `tag` with these console settings.
     void start_settings(const std::string& tag, const std::string& console) {
+        use_language(tag);
         auto settings = read_file(launcher_dir_ / "common.json");
-        settings.insert(1, R"("language":")" + tag + R"(","console_settings":{)" + console + "},");
+        settings.insert(1, R"("console_settings":{)" + console + "},");
         write_file(launcher_dir_ / "common.json", settings);
     }
 

@@ -140,9 +140,7 @@ INSTANTIATE_TEST_SUITE_P(SixLanguages, FavouritesImportLanguages, ::testing::Val
 
 TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedWithWhy) {
     const auto& lang = GetParam();
-    auto settings = read_file(launcher_dir_ / "common.json");
-    settings.insert(1, "\"language\":\"" + lang.tag + "\",");
-    write_file(launcher_dir_ / "common.json", settings);
+    use_language(lang.tag);
     write_prism_folder();
     open_window();
 

@@ -168,9 +168,7 @@ class LanguagesJourney : public WindowJourney, public ::testing::WithParamInterf
 // The window starts in the journey's language, as after a choice.
     void start_in_language() {
         seed_installation("Zeta");
-        auto settings = read_file(launcher_dir_ / "common.json");
-        settings.insert(1, "\"language\":\"" + GetParam().tag + "\",");
-        write_file(launcher_dir_ / "common.json", settings);
+        use_language(GetParam().tag);
         open_window();
         sidebar_reads_in_language();
     }

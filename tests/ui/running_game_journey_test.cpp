@@ -60,12 +60,6 @@ class RunningGame : public WindowJourney {
         write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
     }
 
-    void use_language(const std::string& tag) {
-        auto settings = read_file(launcher_dir_ / "common.json");
-        settings.insert(1, R"("language":")" + tag + R"(",)");
-        write_file(launcher_dir_ / "common.json", settings);
-    }
-
     // A script expression for the card of `name`.
     static std::string card(const std::string& name) {
         return "[...document.querySelectorAll('[data-testid=\"inst-card\"]')].find(c => "

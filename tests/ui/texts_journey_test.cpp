@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(SixLanguages, TextsJourney, ::testing::ValuesIn(kLangua
 TEST_P(TextsJourney, PagesWithoutTheirServicesSayOneCalmThing) {
     const auto& lang = GetParam();
     seed_installation("Wren");
+    use_language(lang.tag);
     auto settings = read_file(launcher_dir_ / "common.json");
-    settings.insert(1, "\"language\":\"" + lang.tag + "\",");
     // The update check runs by itself when the settings open.
     const std::string off = R"("check_updates":false)";
     settings.replace(settings.find(off), off.size(), R"("check_updates":true)");

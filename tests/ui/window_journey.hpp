@@ -288,12 +288,13 @@ class WindowJourney : public ::testing::Test {
         write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
     }
 
-    // The window starts in English.
-    void use_english() {
+    // The window starts in the language `tag` ("de-DE").
+    void use_language(const std::string& tag) {
         auto settings = read_file(launcher_dir_ / "common.json");
-        settings.insert(1, R"("language":"en-US",)");
+        settings.insert(1, R"("language":")" + tag + R"(",)");
         write_file(launcher_dir_ / "common.json", settings);
     }
+    void use_english() { use_language("en-US"); }
 
     // The detail page of the installation named `name`, or of the first one.
     void open_installation(const std::string& name = "") {
