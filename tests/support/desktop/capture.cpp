@@ -14,6 +14,24 @@ namespace wrenfold::testing::desktop {
 
 namespace {
 
+// A window can vanish between the listing of the root's children and the
+// question about it; Xlib's default handler would end the test process for
+// that. Errors while this lives are ignored: the call reports its failure.
+class IgnoringXErrors {
+  public:
+    explicit IgnoringXErrors(Display* d) : d_(d), before_(XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; })) {}
+    ~IgnoringXErrors() {
+        XSync(d_, False);
+        XSetErrorHandler(before_);
+    }
+    IgnoringXErrors(const IgnoringXErrors&) = delete;
+    IgnoringXErrors& operator=(const IgnoringXErrors&) = delete;
+
+  private:
+    Display* d_;
+    XErrorHandler before_;
+};
+
 struct Area {
     int x = 0, y = 0;
     int width = 0, height = 0;
@@ -73,7 +91,10 @@ std::vector<ShownWindow> shown_windows(const std::string& display) {
     std::vector<ShownWindow> out;
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return out;
-    for (auto& [id, w] : top_levels(d)) out.push_back(std::move(w));
+    {
+        IgnoringXErrors ignoring(d);
+        for (auto& [id, w] : top_levels(d)) out.push_back(std::move(w));
+    }
     XCloseDisplay(d);
     return out;
 }
@@ -82,12 +103,14 @@ bool raise_window(const std::string& display, const std::string& title) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;
     bool raised = false;
-    for (const auto& [id, w] : top_levels(d))
-        if (w.title == title) {
-            XRaiseWindow(d, id);
-            raised = true;
-        }
-    XSync(d, False);
+    {
+        IgnoringXErrors ignoring(d);
+        for (const auto& [id, w] : top_levels(d))
+            if (w.title == title) {
+                XRaiseWindow(d, id);
+                raised = true;
+            }
+    }
     XCloseDisplay(d);
     return raised;
 }
@@ -100,7 +123,11 @@ bool capture_screen(const std::string& display, const std::filesystem::path& png
     XGetWindowAttributes(d, root, &ra);
     Area area{0, 0, ra.width, ra.height};
     if (main_window_only) {
-        const Area w = largest_window(d);
+        Area w;
+        {
+            IgnoringXErrors ignoring(d);
+            w = largest_window(d);
+        }
         if (w.width > 0 && w.height > 0) {
             area.x = std::max(0, w.x);
             area.y = std::max(0, w.y);
