@@ -27,6 +27,7 @@ using wrenfold::testing::modpacks::PackFixture;
 // What the pages say in one language.
 struct Texts {
     std::string suffix;
+    std::string tag;  // the window's language
     std::string installed;
     std::string snapshot_phase, rollback_phase;
     std::string rolled_back;  // the answer's text before the failure itself
@@ -43,6 +44,7 @@ struct Texts {
 
 const Texts kRussian{
     .suffix = "ru",
+    .tag = "ru-RU",
     .installed = "Сборка Fixture Pack установлена как новая установка",
     .snapshot_phase = "Снимок установки",
     .rollback_phase = "Откат обновления",
@@ -60,6 +62,7 @@ const Texts kRussian{
 
 const Texts kEnglish{
     .suffix = "en",
+    .tag = "en-US",
     .installed = "The modpack Fixture Pack is a new installation",
     .snapshot_phase = "Taking a snapshot",
     .rollback_phase = "Taking the update back",
@@ -74,6 +77,17 @@ const Texts kEnglish{
     .no_snapshots = "No snapshots",
     .skipped_unsafe = "../outside.txt: the pack would put it outside the installation's folder, so it was refused.",
 };
+
+// The other languages, for the pictures of a failed update: the words of
+// the answer in them are the tables', which the page's unit tests check.
+const Texts kSpanish{.suffix = "es", .tag = "es-ES", .installed = "El modpack Fixture Pack es una nueva instalación",
+                     .failed_title = "El modpack no se ha actualizado"};
+const Texts kGerman{.suffix = "de", .tag = "de-DE", .installed = "Das Modpack Fixture Pack ist jetzt eine neue Installation",
+                    .failed_title = "Das Modpack wurde nicht aktualisiert"};
+const Texts kFrench{.suffix = "fr", .tag = "fr-FR", .installed = "Le modpack Fixture Pack est une nouvelle installation",
+                    .failed_title = "Le modpack n’a pas été mis à jour"};
+const Texts kUkrainian{.suffix = "uk", .tag = "uk-UA", .installed = "Збірку Fixture Pack встановлено як нове встановлення",
+                       .failed_title = "Збірку не оновлено"};
 
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
 
@@ -96,7 +110,7 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
         if (!has_command("install_modpack") || !has_command("apply_modpack_update") ||
             !has_command("restore_installation_snapshot"))
             GTEST_SKIP() << "this build's command table has no modpack commands";
-        if (GetParam().suffix == "en") use_english();
+        use_language(GetParam().tag);
         mr::HitFixture hit;
         hit.project_id = "fixpack";
         hit.title = "Fixture Pack";
@@ -115,6 +129,14 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
     std::string jar(const std::string& file, const std::string& name, const std::string& version) {
         write_mod(dir_.path() / "jars" / file, name, version);
         return read_file(dir_.path() / "jars" / file);
+    }
+
+    // A version 2.0 whose Alpha is not on the CDN.
+    void serve_an_update_that_fails() {
+        const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::status(404)}, "2.0"},
+                                                   {"mods/gamma.jar", gamma, "GA", "ga1", {}, "1.4"}},
+                                     {{"overrides/config/pack.toml", "v=2"}});
+        packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
     }
 
     void open() { open_window({{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}}); }
@@ -178,11 +200,7 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
     const fs::path mods = installation_dir(id) / "mods";
     ASSERT_TRUE(fs::exists(mods / "alpha.jar"));
 
-    // The new version's Alpha is not on the CDN.
-    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::status(404)}, "2.0"},
-                                               {"mods/gamma.jar", gamma, "GA", "ga1", {}, "1.4"}},
-                                 {{"overrides/config/pack.toml", "v=2"}});
-    packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+    serve_an_update_that_fails();
     write_file(mods / "mine.jar", "the player's own");
     const auto before = contents_of(mods);
     const auto config_before = read_file(installation_dir(id) / "config" / "pack.toml");
@@ -221,6 +239,28 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
     driver_->click(testid("tab-mods"));
     EXPECT_TRUE(driver_->wait_until("return !!" + row_with("Alpha") + " && !!" + row_with("Beta") + " && !" +
                                     row_with("Gamma") + ";"));
+}
+
+class ModpackFailurePictures : public ModpackJourney {};
+
+INSTANTIATE_TEST_SUITE_P(OtherLanguages, ModpackFailurePictures, ::testing::Values(kSpanish, kGerman, kFrench, kUkrainian),
+                         [](const auto& info) { return info.param.suffix; });
+
+// The plan and the failed update read in the page's language, the native
+// text only behind "Details".
+TEST_P(ModpackFailurePictures, AFailedUpdateReadsInThePageLanguage) {
+    const Texts& text = GetParam();
+    open();
+    ASSERT_FALSE(install_from_search().empty());
+    serve_an_update_that_fails();
+    plan_update();
+    EXPECT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"pack-plan-view\"]').innerText.includes('1.4');"));
+    shot("modpack_plan_" + text.suffix);
+    driver_->click(testid("pack-apply"));
+    ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"pack-error\"]')?.innerText.includes(" +
+                                    quoted(text.failed_title) + ");", 60s));
+    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('Failed to download');").as_bool());
+    shot("modpack_rolled_back_" + text.suffix);
 }
 
 TEST_P(ModpackJourney, TheSnapshotOfAnUpdateIsRestoredAndDeleted) {

@@ -205,23 +205,45 @@ TEST_F(RunningGame, AHeldDownloadCountsItsSizes) {
 
 struct Language {
     std::string tag, suffix;
-    std::string sizes;  // the held download's sizes, as a pattern
+    std::string sizes;    // the held download's sizes, as a pattern
+    std::string refused;  // the title of a launch that failed before its game ran
 };
 const Language kLanguages[] = {
-    {"ru-RU", "ru", "^\\d+(,\\d)?( (Б|КиБ|МиБ))? из 3,0 МиБ$"},  {"en-US", "en", "^\\d+(\\.\\d)?( (B|KiB|MiB))? of 3\\.0 MiB$"},
-    {"es-ES", "es", "^\\d+(,\\d)?( (B|KiB|MiB))? de 3,0 MiB$"},    {"de-DE", "de", "^\\d+(,\\d)?( (B|KiB|MiB))? von 3,0 MiB$"},
-    {"fr-FR", "fr", "^\\d+(,\\d)?( (o|Kio|Mio))? sur 3,0 Mio$"},   {"uk-UA", "uk", "^\\d+(,\\d)?( (Б|КіБ|МіБ))? з 3,0 МіБ$"},
+    {"ru-RU", "ru", "^\\d+(,\\d)?( (Б|КиБ|МиБ))? из 3,0 МиБ$", "Запуск не удался: игра не стартовала"},
+    {"en-US", "en", "^\\d+(\\.\\d)?( (B|KiB|MiB))? of 3\\.0 MiB$", "The launch failed before the game started"},
+    {"es-ES", "es", "^\\d+(,\\d)?( (B|KiB|MiB))? de 3,0 MiB$", "El inicio falló antes de que el juego arrancara"},
+    {"de-DE", "de", "^\\d+(,\\d)?( (B|KiB|MiB))? von 3,0 MiB$", "Der Start schlug fehl, bevor das Spiel lief"},
+    {"fr-FR", "fr", "^\\d+(,\\d)?( (o|Kio|Mio))? sur 3,0 Mio$", "Le lancement a échoué avant le démarrage du jeu"},
+    {"uk-UA", "uk", "^\\d+(,\\d)?( (Б|КіБ|МіБ))? з 3,0 МіБ$", "Запуск не вдався: гра не стартувала"},
 };
 void PrintTo(const Language& l, std::ostream* os) { *os << l.suffix; }
 
-class RunningGamePictures : public RunningGame, public ::testing::WithParamInterface<Language> {};
+class RunningGamePictures : public RunningGame, public ::testing::WithParamInterface<Language> {
+  protected:
+    // "Offline", of a version whose document lies where nothing answers.
+    void add_unreachable() {
+        const auto list = game_dir_ / "versions" / "version_manifest_v2.json";
+        auto text = read_file(list);
+        const std::string at = R"("versions": [)";
+        text.insert(text.find(at) + at.size(), R"({"id": "1.19.4", "type": "release", "url": "http://127.0.0.1:9/1.19.4.json",)"
+                                               R"( "releaseTime": "2023-03-14T12:56:18+00:00"},)");
+        write_file(list, text);
+        namespace model = wrenfold::installation::model;
+        auto registry = wrenfold::json::from_text<model::InstallationConfiguration>(read_file(launcher_dir_ / "installations.json"));
+        auto offline = model::Installation::make("Offline", "1.19.4");
+        offline.id = "Offline";
+        registry.installations.push_back(offline);
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+};
 
 // One window per language: the loaded game on its card, the main bar and its
 // page, the question before a second start, the held download beside it,
-// and the crash on the card.
+// the crash on the card, and a launch that failed before its game ran.
 TEST_P(RunningGamePictures, RunningHeldAndCrashed) {
     const auto& lang = GetParam();
     serve(loads_then_crashes(quit()), {"Alive"});
+    add_unreachable();
     use_language(lang.tag);
     open_window();
     go("installations");
@@ -268,6 +290,15 @@ TEST_P(RunningGamePictures, RunningHeldAndCrashed) {
     ASSERT_TRUE(desk::wait_for([&] { return shown(card_play("Alive")) == "Idle"; }, std::chrono::seconds(30)));
     EXPECT_TRUE(driver_->execute("return !!" + failure + ".querySelector('[data-testid=\"game-error-crash-reports\"]');").as_bool());
     shot("crash_card_" + lang.suffix);
+
+    // No game ran: the failure says so, with no console settings.
+    click_in_card("Offline", "[data-testid=\"play\"]");
+    const std::string refused = in_card("Offline", "[data-testid=\"game-error\"]");
+    ASSERT_TRUE(driver_->wait_until("return (" + refused + "?.querySelector('.error-head strong')?.textContent ?? '') === " +
+                                        quoted(lang.refused) + ";",
+                                    std::chrono::seconds(60)));
+    EXPECT_FALSE(driver_->execute("return !!" + refused + ".querySelector('[data-testid=\"game-error-console\"]');").as_bool());
+    shot("launch_failed_card_" + lang.suffix);
 }
 
 INSTANTIATE_TEST_SUITE_P(SixLanguages, RunningGamePictures, ::testing::ValuesIn(kLanguages),
