@@ -65,9 +65,15 @@ function viewOf(inst: Installation): PlayView {
 // A start of the installation, from any of its controls. One whose game
 // runs asks first: a second game in the same folder writes over the first
 // one's worlds and settings. False when the player kept the one game.
-export async function startGame(inst: Installation, command: CommandName, args: Record<string, unknown>): Promise<boolean> {
+// Whether a start of `inst` may go on: while its game runs, only once the
+// player has said so, since both games would write the same worlds.
+export async function mayStartAgain(inst: Installation): Promise<boolean> {
   const runs = !!runningGames.value[inst.id] || gameStates.value[inst.id] === "Running";
-  if (runs && !(await confirm(t("play.againConfirm", inst.name), t("play.againAction")))) return false;
+  return !runs || (await confirm(t("play.againConfirm", inst.name), t("play.againAction")));
+}
+
+export async function startGame(inst: Installation, command: CommandName, args: Record<string, unknown>): Promise<boolean> {
+  if (!(await mayStartAgain(inst))) return false;
   try {
     await invoke<null>(command, args);
   } catch (e) {

@@ -7,7 +7,7 @@ import { t } from "../../i18n";
 import { mergedInfo, ruleItems, serverInfo, type ServerInfo } from "../../logic/servers";
 import { currentAccount, currentInstallationId, gameStates, installations, toast, toastError } from "../../store";
 import { ActionButton, Button, Dialog, ErrorState, Field } from "../../components/ui";
-import { PlayControl } from "../../components/play";
+import { mayStartAgain, PlayControl } from "../../components/play";
 import { Answer, useAnswer } from "./shared";
 
 function Facts({ info }: { info: ServerInfo }) {
@@ -90,7 +90,7 @@ function Join({ info }: { info: ServerInfo }) {
   const account = !!currentAccount.value;
 
   const play = async () => {
-    if (!inst) return;
+    if (!inst || !(await mayStartAgain(inst))) return;
     setProblem(null);
     setStarted(true);
     setBusy(true);
