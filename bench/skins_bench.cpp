@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include "api/skin/head.hpp"
@@ -27,6 +26,7 @@
 #include "platform/json/indent.hpp"
 #include "platform/uuid.hpp"
 #include "profile/skin_library/skin_library.hpp"
+#include "support/image/png_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -84,12 +84,9 @@ int main(int argc, char** argv) {
     const double peer = seconds([&] {
         for (std::size_t i = 0; i < renders; ++i) {
             const auto& s = inputs[i % inputs.size()];
-            int w = 0, h = 0, c = 0;
-            stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(s.data()), static_cast<int>(s.size()),
-                                                &w, &h, &c, 4);
+            const auto px = testing::image::stb_rgba(s);
             std::string out;
-            stbi_write_png_to_func(&append, &out, 64, 64, 4, px, 64 * 4);
-            stbi_image_free(px);
+            stbi_write_png_to_func(&append, &out, 64, 64, 4, px->pixels.data(), 64 * 4);
             sink += out.size();
         }
     });

@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libarchive-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libicu-dev
   libtomlplusplus-dev libpugixml-dev libre2-dev
-  libstb-dev libicu-dev
+  libstb-dev libpng-dev libicu-dev
   libspdlog-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev
   libfontconfig-dev libfreetype-dev libx11-dev fonts-dejavu-core

@@ -10,6 +10,8 @@
 #include "platform/image/encode.hpp"
 #include "support/headless.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/image/png_fixture.hpp"
+#include "support/skins/textures_fake.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,6 +127,22 @@ TEST(HeadlessHeads, HeadsAndTexturesOfBothKindsOfPlayers) {
     EXPECT_EQ(error_of(run.answer(28)), "skins.error.noSkin");
     EXPECT_NE(error_of(run.answer(29)).find("uuid"), std::string::npos) << error_of(run.answer(29));
     EXPECT_TRUE(fake.requests("/me/skin").empty());
+}
+
+TEST(HeadlessHeads, ASkinTextureWhoseDataInflateFarPastItsPixelsIsRefused) {
+    testing::TempDir home("headless-heads-bomb");
+    testing::skins::TexturesFake textures;
+    // 2 MB on the wire, 64 × 64 pixels, 2 GiB of image data.
+    textures.mojang_player({.name = "Steve", .id = kMojang, .skin = testing::image::png_bomb(64, 64, 2ull << 30)});
+    const auto services = testing::services_file(home.path(), textures.services());
+
+    const auto run = testing::run_headless(
+        home.path(), {fmt::format(R"({{"id":1,"cmd":"get_account_head","args":{{"uuid":"{}","username":"Steve"}}}})", kMojang)},
+        {"--services", services.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(error_of(run.answer(1)), "the image data go on past the 64×64 pixels its header states");
+    EXPECT_EQ(textures.server.requests(std::string("/texture/") + kMojang + "-skin").size(), 1u);
+    EXPECT_FALSE(fs::exists(home / "data" / ".wrenfold" / "cache" / "heads" / (kMojangFile + "_64.png")));
 }
 
 }  // namespace

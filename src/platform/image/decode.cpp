@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
-// Only the formats a skin or a head may come in are compiled in.
+#include "platform/image/png_read.hpp"
+
+// Only the formats a skin or a head may come in are compiled in; PNG is
+// read by libpng (png_read.cpp), which bounds what its data may inflate to.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
-#define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
@@ -34,7 +36,12 @@ int length(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+DecodeError too_large(std::uint32_t width, std::uint32_t height) {
+    return DecodeError(fmt::format("image too large: {}×{} (at most {} on a side)", width, height, kMaxSide));
+}
+
 std::optional<Size> measure(std::span<const std::uint8_t> bytes) {
+    if (png::is_png(bytes)) return png::measure(bytes);
     int w = 0, h = 0, channels = 0;
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels)) return std::nullopt;
@@ -43,10 +50,10 @@ std::optional<Size> measure(std::span<const std::uint8_t> bytes) {
 }
 
 Rgba decode(std::span<const std::uint8_t> bytes) {
+    if (png::is_png(bytes)) return png::decode(bytes);
     const int n = length(bytes);
     if (const auto size = measure(bytes); size && (size->width > kMaxSide || size->height > kMaxSide))
-        throw DecodeError(fmt::format("image too large: {}×{} (at most {} on a side)", size->width, size->height,
-                                      kMaxSide));
+        throw too_large(size->width, size->height);
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> data(
         stbi_load_from_memory(bytes.data(), n, &w, &h, &channels, 4), &stbi_image_free);
@@ -55,7 +62,7 @@ Rgba decode(std::span<const std::uint8_t> bytes) {
         throw DecodeError(reason ? reason : "unknown image format");
     }
     if (w > static_cast<int>(kMaxSide) || h > static_cast<int>(kMaxSide))
-        throw DecodeError(fmt::format("image too large: {}×{} (at most {} on a side)", w, h, kMaxSide));
+        throw too_large(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     Rgba out;
     out.width = w;
     out.height = h;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <stb/stb_image_write.h>
 
 #include "platform/image/ops.hpp"
+#include "support/image/png_fixture.hpp"
 
 namespace wrenfold::image {
 namespace {
@@ -60,6 +62,118 @@ TEST(ImageDecode, RefusesWhatIsNoPictureCutShortOrHuge) {
         ADD_FAILURE() << "decoded";
     } catch (const DecodeError& e) {
         EXPECT_NE(std::string(e.what()).find("5000×16"), std::string::npos) << e.what();
+    }
+}
+
+namespace fixture = testing::image;
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string refusal(const std::string& png) {
+    try {
+        decode(span_of(png));
+        return "decoded";
+    } catch (const DecodeError& e) {
+        return e.what();
+    }
+}
+
+TEST(ImageDecode, PngOfEveryColourTypeDepthAndInterlaceReadsAsStbReadsIt) {
+    struct Case {
+        const char* name;
+        fixture::PngShape shape;
+    };
+    const int grey = PNG_COLOR_TYPE_GRAY, ga = PNG_COLOR_TYPE_GA, rgb = PNG_COLOR_TYPE_RGB,
+              rgba = PNG_COLOR_TYPE_RGBA, palette = PNG_COLOR_TYPE_PALETTE;
+    const std::vector<Case> cases = {
+        {"rgba", {64, 64, rgba, 8}},
+        {"rgba 16", {13, 7, rgba, 16}},
+        {"rgb", {13, 7, rgb, 8}},
+        {"rgb with tRNS", {13, 7, rgb, 8, false, true}},
+        {"rgb 16 with tRNS", {9, 5, rgb, 16, false, true}},
+        {"grey", {13, 7, grey, 8}},
+        {"grey 1", {13, 7, grey, 1}},
+        {"grey 2 with tRNS", {13, 7, grey, 2, false, true}},
+        {"grey 4", {13, 7, grey, 4}},
+        {"grey 16 with tRNS", {13, 7, grey, 16, false, true}},
+        {"grey and alpha", {13, 7, ga, 8}},
+        {"grey and alpha 16", {13, 7, ga, 16}},
+        {"palette 8 with tRNS", {64, 32, palette, 8, false, true}},
+        {"palette 4", {13, 7, palette, 4}},
+        {"palette 2 with tRNS", {13, 7, palette, 2, false, true}},
+        {"palette 1", {13, 7, palette, 1}},
+        {"interlaced rgba", {64, 64, rgba, 8, true}},
+        {"interlaced rgba 1 × 1", {1, 1, rgba, 8, true}},
+        {"interlaced grey 16 5 × 1", {5, 1, grey, 16, true}},
+        {"interlaced palette 2 3 × 2", {3, 2, palette, 2, true, true}},
+        {"interlaced rgb with tRNS 13 × 7", {13, 7, rgb, 8, true, true}},
+        {"interlaced grey 1 2 × 9", {2, 9, grey, 1, true}},
+    };
+    std::uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = fixture::sample_png(c.shape, seed++);
+        const auto peer = fixture::stb_rgba(png);
+        ASSERT_TRUE(peer);
+        const Rgba ours = decode(span_of(png));
+        EXPECT_EQ(ours.width, peer->width);
+        EXPECT_EQ(ours.height, peer->height);
+        EXPECT_EQ(ours.pixels, peer->pixels);
+        const auto size = measure(span_of(png));
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, c.shape.width);
+        EXPECT_EQ(size->height, c.shape.height);
+    }
+}
+
+TEST(ImageDecode, PngImageDataPastTheLastRowAreRefusedWithoutInflatingThem) {
+    const std::uint64_t rows = 64 * (1 + 64 * 4);
+    // The fixture is right: exactly the rows' bytes make a transparent picture.
+    const Rgba exact = decode(span_of(fixture::png_bomb(64, 64, rows)));
+    EXPECT_EQ(exact.width, 64);
+    EXPECT_EQ(exact.pixels, std::vector<std::uint8_t>(64 * 64 * 4, 0));
+
+    // What follows the 2 GiB of zeros differs; a reader that inflated them
+    // all would see the end, the garbage or the cut. This one stops a row
+    // past the last and gives the same answer for all three.
+    const std::string past = "the image data go on past the 64×64 pixels its header states";
+    const std::vector<std::pair<const char*, std::string>> bombs = {
+        {"one byte more", fixture::png_bomb(64, 64, rows + 1)},
+        {"2 GiB, ending", fixture::png_bomb(64, 64, 2ull << 30)},
+        {"2 GiB, then garbage", fixture::png_bomb(64, 64, 2ull << 30, fixture::BombEnd::Garbage)},
+        {"2 GiB, cut", fixture::png_bomb(64, 64, 2ull << 30, fixture::BombEnd::Cut)},
+        {"interlaced, 1 GiB", fixture::png_file({fixture::ihdr(64, 64, 8, PNG_COLOR_TYPE_RGBA, true),
+                                                 {"IDAT", fixture::zlib_zeros(1ull << 30)},
+                                                 {"IEND", {}}})},
+    };
+    for (const auto& [name, png] : bombs) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(png.size(), 2'200'000u);  // about 2 MB
+        EXPECT_EQ(refusal(png), past);
+    }
+
+    // Data that end too early are refused as well, whatever the reason.
+    EXPECT_EQ(refusal(fixture::png_bomb(64, 64, rows - 257)), "the image data end after 63 of 64 rows");
+    EXPECT_EQ(refusal(fixture::png_file({fixture::ihdr(64, 64)})), "the file is cut short");
+}
+
+TEST(ImageDecode, PngCompressedTextAndProfilesAreSkippedUnread) {
+    // Each holds 1 GiB of zeros; none is inflated.
+    const std::string zeros = fixture::zlib_zeros(1ull << 30);
+    const std::vector<fixture::Chunk> chunks = {
+        {"zTXt", std::string("Comment\0\0", 9) + zeros},
+        {"iTXt", std::string("Comment\0\1\0\0\0", 12) + zeros},
+        {"iCCP", std::string("icc\0\0", 5) + zeros},
+        {"exIf", zeros},  // unknown to the reader
+    };
+    for (const auto& c : chunks) {
+        SCOPED_TRACE(c.type);
+        const Rgba picture = decode(span_of(fixture::png_with(16, 8, c)));
+        EXPECT_EQ(picture.width, 16);
+        EXPECT_EQ(picture.height, 8);
+        EXPECT_EQ(picture.pixels, std::vector<std::uint8_t>(16 * 8 * 4, 0));
     }
 }
 

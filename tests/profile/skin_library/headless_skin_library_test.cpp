@@ -9,6 +9,7 @@
 #include "platform/image/encode.hpp"
 #include "support/headless.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/image/png_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::profile::skin_library {
@@ -149,6 +150,9 @@ TEST_F(SkinLibrary, ImagesAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(refusal(jpeg(64, 64)), "Файл не является PNG");
     EXPECT_EQ(refusal(png(64, 64).substr(0, 8)), "Файл не является PNG");
     EXPECT_TRUE(refusal(png(64, 64).substr(0, 60)).starts_with("Не удалось прочитать изображение: "));
+    // A 2 MB file whose 64 × 64 pixels come with 2 GiB of image data.
+    EXPECT_EQ(refusal(testing::image::png_bomb(64, 64, 2ull << 30)),
+              "Не удалось прочитать изображение: the image data go on past the 64×64 pixels its header states");
     std::string huge = png(64, 64);
     huge[18] = 0x13;  // the header claims 4928 pixels wide
     EXPECT_EQ(refusal(huge), "Скин должен быть 64×64 или 64×32 пикселя (получено 4928×64)");
