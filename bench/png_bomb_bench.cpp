@@ -3,7 +3,8 @@
 // a fresh child whose peak resident memory (VmHWM) is reset before it reads:
 //   ours    image::decode, as skins, heads and capes are read;
 //   stb     stb_image reading the same file, the peer that inflates it whole;
-//   skin    image::decode of an ordinary 64×64 skin, the floor.
+//   skin    image::decode of an ordinary 64×64 skin and of the same file
+//           cut short (refused, as the bomb is), the floor.
 // The goal for ours: no more than the floor plus the picture and
 // kPngWorkingBytes.
 //
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     const std::string skin(encoded.begin(), encoded.end());
     std::printf("bomb: 64x64, %llu MiB of image data in a %.2f MB file\n", mib, static_cast<double>(bomb.size()) / 1e6);
 
-    const Peak floor = in_child([&] { return ours(skin); });
+    const std::string cut = skin.substr(0, skin.size() / 2);
+    const Peak floor = in_child([&] { return ours(skin) + "; " + ours(cut); });
     const Peak mine = in_child([&] { return ours(bomb); });
     const Peak peer = in_child([&] {
         const auto picture = testing::image::stb_rgba(bomb);

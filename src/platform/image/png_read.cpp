@@ -94,6 +94,8 @@ struct Reader {
         ++self.rows_seen;
     }
 
+    static void on_end(png_structp p, png_infop) { of(p).reached_end = true; }
+
     std::span<const std::uint8_t> bytes;
     std::size_t at = 0;
     png_structp png = nullptr;
@@ -105,6 +107,7 @@ struct Reader {
     std::uint8_t* pixels = nullptr;  // height rows of width × 4 bytes
     std::uint64_t rows_expected = 0;
     std::uint64_t rows_seen = 0;
+    bool reached_end = false;  // IEND
 };
 
 // What every read sets: no side limit here (the caller checks the stated
@@ -136,7 +139,7 @@ bool read_header(Reader& r) {
 bool read_picture(Reader& r) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     configure(r);
-    png_set_progressive_read_fn(r.png, nullptr, &Reader::on_info, &Reader::on_row, nullptr);
+    png_set_progressive_read_fn(r.png, nullptr, &Reader::on_info, &Reader::on_row, &Reader::on_end);
     png_process_data(r.png, r.info, const_cast<png_bytep>(r.bytes.data()), r.bytes.size());
     return true;
 }
@@ -179,7 +182,9 @@ Rgba decode(std::span<const std::uint8_t> bytes) {
     if (!read) throw DecodeError(r.failure);
     if (r.rows_expected == 0) throw DecodeError("the file ends before its image data");
     if (r.rows_seen < r.rows_expected)
-        throw DecodeError(fmt::format("the image data end after {} of {} rows", r.rows_seen, r.rows_expected));
+        throw DecodeError(fmt::format("{} after {} of {} rows",
+                                      r.reached_end ? "the image data end" : "the file is cut short", r.rows_seen,
+                                      r.rows_expected));
     return out;
 }
 

@@ -157,6 +157,9 @@ TEST(ImageDecode, PngImageDataPastTheLastRowAreRefusedWithoutInflatingThem) {
     // Data that end too early are refused as well, whatever the reason.
     EXPECT_EQ(refusal(fixture::png_bomb(64, 64, rows - 257)), "the image data end after 63 of 64 rows");
     EXPECT_EQ(refusal(fixture::png_file({fixture::ihdr(64, 64)})), "the file is cut short");
+    const std::string noise = fixture::sample_png({64, 64, PNG_COLOR_TYPE_RGBA, 8}, 7);
+    EXPECT_TRUE(refusal(noise.substr(0, noise.size() / 2)).starts_with("the file is cut short after "))
+        << refusal(noise.substr(0, noise.size() / 2));
 }
 
 TEST(ImageDecode, PngCompressedTextAndProfilesAreSkippedUnread) {
