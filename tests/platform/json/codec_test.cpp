@@ -1,5 +1,8 @@
 #include "platform/json/codec.hpp"
 
+#include <functional>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "platform/json/integer.hpp"
@@ -308,6 +311,35 @@ TEST(JsonCodec, ReaderErrorsAreValidUtf8) {
     } catch (const Error& e) {
         EXPECT_TRUE(text::is_valid_utf8(e.what())) << e.what();
         EXPECT_NE(std::string(e.what()).find("\uFFFD"), std::string::npos) << e.what();
+    }
+}
+
+// A document from outside may hold values of megabytes; the errors that
+// quote them stay small and say how much there was.
+TEST(JsonCodec, ErrorsQuoteLongValuesOnlyInPart) {
+    const std::string big(1 << 20, 'x');
+    const std::string digits(1 << 20, '7');
+    const std::string wide = "\u00fc" + big;
+    const struct {
+        const char* label;
+        std::function<void()> read;
+    } cases[] = {
+        {"a string where a record is", [&] { (void)from_text<Point>("\"" + wide + "\""); }},
+        {"an unterminated string", [&] { (void)parse("[\"" + big); }},
+        {"a wide number where an i32 is", [&] { (void)from_text<std::int32_t>(digits); }},
+        {"a long key over a bad value",
+         [&] { (void)from_text<std::map<std::string, std::int32_t>>("{\"" + big + "\":true}"); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << c.label << ": accepted";
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            EXPECT_LT(what.size(), 2048u) << c.label;  // a KiB of message, a quarter of one for the key
+            EXPECT_NE(what.find("bytes in all)"), std::string::npos) << c.label << ": " << what;
+            EXPECT_TRUE(text::is_valid_utf8(what)) << c.label;
+        }
     }
 }
 
