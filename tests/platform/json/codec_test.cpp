@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/integer.hpp"
+#include "platform/json/stream.hpp"
 
 namespace wrenfold::json {
 namespace {
@@ -312,6 +313,22 @@ TEST(JsonCodec, ReaderErrorsAreValidUtf8) {
         EXPECT_TRUE(text::is_valid_utf8(e.what())) << e.what();
         EXPECT_NE(std::string(e.what()).find("\uFFFD"), std::string::npos) << e.what();
     }
+}
+
+TEST(JsonCodec, NumbersOfAnyMagnitudeAreTakenOnlyWhenAsked) {
+    for (const std::string& number : {std::string("1e400"), std::string("-1e400"), "1" + std::string(400, '0') + ".5"}) {
+        const std::string text = R"({"n":)" + number + R"(,"s":"kept"})";
+        EXPECT_THROW(parse(text), Error) << number;
+        const Value v = parse(text, Numbers::AnyMagnitude);
+        EXPECT_EQ(v.find("n")->number_text(), number);
+        EXPECT_FALSE(v.find("n")->is_integral());
+        EXPECT_EQ(v.find("s")->as_string(), "kept");
+        EXPECT_THROW((void)read<double>(*v.find("n")), Error) << number;
+    }
+    // Nothing else is taken for it.
+    for (const char* text : {"[1e400,]", "[1e400", "[1e400] x", "[1e]"})
+        EXPECT_THROW(parse(text, Numbers::AnyMagnitude), Error) << text;
+    EXPECT_EQ(parse("[1e-400]").items()[0].number_text(), "1e-400");
 }
 
 // A document from outside may hold values of megabytes; the errors that
