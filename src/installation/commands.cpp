@@ -207,17 +207,21 @@ std::vector<Installation> get_all_installations() {
         return {};
     }
     auto& doc = **registry;
-    bool counted = false;
+    // Empty installations are counted again on every listing; the document
+    // is written only when a count found something, not for every listing.
+    bool changed = false;
     for (auto& i : doc.installations) {
         if (i.mods_count || i.resource_packs_count || i.shader_packs_count || i.worlds_count) continue;
         try {
-            set_counts(i, count_content(i.game_directory_path()));
-            counted = true;
+            const ContentCounts c = count_content(i.game_directory_path());
+            if (!c.mods && !c.resource_packs && !c.shader_packs && !c.worlds) continue;
+            set_counts(i, c);
+            changed = true;
         } catch (const std::exception& e) {
             logger()->warn("Cannot count the content of {}: {}", i.id, e.what());
         }
     }
-    if (counted) save_in_background(doc);
+    if (changed) save_in_background(doc);
     return doc.installations;
 }
 

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -26,6 +24,7 @@
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/folder_entries.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/watch/dir_watcher.hpp"
@@ -37,6 +36,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDisabled = ".disabled";
+
+// The most a cache file may hold. The cache of a folder of 10,000 mods is
+// about 2.6 MB; a larger file is refused by its size before it is read, as if
+// there were none (read_cache_text, CacheRead::open), and the next listing
+// writes it afresh.
+constexpr std::uint64_t kMaxCacheBytes = 64ull << 20;
 
 // Whether `path` lies in `folder`, compared component by component.
 bool within(const fs::path& folder, const fs::path& path) {
@@ -351,13 +356,22 @@ std::unique_lock<std::mutex> lock_cache_file(const fs::path& cache_file) {
     return std::unique_lock(*m);
 }
 
+namespace {
+
+void log_too_large(const fs::path& cache_file) {
+    logger()->warn("Ignoring the cache {}: it holds more than the {} bytes a cache may; it is written afresh",
+                   text::quoted(cache_file), kMaxCacheBytes);
+}
+
+}  // namespace
+
 std::optional<std::string> read_cache_text(const fs::path& cache_file) {
-    std::ifstream in(cache_file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    try {
+        return paths::read_file(cache_file, kMaxCacheBytes);
+    } catch (const paths::ReadError& e) {
+        if (e.code() == EFBIG) log_too_large(cache_file);
+        return std::nullopt;
+    }
 }
 
 namespace {
@@ -372,6 +386,10 @@ std::optional<CacheRead> CacheRead::open(const fs::path& cache_file) {
     if (r.fd_ < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(r.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxCacheBytes) {
+        log_too_large(cache_file);
+        return std::nullopt;
+    }
     r.dev_ = st.st_dev;
     r.ino_ = st.st_ino;
     r.size_ = static_cast<std::uint64_t>(st.st_size);

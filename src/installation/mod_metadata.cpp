@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base64/base64.hpp"
+#include "platform/json/stream.hpp"
 #include "platform/json/value.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -17,6 +18,9 @@ namespace wrenfold::installation::mod_metadata {
 namespace {
 
 using json::Value;
+
+// No source takes a text that begins with one; none is removed.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::optional<std::string> string_member(const Value* object, std::string_view key) {
     if (!object || !object->is_object()) return std::nullopt;
@@ -168,9 +172,10 @@ std::optional<std::string> manifest_version(const zip::Archive& archive) {
 std::optional<json::Value> parse_json(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     // A byte-order mark is no JSON; the reader would skip it silently.
-    if (text->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (text->starts_with(kByteOrderMark)) return std::nullopt;
     try {
-        return json::parse(*text);
+        // A huge number in a member nobody reads ("custom") costs nothing else.
+        return json::parse(*text, json::Numbers::AnyMagnitude);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -190,7 +195,8 @@ std::optional<std::string> read_zip_text(const zip::Archive& archive, std::strin
 
 std::optional<ModsTomlInfo> try_mods_toml(const zip::Archive& archive, std::string_view entry_name) {
     auto text = read_zip_text(archive, entry_name);
-    if (!text) return std::nullopt;
+    // Refused as the JSON sources refuse it: the TOML reader would skip it.
+    if (!text || text->starts_with(kByteOrderMark)) return std::nullopt;
     toml::table doc;
     try {
         doc = toml::parse(*text);

@@ -50,11 +50,13 @@ std::optional<ModMetadata> parse_mod_jar(const std::filesystem::path& path);
 std::optional<std::string> read_zip_text(const zip::Archive& archive, std::string_view entry_name);
 
 // The first mod of a Forge-style TOML file, with the manifest's
-// Implementation-Version standing in for a missing version.
+// Implementation-Version standing in for a missing version. Absent for a
+// text that begins with a byte-order mark, as for the JSON sources.
 std::optional<ModsTomlInfo> try_mods_toml(const zip::Archive& archive, std::string_view entry_name);
 
 // A metadata text as JSON; absent when it is missing, starts with a
-// byte-order mark or is not JSON.
+// byte-order mark or is not JSON. A number of any magnitude is taken (as its
+// text): one out of a double's range refuses no document.
 std::optional<json::Value> parse_json(const std::optional<std::string>& text);
 
 // An unexpanded build placeholder such as "${file.jarVersion}".

@@ -8,6 +8,7 @@
 
 #include "platform/base64/base64.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/excerpt.hpp"
 #include "platform/net/url.hpp"
 
 namespace wrenfold::oauth2 {
@@ -87,11 +88,15 @@ TokenResponse read_token_response(std::uint16_t status, std::string_view body) {
         // reported by its status only, since a body may echo what was sent.
         try {
             const auto e = json::from_text<ErrorReply>(body);
-            if (e.error)
+            // The texts a server names are quoted only in part.
+            constexpr std::size_t kMaxQuotedBytes = 1024;
+            if (e.error) {
+                const std::string error = text::excerpt(*e.error, kMaxQuotedBytes);
                 throw OAuthError(e.error_description
-                                     ? fmt::format("Server returned error response: {}: {}", *e.error,
-                                                   *e.error_description)
-                                     : fmt::format("Server returned error response: {}", *e.error));
+                                     ? fmt::format("Server returned error response: {}: {}", error,
+                                                   text::excerpt(*e.error_description, kMaxQuotedBytes))
+                                     : fmt::format("Server returned error response: {}", error));
+            }
         } catch (const json::Error&) {
         }
         throw OAuthError(fmt::format("Server returned HTTP {}", status));

@@ -319,6 +319,31 @@ TEST_F(InstallationCommands, UnknownKindsAndIdsChangeNothingButCountsStillSave) 
 namespace wrenfold::installation {
 namespace {
 
+// Every save replaces the document by a rename, so its inode tells whether
+// a listing wrote it.
+TEST_F(InstallationCommands, ListingEmptyInstallationsLeavesTheDocumentUnwritten) {
+    add("Empty");
+    add("Other");
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(document().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    const std::string text = read_file(document());
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(ok("get_all_installations").items().size(), 2u);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(read_file(document()), text);
+
+    // A count that found something is saved, once.
+    fs::create_directories(installs / "Other" / "saves" / "World");
+    EXPECT_EQ(json::read<Installation>(ok("get_all_installations").items()[1]).worlds_count, 1u);
+    const auto counted = inode();
+    EXPECT_NE(counted, before);
+    ok("get_all_installations");
+    EXPECT_EQ(inode(), counted);
+}
+
 TEST_F(InstallationCommands, WithoutACatalogueTheRegistryStartsEmptyAndGetsItsDefaultLater) {
     api::version_list_repository::VERSION_REPOSITORY.replace(nullptr);
     INSTALLATIONS_CONFIG.get()->replace(InstallationConfiguration::make_new());

@@ -86,6 +86,33 @@ TEST(HeadlessInstallations, AddListUpdateCopySwapSelectRemove) {
     EXPECT_EQ(testing::read_file(doc), text);
 }
 
+// Sparse documents of 64 GiB each: read whole, they would end the run.
+TEST(HeadlessInstallations, OversizeDocumentsAreSetAsideAndTheLauncherStartsFresh) {
+    testing::TempDir home("headless-installations");
+    const fs::path launcher = home / "data" / ".wrenfold";
+    const std::uint64_t size = std::uint64_t{64} << 30;
+    for (const char* name : {"installations.json", "common.json", "profiles.json"}) {
+        testing::write_file(launcher / name, "");
+        fs::resize_file(launcher / name, size);
+    }
+    const auto added = run_one(home.path(), "add_installation",
+                               R"({"installation":)" + json::to_text(Installation::make("Alpha", "1.21")) + "}");
+    EXPECT_EQ(added.answer.find("id")->as_string(), "Alpha");
+    const auto list = run_one(home.path(), "get_all_installations", "{}").answer;
+    ASSERT_EQ(list.items().size(), 1u);
+    EXPECT_EQ(list.items()[0].find("id")->as_string(), "Alpha");
+    for (const std::string name : {"installations.json", "common.json", "profiles.json"}) {
+        std::size_t aside = 0;
+        for (const auto& e : fs::directory_iterator(launcher))
+            if (e.path().filename().string().starts_with(name + ".corrupt-")) {
+                ++aside;
+                EXPECT_EQ(fs::file_size(e.path()), size) << e.path();
+            }
+        EXPECT_EQ(aside, 1u) << name;
+    }
+    EXPECT_LT(fs::file_size(launcher / "installations.json"), 4096u);
+}
+
 TEST(HeadlessInstallations, FirstStartWithACatalogueMakesTheDefaultInstallation) {
     testing::TempDir home("headless-installations");
     testing::write_file(home / "data" / ".minecraft" / "versions" / "version_manifest_v2.json",

@@ -92,6 +92,43 @@ TEST(ModMetadata, TheFirstSourceThatTakesSuppliesEveryField) {
     }
 }
 
+// Every source reads its text as it is: one that begins with a byte-order
+// mark does not take and the next source is read; a number beyond a double's
+// range (valid JSON) refuses no JSON source.
+TEST(ModMetadata, EveryReaderRefusesAByteOrderMarkAndTakesNumbersOfAnySize) {
+    TempDir dir("modmeta");
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string huge = R"({"big":1e400,"small":-1e400,"wide":123456789012345678901234567890123456789012345})";
+    const std::string toml = "[[mods]]\ndisplayName=\"N\"\nversion=\"1\"\n";
+    const FixtureEntry next{"mcmod.info", R"([{"name":"Next","version":"9"}])"};
+    struct Reader {
+        std::string entry;
+        std::string with_huge_numbers;  // empty: a TOML source, whose floats are doubles by its format
+        std::string plain;
+    };
+    const Reader readers[] = {
+        {"fabric.mod.json", R"({"name":"N","version":"1","custom":)" + huge + "}", R"({"name":"N","version":"1"})"},
+        {"quilt.mod.json", R"({"quilt_loader":{"id":"N","version":"1","metadata":{"custom":)" + huge + "}}}",
+         R"({"quilt_loader":{"id":"N","version":"1"}})"},
+        {"META-INF/mods.toml", "", toml},
+        {"META-INF/neoforge.mods.toml", "", toml},
+        {"mcmod.info", R"([{"name":"N","version":"1","x":)" + huge + "}]", R"([{"name":"N","version":"1"}])"},
+    };
+    int n = 0;
+    for (const auto& r : readers) {
+        const bool last = r.entry == next.name;
+        const auto with_next = [&](std::string text) {
+            std::vector<FixtureEntry> entries{{r.entry, std::move(text)}};
+            if (!last) entries.push_back(next);
+            return entries;
+        };
+        const auto got = [&](std::string text) { return jar(dir, std::to_string(n++) + ".jar", with_next(text)); };
+        EXPECT_EQ(got(r.plain), meta("N", "1")) << r.entry;
+        EXPECT_EQ(got(bom + r.plain), last ? meta("", "") : meta("Next", "9")) << r.entry << " with a mark";
+        if (!r.with_huge_numbers.empty()) EXPECT_EQ(got(r.with_huge_numbers), meta("N", "1")) << r.entry << " 1e400";
+    }
+}
+
 TEST(ModMetadata, OptiFineClassesNonArchivesAndEmptyFiles) {
     TempDir dir("modmeta");
     auto optifine = jar(dir, "perf.jar", {{"optifine/OptiFineClassTransformer.class", "\xCA\xFE\xBA\xBE"}});

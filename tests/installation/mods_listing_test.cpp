@@ -16,6 +16,7 @@
 #include "modification/commands/shared.hpp"
 #include "modification/modpacks/cached_mod_origin.hpp"
 #include "platform/error.hpp"
+#include "support/log_capture.hpp"
 #include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::installation::mods {
@@ -280,6 +281,25 @@ TEST_F(ModListing, PlaceholderVersionsAndBrokenCachesAreReadAgain) {
     rows = get_installation_mods(inst.id);
     EXPECT_EQ(rows[0].name, "P");
     EXPECT_EQ(load_cache(mods).at("p.jar").filesize, size);
+}
+
+// A sparse cache: its size costs the test nothing, and a read of it whole
+// would cost this one its memory.
+TEST_F(ModListing, AnOversizeCacheIsIgnoredUnreadAndWrittenAfresh) {
+    jar("a.jar", "A", "1");
+    for (const std::uint64_t size : {std::uint64_t{64} << 20 | 1, std::uint64_t{64} << 30}) {
+        SCOPED_TRACE(size);
+        write_file(mods / ".mod_cache.json", "");
+        fs::resize_file(mods / ".mod_cache.json", size);
+        EXPECT_TRUE(load_cache(mods).empty());
+        testing::LogCapture logs;
+        const auto rows = get_installation_mods(inst.id);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].name, "A");
+        EXPECT_FALSE(logs.matching("holds more than the 67108864 bytes a cache may").empty());
+        EXPECT_LT(fs::file_size(mods / ".mod_cache.json"), 4096u);
+        EXPECT_EQ(load_cache(mods).at("a.jar").name, "A");
+    }
 }
 
 TEST_F(ModListing, MissingAndUnreadableFoldersWriteNothing) {

@@ -1,4 +1,5 @@
 #include "api/config/config.hpp"
+#include "api/config/limits.hpp"
 #include "api/config/set_aside.hpp"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -110,24 +112,18 @@ std::uint64_t next_sequence(const fs::path& path) {
 }
 
 ReadResult read_document(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string error;
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return {ReadResult::Status::Missing, {}, {}};
-        error = text::last_os_error();
-    } else {
-        std::string text;
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n == 0) return {ReadResult::Status::Text, std::move(text), {}};
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = text::last_os_error();
-                break;
-            }
-            text.append(buf, static_cast<std::size_t>(n));
+    try {
+        return {ReadResult::Status::Text, paths::read_file(path, kMaxDocumentBytes), {}};
+    } catch (const paths::ReadError& e) {
+        if (e.code() == ENOENT) return {ReadResult::Status::Missing, {}, {}};
+        if (e.code() == EFBIG) {
+            // Set aside as an unparsable one is: nothing blocks the next save.
+            const std::string reason = fmt::format("it holds more than the {} bytes a document may", kMaxDocumentBytes);
+            report_unparsable(path, reason);
+            return {ReadResult::Status::Unreadable, {}, reason};
         }
+        error = text::os_error(e.code());
     }
     // A passing failure (permissions, no file handles, a folder in the way):
     // the file may be fine, so it is neither moved nor overwritten this run.

@@ -9,7 +9,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "platform/paths/atomic_file.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
@@ -32,16 +32,28 @@ const auto& logger() {
 }
 
 constexpr std::string_view kManifestContext = "Version manifest";
+
+// The most a cached list may hold; each is written from an answer of at most
+// 32 MiB (today's largest, the version manifest, is under 1 MB). A larger
+// file is not read: it counts as no cache and is written again.
+constexpr std::size_t kMaxCachedListBytes = 64u << 20;
 constexpr std::string_view kNeoforgeContext = "NeoForge versions";
 
 // The cached list in `path`, or none when the file is missing or unreadable
 // (the latter logged). Blocks.
 template <class T>
 std::optional<T> decode_cached(const fs::path& path) {
-    const auto bytes = paths::try_read_file(path);
-    if (!bytes) return std::nullopt;
+    std::string bytes;
     try {
-        return json::from_text<T>(*bytes);
+        bytes = paths::read_file(path, kMaxCachedListBytes);
+    } catch (const paths::ReadError& e) {
+        if (e.code() == EFBIG)
+            logger()->warn("Cached {} is unreadable: it holds more than the {} bytes a cached list may",
+                           text::display(path), kMaxCachedListBytes);
+        return std::nullopt;
+    }
+    try {
+        return json::from_text<T>(bytes);
     } catch (const json::Error& e) {
         logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());
         return std::nullopt;
@@ -132,7 +144,7 @@ fs::path versions_dir() {
 }
 
 void write_bytes_if_changed(const fs::path& path, const std::string& bytes) {
-    if (const auto current = paths::try_read_file(path); current && *current == bytes) return;
+    if (const auto current = paths::try_read_file(path, kMaxCachedListBytes); current && *current == bytes) return;
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);

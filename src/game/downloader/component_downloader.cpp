@@ -15,7 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_request.hpp"
@@ -31,6 +31,11 @@ namespace {
 auto logger() { return log::get("game::downloader::component_downloader"); }
 
 constexpr std::string_view kEpoch = "1970-01-01T00:00:00+00:00";
+
+// The most a cached component.json may hold: it is written, indented, from an
+// answer of at most 32 MiB (real ones are a few KB). A larger one fails the
+// read as an unreadable cache does, before anything of it is read.
+constexpr std::size_t kMaxCachedDocumentBytes = 64u << 20;
 
 bool has(const json::Value& object, std::string_view key) { return object.find(key) != nullptr; }
 
@@ -93,7 +98,7 @@ std::optional<json::Value> read_cache(const fs::path& cache, const std::string& 
     if (!fs::exists(cache, ec)) return std::nullopt;
     std::string text;
     try {
-        text = paths::read_file(cache);
+        text = paths::read_file(cache, kMaxCachedDocumentBytes);
     } catch (const std::exception& e) {
         throw ClientDownloaderError::unknown(
             fmt::format("Failed to read existing component meta for {}: {}", uid, e.what()));

@@ -405,8 +405,8 @@ std::optional<std::string> icon_to_data_url(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size > kMaxIconBytes) return std::nullopt;
-    const auto bytes = paths::try_read_file(path);
-    if (!bytes || bytes->size() > kMaxIconBytes) return std::nullopt;
+    const auto bytes = paths::try_read_file(path, kMaxIconBytes);
+    if (!bytes) return std::nullopt;
     return fmt::format("data:{};base64,{}", mime, base64::encode(*bytes));
 }
 

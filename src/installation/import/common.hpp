@@ -5,6 +5,7 @@
 // icons as data URLs, and turning an instance into a registered installation
 // with its game files brought over. Everything here blocks on the file system.
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,7 +19,7 @@
 #include "installation/import/library_path.hpp"
 #include "installation/model.hpp"
 #include "platform/json/codec.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation::import::common {
@@ -106,14 +107,25 @@ std::string reason(std::string_view key, std::string_view file);
 std::string reason(std::string_view key);
 }  // namespace unreadable
 
+// The most a file of another launcher that is read whole (its documents,
+// settings and argument files) may hold. The largest real ones (an instance
+// that lists the full records of a few hundred mods) take a few MB; a larger
+// file is refused by its size before it is read.
+inline constexpr std::size_t kMaxFileBytes = 32u << 20;
+
 // A file of another launcher read as record T (json::Value for any JSON), or
-// why not: kFile when it cannot be read, kDamaged when it is not UTF-8 or
-// does not parse as T, naming the file by its own name.
+// why not: kFile when it cannot be read, kDamaged when it is larger than
+// kMaxFileBytes, not UTF-8 or does not parse as T, naming the file by its
+// own name.
 template <class T>
 std::expected<T, std::string> read_json_or_reason(const std::filesystem::path& path) {
     const std::string name = text::display(path.filename());
-    auto bytes = paths::try_read_file(path);
-    if (!bytes) return std::unexpected(unreadable::reason(unreadable::kFile, name));
+    std::optional<std::string> bytes;
+    try {
+        bytes = paths::read_file(path, kMaxFileBytes);
+    } catch (const paths::ReadError& e) {
+        return std::unexpected(unreadable::reason(e.code() == EFBIG ? unreadable::kDamaged : unreadable::kFile, name));
+    }
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(unreadable::reason(unreadable::kDamaged, name));
     try {
         if constexpr (std::is_same_v<T, json::Value>)

@@ -5,7 +5,7 @@
 
 #include "installation/import/common.hpp"
 #include "installation/import/loader_id.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/utf16.hpp"
@@ -175,7 +175,7 @@ std::map<std::string, std::string> parse_properties(std::string_view text) {
 }
 
 std::optional<Settings> SettingsLocation::read() const {
-    const auto bytes = paths::try_read_file(path);
+    const auto bytes = paths::try_read_file(path, common::kMaxFileBytes);
     if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
     const auto props = parse_properties(*bytes);
     Settings s;
@@ -203,7 +203,7 @@ fs::path package_dir(const fs::path& base) {
 
 std::vector<SettingsLocation> package_settings(const fs::path& package) {
     std::vector<SettingsLocation> out;
-    if (const auto args = paths::try_read_file(package / "tl.args"); args && text::is_valid_utf8(*args)) {
+    if (const auto args = paths::try_read_file(package / "tl.args", common::kMaxFileBytes); args && text::is_valid_utf8(*args)) {
         bool after_flag = false, chosen = false;
         for_each_line(*args, [&](std::string_view line) {
             if (chosen) return;

@@ -12,7 +12,7 @@
 #include "platform/json/indent.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation::import::mmc {
@@ -133,9 +133,13 @@ source::ParseResult MmcLayout::parse(const fs::path& root, const fs::path& folde
     if (!folder.has_filename()) return std::unexpected(reason(kFile, text::display(folder)));
     const std::string id = text::display(folder.filename());
 
-    const auto cfg_text = paths::try_read_file(folder / "instance.cfg");
-    if (!cfg_text) return std::unexpected(reason(kFile, "instance.cfg"));
-    const auto cfg = ini::parse(*cfg_text);
+    std::string cfg_text;
+    try {
+        cfg_text = paths::read_file(folder / "instance.cfg", common::kMaxFileBytes);
+    } catch (const paths::ReadError& e) {
+        return std::unexpected(reason(e.code() == EFBIG ? kDamaged : kFile, "instance.cfg"));
+    }
+    const auto cfg = ini::parse(cfg_text);
     if (!cfg) {
         logger()->warn("Cannot read the instance.cfg of {}: {}", text::display(folder), cfg.error());
         return std::unexpected(reason(kDamaged, "instance.cfg"));

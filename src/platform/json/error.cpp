@@ -2,9 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "platform/excerpt.hpp"
+
 namespace wrenfold::json {
 
-Error::Error(std::string message) : Error(std::move(message), {}) {}
+namespace {
+
+// A message quotes what it found, and a document from outside may hold a
+// string, number or key of many megabytes: an error stays small whatever the
+// document held.
+constexpr std::size_t kMaxMessageBytes = 1024;
+constexpr std::size_t kMaxKeyBytes = 256;
+
+}  // namespace
+
+Error::Error(std::string message)
+    : Error(message.size() > kMaxMessageBytes ? text::excerpt(message, kMaxMessageBytes) : std::move(message), {}) {}
 
 Error::Error(std::string message, std::vector<std::string> path)
     : wrenfold::Error(compose(message, path)), message_(std::move(message)), path_(std::move(path)) {}
@@ -30,7 +43,7 @@ std::string Error::compose(const std::string& message, const std::vector<std::st
 
 void Error::rethrow_within(std::string_view key) const {
     auto path = path_;
-    path.emplace_back(key);
+    path.push_back(text::excerpt(key, kMaxKeyBytes));
     throw Error(message_, std::move(path));
 }
 

@@ -68,7 +68,8 @@ bool underflows(std::string_view text) {
 
 }  // namespace
 
-Stream::Stream(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), at_end_(true) {
+Stream::Stream(std::string_view text, Numbers numbers)
+    : p_(text.data()), end_(text.data() + text.size()), at_end_(true), numbers_(numbers) {
     if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).starts_with(kBom)) p_ += kBom.size();
 }
 
@@ -272,7 +273,7 @@ void Stream::number() {
     if (integral && text == "-0") text = "0";
     // The tree reader refuses a number whose double is infinite (the short
     // integers it keeps as such) and takes one too small as 0.
-    if (!integral || text.size() > 18) {
+    if (numbers_ == Numbers::InRange && (!integral || text.size() > 18)) {
         double d = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
         if (end != text.data() + text.size()) refuse("bad number");

@@ -7,9 +7,10 @@
 //
 // The Stream takes the documents the tree reader (json::parse, which reads
 // through it) takes and gives the same values. What the tree reader refuses
-// (a syntax fault, invalid UTF-8 in a string, nesting deeper than kMaxDepth)
-// it refuses too, with Stream::Refused, whose text is only for logs: the
-// caller then asks json::check or json::parse for the error text to show.
+// (a syntax fault, invalid UTF-8 in a string, nesting deeper than kMaxDepth;
+// a number out of range unless Numbers says otherwise) it refuses too, with
+// Stream::Refused, whose text is only for logs: the caller then asks
+// json::check or json::parse for the error text to show.
 // A source is read in chunks of 64 KiB; the Stream holds one chunk and the
 // token being read, so only a string or number longer than a chunk grows it,
 // to about twice that token's size: the source bounds the document.
@@ -36,6 +37,17 @@ namespace wrenfold::json {
 // Containers nested deeper than this are refused by every reader.
 inline constexpr std::size_t kMaxDepth = 512;
 
+// Which numbers a reader takes. Every number of the JSON grammar keeps its
+// text; by default one whose double would be infinite ("1e400") is refused,
+// as nlohmann's reader and the codec's readers of it do. AnyMagnitude takes
+// it too, for documents of other programs where such a number sits in a
+// member nobody reads and must not cost the rest of the document.
+enum class Numbers : std::uint8_t { InRange, AnyMagnitude };
+
+// json::parse with the Numbers rule given. A document it refuses has a fault
+// other than a number's size, though the error may name such a number.
+Value parse(std::string_view text, Numbers numbers);
+
 class Stream {
   public:
     // Up to `size` bytes into `out`; 0 only at the end.
@@ -47,7 +59,7 @@ class Stream {
 
     enum class Token : std::uint8_t { BeginObject, EndObject, BeginArray, EndArray, Key, String, Number, True, False, Null, End };
 
-    explicit Stream(std::string_view text);
+    explicit Stream(std::string_view text, Numbers numbers = Numbers::InRange);
     explicit Stream(Source source);
 
     // The next token; End once the document and its trailing space are read.
@@ -93,6 +105,7 @@ class Stream {
     std::vector<bool> open_;  // true for an array
     std::string text_;
     bool integral_ = false;
+    Numbers numbers_ = Numbers::InRange;
 };
 
 // Throws the error json::parse throws for `text`, building nothing: the

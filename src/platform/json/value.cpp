@@ -226,11 +226,14 @@ void read_with_nlohmann(std::string_view text, Handler& handler) {
 
 }  // namespace
 
-Value parse(std::string_view text) {
+Value parse(std::string_view text) { return parse(text, Numbers::InRange); }
+
+Value parse(std::string_view text, Numbers numbers) {
     // Our stream reader takes the documents nlohmann's reads; where it
     // refuses one, nlohmann's reader reads it again for its error text.
+    // (Taking any magnitude, it refuses only what nlohmann's refuses too.)
     try {
-        Stream stream(text);
+        Stream stream(text, numbers);
         Value value = stream.value_after(stream.next());
         if (stream.next() == Stream::Token::End) return value;
     } catch (const Stream::Refused&) {

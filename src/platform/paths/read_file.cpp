@@ -61,6 +61,10 @@ std::string read_file(const std::filesystem::path& path) {
     return read_whole<std::string>(path, std::numeric_limits<std::size_t>::max() - 1);
 }
 
+std::string read_file(const std::filesystem::path& path, std::size_t limit) {
+    return read_whole<std::string>(path, limit);
+}
+
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
     return read_whole<std::vector<std::uint8_t>>(path, limit);
 }
@@ -72,6 +76,14 @@ std::vector<std::uint8_t> read_descriptor_bytes(int fd, std::size_t limit) {
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {
     try {
         return read_file(path);
+    } catch (const ReadError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> try_read_file(const std::filesystem::path& path, std::size_t limit) {
+    try {
+        return read_file(path, limit);
     } catch (const ReadError&) {
         return std::nullopt;
     }

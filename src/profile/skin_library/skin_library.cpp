@@ -19,7 +19,7 @@
 #include "platform/json/indent.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
-#include "platform/paths/read_file.hpp"
+#include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
@@ -149,14 +149,20 @@ std::vector<SavedSkin> load_locked() {
     }
     const fs::path index = index_path(dir);
     std::string text;
+    bool too_large = false;
     try {
-        text = paths::read_file(index);
+        text = paths::read_file(index, kMaxIndexBytes);
     } catch (const paths::ReadError& e) {
-        if (e.code() != ENOENT) logger()->warn("skin index read failed: {}", e.what());
-        return {};
+        too_large = e.code() == EFBIG;
+        if (!too_large) {
+            if (e.code() != ENOENT) logger()->warn("skin index read failed: {}", e.what());
+            return {};
+        }
     }
     std::vector<SavedSkin> skins;
     try {
+        // Too large for an index: as damaged as one that does not parse.
+        if (too_large) throw Error(fmt::format("it holds more than the {} bytes an index may", kMaxIndexBytes));
         skins = json::from_text<std::vector<SavedSkin>>(text);
     } catch (const std::exception& e) {
         logger()->warn("skin index parse failed: {}; backing up corrupt index.json", e.what());

@@ -49,10 +49,15 @@ std::filesystem::path skins_dir();
 std::filesystem::path saved_skin_path(std::string_view id);
 std::filesystem::path saved_cape_path(std::string_view id);
 
+// The most the index may hold: an entry takes about 120 bytes, so a library
+// of 100,000 skins is some 12 MB. A larger file is refused by its size before
+// it is read, as one that does not parse.
+inline constexpr std::size_t kMaxIndexBytes = 32u << 20;
+
 // The entries in file order, each `has_cape` from whether its cape file
 // exists. Takes index_lock(). Never fails: a missing index is an empty
-// library; one that cannot be read is logged; one that cannot be parsed is
-// logged, moved aside to "index.json.corrupt-<time>" (a name of its own each
+// library; one that cannot be read is logged; one that cannot be parsed or
+// is larger than kMaxIndexBytes is logged, moved aside to "index.json.corrupt-<time>" (a name of its own each
 // time) and made again from the skin pictures in the folder, one entry per
 // picture ("Скин N", "classic"), oldest first.
 std::vector<SavedSkin> load_index();

@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/excerpt.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::util::http {
 namespace {
+
+// The most of a body that the display and diagnostic texts quote: an answer
+// of any size (up to the body limit) is cut there, on a character boundary,
+// with its length said, so that an error never weighs what the answer did.
+constexpr std::size_t kShownBodyBytes = 4 * 1024;
 
 using wrenfold::net::redact_url;
 using wrenfold::net::status_text;
@@ -50,7 +56,7 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 std::string shown_body(const std::string& body, bool withhold) {
-    if (!withhold || body.empty()) return std::string(trim_unicode(body));
+    if (!withhold || body.empty()) return text::excerpt(trim_unicode(body), kShownBodyBytes);
     return fmt::format("[{} bytes withheld]", body.size());
 }
 
@@ -75,7 +81,7 @@ std::string display(const ApiError::Variant& value, bool withhold) {
             [&](const ApiError::Decode& v) {
                 // The reader's message may quote values of the body.
                 const std::string source =
-                    !withhold ? std::string(v.source.what())
+                    !withhold ? text::excerpt(v.source.what(), kShownBodyBytes)
                     : v.source.location().empty()
                         ? std::string("unexpected response content")
                         : fmt::format("unexpected response content at `{}`", v.source.location());
@@ -139,7 +145,8 @@ const ApiError& ApiError::innermost() const {
 std::string ApiError::debug() const {
     const auto q = [](std::string_view s) { return text::quoted(s); };
     const auto body = [&](const std::string& b) {
-        return withhold_body_ && !b.empty() ? fmt::format("[{} bytes withheld]", b.size()) : q(b);
+        return withhold_body_ && !b.empty() ? fmt::format("[{} bytes withheld]", b.size())
+                                            : q(text::excerpt(b, kShownBodyBytes));
     };
     return std::visit(
         Overloaded{
@@ -160,7 +167,8 @@ std::string ApiError::debug() const {
                                    q(v.context), v.status, q(v.hint), body(v.body));
             },
             [&](const Decode& v) {
-                const std::string source = withhold_body_ ? q(v.source.location()) : q(v.source.what());
+                const std::string source = withhold_body_ ? q(v.source.location())
+                                                          : q(text::excerpt(v.source.what(), kShownBodyBytes));
                 return fmt::format("Decode {{ context: {}, status: {}, source: {}, body: {} }}", q(v.context),
                                    v.status, source, body(v.body));
             },

@@ -12,6 +12,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
+#include "platform/excerpt.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/utf16.hpp"
@@ -274,11 +275,9 @@ awaitable<std::string> upload_plain_text(const PasteService& service, const std:
     const std::string_view address = trim(body);
     // An error page is not a paste address.
     if (response.status < 200 || response.status > 299) {
-        const std::string_view shown = address.substr(0, 200);
-        throw Error(
-            shown.empty()
-                ? fmt::format("{} answered with HTTP status {}", service.id, response.status)
-                : fmt::format("{} answered with HTTP status {}: {}", service.id, response.status, shown));
+        throw Error(address.empty() ? fmt::format("{} answered with HTTP status {}", service.id, response.status)
+                                    : fmt::format("{} answered with HTTP status {}: {}", service.id,
+                                                  response.status, text::excerpt(address, 200)));
     }
     if (address.empty()) throw Error(fmt::format("{} did not return a URL", service.id));
     co_return std::string(address);

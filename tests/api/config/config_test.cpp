@@ -1,5 +1,6 @@
 #include "api/config/config.hpp"
 #include "api/config/change.hpp"
+#include "api/config/limits.hpp"
 #include "api/config/set_aside.hpp"
 
 #include <sys/resource.h>
@@ -85,6 +86,36 @@ TEST_F(ConfigStore, UnparsableDocumentIsSetAsideAndDefaultsUsed) {
         ++kept;
     }
     EXPECT_EQ(kept, 4u);
+}
+
+// Sparse files: a document of any size costs the test nothing, and one read
+// whole would cost this one its memory.
+TEST_F(ConfigStore, OversizeDocumentIsSetAsideByItsSizeAndTheNextSaveWritten) {
+    const struct {
+        std::uint64_t size;
+        bool too_large;  // else read, and its NULs do not parse
+    } cases[] = {{kMaxDocumentBytes, false}, {kMaxDocumentBytes + 1, true}, {64ull << 30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        for (const auto& e : entries()) fs::remove(dir / e);
+        write_file(Doc::file, "");
+        fs::resize_file(Doc::file, c.size);
+        testing::LogCapture logs;
+        EXPECT_EQ(load<Doc>().name, "fresh");
+        EXPECT_EQ(logs.matching("is unreadable (").size(), 1u);
+        EXPECT_EQ(logs.matching("is unreadable (it holds more than the 33554432 bytes a document may)").size(),
+                  c.too_large ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(Doc::file));
+        const auto kept = entries();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kept[0].string().starts_with("doc.json.corrupt-")) << kept[0];
+        EXPECT_EQ(fs::file_size(dir / kept[0]), c.size);
+        // Nothing blocks the document: the launcher goes on with a fresh one.
+        Doc changed;
+        changed.name = "changed";
+        try_save(changed);
+        EXPECT_EQ(load<Doc>().name, "changed");
+    }
 }
 
 TEST_F(ConfigStore, DocumentThatCannotBeReadIsNeverOverwritten) {

@@ -1,8 +1,12 @@
 #include "platform/json/codec.hpp"
 
+#include <functional>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "platform/json/integer.hpp"
+#include "platform/json/stream.hpp"
 
 namespace wrenfold::json {
 namespace {
@@ -308,6 +312,51 @@ TEST(JsonCodec, ReaderErrorsAreValidUtf8) {
     } catch (const Error& e) {
         EXPECT_TRUE(text::is_valid_utf8(e.what())) << e.what();
         EXPECT_NE(std::string(e.what()).find("\uFFFD"), std::string::npos) << e.what();
+    }
+}
+
+TEST(JsonCodec, NumbersOfAnyMagnitudeAreTakenOnlyWhenAsked) {
+    for (const std::string& number : {std::string("1e400"), std::string("-1e400"), "1" + std::string(400, '0') + ".5"}) {
+        const std::string text = R"({"n":)" + number + R"(,"s":"kept"})";
+        EXPECT_THROW(parse(text), Error) << number;
+        const Value v = parse(text, Numbers::AnyMagnitude);
+        EXPECT_EQ(v.find("n")->number_text(), number);
+        EXPECT_FALSE(v.find("n")->is_integral());
+        EXPECT_EQ(v.find("s")->as_string(), "kept");
+        EXPECT_THROW((void)read<double>(*v.find("n")), Error) << number;
+    }
+    // Nothing else is taken for it.
+    for (const char* text : {"[1e400,]", "[1e400", "[1e400] x", "[1e]"})
+        EXPECT_THROW(parse(text, Numbers::AnyMagnitude), Error) << text;
+    EXPECT_EQ(parse("[1e-400]").items()[0].number_text(), "1e-400");
+}
+
+// A document from outside may hold values of megabytes; the errors that
+// quote them stay small and say how much there was.
+TEST(JsonCodec, ErrorsQuoteLongValuesOnlyInPart) {
+    const std::string big(1 << 20, 'x');
+    const std::string digits(1 << 20, '7');
+    const std::string wide = "\u00fc" + big;
+    const struct {
+        const char* label;
+        std::function<void()> read;
+    } cases[] = {
+        {"a string where a record is", [&] { (void)from_text<Point>("\"" + wide + "\""); }},
+        {"an unterminated string", [&] { (void)parse("[\"" + big); }},
+        {"a wide number where an i32 is", [&] { (void)from_text<std::int32_t>(digits); }},
+        {"a long key over a bad value",
+         [&] { (void)from_text<std::map<std::string, std::int32_t>>("{\"" + big + "\":true}"); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << c.label << ": accepted";
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            EXPECT_LT(what.size(), 2048u) << c.label;  // a KiB of message, a quarter of one for the key
+            EXPECT_NE(what.find("bytes in all)"), std::string::npos) << c.label << ": " << what;
+            EXPECT_TRUE(text::is_valid_utf8(what)) << c.label;
+        }
     }
 }
 

@@ -288,6 +288,22 @@ TEST_F(SkinLibrary, SavedSkinsOutliveTwoBrokenIndexes) {
     EXPECT_EQ(listed().size(), 3u);
 }
 
+// A sparse index of 64 GiB: read whole, it would end the run.
+TEST_F(SkinLibrary, AnOversizeIndexIsSetAsideUnreadAndTheSkinsListedFromTheirPictures) {
+    const std::string id = id_of(saved("kept", "slim", png(64, 64)));
+    const std::uint64_t size = std::uint64_t{64} << 30;
+    fs::resize_file(index(), size);
+    const auto list = listed();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(id_of(list[0]), id);
+    EXPECT_NE(log_.find("it holds more than the 33554432 bytes an index may"), std::string::npos) << log_;
+    std::vector<std::uint64_t> aside;
+    for (const auto& e : fs::directory_iterator(dir()))
+        if (e.path().filename().string().starts_with("index.json.corrupt-")) aside.push_back(fs::file_size(e.path()));
+    EXPECT_EQ(aside, std::vector<std::uint64_t>{size});
+    EXPECT_EQ(json::parse(testing::read_file(index())).items().size(), 1u);
+}
+
 TEST_F(SkinLibrary, SavingFromAUrlTakesOnlyAPngThatArrived) {
     ScriptedServer server;
     server.route("/skin.png", Reply::text(png(64, 64)).header("content-type", "image/png"));

@@ -6,6 +6,7 @@
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/log_capture.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::util::http {
 namespace {
@@ -300,6 +301,54 @@ TEST_F(ApiRequestTest, TerminalOperationsJudgeStatusAndBody) {
     const ApiError h = failure_of([&] { run(std::move(hinted).bytes()); });
     EXPECT_STREQ(h.what(), "Version manifest failed (HTTP 404 Not Found): 404 says gone \u2014 gone");
     EXPECT_EQ(run(req("/none").execute()).status, 404);
+}
+
+// An answer of 30 MiB is quoted by its first few KiB and its length; the
+// error keeps the whole body for a caller that reads it.
+TEST_F(ApiRequestTest, ErrorsQuoteOnlyTheHeadOfALargeBody) {
+    const std::size_t kShownBodyBytes = 4096;  // what an error quotes of a body
+    const std::size_t size = 30u << 20;
+    std::string page = "<html>\u00e9";  // a two-byte character across the cut is left out whole
+    page.resize(kShownBodyBytes - 1, 'a');
+    page += "\u00e9";
+    page.resize(size, 'b');
+    std::string big_id = R"({"id":")";
+    big_id.resize(size - 2, 'c');
+    big_id += "\"}";
+    server_.route("/page", Reply::text(page));
+    server_.route("/down", Reply::text(page, 500));
+    server_.route("/id", Reply::json(big_id));
+    const auto req = [&](std::string_view path) {
+        auto r = ApiRequest("GET", server_.url(path));
+        r.context = "Version manifest";
+        r.retry.max_attempts = 1;
+        return r;
+    };
+    const std::string length = fmt::format("\u2026 ({} bytes in all)", size);
+    const struct {
+        const char* path;
+        Kind kind;
+        std::string_view quoted;  // how the body's head shows
+    } cases[] = {
+        {"/page", Kind::Decode, "| body: <html>\u00e9aaa"},
+        {"/down", Kind::Status, "\u2014 <html>\u00e9aaa"},
+        {"/id", Kind::Decode, R"(| body: {"id":"ccc)"},
+    };
+    for (const auto& c : cases) {
+        const ApiError e = failure_of([&] { run(req(c.path).json<Item>()); });
+        const std::string what = e.what();
+        EXPECT_EQ(e.kind(), c.kind) << c.path;
+        EXPECT_LT(what.size(), 3 * kShownBodyBytes) << c.path;
+        EXPECT_NE(what.find(c.quoted), std::string::npos) << c.path << ": " << what.substr(0, 300);
+        EXPECT_TRUE(what.ends_with(length)) << c.path << ": " << what.substr(what.size() - 100);
+        EXPECT_TRUE(text::is_valid_utf8(what)) << c.path;
+        EXPECT_LT(e.debug().size(), 3 * kShownBodyBytes) << c.path;
+    }
+    const ApiError page_error = failure_of([&] { run(req("/page").json<Item>()); });
+    const std::string what = page_error.what();
+    // The character that would straddle the cut is left out, not split.
+    EXPECT_EQ(what.find("a\u00e9"), std::string::npos);
+    EXPECT_EQ(page_error.get<ApiError::Decode>()->body.size(), size);
 }
 
 TEST_F(ApiRequestTest, CredentialBodiesNeverReachALogLine) {
