@@ -59,49 +59,7 @@ int peer(const char* answer_file) {
     return 0;
 }
 
-// A child process with its standard input and output on pipes.
-class Child {
-  public:
-    Child(std::vector<std::string> args, const fs::path& home) {
-        const wrenfold::bench::PipedChild child = wrenfold::bench::spawn_piped(std::move(args), home);
-        pid_ = child.pid;
-        to_ = fdopen(child.to, "w");
-        from_ = fdopen(child.from, "r");
-    }
-    ~Child() {
-        std::fclose(to_);  // the end of its input: it shuts down
-        std::fclose(from_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-
-    void send(const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), to_);
-        std::fputc('\n', to_);
-        std::fflush(to_);
-    }
-    // The next line that answers an invocation (events are skipped).
-    std::string answer() {
-        for (;;) {
-            char* buf = nullptr;
-            std::size_t cap = 0;
-            const ssize_t n = getline(&buf, &cap, from_);
-            if (n <= 0) {
-                std::free(buf);
-                std::fprintf(stderr, "the child ended early\n");
-                std::exit(1);
-            }
-            std::string line(buf, static_cast<std::size_t>(n));
-            std::free(buf);
-            if (line.starts_with(R"({"id":)")) return line;
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-};
+using Child = wrenfold::bench::LineChild;
 
 // Microseconds per request of each child, the medians of `rounds`
 // request-answer trips each. The two take turns, so that a busy spell of the

@@ -1,14 +1,18 @@
 #pragma once
 
 // A benchmark's child process with its standard input and output on pipes and
-// its standard error appended to "child-stderr.txt" under `home`.
+// its standard error appended to "child-stderr.txt" under `home`; a line
+// session over those pipes; a process's peak memory.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,65 @@ inline PipedChild spawn_piped(std::vector<std::string> args, const std::filesyst
     child.to = in[1];
     child.from = out[0];
     return child;
+}
+
+// A child fed one request line at a time whose answer lines are read back;
+// the end of its input shuts it down.
+class LineChild {
+  public:
+    LineChild(std::vector<std::string> args, const std::filesystem::path& home) {
+        const PipedChild child = spawn_piped(std::move(args), home);
+        pid_ = child.pid;
+        to_ = fdopen(child.to, "w");
+        from_ = fdopen(child.from, "r");
+    }
+    LineChild(const LineChild&) = delete;
+    LineChild& operator=(const LineChild&) = delete;
+    ~LineChild() {
+        std::fclose(to_);
+        std::fclose(from_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    void send(const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), to_);
+        std::fputc('\n', to_);
+        std::fflush(to_);
+    }
+    // The next line that answers an invocation (events are skipped); exits
+    // the benchmark when the child ends first.
+    std::string answer() {
+        for (;;) {
+            char* buf = nullptr;
+            std::size_t cap = 0;
+            const ssize_t n = getline(&buf, &cap, from_);
+            if (n <= 0) {
+                std::free(buf);
+                std::fprintf(stderr, "the child ended early\n");
+                std::exit(1);
+            }
+            std::string line(buf, static_cast<std::size_t>(n));
+            std::free(buf);
+            if (line.starts_with(R"({"id":)")) return line;
+        }
+    }
+
+  private:
+    pid_t pid_ = 0;
+    std::FILE* to_ = nullptr;
+    std::FILE* from_ = nullptr;
+};
+
+// A process's peak resident memory so far (VmHWM) in MiB; 0 when unreadable.
+inline double peak_rss_mib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
 }
 
 }  // namespace wrenfold::bench

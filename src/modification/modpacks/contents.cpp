@@ -61,7 +61,7 @@ bool readable(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-awaitable<void> download_one(Run& run, const PackEntry& entry) {
+awaitable<void> download_one(Run& run, PackEntry entry) {
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled");
     emit(run, run.completed.load(), entry.name);
@@ -136,7 +136,7 @@ bool placeable(const PackEntry& entry) {
     return entry.url && is_confined(entry.path);
 }
 
-std::vector<shared::SkippedFile> skipped_entries(const std::vector<PackEntry>& entries) {
+std::vector<shared::SkippedFile> skipped_entries(const PackEntries& entries) {
     std::vector<shared::SkippedFile> out;
     for (const PackEntry& e : entries) {
         if (placeable(e)) continue;
@@ -241,11 +241,11 @@ void require_mods_cleared(const std::error_code& removal) {
     throw Error(fmt::format("Failed to clear the mods directory: {}", text::os_error(removal)));
 }
 
-awaitable<void> install_pack_contents(const zip::Archive& archive, std::vector<PackEntry> entries,
+awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target) {
     Run run(target, entries.size());
     emit(run, 0, std::nullopt);
-    const auto one = [&run](const PackEntry& entry) { return download_one(run, entry); };
+    const auto one = [&run](PackEntry entry) { return download_one(run, std::move(entry)); };
     auto downloads = runtime::run_bounded(entries, shared::download_concurrency(), one);
     co_await std::move(downloads);
 
@@ -270,7 +270,7 @@ awaitable<void> install_pack_contents(const zip::Archive& archive, std::vector<P
     co_await runtime::spawn_blocking(copy);
 }
 
-awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
+awaitable<void> install_pack_contents(std::string archive, PackEntries entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target) {
     std::optional<zip::Archive> zip;
     try {

@@ -35,11 +35,11 @@ struct InstallTarget {
 // Throws wrenfold::Error: "cancelled", "Failed to download modpack file {}: {}",
 // the ZIP reader's text or "Failed to write modpack override {}: {}". What was
 // written stays. `archive` must outlive the awaiting.
-awaitable<void> install_pack_contents(const zip::Archive& archive, std::vector<PackEntry> entries,
+awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target);
 // The same from archive bytes held in memory; bytes that are no archive throw
 // "Failed to re-read modpack archive: {}".
-awaitable<void> install_pack_contents(std::string archive, std::vector<PackEntry> entries,
+awaitable<void> install_pack_contents(std::string archive, PackEntries entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target);
 
 // Whether install_pack_contents places the entry: it has a download address
@@ -49,7 +49,7 @@ bool placeable(const PackEntry& entry);
 // The entries install_pack_contents leaves out, in entry order, each logged
 // as a warning; a CurseForge file without an address comes with its
 // project's page.
-std::vector<commands::shared::SkippedFile> skipped_entries(const std::vector<PackEntry>& entries);
+std::vector<commands::shared::SkippedFile> skipped_entries(const PackEntries& entries);
 
 // False when `target` exists with the entry's size (any size when it gives
 // none) and, when the entry names one, its digest. Blocking.

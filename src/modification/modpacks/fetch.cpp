@@ -149,7 +149,9 @@ awaitable<ModpackMeta> fetch_modrinth_archive(const FetchRequest& request) {
         digest = file->hashes.sha512;
 
     co_await download_archive(request, file->url, file->size, std::move(digest));
-    const MrpackIndex index = co_await downloaded_index<MrpackIndex>(request, "modrinth", &read_mrpack_index);
+    // Only the dependencies are kept here: the files are read when they are placed.
+    const MrpackIndex index =
+        co_await downloaded_index<MrpackIndex>(request, "modrinth", &read_mrpack_index_without_files);
     const auto mc = index.dependencies.find("minecraft");
     if (mc == index.dependencies.end()) throw Error("Minecraft version not found in modpack dependencies");
     ModpackMeta meta;

@@ -1,6 +1,9 @@
 #include "modification/modpacks/formats.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -101,8 +104,10 @@ T read_whole(const zip::Archive& archive, const IndexTexts& texts) {
 // Two passes over the entry: the first checks the whole document and counts
 // its lists, so that no fault of its text is reported after a fault of its
 // contents, and the second reads the records into lists of their size.
-template <class T>
-T read_index(const zip::Archive& archive, const IndexTexts& texts) {
+// `read(stream, sizes)` makes the second; a document the stream refuses is
+// read whole by `whole` for the JSON reader's own error.
+template <class T, class Read, class Whole>
+T read_index(const zip::Archive& archive, const IndexTexts& texts, const Read& read, const Whole& whole) {
     try {
         std::vector<std::size_t> sizes;
         {
@@ -112,11 +117,34 @@ T read_index(const zip::Archive& archive, const IndexTexts& texts) {
         }
         std::optional<zip::EntryStream> in = open_index(archive, texts);
         json::Stream stream(source_of(*in, texts));
-        return parsed<T>(texts, [&] { return json::stream_read_record<T>(stream, sizes); });
+        return parsed<T>(texts, [&] { return read(stream, std::span<const std::size_t>(sizes)); });
     } catch (const json::Stream::Refused&) {
-        // Not the JSON reader's own error: ask it.
-        return read_whole<T>(archive, texts);
+        return whole();
     }
+}
+
+template <class T>
+T read_index(const zip::Archive& archive, const IndexTexts& texts) {
+    const auto read = [](json::Stream& s, std::span<const std::size_t> sizes) { return json::stream_read_record<T>(s, sizes); };
+    return read_index<T>(archive, texts, read, [&] { return read_whole<T>(archive, texts); });
+}
+
+// A Modrinth index whose files go to `on_file` one at a time as they are read.
+// `reserve` is told the length of the longest list first (that of the files
+// in any index of real shape).
+template <class OnFile, class Reserve>
+MrpackIndex read_mrpack_files(const zip::Archive& archive, OnFile&& on_file, Reserve&& reserve) {
+    const auto read = [&](json::Stream& s, std::span<const std::size_t> sizes) {
+        if (!sizes.empty()) reserve(*std::max_element(sizes.begin(), sizes.end()));
+        return json::stream_read_record_each<MrpackIndex, &MrpackIndex::files>(s, sizes, on_file);
+    };
+    const auto whole = [&] {
+        MrpackIndex index = read_whole<MrpackIndex>(archive, kMrpack);
+        for (MrpackFile& file : index.files) on_file(std::move(file));
+        index.files = {};
+        return index;
+    };
+    return read_index<MrpackIndex>(archive, kMrpack, read, whole);
 }
 
 std::optional<std::string> digest_of(const MrpackFile& file) {
@@ -126,25 +154,29 @@ std::optional<std::string> digest_of(const MrpackFile& file) {
     return std::nullopt;
 }
 
-PackContents mrpack_contents(const zip::Archive& archive) {
-    MrpackIndex index = read_mrpack_index(archive);
-    PackContents out;
-    out.entries.reserve(index.files.size());
-    for (MrpackFile& file : index.files) {
-        PackEntry e;
-        e.name = file_stem_of(file.path);
-        e.path = std::move(file.path);
-        if (!file.downloads.empty()) {
-            e.url = file.downloads.front();
-            CdnIds ids = parse_modrinth_cdn_ids(*e.url);
-            e.project_id = std::move(ids.project_id);
-            e.version_id = std::move(ids.version_id);
-        }
-        e.source = "modrinth";
-        e.size = file.file_size;
-        e.digest = digest_of(file);
-        out.entries.push_back(std::move(e));
+PackEntry entry_of(MrpackFile&& file) {
+    PackEntry e;
+    e.name = file_stem_of(file.path);
+    e.path = std::move(file.path);
+    if (!file.downloads.empty()) {
+        e.url = std::move(file.downloads.front());
+        CdnIds ids = parse_modrinth_cdn_ids(*e.url);
+        e.project_id = std::move(ids.project_id);
+        e.version_id = std::move(ids.version_id);
     }
+    e.source = "modrinth";
+    e.size = file.file_size;
+    e.digest = digest_of(file);
+    return e;
+}
+
+// Each file becomes its packed entry as the stream reads it, so the index's
+// records are never all held, nor held beside the entries.
+PackContents mrpack_contents(const zip::Archive& archive) {
+    PackContents out;
+    const auto keep = [&out](MrpackFile&& file) { out.entries.push_back(entry_of(std::move(file))); };
+    const auto reserve = [&out](std::size_t files) { out.entries.reserve(files); };
+    (void)read_mrpack_files(archive, keep, reserve);
     out.override_prefixes = {"overrides", "client-overrides"};
     return out;
 }
@@ -200,6 +232,10 @@ MrpackIndex read_mrpack_index(const zip::Archive& archive) {
 
 CfManifest read_cf_manifest(const zip::Archive& archive) {
     return read_index<CfManifest>(archive, kCurseForge);
+}
+
+MrpackIndex read_mrpack_index_without_files(const zip::Archive& archive) {
+    return read_mrpack_files(archive, [](MrpackFile&&) {}, [](std::size_t) {});
 }
 
 MrpackIndex read_mrpack_index(std::string_view archive) {
@@ -266,7 +302,7 @@ const std::string& pack_file_name(const std::string& name) {
     }
 }
 
-std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
+PackEntries cf_entries(const std::vector<CfManifestFile>& required,
                                   const std::map<std::int64_t, CurseForgeFile>& metadata) {
     std::size_t found = 0;
     for (const auto& f : required)
@@ -275,7 +311,7 @@ std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
         throw Error(fmt::format("CurseForge returned metadata for only {} of {} required files; installing now "
                                 "would silently drop {} mods",
                                 found, required.size(), required.size() - found));
-    std::vector<PackEntry> out;
+    PackEntries out;
     out.reserve(required.size());
     for (const auto& f : required) {
         const CurseForgeFile& file = metadata.at(f.file_id);
@@ -288,9 +324,86 @@ std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
         e.display_name = file.display_name;
         e.source = "curseforge";
         e.size = file.file_length;
-        out.push_back(std::move(e));
+        out.push_back(e);
     }
     return out;
+}
+
+PackEntries::PackEntries(std::initializer_list<PackEntry> entries) {
+    for (const PackEntry& e : entries) push_back(e);
+}
+
+PackEntries::PackEntries(const std::vector<PackEntry>& entries) {
+    for (const PackEntry& e : entries) push_back(e);
+}
+
+PackEntries::Store& PackEntries::own() {
+    if (!store_)
+        store_ = std::make_shared<Store>();
+    else if (store_.use_count() > 1)
+        store_ = std::make_shared<Store>(*store_);
+    return *store_;
+}
+
+void PackEntries::reserve(std::size_t entries) {
+    own().records.reserve(entries);
+}
+
+void PackEntries::push_back(const PackEntry& e) {
+    const auto text_of = [](const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); };
+    const std::string_view strings[kStrings] = {e.path,           e.name,   text_of(e.url),  text_of(e.project_id),
+                                                text_of(e.version_id), text_of(e.display_name), e.source, text_of(e.digest)};
+    const bool present[] = {e.url.has_value(), e.project_id.has_value(), e.version_id.has_value(),
+                            e.display_name.has_value(), e.digest.has_value()};
+    Record r;
+    r.size = e.size;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < kStrings; ++i) {
+        // The strings come from an index of at most 64 MiB or an answer of bounded size.
+        if (strings[i].size() > kBlockBytes * 64) throw Error("A modpack file entry is too large");
+        r.lengths[i] = static_cast<std::uint32_t>(strings[i].size());
+        bytes += strings[i].size();
+    }
+    for (std::size_t i = 0; i < std::size(present); ++i)
+        if (present[i]) r.present |= static_cast<std::uint8_t>(1u << i);
+    Store& s = own();
+    if (s.blocks.empty() || s.blocks.back().capacity() - s.blocks.back().size() < bytes) {
+        s.blocks.emplace_back().reserve(std::max(kBlockBytes, bytes));
+    }
+    std::string& block = s.blocks.back();
+    r.block = static_cast<std::uint32_t>(s.blocks.size() - 1);
+    r.offset = static_cast<std::uint32_t>(block.size());
+    for (const std::string_view text : strings) block.append(text);
+    s.records.push_back(r);
+}
+
+PackEntry PackEntries::operator[](std::size_t i) const {
+    const Record& r = store_->records[i];
+    std::string_view rest = std::string_view(store_->blocks[r.block]).substr(r.offset);
+    std::string_view strings[kStrings];
+    for (std::size_t k = 0; k < kStrings; ++k) {
+        strings[k] = rest.substr(0, r.lengths[k]);
+        rest.remove_prefix(r.lengths[k]);
+    }
+    const auto optional = [&](std::size_t bit, std::string_view text) {
+        return (r.present >> bit) & 1u ? std::optional<std::string>(text) : std::nullopt;
+    };
+    return PackEntry{.path = std::string(strings[0]),
+                     .name = std::string(strings[1]),
+                     .url = optional(0, strings[2]),
+                     .project_id = optional(1, strings[3]),
+                     .version_id = optional(2, strings[4]),
+                     .display_name = optional(3, strings[5]),
+                     .source = std::string(strings[6]),
+                     .size = r.size,
+                     .digest = optional(4, strings[7])};
+}
+
+bool operator==(const PackEntries& a, const PackEntries& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 awaitable<PackContents> read_pack_contents(std::string source, const zip::Archive& archive) {

@@ -5,9 +5,15 @@
 // ("manifest.json"), and what a pack archive amounts to: the files to
 // download (PackEntry) and the archive folders copied as they are.
 
+#include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,8 +163,92 @@ struct PackEntry {
     friend bool operator==(const PackEntry&, const PackEntry&) = default;
 };
 
+// The files of a pack, packed: an index may list hundreds of thousands, and a
+// PackEntry of its own eight strings takes some 400 bytes where its text is
+// 60 to 150. The strings of all entries share one buffer, each entry is one
+// fixed record of lengths beside it, and an entry is given out as a PackEntry
+// value built when it is asked for. Copies share the buffer (a copy costs
+// nothing) until one of them is added to.
+class PackEntries {
+  public:
+    class Iterator;
+
+    PackEntries() = default;
+    PackEntries(std::initializer_list<PackEntry> entries);
+    // A list of entries is one, packed.
+    PackEntries(const std::vector<PackEntry>& entries);  // NOLINT(google-explicit-constructor)
+
+    void reserve(std::size_t entries);
+    void push_back(const PackEntry& entry);
+
+    std::size_t size() const { return store_ ? store_->records.size() : 0; }
+    bool empty() const { return size() == 0; }
+    PackEntry operator[](std::size_t i) const;
+    Iterator begin() const;
+    Iterator end() const;
+
+    friend bool operator==(const PackEntries& a, const PackEntries& b);
+
+  private:
+    static constexpr std::size_t kStrings = 8;  // path, name, url, project, version, display name, source, digest
+    // The text is kept in blocks of this size (larger for an entry that needs
+    // more), so that it never moves or holds much unused room as it grows.
+    static constexpr std::size_t kBlockBytes = 1u << 20;
+    struct Record {
+        std::uint32_t block = 0;
+        std::uint32_t offset = 0;  // of its strings in the block, one after the other
+        std::uint64_t size = 0;
+        std::array<std::uint32_t, kStrings> lengths{};
+        std::uint8_t present = 0;  // a bit per optional string
+    };
+    struct Store {
+        std::vector<std::string> blocks;
+        std::vector<Record> records;
+    };
+    Store& own();
+
+    std::shared_ptr<Store> store_;
+};
+
+// Gives each entry by value; random access, for the bounded batch.
+class PackEntries::Iterator {
+  public:
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;  // it gives values, not references
+    using value_type = PackEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = PackEntry;
+
+    Iterator() = default;
+    Iterator(const PackEntries* list, std::size_t at) : list_(list), at_(at) {}
+
+    PackEntry operator*() const { return (*list_)[at_]; }
+    PackEntry operator[](difference_type n) const { return (*list_)[at_ + static_cast<std::size_t>(n)]; }
+    Iterator& operator++() { return ++at_, *this; }
+    Iterator operator++(int) { return Iterator(list_, at_++); }
+    Iterator& operator--() { return --at_, *this; }
+    Iterator operator--(int) { return Iterator(list_, at_--); }
+    Iterator& operator+=(difference_type n) { return at_ += static_cast<std::size_t>(n), *this; }
+    Iterator& operator-=(difference_type n) { return at_ -= static_cast<std::size_t>(n), *this; }
+    friend Iterator operator+(Iterator i, difference_type n) { return i += n; }
+    friend Iterator operator+(difference_type n, Iterator i) { return i += n; }
+    friend Iterator operator-(Iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+        return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
+
+  private:
+    const PackEntries* list_ = nullptr;
+    std::size_t at_ = 0;
+};
+
+inline PackEntries::Iterator PackEntries::begin() const { return Iterator(this, 0); }
+inline PackEntries::Iterator PackEntries::end() const { return Iterator(this, size()); }
+
 struct PackContents {
-    std::vector<PackEntry> entries;
+    PackEntries entries;
     std::vector<std::string> override_prefixes;
 };
 
@@ -180,6 +270,9 @@ MrpackIndex read_mrpack_index(const zip::Archive& archive);
 CfManifest read_cf_manifest(const zip::Archive& archive);
 MrpackIndex read_mrpack_index(std::string_view archive);
 CfManifest read_cf_manifest(std::string_view archive);
+// The index with its files read and checked as read_mrpack_index reads them,
+// but not kept: `files` is empty. For what the pack needs besides its files.
+MrpackIndex read_mrpack_index_without_files(const zip::Archive& archive);
 
 std::optional<Modloader> extract_modloader_from_mrpack(const std::map<std::string, std::string>& dependencies);
 std::optional<Modloader> parse_cf_modloader_id(std::string_view id);
@@ -203,7 +296,7 @@ const std::string& pack_file_name(const std::string& name);
 
 // The entries of the required manifest files, or throws the incomplete-metadata
 // text or the refusal of a file name.
-std::vector<PackEntry> cf_entries(const std::vector<CfManifestFile>& required,
+PackEntries cf_entries(const std::vector<CfManifestFile>& required,
                                   const std::map<std::int64_t, curseforge::models::CurseForgeFile>& metadata);
 
 // The pack's files and override folders; "curseforge" reads a CurseForge

@@ -128,7 +128,8 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
         const zip::Archive archive = co_await runtime::spawn_blocking(open);
         auto reading = read_pack_contents(args.source, archive);
         PackContents contents = co_await std::move(reading);
-        const std::vector<PackEntry> entries = contents.entries;
+        // Shares the packed entries with the placing (no copy of the list).
+        const PackEntries entries = contents.entries;
         skipped = skipped_entries(entries);
         auto placing = install_pack_contents(archive, std::move(contents.entries),
                                              std::move(contents.override_prefixes),

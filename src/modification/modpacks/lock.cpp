@@ -26,7 +26,7 @@ bool is_mod_path(std::string_view path) {
     return p.size() >= 9 && p.starts_with("mods/") && p.find('/', 5) == std::string::npos && p.ends_with(".jar");
 }
 
-void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const std::vector<PackEntry>& entries) {
+void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEntries& entries) {
     ModpackLock lock{meta.version_id, meta.version_number, {}};
     for (const auto& e : entries)
         if (is_mod_path(e.path)) lock.files.push_back({e.path, e.name, e.project_id, e.version_id});

@@ -68,7 +68,7 @@ bool is_mod_path(std::string_view path);
 
 // Writes the lock of the installed version (its mod files, in entry order)
 // through an atomic replace; a failure is logged, never thrown.
-void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const std::vector<PackEntry>& entries);
+void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const PackEntries& entries);
 
 // The lock's files, else the jars of the mods cache with `inferred` set. Never fails.
 CurrentFiles read_current_files(const std::filesystem::path& game_dir);

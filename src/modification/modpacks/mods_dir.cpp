@@ -78,7 +78,7 @@ void disable_mod_file(const fs::path& mods_dir, std::string_view name) {
 }
 
 std::vector<std::string> prepare_mods_dir(const fs::path& game_dir, const std::vector<LockedFile>& current,
-                                          const std::vector<PackEntry>& target, bool inferred) {
+                                          const PackEntries& target, bool inferred) {
     if (inferred) {
         move_mods_away(game_dir);
         return {};

@@ -24,7 +24,7 @@ inline constexpr std::string_view kUserBackupName = ".wrenfold-user-backup";
 // was handled before stays handled.
 std::vector<std::string> prepare_mods_dir(const std::filesystem::path& game_dir,
                                           const std::vector<LockedFile>& current,
-                                          const std::vector<PackEntry>& target, bool inferred);
+                                          const PackEntries& target, bool inferred);
 
 // Deletes NAME, then NAME.disabled; a missing file is fine.
 // Throws "Failed to remove {}: {}".

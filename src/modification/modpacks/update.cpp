@@ -104,7 +104,7 @@ class UpdateJournal {
 awaitable<Installation> apply_stage(const std::string& id, const LinkedModpack& linked, const fs::path& game_dir,
                                     const Prepared& prepared, const cancellation::CancelWatch& cancel,
                                     UpdateJournal& journal) {
-    const std::vector<PackEntry>& entries = prepared.contents.entries;
+    const PackEntries& entries = prepared.contents.entries;
     if (journal.record().phase == "preparing") {
         const auto mods = [game_dir, &entries, &journal] {
             const CurrentFiles current = read_current_files(game_dir);
@@ -157,7 +157,7 @@ void settle(const UpdateRecord& r, const std::string& installation_name) {
 
 }  // namespace
 
-std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, const zip::Archive* archive,
+std::vector<std::string> pack_writes(const PackEntries& entries, const zip::Archive* archive,
                                      const std::vector<std::string>& override_prefixes) {
     std::vector<std::string> out;
     out.reserve(entries.size());
@@ -175,7 +175,7 @@ std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, cons
     return out;
 }
 
-std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, std::string_view archive,
+std::vector<std::string> pack_writes(const PackEntries& entries, std::string_view archive,
                                      const std::vector<std::string>& override_prefixes) {
     std::optional<zip::Archive> zip;
     try {

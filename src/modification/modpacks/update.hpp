@@ -59,10 +59,10 @@ struct UpdateRecord {
 // confined remainder of every archive entry below the first override prefix
 // it falls under. No archive (null, or bytes that are no ZIP) adds nothing.
 // Never fails.
-std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, const zip::Archive* archive,
+std::vector<std::string> pack_writes(const PackEntries& entries, const zip::Archive* archive,
                                      const std::vector<std::string>& override_prefixes);
 // The same over archive bytes held in memory.
-std::vector<std::string> pack_writes(const std::vector<PackEntry>& entries, std::string_view archive,
+std::vector<std::string> pack_writes(const PackEntries& entries, std::string_view archive,
                                      const std::vector<std::string>& override_prefixes);
 
 // The final "done" event of a success names the pack's files that were left

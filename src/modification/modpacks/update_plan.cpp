@@ -59,7 +59,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> installed_labe
     return {non_blank(it->second.name), std::move(version)};
 }
 
-PackDiff diff_pack(const std::vector<LockedFile>& current, const std::vector<PackEntry>& target,
+PackDiff diff_pack(const std::vector<LockedFile>& current, const PackEntries& target,
                    const ModCache& cache) {
     std::unordered_map<std::string, const LockedFile*> by_key;
     by_key.reserve(current.size());

@@ -103,7 +103,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> installed_labe
                                                                                   std::string_view path);
 
 // The mod changes between the installed files and the target's mod entries.
-PackDiff diff_pack(const std::vector<LockedFile>& current, const std::vector<PackEntry>& target,
+PackDiff diff_pack(const std::vector<LockedFile>& current, const PackEntries& target,
                    const ModCache& cache);
 
 // Gives the added and updated mods of a Modrinth pack their target's version

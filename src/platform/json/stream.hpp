@@ -160,6 +160,27 @@ inline Value refused_value(Stream& s, Stream::Token first) {
 template <class T>
 T stream_value(Stream& s, Stream::Token first, std::size_t hint);
 
+// The items of a list of type `V` handed to `on_item` one at a time, with the
+// errors a list read whole gives; what is not a list is refused as such.
+template <class V, class OnItem>
+void stream_items(Stream& s, Stream::Token first, OnItem& on_item) {
+    using Tok = Stream::Token;
+    static_assert(StreamVector<V>::value, "only a list field is handed out item by item");
+    if (first != Tok::BeginArray) {
+        (void)Codec<V>::read(refused_value(s, first));
+        return;
+    }
+    for (std::size_t i = 0;; ++i) {
+        const Tok t = s.next();
+        if (t == Tok::EndArray) break;
+        try {
+            on_item(stream_value<typename StreamVector<V>::Item>(s, t, 0));
+        } catch (const Error& e) {
+            e.rethrow_within_index(i);
+        }
+    }
+}
+
 // The object form's rules as the record codec applies them to a tree: a key
 // names at most one field, a field named twice rejects the record, and a
 // required field must be named.
@@ -191,8 +212,26 @@ struct StreamFields {
     }
 };
 
-template <Record T>
-T stream_record(Stream& s, Stream::Token first, std::span<const std::size_t> hints) {
+// No list field is handed out item by item.
+struct KeepAll {};
+
+template <class F>
+struct FieldMember;
+template <auto M, class C>
+struct FieldMember<Field<M, C>> {
+    static constexpr auto value = M;
+};
+
+template <auto A, auto B>
+constexpr bool same_member() {
+    if constexpr (std::is_same_v<decltype(A), decltype(B)>)
+        return A == B;
+    else
+        return false;
+}
+
+template <Record T, auto List = nullptr, class OnItem = KeepAll>
+T stream_record(Stream& s, Stream::Token first, std::span<const std::size_t> hints, OnItem&& on_item = {}) {
     using C = Codec<T>;
     if (first != Stream::Token::BeginObject) {
         if constexpr (object_only<T>()) {
@@ -212,7 +251,10 @@ T stream_record(Stream& s, Stream::Token first, std::span<const std::size_t> hin
         const bool matched = fields.member(key, [&](const auto& f) {
             using F = std::remove_cvref_t<decltype(f)>;
             try {
-                if constexpr (std::is_same_v<typename F::FieldCodec, Codec<typename F::Type>>) {
+                if constexpr (!std::is_same_v<std::remove_cvref_t<OnItem>, KeepAll> &&
+                              same_member<FieldMember<F>::value, List>()) {
+                    stream_items<typename F::Type>(s, s.next(), on_item);
+                } else if constexpr (std::is_same_v<typename F::FieldCodec, Codec<typename F::Type>>) {
                     F::of(out) = stream_value<typename F::Type>(s, s.next(), hint);
                 } else {
                     Value v = s.value_after(s.next());
@@ -287,6 +329,16 @@ T stream_from_text(std::string_view text) {
 template <Record T>
 T stream_read_record(Stream& s, std::span<const std::size_t> hints) {
     return detail::stream_record<T>(s, s.next(), hints);
+}
+
+// The same, but the items of its list field `List` (a member pointer) are
+// handed to `on_item` one at a time in document order and the field stays
+// empty: a list of hundreds of thousands of records is never held whole.
+// The errors are those of stream_read_record; items before a faulty one have
+// been handed out by then.
+template <Record T, auto List, class OnItem>
+T stream_read_record_each(Stream& s, std::span<const std::size_t> hints, OnItem&& on_item) {
+    return detail::stream_record<T, List>(s, s.next(), hints, on_item);
 }
 
 }  // namespace wrenfold::json

@@ -155,9 +155,23 @@ void run_worker(Instance* instance) {
 // freed), so every answer body of a few megabytes was mapped, faulted in,
 // zeroed and unmapped again: a 4 MiB download held in memory ran at a third
 // of its speed. The size is set to where glibc would have raised it.
-void keep_arena_tops_warm() {
+//
+// All threads share one arena. glibc gives each new thread an arena of its
+// own, up to eight per processor, and each keeps the padded top and the
+// freed blocks of the largest job its threads ran: the blocking pool's
+// threads (two per processor) each came to hold a listing's working set, ten
+// warm listings of 10,000 jars growing the process to 232 MiB where one arena
+// holds 63 MiB. A smaller pool would only lower the multiple, and trimming
+// after large answers would give up the warm tops. The jobs allocate in
+// bursts between reading, parsing and hashing, and the per-thread cache
+// serves small blocks without the arena's lock, so the shared arena measured
+// as fast (bench/listing_memory_bench.cpp beside the speed benchmarks).
+// Threads made before the runtime starts keep the arenas they already have.
+void tune_allocator() {
     constexpr int top_pad = 8 << 20;
     constexpr int own_pages_from = 32 << 20;
+    constexpr int arenas = 1;
+    mallopt(M_ARENA_MAX, arenas);
     mallopt(M_TOP_PAD, top_pad);
     mallopt(M_MMAP_THRESHOLD, own_pages_from);
 }
@@ -172,7 +186,7 @@ std::shared_ptr<Instance> start_locked() {
     // Registered after this file's statics were built, so it runs before they are destroyed.
     static const bool stop_registered = (std::atexit(stop_at_exit), true);
     (void)stop_registered;
-    static const bool tuned = (keep_arena_tops_warm(), true);
+    static const bool tuned = (tune_allocator(), true);
     (void)tuned;
     const unsigned workers = std::max(2u, hardware_threads());
     auto instance =

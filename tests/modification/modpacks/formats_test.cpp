@@ -152,6 +152,96 @@ TEST(ModpackFormats, IndexFaultsAreNamedTextFirstAndTheArchiveIsReadFromItsFile)
               0u);
 }
 
+// The entries as the install reads them (each file packed as the stream
+// reads it) and the index as read_mrpack_index reads it agree: the same
+// entries, and the same refusal of a faulty index, from memory and from a file.
+TEST(ModpackFormats, PackedEntriesReadAsTheIndexWithItsErrors) {
+    const std::string good =
+        R"({"formatVersion":1,"name":"P","files":[{"path":"mods/a.jar","downloads":["https://cdn/data/P1/versions/V1/a.jar"],)"
+        R"("fileSize":10,"hashes":{"sha512":"ab"}},{"path":"x","downloads":[],"fileSize":0,"hashes":{}}],)"
+        R"("dependencies":{"minecraft":"1.20.1"}})";
+    const std::string cases[] = {
+        good,
+        R"({"formatVersion":1,"name":"P","files":[],"dependencies":{}})",
+        R"({"formatVersion":1,"name":"P","files":[{"path":"a"}],"dependencies":{}})",
+        R"({"formatVersion":1,"name":"P","files":[{"path":"a","downloads":[],"fileSize":1},{"path":"b","downloads":[],"fileSize":-1}],"dependencies":{}})",
+        R"({"formatVersion":1,"name":"P","files":{"path":"a"},"dependencies":{}})",
+        R"({"formatVersion":1,"name":"P","dependencies":{}})",
+        R"({"formatVersion":1,"name":"P","files":[],"files":[],"dependencies":{}})",
+        R"({"formatVersion":1,"name":"P","files":[{"path":"a","downloads":[],"fileSize":1}],"dependencies":{})",
+        R"({"formatVersion":1,"name":"P","files":[{"path":"a\uD800","downloads":[],"fileSize":1}],"dependencies":{}})",
+        "\xef\xbb\xbf{}",
+    };
+    testing::TempDir tmp{"modpack-packed"};
+    for (const std::string& index : cases) {
+        SCOPED_TRACE(index);
+        const std::string archive = zip_of({{"modrinth.index.json", index}});
+        std::string expected_entries;
+        const std::string expected = error_of([&] {
+            const MrpackIndex whole = read_mrpack_index(archive);
+            for (const MrpackFile& f : whole.files) expected_entries += f.path + "|";
+        });
+        std::string got_entries;
+        const std::string got = error_of([&] {
+            const PackContents c = testing::http::run(read_pack_contents("modrinth", archive));
+            for (const PackEntry& e : c.entries) got_entries += e.path + "|";
+        });
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got_entries, expected_entries);
+        testing::write_file(tmp / "p.mrpack", archive);
+        EXPECT_EQ(error_of([&] {
+                      const MrpackIndex meta = read_mrpack_index_without_files(open_pack_archive("modrinth", tmp / "p.mrpack"));
+                      EXPECT_TRUE(meta.files.empty());
+                  }),
+                  expected);
+    }
+    const PackContents c = testing::http::run(read_pack_contents("modrinth", zip_of({{"modrinth.index.json", good}})));
+    ASSERT_EQ(c.entries.size(), 2u);
+    EXPECT_EQ(c.entries[0], (PackEntry{.path = "mods/a.jar",
+                                       .name = "a",
+                                       .url = "https://cdn/data/P1/versions/V1/a.jar",
+                                       .project_id = "P1",
+                                       .version_id = "V1",
+                                       .source = "modrinth",
+                                       .size = 10,
+                                       .digest = "ab"}));
+    EXPECT_EQ(c.entries[1], (PackEntry{.path = "x", .name = "x", .source = "modrinth"}));
+}
+
+// Packed entries give back each string as it was put, an absent one apart
+// from an empty one, however long; a copy keeps its entries when the
+// original grows.
+TEST(ModpackFormats, PackedEntriesGiveBackWhatWasPut) {
+    const std::string long_text(3u << 20, 'u');  // longer than a block of the packed text
+    const std::vector<PackEntry> put = {
+        {},
+        {.path = "mods/a.jar", .name = "a", .url = "", .project_id = "", .version_id = "", .display_name = "",
+         .source = "", .size = 1, .digest = ""},
+        {.path = "p", .name = "n", .url = long_text, .project_id = "P", .version_id = std::nullopt,
+         .display_name = "Shown", .source = "curseforge", .size = UINT64_MAX, .digest = std::nullopt},
+        {.path = long_text, .name = "", .url = std::nullopt, .project_id = std::nullopt, .version_id = "V",
+         .display_name = std::nullopt, .source = "modrinth", .size = 0, .digest = std::string(128, 'f')},
+        {.path = "config/x.toml", .name = "x.toml", .source = "modrinth", .size = 3},
+    };
+    PackEntries packed;
+    for (const PackEntry& e : put) packed.push_back(e);
+    ASSERT_EQ(packed.size(), put.size());
+    for (std::size_t i = 0; i < put.size(); ++i) EXPECT_TRUE(packed[i] == put[i]) << i;
+    std::size_t i = 0;
+    for (const PackEntry& e : packed) EXPECT_TRUE(e == put[i++]);
+    EXPECT_EQ(packed.end() - packed.begin(), static_cast<std::ptrdiff_t>(put.size()));
+    EXPECT_TRUE(packed.begin()[2] == put[2]);
+    EXPECT_TRUE(packed == PackEntries(put));
+
+    const PackEntries copy = packed;
+    packed.push_back(put[1]);
+    EXPECT_EQ(copy.size(), put.size());
+    EXPECT_EQ(packed.size(), put.size() + 1);
+    EXPECT_TRUE(packed[put.size()] == put[1]);
+    EXPECT_TRUE(copy == PackEntries(put));
+    EXPECT_TRUE(PackEntries{}.empty());
+}
+
 class CurseForgeContents : public ::testing::Test {
   protected:
     void SetUp() override {

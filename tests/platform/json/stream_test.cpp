@@ -186,6 +186,17 @@ TEST(JsonStream, RecordsReadAsFromTheTreeWithTheSameErrors) {
                 return stream_read_record<Pack>(s, Stream(input).survey());
             });
             EXPECT_EQ(got, expected) << chunk;
+            // The files handed out one at a time: the same items and errors, the list left empty.
+            const std::string each = outcome([&] {
+                Stream s(pieces(input, chunk));
+                std::vector<File> handed;
+                Pack p = stream_read_record_each<Pack, &Pack::files>(s, Stream(input).survey(),
+                                                                    [&](File&& f) { handed.push_back(std::move(f)); });
+                EXPECT_TRUE(p.files.empty());
+                p.files = std::move(handed);
+                return p;
+            });
+            EXPECT_EQ(each, expected) << chunk;
         }
     }
 }
