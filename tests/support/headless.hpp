@@ -16,6 +16,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,20 +94,54 @@ inline std::vector<std::string> with_services(const std::filesystem::path& home,
     return args;
 }
 
-// In the child: the launcher's environment, standard output and error to
-// files, then the launcher itself. Standard input is set up by the caller.
-[[noreturn]] inline void exec_headless(const std::filesystem::path& home, const std::vector<std::string>& args,
-                                       const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    (void)!freopen(out_file.c_str(), "w", stdout);
-    (void)!freopen(err_file.c_str(), "w", stderr);
-    std::vector<char*> argv{const_cast<char*>(::wrenfold::testing::headless_bin())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
+// The launcher's command line, environment and output files, all made before
+// the fork: the child of this many-threaded process only makes system calls,
+// since an allocation there can wait for good on a lock another thread held at
+// the fork (the sanitizer build's allocator does).
+class PreparedLauncher {
+  public:
+    PreparedLauncher(const std::filesystem::path& home, const std::vector<std::string>& args,
+                     const std::filesystem::path& out_file, const std::filesystem::path& err_file)
+        : out_(open_output(out_file)), err_(open_output(err_file)) {
+        args_.push_back(::wrenfold::testing::headless_bin());
+        args_.insert(args_.end(), args.begin(), args.end());
+        for (char** e = environ; *e; ++e) {
+            const std::string_view var(*e);
+            if (!var.starts_with("HOME=") && !var.starts_with("XDG_DATA_HOME=")) env_.emplace_back(var);
+        }
+        env_.push_back("HOME=" + home.string());
+        env_.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        for (auto& a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        for (auto& e : env_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    PreparedLauncher(const PreparedLauncher&) = delete;
+    PreparedLauncher& operator=(const PreparedLauncher&) = delete;
+    ~PreparedLauncher() {
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+
+    // In the child: standard input from `in`, output and error to their
+    // files, then the launcher itself.
+    [[noreturn]] void exec(int in) const noexcept {
+        if (dup2(in, 0) < 0 || dup2(out_, 1) < 0 || dup2(err_, 2) < 0) _exit(127);
+        execve(argv_[0], argv_.data(), envp_.data());
+        _exit(127);
+    }
+
+  private:
+    static int open_output(const std::filesystem::path& file) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+        return fd;
+    }
+
+    int out_, err_;
+    std::vector<std::string> args_, env_;
+    std::vector<char*> argv_, envp_;
+};
 
 // The lines of `out_file`, parsed; a last line without its newline only
 // with `unfinished_too`.
@@ -171,11 +206,15 @@ inline HeadlessRun run_headless(const std::filesystem::path& home, const std::ve
         }
         std::fclose(f);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        (void)!freopen(in_file.c_str(), "r", stdin);
-        headless_detail::exec_headless(home, args, out_file, err_file);
+    const int in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("cannot open " + in_file.string());
+    pid_t pid;
+    {
+        const headless_detail::PreparedLauncher launcher(home, args, out_file, err_file);
+        pid = fork();
+        if (pid == 0) launcher.exec(in);
     }
+    ::close(in);
     return headless_detail::collect(pid, out_file, err_file);
 }
 
@@ -201,10 +240,10 @@ class HeadlessSession {
         std::signal(SIGPIPE, SIG_IGN);  // a launcher that died shows in its exit code
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[0], 0);
-            headless_detail::exec_headless(home, args, out_file_, err_file_);
+        {
+            const headless_detail::PreparedLauncher launcher(home, args, out_file_, err_file_);
+            pid_ = fork();
+            if (pid_ == 0) launcher.exec(fds[0]);
         }
         close(fds[0]);
         in_ = fds[1];

@@ -93,6 +93,15 @@ int Child::exit_code() const {
 
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
             int pipe_fd) {
+    // Everything the child needs is made before the fork: the child of this
+    // many-threaded process only makes system calls, since an allocation there
+    // can wait for good on a lock another thread held at the fork (the
+    // sanitizer build's allocator does).
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
     Child c;
     c.pid = fork();
     if (c.pid == 0) {
@@ -101,11 +110,6 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         dup2(fd, 2);
         if (pipe_fd >= 0) dup2(pipe_fd, 3);
         setpgid(0, 0);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        e.push_back(nullptr);
         execve(a[0], a.data(), e.data());
         _exit(127);
     }
