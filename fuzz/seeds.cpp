@@ -1,12 +1,16 @@
 // Writes the first corpus of a fuzz target into a folder: small inputs of the
-// shapes the tests use (their fixtures are mostly built inline, not files).
-//   fuzz_seeds <target> <folder>
+// shapes the tests use (their fixtures are mostly built inline, not files)
+// and, given the tests' folder, its JSON fixtures as the target's input.
+//   fuzz_seeds <target> <folder> [<tests folder>]
 #include <unistd.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,16 +152,59 @@ std::vector<std::string> seeds_of(const std::string& target) {
     return out;
 }
 
+// The JSON fixtures under the tests' folder (the npm peers' packages left
+// out), each as the target's input: as it is for the JSON reader, after the
+// byte that chooses the JSON file for the metadata and pack index readers.
+std::vector<std::string> fixtures_of(const std::string& target, const std::filesystem::path& tests) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> prefixes;
+    if (target == "json") prefixes = {""};
+    if (target == "pack_index") prefixes = {"\x00"s, "\x01"s};
+    if (target == "mod_metadata") prefixes = {"\x00"s, "\x01"s, "\x04"s};
+    if (prefixes.empty()) return {};
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(tests); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && it->path().filename() == "node_modules") {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file() && it->path().extension() == ".json" && it->file_size() < 64 * 1024) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const auto& prefix : prefixes) out.push_back(prefix + text);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seeds <target> <folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_seeds <target> <folder> [<tests folder>]\n");
         return 2;
     }
+    const std::string target = argv[1];
+    auto seeds = seeds_of(target);
+    if (seeds.empty()) {
+        std::fprintf(stderr, "fuzz_seeds: no target %s\n", argv[1]);
+        return 2;
+    }
+    if (argc == 4) {
+        auto fixtures = fixtures_of(target, argv[3]);
+        std::move(fixtures.begin(), fixtures.end(), std::back_inserter(seeds));
+    }
     int n = 0;
-    for (const auto& s : seeds_of(argv[1])) {
-        std::ofstream(std::string(argv[2]) + "/seed-" + std::to_string(n++), std::ios::binary) << s;
+    for (const auto& s : seeds) {
+        const std::string path = std::string(argv[2]) + "/seed-" + std::to_string(n++);
+        std::ofstream out(path, std::ios::binary);
+        if (!(out << s) || !out.flush()) {
+            std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside bytes with AFL++ (GCC plugin), AddressSanitizer
-# and UBSan: installs the engine, builds the targets of fuzz/ in build-fuzz,
-# seeds each corpus from the test fixtures and runs each target for a bounded
-# time. Not part of the tests.
+# and UBSan: installs the engine, builds the targets of fuzz/ against the
+# launcher's library in build-fuzz, seeds each corpus (fuzz_seeds, the test
+# fixtures, fuzz/corpus/<target> and fuzz/regressions/<target>) and runs each
+# target for a bounded time. Not part of the tests: the normal build replays
+# the same seeds and regressions (CTest's fuzz_replay.<target>).
 #   scripts/fuzz.sh [seconds-per-target] [target ...]   e.g. scripts/fuzz.sh 300 nbt zip
-# FUZZ_JOBS (default 2) targets run at once. Findings are left in
-# build-fuzz/out/<target>/default/crashes; replay one with
-#   build-fuzz/fuzz_<target> <file>
+# FUZZ_JOBS (default 2) targets run at once; the build runs
+# CMAKE_BUILD_PARALLEL_LEVEL (default 3) compilers. Findings are left in
+# build-fuzz/out/<target>/default/crashes; replay one with the normal build's
+# build/fuzz/fuzz_<target> <file> (or build-fuzz/fuzz/fuzz_<target> < file),
+# and commit it under fuzz/regressions/<target>/ with the fix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,14 +22,19 @@ fi
 ALL_TARGETS=(nbt ini json zip yamux websocket mod_metadata pack_index)
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then TARGETS=("${ALL_TARGETS[@]}"); fi
+for t in "${TARGETS[@]}"; do
+  if [[ ! " ${ALL_TARGETS[*]} " == *" $t "* ]]; then
+    echo "fuzz.sh: no target $t (${ALL_TARGETS[*]})" >&2
+    exit 2
+  fi
+done
 JOBS=${FUZZ_JOBS:-2}
 BUILD=build-fuzz
 
-# The engine (its GCC plugin needs the compiler's plugin headers) and the
-# libraries the targets' readers use.
-FUZZ_PACKAGES=(afl++ gcc-12-plugin-dev build-essential cmake ninja-build pkg-config
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libarchive-dev zlib1g-dev libicu-dev
-  libtomlplusplus-dev libspdlog-dev libfmt-dev)
+# What the launcher's build needs, then the engine (its GCC plugin needs the
+# compiler's plugin headers).
+bash scripts/setup.sh --packages-only
+FUZZ_PACKAGES=(afl++ gcc-12-plugin-dev)
 missing=()
 for p in "${FUZZ_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -75,32 +84,31 @@ fi
 
 export AFL_QUIET=1
 launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-CC=afl-gcc-fast CXX=afl-g++-fast cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$PWD")}" CCACHE_NOHASHDIR=1
+fi
+# The launcher's own build folder, of which only the fuzz targets (and the
+# library they link) are built: the readers' sources instrumented, with the
+# sanitizers, the rest as the normal build compiles it (fuzz/CMakeLists.txt).
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENFOLD_BUILD_TESTS=OFF \
+  -DWRENFOLD_FUZZ_ENGINE=afl -DWRENFOLD_FUZZ_AFL_PATH="$AFL_PATH" "${launcher[@]}" >/dev/null
 ninja -C "$BUILD" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-3}" $(printf 'fuzz_%s ' "${TARGETS[@]}") fuzz_seeds
 
-# Seeds: what fuzz_seeds writes from the shapes the tests build inline, and
-# the test fixtures of each kind (the JSON files under tests/).
 seed() {
   local t=$1 dir="$BUILD/seeds/$1"
   rm -rf "$dir"
   mkdir -p "$dir"
-  "$BUILD/fuzz_seeds" "$t" "$dir"
-  local n=0
-  case $t in
-    json)
-      while IFS= read -r f; do cp "$f" "$dir/fixture-$((n++)).json"; done \
-        < <(find tests -path '*/node_modules' -prune -o -name '*.json' -size -64k -print)
-      ;;
-    pack_index | mod_metadata)
-      # The first byte chooses the file the text is placed as.
-      while IFS= read -r f; do
-        for kind in 0 1; do
-          { printf "\\x$kind"; cat "$f"; } >"$dir/fixture-$((n++))"
-        done
-      done < <(find tests -path '*/node_modules' -prune -o -name '*.json' -size -64k -print)
-      ;;
-  esac
+  "$BUILD/fuzz/fuzz_seeds" "$t" "$dir" tests
+  for kept in fuzz/corpus/"$t" fuzz/regressions/"$t"; do
+    if [[ -d $kept ]]; then
+      # corpus-<name>, regressions-<name>
+      for f in "$kept"/*; do
+        if [[ -f $f ]]; then cp "$f" "$dir/$(basename "$(dirname "$kept")")-$(basename "$f")"; fi
+      done
+    fi
+  done
 }
 
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_NO_AFFINITY=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
@@ -110,7 +118,7 @@ run() {
   rm -rf "$out"
   mkdir -p "$BUILD/out"
   seed "$t"
-  afl-fuzz -i "$BUILD/seeds/$t" -o "$out" -m none -t 5000 -V "$SECONDS_PER_TARGET" -- "$BUILD/fuzz_$t" \
+  afl-fuzz -i "$BUILD/seeds/$t" -o "$out" -m none -t 5000 -V "$SECONDS_PER_TARGET" -- "$BUILD/fuzz/fuzz_$t" \
     >"$BUILD/fuzz_$t.log" 2>&1 || true
 }
 
@@ -123,7 +131,8 @@ done
 wait
 
 status=0
-printf '%-14s %12s %8s %8s\n' target execs crashes hangs
+stat_of() { awk -F' *: *' -v k="$2" '$1 == k {print $2}' "$1"; }
+printf '%-14s %12s %9s %15s %8s %8s %8s %8s\n' target execs execs/s edges bitmap corpus crashes hangs
 for t in "${TARGETS[@]}"; do
   stats="$BUILD/out/$t/default/fuzzer_stats"
   if [[ ! -f "$stats" ]]; then
@@ -131,10 +140,11 @@ for t in "${TARGETS[@]}"; do
     status=1
     continue
   fi
-  execs=$(awk -F': *' '$1 ~ /^execs_done/ {print $2}' "$stats" || true)
   crashes=$(find "$BUILD/out/$t/default/crashes" -name 'id:*' 2>/dev/null | wc -l || true)
   hangs=$(find "$BUILD/out/$t/default/hangs" -name 'id:*' 2>/dev/null | wc -l || true)
-  printf '%-14s %12s %8s %8s\n' "$t" "$execs" "$crashes" "$hangs"
+  printf '%-14s %12s %9s %15s %8s %8s %8s %8s\n' "$t" "$(stat_of "$stats" execs_done)" "$(stat_of "$stats" execs_per_sec)" \
+    "$(stat_of "$stats" edges_found)/$(stat_of "$stats" total_edges)" "$(stat_of "$stats" bitmap_cvg)" \
+    "$(stat_of "$stats" corpus_count)" "$crashes" "$hangs"
   if ((crashes + hangs > 0)); then status=1; fi
 done
 exit $status

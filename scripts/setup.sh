@@ -2,9 +2,19 @@
 # Installs what the build, the tests and the launcher need on Debian 12, then
 # configures and builds. Safe to run again: installed packages are skipped and
 # apt-get update runs only when something is missing.
+#   --packages-only: install the packages (and Node.js) and stop there, for
+#                    scripts that configure a build folder of their own.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+
+PACKAGES_ONLY=false
+if [[ "${1:-}" == "--packages-only" ]]; then
+  PACKAGES_ONLY=true
+elif [[ $# -gt 0 ]]; then
+  echo "usage: scripts/setup.sh [--packages-only]" >&2
+  exit 2
+fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold git
@@ -47,6 +57,8 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+if $PACKAGES_ONLY; then exit 0; fi
+
 # The tests' independent peers from npm (tests/support/node), from the lock
 # file; the build runs `npm ci` for the pages itself.
 NODE_PEERS=tests/support/node
