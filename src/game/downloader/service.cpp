@@ -78,7 +78,8 @@ wrenfold::util::http::RetryPolicy file_policy(std::uint16_t max_attempts) {
 }
 
 // A failed attempt without a response counts as 400 (no further attempt); a
-// broken, stalled or unwritable body as 500 (the next attempt starts afresh).
+// broken, stalled, too slow or unwritable body as 500 (the next attempt
+// starts afresh).
 constexpr std::uint16_t kNoResponse = 400;
 constexpr std::uint16_t kBrokenBody = 500;
 
@@ -171,6 +172,8 @@ asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
         switch (e.kind()) {
             case Kind::Request: attempt.status = kNoResponse; break;
             case Kind::Status: attempt.status = e.status(); break;
+            // A server too slow now may be quicker on the next attempt, like a broken body.
+            case Kind::TooSlow:
             case Kind::Incomplete:
                 logger()->error("Stream error downloading {}: {}", net::redact_url(item.url), e.what());
                 rewind();

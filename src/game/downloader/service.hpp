@@ -44,7 +44,8 @@ struct DownloadData {
 
 using DownloadResult = std::expected<DownloadOutput, error::DownloadError>;
 
-// A body that sends nothing for this long is abandoned and the attempt fails.
+// A body that sends nothing for this long is abandoned and the attempt fails;
+// one that trickles is ended by the HTTP client's low-speed floor instead.
 inline constexpr std::chrono::milliseconds kStallTimeout{std::chrono::seconds(30)};
 
 class DownloaderService {
@@ -67,7 +68,8 @@ class DownloaderService {
 
 // Fetches one file (see the header comment) with up to `max_attempts` attempts:
 // a failure without a response or a 4xx status ends them, other statuses and
-// broken or stalled bodies try again. The failure is DownloadError::file when
+// broken, stalled or too slow transfers (the client's low-speed floor) try
+// again. The failure is DownloadError::file when
 // the last attempt could not write the file (the disk is full), else
 // DownloadError::download, or ::verification for a body that did not check out.
 awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,

@@ -94,6 +94,8 @@ struct Transfer {
     // The expected size, or the limit of a body of unknown size.
     std::unique_ptr<download::Validator> bound;
     std::unique_ptr<download::Validator> digest;
+    // A body of unknown size, against the destination's free space.
+    std::optional<paths::SpaceWatch> space;
     std::uint64_t written = 0;
     std::optional<cancellation::CancelWatch> cancel;
     std::atomic<std::int64_t> last_piece{0};
@@ -110,6 +112,7 @@ awaitable<void> pipe_body(net::BodyStream& body, Transfer& t) {
         // A piece past the bound ends the transfer before it is stored.
         t.bound->update(piece);
         if (t.digest) t.digest->update(piece);
+        if (t.space) t.space->require(t.written);
         t.writer->write(piece);
         if (now - t.last_tick >= kProgressInterval) {
             if (t.tick) t.tick(t.written);
@@ -209,10 +212,12 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     if (!response) throw timed_out();
     if (response->status < 200 || response->status > 299)
         throw Error(fmt::format("HTTP {}", net::status_text(response->status)));
-    if (const auto announced = response->content_length(); announced && expected_size == 0) {
+    const auto announced = response->content_length();
+    if (announced && expected_size == 0) {
         if (*announced > unknown_size_limit) throw too_large(download::larger_than_limit(unknown_size_limit));
         paths::require_free_space(dest.parent_path(), *announced, text::quoted(dest.filename()));
     }
+    if (!announced && expected_size == 0) t.space.emplace(dest.parent_path(), text::quoted(dest.filename()));
 
     const auto open = [&dest, domain] {
         return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain));

@@ -100,8 +100,12 @@ struct ProgressContext {
 // ("Incomplete download: …"); with a size of 0 (unknown) the piece that passes
 // `unknown_size_limit` does, as does an announced length past it ("Refusing
 // …: the file is larger than …"). A known or announced size that the
-// destination's file system cannot take is refused before anything is written. A body silent for the request time-out fails with its Timeout text; a
-// cancel ends the transfer at once with "cancelled". With `progress`, sends
+// destination's file system cannot take is refused before anything is written;
+// one of unknown size is refused ("Not enough free space in …") once it would
+// leave less than paths::kUnknownSizeMargin free there. A body silent for the
+// request time-out fails with its Timeout text, one slower than the HTTP
+// client's low-speed floor with "the server is too slow: …"; a cancel ends
+// the transfer at once with "cancelled". With `progress`, sends
 // at most one event per 100 ms. Throws wrenfold::Error with the display text.
 awaitable<void> download_file_to(std::string url, std::filesystem::path dest, std::uint64_t expected_size,
                                  std::optional<installation::resource_store::Domain> domain,

@@ -38,6 +38,9 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
     };
     if (known) room_for(*known);
 
+    // A body of unknown size is watched against the destination's free space as it is written.
+    std::optional<paths::SpaceWatch> space;
+
     const bool batch = options.batch;
     const auto make_part = [&destination, batch] { return std::make_unique<PartFile>(destination, batch); };
     const std::unique_ptr<PartFile> part = co_await runtime::spawn_blocking(make_part);
@@ -45,9 +48,23 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
     const auto& validators = options.validators;
     // Validators see the bytes before they are written: a body refused early
     // is not written further.
-    const auto write = [&validators, &file](std::string_view bytes) {
+    std::uint64_t written = 0;
+    const auto write = [&validators, &file, &space, &written](std::string_view bytes) {
         for (const auto& v : validators) v->update(bytes);
+        written += bytes.size();
+        if (space) {
+            try {
+                space->require(written);
+            } catch (const paths::NoSpaceError& e) {
+                throw DownloadError(Kind::File, e.what());
+            }
+        }
         file.write(bytes);
+    };
+    // A transfer ended by the client's low-speed floor is a kind of its own, whenever it ended.
+    const auto failed = [&shown](const net::Error& e, Kind otherwise, std::string_view how) {
+        return DownloadError(e.too_slow() ? Kind::TooSlow : otherwise,
+                             fmt::format("the download of {} {}: {}", shown, how, e.what()), shown);
     };
 
     // What the transfer thread has buffered is taken here and checked and
@@ -66,6 +83,8 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
             if (*announced > options.size_limit) throw larger_than_limit(options.size_limit);
             room_for(*announced);
         }
+        if (!known && !announced)
+            space.emplace(destination.parent_path(), text::quoted(destination.filename()));
         // Past it the validators refuse the body: they see it at once.
         const std::uint64_t bound = known.value_or(options.size_limit);
         std::uint64_t received = 0;
@@ -75,8 +94,7 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
             try {
                 piece = co_await response.body.next();
             } catch (const net::Error& e) {
-                throw DownloadError(Kind::Incomplete,
-                                    fmt::format("the download of {} broke off: {}", shown, e.what()), shown);
+                throw failed(e, Kind::Incomplete, "broke off");
             }
             if (piece.empty()) break;
             received += piece.size();
@@ -95,7 +113,7 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
                                             *announced),
                                 shown);
     } catch (const net::Error& e) {
-        throw DownloadError(Kind::Request, fmt::format("the download of {} failed: {}", shown, e.what()), shown);
+        throw failed(e, Kind::Request, "failed");
     } catch (const ValidationError& e) {
         throw invalid(e);
     }

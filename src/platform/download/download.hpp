@@ -22,7 +22,11 @@
 // writer takes it) and what the writer has in hand (less than kWriteBatch,
 // 1 MiB, plus one buffer). A download of known or announced size that the
 // destination's file system cannot take is refused before anything is
-// written.
+// written; one of unknown size (no expected size, no Content-Length) is
+// watched against that file system's free space as it is written
+// (paths::SpaceWatch) and refused (Kind::File, "Not enough free space in …")
+// before it would eat into paths::kUnknownSizeMargin. A transfer under the
+// client's low-speed floor (net::LowSpeed) fails with Kind::TooSlow.
 //
 // Durability: a single download (and every document) is synced before it
 // counts as done: the file before its rename, its folder after. A batch of

@@ -17,6 +17,8 @@ class DownloadError : public wrenfold::Error {
         Incomplete,  // the body broke off or ended short of its announced length
         Invalid,     // the body arrived whole but a validator refused it
         File,        // the temporary file could not be created, written or put in place
+                     // (also: a body of unknown size that would fill the disk)
+        TooSlow,     // the server sent too little for too long (net::Error::too_slow)
     };
 
     DownloadError(Kind kind, std::string message, std::string url = {}, std::uint16_t status = 0)

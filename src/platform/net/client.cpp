@@ -190,6 +190,11 @@ ClientBuilder ClientBuilder::ca_file(std::filesystem::path file) && {
     return std::move(*this);
 }
 
+ClientBuilder ClientBuilder::low_speed(std::optional<LowSpeed> floor) && {
+    config_.low_speed = floor;
+    return std::move(*this);
+}
+
 Client ClientBuilder::build() && {
     if (config_.ca_file) {
         std::error_code ec;

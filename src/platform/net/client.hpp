@@ -10,6 +10,12 @@
 // or one announced longer, ends its transfer at once with a read error ("the
 // answer of <url> is larger than <limit>"). Memory is reserved ahead for at
 // most that limit. A streamed body holds about a megabyte while unread.
+//
+// A transfer that moves fewer than LowSpeed::bytes_per_second for
+// LowSpeed::window (from the request on, uploads counted; a streamed body
+// paused because nobody reads it is not judged) ends with a net::Error whose
+// too_slow() is true: by default under 100 bytes a second for 60 seconds, so
+// a server that trickles a byte now and then cannot hold a download open.
 
 #include <chrono>
 #include <cstdint>
@@ -135,6 +141,14 @@ struct StreamedResponse {
     std::optional<std::uint64_t> content_length() const;
 };
 
+// The slowest a transfer may be for long (libcurl's low-speed limit). The
+// floor is far under any working link, even one shared by many downloads at
+// once; the window outlasts a moment of congestion.
+struct LowSpeed {
+    std::uint32_t bytes_per_second = 100;
+    std::chrono::seconds window{60};  // whole seconds, at least one
+};
+
 enum class RedirectPolicy {
     Follow,  // at most 10 hops, http and https only
     None,    // a 3xx answer is returned as it is
@@ -147,6 +161,8 @@ struct ClientConfig {
     std::optional<Proxy> proxy;
     EnvironmentProxies environment;
     std::optional<std::filesystem::path> ca_file;  // trusted roots in place of the system's
+    // None: a transfer may be as slow as it likes.
+    std::optional<LowSpeed> low_speed = LowSpeed{};
 };
 
 class Client;
@@ -157,6 +173,7 @@ class ClientBuilder {
     ClientBuilder redirect(RedirectPolicy policy) &&;
     ClientBuilder proxy(Proxy proxy) &&;
     ClientBuilder ca_file(std::filesystem::path file) &&;
+    ClientBuilder low_speed(std::optional<LowSpeed> floor) &&;
 
     const ClientConfig& config() const { return config_; }
 
@@ -170,7 +187,8 @@ class ClientBuilder {
 
 class Client {
   public:
-    // All library defaults: the environment's proxies, no connect time-out.
+    // All library defaults: the environment's proxies, no connect time-out,
+    // the default low-speed floor.
     Client();
 
     // Sends the request and reads the whole body, following redirects by the

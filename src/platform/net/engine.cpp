@@ -96,7 +96,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   public:
     enum class Mode { Whole, Stream };
 
-    Transfer(Mode m, std::uint64_t limit) : mode(m), body_limit(limit) {}
+    Transfer(Mode m, std::uint64_t limit, std::optional<LowSpeed> floor) : mode(m), body_limit(limit), low_speed(floor) {
+        // libcurl judges whole seconds, at least one.
+        if (low_speed) low_speed->window = std::max(low_speed->window, std::chrono::seconds(1));
+    }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() { release(); }
@@ -113,6 +116,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     const Mode mode;
     // Whole mode: the most body bytes taken.
     const std::uint64_t body_limit;
+    std::optional<LowSpeed> low_speed;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     curl_mime* mime = nullptr;
@@ -158,6 +162,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void end_pipe(std::exception_ptr e);
     void deliver_read(std::unique_lock<std::mutex>& lock);
     void finish(CURLcode rc);
+    // The failure of a transfer that ended with `rc` in `phase`.
+    Error failed(CURLcode rc, Error::Phase phase, std::uint16_t with_status) const;
     void fail_pending(std::exception_ptr e);
 };
 
@@ -396,7 +402,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
             refuse(fmt::format("invalid value for header \"{}\"", h.name));
     }
 
-    auto t = std::make_shared<Transfer>(mode, request.body_limit);
+    auto t = std::make_shared<Transfer>(mode, request.body_limit, config.low_speed);
     t->url = url.text();
     CURL* e = t->easy = curl_easy_init();
     if (!e) refuse("could not create a transfer");
@@ -420,6 +426,10 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (config.connect_timeout)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout->count()));
+    if (t->low_speed) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t->low_speed->bytes_per_second));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t->low_speed->window.count()));
+    }
     if (config.ca_file) {
         curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_file->c_str());
         curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_file->c_str());
@@ -553,8 +563,8 @@ void Transfer::finish(CURLcode rc) {
             done(std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response")),
                  Response{});
         } else {
-            done(std::make_exception_ptr(head ? Error(Error::Phase::Read, errbuf, rc, status)
-                                              : Error(Error::Phase::Send, errbuf, rc)),
+            done(std::make_exception_ptr(head ? failed(rc, Error::Phase::Read, status)
+                                              : failed(rc, Error::Phase::Send, 0)),
                  Response{});
         }
         return;
@@ -564,14 +574,15 @@ void Transfer::finish(CURLcode rc) {
         auto done = std::move(on_head);
         on_head = nullptr;
         lock.unlock();
-        const char* message = rc == CURLE_OK ? "the server sent no response" : errbuf;
-        if (done) done(std::make_exception_ptr(Error(Error::Phase::Send, message, rc)), StreamedResponse{});
+        const auto error = rc == CURLE_OK ? Error(Error::Phase::Send, "the server sent no response", rc)
+                                          : failed(rc, Error::Phase::Send, 0);
+        if (done) done(std::make_exception_ptr(error), StreamedResponse{});
         return;
     }
     if (rc == CURLE_OK)
         ended = true;
     else
-        failure = sink_error ? sink_error : std::make_exception_ptr(Error(Error::Phase::Read, errbuf, rc, status));
+        failure = sink_error ? sink_error : std::make_exception_ptr(failed(rc, Error::Phase::Read, status));
     // A pipe asked for but not begun yet takes the buffered rest when it begins.
     if (sink_active) {
         auto e = failure;
@@ -586,6 +597,14 @@ void Transfer::finish(CURLcode rc) {
     auto e = failure;
     lock.unlock();
     done(e, std::string());
+}
+
+Error Transfer::failed(CURLcode rc, Error::Phase phase, std::uint16_t with_status) const {
+    // No total time-out is set, so a timed-out transfer whose text is the
+    // low-speed check's own was ended by the floor, not by the connect time-out.
+    if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && std::string_view(errbuf).starts_with("Operation too slow"))
+        return Error::slower_than(phase, low_speed->bytes_per_second, low_speed->window, rc, with_status);
+    return Error(phase, errbuf, rc, with_status);
 }
 
 void Transfer::fail_pending(std::exception_ptr e) {
@@ -654,6 +673,24 @@ void Transfer::end_pipe(std::exception_ptr e) {
     sink = nullptr;
     fire(done, e, true);
 }
+
+}  // namespace wrenfold::net::detail
+
+namespace wrenfold::net {
+
+Error Error::slower_than(Phase phase, std::uint32_t bytes_per_second, std::chrono::seconds window, int library_code,
+                         std::uint16_t status) {
+    Error e(phase,
+            fmt::format("the server is too slow: less than {} bytes a second for {} s", bytes_per_second,
+                        window.count()),
+            library_code, status);
+    e.too_slow_ = true;
+    return e;
+}
+
+}  // namespace wrenfold::net
+
+namespace wrenfold::net::detail {
 
 Error too_large(std::string_view url, std::uint16_t status, std::uint64_t limit) {
     return Error(Error::Phase::Read,

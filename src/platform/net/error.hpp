@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,16 +20,24 @@ class Error : public wrenfold::Error {
     Error(Phase phase, std::string message, int library_code = 0, std::uint16_t status = 0)
         : wrenfold::Error(std::move(message)), phase_(phase), library_code_(library_code), status_(status) {}
 
+    // A transfer that stayed under its client's low-speed floor for the
+    // window: "the server is too slow: less than 100 bytes a second for 60 s".
+    static Error slower_than(Phase phase, std::uint32_t bytes_per_second, std::chrono::seconds window,
+                             int library_code, std::uint16_t status = 0);
+
     Phase phase() const { return phase_; }
     // The libcurl result code, 0 for failures found by this layer.
     int library_code() const { return library_code_; }
     // The status of the response head, for Phase::Read.
     std::uint16_t status() const { return status_; }
+    // Ended by the low-speed floor (see slower_than): worth another attempt.
+    bool too_slow() const { return too_slow_; }
 
   private:
     Phase phase_;
     int library_code_;
     std::uint16_t status_;
+    bool too_slow_ = false;
 };
 
 }  // namespace wrenfold::net

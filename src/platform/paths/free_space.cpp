@@ -2,8 +2,10 @@
 
 #include <sys/statvfs.h>
 
-#include <fmt/format.h>
+#include <algorithm>
 #include <limits>
+
+#include <fmt/format.h>
 #include <utility>
 
 #include "platform/text.hpp"
@@ -42,6 +44,21 @@ void require_free_space(const std::filesystem::path& folder, std::uint64_t neede
     throw NoSpaceError(fmt::format("Not enough free space in {}: {} needs {}, {} are free", text::quoted(folder), what,
                                    size_text(needed), size_text(available)),
                        needed, available);
+}
+
+void SpaceWatch::require(std::uint64_t written) {
+    constexpr std::uint64_t kNearest = std::uint64_t{64} << 10;
+    constexpr std::uint64_t kFarthest = std::uint64_t{64} << 20;
+    if (written < next_look_) return;
+    const std::uint64_t available = available_bytes(folder_);
+    if (available <= margin_)
+        throw NoSpaceError(fmt::format("Not enough free space in {}: {} of unknown size has reached {}, and the {} "
+                                       "still free are no more than the {} kept free",
+                                       text::quoted(folder_), what_, size_text(written), size_text(available),
+                                       size_text(margin_)),
+                           written + margin_, available);
+    const std::uint64_t room = available - margin_;
+    next_look_ = written + std::clamp(room / 2, kNearest, kFarthest);
 }
 
 }  // namespace wrenfold::paths

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/error.hpp"
 
@@ -33,6 +34,36 @@ std::uint64_t available_bytes(const std::filesystem::path& path);
 // Throws NoSpaceError ("Not enough free space in <folder>: <what> needs N MB,
 // M MB are free") unless `needed` bytes fit under `folder`.
 void require_free_space(const std::filesystem::path& folder, std::uint64_t needed, std::string_view what);
+
+// What a write of unknown length leaves free at the least: an endless answer
+// stops while the disk still has room for everything else that writes there.
+inline constexpr std::uint64_t kUnknownSizeMargin = std::uint64_t{32} << 20;
+
+// Keeps a write of unknown length (a body without Content-Length) from
+// filling the file system of `folder`. The file system is asked at the first
+// call and again once the write has grown by half of what the last answer
+// left above the margin (no sooner than 64 KiB, no later than 64 MiB later),
+// so the looks come closer together as the room runs out and cost nothing
+// while there is plenty. The caller's own buffers (a few MiB at most) are
+// what the margin also absorbs.
+class SpaceWatch {
+  public:
+    SpaceWatch(std::filesystem::path folder, std::string what, std::uint64_t margin = kUnknownSizeMargin)
+        : folder_(std::move(folder)), what_(std::move(what)), margin_(margin) {}
+
+    // The write is about to reach `written` bytes in all. Throws
+    // NoSpaceError ("Not enough free space in <folder>: <what> of unknown
+    // size has reached N MB, and the M MB still free are no more than the K MB
+    // kept free") once the free space is down to the margin. Blocks when it
+    // asks the file system.
+    void require(std::uint64_t written);
+
+  private:
+    std::filesystem::path folder_;
+    std::string what_;
+    std::uint64_t margin_;
+    std::uint64_t next_look_ = 0;
+};
 
 // A byte count for messages: "812 bytes", "3.4 MB", "1.2 GB" (powers of 1000).
 std::string size_text(std::uint64_t bytes);

@@ -349,6 +349,22 @@ TEST_F(Service, AnUnreachableHostIsOneAttemptWithStatus400) {
     EXPECT_EQ(results[0].error().output()->status, 400);
 }
 
+// A server that sends a byte and then stalls is ended by the HTTP client's
+// low-speed floor (the silence limit is set out of reach), and every attempt
+// is made before the file fails as a broken download.
+TEST_F(Service, ATricklingServerFailsEveryAttemptAndThenTheFile) {
+    wrenfold::testing::http::QuickLowSpeed quick;
+    const std::string body(1000, 't');
+    server.route("/slow.jar", Reply::text(body).stall_after(1));
+    const auto result = block_on(download(item("slow.jar", body), recorded.reporter, 3, std::chrono::hours(1)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), DownloadError::Kind::Download);
+    EXPECT_EQ(result.error().output()->status, 500);
+    EXPECT_EQ(server.requests("/slow.jar").size(), 3u);
+    EXPECT_FALSE(fs::exists(dir / "files" / "slow.jar"));
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+}
+
 TEST_F(Service, UnannouncedSizesRaiseTheTotalOnce) {
     const std::string body(3000, 'u');
     server.route("/u", {Reply::text(body).reset_after(1000), Reply::text(body)});

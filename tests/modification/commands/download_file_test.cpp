@@ -10,10 +10,13 @@
 #include "modification/commands/shared.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
+#include "support/http/environment.hpp"
 #include "support/http/run.hpp"
 #include "support/modrinth/fake.hpp"
+#include "support/small_disk.hpp"
 
 namespace wrenfold::modification::commands::shared {
 namespace {
@@ -165,6 +168,48 @@ TEST_F(DownloadFileTo, UnknownSizeHasALimitAndKnownSizeNeedsRoom) {
     const std::string fits = body_of(limit);
     EXPECT_EQ(fetch_limited(cdn.file("a.jar", fits), 0), "");
     EXPECT_TRUE(paths::read_file(mods / "a.jar") == fits);
+}
+
+// A server that sends a byte and then stalls is ended by the HTTP client's
+// low-speed floor, not by the silence limit (set out of reach here), with
+// the too-slow text and in one request: a content download is not repeated
+// by itself.
+TEST_F(DownloadFileTo, ATricklingServerEndsAsTooSlow) {
+    testing::http::QuickLowSpeed quick;
+    config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 3600;
+    const std::string body = body_of(1000);
+    fs::create_directories(mods);
+    paths::write_atomically(mods / "a.jar", "old", mods / ".old-tmp");
+    const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).stall_after(1)});
+    EXPECT_EQ(fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body)),
+              "the server is too slow: less than 1000 bytes a second for 1 s");
+    EXPECT_EQ(cdn.served(f), 1u);
+    EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
+}
+
+// A body of unknown size (ended by the connection, or in chunks) stops
+// short of the disk's last free bytes with the disk-full text, and its
+// partial file is gone.
+TEST_F(DownloadFileTo, ABodyOfUnknownSizeStopsBeforeTheDiskIsFull) {
+    testing::SmallDisk disk(40, "content-disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    disk.fill(paths::kUnknownSizeMargin + (std::uint64_t{3} << 20));
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "until the connection ends");
+        Reply endless = Reply::text("z").endless();
+        const FileFixture f =
+            cdn.file("pack.zip", "z", {chunked ? std::move(endless).in_chunks() : std::move(endless)});
+        std::string error;
+        try {
+            testing::http::run(download_file_to(f.url, disk / "pack.zip", 0, std::nullopt, std::nullopt, std::nullopt));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(error.starts_with("Not enough free space in ")) << error;
+        EXPECT_NE(error.find("\"pack.zip\" of unknown size has reached "), std::string::npos) << error;
+        EXPECT_EQ(files_below(disk.path()), std::vector<std::string>{".ballast"});
+    }
 }
 
 TEST_F(DownloadFileTo, RefusesOtherSchemesAndUncheckedPlainHttpElsewhere) {

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/paths/free_space.hpp"
 #include "platform/runtime/group.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/environment.hpp"
@@ -26,6 +27,7 @@
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/http/socket.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::download {
@@ -335,6 +337,69 @@ TEST_F(DownloadInto, EndlessBodyEndsItsTransfer) {
     for (int i = 0; i < 600 && server.hangups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.hangups(), 1u);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A body that sends a byte and stalls, or a head that never comes, fails as
+// too slow under the client's floor: the part file goes, what was in place
+// stays, and the kind lets a caller try again.
+TEST_F(DownloadInto, ATransferUnderTheLowSpeedFloorFailsAsTooSlow) {
+    client = net::ClientBuilder().low_speed(net::LowSpeed{1000, std::chrono::seconds(1)}).build();
+    const struct {
+        const char* name;
+        Reply reply;
+        std::string expected;
+    } cases[] = {
+        {"trickling body", Reply::text(kBody).stall_after(1), "the download of URL broke off: "},
+        {"no head", Reply::text(kBody).after(std::chrono::hours(1)), "the download of URL failed: "},
+    };
+    for (const auto& c : cases) {
+        write_file(destination, "old");
+        server.route("/f", c.reply);
+        try {
+            download("/f", all_checks(kBody));
+            ADD_FAILURE() << c.name << ": the download succeeded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), Kind::TooSlow) << c.name;
+            std::string expected = c.expected;
+            expected.replace(expected.find("URL"), 3, "http://127.0.0.1:" + std::to_string(server.port()) + "/f");
+            EXPECT_EQ(e.what(), expected + "the server is too slow: less than 1000 bytes a second for 1 s")
+                << c.name;
+        }
+        EXPECT_EQ(read_file(destination), "old") << c.name;
+        expect_only_destination();
+    }
+}
+
+// A body of unknown size, whether it ends with the connection or comes in
+// chunks, stops short of the disk's last free bytes: the error is the
+// disk-full one with what it reached, the partial file is gone, and what was
+// on the disk before stays.
+TEST_F(DownloadInto, ABodyOfUnknownSizeStopsBeforeTheDiskIsFull) {
+    testing::SmallDisk disk(40, "unknown-size");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    // Room for a few MiB above the margin.
+    disk.fill(paths::kUnknownSizeMargin + (std::uint64_t{3} << 20));
+    write_file(disk / "pack.zip", "old");
+    for (const bool chunked : {false, true}) {
+        Reply endless = Reply::text("z").endless();
+        server.route("/f", chunked ? std::move(endless).in_chunks() : std::move(endless));
+        try {
+            run(download_into(client, get("/f"), disk / "pack.zip"));
+            ADD_FAILURE() << chunked << ": the download succeeded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), Kind::File) << chunked;
+            EXPECT_TRUE(std::string(e.what()).starts_with("Not enough free space in ")) << e.what();
+            EXPECT_NE(std::string(e.what()).find("\"pack.zip\" of unknown size has reached "), std::string::npos)
+                << e.what();
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(disk.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".ballast", "pack.zip"})) << chunked;
+        EXPECT_EQ(read_file(disk / "pack.zip"), "old");
+    }
+    for (int i = 0; i < 600 && server.hangups() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.hangups(), 2u);
 }
 
 TEST_F(DownloadInto, AFileThatCannotFitIsRefusedBeforeAnyRequest) {

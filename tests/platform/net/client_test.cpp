@@ -210,6 +210,57 @@ TEST_F(HttpClientTest, FailureBeforeTheHeadIsSendAndAfterItRead) {
     EXPECT_EQ(run(client_.send(get("/slow"))).body, std::string(10, 'x'));
 }
 
+awaitable<std::string> read_streamed(Client client, Request request) {
+    StreamedResponse response = co_await client.open(std::move(request));
+    co_return co_await response.body.read_all();
+}
+
+// A server that sends one byte and then nothing, or never even its head,
+// meets the client's low-speed floor however its answer is read: the error
+// says the server is too slow, in the phase the transfer was in. Errors of
+// other causes are not taken for it.
+TEST_F(HttpClientTest, TransfersUnderTheLowSpeedFloorEndAsTooSlow) {
+    const Client quick = ClientBuilder().low_speed(LowSpeed{1000, 1s}).build();
+    server_.route("/trickle", Reply::text(std::string(1000, 'x')).stall_after(1));
+    // Held until the server goes at the end of the test.
+    server_.route("/no-head", Reply::text("late").after(std::chrono::hours(1)));
+    const struct {
+        const char* name;
+        const char* target;
+        bool whole;
+        Error::Phase phase;
+    } cases[] = {
+        {"whole body", "/trickle", true, Error::Phase::Read},
+        {"streamed body", "/trickle", false, Error::Phase::Read},
+        {"whole, no head", "/no-head", true, Error::Phase::Send},
+        {"streamed, no head", "/no-head", false, Error::Phase::Send},
+    };
+    for (const auto& c : cases) {
+        try {
+            if (c.whole)
+                run(quick.send(get(c.target)));
+            else
+                run(read_streamed(quick, get(c.target)));
+            ADD_FAILURE() << c.name << ": the transfer ended well";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.too_slow()) << c.name << ": " << e.what();
+            EXPECT_EQ(e.phase(), c.phase) << c.name;
+            EXPECT_EQ(std::string(e.what()), "the server is too slow: less than 1000 bytes a second for 1 s")
+                << c.name;
+            if (c.phase == Error::Phase::Read) EXPECT_EQ(e.status(), 200) << c.name;
+        }
+    }
+    EXPECT_EQ(server_.stalls(), 2u);
+
+    server_.route("/cut", Reply::status(200, std::string(100, 'x')).reset_after(10));
+    try {
+        run(quick.send(get("/cut")));
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_FALSE(e.too_slow()) << e.what();
+    }
+}
+
 TEST_F(HttpClientTest, ConnectionsAreReused) {
     server_.route("/a", Reply::text("a"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(run(client_.send(get("/a"))).body, "a");

@@ -3,6 +3,7 @@
 // Network settings and proxy variables for HTTP tests: every test starts
 // direct, with default settings and a fresh shared client.
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -83,6 +84,20 @@ class NetworkReset {
         util::http::replace_http_client();
     }
     ScopedEnv env_;
+};
+
+// The shared client with a low-speed floor a test meets soon: 1000 bytes a
+// second over one second instead of the default minute, so a body that sends
+// a byte and then stalls fails within seconds. Build it after the proxy
+// variables are settled; the settings' client is back when it goes.
+class QuickLowSpeed {
+  public:
+    static constexpr net::LowSpeed kFloor{1000, std::chrono::seconds(1)};
+
+    QuickLowSpeed() { util::http::HTTP_CLIENT.replace(net::ClientBuilder().low_speed(kFloor).build()); }
+    ~QuickLowSpeed() { util::http::replace_http_client(); }
+    QuickLowSpeed(const QuickLowSpeed&) = delete;
+    QuickLowSpeed& operator=(const QuickLowSpeed&) = delete;
 };
 
 }  // namespace wrenfold::testing::http

@@ -89,7 +89,20 @@ Reply Reply::endless() && {
     return std::move(*this);
 }
 
+Reply Reply::in_chunks() && {
+    chunked = true;
+    return std::move(*this);
+}
+
 namespace {
+
+// One chunk of a chunked body; nothing for no bytes (an empty chunk would end it).
+std::string chunk(std::string_view data) {
+    if (data.empty()) return {};
+    return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+}
+
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 // Sends `data`, waiting for room a little at a time, until it is sent, the
 // peer is gone or `stopping` is set. False unless it was sent.
@@ -246,14 +259,19 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
         const bool bodiless =
             reply.code == 204 || reply.code == 304 || (reply.code >= 100 && reply.code < 200);
         const bool endless = reply.fault == Reply::Fault::Endless;
-        if (!has_length && !bodiless && !endless) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        const bool chunked = reply.chunked && !bodiless && request.method != "HEAD";
+        const auto framed = [chunked](std::string_view data) { return chunked ? chunk(data) : std::string(data); };
+        if (chunked)
+            out += "Transfer-Encoding: chunked\r\n";
+        else if (!has_length && !bodiless && !endless)
+            out += fmt::format("Content-Length: {}\r\n", reply.body.size());
         if (!keep || endless) out += "Connection: close\r\n";
         out += "\r\n";
         const bool send_body = request.method != "HEAD" && !bodiless;
         if (!send_body) {
             if (!socket::send_all(fd, out)) break;
         } else if (reply.fault == Reply::Fault::ResetBody || reply.fault == Reply::Fault::StallBody) {
-            out += reply.body.substr(0, reply.fault_after);
+            out += framed(std::string_view(reply.body).substr(0, reply.fault_after));
             const bool sent = socket::send_all(fd, out);
             if (sent && reply.fault == Reply::Fault::StallBody) ++stalls_;
             if (reply.fault == Reply::Fault::StallBody && socket::wait_for_hangup(fd, loop_.stopping()))
@@ -261,7 +279,8 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
             return reply.fault == Reply::Fault::ResetBody ? Close::Reset : Close::Orderly;
         } else if (endless) {
             if (!socket::send_all(fd, out)) break;
-            while (send_unless_stopped(fd, reply.body, loop_.stopping())) {
+            const std::string block = framed(reply.body);
+            while (send_unless_stopped(fd, block, loop_.stopping())) {
             }
             if (!loop_.stopping().load()) ++hangups_;
             return Close::Orderly;
@@ -270,11 +289,12 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
             bool ok = true;
             for (std::size_t at = 0; ok && at < reply.body.size(); at += reply.piece) {
                 ok = pause(reply.piece_delay) &&
-                     socket::send_all(fd, std::string_view(reply.body).substr(at, reply.piece));
+                     socket::send_all(fd, framed(std::string_view(reply.body).substr(at, reply.piece)));
             }
-            if (!ok) break;
+            if (!ok || (chunked && !socket::send_all(fd, kLastChunk))) break;
         } else {
-            out += reply.body;
+            out += framed(reply.body);
+            if (chunked) out += kLastChunk;
             if (!socket::send_all(fd, out)) break;
         }
         if (!keep) break;

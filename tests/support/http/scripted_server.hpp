@@ -59,6 +59,7 @@ struct Reply {
     std::size_t fault_after = 0;
     std::size_t piece = 0;                     // a slow body: pieces of this size...
     std::chrono::milliseconds piece_delay{0};  // ...with this pause before each
+    bool chunked = false;                      // Transfer-Encoding: chunked, no Content-Length
 
     static Reply status(std::uint16_t code, std::string body = {});
     static Reply text(std::string body, std::uint16_t code = 200);
@@ -73,6 +74,9 @@ struct Reply {
     Reply slowly(std::size_t piece_size, std::chrono::milliseconds pause) &&;
     // A body without end (no Content-Length unless one is given).
     Reply endless() &&;
+    // The body in chunks (each block of an endless body, each piece of a slow
+    // one, the bytes before a stall or reset, else the whole body as one).
+    Reply in_chunks() &&;
 };
 
 class ScriptedServer {

@@ -12,6 +12,8 @@ describe("the error presenter", () => {
     ["Modrinth search: request failed: Could not resolve host: api.modrinth.com", "offline", "No internet connection: check your network and try again."],
     ["Не удалось получить список версий Fabric для 1.21: Fabric meta: request failed: Could not resolve proxy: proxy.lan", "offline", "No internet connection: check your network and try again."],
     ["Modrinth search: request to https://api.modrinth.com/v2/search?query=sodium timed out after 10s", "timeout", "The server took too long to answer: check your connection and try again."],
+    ["Failed to download modpack file mods/a.jar: the server is too slow: less than 100 bytes a second for 60 s", "slow", "The server is sending too slowly: try again later, or check your connection."],
+    ["Java runtime list: request to https://example.invalid/all.json failed after 2 attempts: the server is too slow: less than 100 bytes a second for 60 s", "slow", "The server is sending too slowly: try again later, or check your connection."],
     ['The service "backend" is not configured in this build', "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
     ["failed to build the updater: no update-signing public key is configured in this build", "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
     ["Failed to parse CurseForge search response (HTTP 200 OK): missing field `author_id` at line 1 | body: [{\"id\":1}]", "unreadable", "The service's answer could not be read: try again later; if it keeps happening, the launcher may need an update."],
@@ -125,6 +127,12 @@ describe("the error presenter in the other languages", () => {
     ["fr-FR", "Игра аварийно завершилась (код выхода: неизвестен).", "gameCrash", "Le jeu a planté (code de sortie inconnu) : son dossier des journaux et les rapports de plantage disent pourquoi."],
     ["uk-UA", "Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "Вхід в акаунт Steve закінчився: увійдіть у нього знову в розділі «Акаунти»."],
     ["es-ES", "lobby.error.full", "key", "Esta sala está llena."],
+    // The too-slow verdict of the HTTP client in every window language.
+    ["ru-RU", "the server is too slow: less than 100 bytes a second for 60 s", "slow", "Сервер передаёт данные слишком медленно: повторите попытку позже или проверьте подключение."],
+    ["uk-UA", "the server is too slow: less than 100 bytes a second for 60 s", "slow", "Сервер передає дані надто повільно: спробуйте пізніше або перевірте підключення."],
+    ["es-ES", "the server is too slow: less than 100 bytes a second for 60 s", "slow", "El servidor envía los datos demasiado despacio: vuelve a intentarlo más tarde o revisa tu conexión."],
+    ["de-DE", "the server is too slow: less than 100 bytes a second for 60 s", "slow", "Der Server sendet zu langsam: Versuche es später erneut oder prüfe deine Verbindung."],
+    ["fr-FR", "the server is too slow: less than 100 bytes a second for 60 s", "slow", "Le serveur envoie les données trop lentement : réessayez plus tard ou vérifiez votre connexion."],
     // A fixed refusal of the account list reads in the window's language.
     ["uk-UA", "Аккаунт с таким именем уже существует", "key", "Акаунт із таким ім’ям уже є: виберіть інше ім’я."],
     ["fr-FR", "Скин должен быть 64×64 или 64×32 пикселя (получено 32×16)", "key", "Un skin fait 64 × 64 ou 64 × 32 pixels ; cette image fait 32 × 16."],

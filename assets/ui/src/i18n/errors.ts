@@ -17,6 +17,7 @@ export type ErrorKind =
   | "notConfigured"
   | "offline"
   | "timeout"
+  | "slow"
   | "refused"
   | "unreadable"
   | "http"
@@ -62,12 +63,14 @@ const FIXED: [TextKey, RegExp][] = [
 // The native texts of each kind, most telling first: a launch that failed
 // because its download could not connect is a connection failure, whatever
 // step it names.
-const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "refused" | "unreadable", RegExp][] = [
+const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "unreadable", RegExp][] = [
   ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted|^Вход отменён/i],
   // "The service "backend" is not configured in this build", "no update-signing
   // public key is configured in this build": a part this build goes without.
   ["notConfigured", /is not configured in this build|\bno [^.:;]*\b(is|are) configured in this build|^Not configured: /i],
   ["offline", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|network is unreachable|no route to host|resolving timed out|getaddrinfo|nodename nor servname/i],
+  // The HTTP client's low-speed floor: the server answers, but only a trickle.
+  ["slow", /the server is too slow|operation too slow/i],
   ["timeout", /timed out|timeout was reached|\btimeout\b/i],
   ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
   ["unreadable", /failed to parse .* response|\| body: |missing field `|unexpected response content/i],
@@ -167,7 +170,7 @@ export function presentError(lang: Language, value: unknown): PresentedError {
   return { kind: "unknown", text: translate(lang, "err.unknown"), details };
 }
 
-export const NETWORK_KINDS: readonly ErrorKind[] = ["offline", "timeout", "refused"];
+export const NETWORK_KINDS: readonly ErrorKind[] = ["offline", "timeout", "slow", "refused"];
 
 // ---- secrets out of the details ------------------------------------------------
 

@@ -765,6 +765,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "err.offline": "Keine Internetverbindung: Prüfe dein Netzwerk und versuche es erneut.",
   "err.refused": "Keine Verbindung zum Server: Prüfe deine Internetverbindung und den Proxy in den Netzwerkeinstellungen und versuche es dann erneut.",
   "err.timeout": "Der Server hat zu lange nicht geantwortet: Prüfe deine Verbindung und versuche es erneut.",
+  "err.slow": "Der Server sendet zu langsam: Versuche es später erneut oder prüfe deine Verbindung.",
   "err.http.auth": "Der Dienst hat den Zugriff verweigert (HTTP {0}): Melde dich erneut an und versuche es noch einmal.",
   "err.http.notFound": "Das gibt es bei dem Dienst nicht (HTTP {0}): Vielleicht wurde es entfernt.",
   "err.http.tooMany": "Der Dienst bekommt zu viele Anfragen (HTTP {0}): Warte eine Minute und versuche es erneut.",

@@ -765,6 +765,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "err.offline": "No hay conexión a internet: revisa tu red y vuelve a intentarlo.",
   "err.refused": "No se pudo conectar con el servidor: revisa tu conexión a internet y el proxy en los ajustes de red, y vuelve a intentarlo.",
   "err.timeout": "El servidor ha tardado demasiado en responder: revisa tu conexión y vuelve a intentarlo.",
+  "err.slow": "El servidor envía los datos demasiado despacio: vuelve a intentarlo más tarde o revisa tu conexión.",
   "err.http.auth": "El servicio ha denegado el acceso (HTTP {0}): vuelve a iniciar sesión e inténtalo otra vez.",
   "err.http.notFound": "El servicio no tiene este elemento (HTTP {0}): puede que se haya eliminado.",
   "err.http.tooMany": "El servicio recibe demasiadas peticiones (HTTP {0}): espera un minuto y vuelve a intentarlo.",

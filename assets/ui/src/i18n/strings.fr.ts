@@ -765,6 +765,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "err.offline": "Pas de connexion Internet : vérifiez votre réseau et réessayez.",
   "err.refused": "Connexion au serveur impossible : vérifiez votre connexion Internet et le proxy dans les paramètres réseau, puis réessayez.",
   "err.timeout": "Le serveur a mis trop de temps à répondre : vérifiez votre connexion et réessayez.",
+  "err.slow": "Le serveur envoie les données trop lentement : réessayez plus tard ou vérifiez votre connexion.",
   "err.http.auth": "Le service a refusé l’accès (HTTP {0}) : reconnectez-vous et réessayez.",
   "err.http.notFound": "Le service ne trouve pas cet élément (HTTP {0}) : il a peut-être été retiré.",
   "err.http.tooMany": "Le service reçoit trop de requêtes (HTTP {0}) : patientez une minute et réessayez.",
