@@ -393,7 +393,7 @@ TEST_F(DownloadInto, ABodyOfUnknownSizeStopsBeforeTheDiskIsFull) {
                 << e.what();
         }
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(disk.path())) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(disk.path())) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{".ballast", "pack.zip"})) << chunked;
         EXPECT_EQ(read_file(disk / "pack.zip"), "old");

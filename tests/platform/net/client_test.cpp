@@ -247,7 +247,9 @@ TEST_F(HttpClientTest, TransfersUnderTheLowSpeedFloorEndAsTooSlow) {
             EXPECT_EQ(e.phase(), c.phase) << c.name;
             EXPECT_EQ(std::string(e.what()), "the server is too slow: less than 1000 bytes a second for 1 s")
                 << c.name;
-            if (c.phase == Error::Phase::Read) EXPECT_EQ(e.status(), 200) << c.name;
+            if (c.phase == Error::Phase::Read) {
+                EXPECT_EQ(e.status(), 200) << c.name;
+            }
         }
     }
     EXPECT_EQ(server_.stalls(), 2u);
