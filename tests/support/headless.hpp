@@ -206,15 +206,15 @@ inline HeadlessRun run_headless(const std::filesystem::path& home, const std::ve
         }
         std::fclose(f);
     }
-    const int in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw std::runtime_error("cannot open " + in_file.string());
     pid_t pid;
     {
         const headless_detail::PreparedLauncher launcher(home, args, out_file, err_file);
+        const int in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) throw std::runtime_error("cannot open " + in_file.string());
         pid = fork();
         if (pid == 0) launcher.exec(in);
+        ::close(in);
     }
-    ::close(in);
     return headless_detail::collect(pid, out_file, err_file);
 }
 
@@ -238,13 +238,11 @@ class HeadlessSession {
         std::filesystem::remove(err_file_, ec);
         args = headless_detail::with_services(home, std::move(args));
         std::signal(SIGPIPE, SIG_IGN);  // a launcher that died shows in its exit code
+        const headless_detail::PreparedLauncher launcher(home, args, out_file_, err_file_);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        {
-            const headless_detail::PreparedLauncher launcher(home, args, out_file_, err_file_);
-            pid_ = fork();
-            if (pid_ == 0) launcher.exec(fds[0]);
-        }
+        pid_ = fork();
+        if (pid_ == 0) launcher.exec(fds[0]);
         close(fds[0]);
         in_ = fds[1];
     }
