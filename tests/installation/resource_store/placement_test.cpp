@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -322,6 +324,57 @@ TEST_F(Placing, AHangingLinkTimesOutAndLeavesTheDestination) {
         EXPECT_TRUE(store->inflight.empty());
     }
     released->set_value();
+}
+
+// Links after a hang: the stuck thread is left to its link, the next link
+// runs on another at once, and once the stuck one returns its late link is
+// removed and the thread serves links again. A run of links reuses threads.
+TEST_F(Placing, LinksAfterAHangRunOnOtherThreadsAndARunOfLinksReusesThem) {
+    const fs::path blob = tmp / "blob";
+    write_file(blob, "blob");
+    auto released = std::make_shared<std::promise<void>>();
+    auto gate = released->get_future().share();
+    auto linked_late = std::make_shared<std::promise<fs::path>>();
+    try {
+        link_blob(blob, tmp / "hung" / "h.jar", [gate, linked_late](const fs::path& target, const fs::path& name) {
+            gate.wait();
+            const int rc = ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+            linked_late->set_value(name);
+            return rc;
+        });
+        ADD_FAILURE() << "the hanging link succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::timed_out);
+    }
+    EXPECT_FALSE(fs::exists(tmp / "hung" / "h.jar"));
+
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const auto recording = [&](const fs::path& target, const fs::path& name) {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+    };
+    // Still hung: this one must not wait for it.
+    link_blob(blob, tmp / "next" / "n0.jar", recording);
+    EXPECT_EQ(read_file(tmp / "next" / "n0.jar"), "blob");
+
+    released->set_value();
+    const fs::path late = linked_late->get_future().get();
+    // The late link is removed under the same lock that reports it done.
+    for (int i = 0; i < 1000 && fs::exists(fs::symlink_status(late)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(late))) << late;
+
+    for (int i = 1; i <= 50; ++i) link_blob(blob, tmp / "next" / fmt::format("n{}.jar", i), recording);
+    EXPECT_EQ(stat_of(blob).st_nlink, 52u);
+    EXPECT_TRUE(temporaries(tmp / "next").empty());
+    EXPECT_TRUE(temporaries(tmp / "hung").empty());
+    // One after another, links need no thread each: two are enough for the
+    // run (the one that served n0 and the one the hang returned).
+    EXPECT_LE(threads.size(), 2u);
 }
 
 TEST_F(Placing, LinkBlobReplacesInOneRenameAndRelinkingLeavesNoName) {
