@@ -16,6 +16,7 @@
 //   wrenfold_store_scaling_bench [--rounds R] [--listing-only | --sweep-only] [--quick]
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +180,9 @@ Measure sweep_in_child() {
         const double start_rss = status_mib("VmRSS");
         auto store = rs::opened_store(rs::primary_store_root());
         const double opened_peak = status_mib("VmHWM") - start_rss;
+        // What reading the index freed goes back first: the sweep's own
+        // memory would otherwise hide in it.
+        malloc_trim(0);
         reset_peak();
         const double opened_rss = status_mib("VmRSS");
         const auto start = Clock::now();
