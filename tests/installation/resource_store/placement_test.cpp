@@ -195,9 +195,9 @@ TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
     EXPECT_TRUE(temporaries(root()).empty()) << ::testing::PrintToString(temporaries(root()));
 }
 
-// Two intakes of the same new jar: the second has looked for the blob and is
-// still copying when the first makes it. Its source is a pipe, so that the
-// test holds its copy at that point.
+// Two intakes of the same new jar: the second is still copying (and so knows
+// no digest yet) when the first makes the blob. Its source is a pipe, so that
+// the test holds its copy at that point.
 TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsAreLinked) {
     use_installations({"A", "B"});
     const std::string bytes(100000, 'j');
@@ -206,15 +206,6 @@ TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsA
     write_file(tmp / "src" / "m06.jar", bytes);
     const fs::path pipe = tmp / "src" / "slow.jar";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Each read of the pipe gets the bytes once (the hash, then the copy),
-    // once the reader has opened it.
-    const auto feed = [&] {
-        int fd = -1;
-        ASSERT_TRUE(eventually([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
-        ::fcntl(fd, F_SETFL, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-    };
     const auto context = StoreContext::over(opened_store(root()));
     const fs::path a = installs / "A" / "mods" / "m06.jar";
     const fs::path b = installs / "B" / "mods" / "m06.jar";
@@ -233,12 +224,18 @@ TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsA
             }
         }
     } unblock{pipe, second};
-    feed();
-    // Its temporary file is there: it found no blob and waits for the bytes to copy.
-    ASSERT_TRUE(eventually([&] { return !temporaries(blob.parent_path()).empty(); }));
+    // The bytes come in two halves: between them the intake holds its
+    // temporary blob and knows no digest yet.
+    int fd = -1;
+    ASSERT_TRUE(eventually([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ::fcntl(fd, F_SETFL, 0);
+    const std::size_t half = bytes.size() / 2;
+    EXPECT_EQ(::write(fd, bytes.data(), half), static_cast<ssize_t>(half));
+    ASSERT_TRUE(eventually([&] { return !temporaries(root() / domain_name(Domain::Mods)).empty(); }));
     EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "m06.jar"), a, Domain::Mods), Placement::linked(digest));
     const ino_t first = stat_of(blob).st_ino;
-    feed();
+    EXPECT_EQ(::write(fd, bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
+    ::close(fd);
     EXPECT_EQ(second.get(), Placement::linked(digest));
 
     EXPECT_EQ(stat_of(blob).st_ino, first) << "the blob the first placement linked stays";
@@ -372,9 +369,10 @@ TEST_F(Placing, LinksAfterAHangRunOnOtherThreadsAndARunOfLinksReusesThem) {
     EXPECT_EQ(stat_of(blob).st_nlink, 52u);
     EXPECT_TRUE(temporaries(tmp / "next").empty());
     EXPECT_TRUE(temporaries(tmp / "hung").empty());
-    // One after another, links need no thread each: two are enough for the
-    // run (the one that served n0 and the one the hang returned).
-    EXPECT_LE(threads.size(), 2u);
+    // One after another, links start no thread each: they run on the few
+    // kept free (four at most, others' tests may have left them) and the two
+    // this test had (the one that served n0 and the one the hang returned).
+    EXPECT_LE(threads.size(), 6u);
 }
 
 TEST_F(Placing, LinkBlobReplacesInOneRenameAndRelinkingLeavesNoName) {
