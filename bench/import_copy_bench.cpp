@@ -4,7 +4,8 @@
 // sync(2), so that none pays for the dirty pages another left behind; the
 // order of the arms turns round by round, and the medians are printed with
 // their ratios.
-//   wrenfold_import_copy_bench [--rounds N] [--quick]
+//   wrenfold_import_copy_bench [--rounds N] [--prism] [--quick]
+//   (--prism: 2,000 jars of 250 KB and 8,000 small files instead of 300 of 5 MB and 20,000)
 
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ namespace {
 
 using wrenfold::bench::Clock;
 using wrenfold::bench::run_shell;
+using wrenfold::bench::median;
 using wrenfold::bench::seconds_since;
 
 std::string q(const fs::path& p) {
@@ -49,11 +51,6 @@ void settle() {
     ::sync();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double timed_copy(const fs::path& from, const fs::path& to, bool move) {
     fs::create_directories(to);
     settle();
@@ -67,17 +64,19 @@ double timed_copy(const fs::path& from, const fs::path& to, bool move) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    bool quick = false, prism = false;
     std::size_t rounds = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--prism") == 0) prism = true;
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::strtoul(argv[++i], nullptr, 10);
     }
     if (quick) rounds = 1;
     if (rounds == 0) return 2;
-    const int mods = quick ? 30 : 300;
-    const std::size_t mod_size = quick ? 1'000'000 : 5'000'000;  // 300 mods: 1.5 GB
-    const int small_files = quick ? 2'000 : 20'000;              // half in "saves", half in "config"
+    // --prism: the shape of a Prism instance of 10,000 files, 2,000 of them jars.
+    const int mods = quick ? 30 : prism ? 2'000 : 300;
+    const std::size_t mod_size = quick ? 1'000'000 : prism ? 250'000 : 5'000'000;  // 300 mods: 1.5 GB
+    const int small_files = quick ? 2'000 : prism ? 8'000 : 20'000;                 // half in "saves", half in "config"
 
     const fs::path home = fs::temp_directory_path() / ("wrenfold-import-bench-" + std::to_string(getpid()));
     setenv("HOME", home.c_str(), 1);

@@ -2,10 +2,12 @@
 
 // Wall-clock timing of the benchmarks and of the shell commands they compare with.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace wrenfold::bench {
 
@@ -20,6 +22,12 @@ inline double run_shell(const std::string& cmd) {
     const auto start = Clock::now();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
     return seconds_since(start);
+}
+
+// The median of some timings (the upper one of an even count).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace wrenfold::bench

@@ -37,7 +37,13 @@ if ((${#names[@]} == 0)); then
     n="${b##*/wrenfold_}"; names+=("${n%_bench}")
   done
 fi
+# Benchmarks run a second time in another shape.
+declare -A second_run=([import_copy]=--prism)
 for n in "${names[@]}"; do
   echo "== $n"
   "build-bench/bench/wrenfold_${n}_bench" "${args[@]}"
+  if [[ -n "${second_run[$n]:-}" ]]; then
+    echo "== $n ${second_run[$n]}"
+    "build-bench/bench/wrenfold_${n}_bench" "${args[@]}" ${second_run[$n]}
+  fi
 done

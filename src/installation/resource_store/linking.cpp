@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -96,6 +99,98 @@ struct LinkOutcome {
     int error = 0;
 };
 
+struct LinkJob {
+    std::shared_ptr<LinkOutcome> outcome;
+    fs::path blob;
+    fs::path temp;
+    HardLink hard_link;
+};
+
+int call_link(const LinkJob& job) noexcept {
+    try {
+        return job.hard_link(job.blob, job.temp);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Runs the job's link; `returning` is called once the link call is back,
+// before the waiting caller learns of it.
+template <class F>
+void run_link(LinkJob& job, F&& returning) {
+    LinkOutcome& outcome = *job.outcome;
+    bool skipped = false;
+    {
+        std::lock_guard lock(outcome.mutex);
+        // A caller that gave up before the link began gets no link made.
+        skipped = outcome.abandoned;
+    }
+    const int error = skipped ? -1 : call_link(job);
+    returning();
+    if (skipped) return;
+    std::lock_guard lock(outcome.mutex);
+    outcome.done = true;
+    outcome.error = error;
+    // A link that completes after the caller gave up is not left behind.
+    if (outcome.abandoned && error == 0) ::unlink(job.temp.c_str());
+    outcome.cv.notify_all();
+}
+
+// The threads the links run on. A thread back from a link waits for the next
+// one, so that a run of links costs no thread each; a link that finds no
+// thread free (all busy, or stuck in links that hang) starts one. Threads
+// beyond kKeptFree end when there is nothing to do.
+class LinkThreads {
+  public:
+    void submit(LinkJob job) {
+        std::lock_guard lock(mutex_);
+        if (free_ > queue_.size()) {
+            queue_.push_back(std::move(job));
+            cv_.notify_one();
+            return;
+        }
+        std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
+    }
+
+  private:
+    static constexpr std::size_t kKeptFree = 4;
+
+    void serve(LinkJob job) {
+        for (;;) {
+            // Counted free before its caller is told, so that the caller's
+            // next link finds this thread.
+            run_link(job, [this] {
+                std::lock_guard lock(mutex_);
+                ++free_;
+            });
+            job = {};
+            std::unique_lock lock(mutex_);
+            while (queue_.empty()) {
+                if (free_ > kKeptFree) {
+                    --free_;
+                    return;
+                }
+                cv_.wait(lock);
+            }
+            --free_;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<LinkJob> queue_;
+    // Threads waiting for a link or on their way to wait.
+    std::size_t free_ = 0;
+};
+
+// Never destroyed: detached threads wait on it until the process ends.
+LinkThreads& link_threads() {
+    static LinkThreads* const threads = new LinkThreads();
+    return *threads;
+}
+
 int system_hard_link(const fs::path& target, const fs::path& name) {
     return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
 }
@@ -117,19 +212,7 @@ void link_blob(const fs::path& blob, const fs::path& destination, HardLink hard_
     const fs::path temp = parent / unique_temp_name(".wf-link-");
 
     auto outcome = std::make_shared<LinkOutcome>();
-    std::thread([outcome, blob, temp, hard_link = std::move(hard_link)] {
-        int error = -1;
-        try {
-            error = hard_link(blob, temp);
-        } catch (...) {
-        }
-        std::lock_guard lock(outcome->mutex);
-        outcome->done = true;
-        outcome->error = error;
-        // A link that completes after the caller gave up is not left behind.
-        if (outcome->abandoned && error == 0) ::unlink(temp.c_str());
-        outcome->cv.notify_all();
-    }).detach();
+    link_threads().submit(LinkJob{outcome, blob, temp, std::move(hard_link)});
 
     {
         std::unique_lock lock(outcome->mutex);

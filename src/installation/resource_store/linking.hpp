@@ -53,7 +53,9 @@ bool probe_linkable(const std::filesystem::path& root, const std::filesystem::pa
 inline constexpr std::chrono::milliseconds kLinkTimeout{1500};
 
 // Makes `destination` a hard link to `blob` by one rename; a link that does
-// not finish within kLinkTimeout fails with "hard_link timed out".
+// not finish within kLinkTimeout fails with "hard_link timed out". The link
+// runs on one of a few threads kept for links; one stuck in a link is left
+// to it, and the next link takes or starts another.
 // Throws IoError; `destination` is untouched or replaced, never half-written.
 void link_blob(const std::filesystem::path& blob, const std::filesystem::path& destination);
 

@@ -92,6 +92,14 @@ class TempFile {
         kept_ = true;
         return true;
     }
+    // The access and modification times of `from`.
+    void set_times(const struct stat& from) {
+        const struct timespec times[2] = {from.st_atim, from.st_mtim};
+        if (fd_ >= 0)
+            ::futimens(fd_, times);
+        else
+            ::utimensat(AT_FDCWD, path_.c_str(), times, 0);
+    }
     std::optional<off_t> size() const {
         struct stat st{};
         if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
@@ -127,6 +135,32 @@ void copy_into(const fs::path& source, TempFile& out) {
         }
     }
     ::close(in);
+}
+
+// Copies the content of `source` into `out` and gives its SHA-1; `st` gets
+// the source's status, taken on the open file.
+std::string copy_hashing(const fs::path& source, TempFile& out, struct stat& st) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw_os_error(errno, source);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    if (::fstat(in, &st) != 0) throw_os_error(errno, source);
+    digest::Hasher hasher(digest::Algorithm::Sha1);
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, source);
+        }
+        if (n == 0) break;
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+        hasher.update(bytes);
+        out.write(bytes);
+    }
+    return hasher.finish_hex();
 }
 
 void copy_reader_into(const PlacementSource::Reader& reader, TempFile& out) {
@@ -229,20 +263,21 @@ InflightGuard::~InflightGuard() {
 
 std::string StoreContext::intake(Domain domain, const PlacementSource& source) const {
     if (const auto* p = std::get_if<PlacementSource::Path>(&source.value)) {
-        std::string digest = hash_file(p->path);
+        // One read of the file: hashed as it is copied into a temporary
+        // blob, so that the digest is that of the bytes the blob holds.
+        const fs::path domain_dir = store->root / domain_name(domain);
+        create_parents(domain_dir);
+        auto temp = TempFile::random_in(domain_dir);
         struct stat src{};
-        if (::stat(p->path.c_str(), &src) != 0) throw_os_error(errno, p->path);
+        const std::string digest = copy_hashing(p->path, temp, src);
         const fs::path blob = store_path_in(store->root, domain, digest);
         struct stat existing{};
         if (::stat(blob.c_str(), &existing) == 0 && existing.st_size == src.st_size) return digest;
         if (!blob.has_parent_path()) throw_invalid_input("blob path has no parent");
         create_parents(blob.parent_path());
-        auto temp = TempFile::random_in(blob.parent_path());
-        copy_into(p->path, temp);
         // The blob keeps the file's modification time, so that relinking the
         // file to it leaves what listings compare against as it was.
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0);
+        temp.set_times(src);
         if (temp.publish_as(blob)) return digest;
         // Another placement of these bytes made the blob meanwhile: it stays.
         // One of another size is damaged and replaced.

@@ -162,8 +162,10 @@ ReconcileReport Store::reconcile_domain(const fs::path& content_dir, const std::
     std::lock_guard lock(store.index_mutex);
     auto& snapshots = store.index.snapshots;
     for (auto& [key, record] : records) snapshots.insert_or_assign(std::move(key), std::move(record));
-    for (auto it = snapshots.begin(); it != snapshots.end();) {
-        if (it->first.starts_with(prefix) && !seen.contains(it->first)) {
+    // Only this folder's records are visited, however many others the store holds.
+    auto [it, last] = records_of(snapshots, prefix);
+    while (it != last) {
+        if (!seen.contains(it->first)) {
             it = snapshots.erase(it);
             ++report.removed;
         } else {

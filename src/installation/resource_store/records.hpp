@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ bool is_shared_archive(const std::filesystem::path& name);
 // The key prefix of a content folder: its path as UTF-8 (invalid sequences
 // replaced), backslashes as "/", then ":".
 std::string reconcile_prefix(const std::filesystem::path& folder);
+
+// The range of `snapshots` whose keys start with `prefix`.
+template <class Map>
+auto records_of(Map& snapshots, const std::string& prefix) {
+    auto first = snapshots.lower_bound(prefix);
+    auto last = first;
+    while (last != snapshots.end() && last->first.starts_with(prefix)) ++last;
+    return std::pair{first, last};
+}
 
 // The shortest start of `key` ending with ":" that is in `prefixes`.
 std::optional<std::string> prefix_in(std::string_view key, const std::unordered_set<std::string>& prefixes);
@@ -130,7 +140,9 @@ struct StoreIndex {
     std::uint32_t version = kIndexVersion;
     std::unordered_map<std::string, ResourceMeta> resources;
     std::unordered_map<std::string, std::string> uris;
-    std::unordered_map<std::string, IndexedFile> snapshots;
+    // Ordered, so that one content folder's records (the keys starting with
+    // its reconcile_prefix) are one range: see records_of.
+    std::map<std::string, IndexedFile> snapshots;
     std::unordered_map<std::string, DigestSet> pins;
     DigestSet migrated;
 

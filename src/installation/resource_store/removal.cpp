@@ -9,12 +9,13 @@ void forget_folders(const std::vector<std::filesystem::path>& folders) {
     for (const auto& f : folders) prefixes.push_back(reconcile_prefix(f));
     for (const auto& store : existing_open_stores()) {
         std::lock_guard lock(store->index_mutex);
-        const auto erased = std::erase_if(store->index.snapshots, [&](const auto& entry) {
-            for (const auto& p : prefixes)
-                if (entry.first.starts_with(p)) return true;
-            return false;
-        });
-        if (erased != 0) store->dirty.store(true);
+        bool erased = false;
+        for (const auto& p : prefixes) {
+            const auto [first, last] = records_of(store->index.snapshots, p);
+            erased = erased || first != last;
+            store->index.snapshots.erase(first, last);
+        }
+        if (erased) store->dirty.store(true);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "installation/resource_store/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -213,8 +214,10 @@ void quarantine_index(const fs::path& index_path, const std::string& reason) {
 void rebuild_index(Store& store) {
     StoreIndex rebuilt;
     for (Domain d : kDomains)
-        for (auto& blob : store_files(store.root / domain_name(d)))
-            rebuilt.resources[blob.name] = ResourceMeta{d, blob.size, blob.name, {}, {}, {}, {}, {}};
+        for_each_blob(store.root / domain_name(d), [&](int, std::string_view raw, const struct stat& st) {
+            std::string name = text::lossy_utf8(raw);
+            rebuilt.resources[name] = ResourceMeta{d, static_cast<std::uint64_t>(st.st_size), name, {}, {}, {}, {}, {}};
+        });
 
     std::error_code ec;
     const fs::path area = util::file::FILE_UTIL->launcher_dir / "snapshots";
@@ -316,18 +319,38 @@ std::vector<std::shared_ptr<Store>> existing_open_stores() {
     return out;
 }
 
-std::vector<StoredFile> store_files(const fs::path& domain_dir) {
-    std::vector<StoredFile> out;
-    std::error_code ec;
-    for (fs::directory_iterator e(domain_dir, ec), end; !ec && e != end; e.increment(ec)) {
-        std::error_code inner;
-        for (fs::directory_iterator f(e->path(), inner); !inner && f != end; f.increment(inner)) {
+void for_each_blob(const fs::path& domain_dir,
+                   const std::function<void(int folder_fd, std::string_view name, const struct stat& st)>& on_blob) {
+    DIR* top = ::opendir(domain_dir.c_str());
+    if (!top) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> top_guard(top, &::closedir);
+    while (const dirent* fan = ::readdir(top)) {
+        const std::string_view fan_name = fan->d_name;
+        if (fan_name == "." || fan_name == ".." || fan->d_type == DT_REG) continue;
+        const int fd = ::openat(::dirfd(top), fan->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        DIR* folder = ::fdopendir(fd);
+        if (!folder) {
+            ::close(fd);
+            continue;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> guard(folder, &::closedir);
+        while (const dirent* e = ::readdir(folder)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == ".." || is_store_temporary(name)) continue;  // not a blob yet
+            if (e->d_type == DT_DIR) continue;
             struct stat st{};
-            if (is_store_temporary(f->path().filename().string())) continue;  // not a blob yet
-            if (::stat(f->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            out.push_back({f->path(), text::display(f->path().filename()), static_cast<std::uint64_t>(st.st_size)});
+            if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            on_blob(fd, name, st);
         }
     }
+}
+
+std::vector<StoredFile> store_files(const fs::path& domain_dir) {
+    std::vector<StoredFile> out;
+    for_each_blob(domain_dir, [&](int, std::string_view name, const struct stat& st) {
+        out.push_back({text::lossy_utf8(name), static_cast<std::uint64_t>(st.st_size)});
+    });
     return out;
 }
 

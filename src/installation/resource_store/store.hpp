@@ -7,16 +7,20 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "installation/resource_store/records.hpp"
+
+struct stat;
 
 namespace wrenfold::paths {
 struct FolderEntry;
@@ -100,8 +104,16 @@ std::vector<std::shared_ptr<Store>> known_open_stores();
 // nothing to do where no store lies creates none.
 std::vector<std::shared_ptr<Store>> existing_open_stores();
 
+// Calls on_blob(folder_fd, name, st) for each blob of a domain folder:
+// regular files two levels down (links followed), blob writes still under
+// way left out. Each two-character folder is read through its descriptor, so
+// every blob costs one lookup of its name, and nothing of a blob is kept
+// after its call; `folder_fd` stays open for that call only (unlinkat may
+// remove the blob). Folders that cannot be read are skipped.
+void for_each_blob(const std::filesystem::path& domain_dir,
+                   const std::function<void(int folder_fd, std::string_view name, const struct stat& st)>& on_blob);
+
 struct StoredFile {
-    std::filesystem::path path;
     std::string name;
     std::uint64_t size = 0;
 };

@@ -140,20 +140,17 @@ namespace {
 
 SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vector<ServedDir>>& served) {
     const auto dirs = linked_dirs_from(served, store.root);
-    std::unordered_set<std::string> prefixes;
-    for (const auto& d : dirs) prefixes.insert(reconcile_prefix(d));
-
-    std::unordered_set<std::string> recorded;
-    {
+    // A folder that is gone is still reconciled when it has records to drop.
+    const auto recorded = [&store](const fs::path& dir) {
         std::lock_guard lock(store.index_mutex);
-        for (const auto& [key, record] : store.index.snapshots)
-            if (auto owner = prefix_in(key, prefixes)) recorded.insert(std::move(*owner));
-    }
+        const auto [first, last] = records_of(store.index.snapshots, reconcile_prefix(dir));
+        return first != last;
+    };
 
     std::optional<StoreError> first_failure;
     for (const auto& d : dirs) {
         std::error_code ec;
-        if (!fs::is_directory(d, ec) && !recorded.contains(reconcile_prefix(d))) continue;
+        if (!fs::is_directory(d, ec) && !recorded(d)) continue;
         try {
             store.reconcile_domain(d);
         } catch (const StoreError& e) {
@@ -186,17 +183,16 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
     SweepReport report;
     std::vector<std::string> reaped;
     for (Domain d : kDomains) {
-        for (const auto& blob : store_files(store.root / domain_name(d))) {
-            if (referenced.contains(blob.name)) continue;
-            struct stat st{};
-            if (::stat(blob.path.c_str(), &st) != 0) continue;
+        for_each_blob(store.root / domain_name(d), [&](int folder, std::string_view raw, const struct stat& st) {
+            const std::string name = text::lossy_utf8(raw);
+            if (referenced.contains(name)) return;
             const std::int64_t mtime = to_nanos(st.st_mtim);
-            if (mtime > start || start - mtime < grace) continue;
-            if (::unlink(blob.path.c_str()) != 0) continue;
+            if (mtime > start || start - mtime < grace) return;
+            if (::unlinkat(folder, std::string(raw).c_str(), 0) != 0) return;
             ++report.reaped;
-            report.reclaimed_bytes += blob.size;
-            reaped.push_back(blob.name);
-        }
+            report.reclaimed_bytes += static_cast<std::uint64_t>(st.st_size);
+            reaped.push_back(name);
+        });
     }
     {
         std::lock_guard lock(store.index_mutex);
@@ -291,10 +287,10 @@ ResourceStoreStats get_resource_store_stats() {
             stats.reclaimed_bytes += entry.first * (entry.second - 1);
         }
         for (Domain d : kDomains)
-            for (const auto& blob : store_files(store->root / domain_name(d))) {
+            for_each_blob(store->root / domain_name(d), [&](int, std::string_view, const struct stat& st) {
                 ++stats.file_count;
-                stats.physical_bytes += blob.size;
-            }
+                stats.physical_bytes += static_cast<std::uint64_t>(st.st_size);
+            });
     }
     stats.store_count = stores.size();
     return stats;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -193,9 +195,9 @@ TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
     EXPECT_TRUE(temporaries(root()).empty()) << ::testing::PrintToString(temporaries(root()));
 }
 
-// Two intakes of the same new jar: the second has looked for the blob and is
-// still copying when the first makes it. Its source is a pipe, so that the
-// test holds its copy at that point.
+// Two intakes of the same new jar: the second is still copying (and so knows
+// no digest yet) when the first makes the blob. Its source is a pipe, so that
+// the test holds its copy at that point.
 TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsAreLinked) {
     use_installations({"A", "B"});
     const std::string bytes(100000, 'j');
@@ -204,15 +206,6 @@ TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsA
     write_file(tmp / "src" / "m06.jar", bytes);
     const fs::path pipe = tmp / "src" / "slow.jar";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Each read of the pipe gets the bytes once (the hash, then the copy),
-    // once the reader has opened it.
-    const auto feed = [&] {
-        int fd = -1;
-        ASSERT_TRUE(eventually([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
-        ::fcntl(fd, F_SETFL, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-    };
     const auto context = StoreContext::over(opened_store(root()));
     const fs::path a = installs / "A" / "mods" / "m06.jar";
     const fs::path b = installs / "B" / "mods" / "m06.jar";
@@ -231,12 +224,18 @@ TEST_F(Placing, AnIntakeThatFindsTheBlobMadeMeanwhileKeepsItAndBothDestinationsA
             }
         }
     } unblock{pipe, second};
-    feed();
-    // Its temporary file is there: it found no blob and waits for the bytes to copy.
-    ASSERT_TRUE(eventually([&] { return !temporaries(blob.parent_path()).empty(); }));
+    // The bytes come in two halves: between them the intake holds its
+    // temporary blob and knows no digest yet.
+    int fd = -1;
+    ASSERT_TRUE(eventually([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ::fcntl(fd, F_SETFL, 0);
+    const std::size_t half = bytes.size() / 2;
+    EXPECT_EQ(::write(fd, bytes.data(), half), static_cast<ssize_t>(half));
+    ASSERT_TRUE(eventually([&] { return !temporaries(root() / domain_name(Domain::Mods)).empty(); }));
     EXPECT_EQ(place(PlacementSource::from_path(tmp / "src" / "m06.jar"), a, Domain::Mods), Placement::linked(digest));
     const ino_t first = stat_of(blob).st_ino;
-    feed();
+    EXPECT_EQ(::write(fd, bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
+    ::close(fd);
     EXPECT_EQ(second.get(), Placement::linked(digest));
 
     EXPECT_EQ(stat_of(blob).st_ino, first) << "the blob the first placement linked stays";
@@ -322,6 +321,58 @@ TEST_F(Placing, AHangingLinkTimesOutAndLeavesTheDestination) {
         EXPECT_TRUE(store->inflight.empty());
     }
     released->set_value();
+}
+
+// Links after a hang: the stuck thread is left to its link, the next link
+// runs on another at once, and once the stuck one returns its late link is
+// removed and the thread serves links again. A run of links reuses threads.
+TEST_F(Placing, LinksAfterAHangRunOnOtherThreadsAndARunOfLinksReusesThem) {
+    const fs::path blob = tmp / "blob";
+    write_file(blob, "blob");
+    auto released = std::make_shared<std::promise<void>>();
+    auto gate = released->get_future().share();
+    auto linked_late = std::make_shared<std::promise<fs::path>>();
+    try {
+        link_blob(blob, tmp / "hung" / "h.jar", [gate, linked_late](const fs::path& target, const fs::path& name) {
+            gate.wait();
+            const int rc = ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+            linked_late->set_value(name);
+            return rc;
+        });
+        ADD_FAILURE() << "the hanging link succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::timed_out);
+    }
+    EXPECT_FALSE(fs::exists(tmp / "hung" / "h.jar"));
+
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const auto recording = [&](const fs::path& target, const fs::path& name) {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
+    };
+    // Still hung: this one must not wait for it.
+    link_blob(blob, tmp / "next" / "n0.jar", recording);
+    EXPECT_EQ(read_file(tmp / "next" / "n0.jar"), "blob");
+
+    released->set_value();
+    const fs::path late = linked_late->get_future().get();
+    // The late link is removed under the same lock that reports it done.
+    for (int i = 0; i < 1000 && fs::exists(fs::symlink_status(late)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(late))) << late;
+
+    for (int i = 1; i <= 50; ++i) link_blob(blob, tmp / "next" / fmt::format("n{}.jar", i), recording);
+    EXPECT_EQ(stat_of(blob).st_nlink, 52u);
+    EXPECT_TRUE(temporaries(tmp / "next").empty());
+    EXPECT_TRUE(temporaries(tmp / "hung").empty());
+    // One after another, links start no thread each: they run on the few
+    // kept free (four at most, others' tests may have left them) and the two
+    // this test had (the one that served n0 and the one the hang returned).
+    EXPECT_LE(threads.size(), 6u);
 }
 
 TEST_F(Placing, LinkBlobReplacesInOneRenameAndRelinkingLeavesNoName) {

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "cancellation/cancellation.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/reconcile.hpp"
+#include "installation/resource_store/removal.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "installation/resource_store/sweep.hpp"
 #include "ipc/invoke.hpp"
@@ -66,6 +69,47 @@ TEST_F(Maintaining, ReconcileRecordsAddsChangesAndRemovals) {
     testing::LogCapture logs;
     EXPECT_EQ(reconcile_installation_resources(installs / "G" / "missing"), ReconcileReport{});
     EXPECT_EQ(logs.matching("Failed to reconcile").size(), 1u);
+}
+
+// A folder's records are one range of the ordered index: dropping the ones
+// of its vanished files, or all of them, leaves the records of the folders
+// whose keys sort right before and after it, and those of a folder whose
+// path merely starts with the same text.
+TEST_F(Maintaining, DroppingAFoldersRecordsLeavesItsNeighboursInKeyOrder) {
+    const fs::path mods = installs / "G" / "mods";
+    write_file(mods / "a.jar", "a");
+    write_file(mods / "gone.jar", "g");
+    auto& s = *store();
+    s.reconcile_domain(mods);
+    const std::string prefix = reconcile_prefix(mods);
+    const std::vector<std::string> neighbours = {
+        reconcile_prefix(installs / "G" / "mod") + "x.jar",      // sorts before
+        reconcile_prefix(installs / "G" / "mods2") + "x.jar",    // starts with the same path
+        reconcile_prefix(installs / "G" / "mods" / "s") + "x.jar",  // a folder below it
+        reconcile_prefix(installs / "F" / "mods") + "x.jar",
+        reconcile_prefix(installs / "H" / "mods") + "x.jar",
+    };
+    {
+        std::lock_guard lock(s.index_mutex);
+        for (const auto& key : neighbours) s.index.snapshots[key] = IndexedFile{"ff", 1, 1};
+    }
+    fs::remove(mods / "gone.jar");
+    EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{0, 0, 1, 0}));
+    const auto keys = [&] {
+        std::lock_guard lock(s.index_mutex);
+        std::vector<std::string> out;
+        for (const auto& [key, record] : s.index.snapshots) out.push_back(key);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto expected = neighbours;
+    expected.push_back(prefix + "a.jar");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys(), expected);
+
+    forget_folders({mods});
+    expected.erase(std::find(expected.begin(), expected.end(), prefix + "a.jar"));
+    EXPECT_EQ(keys(), expected);
 }
 
 TEST_F(Maintaining, FirstReconciliationMigratesArchivesOnceAndMarksTheFolder) {
