@@ -9,7 +9,7 @@
 # FUZZ_JOBS (default 2) targets run at once; the build runs
 # CMAKE_BUILD_PARALLEL_LEVEL (default 3) compilers. Findings are left in
 # build-fuzz/out/<target>/default/crashes; replay one with the normal build's
-# build/fuzz/fuzz_<target> <file> (or build-fuzz/fuzz/fuzz_<target> < file),
+# build/fuzz/fuzz_<target> <file> (or, sanitized, build-fuzz/fuzz/fuzz_<target> <file>),
 # and commit it under fuzz/regressions/<target>/ with the fix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
