@@ -116,7 +116,7 @@ int memory_child(const fs::path& home) {
     wait(vlr::initialize());
     if (!vlr::current_repository()) return 1;
     const std::size_t after_start = status_bytes("VmHWM");
-    wait(vlr::VersionsRepository::refresh());
+    wait(vlr::refresh());
     const std::size_t peak = status_bytes("VmHWM");
     const std::size_t now = status_bytes("VmRSS");
     fmt::print("{} {} {} {} {}\n", cache_bytes, after_start - empty, peak - empty, now - empty,

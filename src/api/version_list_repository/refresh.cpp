@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
@@ -146,7 +147,8 @@ T or_empty(std::optional<T> cached) {
 }
 
 awaitable<void> background_refresh() {
-    if (co_await VersionsRepository::refresh()) VersionsRepository::announce_refresh();
+    const bool published = co_await refresh();
+    if (published) VersionsRepository::announce_refresh();
 }
 
 }  // namespace
@@ -372,11 +374,13 @@ awaitable<std::optional<VersionsRepository>> gather(std::shared_ptr<const Versio
 }  // namespace
 
 awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
-    co_return std::move(*co_await gather(nullptr));
+    std::optional<VersionsRepository> repo = co_await gather(nullptr);
+    co_return std::move(*repo);
 }
 
-awaitable<bool> VersionsRepository::refresh() {
-    auto fresh = co_await gather(current_repository());
+awaitable<bool> refresh() {
+    std::shared_ptr<const VersionsRepository> published = current_repository();
+    std::optional<VersionsRepository> fresh = co_await gather(std::move(published));
     if (!fresh) {
         logger()->info("Version lists unchanged; the published catalogue stays");
         co_return false;

@@ -62,16 +62,8 @@ struct VersionsRepository {
     // The same, leaving the refresh of a published cache to the caller
     // (start_refresh()): true when one is due.
     static awaitable<bool> initialize_without_refresh();
-    // Refreshes the catalogue in the background and announces it when it
-    // changed.
+    // Refreshes the catalogue in the background and announces it.
     static void start_refresh();
-    // Fetches the six upstream documents and publishes a new catalogue only
-    // when a list that arrived differs from the published one: a failed list
-    // is the published one, so a refresh without network reads nothing and
-    // publishes nothing. Gives whether it published. Without a published
-    // catalogue it is fetch_and_persist() then a publication. Throws what
-    // fetch_and_persist() throws.
-    static awaitable<bool> refresh();
     // The cached catalogue; none without a readable Mojang list file.
     static awaitable<std::optional<VersionsRepository>> load_from_cache();
     // Fetches the six upstream documents at once, stores the changed lists and

@@ -263,7 +263,7 @@ TEST_F(Catalogue, ARefreshPublishesOnlyWhatChanged) {
     }
     for (const char* name : testing::kCatalogueOrigins) wrenfold::config::origins::replace(name, closed);
     fs::remove_all(game_dir / "versions");
-    EXPECT_FALSE(wait(VersionsRepository::refresh()));
+    EXPECT_FALSE(wait(refresh()));
     EXPECT_EQ(current_repository(), cached);
     EXPECT_FALSE(fs::exists(game_dir / "versions"));
 
@@ -271,14 +271,14 @@ TEST_F(Catalogue, ARefreshPublishesOnlyWhatChanged) {
     fakes.point_origins();
     set_version_repository(fresh_lists());
     const auto fresh = current_repository();
-    EXPECT_FALSE(wait(VersionsRepository::refresh()));
+    EXPECT_FALSE(wait(refresh()));
     EXPECT_EQ(current_repository(), fresh);
     EXPECT_EQ(on_disk(), fresh_lists());
 
     // One list that differs publishes a catalogue whose failed lists are the published ones.
     set_version_repository(*cached);
     fakes.server.route(testing::upstream_paths().at("minecraft"), Reply::status(500, "down"));
-    EXPECT_TRUE(wait(VersionsRepository::refresh()));
+    EXPECT_TRUE(wait(refresh()));
     const auto mixed = current_repository();
     EXPECT_EQ(mixed->minecraft_versions, cached->minecraft_versions);
     EXPECT_EQ(mixed->fabric_versions, fresh_lists().fabric_versions);
