@@ -5,8 +5,12 @@
 // loopback server; the game is the fake game on the machine's Java, which
 // ends at once. The re-check is the vanilla download of the installed
 // version (nothing is fetched); the launch runs from `start_minecraft` to the
-// game's process start (its "Running" state). The arms alternate round by
-// round and the medians are printed.
+// game's process start (its "Running" state). The click arm goes the whole
+// road the window's click goes: the "start_minecraft" command through the
+// command dispatcher, the installation and account look-ups, the documents
+// read again, the reporter and the hand-offs between threads, up to the
+// launch's "Processing" state (every file checked). The arms alternate round
+// by round and the medians are printed.
 //
 //   wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--quick]
 
@@ -38,6 +42,8 @@
 #include "game/util/paths.hpp"
 #include "installation/commands.hpp"
 #include "installation/registry.hpp"
+#include "ipc/invoke.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -71,7 +77,10 @@ class LaunchWatch final : public wrenfold::util::window::Window {
   public:
     void emit(std::string_view event, std::string payload) override {
         std::lock_guard lock(mutex_);
-        if (event == "game_manager:state" && payload.find("\"Running\"") != std::string::npos) {
+        if (event == "game_manager:state" && payload.find("\"Processing\"") != std::string::npos) {
+            ++processing_;
+            processing_at_ = Clock::now();
+        } else if (event == "game_manager:state" && payload.find("\"Running\"") != std::string::npos) {
             ++running_;
             running_at_ = Clock::now();
         } else if (event == "profile:played_time") {
@@ -84,6 +93,17 @@ class LaunchWatch final : public wrenfold::util::window::Window {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return running_ > seen; })) return std::nullopt;
         return running_at_;
+    }
+    // The time of the next "Processing" after `seen` of them; none after a minute.
+    std::optional<Clock::time_point> wait_processing(int seen) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return processing_ > seen; }))
+            return std::nullopt;
+        return processing_at_;
+    }
+    int processing() {
+        std::lock_guard lock(mutex_);
+        return processing_;
     }
     bool wait_ended(int seen) {
         std::unique_lock lock(mutex_);
@@ -103,7 +123,9 @@ class LaunchWatch final : public wrenfold::util::window::Window {
     std::condition_variable changed_;
     int running_ = 0;
     int ended_ = 0;
+    int processing_ = 0;
     Clock::time_point running_at_;
+    Clock::time_point processing_at_;
 };
 
 struct Fixture {
@@ -260,13 +282,28 @@ int main(int argc, char** argv) {
         if (!watch->wait_ended(ended)) return std::nullopt;
         return took;
     };
+    // The click: the command as the window sends it, to "Processing"; the
+    // game is let run to its end before the next round.
+    const std::string click_args = "{\"installation\":" + wrenfold::json::Writer::quote(id) + "}";
+    const auto click = [&]() -> std::optional<double> {
+        const int processing = watch->processing(), ended = watch->ended();
+        const auto start = Clock::now();
+        wrenfold::ipc::invoke_async("start_minecraft", click_args, [](wrenfold::ipc::Answer a) {
+            if (!a.ok()) fmt::print(stderr, "start_minecraft: {}\n", a.json);
+        });
+        const auto at = watch->wait_processing(processing);
+        if (!at) return std::nullopt;
+        const double took = std::chrono::duration<double, std::milli>(*at - start).count();
+        if (!watch->wait_ended(ended)) return std::nullopt;
+        return took;
+    };
     if (!launch()) {
         fmt::print(stderr, "the first launch failed\n");
         return 1;
     }
     const auto requests = server.requests().size();
 
-    std::vector<double> floor_ms, recheck_ms, launch_ms;
+    std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms;
     floor_once(f, dir);  // the page cache, once
     for (std::size_t r = 0; r < rounds; ++r) {
         auto start = Clock::now();
@@ -283,6 +320,13 @@ int main(int argc, char** argv) {
         recheck_ms.push_back(ms_since(start));
 
         if (!launches) continue;
+        const auto c = click();
+        if (!c) {
+            fmt::print(stderr, "a click failed\n");
+            return 1;
+        }
+        click_ms.push_back(*c);
+
         const auto l = launch();
         if (!l) {
             fmt::print(stderr, "a launch failed\n");
@@ -302,6 +346,9 @@ int main(int argc, char** argv) {
         const double la = median(launch_ms);
         fmt::print("launch, start_minecraft to the game's process start:  {:9.2f} ms  ({:.2f}x the floor)\n", la,
                    la / fl);
+        const double cl = median(click_ms);
+        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.5x)\n",
+                   cl, cl / fl);
     }
 
     wrenfold::util::window::set_main_window(nullptr);

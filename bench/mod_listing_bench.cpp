@@ -3,7 +3,10 @@
 // A cold listing (no cache: every jar opened) next to a plain libarchive loop
 // that reads the same metadata entries with as many threads; a warm listing
 // (cache in place) next to a stat of every file plus reading and parsing the
-// cache with nlohmann, the two taken in turn. The resource-pack arm does the same over a folder of
+// cache with nlohmann, the two taken in turn; the same warm listing through the
+// "get_installation_mods" command as the window calls it (the command
+// dispatcher, the blocking pool, the answer's JSON text) against that peer.
+// The resource-pack arm does the same over a folder of
 // generated packs ("pack.mcmeta", "pack.png" and textures).
 //
 //   wrenfold_mod_listing_bench [--jars N] [--packs N] [--rounds R] [--warm-rounds W] [--quick]
@@ -35,6 +38,8 @@
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
 #include "installation/resourcepacks.hpp"
+#include "ipc/invoke.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/median_ms.hpp"
@@ -233,6 +238,17 @@ int main(int argc, char** argv) {
         },
         [&] { stat_and_parse(dir, ".mod_cache.json", jars); });
 
+    const std::string command_args = "{\"id\":" + wrenfold::json::Writer::quote(inst.id) + "}";
+    std::size_t answer_bytes = 0;
+    const auto [command, peer_command] = alternating_median_ms(
+        warm_rounds,
+        [&] {
+            const auto answer = wrenfold::ipc::invoke("get_installation_mods", command_args);
+            if (!answer.ok() || answer.json.size() < jars) std::abort();
+            answer_bytes = answer.json.size();
+        },
+        [&] { stat_and_parse(dir, ".mod_cache.json", jars); });
+
     fmt::print("{} jars, {:.0f} MB; {} threads each side; median of {} rounds, {} warm ones in turn (shared machine)\n",
                jars, static_cast<double>(total) / 1e6, threads, rounds, warm_rounds);
     fmt::print("cold listing (every jar opened):          {:9.2f} ms  ({:.2f}x the libarchive loop)\n", cold,
@@ -241,6 +257,9 @@ int main(int argc, char** argv) {
     fmt::print("warm listing (cache in place):             {:9.2f} ms  ({:.2f}x stat + nlohmann cache parse)\n", warm,
                warm / peer_warm);
     fmt::print("stat of every file + nlohmann cache parse: {:9.2f} ms\n", peer_warm);
+    fmt::print("warm listing, get_installation_mods command: {:7.2f} ms  ({:.2f}x stat + nlohmann cache parse, "
+               "{:.2f} ms in its turns; goal <= 1.2x; answer {} bytes)\n",
+               command, command / peer_command, peer_command, answer_bytes);
 
     // The resource-pack arm, with the same peers.
     const fs::path pack_dir = home / "instance" / "resourcepacks";

@@ -1,11 +1,18 @@
 // The version catalogue with a full-size game version list: a cold load
 // (six requests from a loopback server, lists built and written to the cache)
 // and a warm load (the five cache files read back; its first run apart), next to reading and
-// parsing the same manifest bytes with nlohmann alone.
+// parsing the same manifest bytes with nlohmann alone. The memory arm starts a
+// process of its own on a cache of a full-size list (100,000 versions by
+// default), publishes it as the start does and refreshes it with every
+// request failing: its peak and final resident memory above the empty start,
+// against three times the cache files' size.
 //
-//   wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--quick]
+//   wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--memory-versions M] [--quick]
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
@@ -28,6 +36,8 @@
 #include "support/http/scripted_server.hpp"
 #include "support/median_ms.hpp"
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
@@ -67,22 +77,134 @@ T wait(boost::asio::awaitable<T> op) {
     return wrenfold::runtime::spawn(std::move(op)).wait();
 }
 
+void wait(boost::asio::awaitable<void> op) { wrenfold::runtime::spawn(std::move(op)).wait(); }
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stoul(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The memory child: a start on the cache in `home`, then a refresh with every
+// request failing. Prints one line: cache bytes, peak and final above the start.
+int memory_child(const fs::path& home) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    wrenfold::config::common_config::COMMON_CONFIG->lock()->minecraft_settings.default_game_path = home / "game";
+    // A closed loopback port: every request fails at once.
+    std::string closed;
+    {
+        wrenfold::testing::http::ScriptedServer gone;
+        closed = gone.origin();
+    }
+    for (const char* name : {"mojang_meta", "forge_files", "fabric_meta", "neoforge_maven", "backend"})
+        wrenfold::config::origins::replace(name, closed);
+    std::size_t cache_bytes = 0;
+    for (const auto name :
+         {vlr::kMinecraftFile, vlr::kForgeFile, vlr::kFabricFile, vlr::kOptifineFile, vlr::kNeoforgeFile})
+        cache_bytes += fs::file_size(vlr::versions_dir() / name);
+    // The runtime's threads are up before the empty start is taken.
+    wait([]() -> boost::asio::awaitable<void> { co_return; }());
+    const std::size_t empty = status_bytes("VmRSS");
+
+    wait(vlr::initialize());
+    if (!vlr::current_repository()) return 1;
+    const std::size_t after_start = status_bytes("VmHWM");
+    wait(vlr::refresh());
+    const std::size_t peak = status_bytes("VmHWM");
+    const std::size_t now = status_bytes("VmRSS");
+    fmt::print("{} {} {} {} {}\n", cache_bytes, after_start - empty, peak - empty, now - empty,
+               vlr::current_repository()->minecraft_versions.versions.size());
+    wrenfold::runtime::stop();
+    return 0;
+}
+
+// Runs the memory child on a cache of `versions` Mojang versions; prints its figures.
+bool memory_arm(std::size_t versions) {
+    wrenfold::testing::TempDir home("catalogue-memory");
+    const fs::path cache = home / "game" / "versions";
+    fs::create_directories(cache);
+    vlr::MinecraftVersionList list;
+    list.latest = {"1.21.4", "25w02a"};
+    list.versions.reserve(versions);
+    for (std::size_t i = 0; i < versions; ++i) {
+        vlr::Version v;
+        v.id = fmt::format("1.{}.{}", i / 10, i % 10);
+        v.type = i % 7 == 0 ? vlr::Type::Snapshot : vlr::Type::Release;
+        const std::string digest = fmt::format("{:040x}", i * 2654435761u);
+        v.url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/{}.json", digest, v.id);
+        v.time = "2024-12-03T10:24:48+00:00";
+        v.sha1 = digest;
+        v.release_time = "2024-12-03T10:12:57+00:00";
+        list.versions.push_back(std::move(v));
+    }
+    std::ofstream(cache / vlr::kMinecraftFile, std::ios::binary) << wrenfold::json::to_text(list);
+    list = {};
+    std::ofstream(cache / vlr::kForgeFile) << R"([{"minecraft_version":"1.20.1","recommended":null,"latest":"47.2.0","all_versions":["47.2.0"]}])";
+    std::ofstream(cache / vlr::kFabricFile) << R"([{"version":"1.20.1","stable":true}])";
+    std::ofstream(cache / vlr::kOptifineFile) << "[]";
+    std::ofstream(cache / vlr::kNeoforgeFile) << R"(["21.1.5"])";
+
+    const fs::path out = home / "memory.txt";
+    const std::string program = "/proc/self/exe", flag = "--memory-child", where = home.path().string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(flag.c_str()),
+                            const_cast<char*>(where.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 1;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || status != 0) {
+        fmt::print(stderr, "the memory child failed\n");
+        return false;
+    }
+    std::size_t bytes = 0, started = 0, peak = 0, final_rss = 0, listed = 0;
+    std::ifstream(out) >> bytes >> started >> peak >> final_rss >> listed;
+    if (listed != versions) {
+        fmt::print(stderr, "the memory child published {} of {} versions\n", listed, versions);
+        return false;
+    }
+    fmt::print("memory, {} cached versions ({:.1f} MiB of cache files), start then a refresh without network:\n",
+               versions, mib(bytes));
+    fmt::print("  peak after the start (VmHWM above the empty start):   {:8.1f} MiB  ({:.2f}x the files)\n",
+               mib(started), static_cast<double>(started) / static_cast<double>(bytes));
+    fmt::print("  peak after the refresh (VmHWM above the empty start): {:8.1f} MiB  ({:.2f}x the files; goal <= 3x)\n",
+               mib(peak), static_cast<double>(peak) / static_cast<double>(bytes));
+    fmt::print("  resident at the end (VmRSS above the empty start):    {:8.1f} MiB  ({:.2f}x the files)\n",
+               mib(final_rss), static_cast<double>(final_rss) / static_cast<double>(bytes));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--memory-child") return memory_child(argv[2]);
     std::size_t versions = 800;
     std::size_t rounds = 60;
+    std::size_t memory_versions = 100'000;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--versions" && i + 1 < argc)
             versions = std::stoul(argv[++i]);
+        else if (a == "--memory-versions" && i + 1 < argc)
+            memory_versions = std::stoul(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoul(argv[++i]);
-        else if (a == "--quick")
+        else if (a == "--quick") {
             rounds = 2;
-        else {
+            memory_versions = 2'000;
+        } else {
             fmt::print(stderr,
-                       "usage: wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--quick]\n");
+                       "usage: wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--memory-versions M] "
+                       "[--quick]\n");
             return 2;
         }
     }
@@ -192,6 +314,8 @@ int main(int argc, char** argv) {
     fmt::print("the same on the blocking pool:                           {:8.2f} ms  (warm load {:.2f}x of it)\n",
                cache_on_pool, warm / cache_on_pool);
 
+    const bool memory_ok = memory_versions == 0 || memory_arm(memory_versions);
+
     wrenfold::runtime::stop();
-    return 0;
+    return memory_ok ? 0 : 1;
 }

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
+#include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
+#include "platform/json/stream.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
 #include "platform/log.hpp"
@@ -41,19 +44,44 @@ constexpr std::string_view kNeoforgeContext = "NeoForge versions";
 
 // The cached list in `path`, or none when the file is missing or unreadable
 // (the latter logged). Blocks.
+// A read of a cache file that failed midway.
+struct CacheReadFailed {};
+
+// The cached list in `path`, or none when the file is missing or unreadable
+// (the latter logged). Decoded as it is read, chunk by chunk: neither the
+// whole text nor a tree of a full-size list is held. Blocks.
 template <class T>
 std::optional<T> decode_cached(const fs::path& path) {
-    std::string bytes;
-    try {
-        bytes = paths::read_file(path, kMaxCachedListBytes);
-    } catch (const paths::ReadError& e) {
-        if (e.code() == EFBIG)
-            logger()->warn("Cached {} is unreadable: it holds more than the {} bytes a cached list may",
-                           text::display(path), kMaxCachedListBytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kMaxCachedListBytes) {
+        logger()->warn("Cached {} is unreadable: it holds more than the {} bytes a cached list may",
+                       text::display(path), kMaxCachedListBytes);
         return std::nullopt;
     }
+    const auto source = [fd](char* out, std::size_t size) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, out, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw CacheReadFailed{};
+        }
+    };
     try {
-        return json::from_text<T>(bytes);
+        try {
+            json::Stream s(source);
+            T out = json::detail::stream_value<T>(s, s.next(), 0);
+            if (s.next() != json::Stream::Token::End) throw json::Stream::Refused("trailing content");
+            return out;
+        } catch (const json::Stream::Refused&) {
+            // The tree reader's error text names the fault.
+            const auto bytes = paths::try_read_file(path, kMaxCachedListBytes);
+            if (!bytes) return std::nullopt;
+            return json::from_text<T>(*bytes);
+        }
+    } catch (const CacheReadFailed&) {
+        return std::nullopt;
     } catch (const json::Error& e) {
         logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());
         return std::nullopt;
@@ -130,9 +158,8 @@ T or_empty(std::optional<T> cached) {
 }
 
 awaitable<void> background_refresh() {
-    auto fresh = co_await VersionsRepository::fetch_and_persist();
-    set_version_repository(std::move(fresh));
-    VersionsRepository::announce_refresh();
+    const bool published = co_await refresh();
+    if (published) VersionsRepository::announce_refresh();
 }
 
 }  // namespace
@@ -219,7 +246,14 @@ awaitable<std::optional<VersionsRepository>> VersionsRepository::load_from_cache
     co_return co_await runtime::spawn_blocking(job);
 }
 
-awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
+namespace {
+
+// The catalogue the six requests give. A list that arrived is stored when its
+// file holds other bytes. A failed one is the published catalogue's when there
+// is one (nothing is read: the published lists are what the cache held or
+// newer), else its cache file's. With a published catalogue and no list that
+// differs from it, none: the caller keeps what is published.
+awaitable<std::optional<VersionsRepository>> gather(std::shared_ptr<const VersionsRepository> published) {
     using wrenfold::config::common_config::get_fabric_meta_base_url;
     using wrenfold::config::common_config::get_forge_files_base_url;
     using wrenfold::config::common_config::get_neoforge_maven_base_url;
@@ -254,60 +288,116 @@ awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
 
     const fs::path dir = versions_dir();
     VersionsRepository repo;
+    // Whether a list that arrived differs from the published one.
+    bool changed = !published;
+    // The failed lists, taken from the published catalogue at the end, and
+    // only when there is a new catalogue to make.
+    bool keep_minecraft = false, keep_forge = false, keep_fabric = false, keep_optifine = false,
+         keep_neoforge = false;
 
     if (minecraft) {
         co_await write_if_changed(dir / kMinecraftFile, *minecraft);
+        if (published && !(*minecraft == published->minecraft_versions)) changed = true;
         repo.minecraft_versions = std::move(*minecraft);
     } else {
         logger()->warn("Error loading manifest: {}", debug_text(minecraft.error()));
-        auto cached = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
-        if (!cached)
-            throw RepositoryError::message("Minecraft version manifest is unavailable and not cached");
-        repo.minecraft_versions = std::move(*cached);
+        if (published) {
+            keep_minecraft = true;
+        } else {
+            auto cached = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
+            if (!cached)
+                throw RepositoryError::message("Minecraft version manifest is unavailable and not cached");
+            repo.minecraft_versions = std::move(*cached);
+        }
     }
-    logger()->info("Loaded {} versions minecraft!", repo.minecraft_versions.versions.size());
+    logger()->info("Loaded {} versions minecraft!",
+                   (keep_minecraft ? published->minecraft_versions : repo.minecraft_versions).versions.size());
     logger()->info("Loaded forge all versions!");
 
     if (forge_meta && forge_promos) {
         repo.forge_versions = build_forge_versions(*forge_meta, *forge_promos);
         co_await write_if_changed(dir / kForgeFile, repo.forge_versions);
+        if (published && repo.forge_versions != published->forge_versions) changed = true;
     } else {
         logger()->warn("Error: Failed to get forge versions");
-        repo.forge_versions = or_empty(co_await read_cached<std::vector<ForgeVersion>>(dir / kForgeFile));
+        if (published)
+            keep_forge = true;
+        else
+            repo.forge_versions = or_empty(co_await read_cached<std::vector<ForgeVersion>>(dir / kForgeFile));
     }
-    logger()->info("Loaded {} versions forge!", repo.forge_versions.size());
+    logger()->info("Loaded {} versions forge!",
+                   (keep_forge ? published->forge_versions : repo.forge_versions).size());
 
     if (fabric) {
         co_await write_if_changed(dir / kFabricFile, *fabric);
+        if (published && *fabric != published->fabric_versions) changed = true;
         repo.fabric_versions = std::move(*fabric);
     } else {
         logger()->warn("Error loading Fabric versions: {}", debug_text(fabric.error()));
-        repo.fabric_versions = or_empty(co_await read_cached<std::vector<FabricVersion>>(dir / kFabricFile));
+        if (published)
+            keep_fabric = true;
+        else
+            repo.fabric_versions =
+                or_empty(co_await read_cached<std::vector<FabricVersion>>(dir / kFabricFile));
     }
 
     if (optifine) {
         co_await write_if_changed(dir / kOptifineFile, *optifine);
+        if (published && *optifine != published->optifine_versions) changed = true;
         repo.optifine_versions = std::move(*optifine);
     } else {
         logger()->warn("Error: {}", debug_text(optifine.error()));
-        repo.optifine_versions =
-            or_empty(co_await read_cached<std::vector<OptifineVersion>>(dir / kOptifineFile));
+        if (published)
+            keep_optifine = true;
+        else
+            repo.optifine_versions =
+                or_empty(co_await read_cached<std::vector<OptifineVersion>>(dir / kOptifineFile));
     }
-    logger()->info("Loaded {} versions optifine!", repo.optifine_versions.size());
+    logger()->info("Loaded {} versions optifine!",
+                   (keep_optifine ? published->optifine_versions : repo.optifine_versions).size());
 
     if (neoforge) {
         repo.neoforge_versions = parse_neoforge_metadata(*neoforge);
         co_await write_if_changed(dir / kNeoforgeFile, repo.neoforge_versions);
+        if (published && repo.neoforge_versions != published->neoforge_versions) changed = true;
     } else {
         logger()->warn("Error loading NeoForge metadata: {}", debug_text(neoforge.error()));
-        repo.neoforge_versions =
-            or_empty(co_await read_cached<std::vector<std::string>>(dir / kNeoforgeFile));
+        if (published)
+            keep_neoforge = true;
+        else
+            repo.neoforge_versions =
+                or_empty(co_await read_cached<std::vector<std::string>>(dir / kNeoforgeFile));
     }
-    logger()->info("Loaded {} versions neoforge!", repo.neoforge_versions.size());
+    logger()->info("Loaded {} versions neoforge!",
+                   (keep_neoforge ? published->neoforge_versions : repo.neoforge_versions).size());
 
     logger()->info("VersionsRepository initialized!");
     startup_timing::mark(Milestone::VersionsRepoPersisted);
+    if (!changed) co_return std::nullopt;
+    if (keep_minecraft) repo.minecraft_versions = published->minecraft_versions;
+    if (keep_forge) repo.forge_versions = published->forge_versions;
+    if (keep_fabric) repo.fabric_versions = published->fabric_versions;
+    if (keep_optifine) repo.optifine_versions = published->optifine_versions;
+    if (keep_neoforge) repo.neoforge_versions = published->neoforge_versions;
     co_return repo;
+}
+
+}  // namespace
+
+awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
+    std::optional<VersionsRepository> repo = co_await gather(nullptr);
+    co_return std::move(*repo);
+}
+
+awaitable<bool> refresh() {
+    std::shared_ptr<const VersionsRepository> published = current_repository();
+    std::optional<VersionsRepository> fresh = co_await gather(std::move(published));
+    if (!fresh) {
+        logger()->info("Version lists unchanged; the published catalogue stays");
+        co_return false;
+    }
+    set_version_repository(std::move(*fresh));
+    co_return true;
 }
 
 void VersionsRepository::announce_refresh() {

@@ -1,6 +1,13 @@
 #include "installation/snapshot/create.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <algorithm>
 #include <set>
@@ -61,19 +68,145 @@ std::vector<std::string> capture_set(const std::vector<std::string>& extra_paths
     return out;
 }
 
-std::uint64_t copy_tree(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    std::uint64_t total = 0;
-    for (const auto& entry : fs::directory_iterator(from)) {
-        const fs::path target = to / entry.path().filename();
-        if (entry.symlink_status().type() == fs::file_type::directory) {
-            total += copy_tree(entry.path(), target);
-        } else {
-            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
-            total += fs::file_size(target);
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+[[noreturn]] void throw_copy_error(int code, const fs::path& from, const fs::path& to) {
+    throw fs::filesystem_error("cannot copy", from, to, std::error_code(code, std::generic_category()));
+}
+
+// A descriptor closed when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// `size` bytes from `in` to `out`: in the kernel (a file system that shares
+// extents shares them), else through a buffer. 0 or the errno.
+int copy_bytes(int in, int out, std::uint64_t size) {
+    std::uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            if (left == 0) return 0;
+            continue;
+        }
+        if (n == 0) return 0;  // the file shrank meanwhile
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+        break;
+    }
+    // What the kernel would not copy (or a file that says it is empty).
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
         }
     }
+}
+
+// Copies the file (a link followed) `name` in the folder open as `from_dir`
+// to `name` in `to_dir`, its permissions too; gives its size.
+std::uint64_t copy_file_at(int from_dir, int to_dir, const char* name, const fs::path& from, const fs::path& to) {
+    // Not blocking on a pipe: anything but a regular file is refused below.
+    const Fd in(::openat(from_dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.fd < 0) throw_copy_error(errno, from, to);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) throw_copy_error(errno, from, to);
+    if (!S_ISREG(st.st_mode)) throw_copy_error(ENOTSUP, from, to);
+    const mode_t mode = st.st_mode & 07777;
+    const Fd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0) throw_copy_error(errno, from, to);
+    if (::fchmod(out.fd, mode) != 0) throw_copy_error(errno, from, to);
+    if (const int rc = copy_bytes(in.fd, out.fd, static_cast<std::uint64_t>(st.st_size))) throw_copy_error(rc, from, to);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Copies the tree of the folder open as `from_dir` (consumed) into the folder
+// open as `to_dir`; `from` and `to` name them for errors.
+std::uint64_t copy_tree_at(int from_dir, int to_dir, const fs::path& from, const fs::path& to) {
+    DIR* stream = ::fdopendir(from_dir);
+    if (!stream) {
+        const int code = errno;
+        ::close(from_dir);
+        throw_copy_error(code, from, to);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(stream, &::closedir);
+    const int fd = ::dirfd(stream);
+    std::uint64_t total = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(stream);
+        if (!e) {
+            if (errno != 0) throw_copy_error(errno, from, to);
+            break;
+        }
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw_copy_error(errno, from / name, to / name);
+            is_dir = S_ISDIR(st.st_mode);
+        }
+        if (!is_dir) {
+            total += copy_file_at(fd, to_dir, name, from / name, to / name);
+            continue;
+        }
+        // Entered only as a folder of its own, never through a link.
+        const int sub = ::openat(fd, name, kDirFlags);
+        if (sub < 0) throw_copy_error(errno, from / name, to / name);
+        if (::mkdirat(to_dir, name, 0777) != 0 && errno != EEXIST) {
+            const int code = errno;
+            ::close(sub);
+            throw_copy_error(code, from / name, to / name);
+        }
+        const int sub_to = ::openat(to_dir, name, kDirFlags);
+        if (sub_to < 0) {
+            const int code = errno;
+            ::close(sub);
+            throw_copy_error(code, from / name, to / name);
+        }
+        const Fd held(sub_to);
+        total += copy_tree_at(sub, sub_to, from / name, to / name);
+    }
     return total;
+}
+
+}  // namespace
+
+std::uint64_t copy_tree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    const int from_dir = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (from_dir < 0) throw_copy_error(errno, from, to);
+    const int to_dir = ::open(to.c_str(), kDirFlags);
+    if (to_dir < 0) {
+        const int code = errno;
+        ::close(from_dir);
+        throw_copy_error(code, from, to);
+    }
+    const Fd held(to_dir);
+    // One walk through descriptors: each file's size comes from its own
+    // fstat, each name is looked up in its folder only.
+    return copy_tree_at(from_dir, to_dir, from, to);
 }
 
 std::uint64_t copy_entry(const fs::path& from, const fs::path& to) {

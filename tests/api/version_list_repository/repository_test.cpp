@@ -248,6 +248,44 @@ TEST_F(Catalogue, ColdStartWithoutNetworkPublishesNothingAndWritesNothing) {
     EXPECT_FALSE(fs::exists(game_dir / "versions"));
 }
 
+TEST_F(Catalogue, ARefreshPublishesOnlyWhatChanged) {
+    write_old_cache();
+    wait(initialize());
+    const auto cached = current_repository();
+    ASSERT_TRUE(cached);
+
+    // Without network the published lists stand for the cache: with its files
+    // gone nothing is read, nothing is published and the files stay gone.
+    std::string closed;
+    {
+        testing::http::ScriptedServer gone;
+        closed = gone.origin();
+    }
+    for (const char* name : testing::kCatalogueOrigins) wrenfold::config::origins::replace(name, closed);
+    fs::remove_all(game_dir / "versions");
+    EXPECT_FALSE(wait(refresh()));
+    EXPECT_EQ(current_repository(), cached);
+    EXPECT_FALSE(fs::exists(game_dir / "versions"));
+
+    // Lists that arrived equal to the published ones publish nothing either.
+    fakes.point_origins();
+    set_version_repository(fresh_lists());
+    const auto fresh = current_repository();
+    EXPECT_FALSE(wait(refresh()));
+    EXPECT_EQ(current_repository(), fresh);
+    EXPECT_EQ(on_disk(), fresh_lists());
+
+    // One list that differs publishes a catalogue whose failed lists are the published ones.
+    set_version_repository(*cached);
+    fakes.server.route(testing::upstream_paths().at("minecraft"), Reply::status(500, "down"));
+    EXPECT_TRUE(wait(refresh()));
+    const auto mixed = current_repository();
+    EXPECT_EQ(mixed->minecraft_versions, cached->minecraft_versions);
+    EXPECT_EQ(mixed->fabric_versions, fresh_lists().fabric_versions);
+    EXPECT_EQ(mixed->neoforge_versions, fresh_lists().neoforge_versions);
+    fakes.serve("minecraft");
+}
+
 TEST_F(Catalogue, UnreadableCacheCountsAsAbsent) {
     testing::write_file(file(kMinecraftFile), "{not json");
     EXPECT_FALSE(wait(VersionsRepository::load_from_cache()));

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -216,6 +218,31 @@ TEST_F(Snapshots, ACapturedFolderHoldingALinkToAFolderFailsTheBackUp) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Failed to back up config: ")) << e.what();
     }
     EXPECT_TRUE(tree(installation_root(id)).empty());
+}
+
+TEST_F(Snapshots, ACopiedTreeKeepsModesAndSizesAndRefusesWhatIsNoFile) {
+    const fs::path from = tmp / "tree";
+    write_file(from / "run.sh", "#!/bin/sh\n");
+    write_file(from / "a" / "b" / "secret.txt", "s3");
+    write_file(from / "a" / "empty", "");
+    write_file(tmp / "target.txt", "linked bytes");
+    fs::create_symlink(tmp / "target.txt", from / "a" / "link.txt");
+    fs::permissions(from / "run.sh", fs::perms(0755));
+    fs::permissions(from / "a" / "b" / "secret.txt", fs::perms(0600));
+    const std::uint64_t copied = copy_tree(from, tmp / "copy");
+    EXPECT_EQ(copied, 10u + 2u + 0u + 12u);
+    EXPECT_EQ(tree(tmp / "copy"), (std::map<std::string, std::string>{{"a", "d"},
+                                                                     {"a/b", "d"},
+                                                                     {"a/b/secret.txt", "f:s3"},
+                                                                     {"a/empty", "f:"},
+                                                                     {"a/link.txt", "f:linked bytes"},
+                                                                     {"run.sh", "f:#!/bin/sh\n"}}));
+    EXPECT_EQ(fs::status(tmp / "copy" / "run.sh").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(tmp / "copy" / "a" / "b" / "secret.txt").permissions(), fs::perms(0600));
+
+    // A pipe is no file: refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((from / "a" / "pipe").c_str(), 0644), 0);
+    EXPECT_THROW(copy_tree(from, tmp / "copy2"), fs::filesystem_error);
 }
 
 TEST_F(Snapshots, ListingIsNewestFirstAndSkipsWhatCannotBeRead) {
