@@ -1,6 +1,7 @@
 // Fetching, caching and refreshing the catalogue.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
