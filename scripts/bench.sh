@@ -24,7 +24,14 @@ if ((${#missing[@]})); then
 fi
 
 bash scripts/setup.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENFOLD_BUILD_BENCH=ON >/dev/null
+# The same compiler cache as the main build, so build-bench is mostly cache hits.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$PWD")}" CCACHE_NOHASHDIR=1
+fi
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENFOLD_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
 ninja -C build-bench
 
 args=()
