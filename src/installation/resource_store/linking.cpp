@@ -67,6 +67,78 @@ std::optional<StoreContext> context_for_dir(const fs::path& dir) {
     return std::nullopt;
 }
 
+namespace {
+
+// What a look-up's answer depends on besides the probe, whose answers the
+// store keeps: the registry file as it stands (an atomic save renames a new
+// file over it) and the primary root.
+struct RegistryState {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    fs::path primary;
+
+    static RegistryState now() {
+        RegistryState s;
+        struct stat st{};
+        if (::stat(StoreRegistry::get_file_path().c_str(), &st) == 0) {
+            s.present = true;
+            s.dev = st.st_dev;
+            s.ino = st.st_ino;
+            s.size = st.st_size;
+            s.mtime = st.st_mtim;
+            s.ctime = st.st_ctim;
+        }
+        s.primary = primary_store_root();
+        return s;
+    }
+    bool operator==(const RegistryState& o) const {
+        const auto same = [](const struct timespec& a, const struct timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return present == o.present && dev == o.dev && ino == o.ino && size == o.size && same(mtime, o.mtime) &&
+               same(ctime, o.ctime) && primary == o.primary;
+    }
+};
+
+bool is_folder(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+struct StoreLookup::Answers {
+    struct Answer {
+        RegistryState registry;
+        std::optional<StoreContext> context;
+    };
+    std::mutex mutex;
+    std::map<fs::path, Answer> by_dir;
+};
+
+StoreLookup::StoreLookup() : answers_(std::make_unique<Answers>()) {}
+StoreLookup::~StoreLookup() = default;
+
+std::optional<StoreContext> StoreLookup::context_for_dir(const fs::path& dir) {
+    // Taken before the look-up: a root it registers makes the next call ask again, once.
+    RegistryState registry = RegistryState::now();
+    {
+        std::lock_guard lock(answers_->mutex);
+        if (auto it = answers_->by_dir.find(dir); it != answers_->by_dir.end() && it->second.registry == registry) {
+            const auto& context = it->second.context;
+            if (!context || is_folder(context->store->root)) return context;
+        }
+    }
+    auto context = resource_store::context_for_dir(dir);
+    std::lock_guard lock(answers_->mutex);
+    answers_->by_dir.insert_or_assign(dir, Answers::Answer{std::move(registry), context});
+    return context;
+}
+
 bool probe_linkable(const fs::path& root, const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(root, ec);

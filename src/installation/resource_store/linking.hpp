@@ -45,6 +45,24 @@ struct StoreContext {
 // game directory; none when no store can link there.
 std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir);
 
+// context_for_dir over one run of placements (a modpack's files), asked once
+// per folder: an answer stands while "store-roots.json", the primary root and
+// the chosen root's folder stay as they were, and is asked again once any of
+// them changed. Thread-safe; blocking like context_for_dir.
+class StoreLookup {
+  public:
+    StoreLookup();
+    ~StoreLookup();
+    StoreLookup(const StoreLookup&) = delete;
+    StoreLookup& operator=(const StoreLookup&) = delete;
+
+    std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir);
+
+  private:
+    struct Answers;
+    std::unique_ptr<Answers> answers_;
+};
+
 // Whether a file made in `root` can be hard-linked into `dir` (or its nearest
 // existing ancestor). Never fails.
 bool probe_linkable(const std::filesystem::path& root, const std::filesystem::path& dir);

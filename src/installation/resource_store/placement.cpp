@@ -213,9 +213,12 @@ std::string hash_file(const fs::path& path) {
 // ---- StoreWriter -------------------------------------------------------------
 
 struct StoreWriter::State {
+    State(fs::path dir, TempFile temp) : domain_dir(std::move(dir)), file(std::move(temp)) {}
+
     fs::path domain_dir;
     TempFile file;
     digest::Hasher hasher{digest::Algorithm::Sha1};
+    std::optional<std::string> digest;  // once the hasher has finished
 };
 
 StoreWriter::StoreWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -224,7 +227,7 @@ StoreWriter::~StoreWriter() = default;
 
 StoreWriter StoreWriter::new_in(const fs::path& domain_dir) {
     create_parents(domain_dir);
-    return StoreWriter(std::make_unique<State>(State{domain_dir, TempFile::random_in(domain_dir)}));
+    return StoreWriter(std::make_unique<State>(domain_dir, TempFile::random_in(domain_dir)));
 }
 
 void StoreWriter::write(std::string_view bytes) {
@@ -232,9 +235,14 @@ void StoreWriter::write(std::string_view bytes) {
     state_->file.write(bytes);
 }
 
+const std::string& StoreWriter::digest() {
+    if (!state_->digest) state_->digest = state_->hasher.finish_hex();
+    return *state_->digest;
+}
+
 std::string StoreWriter::finalize() && {
+    std::string digest = this->digest();
     auto state = std::move(state_);
-    std::string digest = state->hasher.finish_hex();
     const fs::path blob = state->domain_dir / fanout_of(digest) / digest;
     if (exists_no_follow(blob)) return digest;  // the temporary file goes with `state`
     state->file.close();
@@ -396,16 +404,32 @@ PlacementWriter PlacementWriter::open_verbatim(const fs::path& destination) {
     return PlacementWriter(std::move(state));
 }
 
+namespace {
+
+bool may_link(const fs::path& destination, std::optional<Domain> domain) {
+    return domain && linking_enabled() && is_shared_archive(destination) && destination.has_parent_path();
+}
+
+}  // namespace
+
 PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional<Domain> domain) {
-    if (!domain || !linking_enabled() || !is_shared_archive(destination) || !destination.has_parent_path())
-        return open_verbatim(destination);
-    auto context = context_for_dir(destination.parent_path());
+    if (!may_link(destination, domain)) return open_verbatim(destination);
+    return open_in(destination, *domain, context_for_dir(destination.parent_path()));
+}
+
+PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional<Domain> domain, StoreLookup& stores) {
+    if (!may_link(destination, domain)) return open_verbatim(destination);
+    return open_in(destination, *domain, stores.context_for_dir(destination.parent_path()));
+}
+
+PlacementWriter PlacementWriter::open_in(const fs::path& destination, Domain domain,
+                                         std::optional<StoreContext> context) {
     if (!context || !context->is_linkable(destination.parent_path())) return open_verbatim(destination);
     auto state = std::make_unique<State>();
     state->destination = destination;
-    state->blob.emplace(StoreWriter::new_in(context->store->root / domain_name(*domain)));
+    state->blob.emplace(StoreWriter::new_in(context->store->root / domain_name(domain)));
     state->context = std::move(context);
-    state->domain = *domain;
+    state->domain = domain;
     return PlacementWriter(std::move(state));
 }
 
@@ -418,6 +442,11 @@ void PlacementWriter::write(std::string_view bytes) {
 
 bool PlacementWriter::store_backed() const {
     return state_->blob.has_value();
+}
+
+std::optional<std::string> PlacementWriter::content_sha1() {
+    if (!state_->blob) return std::nullopt;
+    return state_->blob->digest();
 }
 
 Placement PlacementWriter::finalize() && {

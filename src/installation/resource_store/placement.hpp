@@ -74,6 +74,8 @@ class StoreWriter {
     ~StoreWriter();
 
     void write(std::string_view bytes);
+    // The SHA-1 of the bytes written; nothing more may be written after.
+    const std::string& digest();
     // Moves the file to its blob path (an existing blob is kept) and gives the digest.
     std::string finalize() &&;
 
@@ -114,6 +116,9 @@ Placement write_verbatim(const PlacementSource& source, const std::filesystem::p
 class PlacementWriter {
   public:
     static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain);
+    // open() with the destination's store taken from `stores`.
+    static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain,
+                                StoreLookup& stores);
     static PlacementWriter open_verbatim(const std::filesystem::path& destination);
     PlacementWriter(PlacementWriter&&) noexcept;
     PlacementWriter& operator=(PlacementWriter&&) = delete;
@@ -122,10 +127,15 @@ class PlacementWriter {
     void write(std::string_view bytes);
     Placement finalize() &&;
     bool store_backed() const;
+    // The SHA-1 of the bytes written, which a writer through the store takes
+    // anyway (nothing more may be written after); none for a plain file.
+    std::optional<std::string> content_sha1();
 
   private:
     struct State;
     explicit PlacementWriter(std::unique_ptr<State> state);
+    static PlacementWriter open_in(const std::filesystem::path& destination, Domain domain,
+                                   std::optional<StoreContext> context);
     std::unique_ptr<State> state_;
 };
 

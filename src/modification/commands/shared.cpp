@@ -94,6 +94,8 @@ struct Transfer {
     // The expected size, or the limit of a body of unknown size.
     std::unique_ptr<download::Validator> bound;
     std::unique_ptr<download::Validator> digest;
+    // The digest is the writer's SHA-1 of what it stored.
+    bool digest_by_writer = false;
     // A body of unknown size, against the destination's free space.
     std::optional<paths::SpaceWatch> space;
     std::uint64_t written = 0;
@@ -111,7 +113,7 @@ awaitable<void> pipe_body(net::BodyStream& body, Transfer& t) {
         t.written += piece.size();
         // A piece past the bound ends the transfer before it is stored.
         t.bound->update(piece);
-        if (t.digest) t.digest->update(piece);
+        if (t.digest && !t.digest_by_writer) t.digest->update(piece);
         if (t.space) t.space->require(t.written);
         t.writer->write(piece);
         if (now - t.last_tick >= kProgressInterval) {
@@ -175,17 +177,24 @@ std::string plain_file_name_or_empty(const std::string& name) {
     return is_plain_file_name(name) ? name : std::string();
 }
 
-awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
-                                 std::optional<Domain> domain, std::optional<ProgressContext> progress,
-                                 std::optional<cancellation::CancelWatch> cancel,
-                                 std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
+namespace {
+
+// A file that cannot fit is refused before any traffic.
+void require_room(const fs::path& dest, std::uint64_t expected_size) {
+    if (expected_size != 0)
+        paths::require_free_space(dest.parent_path(), expected_size, text::quoted(dest.filename()));
+}
+
+// The body of `url` into `opened`, or into a writer opened once the response
+// head has come when there is none.
+awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string url, fs::path dest,
+                         std::uint64_t expected_size, std::optional<Domain> domain,
+                         std::optional<ProgressContext> progress, std::optional<cancellation::CancelWatch> cancel,
+                         std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
     check_address(url, expected_digest.has_value());
     const auto too_large = [&](const download::ValidationError& e) {
         return Error(fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
     };
-    // A file that cannot fit is refused before any traffic.
-    if (expected_size != 0)
-        paths::require_free_space(dest.parent_path(), expected_size, text::quoted(dest.filename()));
     Transfer t;
     t.bound = expected_size != 0 ? download::expect_size(expected_size) : download::limit_size(unknown_size_limit);
     t.cancel = cancel;
@@ -219,16 +228,22 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     }
     if (!announced && expected_size == 0) t.space.emplace(dest.parent_path(), text::quoted(dest.filename()));
 
-    const auto open = [&dest, domain] {
-        return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain));
-    };
-    std::unique_ptr<PlacementWriter> writer;
-    try {
-        writer = co_await runtime::spawn_blocking(open);
-    } catch (const std::exception& e) {
-        throw Error(e.what());
+    std::unique_ptr<PlacementWriter> writer = std::move(opened);
+    if (!writer) {
+        const auto open = [&dest, domain] {
+            return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain));
+        };
+        try {
+            writer = co_await runtime::spawn_blocking(open);
+        } catch (const std::exception& e) {
+            throw Error(e.what());
+        }
     }
     t.writer = writer.get();
+    // A writer through the store hashes the bytes with SHA-1 anyway: that
+    // digest is checked, and the bytes are hashed once.
+    if (t.digest && algorithm_of(*expected_digest) == digest::Algorithm::Sha1 && writer->store_backed())
+        t.digest_by_writer = true;
 
     if (progress) {
         auto executor = co_await asio::this_coro::executor;
@@ -262,7 +277,10 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
         throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
     if (t.digest) {
         try {
-            t.digest->finish();
+            if (t.digest_by_writer)
+                download::check_digest(digest::Algorithm::Sha1, *writer->content_sha1(), *expected_digest);
+            else
+                t.digest->finish();
         } catch (const download::ValidationError& e) {
             throw Error(fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), e.detail()));
         }
@@ -273,6 +291,39 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     } catch (const std::exception& e) {
         throw Error(e.what());
     }
+}
+
+}  // namespace
+
+awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
+                                 std::optional<Domain> domain, std::optional<ProgressContext> progress,
+                                 std::optional<cancellation::CancelWatch> cancel,
+                                 std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
+    check_address(url, expected_digest.has_value());
+    require_room(dest, expected_size);
+    auto moving = transfer(nullptr, std::move(url), std::move(dest), expected_size, domain, progress, std::move(cancel),
+                           std::move(expected_digest), unknown_size_limit);
+    co_await std::move(moving);
+}
+
+std::unique_ptr<PlacementWriter> open_download(const fs::path& dest, std::uint64_t expected_size,
+                                               std::optional<Domain> domain,
+                                               installation::resource_store::StoreLookup& stores) {
+    require_room(dest, expected_size);
+    try {
+        return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain, stores));
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+awaitable<void> download_opened(std::unique_ptr<PlacementWriter> writer, std::string url, fs::path dest,
+                                std::uint64_t expected_size, std::optional<ProgressContext> progress,
+                                std::optional<cancellation::CancelWatch> cancel,
+                                std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
+    auto moving = transfer(std::move(writer), std::move(url), std::move(dest), expected_size, std::nullopt, progress,
+                           std::move(cancel), std::move(expected_digest), unknown_size_limit);
+    co_await std::move(moving);
 }
 
 std::uint16_t download_concurrency() {

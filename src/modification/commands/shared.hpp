@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@
 #include "platform/download/validator.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/async_once_cell.hpp"
+
+namespace wrenfold::installation::resource_store {
+class PlacementWriter;
+class StoreLookup;
+}  // namespace wrenfold::installation::resource_store
 
 namespace wrenfold::modification::modrinth::repository {
 class ModrinthRepository;
@@ -113,6 +119,21 @@ awaitable<void> download_file_to(std::string url, std::filesystem::path dest, st
                                  std::optional<cancellation::CancelWatch> cancel,
                                  std::optional<std::string> expected_digest = std::nullopt,
                                  std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
+
+// The blocking start of a download, for a caller that has other blocking work
+// for the same file and does it in the same trip to the pool: a known size
+// checked against the destination's free space, then the writer of `dest`
+// opened, its store taken from `stores`. Throws wrenfold::Error.
+std::unique_ptr<installation::resource_store::PlacementWriter> open_download(
+    const std::filesystem::path& dest, std::uint64_t expected_size,
+    std::optional<installation::resource_store::Domain> domain, installation::resource_store::StoreLookup& stores);
+// download_file_to into the writer open_download gave for `dest`.
+awaitable<void> download_opened(std::unique_ptr<installation::resource_store::PlacementWriter> writer,
+                                std::string url, std::filesystem::path dest, std::uint64_t expected_size,
+                                std::optional<ProgressContext> progress,
+                                std::optional<cancellation::CancelWatch> cancel,
+                                std::optional<std::string> expected_digest = std::nullopt,
+                                std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

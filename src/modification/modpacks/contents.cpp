@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "installation/mods.hpp"
+#include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/curseforge/files.hpp"
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 namespace shared = commands::shared;
 namespace store = installation::resource_store;
 
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
 struct Run {
     Run(const InstallTarget& t, std::uint64_t n) : target(t), total(n) {}
 
@@ -38,6 +42,13 @@ struct Run {
     std::atomic<std::uint64_t> completed{0};
     std::mutex cache_mutex;
     shared::GroupedCacheUpdates cache;
+    // The destination folders' stores, looked up once for the run.
+    store::StoreLookup stores;
+    // Events go out at most once per interval, the last count always; never
+    // one with a count below what was sent already.
+    std::mutex progress_mutex;
+    std::optional<std::chrono::steady_clock::time_point> last_event;
+    std::uint64_t last_count = 0;
 };
 
 void emit(const Run& run, std::uint64_t current, std::optional<std::string> item) {
@@ -50,41 +61,60 @@ void emit(const Run& run, std::uint64_t current, std::optional<std::string> item
                                .installation_id = run.target.installation_id});
 }
 
+// The event of `current` files done (and `item` begun) when one is due.
+void report(Run& run, std::uint64_t current, const std::optional<std::string>& item) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(run.progress_mutex);
+    const bool last = current == run.total && !item;
+    if (current < run.last_count || (!last && run.last_event && now - *run.last_event < kProgressInterval)) return;
+    run.last_event = now;
+    run.last_count = current;
+    emit(run, current, item);
+}
+
 std::optional<digest::Algorithm> algorithm_of(std::string_view hex) {
     if (digest::normalize_hex(digest::Algorithm::Sha1, hex)) return digest::Algorithm::Sha1;
     if (digest::normalize_hex(digest::Algorithm::Sha512, hex)) return digest::Algorithm::Sha512;
     return std::nullopt;
 }
 
-bool readable(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
+// What the one trip to the blocking pool before a file's transfer found: the
+// file in place already, or its writer opened.
+struct Prepared {
+    bool in_place = false;
+    std::unique_ptr<store::PlacementWriter> writer;
+};
 
 awaitable<void> download_one(Run& run, PackEntry entry) {
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled");
-    emit(run, run.completed.load(), entry.name);
+    report(run, run.completed.load(), entry.name);
     if (placeable(entry)) {
         const fs::path target = (t.game_dir / entry.path).lexically_normal();
-        const auto check = [target, entry] {
-            std::error_code ignored;
-            fs::create_directories(target.parent_path(), ignored);
-            return needs_download(target, entry);
-        };
-        if (co_await runtime::spawn_blocking(check)) {
-            std::string failure;
-            try {
-                auto transfer = shared::download_file_to(*entry.url, target, entry.size, store::domain_for(t.game_dir, target),
-                                                         std::nullopt, t.cancel, entry.digest);
+        const auto domain = store::domain_for(t.game_dir, target);
+        std::string failure;
+        try {
+            const auto prepare = [&run, &target, &entry, domain] {
+                std::error_code ignored;
+                fs::create_directories(target.parent_path(), ignored);
+                Prepared out;
+                out.in_place = !needs_download(target, entry);
+                if (!out.in_place) out.writer = shared::open_download(target, entry.size, domain, run.stores);
+                return out;
+            };
+            Prepared prepared = co_await runtime::spawn_blocking(prepare);
+            if (prepared.writer) {
+                auto transfer = shared::download_opened(std::move(prepared.writer), *entry.url, target, entry.size,
+                                                        std::nullopt, t.cancel, entry.digest);
                 co_await std::move(transfer);
-            } catch (...) {
-                failure = error_text(std::current_exception());
             }
-            if (failure == "cancelled") throw Error("cancelled");
-            if (!failure.empty()) throw Error(fmt::format("Failed to download modpack file {}: {}", entry.path, failure));
+        } catch (...) {
+            failure = error_text(std::current_exception());
         }
-        if (is_mod_path(entry.path) && readable(target)) {
+        if (failure == "cancelled") throw Error("cancelled");
+        if (!failure.empty()) throw Error(fmt::format("Failed to download modpack file {}: {}", entry.path, failure));
+        // The file is in place: kept as it was or just placed.
+        if (is_mod_path(entry.path)) {
             installation::mods::ModCacheUpdate update{
                 .file_name = text::lossy_utf8(target.filename().native()),
                 .project_id = entry.project_id.value_or(""),
@@ -96,7 +126,7 @@ awaitable<void> download_one(Run& run, PackEntry entry) {
             run.cache[target.parent_path()].push_back(std::move(update));
         }
     }
-    emit(run, run.completed.fetch_add(1) + 1, std::nullopt);
+    report(run, run.completed.fetch_add(1) + 1, std::nullopt);
 }
 
 // The components of a '/'-separated relative path stay below its start.
@@ -244,7 +274,7 @@ void require_mods_cleared(const std::error_code& removal) {
 awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries entries,
                                       std::vector<std::string> override_prefixes, InstallTarget target) {
     Run run(target, entries.size());
-    emit(run, 0, std::nullopt);
+    report(run, 0, std::nullopt);
     const auto one = [&run](PackEntry entry) { return download_one(run, std::move(entry)); };
     auto downloads = runtime::run_bounded(entries, shared::download_concurrency(), one);
     co_await std::move(downloads);

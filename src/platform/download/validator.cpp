@@ -40,12 +40,7 @@ class DigestValidator final : public Validator {
         : hasher_(algorithm), expected_(std::move(expected)) {}
 
     void update(std::string_view bytes) override { hasher_.update(bytes); }
-    void finish() override {
-        const std::string actual = hasher_.finish_hex();
-        if (actual != expected_)
-            throw ValidationError(fmt::format("has {} {}, expected {}", digest::name(hasher_.algorithm()),
-                                              actual, expected_));
-    }
+    void finish() override { check_digest(hasher_.algorithm(), hasher_.finish_hex(), expected_); }
 
   private:
     digest::Hasher hasher_;
@@ -73,6 +68,13 @@ std::unique_ptr<Validator> expect_digest(digest::Algorithm algorithm, std::strin
         throw ValidationError(fmt::format("cannot be checked: {} is not a {} digest", text::quoted(expected_hex),
                                           digest::name(algorithm)));
     return std::make_unique<DigestValidator>(algorithm, std::move(*expected));
+}
+
+void check_digest(digest::Algorithm algorithm, std::string_view actual_hex, std::string_view expected_hex) {
+    const auto expected = digest::normalize_hex(algorithm, expected_hex);
+    if (expected && actual_hex == *expected) return;
+    throw ValidationError(fmt::format("has {} {}, expected {}", digest::name(algorithm), actual_hex,
+                                      expected ? *expected : std::string(expected_hex)));
 }
 
 }  // namespace wrenfold::download

@@ -58,4 +58,9 @@ ValidationError larger_than_limit(std::uint64_t limit);
 // manifest is reported rather than downloaded against.
 std::unique_ptr<Validator> expect_digest(digest::Algorithm algorithm, std::string_view expected_hex);
 
+// expect_digest's verdict on a body whose digest `actual_hex` (lower case)
+// was taken by whoever stored the bytes, so that they are hashed once.
+// Throws ValidationError.
+void check_digest(digest::Algorithm algorithm, std::string_view actual_hex, std::string_view expected_hex);
+
 }  // namespace wrenfold::download

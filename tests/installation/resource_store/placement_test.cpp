@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "api/config/config.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
@@ -391,6 +392,41 @@ TEST_F(Placing, LinkBlobReplacesInOneRenameAndRelinkingLeavesNoName) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "destination has no parent");
     }
+}
+
+// A look-up kept over a run answers again once the registry changed or the
+// root it chose is gone.
+TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
+    use_installations({"A"});
+    const fs::path mods = installs / "A" / "mods";
+    // A file where the primary root should be: only registered roots serve.
+    write_file(root(), "not a folder");
+    const fs::path first = tmp / "first" / ".wrenfold-store";
+    const fs::path second = tmp / "second" / ".wrenfold-store";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    ASSERT_TRUE(register_store_root(first));
+    StoreLookup stores;
+    const auto root_of = [&] {
+        const auto context = stores.context_for_dir(mods);
+        return context ? context->store->root : fs::path();
+    };
+    EXPECT_EQ(root_of(), first);
+    EXPECT_EQ(root_of(), first);
+    StoreRegistry registry;
+    registry.roots = {second, first};
+    api::config::try_save(registry);
+    EXPECT_EQ(root_of(), second);
+    fs::remove_all(second);
+    EXPECT_EQ(root_of(), first);
+
+    // The writer of a download through the look-up links into that store.
+    auto writer = PlacementWriter::open(mods / "run.jar", Domain::Mods, stores);
+    ASSERT_TRUE(writer.store_backed());
+    writer.write("run bytes");
+    EXPECT_EQ(writer.content_sha1(), sha1("run bytes"));
+    EXPECT_EQ(std::move(writer).finalize(), Placement::linked(sha1("run bytes")));
+    EXPECT_EQ(stat_of(store_path_in(first, Domain::Mods, sha1("run bytes"))).st_ino, stat_of(mods / "run.jar").st_ino);
 }
 
 // A folder on another file system gets a store of its own beside its game directory.

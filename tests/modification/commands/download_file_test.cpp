@@ -281,10 +281,25 @@ TEST_F(DownloadFileTo, WithLinkingTheFileIsAHardLinkToItsBlob) {
         if (fs::path(f).filename() == sha1) found = stat_of(root() / f).st_ino == stat_of(mods / "a.jar").st_ino;
     EXPECT_TRUE(found);
 
-    // A refused body leaves no temporary file in the store either.
+    // A refused body leaves no temporary file in the store either. The
+    // store's own SHA-1 of the bytes is the one checked, with the same text.
     const auto before = files_below(root());
-    EXPECT_NE(fetch(cdn.file("b.jar", body, {Reply::text(body).reset_after(500)}), 3000, sha1), "");
-    EXPECT_EQ(files_below(root()), before);
+    const std::string other = body_of(2999) + "!";
+    const struct {
+        Reply reply;
+        std::string error_start;
+    } refused[] = {
+        {Reply::text(body).reset_after(500), ""},
+        {Reply::text(other), "Digest mismatch: \"a.jar\" has SHA-1 " + digest::hash_hex(digest::Algorithm::Sha1, other) +
+                                 ", expected " + sha1},
+    };
+    for (const auto& r : refused) {
+        const std::string error = fetch(cdn.file("b.jar", body, {r.reply}), 3000, sha1);
+        ASSERT_NE(error, "");
+        EXPECT_EQ(error.substr(0, r.error_start.size()), r.error_start) << error;
+        EXPECT_EQ(files_below(root()), before);
+        EXPECT_EQ(paths::read_file(mods / "a.jar"), body);
+    }
 }
 
 TEST_F(DownloadFileTo, FileNamesFromAnswersArePlainComponents) {

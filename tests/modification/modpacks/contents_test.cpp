@@ -155,12 +155,16 @@ TEST_F(PackContentsInstall, FilesOverridesAndTheirPlaces) {
     EXPECT_EQ(cache.at("a.jar")["source"], "curseforge");
     EXPECT_FALSE(cache.contains("nourl.jar"));
 
-    // Every event names the installation; the counter reaches the total.
+    // Every event names the installation; the counter never goes back and
+    // reaches the total.
     std::uint64_t last = 0;
+    std::uint64_t seen = 0;
     for (const auto& e : window->payloads("mod-download:progress")) {
         const auto j = nlohmann::json::parse(e);
         EXPECT_EQ(j["installation_id"], "inst");
         EXPECT_EQ(j["total"], 4);
+        EXPECT_GE(j["current"].get<std::uint64_t>(), seen);
+        seen = j["current"].get<std::uint64_t>();
         if (j["current_item"].is_null()) last = std::max<std::uint64_t>(last, j["current"]);
     }
     EXPECT_EQ(last, 4u);
@@ -200,6 +204,23 @@ TEST_F(PackContentsInstall, FailuresAndCancel) {
                   .rfind("Failed to download modpack file mods/m.jar: ", 0),
               0u);
     EXPECT_EQ(error_of({}, "not a zip", target()).rfind("Failed to re-read modpack archive: ", 0), 0u);
+
+    // A jar whose bytes are not the pack's SHA-1, through the store or as a
+    // plain file, is refused and leaves neither a file nor a blob.
+    for (const bool linking : {true, false}) {
+        SCOPED_TRACE(linking);
+        config::common_config::COMMON_CONFIG->lock()->link_resources = linking;
+        const std::string bytes = "not what the pack names";
+        const std::string wrong = digest::hash_hex(digest::Algorithm::Sha1, "other bytes");
+        EXPECT_EQ(error_of({{.path = "mods/w.jar", .name = "w", .url = serve("/w.jar", bytes), .source = "modrinth",
+                             .size = bytes.size(), .digest = wrong}},
+                           good, target()),
+                  "Failed to download modpack file mods/w.jar: Digest mismatch: \"w.jar\" has SHA-1 " +
+                      digest::hash_hex(digest::Algorithm::Sha1, bytes) + ", expected " + wrong);
+        EXPECT_FALSE(fs::exists(game / "mods" / "w.jar"));
+        EXPECT_EQ(temporaries(installs), std::vector<std::string>{});
+    }
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
 
     // A file where the override's folder should be.
     testing::write_file(game / "blocked", "file");
