@@ -44,11 +44,6 @@ constexpr std::size_t kMaxCachedListBytes = 64u << 20;
 constexpr std::string_view kNeoforgeContext = "NeoForge versions";
 
 // The cached list in `path`, or none when the file is missing or unreadable
-// (the latter logged). Blocks.
-// A read of a cache file that failed midway.
-struct CacheReadFailed {};
-
-// The cached list in `path`, or none when the file is missing or unreadable
 // (the latter logged). Decoded as it is read, chunk by chunk: neither the
 // whole text nor a tree of a full-size list is held. Blocks.
 template <class T>
@@ -62,13 +57,7 @@ std::optional<T> decode_cached(const fs::path& path) {
                        text::display(path), kMaxCachedListBytes);
         return std::nullopt;
     }
-    const auto source = [fd](char* out, std::size_t size) -> std::size_t {
-        for (;;) {
-            const ssize_t n = ::read(fd, out, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) throw CacheReadFailed{};
-        }
-    };
+    const auto source = [fd](char* out, std::size_t size) { return paths::read_chunk(fd, out, size); };
     try {
         try {
             json::Stream s(source);
@@ -81,7 +70,7 @@ std::optional<T> decode_cached(const fs::path& path) {
             if (!bytes) return std::nullopt;
             return json::from_text<T>(*bytes);
         }
-    } catch (const CacheReadFailed&) {
+    } catch (const paths::ReadError&) {
         return std::nullopt;
     } catch (const json::Error& e) {
         logger()->warn("Cached {} is unreadable: {}", text::display(path), e.what());

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
@@ -17,7 +15,9 @@
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/json/integer.hpp"
+#include "platform/json/stream.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
@@ -66,15 +66,6 @@ struct RebuiltManifest {
     }
 };
 
-std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
-}
-
 // The index of a root and whether it is degraded; `rebuild` when it was set aside.
 struct ReadIndex {
     StoreIndex index;
@@ -82,10 +73,19 @@ struct ReadIndex {
     bool rebuild = false;
 };
 
-ReadIndex read_index(const fs::path& root) {
-    const fs::path path = root / "index.json";
+// An index of a later version is left as it is, however it reads.
+ReadIndex later_version(const fs::path& path, std::string_view version) {
+    logger()->error("Store index {} was written at version {}; refusing to touch it", text::quoted(path), version);
     ReadIndex out;
-    const auto text = read_whole(path);
+    out.degraded = true;
+    return out;
+}
+
+// Judges an index that did not decode as it was read, from its whole text
+// and tree: a later version is refused untouched, anything else is set aside.
+ReadIndex judge_whole(const fs::path& path) {
+    ReadIndex out;
+    const auto text = paths::try_read_file(path);
     if (!text) return out;
     json::Value doc;
     try {
@@ -99,12 +99,7 @@ ReadIndex read_index(const fs::path& root) {
     if (const json::Value* v = doc.is_object() ? doc.find("version") : nullptr;
         v && v->is_integral() && !v->number_text().starts_with('-')) {
         const auto version = json::parse_integer(v->number_text());
-        if (!version || version->magnitude > kIndexVersion) {
-            logger()->error("Store index {} was written at version {}; refusing to touch it", text::quoted(path),
-                            v->number_text());
-            out.degraded = true;
-            return out;
-        }
+        if (!version || version->magnitude > kIndexVersion) return later_version(path, v->number_text());
     }
     try {
         out.index = json::read<StoreIndex>(doc);
@@ -113,6 +108,72 @@ ReadIndex read_index(const fs::path& root) {
         out.degraded = out.rebuild = true;
     }
     return out;
+}
+
+// The index of a store of 100,000 blobs is tens of megabytes of text whose
+// tree would take several times that: it is decoded as it is read, and only a
+// document that does not decode is read whole to be judged.
+ReadIndex read_index(const fs::path& root) {
+    const fs::path path = root / "index.json";
+    ReadIndex out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    try {
+        json::Stream s([fd](char* chunk, std::size_t size) { return paths::read_chunk(fd, chunk, size); });
+        out.index = json::stream_read_record<StoreIndex>(s, {});
+        if (s.next() != json::Stream::Token::End) throw json::Stream::Refused("trailing content");
+    } catch (const paths::ReadError& e) {
+        logger()->error("Store index {} cannot be read ({}); leaving it untouched", text::quoted(path), e.what());
+        ReadIndex unread;
+        unread.degraded = true;
+        return unread;
+    } catch (const json::Stream::Refused&) {
+        return judge_whole(path);
+    } catch (const json::Error&) {
+        return judge_whole(path);
+    }
+    if (out.index.version > kIndexVersion) return later_version(path, std::to_string(out.index.version));
+    return out;
+}
+
+// The index as the codec writes it (the tests hold the two alike), handed
+// to `append` in pieces of about 1 MiB as it is encoded: the text of a store
+// of 100,000 blobs is tens of megabytes, and its three big maps go entry by
+// entry instead of whole. The first errno of `append`, or 0.
+int write_index_in_pieces(const StoreIndex& index, const paths::AppendPiece& append) {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece;
+    int failed = 0;
+    const auto hand_out = [&](bool last) {
+        if (!last && piece.size() < kPiece) return;
+        if (failed == 0) failed = append(piece);
+        piece.clear();
+    };
+    const auto map = [&](std::string_view name, const auto& entries) {
+        piece += fmt::format(",\"{}\":{{", name);
+        bool first = true;
+        for (const auto& [key, value] : entries) {
+            if (!first) piece += ',';
+            first = false;
+            piece += json::to_text(key);
+            piece += ':';
+            piece += json::to_text(value);
+            hand_out(false);
+        }
+        piece += '}';
+    };
+    piece.reserve(kPiece + kPiece / 8);
+    piece += "{\"version\":" + json::to_text(index.version);
+    map("resources", index.resources);
+    map("uris", index.uris);
+    map("snapshots", index.snapshots);
+    json::Writer pins, migrated;
+    PinsCodec::write(pins, index.pins);
+    DigestSetCodec::write(migrated, index.migrated);
+    piece += ",\"pins\":" + pins.text() + ",\"migrated\":" + migrated.text() + "}";
+    hand_out(true);
+    return failed;
 }
 
 awaitable<void> run_rebuild(std::shared_ptr<Store> store) {
@@ -152,15 +213,15 @@ void Store::persist(const fs::path& root, const StoreIndex& index) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(root), text::os_error(ec)));
-    std::string bytes;
+    const auto produce = [&index](const paths::AppendPiece& append) { return write_index_in_pieces(index, append); };
+    const fs::path path = root / "index.json";
+    int rc = 0;
     try {
-        bytes = json::to_text(index);
+        rc = paths::write_atomically_with(path, produce, with_extension(path, "json.tmp"), 0666);
     } catch (const json::Error& e) {
         throw IoError(std::make_error_code(std::errc::invalid_argument), e.what());
     }
-    const fs::path path = root / "index.json";
-    if (const int rc = paths::write_atomically(path, bytes, with_extension(path, "json.tmp"), 0666); rc != 0)
-        throw_os_error(rc, path);
+    if (rc != 0) throw_os_error(rc, path);
 }
 
 void Store::write_through(const StoreIndex& locked) {
@@ -224,7 +285,7 @@ void rebuild_index(Store& store) {
     for (fs::directory_iterator a(area, ec), end; !ec && a != end; a.increment(ec)) {
         std::error_code inner;
         for (fs::directory_iterator b(a->path(), inner); !inner && b != end; b.increment(inner)) {
-            const auto text = read_whole(b->path() / "manifest.json");
+            const auto text = paths::try_read_file(b->path() / "manifest.json");
             if (!text) continue;
             RebuiltManifest manifest;
             try {

@@ -30,7 +30,8 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-int write_atomically(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
+int write_atomically_with(const fs::path& path, const std::function<int(const AppendPiece&)>& produce,
+                          const fs::path& temp, mode_t mode) {
     // A stale temporary file of an interrupted run is replaced, never reused:
     // it may be a link planted elsewhere.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
@@ -42,13 +43,24 @@ int write_atomically(const fs::path& path, std::string_view bytes, const fs::pat
         ::unlink(temp.c_str());
         return code;
     };
-    if (const int code = write_all(fd, bytes); code != 0) return fail(code, true);
+    int code = 0;
+    try {
+        code = produce([fd](std::string_view piece) { return write_all(fd, piece); });
+    } catch (...) {
+        fail(0, true);
+        throw;
+    }
+    if (code != 0) return fail(code, true);
     if (::fsync(fd) != 0) return fail(errno, true);
     // A deferred write error shows at close.
     if (::close(fd) != 0) return fail(errno, false);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, false);
     fsync_directory(path.parent_path());
     return 0;
+}
+
+int write_atomically(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
+    return write_atomically_with(path, [bytes](const AppendPiece& append) { return append(bytes); }, temp, mode);
 }
 
 fs::path temp_beside(const fs::path& path) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace wrenfold::paths {
@@ -14,6 +15,14 @@ namespace wrenfold::paths {
 // the failing step is returned; 0 on success.
 int write_atomically(const std::filesystem::path& path, std::string_view bytes,
                      const std::filesystem::path& temp, mode_t mode = 0600);
+
+// The same for content made piece by piece: `produce` gets a function that
+// appends one piece to the temporary file (giving the errno of a failed
+// write, or 0) and gives the first such errno, or 0. An exception from
+// `produce` removes the temporary file and goes on to the caller.
+using AppendPiece = std::function<int(std::string_view)>;
+int write_atomically_with(const std::filesystem::path& path, const std::function<int(const AppendPiece&)>& produce,
+                          const std::filesystem::path& temp, mode_t mode = 0600);
 
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes; the
 // errno of a failed write, or 0.

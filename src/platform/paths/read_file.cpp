@@ -57,6 +57,14 @@ Buffer read_whole(const std::filesystem::path& path, std::size_t limit) {
 
 }  // namespace
 
+std::size_t read_chunk(int fd, char* out, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, out, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) fail(errno);
+    }
+}
+
 std::string read_file(const std::filesystem::path& path) {
     return read_whole<std::string>(path, std::numeric_limits<std::size_t>::max() - 1);
 }

@@ -2,6 +2,7 @@
 
 // Reading a whole file at once.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +29,10 @@ std::string read_file(const std::filesystem::path& path);
 
 // The same, with nothing when the file cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
+
+// Up to `size` bytes from `fd` into `out`, 0 only at the end, retrying
+// interrupted reads: a chunk for a reader that decodes as it goes
+// (json::Stream's source). Throws ReadError.
+std::size_t read_chunk(int fd, char* out, std::size_t size);
 
 }  // namespace wrenfold::paths

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/resource_store/records.hpp"
 #include "installation/resource_store/store.hpp"
+#include "platform/text.hpp"
 #include "support/log_capture.hpp"
 #include "util/file/file_util.hpp"
 
@@ -103,6 +105,8 @@ TEST_F(StoreOpening, EachIndexFormGivesItsOutcome) {
         {"wrong-shape", R"({"resources":{"ab":{"domain":"mods"}}})", true, true},
         {"version-1", R"({"version":1,"uris":{"http://x":"ab"}})", false, false},
         {"version-3", R"({"version":3,"resources":"whatever"})", true, false},
+        {"version-3-readable", R"({"version":3,"uris":{"http://z":"ef"}})", true, false},
+        {"version-beyond-64-bits", R"({"uris":{},"version":18446744073709551616})", true, false},
         {"array", R"([2,{},{"http://y":"cd"}])", false, false},
     };
     testing::LogCapture logs;
@@ -120,9 +124,13 @@ TEST_F(StoreOpening, EachIndexFormGivesItsOutcome) {
         for (const auto& e : fs::directory_iterator(r))
             corrupt = corrupt || e.path().filename().string().starts_with("index.json.corrupt-");
         EXPECT_EQ(corrupt, c.set_aside);
-        if (c.name == "version-3") {
+        if (c.degraded && !c.set_aside) {
             EXPECT_TRUE(store->degraded.load());
-            EXPECT_EQ(logs.matching("was written at version 3; refusing to touch it").size(), 1u);
+            const std::string version = c.name == "version-beyond-64-bits" ? "18446744073709551616" : "3";
+            EXPECT_EQ(logs.matching("Store index " + text::quoted(r / "index.json") + " was written at version " + version +
+                                    "; refusing to touch it")
+                          .size(),
+                      1u);
             DomainStore{StoreContext::over(store), Domain::Mods}.pin_all("snapshot:x:y", {"ab"});
             store->dirty.store(true);
             store->flush();
@@ -160,6 +168,37 @@ TEST_F(StoreOpening, EachIndexFormGivesItsOutcome) {
         }
     }
     fs::remove_all(area);
+}
+
+// An index of many megabytes goes out in pieces and comes back whole.
+TEST_F(StoreOpening, ABigIndexIsWrittenAndReadBackWhole) {
+    StoreIndex index;
+    index.version = 2;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string digest = fmt::format("{:040x}", i);
+        index.resources[digest] = ResourceMeta{Domain::Mods, static_cast<std::uint64_t>(i), fmt::format("m\"{}\u00e9.jar", i),
+                                               "modrinth", std::nullopt, "v" + std::to_string(i), std::nullopt,
+                                               std::nullopt};
+        index.snapshots[fmt::format("/g/i{}/mods:m{}.jar", i % 40, i)] = IndexedFile{digest, 7, 1700000000000u + i};
+        index.uris[fmt::format("https://cdn.example/{}.jar", i)] = digest;
+    }
+    index.pins["snapshot:k:1"] = {fmt::format("{:040x}", 1)};
+    index.migrated = {"/g/i1/mods:"};
+    const fs::path r = tmp / "big";
+    Store::persist(r, index);
+    const std::string text = read_file(r / "index.json");
+    ASSERT_GT(text.size(), 3u << 20);
+    EXPECT_EQ(text, json::to_text(index));
+    EXPECT_FALSE(fs::exists(r / "index.json.tmp"));
+
+    const auto store = opened_store(r);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->degraded.load());
+    EXPECT_EQ(store->index.resources, index.resources);
+    EXPECT_EQ(store->index.snapshots, index.snapshots);
+    EXPECT_EQ(store->index.uris, index.uris);
+    EXPECT_EQ(store->index.pins, index.pins);
+    EXPECT_EQ(store->index.migrated, index.migrated);
 }
 
 TEST_F(StoreOpening, ARootHeldBySecondProcessIsLoggedAndPlacementsArePlainCopies) {
