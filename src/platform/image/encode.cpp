@@ -1,10 +1,33 @@
 #include "platform/image/encode.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <unordered_map>
 
+namespace {
+
+// PNG data through zlib: stb's own deflate is many times slower, and a first
+// start encodes every built-in icon. Allocated with malloc, as stb frees it.
+unsigned char* zlib_compress(unsigned char* data, int data_len, int* out_len, int quality) {
+    uLongf size = compressBound(static_cast<uLong>(data_len));
+    auto* out = static_cast<unsigned char*>(std::malloc(size));
+    if (!out) return nullptr;
+    if (compress2(out, &size, data, static_cast<uLong>(data_len), std::clamp(quality, 1, 9)) != Z_OK) {
+        std::free(out);
+        return nullptr;
+    }
+    *out_len = static_cast<int>(size);
+    return out;
+}
+
+}  // namespace
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS zlib_compress
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_image_write.h>
