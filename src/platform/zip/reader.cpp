@@ -384,28 +384,27 @@ class LibarchiveStream final : public EntryStream::Impl {
   public:
     LibarchiveStream(std::shared_ptr<const Archive::State> state, const Entry& entry)
         : state_(std::move(state)), entry_(entry), buf_(kChunk) {
-        a_ = archive_read_new();
+        a_.reset(archive_read_new());
         if (!a_) throw ZipError(entry_error(entry_, "cannot start the archive reader"));
-        archive_read_support_format_zip_seekable(a_);
-        archive_read_set_callback_data(a_, this);
-        archive_read_set_read_callback(a_, &LibarchiveStream::read_cb);
-        archive_read_set_seek_callback(a_, &LibarchiveStream::seek_cb);
-        archive_read_set_skip_callback(a_, &LibarchiveStream::skip_cb);
-        if (archive_read_open1(a_) != ARCHIVE_OK) fail();
+        archive_read_support_format_zip_seekable(a_.get());
+        archive_read_set_callback_data(a_.get(), this);
+        archive_read_set_read_callback(a_.get(), &LibarchiveStream::read_cb);
+        archive_read_set_seek_callback(a_.get(), &LibarchiveStream::seek_cb);
+        archive_read_set_skip_callback(a_.get(), &LibarchiveStream::skip_cb);
+        if (archive_read_open1(a_.get()) != ARCHIVE_OK) fail();
         std::size_t occurrence = 0;  // duplicates: the n-th entry of this name by offset
         for (const auto& other : state_->entries) {
             if (other.name == entry_.name && other.local_header_offset < entry_.local_header_offset) ++occurrence;
         }
         archive_entry* ae = nullptr;
         for (;;) {
-            const int rc = archive_read_next_header(a_, &ae);
+            const int rc = archive_read_next_header(a_.get(), &ae);
             if (rc == ARCHIVE_EOF) throw ZipError(entry_error(entry_, "not found by the archive reader"));
             if (rc < ARCHIVE_WARN) fail();
             const char* name = archive_entry_pathname(ae);
             if (name && entry_.name == name && occurrence-- == 0) break;
         }
     }
-    ~LibarchiveStream() override { archive_read_free(a_); }
 
     std::size_t read(char* out, std::size_t size) override {
         if (done_ || size == 0) return 0;
@@ -424,7 +423,7 @@ class LibarchiveStream final : public EntryStream::Impl {
 
   private:
     std::size_t read_some(char* out, std::size_t size) {
-        const la_ssize_t n = archive_read_data(a_, out, size);
+        const la_ssize_t n = archive_read_data(a_.get(), out, size);
         if (n < 0) fail();
         return static_cast<std::size_t>(n);
     }
@@ -437,7 +436,7 @@ class LibarchiveStream final : public EntryStream::Impl {
     }
 
     [[noreturn]] void fail() {
-        const char* msg = archive_error_string(a_);
+        const char* msg = archive_error_string(a_.get());
         throw ZipError(entry_error(entry_, msg ? msg : "cannot be read"));
     }
     static la_ssize_t read_cb(archive*, void* self_, const void** block) {
@@ -473,12 +472,14 @@ class LibarchiveStream final : public EntryStream::Impl {
 
     std::shared_ptr<const Archive::State> state_;
     const Entry& entry_;
-    archive* a_ = nullptr;
     std::vector<char> buf_;
     std::uint64_t pos_ = 0;
     std::uint64_t produced_ = 0;
     uLong crc_ = ::crc32(0, nullptr, 0);
     bool done_ = false;
+    // Freed however the constructor ends (an entry the reader cannot find
+    // throws from there), and first, before what its callbacks use.
+    std::unique_ptr<archive, int (*)(archive*)> a_{nullptr, &archive_read_free};
 };
 
 }  // namespace
