@@ -18,6 +18,7 @@
 #include "platform/json/stream.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_file.hpp"
+#include "platform/process/child.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
@@ -116,9 +117,9 @@ ReadIndex judge_whole(const fs::path& path) {
 ReadIndex read_index(const fs::path& root) {
     const fs::path path = root / "index.json";
     ReadIndex out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    const process::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return out;
+    const int fd = file.get();
     try {
         json::Stream s([fd](char* chunk, std::size_t size) { return paths::read_chunk(fd, chunk, size); });
         out.index = json::stream_read_record<StoreIndex>(s, {});

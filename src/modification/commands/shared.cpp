@@ -191,7 +191,6 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
                          std::uint64_t expected_size, std::optional<Domain> domain,
                          std::optional<ProgressContext> progress, std::optional<cancellation::CancelWatch> cancel,
                          std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
-    check_address(url, expected_digest.has_value());
     const auto too_large = [&](const download::ValidationError& e) {
         return Error(fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
     };
@@ -321,6 +320,7 @@ awaitable<void> download_opened(std::unique_ptr<PlacementWriter> writer, std::st
                                 std::uint64_t expected_size, std::optional<ProgressContext> progress,
                                 std::optional<cancellation::CancelWatch> cancel,
                                 std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
+    check_address(url, expected_digest.has_value());
     auto moving = transfer(std::move(writer), std::move(url), std::move(dest), expected_size, std::nullopt, progress,
                            std::move(cancel), std::move(expected_digest), unknown_size_limit);
     co_await std::move(moving);

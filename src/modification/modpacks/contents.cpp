@@ -78,13 +78,6 @@ std::optional<digest::Algorithm> algorithm_of(std::string_view hex) {
     return std::nullopt;
 }
 
-// What the one trip to the blocking pool before a file's transfer found: the
-// file in place already, or its writer opened.
-struct Prepared {
-    bool in_place = false;
-    std::unique_ptr<store::PlacementWriter> writer;
-};
-
 awaitable<void> download_one(Run& run, PackEntry entry) {
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled");
@@ -94,18 +87,17 @@ awaitable<void> download_one(Run& run, PackEntry entry) {
         const auto domain = store::domain_for(t.game_dir, target);
         std::string failure;
         try {
+            // One trip to the blocking pool: the writer, or none when the file is in place already.
             const auto prepare = [&run, &target, &entry, domain] {
                 std::error_code ignored;
                 fs::create_directories(target.parent_path(), ignored);
-                Prepared out;
-                out.in_place = !needs_download(target, entry);
-                if (!out.in_place) out.writer = shared::open_download(target, entry.size, domain, run.stores);
-                return out;
+                return needs_download(target, entry) ? shared::open_download(target, entry.size, domain, run.stores)
+                                                     : nullptr;
             };
-            Prepared prepared = co_await runtime::spawn_blocking(prepare);
-            if (prepared.writer) {
-                auto transfer = shared::download_opened(std::move(prepared.writer), *entry.url, target, entry.size,
-                                                        std::nullopt, t.cancel, entry.digest);
+            auto writer = co_await runtime::spawn_blocking(prepare);
+            if (writer) {
+                auto transfer = shared::download_opened(std::move(writer), *entry.url, target, entry.size, std::nullopt,
+                                                        t.cancel, entry.digest);
                 co_await std::move(transfer);
             }
         } catch (...) {
