@@ -106,12 +106,13 @@ function DownloadView({ inst, view, box, cancel }: { inst: Installation; view: E
         <span data-testid="play-amount" data-counts={view.counts}>{amount}</span>
         <span data-testid="play-speed">{showSpeed ? t("main.speed", formatBytes(speed.value)) : ""}</span>
       </div>
+      {/* Before the note, so that a note appearing never moves the button from under the pointer. */}
+      {cancel}
       {stall ? (
         <div class="play-stalled small" data-testid="play-note" role="status">
           {stall.silent ? t("play.stalled", stall.seconds) : t("play.crawling", stall.seconds)}
         </div>
       ) : null}
-      {cancel}
     </div>
   );
 }
