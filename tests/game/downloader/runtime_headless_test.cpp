@@ -263,6 +263,9 @@ TEST_P(HeadlessRuntimeKill, AKilledFirstInstallIsCompletedByTheNextLaunch) {
         ASSERT_TRUE(wrenfold::testing::eventually(ready));
         session.kill();
     }
+    // Requests the killed session had sent may still be waiting at the fake:
+    // they count for it, not for the next start.
+    ASSERT_TRUE(wrenfold::testing::eventually([&] { return mojang.server.idle(); }));
     for (std::size_t i = landed; i < mojang.files.size(); ++i)
         EXPECT_FALSE(in_place(mojang.files[i])) << mojang.files[i].path;
     EXPECT_FALSE(client_downloader::java_runtime_installed(launch, "java-runtime-gamma"));

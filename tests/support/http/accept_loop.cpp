@@ -1,7 +1,13 @@
 #include "support/http/accept_loop.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -12,6 +18,9 @@ namespace wrenfold::testing::http {
 AcceptLoop::AcceptLoop(std::string address, Serve serve)
     : address_(std::move(address)), serve_(std::move(serve)) {
     std::tie(listener_, port_) = socket::listen_on(address_);
+    // Accepting happens under the lock, after a poll: idle() then never sees
+    // a connection between the kernel's queue and open_.
+    ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
     acceptor_ = std::thread([this] { run(); });
 }
 
@@ -21,17 +30,29 @@ AcceptLoop::~AcceptLoop() {
 
 void AcceptLoop::run() {
     for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
         std::lock_guard g(mutex_);
-        if (stopping_) {
-            ::close(fd);
+        if (stopping_) return;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
         ++connections_;
         open_.push_back(fd);
         threads_.emplace_back([this, fd] { close(fd, serve_(fd)); });
     }
+}
+
+bool AcceptLoop::idle() const {
+    std::lock_guard g(mutex_);
+    if (!open_.empty()) return false;
+    // For a listening socket the kernel gives its accept queue's length here.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    return info.tcpi_unacked == 0;
 }
 
 void AcceptLoop::track(int fd) {

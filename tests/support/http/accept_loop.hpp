@@ -32,6 +32,9 @@ class AcceptLoop {
     const std::string& address() const { return address_; }
     std::uint16_t port() const { return port_; }
     std::size_t connections() const { return connections_.load(); }
+    // No connection open, none waiting to be accepted: whatever a client that
+    // has gone sent before it went has been served.
+    bool idle() const;
     // Set once stop() has begun; handlers waiting on something check it.
     const std::atomic<bool>& stopping() const { return stopping_; }
 
@@ -56,7 +59,7 @@ class AcceptLoop {
     std::atomic<std::size_t> connections_{0};
     bool stopped_ = false;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<int> open_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

@@ -108,6 +108,7 @@ class ScriptedServer {
     std::vector<CapturedRequest> requests() const;
     std::vector<CapturedRequest> requests(std::string_view path) const;
     std::size_t connections() const { return loop_.connections(); }
+    bool idle() const { return loop_.idle(); }
     // Stalled and endless answers whose client went away.
     std::size_t hangups() const { return hangups_.load(); }
     // Stalled answers that have sent all they will send: a test waits for
