@@ -1,20 +1,15 @@
 #include "modification/commands/shared.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "cancellation/async_wait.hpp"
+#include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
 #include "installation/commands.hpp"
 #include "installation/resource_store/placement.hpp"
@@ -25,7 +20,6 @@
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
@@ -61,11 +55,6 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Cancelled : std::exception {};
-struct BodyTimedOut : std::exception {};
-
-std::int64_t ticks(Clock::time_point t) {
-    return t.time_since_epoch().count();
-}
 
 // SHA-1 unless the digest has the length of a SHA-512 one.
 digest::Algorithm algorithm_of(std::string_view hex) {
@@ -88,7 +77,7 @@ void check_address(const std::string& url, bool digest_given) {
                                 text::quoted(std::string_view(net::redact_url(url)))));
 }
 
-// What the body's sink and the coroutines watching it share.
+// What the body's sink keeps.
 struct Transfer {
     PlacementWriter* writer = nullptr;
     // The expected size, or the limit of a body of unknown size.
@@ -100,63 +89,42 @@ struct Transfer {
     std::optional<paths::SpaceWatch> space;
     std::uint64_t written = 0;
     std::optional<cancellation::CancelWatch> cancel;
-    std::atomic<std::int64_t> last_piece{0};
     Clock::time_point last_tick;
     std::function<void(std::uint64_t)> tick;  // posts one progress event
+    // A plain file's body of known size is checked and renamed into place
+    // by the sink at its last byte, on the transfer thread: a rename there
+    // costs less than two more thread hops for every file. (A link into the
+    // store waits on a link thread, which would hold up every transfer.)
+    std::uint64_t expected_size = 0;
+    std::function<void()> settle;
+    bool settled = false;
 };
 
-awaitable<void> pipe_body(net::BodyStream& body, Transfer& t) {
+// The body through `t`'s sink until it ends, goes silent for `limit` (the
+// transfer thread keeps that time) or is cancelled.
+awaitable<void> stream_body(net::BodyStream& body, Transfer& t, std::chrono::nanoseconds limit) {
     const net::BodySink sink = [&t](std::string_view piece) {
         if (t.cancel && t.cancel->is_cancelled()) throw Cancelled{};
         const auto now = Clock::now();
-        t.last_piece.store(ticks(now), std::memory_order_relaxed);
         t.written += piece.size();
         // A piece past the bound ends the transfer before it is stored.
         t.bound->update(piece);
         if (t.digest && !t.digest_by_writer) t.digest->update(piece);
         if (t.space) t.space->require(t.written);
         t.writer->write(piece);
+        if (t.expected_size != 0 && t.written == t.expected_size && t.settle) {
+            t.settle();
+            t.settled = true;
+        }
         if (now - t.last_tick >= kProgressInterval) {
             if (t.tick) t.tick(t.written);
             t.last_tick = now;
         }
     };
-    co_await body.pipe_to(sink);
-}
-
-// Ends with BodyTimedOut once no piece has come for `limit`.
-awaitable<void> watch_silence(Transfer& t, std::chrono::nanoseconds limit) {
-    for (;;) {
-        const auto last = Clock::time_point(Clock::duration(t.last_piece.load(std::memory_order_relaxed)));
-        const auto due = last + std::chrono::duration_cast<Clock::duration>(limit);
-        if (Clock::now() >= due) throw BodyTimedOut{};
-        co_await runtime::detail::sleep_until(due);
-    }
-}
-
-// Takes a pointer: g++ 12 mishandles an optional parameter copied into this frame.
-awaitable<void> watch_cancel(const cancellation::CancelWatch* cancel) {
-    if (cancel) {
-        const cancellation::CancelWatch watch = *cancel;
-        const bool cancelled = co_await cancellation::until_cancelled(watch);
-        if (cancelled) throw Cancelled{};
-    }
-    // Nothing can cancel any more: wait for the body to end.
-    co_await runtime::detail::sleep_until(std::nullopt);
-}
-
-// The body through `t`'s sink until it ends, goes silent or is cancelled;
-// whichever comes first stops the others.
-awaitable<void> stream_body(net::BodyStream& body, Transfer& t, std::chrono::nanoseconds limit) {
-    auto executor = co_await asio::this_coro::executor;
-    auto [order, piped, silent, cancelled] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, pipe_body(body, t), asio::deferred),
-            asio::co_spawn(executor, watch_silence(t, limit), asio::deferred),
-            asio::co_spawn(executor, watch_cancel(t.cancel ? &*t.cancel : nullptr), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    const std::exception_ptr first[] = {piped, silent, cancelled};
-    if (first[order[0]]) std::rethrow_exception(first[order[0]]);
+    // A cancel ends the transfer from the thread that cancels.
+    std::optional<cancellation::CancelSubscription> on_cancel;
+    if (t.cancel) on_cancel.emplace(*t.cancel, [&body] { body.cancel(); });
+    co_await body.pipe_to(sink, limit);
 }
 
 }  // namespace
@@ -256,25 +224,11 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
         };
     }
     t.last_tick = Clock::now();
-    t.last_piece.store(ticks(t.last_tick));
-
-    // Every failure below drops the writer, which removes its temporary file.
-    try {
-        co_await stream_body(response->body, t, limit);
-    } catch (const Cancelled&) {
-        throw Error("cancelled");
-    } catch (const BodyTimedOut&) {
-        throw timed_out();
-    } catch (const download::ValidationError& e) {
-        if (expected_size != 0)
+    // Size, digest, then the file put in place; a failure throws Error.
+    const auto check = [&] {
+        if (expected_size != 0 && t.written != expected_size)
             throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
-        throw too_large(e);
-    } catch (const std::exception& e) {
-        throw Error(e.what());
-    }
-    if (expected_size != 0 && t.written != expected_size)
-        throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
-    if (t.digest) {
+        if (!t.digest) return;
         try {
             if (t.digest_by_writer)
                 download::check_digest(digest::Algorithm::Sha1, *writer->content_sha1(), *expected_digest);
@@ -283,8 +237,36 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
         } catch (const download::ValidationError& e) {
             throw Error(fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), e.detail()));
         }
-    }
+    };
     const auto finish = [&writer] { (void)std::move(*writer).finalize(); };
+    // Only a body whose announced length is the one expected: nothing can
+    // follow its last byte.
+    if (announced == expected_size && !writer->store_backed()) t.expected_size = expected_size;
+    t.settle = [&] {
+        check();
+        finish();
+    };
+
+    // Every failure below drops the writer, which removes its temporary file.
+    const auto cancelled = [&t] { return t.cancel && t.cancel->is_cancelled(); };
+    try {
+        co_await stream_body(response->body, t, limit);
+    } catch (const Cancelled&) {
+        throw Error("cancelled");
+    } catch (const net::Error& e) {
+        if (cancelled()) throw Error("cancelled");
+        if (e.timed_out()) throw timed_out();
+        throw Error(e.what());
+    } catch (const download::ValidationError& e) {
+        if (expected_size != 0)
+            throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
+        throw too_large(e);
+    } catch (const std::exception& e) {
+        if (cancelled()) throw Error("cancelled");
+        throw Error(e.what());
+    }
+    if (t.settled) co_return;
+    check();
     try {
         co_await runtime::spawn_blocking(finish);
     } catch (const std::exception& e) {

@@ -156,9 +156,13 @@ awaitable<std::string> BodyStream::read_all(std::uint64_t limit) {
     }
 }
 
-awaitable<void> BodyStream::pipe_to(BodySink sink) {
+awaitable<void> BodyStream::pipe_to(BodySink sink, std::optional<std::chrono::nanoseconds> silence) {
     if (!transfer_) co_return;
-    (void)co_await detail::pipe(transfer_, std::move(sink));
+    (void)co_await detail::pipe(transfer_, std::move(sink), silence);
+}
+
+void BodyStream::cancel() {
+    if (transfer_) detail::abandon(transfer_);
 }
 
 std::optional<std::uint64_t> StreamedResponse::content_length() const {

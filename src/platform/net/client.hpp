@@ -88,6 +88,10 @@ struct Request {
     std::variant<std::monostate, std::string, MultipartForm> body;
     // The most body bytes Client::send takes of each answer, redirects included.
     std::uint64_t body_limit = kDefaultBodyLimit;
+    // The response head (after every redirect) must have come by then, or
+    // the request ends with a net::Error whose timed_out() is true. Kept by
+    // the transfer thread: waiting on it costs no timer of the caller's.
+    std::optional<std::chrono::steady_clock::time_point> head_deadline;
 };
 
 struct Response {
@@ -125,7 +129,12 @@ class BodyStream {
     // completes at the end of the body. Throws net::Error (Phase::Read), or
     // what the sink threw (which ends the transfer). The sink holds up every
     // transfer while it runs: it may write a file, never wait for others.
-    awaitable<void> pipe_to(BodySink sink);
+    // With `silence`, a body from which no piece has come for that long ends
+    // with a net::Error (Phase::Read) whose timed_out() is true.
+    awaitable<void> pipe_to(BodySink sink, std::optional<std::chrono::nanoseconds> silence = std::nullopt);
+    // Ends the transfer; a read or pipe under way completes with
+    // operation_aborted. Any thread may call it while another awaits.
+    void cancel();
 
   private:
     std::shared_ptr<detail::Transfer> transfer_;

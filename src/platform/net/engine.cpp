@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -56,6 +58,14 @@ void advise_huge_pages(char* data, std::size_t size) {
 // coroutine's executor.
 template <class T>
 using Completion = std::function<void(std::exception_ptr, T)>;
+
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::nanoseconds d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms < 1000) return fmt::format("{} ms", ms);
+    return fmt::format("{} s", ms / 1000);
+}
 
 std::exception_ptr aborted() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
@@ -136,6 +146,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::exception_ptr sink_error;
     // Whole mode: the body passed body_limit and the transfer was stopped.
     bool too_large = false;
+    std::optional<Clock::time_point> head_deadline;
+    // A piped body's silence limit and the moment its last piece came.
+    std::optional<std::chrono::nanoseconds> quiet_limit;
+    Clock::time_point last_piece;
 
     // Shared with the awaiting side.
     std::mutex m;
@@ -150,6 +164,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Completion<StreamedResponse> on_head;
     Completion<std::string> on_read;
     BodySink sink;
+    std::optional<std::chrono::nanoseconds> pipe_silence;
     Completion<bool> on_piped;
 
     void head_complete();
@@ -225,8 +240,44 @@ class Engine {
                 const CURLcode rc = msg->data.result;
                 done(easy, rc);
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi_, nullptr, 0, expire(), nullptr);
         }
+    }
+
+    // Ends the transfers whose head is past its deadline or whose piped
+    // body has been silent past its limit; the milliseconds until the next
+    // such moment, at most a second.
+    int expire() {
+        const auto now = Clock::now();
+        auto next = now + std::chrono::seconds(1);
+        std::vector<std::shared_ptr<Transfer>> late_heads, silent;
+        for (const auto& [easy, t] : active_) {
+            if (t->head_deadline && !t->head_seen) {
+                if (now >= *t->head_deadline)
+                    late_heads.push_back(t);
+                else
+                    next = std::min(next, *t->head_deadline);
+            } else if (t->sink_active && t->quiet_limit) {
+                const auto quiet = now - t->last_piece;
+                if (quiet >= *t->quiet_limit)
+                    silent.push_back(t);
+                else
+                    next = std::min(next, now + (*t->quiet_limit - quiet));
+            }
+        }
+        for (const auto& t : late_heads) {
+            remove(*t);
+            t->fail_pending(std::make_exception_ptr(
+                Error::out_of_time(Error::Phase::Send, "the server did not answer in time")));
+        }
+        for (const auto& t : silent) {
+            remove(*t);
+            t->end_pipe(std::make_exception_ptr(Error::out_of_time(
+                Error::Phase::Read, fmt::format("the server sent nothing for {}", duration_text(*t->quiet_limit)),
+                t->status)));
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
     }
 
     void apply(Command& c) {
@@ -361,6 +412,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             std::lock_guard g(t.m);
             if (t.abandoned) return length;
         }
+        if (t.quiet_limit) t.last_piece = Clock::now();
         // Anything but `length` makes libcurl end the transfer with a write error.
         return t.feed(std::string_view(data, length)) ? length : 0;
     }
@@ -404,6 +456,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
 
     auto t = std::make_shared<Transfer>(mode, request.body_limit, config.low_speed);
     t->url = url.text();
+    t->head_deadline = request.head_deadline;
     CURL* e = t->easy = curl_easy_init();
     if (!e) refuse("could not create a transfer");
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
@@ -648,6 +701,9 @@ bool Transfer::begin_pipe() {
     buffer.clear();
     const bool over = ended || failure;
     const auto e = failure;
+    // A limit too long to ever pass is no limit.
+    if (pipe_silence && *pipe_silence < std::chrono::hours(24 * 365)) quiet_limit = pipe_silence;
+    last_piece = Clock::now();
     lock.unlock();
     if (!data.empty() && !feed(data)) {
         end_pipe(sink_error);
@@ -677,6 +733,12 @@ void Transfer::end_pipe(std::exception_ptr e) {
 }  // namespace wrenfold::net::detail
 
 namespace wrenfold::net {
+
+Error Error::out_of_time(Phase phase, std::string message, std::uint16_t status) {
+    Error e(phase, std::move(message), 0, status);
+    e.timed_out_ = true;
+    return e;
+}
 
 Error Error::slower_than(Phase phase, std::uint32_t bytes_per_second, std::chrono::seconds window, int library_code,
                          std::uint16_t status) {
@@ -757,12 +819,14 @@ awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer) {
     });
 }
 
-awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink) {
+awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
+                     std::optional<std::chrono::nanoseconds> silence) {
     return async_op<bool>(
-        [t = transfer, sink = std::move(sink)](Completion<bool> done, asio::cancellation_slot slot) mutable {
+        [t = transfer, sink = std::move(sink), silence](Completion<bool> done, asio::cancellation_slot slot) mutable {
             {
                 std::lock_guard g(t->m);
                 t->sink = std::move(sink);
+                t->pipe_silence = silence;
                 t->on_piped = std::move(done);
             }
             cancel_through(slot, t);

@@ -25,6 +25,10 @@ class Error : public wrenfold::Error {
     static Error slower_than(Phase phase, std::uint32_t bytes_per_second, std::chrono::seconds window,
                              int library_code, std::uint16_t status = 0);
 
+    // A head that had not come by the request's head_deadline, or a piped
+    // body silent for longer than its pipe allowed.
+    static Error out_of_time(Phase phase, std::string message, std::uint16_t status = 0);
+
     Phase phase() const { return phase_; }
     // The libcurl result code, 0 for failures found by this layer.
     int library_code() const { return library_code_; }
@@ -32,12 +36,15 @@ class Error : public wrenfold::Error {
     std::uint16_t status() const { return status_; }
     // Ended by the low-speed floor (see slower_than): worth another attempt.
     bool too_slow() const { return too_slow_; }
+    // Ended by a deadline or a silence limit (see out_of_time).
+    bool timed_out() const { return timed_out_; }
 
   private:
     Phase phase_;
     int library_code_;
     std::uint16_t status_;
     bool too_slow_ = false;
+    bool timed_out_ = false;
 };
 
 }  // namespace wrenfold::net

@@ -80,6 +80,17 @@ wrenfold::net::awaitable<std::optional<T>> nothing_after(wrenfold::net::awaitabl
     co_return std::nullopt;
 }
 
+// The head, or nothing when its deadline passed first.
+wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> nothing_when_late(
+    wrenfold::net::awaitable<wrenfold::net::StreamedResponse> op) {
+    try {
+        co_return co_await std::move(op);
+    } catch (const wrenfold::net::Error& e) {
+        if (!e.timed_out()) throw;
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 Client SharedClient::get() {
@@ -163,7 +174,8 @@ wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
 
 wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> open_within(
     const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
-    return nothing_after(client.open(std::move(request)), timeout);
+    request.head_deadline = runtime::detail::deadline_after(timeout);
+    return nothing_when_late(client.open(std::move(request)));
 }
 
 }  // namespace wrenfold::util::http

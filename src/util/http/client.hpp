@@ -74,7 +74,9 @@ wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
 
 // Sends `request` and waits, within `timeout`, for the head of the final
 // response only; the body is left to the caller's stream (dropping it
-// abandons the transfer). Nothing when the time-out passed first.
+// abandons the transfer). Nothing when the time-out passed first. The
+// deadline is kept by the transfer thread (Request::head_deadline), so the
+// wait costs no timer here.
 wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> open_within(
     const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout);
 

@@ -263,6 +263,53 @@ TEST_F(HttpClientTest, TransfersUnderTheLowSpeedFloorEndAsTooSlow) {
     }
 }
 
+awaitable<std::string> piped(Client client, Request request, std::optional<std::chrono::nanoseconds> silence) {
+    StreamedResponse response = co_await client.open(std::move(request));
+    std::string body;
+    co_await response.body.pipe_to([&body](std::string_view piece) { body += piece; }, silence);
+    co_return body;
+}
+
+// The transfer thread keeps a request's head deadline and a pipe's silence
+// limit: a late head ends in the send phase, a body that goes quiet in the
+// read phase, both as timed out and not as too slow. A body that keeps
+// coming, or a head in time, is not cut.
+TEST_F(HttpClientTest, HeadDeadlinesAndSilentPipesEndAsTimedOut) {
+    server_.route("/no-head", Reply::text("late").after(std::chrono::hours(1)));
+    server_.route("/quiet", Reply::text(std::string(1000, 'x')).stall_after(10));
+    server_.route("/slow", Reply::text(std::string(12, 'x')).slowly(3, 20ms));
+    const auto soon = [] { return std::chrono::steady_clock::now() + 200ms; };
+    const struct {
+        const char* name;
+        const char* target;
+        bool whole;
+        bool head_deadline;
+        Error::Phase phase;
+    } cases[] = {
+        {"whole, no head", "/no-head", true, true, Error::Phase::Send},
+        {"streamed, no head", "/no-head", false, true, Error::Phase::Send},
+        {"piped, silent body", "/quiet", false, false, Error::Phase::Read},
+    };
+    for (const auto& c : cases) {
+        Request request = get(c.target);
+        if (c.head_deadline) request.head_deadline = soon();
+        try {
+            if (c.whole)
+                run(client_.send(std::move(request)));
+            else
+                run(piped(client_, std::move(request), 200ms));
+            ADD_FAILURE() << c.name << ": the transfer ended well";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.timed_out()) << c.name << ": " << e.what();
+            EXPECT_FALSE(e.too_slow()) << c.name;
+            EXPECT_EQ(e.phase(), c.phase) << c.name;
+        }
+    }
+    Request in_time = get("/slow");
+    in_time.head_deadline = std::chrono::steady_clock::now() + 60s;
+    EXPECT_EQ(run(piped(client_, std::move(in_time), 5s)), std::string(12, 'x'));
+}
+
 TEST_F(HttpClientTest, ConnectionsAreReused) {
     server_.route("/a", Reply::text("a"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(run(client_.send(get("/a"))).body, "a");
