@@ -49,6 +49,10 @@ awaitable<void> TaskGroup::join() {
         }
         if (cancellation.cancelled() != asio::cancellation_type::none) abort_all();
         if (!core->finished()) co_await core->until_finished_passing_cancellation([this] { abort_all(); });
+        // A member's body reports through fail(); a task that ended with an
+        // error of its own was stopped before its body ran, so its result
+        // is missing.
+        if (auto error = core->take_error()) fail(std::move(error));
     }
     co_await asio::this_coro::throw_if_cancelled(throws_if_cancelled);
 

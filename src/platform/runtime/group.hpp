@@ -31,7 +31,9 @@ template <class T>
 using NonVoid = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // Tasks that end together. The first failure reported through fail() aborts
-// the others; join() waits for every task and rethrows that failure.
+// the others; join() waits for every task and rethrows that failure. A task
+// stopped before its body ran fails the group with its own error, since the
+// result it was to give is missing.
 class TaskGroup {
   public:
     TaskGroup() = default;

@@ -138,8 +138,18 @@ void TaskCore::abort() {
     }
     // Cancellation signals are not thread-safe; emit on the task's own strand.
     asio::post(strand, [self = shared_from_this()] {
-        if (!self->completed_) self->signal_.emit(asio::cancellation_type::terminal);
+        if (self->completed_) return;
+        if (!self->started_) {
+            self->abort_held_ = true;
+            return;
+        }
+        self->signal_.emit(asio::cancellation_type::terminal);
     });
+}
+
+void TaskCore::start() {
+    started_ = true;
+    if (abort_held_) throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 void TaskCore::detach(std::string area, std::string message) {

@@ -60,6 +60,11 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
     static void launch(std::shared_ptr<TaskCore> core, awaitable<void> body);
 
+    // The first step of the body, on the task's strand: from here on an abort
+    // is delivered as cancellation. Throws operation_aborted for an abort that
+    // came before it.
+    void start();
+
   private:
     struct Completion;
     struct Finisher;
@@ -68,7 +73,13 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
     std::weak_ptr<void> runtime_alive_;
     boost::asio::cancellation_signal signal_;
-    bool completed_ = false;  // on the strand only: the body has returned, emitting is pointless
+    // On the strand only. Until the body has started, an abort is held back:
+    // Asio's spawning code awaits under the task's own cancellation, and
+    // cancelled there it throws, out of spawn() itself or past the
+    // completion that would report the task's end.
+    bool started_ = false;
+    bool abort_held_ = false;
+    bool completed_ = false;  // the body has returned, emitting is pointless
 
     WaitQueue waiters_;  // its mutex guards the fields below
     // Released when the task ends: a strand must not outlive its io_context,
@@ -100,6 +111,7 @@ class TaskState final : public TaskCore {
 
 template <class T>
 awaitable<void> run_task(TaskState<T>* state, awaitable<T> body) {
+    state->start();
     if constexpr (std::is_void_v<T>) {
         co_await std::move(body);
     } else {

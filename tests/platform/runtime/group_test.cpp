@@ -8,13 +8,20 @@
 #include <string>
 #include <tuple>
 #include <variant>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/runtime/group.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
 
 namespace wrenfold::runtime::testing {
 namespace {
+
+namespace asio = boost::asio;
 
 using RuntimeBounded = RuntimeFixture;
 using RuntimeJoinAll = RuntimeFixture;
@@ -177,6 +184,56 @@ TEST_F(RuntimeJoinAll, TheFirstFailureCancelsTheOthersAndIsRethrownAfterThem) {
     }
     EXPECT_EQ(meter.cancelled.load(), 2);
     EXPECT_EQ(meter.in_flight.load(), 0);
+}
+
+// A member of a joint wait that any abort may hit, even before its body starts.
+struct Members {
+    std::atomic<int> running{0};
+    std::atomic<int> ended{0};
+};
+
+awaitable<int> member(std::shared_ptr<Members> m, bool suspends) {
+    ++m->running;
+    struct Leave {
+        Members& m;
+        ~Leave() { --m.running; }
+    } leave{*m};
+    if (suspends) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    ++m->ended;
+    co_return 1;
+}
+
+awaitable<void> joint_round(std::shared_ptr<Members> m, std::atomic<int>& faults) {
+    try {
+        auto [a, b, c] = co_await join_all(member(m, true), member(m, false), member(m, true));
+        if (a + b + c != 3 || m->ended != 3) ++faults;  // a whole result from every member
+    } catch (const boost::system::system_error& e) {
+        if (!is_aborted(e)) ++faults;
+    }
+    if (m->running != 0) ++faults;  // the wait ended before a member did
+}
+
+TEST_F(RuntimeJoinAll, AbortsAtAnyMomentNeverEndTheWaitBeforeItsMembers) {
+    // Members start on the thread that spawns them, so an abort can reach
+    // one while it is being spawned, or before its body has run at all.
+    std::atomic<bool> done{false};
+    std::thread aborter([&] {
+        while (!done) {
+            detail::abort_all_tasks();
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> faults{0};
+    for (int round = 0; round < 2000; ++round) {
+        try {
+            spawn(joint_round(std::make_shared<Members>(), faults)).wait();
+        } catch (const boost::system::system_error& e) {
+            EXPECT_TRUE(is_aborted(e)) << e.what();
+        }
+    }
+    done = true;
+    aborter.join();
+    EXPECT_EQ(faults.load(), 0);
 }
 
 }  // namespace
