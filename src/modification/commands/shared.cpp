@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -247,25 +248,35 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
         finish();
     };
 
-    // Every failure below drops the writer, which removes its temporary file.
-    const auto cancelled = [&t] { return t.cancel && t.cancel->is_cancelled(); };
+    std::exception_ptr failure;
     try {
         co_await stream_body(response->body, t, limit);
-    } catch (const Cancelled&) {
-        throw Error("cancelled");
-    } catch (const net::Error& e) {
-        if (cancelled()) throw Error("cancelled");
-        if (e.timed_out()) throw timed_out();
-        throw Error(e.what());
-    } catch (const download::ValidationError& e) {
-        if (expected_size != 0)
-            throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
-        throw too_large(e);
-    } catch (const std::exception& e) {
-        if (cancelled()) throw Error("cancelled");
-        throw Error(e.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // Put in place at its last byte: whatever ended the transfer after that
+    // (a cancel that came just too late) leaves a whole, checked file.
     if (t.settled) co_return;
+    // Every failure below drops the writer, which removes its temporary file.
+    if (failure) {
+        const bool cancelled = t.cancel && t.cancel->is_cancelled();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Cancelled&) {
+            throw Error("cancelled");
+        } catch (const net::Error& e) {
+            if (cancelled) throw Error("cancelled");
+            if (e.timed_out()) throw timed_out();
+            throw Error(e.what());
+        } catch (const download::ValidationError& e) {
+            if (expected_size != 0)
+                throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
+            throw too_large(e);
+        } catch (const std::exception& e) {
+            if (cancelled) throw Error("cancelled");
+            throw Error(e.what());
+        }
+    }
     check();
     try {
         co_await runtime::spawn_blocking(finish);
