@@ -1,5 +1,6 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -282,6 +283,25 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string duration_text(std::chrono::nanoseconds d) {
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+    const auto form = [](std::uint64_t whole, std::uint64_t fraction, int digits, std::string_view unit) {
+        std::string out = std::to_string(whole);
+        if (fraction != 0) {
+            std::string f = fmt::format("{:0{}}", fraction, digits);
+            while (!f.empty() && f.back() == '0') f.pop_back();
+            out += '.';
+            out += f;
+        }
+        out += unit;
+        return out;
+    };
+    if (total >= 1'000'000'000) return form(total / 1'000'000'000, total % 1'000'000'000, 9, "s");
+    if (total >= 1'000'000) return form(total / 1'000'000, total % 1'000'000, 6, "ms");
+    if (total >= 1'000) return form(total / 1'000, total % 1'000, 3, "\u00b5s");
+    return form(total, 0, 0, "ns");
 }
 
 }  // namespace wrenfold::text

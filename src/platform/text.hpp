@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -64,5 +65,9 @@ bool iequals(std::string_view a, std::string_view b);
 
 // The display form of a path: its bytes as UTF-8, invalid sequences as U+FFFD.
 std::string display(const std::filesystem::path& p);
+
+// A duration in the largest unit that fits (s, ms, µs, ns), fractional digits
+// only where needed: "10s", "1.5s", "250ms".
+std::string duration_text(std::chrono::nanoseconds d);
 
 }  // namespace wrenfold::text

@@ -61,12 +61,6 @@ using Completion = std::function<void(std::exception_ptr, T)>;
 
 using Clock = std::chrono::steady_clock;
 
-std::string duration_text(std::chrono::nanoseconds d) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    if (ms < 1000) return fmt::format("{} ms", ms);
-    return fmt::format("{} s", ms / 1000);
-}
-
 std::exception_ptr aborted() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
 }
@@ -272,9 +266,9 @@ class Engine {
         }
         for (const auto& t : silent) {
             remove(*t);
-            t->end_pipe(std::make_exception_ptr(Error::out_of_time(
-                Error::Phase::Read, fmt::format("the server sent nothing for {}", duration_text(*t->quiet_limit)),
-                t->status)));
+            const auto quiet = text::duration_text(*t->quiet_limit);
+            t->end_pipe(std::make_exception_ptr(
+                Error::out_of_time(Error::Phase::Read, fmt::format("the server sent nothing for {}", quiet), t->status)));
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));

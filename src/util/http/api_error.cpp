@@ -200,23 +200,4 @@ ApiError status_error(std::string_view context, std::uint16_t status, std::strin
     return ApiError(ApiError::Status{std::string(context), status, std::move(text)}, withhold_body);
 }
 
-std::string duration_text(std::chrono::nanoseconds d) {
-    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
-    const auto form = [](std::uint64_t whole, std::uint64_t fraction, int digits, std::string_view unit) {
-        std::string out = std::to_string(whole);
-        if (fraction != 0) {
-            std::string f = fmt::format("{:0{}}", fraction, digits);
-            while (!f.empty() && f.back() == '0') f.pop_back();
-            out += '.';
-            out += f;
-        }
-        out += unit;
-        return out;
-    };
-    if (total >= 1'000'000'000) return form(total / 1'000'000'000, total % 1'000'000'000, 9, "s");
-    if (total >= 1'000'000) return form(total / 1'000'000, total % 1'000'000, 6, "ms");
-    if (total >= 1'000) return form(total / 1'000, total % 1'000, 3, "\u00b5s");
-    return form(total, 0, 0, "ns");
-}
-
 }  // namespace wrenfold::util::http

@@ -15,6 +15,7 @@
 #include "platform/error.hpp"
 #include "platform/net/error.hpp"
 #include "platform/json/error.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::util::http {
 
@@ -120,8 +121,6 @@ class ApiError : public wrenfold::Error {
 ApiError status_error(std::string_view context, std::uint16_t status, std::string_view body, const Hint& hint,
                       bool withhold_body = false);
 
-// A duration in the largest unit that fits (s, ms, µs, ns), fractional digits
-// only where needed: "10s", "1.5s", "250ms".
-std::string duration_text(std::chrono::nanoseconds d);
+using text::duration_text;
 
 }  // namespace wrenfold::util::http
