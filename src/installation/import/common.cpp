@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/free_space.hpp"
+#include "platform/runtime/parallel.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "util/file/file_util.hpp"
 
@@ -151,22 +153,17 @@ bool is_dot_name(const fs::path& name) {
     return text::is_valid_utf8(s) && s.starts_with('.');
 }
 
-// Places one content file: through the store serving its folder when linking
-// is on and a store can link there, else as a plain copy.
+// Finds the store serving each folder a content file goes to: asked once
+// per folder, since finding the store reads its registry.
 class ContentPlacer {
   public:
     explicit ContentPlacer(Domain domain) : domain_(domain), linking_(store::linking_enabled()) {}
 
-    void place(const fs::path& from, const fs::path& to) {
-        const auto source = store::PlacementSource::from_path(from);
-        if (const auto* context = context_for(to.parent_path()))
-            store::place_in(*context, source, to, domain_);
-        else
-            store::write_verbatim(source, to);
-    }
+    // Places one file of `dir`, through its store when linking is on and
+    // a store can link there, else as a plain copy.
+    void place(const fs::path& from, const fs::path& to) { place_with(context_for(to.parent_path()), from, to); }
 
-  private:
-    // Asked once per folder: finding the store reads its registry.
+    // The store for the files of `dir`; it stays valid until the next call.
     const store::StoreContext* context_for(const fs::path& dir) {
         if (!linking_) return nullptr;
         if (!cached_dir_ || *cached_dir_ != dir) {
@@ -176,16 +173,88 @@ class ContentPlacer {
         return cached_ ? &*cached_ : nullptr;
     }
 
+    void place_with(const store::StoreContext* context, const fs::path& from, const fs::path& to) const {
+        const auto source = store::PlacementSource::from_path(from);
+        if (context)
+            store::place_in(*context, source, to, domain_);
+        else
+            store::write_verbatim(source, to);
+    }
+
+  private:
     Domain domain_;
     bool linking_;
     std::optional<fs::path> cached_dir_;
     std::optional<store::StoreContext> cached_;
 };
 
+// The files of one folder, copied side by side on the parallel pool: a
+// jar's digest and copy cost more than its walk, and the files of one
+// folder never share a destination.
+class FolderBatch {
+  public:
+    // At most this many files wait at once, so that a folder of millions of
+    // files is not held whole.
+    static constexpr std::size_t kMaxFiles = 1024;
+
+    FolderBatch(ContentPlacer& placer, std::uint32_t& missing) : placer_(placer), missing_(missing) {}
+
+    void add(fs::path from, fs::path to, fs::path relative) {
+        files_.push_back({std::move(from), std::move(to), std::move(relative)});
+        if (files_.size() >= kMaxFiles) flush();
+    }
+
+    // Copies the files added; a full disk ends the copy with DiskFull once
+    // the files already started have ended.
+    void flush() {
+        if (files_.empty()) return;
+        const store::StoreContext* context = placer_.context_for(files_.front().to.parent_path());
+        std::atomic<std::uint32_t> failed{0};
+        auto one = [&](std::size_t i) {
+            const File& file = files_[i];
+            try {
+                if (is_dot_name(file.to.filename()))
+                    fs::copy_file(file.from, file.to, fs::copy_options::overwrite_existing);
+                else
+                    placer_.place_with(context, file.from, file.to);
+            } catch (const std::system_error& e) {
+                fail_when_full(e.code());
+                logger()->warn("Failed to copy {} during import: {}", text::display(file.relative), e.what());
+                failed.fetch_add(1, std::memory_order_relaxed);
+            } catch (const std::exception& e) {
+                logger()->warn("Failed to copy {} during import: {}", text::display(file.relative), e.what());
+                failed.fetch_add(1, std::memory_order_relaxed);
+            }
+        };
+        struct Clear {
+            std::vector<File>& files;
+            ~Clear() { files.clear(); }
+        } clear{files_};
+        try {
+            runtime::parallel_for(files_.size(), one);
+        } catch (...) {
+            add_saturating(missing_, failed.load());
+            throw;
+        }
+        add_saturating(missing_, failed.load());
+    }
+
+  private:
+    struct File {
+        fs::path from;
+        fs::path to;
+        fs::path relative;
+    };
+    ContentPlacer& placer_;
+    std::uint32_t& missing_;
+    std::vector<File> files_;
+};
+
 // Copies a content folder file by file, depth-first; returns the failures.
 std::uint32_t copy_content_folder(const fs::path& from_root, const fs::path& to_root, Domain domain) {
     std::uint32_t missing = 0;
     ContentPlacer placer(domain);
+    FolderBatch batch(placer, missing);
     std::vector<Pending> stack;
     if (auto root = dir_id(from_root)) stack.push_back({fs::path(), {*root}});
     while (!stack.empty()) {
@@ -196,35 +265,32 @@ std::uint32_t copy_content_folder(const fs::path& from_root, const fs::path& to_
         std::error_code ec;
         fs::directory_iterator it(from_dir, ec);
         if (ec) continue;
-        bool made_dir = false;
+        std::optional<bool> made_dir;
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
             const fs::path name = it->path().filename();
-            const fs::path relative = current.relative / name;
+            fs::path relative = current.relative / name;
             std::error_code kind_ec;
             if (it->is_directory(kind_ec)) {
                 if (auto next = descend(current, it->path(), relative)) stack.push_back(std::move(*next));
                 continue;
             }
-            const fs::path to = to_dir / name;
-            try {
-                if (!made_dir) {
-                    fs::create_directories(to_dir);
-                    made_dir = true;
-                }
-                if (is_dot_name(name))
-                    fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing);
-                else
-                    placer.place(it->path(), to);
-            } catch (const std::system_error& e) {
-                fail_when_full(e.code());
-                logger()->warn("Failed to copy {} during import: {}", text::display(relative), e.what());
-                add_saturating(missing, 1);
-            } catch (const std::exception& e) {
-                logger()->warn("Failed to copy {} during import: {}", text::display(relative), e.what());
-                add_saturating(missing, 1);
+            if (!made_dir) {
+                std::error_code dir_ec;
+                fs::create_directories(to_dir, dir_ec);
+                fail_when_full(dir_ec);
+                if (dir_ec)
+                    logger()->warn("Failed to create {} during import: {}", text::display(to_dir),
+                                   text::os_error(dir_ec));
+                made_dir = !dir_ec;
             }
+            if (!*made_dir) {
+                add_saturating(missing, 1);
+                continue;
+            }
+            batch.add(it->path(), to_dir / name, std::move(relative));
         }
+        batch.flush();
     }
     return missing;
 }

@@ -72,6 +72,14 @@ std::vector<R> parallel_map(Items&& items, Fn fn) {
     return out;
 }
 
+// fn(i) for every i below `count`, side by side on the parallel pool, with
+// the failure rule of parallel_map; for work that keeps its own results.
+template <class Fn>
+    requires std::invocable<Fn&, std::size_t>
+void parallel_for(std::size_t count, Fn fn) {
+    detail::parallel_for(count, detail::IndexJob(fn));
+}
+
 // Calls every function side by side on the parallel pool and produces their
 // results in argument order, with the failure rule of parallel_map.
 template <class... F>

@@ -151,6 +151,33 @@ TEST_F(CopyGameFiles, WhatFailsIsCountedAndTheRestArrives) {
     EXPECT_EQ(log.matching("Failed to copy options.txt during import").size(), 1u);
 }
 
+// The files of a folder are copied side by side: jars of the same bytes
+// become one blob, however their copies meet.
+TEST_F(CopyGameFiles, AFolderOfManyJarsWithRepeatedContentBecomesOneBlobEach) {
+    constexpr int kJars = 300, kContents = 3;
+    for (int i = 0; i < kJars; ++i)
+        write_file(src / "mods" / ("m" + std::to_string(i) + ".jar"), "content " + std::to_string(i % kContents));
+    fs::create_symlink(tmp / "nowhere.jar", src / "mods" / "dangling.jar");
+
+    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false), 1u);
+    for (int c = 0; c < kContents; ++c) {
+        const std::string digest = store::hash_file(src / "mods" / ("m" + std::to_string(c) + ".jar"));
+        EXPECT_EQ(stat_of(store::store_path_in(root(), store::Domain::Mods, digest)).st_nlink,
+                  1u + kJars / kContents);
+    }
+    for (int i = 0; i < kJars; ++i)
+        EXPECT_EQ(read_file(dest / "mods" / ("m" + std::to_string(i) + ".jar")), "content " + std::to_string(i % kContents));
+    // Nothing half-made is left in the store or the folder.
+    std::size_t entries = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root() / store::domain_name(store::Domain::Mods)))
+        if (e.is_regular_file()) {
+            ++entries;
+            EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+        }
+    EXPECT_EQ(entries, std::size_t{kContents});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "mods"), fs::directory_iterator()), kJars);
+}
+
 TEST_F(CopyGameFiles, MovingRenamesFoldersAndTakesMovedContentIntoTheStore) {
     write_file(src / "mods" / "a.jar", "moved mod");
     write_file(src / "saves" / "W" / "level.dat", "w");
