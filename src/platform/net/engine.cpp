@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -21,7 +20,6 @@
 #include <fmt/format.h>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -67,46 +65,6 @@ std::exception_ptr aborted() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
 }
 
-// A resumption of an awaiting coroutine, with its executor (kept with
-// outstanding work, so that its io_context keeps running meanwhile).
-struct Resumption {
-    asio::any_io_executor work;
-    std::move_only_function<void()> resume;
-};
-
-// The resumptions the transfer thread makes in one turn of its loop. Posting
-// each wakes a thread of the runtime; they go out together at the end of the
-// turn, one post running them all, each on its own executor.
-class Outbox {
-  public:
-    // The transfer thread's, while it runs; none on any other thread.
-    static Outbox*& current() {
-        thread_local Outbox* box = nullptr;
-        return box;
-    }
-
-    void add(Resumption r) { items_.push_back(std::move(r)); }
-
-    void flush() {
-        if (items_.empty()) return;
-        std::vector<Resumption> items = std::move(items_);
-        items_.clear();
-        if (items.size() == 1) {
-            asio::post(items.front().work, std::move(items.front().resume));
-            return;
-        }
-        // From the thread that runs the first one, a dispatch to an executor of
-        // the same io_context runs at once; one of another is posted there.
-        auto first = items.front().work;
-        asio::post(first, [items = std::move(items)]() mutable {
-            for (auto& r : items) asio::dispatch(r.work, std::move(r.resume));
-        });
-    }
-
-  private:
-    std::vector<Resumption> items_;
-};
-
 template <class T, class Init>
 awaitable<T> async_op(Init init) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
@@ -118,14 +76,10 @@ awaitable<T> async_op(Init init) {
                                      asio::execution::outstanding_work.tracked);
             auto shared = std::make_shared<Handler>(std::move(handler));
             Completion<T> done = [shared, work](std::exception_ptr e, T value) {
-                auto resume = [shared, e, value = std::move(value)]() mutable {
+                asio::post(work, [shared, e, value = std::move(value)]() mutable {
                     asio::get_associated_cancellation_slot(*shared).clear();
                     (*shared)(e, std::move(value));
-                };
-                if (Outbox* box = Outbox::current())
-                    box->add({work, std::move(resume)});
-                else
-                    asio::post(work, std::move(resume));
+                });
             };
             init(std::move(done), slot);
         },
@@ -263,8 +217,6 @@ class Engine {
     }
 
     void run() {
-        Outbox outbox;
-        Outbox::current() = &outbox;
         std::vector<Command> batch;
         for (;;) {
             {
@@ -282,9 +234,7 @@ class Engine {
                 const CURLcode rc = msg->data.result;
                 done(easy, rc);
             }
-            const int wait = expire();
-            outbox.flush();
-            curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+            curl_multi_poll(multi_, nullptr, 0, expire(), nullptr);
         }
     }
 
