@@ -159,8 +159,8 @@ class ContentPlacer {
   public:
     explicit ContentPlacer(Domain domain) : domain_(domain), linking_(store::linking_enabled()) {}
 
-    // Places one file of `dir`, through its store when linking is on and
-    // a store can link there, else as a plain copy.
+    // Places one file, through the store of its folder when linking is on
+    // and a store can link there, else as a plain copy.
     void place(const fs::path& from, const fs::path& to) { place_with(context_for(to.parent_path()), from, to); }
 
     // The store for the files of `dir`; it stays valid until the next call.
@@ -199,6 +199,8 @@ class FolderBatch {
 
     FolderBatch(ContentPlacer& placer, std::uint32_t& missing) : placer_(placer), missing_(missing) {}
 
+    // A file of the folder being copied; the batch is flushed before the
+    // files of another folder are added.
     void add(fs::path from, fs::path to, fs::path relative) {
         files_.push_back({std::move(from), std::move(to), std::move(relative)});
         if (files_.size() >= kMaxFiles) flush();
@@ -208,10 +210,11 @@ class FolderBatch {
     // the files already started have ended.
     void flush() {
         if (files_.empty()) return;
-        const store::StoreContext* context = placer_.context_for(files_.front().to.parent_path());
+        const std::vector<File> files = std::exchange(files_, {});
+        const store::StoreContext* context = placer_.context_for(files.front().to.parent_path());
         std::atomic<std::uint32_t> failed{0};
         auto one = [&](std::size_t i) {
-            const File& file = files_[i];
+            const File& file = files[i];
             try {
                 if (is_dot_name(file.to.filename()))
                     fs::copy_file(file.from, file.to, fs::copy_options::overwrite_existing);
@@ -226,12 +229,8 @@ class FolderBatch {
                 failed.fetch_add(1, std::memory_order_relaxed);
             }
         };
-        struct Clear {
-            std::vector<File>& files;
-            ~Clear() { files.clear(); }
-        } clear{files_};
         try {
-            runtime::parallel_for(files_.size(), one);
+            runtime::parallel_for(files.size(), one);
         } catch (...) {
             add_saturating(missing_, failed.load());
             throw;

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
-#include <variant>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/post.hpp>
