@@ -22,6 +22,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "installation/snapshot/dir_size.hpp"
 #include "installation/snapshot/logger.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/paths/read_file.hpp"
@@ -88,13 +89,16 @@ struct Fd {
 };
 
 // `size` bytes from `in` to `out`: in the kernel (a file system that shares
-// extents shares them), else through a buffer. 0 or the errno.
-int copy_bytes(int in, int out, std::uint64_t size) {
+// extents shares them), else through a buffer. 0 or the errno; `copied`
+// gets the bytes the copy holds, which is what the manifest records.
+int copy_bytes(int in, int out, std::uint64_t size, std::uint64_t& copied) {
+    copied = 0;
     std::uint64_t left = size;
     while (left > 0) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
+            copied += static_cast<std::uint64_t>(n);
             if (left == 0) return 0;
             continue;
         }
@@ -120,6 +124,7 @@ int copy_bytes(int in, int out, std::uint64_t size) {
             }
             done += w;
         }
+        copied += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -136,8 +141,10 @@ std::uint64_t copy_file_at(int from_dir, int to_dir, const char* name, const fs:
     const Fd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.fd < 0) throw_copy_error(errno, from, to);
     if (::fchmod(out.fd, mode) != 0) throw_copy_error(errno, from, to);
-    if (const int rc = copy_bytes(in.fd, out.fd, static_cast<std::uint64_t>(st.st_size))) throw_copy_error(rc, from, to);
-    return static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t copied = 0;
+    if (const int rc = copy_bytes(in.fd, out.fd, static_cast<std::uint64_t>(st.st_size), copied))
+        throw_copy_error(rc, from, to);
+    return copied;
 }
 
 // Copies the tree of the folder open as `from_dir` (consumed) into the folder
@@ -336,10 +343,24 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
         manifest = std::move(walked.entries);
     }
 
-    {
+    std::optional<std::uint64_t> lock_size;
+    try {
         std::error_code ec;
-        if (fs::is_regular_file(game_dir / kLockFile, ec))
-            fs::copy_file(game_dir / kLockFile, files / kLockFile, fs::copy_options::overwrite_existing, ec);
+        if (fs::is_regular_file(game_dir / kLockFile, ec)) {
+            fs::copy_file(game_dir / kLockFile, files / kLockFile, fs::copy_options::overwrite_existing);
+            lock_size = fs::file_size(files / kLockFile);
+        }
+        // The copies are durable before the manifest names them: after a
+        // power cut a snapshot is whole or not listed at all.
+        std::vector<fs::path> written{files};
+        if (mods_by_reference) written.push_back(store->context.store->root);
+        download::sync_file_systems(written);
+    } catch (const fs::filesystem_error& e) {
+        unpin();
+        throw fail(fmt::format("Failed to back up {}: {}", kLockFile, text::os_error(e.code())));
+    } catch (const std::exception& e) {
+        unpin();
+        throw fail(fmt::format("Failed to back up: {}", e.what()));
     }
 
     Snapshot record;
@@ -357,6 +378,7 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
     record.mods_count = count_jars(game_dir / "mods");
     record.captured = captured;
     record.mod_manifest = std::move(manifest);
+    record.lock_size = lock_size;
 
     std::string text;
     try {

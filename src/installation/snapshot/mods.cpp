@@ -22,11 +22,33 @@ fs::path rollback_path(const fs::path& path) {
     return out;
 }
 
+void clear_rollback_path(const fs::path& target) {
+    const fs::path backup = rollback_path(target);
+    std::error_code ec;
+    if (fs::symlink_status(backup, ec).type() == fs::file_type::not_found) return;
+    // Nothing of this restore is there yet: it is an older run's, and may
+    // hold a player's whole folder, so it is kept under a free name.
+    for (unsigned n = 1;; ++n) {
+        fs::path aside = backup;
+        aside += "-" + std::to_string(n);
+        if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
+        fs::rename(backup, aside, ec);
+        if (ec) throw Error(fmt::format("Could not move {} aside: {}", text::quoted(backup), text::os_error(ec)));
+        logger()->warn("Moved the leftover {} aside as {}", text::quoted(backup), text::quoted(aside));
+        return;
+    }
+}
+
 namespace {
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
+}
+
+bool has_size(const fs::path& p, std::uint64_t size) {
+    std::error_code ec;
+    return is_file(p) && fs::file_size(p, ec) == size && !ec;
 }
 
 bool same_digest(const fs::path& p, const std::string& sha1) {
@@ -43,14 +65,17 @@ bool same_digest(const fs::path& p, const std::string& sha1) {
 std::optional<ResolvedSource> resolve_mod_entry(const ManifestEntry& entry, const fs::path& snapshot_mods,
                                                 const fs::path& live_mods, const std::optional<DomainStore>& store,
                                                 const BlobFinder& find_blob, const std::vector<fs::path>& sibling_mods) {
+    // Every source is checked against the manifest: a copy cut short by a
+    // power cut (or a damaged blob) is never put in place of a player's mod.
     if (!entry.stored) {
-        if (is_file(snapshot_mods / entry.path)) return ResolvedSource{ResolvedSource::SnapshotCopy{}};
+        if (has_size(snapshot_mods / entry.path, entry.size)) return ResolvedSource{ResolvedSource::SnapshotCopy{}};
         return std::nullopt;
     }
-    if (store && is_file(rs::store_path_in(store->context.store->root, store->domain, entry.sha1)))
+    if (store && same_digest(rs::store_path_in(store->context.store->root, store->domain, entry.sha1), entry.sha1))
         return ResolvedSource{ResolvedSource::OwnStore{}};
     if (find_blob) {
-        if (auto found = find_blob(rs::Domain::Mods, entry.sha1)) return ResolvedSource{ResolvedSource::OtherFile{*found}};
+        if (auto found = find_blob(rs::Domain::Mods, entry.sha1); found && same_digest(*found, entry.sha1))
+            return ResolvedSource{ResolvedSource::OtherFile{*found}};
     }
     if (same_digest(live_mods / entry.path, entry.sha1)) return ResolvedSource{ResolvedSource::LiveCopy{}};
     for (const auto& sibling : sibling_mods) {
@@ -75,7 +100,7 @@ ResolvedMods resolve_mods_blocking(const std::vector<ManifestEntry>& entries, co
 bool materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapshot_mods, const ResolvedMods& resolved,
                                const std::optional<DomainStore>& store) {
     const fs::path staging = rollback_path(live_mods);
-    (void)paths::remove_tree(staging);
+    clear_rollback_path(live_mods);
     std::error_code ec;
     bool moved = false;
     if (fs::symlink_status(live_mods, ec).type() != fs::file_type::not_found && !ec) {

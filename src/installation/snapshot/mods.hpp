@@ -36,7 +36,8 @@ using BlobFinder = std::function<std::optional<std::filesystem::path>(resource_s
 
 using ResolvedMods = std::vector<std::pair<ManifestEntry, ResolvedSource>>;
 
-// The source of one entry, or none. Blocking; reads and may hash files.
+// The source of one entry, or none: a stored entry's source has its SHA-1,
+// a copied one its recorded size. Blocking; reads and hashes files.
 std::optional<ResolvedSource> resolve_mod_entry(const ManifestEntry& entry, const std::filesystem::path& snapshot_mods,
                                                 const std::filesystem::path& live_mods,
                                                 const std::optional<DomainStore>& store, const BlobFinder& find_blob,
@@ -59,5 +60,10 @@ bool materialize_mods_blocking(const std::filesystem::path& live_mods, const std
 
 // `path` with ".wrenfold-rollback" after its full name.
 std::filesystem::path rollback_path(const std::filesystem::path& path);
+
+// Makes rollback_path(target) free before a restore uses it: what is there
+// is moved to "<name>.wrenfold-rollback-<n>" (logged), never deleted. Throws
+// wrenfold::Error when it cannot be moved. Blocking.
+void clear_rollback_path(const std::filesystem::path& target);
 
 }  // namespace wrenfold::installation::snapshot

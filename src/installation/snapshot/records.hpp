@@ -60,6 +60,8 @@ struct Snapshot {
     std::uint64_t mods_count = 0;
     std::vector<std::string> captured;
     std::vector<ManifestEntry> mod_manifest;
+    // The size of the copied modpack lock file, when the snapshot holds one.
+    std::optional<std::uint64_t> lock_size;
 
     static constexpr std::string_view json_name = "Snapshot";
     static constexpr bool json_object_only = true;
@@ -79,7 +81,8 @@ struct Snapshot {
                           field<&S::size_bytes>("size_bytes"),
                           field<&S::mods_count>("mods_count"),
                           field<&S::captured>("captured"),
-                          field<&S::mod_manifest>("mod_manifest")};
+                          field<&S::mod_manifest>("mod_manifest"),
+                          field<&S::lock_size>("lock_size")};
     }
     bool operator==(const Snapshot&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "installation/registry.hpp"
 #include "installation/resource_store/store.hpp"
 #include "installation/snapshot/create.hpp"
+#include "installation/snapshot/dir_size.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "installation/snapshot/restore_journal.hpp"
 #include "platform/download/part_file.hpp"
@@ -56,6 +57,31 @@ void check_paths(const Snapshot& s) {
         if (!is_relative_inside(e.path)) throw Error(fmt::format("Snapshot manifest invalid: mod path {}", text::quoted(std::string_view(e.path))));
 }
 
+std::uint64_t entry_size(const fs::path& path) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::directory) return dir_size(path);
+    if (type != fs::file_type::regular) return 0;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// The copies hold the bytes the manifest counted (a copy that lost its data
+// to a power cut shows as too short), and the lock copy its recorded size.
+void check_copies(const Snapshot& s, const fs::path& files, const std::vector<std::string>& entries,
+                  bool rebuild_mods) {
+    std::uint64_t total = 0;
+    for (const auto& name : entries)
+        if (!(rebuild_mods && name == "mods")) total += entry_size(files / name);
+    if (rebuild_mods)
+        for (const auto& e : s.mod_manifest) total += e.size;
+    // A manifest without the total (0) is checked entry by entry only.
+    if (s.size_bytes != 0 && total != s.size_bytes)
+        throw Error(fmt::format("its copies hold {} bytes of the {} it recorded", total, s.size_bytes));
+    if (s.lock_size && entry_size(files / kLockFile) != *s.lock_size)
+        throw Error(fmt::format("its copy of {} is damaged", kLockFile));
+}
+
 void revert_all(std::vector<DirSwap>& swaps) {
     for (auto& s : swaps) std::move(s).revert();
     swaps.clear();
@@ -68,7 +94,7 @@ void remove_entry(const fs::path& path) { (void)paths::remove_tree(path); }
 DirSwap DirSwap::apply(const fs::path& target, const std::optional<fs::path>& source) {
     DirSwap swap{target, std::nullopt};
     const fs::path backup = rollback_path(target);
-    remove_entry(backup);
+    clear_rollback_path(target);
     if (exists_no_follow(target)) {
         std::error_code ec;
         fs::rename(target, backup, ec);
@@ -126,10 +152,18 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
     const auto entries = snapshot.captured.empty() ? capture_set({}, snapshot.includes_saves) : snapshot.captured;
     const bool rebuild_mods = !snapshot.mod_manifest.empty();
 
+    // Checked before anything is set aside: a damaged snapshot is refused
+    // and the live files stay.
     ResolvedMods resolved;
     if (rebuild_mods)
         resolved = resolve_mods_blocking(snapshot.mod_manifest, files / "mods", game_dir / "mods", store, find_blob,
                                          sibling_mods);
+    try {
+        check_copies(snapshot, files, entries, rebuild_mods);
+    } catch (const std::exception& e) {
+        logger()->error("Snapshot {} of {} is damaged: {}", snapshot.id, snapshot.installation_id, e.what());
+        throw Error(fmt::format("{}|Snapshot {}: {}", kDamagedSnapshot, snapshot.id, e.what()));
+    }
 
     // The lock file is swapped like the folders, so that it never names
     // another pack version than the mods hold.
@@ -152,11 +186,11 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
         // Else the record stays, and the next start puts back what is left.
     };
     // Written before the entry is touched; a leftover at its backup name that
-    // no record explains is cleared first, so that a backup there after a
+    // no record explains is moved aside first, so that a backup there after a
     // kill is always this restore's.
     const auto begin_step = [&](const std::string& name) {
         const fs::path target = game_dir / name;
-        remove_entry(rollback_path(target));
+        clear_rollback_path(target);
         record.steps.push_back({name, exists_no_follow(target)});
         entry.update(record);
     };

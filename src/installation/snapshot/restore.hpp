@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,10 @@
 #include "installation/snapshot/records.hpp"
 
 namespace wrenfold::installation::snapshot {
+
+// The answer's key when a snapshot's copies fail their check against its
+// manifest: "snapshot.damaged|<what is wrong>". Nothing was changed then.
+inline constexpr std::string_view kDamagedSnapshot = "snapshot.damaged";
 
 // One top-level entry replaced and waiting for commit or revert. The live
 // entry waits at rollback_path(target) until then.

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "util/file/file_util.hpp"
@@ -205,7 +207,7 @@ TEST_F(Restoring, AFailureAtTheSecondSwapOrInTheModsLeavesTheGameDirectoryAsItWa
     }
     EXPECT_EQ(tree(g), before);
 
-    // A mod whose blob is gone by the time the folder is rebuilt.
+    // A mod whose blob is gone: found out before anything is set aside.
     (void)paths::remove_tree(files(snaps));
     Snapshot m = manual(snaps, {"config"}, {stored("a.jar", "a"), stored("gone.jar", "gone")});
     write_file(files(snaps) / "config" / "x.toml", "snap");
@@ -217,16 +219,20 @@ TEST_F(Restoring, AFailureAtTheSecondSwapOrInTheModsLeavesTheGameDirectoryAsItWa
         restore_at_blocking(g, snaps, std::nullopt, m, finder, {});
         ADD_FAILURE() << "restored";
     } catch (const Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to restore mods/gone.jar: ")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("No source holds mods/gone.jar")) << e.what();
     }
     EXPECT_EQ(tree(g), before);
 
-    // A leftover of an interrupted restore is cleared and the swap goes on.
+    // A leftover of an interrupted restore is kept aside and the swap goes on.
     write_file(g / "config.wrenfold-rollback" / "stale", "s");
     write_file(g / "mods.wrenfold-rollback" / "stale", "s");
     write_file(tmp / "blobs" / "vanished", "gone");
     restore_at_blocking(g, snaps, std::nullopt, m, finder, {});
     EXPECT_EQ(tree(g), (std::map<std::string, std::string>{{"config", "d"},
+                                                          {"config.wrenfold-rollback-1", "d"},
+                                                          {"config.wrenfold-rollback-1/stale", "f:s"},
+                                                          {"mods.wrenfold-rollback-1", "d"},
+                                                          {"mods.wrenfold-rollback-1/stale", "f:s"},
                                                           {"config/x.toml", "f:snap"},
                                                           {"defaultconfigs", "d"},
                                                           {"defaultconfigs/d.toml", "f:live-d"},
@@ -246,8 +252,9 @@ TEST_F(Restoring, AFailedCommandKeepsTheRecordAndThePendingRollback) {
     fs::create_directories(snap_files / "kubejs");
     fs::create_directory_symlink(tmp / "a-folder", snap_files / "kubejs" / "link");
     const auto before = tree(game_dir());
+    // The link added since makes its copies disagree with the manifest.
     const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
-    EXPECT_TRUE(answer.error_text().starts_with("Failed to restore kubejs: ")) << answer.error_text();
+    EXPECT_TRUE(answer.error_text().starts_with("snapshot.damaged|")) << answer.error_text();
     EXPECT_EQ(tree(game_dir()), before);
     EXPECT_EQ(record().version, "1.21");
     EXPECT_TRUE(read_pending_blocking(id));
@@ -428,6 +435,55 @@ TEST_F(Restoring, ARestoreLeavesNoRecordAndAFailedOneNothingSetAside) {
     EXPECT_EQ(tree(game_dir()), before);
     EXPECT_EQ(record().version, "1.21");
     fs::remove(util::file::operations_dir());
+}
+
+TEST_F(Restoring, ACopyThatLostItsBytesIsRefusedBeforeAnythingIsSetAside) {
+    // What a power cut leaves of copies that were never written back: the
+    // names with fewer bytes, or none.
+    const fs::path blob_a = rs::store_path_in(root(), rs::Domain::Mods, sha1_of("jar-a"));
+    const struct {
+        const char* what;
+        std::function<fs::path(const fs::path& files)> damage;
+        const char* error;
+    } cases[] = {
+        {"a world file", [](const fs::path& f) { return f / "saves" / "w" / "level.dat"; }, "snapshot.damaged|"},
+        {"a config file", [](const fs::path& f) { return f / "config" / "deep" / "y.toml"; }, "snapshot.damaged|"},
+        {"the lock file", [](const fs::path& f) { return f / ".wrenfold-modpack.json"; }, "snapshot.damaged|"},
+        {"a stored mod", [&](const fs::path&) { return blob_a; }, "No source holds mods/a.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_game();
+        const Snapshot s = testing::http::run(create({id, "modpack_update", "before", true, {}}));
+        fs::resize_file(c.damage(snapshot_dir(id, s.id) / "files"), 0);
+        update_game();
+        write_file(game_dir() / "saves" / "w" / "level.dat", "world, played on");
+        const auto before = tree(game_dir());
+
+        const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
+        EXPECT_FALSE(answer.ok());
+        EXPECT_TRUE(answer.error_text().starts_with(c.error)) << answer.error_text();
+        EXPECT_EQ(tree(game_dir()), before);
+        EXPECT_EQ(record().version, "1.21");
+        EXPECT_TRUE(journal::leftovers(util::file::operations_dir(), kRestoreKind).empty());
+        fs::remove(blob_a);
+    }
+}
+
+TEST_F(Restoring, ALeftoverAtABackupNameIsKeptUnderAFreeName) {
+    make_game();
+    const Snapshot s = testing::http::run(create({id, "modpack_update", "before", false, {}}));
+    update_game();
+    // An older run's backup of the player's own config, and one moved aside before it.
+    write_file(game_dir() / "config.wrenfold-rollback" / "player.toml", "mine");
+    write_file(game_dir() / "config.wrenfold-rollback-1" / "older.toml", "older");
+
+    const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(read_file(game_dir() / "config" / "x.toml"), "x=1");
+    EXPECT_EQ(read_file(game_dir() / "config.wrenfold-rollback-1" / "older.toml"), "older");
+    EXPECT_EQ(read_file(game_dir() / "config.wrenfold-rollback-2" / "player.toml"), "mine");
+    EXPECT_FALSE(fs::exists(game_dir() / "config.wrenfold-rollback"));
 }
 
 }  // namespace

@@ -283,6 +283,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "modpack.badFileName": "Das Modpack wurde abgelehnt: Es nennt die Datei „{0}“ mit Ordnern im Namen, die andere Dateien überschreiben könnte. Nichts wurde geändert. Sag dem Autor des Modpacks Bescheid.",
   "modpack.update.rolledBack": "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: {0}",
   "modpack.update.rollbackFailed": "Das Update ist fehlgeschlagen und die Installation ließ sich nicht zurücksetzen; stelle eine Sicherung wieder her: {0}",
+  "snapshot.damaged": "Diese Sicherung ist beschädigt und wurde nicht wiederhergestellt. Deine Dateien sind unverändert; wähle eine andere Sicherung.",
   "import.open": "Importieren",
   "import.title": "Aus anderen Launchern importieren",
   "import.archive": "Archiv importieren",

@@ -283,6 +283,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "modpack.badFileName": "Se ha rechazado el modpack: nombra el archivo «{0}» con carpetas en el nombre, lo que podría sobrescribir otros archivos. No se ha cambiado nada. Avisa al autor del modpack.",
   "modpack.update.rolledBack": "La actualización ha fallado y la instalación ha vuelto a como estaba: {0}",
   "modpack.update.rollbackFailed": "La actualización ha fallado y no se pudo devolver la instalación a como estaba; restaura una copia: {0}",
+  "snapshot.damaged": "Esta copia está dañada y no se ha restaurado. Tus archivos siguen como estaban; elige otra copia.",
   "import.open": "Importar",
   "import.title": "Importar de otros launchers",
   "import.archive": "Importar un archivo comprimido",

@@ -283,6 +283,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "modpack.badFileName": "Le modpack a été refusé : il nomme le fichier « {0} » avec des dossiers dans son nom, ce qui pourrait écraser d’autres fichiers. Rien n’a été modifié. Prévenez l’auteur du modpack.",
   "modpack.update.rolledBack": "La mise à jour a échoué et l’installation est revenue à son état d’avant : {0}",
   "modpack.update.rollbackFailed": "La mise à jour a échoué et l’installation n’a pas pu être remise en état ; restaurez un instantané : {0}",
+  "snapshot.damaged": "Cet instantané est endommagé et n’a pas été restauré. Vos fichiers sont restés tels quels ; choisissez un autre instantané.",
   "import.open": "Importer",
   "import.title": "Importer depuis d’autres lanceurs",
   "import.archive": "Importer une archive",
