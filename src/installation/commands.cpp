@@ -1,6 +1,7 @@
 #include "installation/commands.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
@@ -61,22 +62,38 @@ std::string cut_at_char_boundary(std::string s, std::size_t max) {
     return s;
 }
 
-bool id_taken(const InstallationConfiguration& doc, std::string_view id) {
-    return std::any_of(doc.installations.begin(), doc.installations.end(),
-                       [&](const Installation& i) { return i.id == id; });
+// Ids given out by reserve_installation and not yet listed or released;
+// touched only under the registry's lock.
+std::set<std::string, std::less<>>& reserved_ids() {
+    static std::set<std::string, std::less<>> ids;
+    return ids;
 }
 
-// The first of `stem`, "stem (1)", "stem (2)" … that no installation has;
-// `stem` itself only when `usable`.
-std::string unique_id(const InstallationConfiguration& doc, const std::string& stem, bool usable) {
-    if (usable && !id_taken(doc, stem)) return stem;
+bool id_taken(const InstallationConfiguration& doc, std::string_view id) {
+    return reserved_ids().contains(id) || std::any_of(doc.installations.begin(), doc.installations.end(),
+                                                      [&](const Installation& i) { return i.id == id; });
+}
+
+// Nothing at all at `path`, not even a dangling link.
+bool absent(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+// The first of `stem`, "stem (1)", "stem (2)" … that no installation has and,
+// with `folders`, that names no entry there; `stem` itself only when `usable`.
+std::string unique_id(const InstallationConfiguration& doc, const std::string& stem, bool usable,
+                      const fs::path* folders = nullptr) {
+    const auto free = [&](const std::string& id) { return !id_taken(doc, id) && (!folders || absent(*folders / id)); };
+    if (usable && free(stem)) return stem;
     for (std::uint64_t n = 1;; ++n) {
         std::string candidate = fmt::format("{} ({})", stem, n);
-        if (!id_taken(doc, candidate)) return candidate;
+        if (free(candidate)) return candidate;
     }
 }
 
-std::string form_id(const InstallationConfiguration& doc, const Installation& record) {
+std::string form_id(const InstallationConfiguration& doc, const Installation& record, NewFolder rule) {
+    // A folder the player named is theirs to use as it is.
     if (record.game_directory) {
         std::string id = *record.game_directory;
         std::erase(id, ':');
@@ -90,7 +107,13 @@ std::string form_id(const InstallationConfiguration& doc, const Installation& re
         stem += c;
     }
     stem = trimmed(cut_at_char_boundary(std::move(stem), kMaxIdStem));
-    return unique_id(doc, stem, stem != "." && stem != ".." && !stem.empty());
+    const bool usable = stem != "." && stem != ".." && !stem.empty();
+    if (rule == NewFolder::MayExist) return unique_id(doc, stem, usable);
+    // Free on disk too: the installation never adopts a folder it finds (a
+    // leftover, or another launcher's instance), so that what it writes and
+    // what its undo removes are its own.
+    const fs::path folders = COMMON_CONFIG->lock()->get_installation_dir();
+    return unique_id(doc, stem, usable, &folders);
 }
 
 std::uint64_t count_entries(const fs::path& folder,
@@ -108,12 +131,6 @@ std::uint64_t count_entries(const fs::path& folder,
 
 bool ends_with_any(std::string_view name, std::string_view a, std::string_view b) {
     return name.ends_with(a) || name.ends_with(b);
-}
-
-// Nothing at all at `path`, not even a dangling link.
-bool absent(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
 }  // namespace
@@ -148,25 +165,22 @@ void set_counts(Installation& i, const ContentCounts& c) {
 
 }  // namespace
 
-Installation add_installation(Installation record) { return add_installation(std::move(record), {}); }
+namespace {
 
-Installation add_installation(Installation record, const std::function<void(const Installation&)>& accept) {
-    {
-        std::error_code ec;
-        fs::create_directories(COMMON_CONFIG->lock()->get_minecraft_dir(), ec);
-        if (ec) logger()->error("Failed to create minecraft directory: {}", text::os_error(ec));
-    }
+void make_minecraft_dir() {
+    std::error_code ec;
+    fs::create_directories(COMMON_CONFIG->lock()->get_minecraft_dir(), ec);
+    if (ec) logger()->error("Failed to create minecraft directory: {}", text::os_error(ec));
+}
+
+// Names the record, gives it an id and makes its game directory; gives the
+// folder when this call made it.
+std::optional<fs::path> lay_out(InstallationConfiguration& doc, Installation& record,
+                                const std::function<void(const Installation&)>& accept, NewFolder rule) {
     if (record.name.empty()) record.name = record.version;
     record.name = trimmed(record.name);
-    auto registry = lock_registry();
-    if (!registry) {
-        log_unset();
-        return record;
-    }
-    auto& doc = **registry;
-    record.id = form_id(doc, record);
+    record.id = form_id(doc, record, rule);
     if (accept) accept(record);
-    // The game directory that this call makes goes again with a refused save.
     std::optional<fs::path> made;
     try {
         const fs::path folder = record.game_directory_path();
@@ -176,6 +190,12 @@ Installation add_installation(Installation record, const std::function<void(cons
         logger()->error("Failed to create installation files: {}", e.what());
     }
     record.version_type = Installation::get_version_type(record.version);
+    return made;
+}
+
+// Stores the record; the game directory `made` for it goes again with a
+// refused save.
+void list(InstallationConfiguration& doc, const Installation& record, const std::optional<fs::path>& made) {
     api::config::Change change(doc);
     doc.installations.push_back(record);
     try {
@@ -189,7 +209,62 @@ Installation add_installation(Installation record, const std::function<void(cons
         throw;
     }
     announce("installation:created", record.id);
+}
+
+}  // namespace
+
+Installation add_installation(Installation record) { return add_installation(std::move(record), {}); }
+
+Installation add_installation(Installation record, const std::function<void(const Installation&)>& accept,
+                              NewFolder rule) {
+    make_minecraft_dir();
+    auto registry = lock_registry();
+    if (!registry) {
+        log_unset();
+        if (record.name.empty()) record.name = record.version;
+        record.name = trimmed(record.name);
+        return record;
+    }
+    auto& doc = **registry;
+    const std::optional<fs::path> made = lay_out(doc, record, accept, rule);
+    list(doc, record, made);
     return record;
+}
+
+Installation reserve_installation(Installation record, const std::function<void(const Installation&)>& accept) {
+    make_minecraft_dir();
+    auto registry = lock_registry();
+    if (!registry) throw Error(std::string(kNotInitialized));
+    // Held from the moment `accept` sees the id; a refusal releases it.
+    bool held = false;
+    const auto hold = [&](const Installation& r) {
+        held = reserved_ids().insert(r.id).second;
+        if (accept) accept(r);
+    };
+    try {
+        (void)lay_out(**registry, record, hold, NewFolder::MayExist);
+    } catch (...) {
+        if (held) reserved_ids().erase(record.id);
+        throw;
+    }
+    return record;
+}
+
+void list_reserved_installation(const Installation& record) {
+    auto registry = lock_registry();
+    if (!registry) throw Error(std::string(kNotInitialized));
+    reserved_ids().erase(record.id);
+    try {
+        list(**registry, record, std::nullopt);
+    } catch (...) {
+        reserved_ids().insert(record.id);
+        throw;
+    }
+}
+
+void release_reserved_installation(const std::string& id) {
+    auto registry = lock_registry();
+    reserved_ids().erase(id);
 }
 
 std::optional<Installation> get_installation(std::string_view id) {
@@ -325,38 +400,28 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
     copy.name = given.empty() ? fmt::format("{} (copy)", source->name) : std::move(given);
 
     const fs::path from = source->game_directory_path();
-    bool made_its_folder = false;
-    // A copy whose folder is the source's, or holds it, would write into the
-    // source and remove it again on failure: refuse it before anything is made.
-    const auto accept = [&](const Installation& record) {
-        const fs::path folder = record.game_directory_path();
-        installation::import::common::require_apart(from, folder);
-        made_its_folder = absent(folder);
-    };
-    Installation added = add_installation(std::move(copy), accept);
-    fs::path to;
-    try {
-        to = added.game_directory_path();
-        const std::uint32_t failed =
-            installation::import::common::copy_game_files_scoped(from, to, false, true);
-        if (failed > 0) logger()->warn("{} file(s) could not be copied from installation {}", failed, id);
+    // The lock goes with the copy, so that its pack can be updated as one.
+    const auto copy_lock = [&from](const Installation& added) {
         const fs::path lock_file = from / ".wrenfold-modpack.json";
         std::error_code ec;
-        if (fs::exists(lock_file, ec)) {
-            fs::copy_file(lock_file, to / ".wrenfold-modpack.json", fs::copy_options::overwrite_existing, ec);
-            if (ec) logger()->warn("Failed to copy the modpack lockfile: {}", text::os_error(ec));
-        }
+        if (!fs::exists(lock_file, ec)) return;
+        fs::copy_file(lock_file, added.game_directory_path() / ".wrenfold-modpack.json",
+                      fs::copy_options::overwrite_existing, ec);
+        if (ec) logger()->warn("Failed to copy the modpack lockfile: {}", text::os_error(ec));
+    };
+    // Copied as an import is: recorded before its folder is made, listed only
+    // when whole and durable, undone at the next start when cut short. A copy
+    // whose folder is the source's, or holds it, is refused before anything is made.
+    import::common::Imported done;
+    try {
+        done = import::common::install(std::move(copy), from, {}, false, copy_lock, true);
     } catch (const std::exception& e) {
-        const std::string error = e.what();
-        logger()->error("Failed to copy installation {}: {}", id, error);
-        try {
-            remove_installation_now(added.id, made_its_folder ? FolderAction::Delete : FolderAction::Keep);
-        } catch (const std::exception& rollback) {
-            logger()->error("Failed to roll back the half-copied installation: {}", rollback.what());
-        }
-        throw Error(error);
+        logger()->error("Failed to copy installation {}: {}", id, e.what());
+        throw;
     }
-    set_counts(added, count_content(to));
+    if (done.missing > 0) logger()->warn("{} file(s) could not be copied from installation {}", done.missing, id);
+    Installation added = std::move(done.installation);
+    set_counts(added, count_content(added.game_directory_path()));
     // The copy is saved already; its counts are a cache that a listing makes again.
     update_installation(added, IfWriteFails::Log);
     return added;

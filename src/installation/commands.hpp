@@ -38,7 +38,22 @@ Installation add_installation(Installation installation);
 // The same with a last word: `accept` sees the record with its id before
 // anything of it is created or saved and refuses it by throwing, which then
 // leaves nothing behind.
-Installation add_installation(Installation installation, const std::function<void(const Installation&)>& accept);
+//
+// With NewFolder::MustBeNew the id (when not a folder the record names) is
+// also free on disk: the installation never adopts a folder it finds there.
+enum class NewFolder { MayExist, MustBeNew };
+Installation add_installation(Installation installation, const std::function<void(const Installation&)>& accept,
+                              NewFolder rule = NewFolder::MayExist);
+// add_installation in two steps, for work that fills the game directory
+// before the installation may be listed (a copy, an import): the first names
+// it, forms its id, shows it to `accept` and lays out its folder without
+// storing it; the second stores it and sends "installation:created", throwing
+// when the save is refused. The id stays reserved (no other installation is
+// given it) until it is listed or released. Neither removes the folder: the
+// caller's record of the operation says whose it is.
+Installation reserve_installation(Installation installation, const std::function<void(const Installation&)>& accept);
+void list_reserved_installation(const Installation& installation);
+void release_reserved_installation(const std::string& id);
 // A copy of the first installation with this id.
 std::optional<Installation> get_installation(std::string_view id);
 // Every installation in list order; counters that are all 0 are counted first.

@@ -57,6 +57,41 @@ TEST_F(InstallationCommands, ACopyThatWouldLandInItsSourceIsRefusedAndTheSourceK
     EXPECT_EQ(read_file(shared / "saves" / "World" / "level.dat"), "world");
 }
 
+TEST_F(InstallationCommands, AnInstallationThatMustMakeItsFolderNeverAdoptsOneItFinds) {
+    // A leftover, or another launcher's instance in the installations folder.
+    write_file(installs / "Found" / "config" / "theirs.toml", "theirs");
+    write_file(installs / "Found (1)", "a file of that name");
+    const auto added = add_installation(Installation::make("Found", "1.21"), {}, NewFolder::MustBeNew);
+    EXPECT_EQ(added.id, "Found (2)");
+    EXPECT_TRUE(fs::is_directory(installs / "Found (2)" / "mods"));
+    EXPECT_EQ(read_file(installs / "Found" / "config" / "theirs.toml"), "theirs");
+    EXPECT_FALSE(fs::exists(installs / "Found" / "mods"));
+
+    // A folder the record names is used as it is.
+    const fs::path chosen = installs / "Chosen";
+    write_file(chosen / "saves" / "World" / "level.dat", "world");
+    auto named = Installation::make("Elsewhere", "1.21");
+    named.game_directory = chosen.string();
+    EXPECT_EQ(add_installation(named, {}, NewFolder::MustBeNew).game_directory_path(), chosen);
+    EXPECT_EQ(read_file(chosen / "saves" / "World" / "level.dat"), "world");
+}
+
+TEST_F(InstallationCommands, AReservedIdIsGivenToNoOtherUntilListedOrReleased) {
+    const auto first = reserve_installation(Installation::make("Twin", "1.21"), {});
+    EXPECT_EQ(first.id, "Twin");
+    EXPECT_TRUE(ids().empty()) << "reserved, not listed";
+    EXPECT_EQ(add("Twin").id, "Twin (1)");
+    list_reserved_installation(first);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"Twin (1)", "Twin"}));
+
+    const auto refused = [](const Installation&) { throw Error("refused"); };
+    EXPECT_THROW((void)reserve_installation(Installation::make("Solo", "1.21"), refused), Error);
+    const auto solo = reserve_installation(Installation::make("Solo", "1.21"), {});
+    EXPECT_EQ(solo.id, "Solo");
+    release_reserved_installation(solo.id);
+    EXPECT_EQ(reserve_installation(Installation::make("Solo", "1.21"), {}).id, "Solo");
+}
+
 TEST_F(InstallationCommands, AddListUpdateCopySwapSelectRemoveWithTheirEvents) {
     const auto a = add("  Survival ");
     EXPECT_EQ(a.id, "Survival");

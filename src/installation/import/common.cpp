@@ -16,6 +16,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "platform/base64/base64.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/free_space.hpp"
@@ -605,14 +606,14 @@ std::uint32_t place_further_mods(const fs::path& game_dir, const std::vector<fs:
 
 Imported install(Installation installation, const std::optional<fs::path>& source,
                  const std::vector<fs::path>& further_mod_files, bool move_files,
-                 const std::function<void(const Installation&)>& last_step) {
+                 const std::function<void(const Installation&)>& last_step, bool skip_saves) {
     require_storable(installation);
     std::error_code ec;
     const bool copying = source && fs::exists(*source, ec);
     // Renames take no room; a copy that cannot fit is refused before anything is made.
     std::uint64_t needed = 0;
     if (!move_files) {
-        if (copying) needed = copy_size(*source, false);
+        if (copying) needed = copy_size(*source, skip_saves);
         for (const auto& file : further_mod_files) needed = add_capped(needed, file_size_in_blocks(file));
     }
     recovery::ImportRecord record;
@@ -632,26 +633,31 @@ Imported install(Installation installation, const std::optional<fs::path>& sourc
     };
     Imported out;
     try {
-        out.installation = add_installation(std::move(installation), accept);
+        out.installation = reserve_installation(std::move(installation), accept);
     } catch (const std::exception&) {
         if (entry && undone(record)) entry->finish();
         throw;
     }
-    if (!entry) throw Error(std::string(kNotInitialized));  // no registry: nothing was added
     const fs::path game_dir = out.installation.game_directory_path();
     try {
         try {
-            if (copying) out.missing = copy_game_files_scoped(*source, game_dir, move_files, false);
+            if (copying) out.missing = copy_game_files_scoped(*source, game_dir, move_files, skip_saves);
             if (!further_mod_files.empty())
                 add_saturating(out.missing, place_further_mods(game_dir, further_mod_files));
         } catch (const DiskFull&) {
             throw_disk_full(game_dir);
         }
         if (last_step) last_step(out.installation);
+        // Listed only when whole and durable: until then no list shows a
+        // half import, and a power cut cannot take back files it answered for.
+        const fs::path written[] = {game_dir, out.installation.launch_directory_path()};
+        download::sync_file_systems(written);
+        list_reserved_installation(out.installation);
     } catch (const std::exception& e) {
         // A failed import leaves no installation with part of its files behind.
         const std::string error = e.what();
         if (undone(record)) entry->finish();
+        release_reserved_installation(out.installation.id);
         throw Error(error);
     }
     entry->finish();

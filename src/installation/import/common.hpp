@@ -171,9 +171,11 @@ struct Imported {
     std::uint32_t missing = 0;
 };
 
-// Registers the installation, brings the game files of `source` over (see
-// copy_game_files_scoped), places `further_mod_files` into its "mods" and
-// runs `last_step` (a layout's own files) on the registered record. Before
+// Reserves the installation's id and folder (reserve_installation), brings
+// the game files of `source` over (see copy_game_files_scoped, `skip_saves`
+// as there), places `further_mod_files` into its "mods", runs `last_step` (a
+// layout's own files) on the record, makes all of it durable and only then
+// registers it, so that no list shows a half import. Before
 // anything is created or registered: a record whose texts are not all valid
 // UTF-8 is refused ("Cannot import {}: {}"), a source that overlaps the new
 // installation's folder (another launcher's instances folder used as the
@@ -189,7 +191,7 @@ struct Imported {
 // the import's own extraction folder) takes files away from it.
 Imported install(Installation installation, const std::optional<std::filesystem::path>& source,
                  const std::vector<std::filesystem::path>& further_mod_files, bool move_files,
-                 const std::function<void(const Installation&)>& last_step = {});
+                 const std::function<void(const Installation&)>& last_step = {}, bool skip_saves = false);
 
 // Throws wrenfold::Error "Source and destination overlap: {} <-> {}" (the
 // paths as given) when one lies inside the other, or is it, once each is

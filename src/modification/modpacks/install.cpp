@@ -112,7 +112,9 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
             // The record names the installation and whether its folder is new
             // before either is made; a failure to write it refuses the add.
             const auto accept = [&journal](const installation::model::Installation& r) { journal.adding(r); };
-            return installation::add_installation(std::move(record), accept);
+            // A folder of the pack's name that is there already stays the
+            // player's: the pack gets one of its own.
+            return installation::add_installation(std::move(record), accept, installation::NewFolder::MustBeNew);
         } catch (...) {
             journal.finish();
             throw;

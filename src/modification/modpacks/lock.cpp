@@ -9,6 +9,7 @@
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
 #include "modification/modpacks/logger.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/paths/atomic_file.hpp"
@@ -30,15 +31,25 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
     ModpackLock lock{meta.version_id, meta.version_number, {}};
     for (const auto& e : entries)
         if (is_mod_path(e.path)) lock.files.push_back({e.path, e.name, e.project_id, e.version_id});
+    const std::string text = json::to_indented_text(lock);
+    const fs::path path = game_dir / kLockFileName;
+    // A lock that is not written fails the operation: an old one would name
+    // the previous version's mods as the pack's.
+    const auto fail = [&path](const std::string& why) {
+        logger()->warn("Failed to write modpack lockfile: {}: {}", path.string(), why);
+        throw Error(fmt::format("Failed to write modpack lockfile: {}", why));
+    };
+    // The lock says the pack's files are in, so they are durable first: a
+    // power cut never leaves a lock that names files it took back.
     try {
-        const std::string text = json::to_indented_text(lock);
-        const fs::path path = game_dir / kLockFileName;
-        // Atomic, so that a crash never leaves a torn lock behind.
-        if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
-            throw Error(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
+        const fs::path written[] = {game_dir};
+        download::sync_file_systems(written);
     } catch (const std::exception& e) {
-        logger()->warn("Failed to write modpack lockfile: {}", e.what());
+        fail(e.what());
     }
+    // Atomic and synced, so that a crash never leaves a torn lock behind.
+    if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
+        fail(std::generic_category().message(err));
 }
 
 CurrentFiles read_current_files(const fs::path& game_dir) {

@@ -67,7 +67,9 @@ struct CurrentFiles {
 bool is_mod_path(std::string_view path);
 
 // Writes the lock of the installed version (its mod files, in entry order)
-// through an atomic replace; a failure is logged, never thrown.
+// through an atomic, synced replace, once everything written to the game
+// folder's file system is durable: the lock marks the pack's files as in. Throws wrenfold::Error ("Failed to
+// write modpack lockfile: ...") when it cannot; the old lock then stays.
 void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const PackEntries& entries);
 
 // The lock's files, else the jars of the mods cache with `inferred` set. Never fails.

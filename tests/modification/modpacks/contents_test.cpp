@@ -134,6 +134,7 @@ TEST_F(PackContentsInstall, FilesOverridesAndTheirPlaces) {
                                         {"client-overrides/same.txt", "second"},
                                         {"overrides/../../x", "x"},
                                         {"overrides/a/../b.txt", "b"},
+                                        {"overrides/.wrenfold-modpack.json", "{\"version_id\":\"forged\"}"},
                                         {"overrides/evil-link", "", std::nullopt, "/etc/passwd"}});
     testing::http::run(install_pack_contents(archive, entries, {"overrides", "client-overrides"}, target()));
 
@@ -147,6 +148,8 @@ TEST_F(PackContentsInstall, FilesOverridesAndTheirPlaces) {
     EXPECT_EQ(testing::read_file(game / "b.txt"), "b");
     EXPECT_FALSE(fs::exists(installs / "x"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(game / "evil-link")));
+    // The lock is the launcher's record of what it installed, never the pack's.
+    EXPECT_FALSE(fs::exists(game / ".wrenfold-modpack.json"));
 
     const auto cache = nlohmann::json::parse(testing::read_file(game / "mods" / ".mod_cache.json"));
     EXPECT_EQ(cache.at("a.jar")["project_id"], "P");

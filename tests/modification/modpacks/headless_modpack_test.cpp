@@ -606,6 +606,9 @@ TEST_F(HeadlessModpacks, AFailedInstallKeepsTheFolderOfItsNameThatWasThereBefore
         << testing::error_of(run.answer(1));
     EXPECT_EQ(ok_json(run, 2), nlohmann::json::array());
     EXPECT_EQ(testing::read_file(installs / "MyPack" / "saves" / "w" / "level.dat"), "the player's world");
+    // The install made a folder of its own: nothing of the pack is left in the player's.
+    EXPECT_EQ(names_in(installs / "MyPack"), std::vector<std::string>{"saves"});
+    EXPECT_FALSE(fs::exists(installs / "MyPack (1)"));
     for (const auto& name : names_in(launcher / "staging")) EXPECT_FALSE(name.starts_with("install-")) << name;
 }
 
@@ -648,8 +651,10 @@ TEST_P(HeadlessModpackKills, TheNextStartFindsTheInstallGoneOrWholeAndThePlayers
     } else {
         packs.serve_versions("killpack", {{"kv1", "1.0", archive}});
     }
-    testing::write_file(installs / "MyPack" / "saves" / "w" / "level.dat", "the player's world");
-    const fs::path game = installs / "MyPack";
+    // A folder of the pack's name is the player's: the install makes its own beside it.
+    const fs::path theirs = installs / "MyPack";
+    testing::write_file(theirs / "saves" / "w" / "level.dat", "the player's world");
+    const fs::path game = installs / "MyPack (1)";
     const fs::path mods = game / "mods";
     const auto placed = [&] {
         int n = 0;
@@ -682,13 +687,15 @@ TEST_P(HeadlessModpackKills, TheNextStartFindsTheInstallGoneOrWholeAndThePlayers
     const nlohmann::json all = ok_json(run, 1);
     if (stalled >= kFiles) {
         ASSERT_EQ(all.size(), 1u) << all.dump();
-        EXPECT_EQ(all[0]["id"], "MyPack");
+        EXPECT_EQ(all[0]["id"], "MyPack (1)");
         for (const auto& f : files) EXPECT_EQ(testing::read_file(game / f.path), f.bytes) << f.path;
         EXPECT_EQ(nlohmann::json::parse(testing::read_file(game / ".wrenfold-modpack.json"))["version_id"], "kv1");
     } else {
         EXPECT_EQ(all, nlohmann::json::array());
+        EXPECT_FALSE(fs::exists(game));
     }
-    EXPECT_EQ(testing::read_file(game / "saves" / "w" / "level.dat"), "the player's world");
+    EXPECT_EQ(testing::read_file(theirs / "saves" / "w" / "level.dat"), "the player's world");
+    EXPECT_EQ(names_in(theirs), std::vector<std::string>{"saves"});
     for (const auto& name : names_in(launcher / "staging")) EXPECT_FALSE(name.starts_with("install-")) << name;
 }
 

@@ -8,6 +8,7 @@
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "modification/modpacks/lock.hpp"
+#include "platform/error.hpp"
 #include "support/log_capture.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -44,9 +45,10 @@ TEST(ModpackLockFile, ModPathsAndTheWrittenLock) {
     EXPECT_EQ(testing::read_file(game / ".wrenfold-modpack.json"),
               "{\n  \"version_id\": \"pv2\",\n  \"version_number\": \"2\",\n  \"files\": []\n}");
 
-    // A game directory that is a file: logged, never thrown.
+    // A game directory that is a file: logged and thrown, so that the
+    // operation fails instead of answering with the old lock in place.
     testing::LogCapture logs;
-    write_lock(game / ".wrenfold-modpack.json", {"1", std::nullopt, "x", std::nullopt}, {});
+    EXPECT_THROW(write_lock(game / ".wrenfold-modpack.json", {"1", std::nullopt, "x", std::nullopt}, {}), Error);
     EXPECT_EQ(logs.matching("Failed to write modpack lockfile: ").size(), 1u);
 }
 
