@@ -14,6 +14,7 @@
 #include "installation/shaders.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/provider.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -157,6 +158,12 @@ boost::asio::awaitable<void> install(installation::model::Installation installat
     // A named job: g++ 12 destroys a capturing temporary of a co_await expression twice.
     auto job = [run](const ModRef& entry) { return install_one(run, entry); };
     co_await wrenfold::runtime::run_bounded(entries, limit, job);
+    // The joined world's mods are durable before the join goes on.
+    const auto durable = [dir = run->game_directory] {
+        const std::filesystem::path written[] = {dir};
+        download::sync_file_systems(written);
+    };
+    co_await wrenfold::runtime::spawn_blocking(durable);
     emit_progress(run->total, run->total, "", "done");
     std::vector<std::string> failed;
     {

@@ -21,6 +21,7 @@
 #include "installation/logger.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/desktop/open.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/folder_entries.hpp"
@@ -213,6 +214,10 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
             throw Error(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())));
         }
     }
+    // Answered only once the copies are durable: a power cut never takes
+    // back files the player was told are in.
+    const fs::path written[] = {folder};
+    download::sync_file_systems(written);
 }
 
 std::map<std::string, CachedOrigin> load_cache(const fs::path& cache_file) {

@@ -68,7 +68,7 @@ void show_content_file(const std::filesystem::path& folder, std::string_view nam
 // own name, in order; stops at the first failure with
 // "Failed to copy <path>: <error>" (for a path holding NUL or a file name
 // holding a control byte: the path quoted, then "Invalid filename"). A file that already is its
-// destination is left alone.
+// destination is left alone. Returns once the placed files are durable.
 void add_content_files(const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
 // The origin of one entry of a content cache file.

@@ -244,10 +244,18 @@ std::string StoreWriter::finalize() && {
     std::string digest = this->digest();
     auto state = std::move(state_);
     const fs::path blob = state->domain_dir / fanout_of(digest) / digest;
-    if (exists_no_follow(blob)) return digest;  // the temporary file goes with `state`
+    // A blob of these bytes is kept (the temporary file goes with `state`);
+    // one of another size lost its data (a power cut during the placement
+    // that made it) and is replaced, as intake does.
+    const auto same_size = [&] {
+        struct stat st{};
+        const auto written = state->file.size();
+        return ::lstat(blob.c_str(), &st) == 0 && written && st.st_size == *written;
+    };
+    if (exists_no_follow(blob) && same_size()) return digest;
     state->file.close();
     create_parents(blob.parent_path());
-    (void)state->file.publish_as(blob);  // one made meanwhile is kept too
+    if (!state->file.publish_as(blob) && !same_size()) state->file.rename_to(blob);
     return digest;
 }
 

@@ -10,6 +10,7 @@
 #include "installation/mods.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/content_filter.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -134,6 +135,18 @@ awaitable<std::string> download_modification(DownloadModificationArgs args) {
     if (!file) {
         emit_done(args);
         throw Error(failure);
+    }
+
+    // Answered only once the file and its dependencies are durable.
+    const auto durable = [&content_dir] {
+        const fs::path written[] = {content_dir};
+        download::sync_file_systems(written);
+    };
+    try {
+        co_await runtime::spawn_blocking(durable);
+    } catch (...) {
+        emit_done(args);
+        throw;
     }
 
     const auto record = [&args, &content_dir, &file] {

@@ -117,6 +117,19 @@ TEST_F(Placing, DownloadsWriteThroughTheStoreOnlyWhenLinkingIsOn) {
     EXPECT_EQ(stat_of(plain).st_nlink, 1u);
 }
 
+TEST_F(Placing, ABlobThatLostItsBytesIsReplacedByTheNextDownloadOfThem) {
+    // A power cut during the placement that made it: the name is there, the bytes are not.
+    use_installations({"A"});
+    const std::string bytes = "a mod's bytes";
+    const fs::path blob = store_path_in(root(), Domain::Mods, sha1(bytes));
+    write_file(blob, "");
+    auto w = PlacementWriter::open(installs / "A" / "mods" / "m.jar", Domain::Mods);
+    w.write(bytes);
+    EXPECT_EQ(std::move(w).finalize(), Placement::linked(sha1(bytes)));
+    EXPECT_EQ(read_file(installs / "A" / "mods" / "m.jar"), bytes);
+    EXPECT_EQ(read_file(blob), bytes);
+}
+
 TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
     use_installations({"A"});
     const fs::path mods = installs / "A" / "mods";
