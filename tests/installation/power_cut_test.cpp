@@ -286,7 +286,6 @@ class PowerCut : public ::testing::TestWithParam<Row> {
     // The next start's listing, with the rollbacks it offers.
     struct NextStart {
         nlohmann::json installations, pending;
-        std::string log;
     };
     NextStart next_start() {
         auto s = session();
@@ -294,7 +293,7 @@ class PowerCut : public ::testing::TestWithParam<Row> {
         s.send(invocation(2, "pending_modpack_rollbacks", nlohmann::json::object()));
         const HeadlessRun run = s.finish();
         EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-        return {ok_json(run, 1), ok_json(run, 2), run.stderr_text};
+        return {ok_json(run, 1), ok_json(run, 2)};
     }
 
     static const nlohmann::json* listed(const nlohmann::json& all, const std::string& name) {

@@ -21,8 +21,8 @@
 // sync(1), no syncfs), so what reaches the copy is what the launcher made
 // durable and what the journal committed on its own.
 //
-// What it cannot show: a drive's own volatile cache (the loop device's
-// flushes reach the backing file at once), sectors torn in the middle of a
+// What it cannot show: a drive's own volatile cache (every write the loop
+// device takes is in the backing file at once), sectors torn in the middle of a
 // write, and writes the device reorders past a flush; a cut that lands while
 // the kernel itself is writing back, or after a sync(2) of another process
 // of the machine, finds more on the disk than the launcher made durable: it
