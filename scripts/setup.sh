@@ -32,6 +32,7 @@ PACKAGES=(
   xvfb xauth dbus-daemon webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-libav
   nghttp2-server openssl curl
+  e2fsprogs mount
 )
 
 missing=()

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -176,10 +178,15 @@ inline std::string read_text(const std::filesystem::path& file) {
     return text;
 }
 
-inline HeadlessRun collect(pid_t pid, const std::filesystem::path& out_file, const std::filesystem::path& err_file) {
+// `reaped`: the status when the caller already waited for the end.
+inline HeadlessRun collect(pid_t pid, const std::filesystem::path& out_file, const std::filesystem::path& err_file,
+                          const int* reaped = nullptr) {
     HeadlessRun run;
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (reaped)
+        status = *reaped;
+    else
+        waitpid(pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.lines = read_lines(out_file, true);
     run.stderr_text = read_text(err_file);
@@ -286,14 +293,35 @@ class HeadlessSession {
         ::kill(pid_, SIGKILL);
         close(in_);
         const pid_t pid = std::exchange(pid_, -1);
-        return headless_detail::collect(pid, out_file_, err_file_);
+        return headless_detail::collect(pid, out_file_, err_file_, ended_ ? &*ended_ : nullptr);
     }
+
+    // Stops the launcher with SIGSTOP and waits until every thread of it
+    // stands still, for a power cut taken at this state (PowerCutDisk). A
+    // thread held where no signal reaches it (at an OpenGate) stops only once
+    // let go: `meanwhile` runs after the signal is sent, to let it go. False
+    // when the launcher had ended before; kill() and finish() still collect it.
+    template <class Meanwhile = void (*)()>
+    bool stop(Meanwhile meanwhile = [] {}) {
+        ::kill(pid_, SIGSTOP);
+        meanwhile();
+        int status = 0;
+        pid_t got;
+        while ((got = waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+        }
+        if (got == pid_ && WIFSTOPPED(status)) return stopped_ = true;
+        if (got == pid_) ended_ = status;
+        return false;
+    }
+
+    pid_t pid() const { return pid_; }
 
     // Ends the input, waits for the launcher to answer what is due and exit.
     HeadlessRun finish() {
+        if (stopped_) ::kill(pid_, SIGCONT);  // a test that failed before its cut
         close(in_);
         const pid_t pid = std::exchange(pid_, -1);
-        return headless_detail::collect(pid, out_file_, err_file_);
+        return headless_detail::collect(pid, out_file_, err_file_, ended_ ? &*ended_ : nullptr);
     }
 
   private:
@@ -301,6 +329,8 @@ class HeadlessSession {
     std::filesystem::path err_file_;
     pid_t pid_ = -1;
     int in_ = -1;
+    std::optional<int> ended_;  // the status stop() reaped
+    bool stopped_ = false;
 };
 
 }  // namespace wrenfold::testing
