@@ -460,6 +460,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "con.lines": "{0, plural, one {# Zeile} other {# Zeilen}}",
   "con.empty": "Hier erscheint die Ausgabe des Spiels",
   "con.noMatch": "Keine Zeile passt zur Suche",
+  "con.started": "{0} · gestartet um {1}",
   "toast.dismiss": "Schließen",
   "installations.copy.notFound": "Die zu kopierende Installation gibt es nicht mehr",
   "servers.menu.noInstallation": "Wähle zuerst eine Installation",

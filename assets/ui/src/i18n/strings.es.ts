@@ -460,6 +460,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "con.lines": "{0, plural, one {# línea} other {# líneas}}",
   "con.empty": "Aquí aparece la salida del juego",
   "con.noMatch": "Ninguna línea coincide con la búsqueda",
+  "con.started": "{0} · iniciado a las {1}",
   "toast.dismiss": "Cerrar",
   "installations.copy.notFound": "La instalación que querías copiar ya no existe",
   "servers.menu.noInstallation": "Elige antes una instalación",

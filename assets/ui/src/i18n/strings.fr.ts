@@ -460,6 +460,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "con.lines": "{0, plural, one {# ligne} other {# lignes}}",
   "con.empty": "La sortie du jeu s’affiche ici",
   "con.noMatch": "Aucune ligne ne correspond à la recherche",
+  "con.started": "{0} · lancé à {1}",
   "toast.dismiss": "Fermer",
   "installations.copy.notFound": "L’installation à copier n’existe plus",
   "servers.menu.noInstallation": "Choisissez d’abord une installation",

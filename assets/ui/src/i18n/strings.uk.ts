@@ -460,6 +460,7 @@ export const ukUA: Partial<Record<TextKey, string>> = {
   "con.lines": "{0, plural, one {# рядок} few {# рядки} many {# рядків} other {# рядка}}",
   "con.empty": "Тут з’явиться вивід гри",
   "con.noMatch": "За запитом рядків немає",
+  "con.started": "{0} · запуск о {1}",
   "toast.dismiss": "Закрити",
   "installations.copy.notFound": "Встановлення, яке копіюється, більше немає",
   "servers.menu.noInstallation": "Спершу виберіть встановлення",
