@@ -15,6 +15,7 @@ import { navigate } from "../router";
 import {
   addGameFailure,
   clock,
+  config,
   currentAccount,
   dismissGameFailure,
   failureCause,
@@ -249,9 +250,15 @@ export function LaunchError({ failure: f, compact }: { failure: GameFailure; com
           <pre class="game-error-text" data-testid="game-cause">{cause.join("\n")}</pre>
         </div>
       ) : null}
-      {f.ran && !compact ? <p class="muted small">{t("err.launch.hint")}</p> : null}
+      {f.ran && !compact && !consoleOpensByItself() ? <p class="muted small" data-testid="game-error-hint">{t("err.launch.hint")}</p> : null}
     </div>
   );
+}
+
+// Whether a setting already opens the console after a start or a crash.
+function consoleOpensByItself(): boolean {
+  const c = config.value?.console_settings;
+  return !!(c?.show_console_after_game_launching || c?.show_console_after_game_crashing);
 }
 
 // The failures of one installation's launches, beside its Play; a card

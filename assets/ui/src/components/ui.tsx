@@ -263,7 +263,7 @@ export function Initials({ name, size = 40 }: { name: string; size?: number }) {
   let hash = 0;
   for (const ch of name) hash = (hash * 31 + ch.codePointAt(0)!) >>> 0;
   return (
-    <span class="initials" aria-hidden="true" style={{ width: size, height: size, background: `hsl(${hash % 360} 45% 38%)` }}>
+    <span class="initials" aria-hidden="true" style={{ width: size, height: size, background: `hsl(${hash % 360} 45% 30%)` }}>
       {letters}
     </span>
   );

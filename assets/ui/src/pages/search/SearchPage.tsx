@@ -268,17 +268,17 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
           <section>
             <h2 id="pack-versions-title">{t("search.chooseVersion")}</h2>
             {versions === null ? <p class="muted">{t("common.loading")}</p> : versions.length === 0 ? <p class="muted">{t("search.noVersions")}</p> : (
-              <ul class="version-list version-choice" role="radiogroup" aria-labelledby="pack-versions-title">
+              <div class="version-list version-choice" role="radiogroup" aria-labelledby="pack-versions-title">
                 {versions.slice(0, 30).map((v) => (
-                  <li key={v.id}>
+                  <div key={v.id}>
                     <label class={`version-row ${versionId === v.id ? "chosen" : ""}`}>
                       <input type="radio" name="pack-version" value={v.id} checked={versionId === v.id} onChange={() => setVersionId(v.id)} data-testid="pack-version-choice" />
                       <span class="version-name">{v.name || v.version_number}</span>
                       <span class="muted small">{versionLine(v)}</span>
                     </label>
-                  </li>
+                  </div>
                 ))}
-              </ul>
+              </div>
             )}
           </section>
         ) : inst ? (
@@ -420,7 +420,7 @@ export function SearchPage() {
         <ul class={`hit-list ${loading ? "loading" : ""}`} role="list" aria-busy={loading}>
           {page.mods.map((h) => (
             <li key={h.id} class="hit" data-testid="search-hit">
-              <button type="button" class="hit-main" onClick={() => setOpen(h)} aria-label={t("search.details", h.name)}>
+              <button type="button" class="hit-main" onClick={() => setOpen(h)} title={t("search.details", h.name)}>
                 <ContentIcon src={h.icon_url} name={h.name} size={48} />
                 <div class="hit-text">
                   <div class="hit-name">
@@ -438,10 +438,10 @@ export function SearchPage() {
         </ul>
       )}
       {page && page.mods.length ? (
-        <nav class="pager" aria-label={t("search.pages")}>
-          <Button disabled={f.page === 0} onClick={() => (form.value = { ...f, page: f.page - 1 })}>←</Button>
+        <nav class="pager" aria-label={t("search.resultPages")}>
+          <Button disabled={f.page === 0} onClick={() => (form.value = { ...f, page: f.page - 1 })} aria-label={t("search.prevPage")}>←</Button>
           <span class="muted">{t("search.page", f.page + 1, pages)}</span>
-          <Button disabled={f.page + 1 >= pages} onClick={() => (form.value = { ...f, page: f.page + 1 })} data-testid="search-next">→</Button>
+          <Button disabled={f.page + 1 >= pages} onClick={() => (form.value = { ...f, page: f.page + 1 })} data-testid="search-next" aria-label={t("search.nextPage")}>→</Button>
         </nav>
       ) : null}
       {open ? <Details hit={open} type={f.projectType} source={f.source} onClose={() => setOpen(null)} /> : null}
