@@ -68,13 +68,14 @@ function viewOf(inst: Installation): PlayView {
 // one's worlds and settings. False when the player kept the one game.
 // Whether a start of `inst` may go on: while its game runs, only once the
 // player has said so, since both games would write the same worlds.
-export async function mayStartAgain(inst: Installation): Promise<boolean> {
+// A quick start plays in the shared game folder: the question says so.
+export async function mayStartAgain(inst: Installation, quick = false): Promise<boolean> {
   const runs = !!runningGames.value[inst.id] || gameStates.value[inst.id] === "Running";
-  return !runs || (await confirm(t("play.againConfirm", inst.name), t("play.againAction")));
+  return !runs || (await confirm(t(quick ? "play.againFastConfirm" : "play.againConfirm", inst.name), t("play.againAction")));
 }
 
 export async function startGame(inst: Installation, command: CommandName, args: Record<string, unknown>): Promise<boolean> {
-  if (!(await mayStartAgain(inst))) return false;
+  if (!(await mayStartAgain(inst, command === "start_fast_minecraft"))) return false;
   try {
     await invoke<null>(command, args);
   } catch (e) {

@@ -832,6 +832,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "play.inGame": "Im Spiel",
   "play.againConfirm": "Das Spiel von „{0}“ läuft bereits. Noch eines im selben Ordner starten? Beide würden in dieselben Welten und Einstellungen schreiben.",
   "play.againAction": "Noch eines starten",
+  "play.againFastConfirm": "Das Spiel von „{0}“ läuft. Einen Schnellstart daneben beginnen? Er spielt im gemeinsamen Spielordner, getrennt von den Welten und Einstellungen dieser Installation.",
   "play.launchFailed": "Der Start schlug fehl, bevor das Spiel lief",
   "play.crashed": "Das Spiel ist abgestürzt",
   "play.cause": "Was das Spiel vor dem Ende schrieb:",

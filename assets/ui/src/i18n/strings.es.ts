@@ -832,6 +832,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "play.inGame": "En partida",
   "play.againConfirm": "El juego de «{0}» ya está en marcha. ¿Iniciar otro en la misma carpeta? Ambos escribirían en los mismos mundos y ajustes.",
   "play.againAction": "Iniciar otro",
+  "play.againFastConfirm": "El juego de «{0}» está en marcha. ¿Iniciar un inicio rápido a su lado? Se juega en la carpeta compartida del juego, aparte de los mundos y ajustes de esta instalación.",
   "play.launchFailed": "El inicio falló antes de que el juego arrancara",
   "play.crashed": "El juego se ha cerrado por un error",
   "play.cause": "Lo que el juego escribió antes de cerrarse:",

@@ -832,6 +832,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "play.inGame": "En jeu",
   "play.againConfirm": "Le jeu de « {0} » est déjà en cours. En lancer un autre dans le même dossier ? Les deux écriraient dans les mêmes mondes et réglages.",
   "play.againAction": "En lancer un autre",
+  "play.againFastConfirm": "Le jeu de « {0} » est lancé. Faire un démarrage rapide à côté ? Il joue dans le dossier de jeu partagé, à part des mondes et réglages de cette installation.",
   "play.launchFailed": "Le lancement a échoué avant le démarrage du jeu",
   "play.crashed": "Le jeu a planté",
   "play.cause": "Ce que le jeu a écrit avant de s’arrêter :",

@@ -34,6 +34,7 @@ import {
 import { catalogue, contentProgress, currentInstallation, installations, loadCatalogue, loadInstallations, toast, toastError } from "../../store";
 import { Button, confirm, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
 import { ContentIcon, shownImage } from "../../components/icon";
+import { favouritesFirst } from "../../logic/favourites";
 
 const VERSION_TYPE: Record<string, TextKey> = {
   release: "search.vtype.release",
@@ -406,7 +407,7 @@ export function SearchPage() {
           <label for="search-target" class="muted small">{t("search.into")}</label>
           <select id="search-target" value={inst?.id ?? ""} onChange={(e) => (target.value = e.currentTarget.value)} data-testid="search-target">
             {installations.value.length === 0 ? <option value="">{t("search.noInstallation")}</option> : null}
-            {installations.value.map((i) => <option key={i.id} value={i.id}>{`${i.name} · ${i.version}${i.modloader ? ` · ${i.modloader.type}` : ""}`}</option>)}
+            {favouritesFirst(installations.value).map(({ item: i }) => <option key={i.id} value={i.id}>{`${i.name} · ${i.version}${i.modloader ? ` · ${i.modloader.type}` : ""}`}</option>)}
           </select>
         </div>
       ) : null}
