@@ -107,6 +107,10 @@ function targetInstallation(): Installation | null {
 // Progress comes as events under the hit's id. A hit the installation
 // already holds, or that nothing of fits, offers no install; one not built
 // for it asks first and is no primary action.
+// The packs installed while the window is open, by project: their dialog
+// says so instead of offering a second installation.
+const installedPacks = signal<Record<string, string>>({});
+
 function InstallButton({ hit, type, source, versionId }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; versionId?: string | null }) {
   const [busy, setBusy] = useState(false);
   const p = contentProgress.value[hit.id];
@@ -119,7 +123,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
     setBusy(true);
     try {
       if (type === "modpack") {
-        await invoke<Installation>("install_modpack", {
+        const made = await invoke<Installation>("install_modpack", {
           source,
           modpackId: hit.id,
           modpackName: hit.name,
@@ -128,6 +132,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
           author: hit.author || null,
           versionId: versionId || null,
         });
+        installedPacks.value = { ...installedPacks.value, [hit.id]: made?.name ?? hit.name };
         toast(t("search.packInstalled", hit.name));
         void loadInstallations().catch(() => {});
       } else {
@@ -153,6 +158,14 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
           {t("common.cancel")}
         </Button>
       </div>
+    );
+  }
+  const packDone = type === "modpack" ? installedPacks.value[hit.id] : undefined;
+  if (packDone !== undefined) {
+    return (
+      <Button variant="ghost" class="hit-action" disabled data-testid="search-install" data-action="installed">
+        ✓ {t("search.packInstalledAs", packDone)}
+      </Button>
     );
   }
   if (action === "installed") {
@@ -252,19 +265,7 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
             <HitMarks hit={hit} type={type} source={source} inst={inst} />
           </div>
         </div>
-        {shownImage(hit.featured_gallery) ? <img class="details-gallery" src={hit.featured_gallery} alt="" data-testid="details-gallery" /> : null}
-        {hit.versions.length ? (
-          <section>
-            <h2>{t("search.gameVersions")}</h2>
-            <div class="chips">{hit.versions.slice(0, 40).map((v) => <span class="chip" key={v}>{v}</span>)}</div>
-          </section>
-        ) : null}
-        {hit.loader.length ? (
-          <section>
-            <h2>{t("search.tags")}</h2>
-            <div class="chips">{hit.loader.map((v) => <span class="chip" key={v}>{loaderName(v)}</span>)}</div>
-          </section>
-        ) : null}
+        {/* The choice first: the first view shows it, above the gallery. */}
         {type === "modpack" ? (
           <section>
             <h2 id="pack-versions-title">{t("search.chooseVersion")}</h2>
@@ -284,6 +285,19 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
           </section>
         ) : inst ? (
           <FileToInstall hit={hit} type={type} source={source} inst={inst} />
+        ) : null}
+        {shownImage(hit.featured_gallery) ? <img class="details-gallery" src={hit.featured_gallery} alt="" data-testid="details-gallery" /> : null}
+        {hit.versions.length ? (
+          <section>
+            <h2>{t("search.gameVersions")}</h2>
+            <div class="chips">{hit.versions.slice(0, 40).map((v) => <span class="chip" key={v}>{v}</span>)}</div>
+          </section>
+        ) : null}
+        {hit.loader.length ? (
+          <section>
+            <h2>{t("search.tags")}</h2>
+            <div class="chips">{hit.loader.map((v) => <span class="chip" key={v}>{loaderName(v)}</span>)}</div>
+          </section>
         ) : null}
         {type !== "modpack" && hit.files.length ? (
           <section>
