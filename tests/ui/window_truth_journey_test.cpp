@@ -204,8 +204,7 @@ TEST_F(WindowTruth, TheKeyboardStaysInDialogsAndFollowsPlay) {
     // A dialog: a new installation.
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"inst-new\"]');"));
     driver_->click(testid("inst-new"));
-    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[role=\"dialog\"]');"));
-    ASSERT_TRUE(focus_inside("[role=\"dialog\"]"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.activeElement?.closest('[role=\"dialog\"]');")) << focused();
     const int stops = static_cast<int>(std::stoi(driver_->execute(
         "return String([...document.querySelectorAll('[role=\"dialog\"] button:not(:disabled), [role=\"dialog\"] input, [role=\"dialog\"] select')]"
         ".filter(e => e.getClientRects().length).length);").as_string()));

@@ -128,11 +128,13 @@ if (typeof document !== "undefined") {
   document.addEventListener("focusin", (e) => {
     focusedControl = (e.target as Element | null)?.closest?.("[data-play-control]")?.getAttribute("data-play-control") ?? null;
   });
-  // Focus that leaves for nowhere while its control stays was the player's doing.
+  // Focus that leaves for nowhere while its control stays usable was the
+  // player's doing; a control that went busy (disabled) or away was not.
   document.addEventListener("focusout", (e) => {
     const from = e.target as Element;
     queueMicrotask(() => {
-      if (from.isConnected && document.activeElement === document.body) focusedControl = null;
+      const usable = from.isConnected && !from.matches(":disabled");
+      if (usable && document.activeElement === document.body) focusedControl = null;
     });
   });
 }
