@@ -36,6 +36,10 @@ TEST_F(Accessibility, NoPageHasASeriousViolation) {
     seed_installation("Checked");
     use_english();
     open_window();
+    // The checker runs: a button without a name is caught.
+    driver_->execute("const b = document.createElement('button'); b.id = 'axe-probe'; document.body.append(b); return true;");
+    EXPECT_NE(violations().find("button-name: #axe-probe"), std::string::npos) << violations();
+    driver_->execute("document.getElementById('axe-probe').remove(); return true;");
     struct Stop {
         std::string hash;
         std::string ready;  // a selector the page shows once drawn
