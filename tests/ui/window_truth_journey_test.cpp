@@ -109,9 +109,11 @@ TEST_F(WindowTruth, AGameEndedByStopCountsItsPlayTime) {
 // One console window for two games one after the other: it keeps the first
 // game's title, and marks where the second game's output begins, naming it.
 TEST_F(WindowTruth, TheOneConsoleMarksWhereEachGamesOutputBegins) {
+    // Each game writes once the test says so, the second at once: the
+    // console is open before either writes.
     serve_scripted_game(server_,
-                        R"("out:[12:00:00] [Render thread/INFO]: Setting user: Player","wait-file:)" + file("crash").string() +
-                            R"(","err:Exception in thread \"main\" java.lang.IllegalStateException: boom","exit:1")",
+                        R"("wait-file:)" + file("go").string() + R"(","out:[12:00:00] [Render thread/INFO]: Setting user: Player","wait-file:)" +
+                            file("crash").string() + R"(","err:Exception in thread \"main\" java.lang.IllegalStateException: boom","exit:1")",
                         {"Long", "Shaky"});
     console_settings(R"("show_console_after_game_launching":true,"close_console_after_game_exiting":false)");
     open_window();
@@ -121,6 +123,8 @@ TEST_F(WindowTruth, TheOneConsoleMarksWhereEachGamesOutputBegins) {
     const auto console = console_view(main);
     ASSERT_FALSE(console.empty());
     driver_->switch_to_window(console);
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('.console');"));
+    write_file(file("go"), "");
     ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('.con-row').length === 1;", 180s));
     driver_->switch_to_window(main);
     ASSERT_TRUE(card_is("Long", "Running loaded"));
@@ -195,9 +199,9 @@ TEST_F(WindowTruth, AReloadKeepsTheRunningGamesStop) {
 }
 
 // Tab and Shift+Tab go round an open dialog; the sidebar behind it is out
-// of reach. The focus follows Enter on Play to the control that replaced it.
-TEST_F(WindowTruth, TheKeyboardStaysInDialogsAndFollowsPlay) {
-    serve_scripted_game(server_, R"("out:Setting user: Player","wait-file:)" + file("quit").string() + R"(","exit:0")", {"Keys"});
+// of reach.
+TEST_F(WindowTruth, TabStaysInsideAnOpenDialog) {
+    seed_installation("Keys");
     use_english();
     open_window();
     go("installations");
@@ -222,8 +226,15 @@ TEST_F(WindowTruth, TheKeyboardStaysInDialogsAndFollowsPlay) {
     driver_->press("\uE00C");  // Escape
     ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
     EXPECT_FALSE(driver_->execute("return !!document.querySelector('[inert]');").as_bool());
+}
 
-    // Enter on Play: the focus goes to Cancel, then to Stop.
+// Enter on Play: the focus goes to the control that replaced it, Stop once
+// the game runs, and back to Play after Enter on Stop.
+TEST_F(WindowTruth, TheFocusFollowsPlayToTheControlThatReplacedIt) {
+    serve_scripted_game(server_, R"("out:Setting user: Player","wait-file:)" + file("quit").string() + R"(","exit:0")", {"Keys"});
+    use_english();
+    open_window();
+    go("installations");
     ASSERT_TRUE(driver_->wait_until("return !" + in_card("Keys", "[data-testid=\"play\"]") + "?.disabled;"));
     driver_->execute("return " + in_card("Keys", "[data-testid=\"play\"]") + ".focus(), true;");
     driver_->press(kEnter);
