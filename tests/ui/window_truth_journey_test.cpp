@@ -239,10 +239,11 @@ TEST_F(WindowTruth, TheFocusFollowsPlayToTheControlThatReplacedIt) {
     driver_->execute("return " + in_card("Keys", "[data-testid=\"play\"]") + ".focus(), true;");
     driver_->press(kEnter);
     ASSERT_TRUE(card_is("Keys", "Running loaded"));
-    EXPECT_EQ(focused(), "stop");
+    // Once the pressed control is no longer busy.
+    EXPECT_TRUE(driver_->wait_until("return document.activeElement?.dataset?.testid === 'stop';")) << focused();
     driver_->press(kEnter);
     ASSERT_TRUE(card_is("Keys", "Idle", 60s));
-    EXPECT_EQ(focused(), "play");
+    EXPECT_TRUE(driver_->wait_until("return document.activeElement?.dataset?.testid === 'play';")) << focused();
 }
 
 // The arrow keys move along an installation's tabs and choose them.
