@@ -1,6 +1,6 @@
 // Every page of the window, in English, checked by axe-core (from npm,
 // tests/support/node) as the window shows it: no violation of impact
-// serious or critical. The console page too.
+// serious or critical, and none in a dialog over its page.
 
 #include "ui/window_journey.hpp"
 
