@@ -1,5 +1,6 @@
 #include "game/commands.hpp"
 
+#include "game/output.hpp"
 #include "game/quick_start.hpp"
 #include "game/sessions.hpp"
 
@@ -24,6 +25,10 @@ boost::asio::awaitable<std::map<std::string, GameState>> get_game_state() {
     co_return std::map<std::string, GameState>(states.begin(), states.end());
 }
 
+boost::asio::awaitable<output::Snapshot> get_game_output() { co_return output::snapshot(); }
+
+boost::asio::awaitable<std::vector<output::RunningGame>> get_running_games() { co_return output::running_games(); }
+
 void register_commands(ipc::CommandTable& t) {
     using ipc::Arg;
     using ipc::OptArg;
@@ -36,6 +41,8 @@ void register_commands(ipc::CommandTable& t) {
            OptArg<bool>{"withOptifine"});
     t.task("stop_minecraft", &stop_minecraft, Id{"installation"});
     t.task("get_game_state", &get_game_state);
+    t.task("get_game_output", &get_game_output);
+    t.task("get_running_games", &get_running_games);
 }
 
 }  // namespace wrenfold::game

@@ -5,10 +5,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "game/launch_state.hpp"
+#include "game/output.hpp"
 #include "ipc/command.hpp"
 
 namespace wrenfold::game {
@@ -19,6 +21,10 @@ boost::asio::awaitable<void> start_minecraft_connected(std::string installation_
 boost::asio::awaitable<void> start_minecraft_with_profiler(std::string installation_id, std::string profiler);
 // Every installation that is not idle, by id.
 boost::asio::awaitable<std::map<std::string, GameState>> get_game_state();
+// The kept output of the latest launches, for the console page.
+boost::asio::awaitable<output::Snapshot> get_game_output();
+// The installations whose game process runs, loaded or not.
+boost::asio::awaitable<std::vector<output::RunningGame>> get_running_games();
 
 void register_commands(ipc::CommandTable& table);
 

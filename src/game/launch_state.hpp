@@ -67,6 +67,8 @@ class GameManager {
     // game has ended. The caller finishes its own bookkeeping, then calls
     // close_launcher().
     bool closes_launcher() const { return closes_launcher_; }
+    // The game process was started: its play counts however the launch ends.
+    bool game_started() const { return game_started_; }
 
     downloader::SharedReporter reporter;
     profile::AnyProfile profile;
@@ -76,6 +78,7 @@ class GameManager {
 
   private:
     bool closes_launcher_ = false;
+    bool game_started_ = false;
 };
 
 // Sends "game:error" with `message` to the main window; dropped while there

@@ -324,6 +324,7 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
     started.apply_wrapper_command(other.wrapper_command ? other.wrapper_command : minecraft.wrapper_command);
 
     const std::uint32_t pid = started.launch(id);
+    game_started_ = true;
     {
         std::string state_id = id;
         co_await change_state(std::move(state_id), GameState::Running);

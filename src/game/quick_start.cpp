@@ -8,6 +8,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "game/launch_state.hpp"
+#include "game/output.hpp"
 #include "game/sessions.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
@@ -211,6 +212,9 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
     log->info("Starting fast Minecraft resolved: id={}, version={}, modloader={}", id, version,
               record.modloader ? fmt::format("Some({})", installation::model::log_form(*record.modloader)) : "None");
     const auto settings = *config::common_config::COMMON_CONFIG->lock();
+    const OutputRunGuard output_run(output::begin_run(
+        id, record.name.empty() ? version : record.name,
+        static_cast<std::size_t>(std::max(0, settings.console_settings.rows_limit))));
 
     const LaunchOutcome outcome = co_await run_launch(std::move(record), std::move(*selected.account), std::nullopt, settings);
     const std::exception_ptr failure = outcome.failure;

@@ -1,5 +1,6 @@
 #include "game/sessions.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "coop/lobby.hpp"
 #include "game/bootstrap/error.hpp"
 #include "game/downloader/reporter.hpp"
+#include "game/output.hpp"
 #include "installation/commands.hpp"
 #include "installation/registry.hpp"
 #include "platform/date_time.hpp"
@@ -107,6 +109,7 @@ boost::asio::awaitable<LaunchOutcome> run_launch(installation::model::Installati
             out.failure = std::current_exception();
         }
         out.closes_launcher = manager.closes_launcher();
+        out.game_ran = manager.game_started();
     }
     co_return out;
 }
@@ -146,6 +149,8 @@ boost::asio::awaitable<void> launch_minecraft_inner(std::string installation_id,
     auto task = runtime::spawn(launch_minecraft_task(installation_id, std::move(server), profiler));
     store_join_handle(std::move(installation_id), std::move(task));
 }
+
+OutputRunGuard::~OutputRunGuard() { output::end_run(run); }
 
 std::uint64_t elapsed_ms(std::uint64_t started, std::uint64_t now) { return now > started ? now - started : 0; }
 
@@ -197,6 +202,21 @@ void add_account_played_time(const Uuid& account, std::uint64_t elapsed) {
     logger()->info("Minecraft finish");
 }
 
+namespace {
+
+// Every game that ran counts, however it ended: a Stop too.
+boost::asio::awaitable<void> count_play(bool game_ran, std::string installation_id, std::uint64_t started, Uuid account) {
+    if (!game_ran) co_return;
+    const std::uint64_t elapsed = elapsed_ms(started, now_ms());
+    auto account_time = [installation_id = std::move(installation_id), started, elapsed, account] {
+        add_installation_played_time(installation_id, started, elapsed);
+        add_account_played_time(account, elapsed);
+    };
+    co_await runtime::spawn_blocking(std::move(account_time));
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, std::optional<std::string> server,
                                                    std::optional<ProfilerKind> profiler) {
     const auto log = logger();
@@ -239,28 +259,29 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
 
     const auto settings = *config::common_config::COMMON_CONFIG->lock();
     const std::uint64_t started = now_ms();
+    const OutputRunGuard output_run(output::begin_run(
+        installation_id, launch_copy.name, static_cast<std::size_t>(std::max(0, settings.console_settings.rows_limit))));
 
     const LaunchOutcome outcome = co_await run_launch(std::move(launch_copy), std::move(*selected.account), profiler, settings);
     const std::exception_ptr failure = outcome.failure;
     const bool closes_launcher = outcome.closes_launcher;
     if (failure) {
         // A stopped launch is the stop's to report, whatever the step made of it.
-        if (runtime::is_cancellation(failure) || co_await stopped()) std::rethrow_exception(failure);
+        if (runtime::is_cancellation(failure) || co_await stopped()) {
+            // The stop waits for this task to unwind: the time is saved before
+            // it answers. A cancelled task would throw at its next await.
+            co_await boost::asio::this_coro::throw_if_cancelled(false);
+            co_await count_play(outcome.game_ran, installation_id, started, account_id);
+            std::rethrow_exception(failure);
+        }
         log->error("{}", launch_error_debug(failure));
         co_await set_idle(installation_id);
         emit_game_error(error_text(failure));
+        co_await count_play(outcome.game_ran, installation_id, started, account_id);
         co_return;
     }
     co_await set_idle(installation_id);
-
-    const std::uint64_t elapsed = elapsed_ms(started, now_ms());
-    {
-        auto account_time = [installation_id, started, elapsed, account_id] {
-            add_installation_played_time(installation_id, started, elapsed);
-            add_account_played_time(account_id, elapsed);
-        };
-        co_await runtime::spawn_blocking(std::move(account_time));
-    }
+    co_await count_play(outcome.game_ran, installation_id, started, account_id);
     if (closes_launcher) close_launcher();
 }
 

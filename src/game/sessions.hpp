@@ -55,6 +55,8 @@ std::string session_expired_message(std::string_view username);
 struct LaunchOutcome {
     std::exception_ptr failure;
     bool closes_launcher = false;
+    // The game process was started, whatever came after.
+    bool game_ran = false;
 };
 boost::asio::awaitable<LaunchOutcome> run_launch(installation::model::Installation installation,
                                                  profile::AnyProfile account, std::optional<ProfilerKind> profiler,
@@ -69,6 +71,16 @@ boost::asio::awaitable<void> set_idle(const std::string& installation_id);
 // The played time a launch adds: `now - started` in milliseconds, 0 when the
 // clock went back.
 std::uint64_t elapsed_ms(std::uint64_t started, std::uint64_t now);
+// Ends the output run `run` when dropped: a launch task ends it however it
+// ends, a stop included.
+struct OutputRunGuard {
+    std::uint64_t run = 0;
+    explicit OutputRunGuard(std::uint64_t r) : run(r) {}
+    OutputRunGuard(const OutputRunGuard&) = delete;
+    OutputRunGuard& operator=(const OutputRunGuard&) = delete;
+    ~OutputRunGuard();
+};
+
 // Adds `elapsed` to the stored installation (and sets its last launch time to
 // `started`), sends "installation:played_time" and saves. An installation
 // that is gone is left alone.

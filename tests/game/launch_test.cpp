@@ -25,6 +25,7 @@
 #include "installation/removal.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/session_note.hpp"
+#include "platform/json/value.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "profile/profiles_manager.hpp"
@@ -203,9 +204,18 @@ TEST_F(Launch, ClickToExitRunsTheWholeRoadAndCountsThePlayedTime) {
     EXPECT_GT(played(account_after), 0);
     EXPECT_EQ(window->payloads("profile:played_time").at(0),
               fmt::format("[\"{}\",{}]", account.to_string(), played(account_after)));
-    // The game's lines reached the page.
+    // The game's lines reached the page, each with the launch's run.
     const auto lines = window->payloads("game:log");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "\"Stopping!\""), lines.end());
+    const auto runs = window->payloads("game:run");
+    ASSERT_EQ(runs.size(), 1u);
+    const auto run = json::parse(runs[0]).find("run")->number_text();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& p) {
+                               const auto v = json::parse(p);
+                               return v.is_object() && v.find("line")->as_string() == "Stopping!" &&
+                                      v.find("run")->number_text() == run;
+                           }),
+              lines.end());
 
     // The event order of the whole launch.
     std::vector<std::string> order;
@@ -269,7 +279,9 @@ TEST_F(Launch, CloseAfterLaunchRecordsThePlayedTimeThenClosesTheWindow) {
     EXPECT_TRUE(has_event("profile:played_time"));
 }
 
-TEST_F(Launch, StopMidRunEndsTheGameAndCountsNothing) {
+// A game ended by Stop ran all the same: its time counts, saved before
+// the stop answers.
+TEST_F(Launch, StopMidRunEndsTheGameAndCountsItsTime) {
     const std::string marker = (tmp / "never-clicked").string();
     serve_version({"out:Setting user: Player", "wait-file:" + marker, "exit:0"});
     const std::string id = add_installation();
@@ -282,10 +294,13 @@ TEST_F(Launch, StopMidRunEndsTheGameAndCountsNothing) {
     EXPECT_EQ(states(id).back(), "Idle");
     EXPECT_EQ(window->payloads("downloader:progress").back(), "null");
     EXPECT_EQ(window->window_actions(), (std::vector<std::string>{"hide", "restore"}));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(has_event("installation:played_time"));
+    EXPECT_TRUE(has_event("installation:played_time"));
+    EXPECT_TRUE(has_event("profile:played_time"));
     EXPECT_FALSE(has_event("game:error"));
-    EXPECT_EQ(installation::get_installation(id)->played_time, 0u);
+    const auto stored = installation::get_installation(id);
+    EXPECT_GT(stored->played_time, 0u);
+    EXPECT_GT(stored->last_launch_time, 0u);
+    EXPECT_GT(played(stored_account()), 0);
 }
 
 TEST_F(Launch, StopMidDownloadEndsCleanly) {

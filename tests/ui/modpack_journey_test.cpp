@@ -153,6 +153,11 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
         driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
         // The record is saved before the last files land: the answer is the end.
         EXPECT_TRUE(page_shows(GetParam().installed));
+        // Done, and not offered again.
+        EXPECT_TRUE(driver_->wait_until(
+            "const b = document.querySelector('[data-testid=\"search-hit\"] [data-testid=\"search-install\"]');"
+            "return !!b && b.disabled && b.dataset.action === 'installed';"));
+        shot("catalogue_pack_installed_" + GetParam().suffix);
         EXPECT_TRUE(desk::wait_for([&] {
             const auto i = saved_installation("Fixture Pack");
             return i && i->find("linked_modpack") && i->find("linked_modpack")->is_object();

@@ -265,6 +265,15 @@ TEST_P(RunningGamePictures, RunningHeldAndCrashed) {
     driver_->click(testid("play-jfr"));
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[role=\"dialog\"] [data-testid=\"confirm-yes\"]');"));
     shot("running_again_" + lang.suffix);
+    const auto same_folder = driver_->text_of("[role=\"dialog\"] .dialog-body");
+    driver_->click(".dialog-foot .btn-secondary");
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
+    // The quick start plays in the shared folder: its question says so.
+    driver_->click(testid("play-more"));
+    driver_->click(testid("play-fast"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[role=\"dialog\"] [data-testid=\"confirm-yes\"]');"));
+    EXPECT_NE(driver_->text_of("[role=\"dialog\"] .dialog-body"), same_folder);
+    shot("running_again_fast_" + lang.suffix);
     driver_->click(".dialog-foot .btn-secondary");
     ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
 

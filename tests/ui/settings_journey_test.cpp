@@ -208,6 +208,8 @@ TEST_P(SettingsJourney, SaysCalmlyWhenTheBuildHasNoUpdateService) {
     EXPECT_EQ(text_of("[data-testid=\"about-version\"]"), kVersion);
     EXPECT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"about-system\"]')?.innerText.endsWith('x86_64');"))
         << text_of("[data-testid=\"about\"]");
+    // The switch and the channel do nothing in this build: greyed out.
+    EXPECT_TRUE(driver_->execute("return document.getElementById('set-check-updates').disabled && document.getElementById('set-channel').disabled;").as_bool());
     centre("[data-testid=\"launcher-update\"]");
     shot("settings_update_unconfigured_" + texts.suffix);
     centre("[data-testid=\"about\"]");

@@ -391,6 +391,12 @@ TEST_F(WindowJourney, ImportsAPrismInstance) {
     shot("import_ru");
     driver_->click(testid("import-go"));
     ASSERT_TRUE(page_shows("Импортирована 1 установка"));
+    // What came over is marked done and offered no more.
+    EXPECT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"import-instance\"] [data-testid=\"import-done\"]');"));
+    EXPECT_FALSE(driver_->execute("return document.querySelector('[data-testid=\"import-instance\"] input').checked;").as_bool());
+    EXPECT_TRUE(driver_->execute("return document.querySelector('[data-testid=\"import-go\"]').disabled && "
+                                 "!document.querySelector('[data-testid=\"import-go\"]').classList.contains('btn-primary');").as_bool());
+    shot("import_done_ru");
     ASSERT_TRUE(desk::wait_for([&] { return saved_installation("Fabric Pack").has_value(); }));
     EXPECT_EQ(saved_installation("Fabric Pack")->find("version")->as_string(), "1.20.1");
     go("installations");

@@ -7,7 +7,7 @@ import type { ErrorKind } from "./i18n/errors";
 import { announceLanguage } from "./i18n/follow";
 import { modSyncStep, noModSync, type ModSync } from "./logic/coop";
 import { keepsGoing, progressMoved, RateMeter } from "./logic/play";
-import { blame, causeLines, endedBy, follow, NO_LAUNCHES, NO_OUTPUT, noteLine, type GameOutput, type LaunchEvent, type Runs } from "./logic/running";
+import { blame, causeLines, endedBy, follow, NO_LAUNCHES, NO_OUTPUT, noteLine, type GameOutput, type LaunchEvent, type Runs, withRunning } from "./logic/running";
 
 export const started = signal(false);
 export const config = signal<CommonConfig | null>(null);
@@ -214,6 +214,10 @@ export async function loadGameStates(): Promise<void> {
     if (Array.isArray(s)) gameStates.value = Object.fromEntries(s);
     else if (s && typeof s === "object") gameStates.value = { ...s };
     launches = { ...launches, states: gameStates.value };
+    const running = await invoke<{ id: string; run: number }[]>("get_running_games").catch(() => []);
+    launches = withRunning(launches, running ?? []);
+    runningGames.value = launches.runs;
+    lastLaunch.value = launches.last;
     progressMovedAt.value = progressBriskAt.value = performance.now();
     tickWhileDownloading();
   } catch {
@@ -270,8 +274,8 @@ export function startListening(): void {
     void loadInstallations().catch(() => {});
   });
   // The game's output says why it failed; only the game that ran last is read.
-  listen("game:log", (line) => {
-    output = noteLine(output, line);
+  listen("game:log", (payload) => {
+    output = noteLine(output, typeof payload === "string" ? payload : payload.line);
     if (gameErrors.value.some((f) => f.ran && f.run === runSeq)) gameOutput.value = { run: runSeq, out: output };
   });
   listen("mod-download:progress", (p) => {

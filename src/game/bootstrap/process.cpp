@@ -14,6 +14,7 @@
 #include "game/bootstrap/error.hpp"
 #include "game/bootstrap/launch_output.hpp"
 #include "game/launch_state.hpp"
+#include "game/output.hpp"
 #include "platform/log.hpp"
 #include "platform/process/child.hpp"
 #include "platform/process/shell.hpp"
@@ -104,10 +105,7 @@ runtime::awaitable<void> read_output(std::shared_ptr<LaunchSession> session, pro
             log->info("[game stdout] {}", line);
         else
             log->info("[game stderr] {}", line);
-        try {
-            util::window::emit_to_all("game:log", line);
-        } catch (const std::exception&) {
-        }
+        output::add_line(session->installation_id, line);
         launch::collect_matching(*session->mod_conflict_lines, launch::MOD_CONFLICT_MARKERS, line);
         if (!launch::contains_any(line, launch::LOG_LEVEL_TAGS))
             launch::collect_matching(*session->start_failure_lines, launch::START_FAILURE_MARKERS, line);
@@ -172,6 +170,7 @@ std::uint32_t ClientBootstrap::launch(const std::string& installation_id) {
 
     const auto pid = started->id();
     if (!pid) throw ClientBootstrapError::missing_data("process id");
+    output::game_started(installation_id);
     child.reset();
     child = std::make_shared<process::Child>(std::move(*started));
     session = std::move(live);

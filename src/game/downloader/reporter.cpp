@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "platform/log.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/runtime/timeout.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::game::downloader::reporter {
@@ -16,7 +18,43 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax
 
 auto logger() { return log::get("game::downloader::reporter"); }
 
+void send(std::string_view payload) {
+    util::window::with_main_window([payload](util::window::Window* window) {
+        if (!window) {
+            logger()->warn("MAIN_WINDOW not initialized; skipping downloader:progress emit");
+            return;
+        }
+        try {
+            window->emit(kProgressEvent, std::string(payload));
+        } catch (const std::exception&) {
+            // A page that cannot take the event misses one progress step.
+        }
+    });
+}
+
+boost::asio::awaitable<void> after(SimpleProgressReporter::Clock::duration delay, std::function<void()> f) {
+    co_await runtime::sleep_for(delay);
+    f();
+}
+
 }  // namespace
+
+void SimpleProgressReporter::run_later(Clock::duration delay, std::function<void()> f) {
+    runtime::spawn(after(delay, std::move(f))).detach("game::downloader", "Progress flush failed: {}");
+}
+
+SimpleProgressReporter::~SimpleProgressReporter() {
+    std::lock_guard g(held_->mutex);
+    held_->gone = true;
+    held_->payload.reset();
+}
+
+void SimpleProgressReporter::send_held(Held& held) {
+    std::lock_guard g(held.mutex);
+    held.scheduled = false;
+    if (held.payload && !held.gone) send(*held.payload);
+    held.payload.reset();
+}
 
 void SimpleProgressReporter::set_phase(DownloadPhase new_phase, std::uint64_t max) {
     phase = new_phase;
@@ -46,6 +84,8 @@ void SimpleProgressReporter::rewind(std::uint64_t amount) {
 }
 
 void SimpleProgressReporter::done() {
+    std::lock_guard g(held_->mutex);
+    held_->payload.reset();
     util::window::with_main_window([](util::window::Window* window) {
         if (!window) {
             logger()->warn("MAIN_WINDOW not initialized; skipping downloader:progress done emit");
@@ -57,25 +97,28 @@ void SimpleProgressReporter::done() {
 
 void SimpleProgressReporter::throttled_emit() {
     if (last_emit) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - *last_emit);
-        if (elapsed < kThrottle) return;
+        const auto elapsed = now() - *last_emit;
+        if (elapsed < kThrottle) {
+            bool schedule = false;
+            {
+                std::lock_guard g(held_->mutex);
+                held_->payload = json::to_text(*this);
+                schedule = !std::exchange(held_->scheduled, true);
+            }
+            if (schedule) later(kThrottle - elapsed, [held = held_] { send_held(*held); });
+            return;
+        }
     }
     emit();
 }
 
 void SimpleProgressReporter::emit() {
     last_emit = now();
-    util::window::with_main_window([this](util::window::Window* window) {
-        if (!window) {
-            logger()->warn("MAIN_WINDOW not initialized; skipping downloader:progress emit");
-            return;
-        }
-        try {
-            window->emit(kProgressEvent, json::to_text(*this));
-        } catch (const std::exception&) {
-            // A page that cannot take the event misses one progress step.
-        }
-    });
+    // Under the held state's lock: a held change sent meanwhile never
+    // follows this newer one.
+    std::lock_guard g(held_->mutex);
+    held_->payload.reset();
+    send(json::to_text(*this));
 }
 
 }  // namespace wrenfold::game::downloader::reporter

@@ -2,11 +2,15 @@
 
 // The progress reporter of a launch: a small progress state sent to the
 // page as "downloader:progress", fine-grained changes at most about every
-// 100 ms, phase changes and the end at once.
+// 100 ms, phase changes and the end at once. A change held back by the
+// throttle goes out when its 100 ms are over, so that the page's count is
+// never older than that when a burst of changes ends (a stall, say).
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +34,15 @@ class SimpleProgressReporter : public Reporter {
 
     // Where the time comes from (tests step it by hand).
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // Runs `f` once `delay` has passed (a runtime timer; tests fire it by hand).
+    using Later = std::function<void(Clock::duration delay, std::function<void()> f)>;
+    Later later = run_later;
+    static void run_later(Clock::duration delay, std::function<void()> f);
+
+    SimpleProgressReporter() = default;
+    SimpleProgressReporter(const SimpleProgressReporter&) = delete;
+    SimpleProgressReporter& operator=(const SimpleProgressReporter&) = delete;
+    ~SimpleProgressReporter() override;
 
     void set_phase(DownloadPhase phase, std::uint64_t max) override;
     void set_item(std::string_view item) override;
@@ -51,6 +64,17 @@ class SimpleProgressReporter : public Reporter {
 
   private:
     void throttled_emit();
+
+    // The state a throttled change left to send, shared with its timer,
+    // which may fire after the reporter is gone.
+    struct Held {
+        std::mutex mutex;
+        std::optional<std::string> payload;
+        bool scheduled = false;
+        bool gone = false;
+    };
+    static void send_held(Held& held);
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 }  // namespace wrenfold::game::downloader::reporter

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "support/recording_window.hpp"
 
@@ -12,12 +16,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = SimpleProgressReporter::Clock;
 
-// A reporter on a clock the test moves by hand.
+// A reporter on a clock the test moves by hand, whose timers fire when the
+// test says.
 struct Stepped {
     Clock::time_point now = Clock::time_point() + 1h;
     SimpleProgressReporter reporter;
+    std::vector<std::pair<Clock::duration, std::function<void()>>> timers;
     Stepped() {
         reporter.now = [this] { return now; };
+        reporter.later = [this](Clock::duration d, std::function<void()> f) { timers.emplace_back(d, std::move(f)); };
+    }
+    void fire() {
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto& [d, f] : due) f();
     }
 };
 
@@ -70,6 +82,46 @@ TEST(SimpleProgressReporter, FineChangesAreThrottledPhasesAndDoneAreNot) {
               }));
     // done leaves the counters where they were.
     EXPECT_EQ(r.current_value, 1u);
+}
+
+// The end of a burst: what the throttle held goes out once its 100 ms are
+// over, unless something newer or the end went out first.
+TEST(SimpleProgressReporter, AHeldChangeGoesOutWhenItsWindowIsOver) {
+    wrenfold::testing::ScopedRecordingWindow window;
+    Stepped s;
+    auto& r = s.reporter;
+    r.set_phase(DownloadPhase::Downloading, 1000);
+    s.now += 30ms;
+    r.progress(5);
+    s.now += 10ms;
+    r.progress(6);  // one timer for the whole burst
+    ASSERT_EQ(s.timers.size(), 1u);
+    EXPECT_EQ(s.timers[0].first, 70ms);
+    s.fire();
+    const std::string eleven = R"({"max_value":1000,"current_value":11,"phase":"downloading","current_item":null})";
+    EXPECT_EQ(window->payloads("downloader:progress").back(), eleven);
+    EXPECT_EQ(window->payloads("downloader:progress").size(), 2u);
+
+    // Held, then the end: the timer sends nothing after it.
+    s.now += 150ms;
+    r.progress(1);
+    s.now += 10ms;
+    r.progress(1);
+    r.done();
+    s.fire();
+    EXPECT_EQ(window->payloads("downloader:progress").back(), "null");
+    // Held, then the reporter goes: nothing after it either.
+    auto gone = std::make_unique<SimpleProgressReporter>();
+    std::vector<std::function<void()>> timers;
+    gone->now = [&] { return s.now; };
+    gone->later = [&](Clock::duration, std::function<void()> f) { timers.push_back(std::move(f)); };
+    gone->progress(1);
+    gone->progress(1);
+    ASSERT_EQ(timers.size(), 1u);
+    const auto before = window->payloads("downloader:progress").size();
+    gone.reset();
+    timers[0]();
+    EXPECT_EQ(window->payloads("downloader:progress").size(), before);
 }
 
 TEST(SimpleProgressReporter, WithoutAWindowEveryAttemptStillRestartsTheWindow) {

@@ -346,6 +346,34 @@ void WebDriver::type(const std::string& css, const std::string& text) {
          fmt::format(R"({{"text":{}}})", quoted(text)));
 }
 
+void WebDriver::press(const std::string& keys, bool shift) {
+    // One key action per UTF-8 character, down then up.
+    std::string actions;
+    const auto add = [&](std::string_view type, std::string_view key) {
+        if (!actions.empty()) actions += ',';
+        actions += fmt::format(R"({{"type":{},"value":{}}})", quoted(std::string(type)), quoted(std::string(key)));
+    };
+    const std::string kShift = "\uE008";
+    if (shift) add("keyDown", kShift);
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t n = 1;
+        const auto c = static_cast<unsigned char>(keys[i]);
+        if (c >= 0xF0) n = 4;
+        else if (c >= 0xE0) n = 3;
+        else if (c >= 0xC0) n = 2;
+        const std::string key = keys.substr(i, n);
+        add("keyDown", key);
+        add("keyUp", key);
+        i += n;
+    }
+    if (shift) add("keyUp", kShift);
+    call("POST", "/session/" + session_ + "/actions",
+         R"({"actions":[{"type":"key","id":"keyboard","actions":[)" + actions + "]}]}");
+    call("DELETE", "/session/" + session_ + "/actions");
+}
+
+void WebDriver::refresh() { call("POST", "/session/" + session_ + "/refresh", "{}"); }
+
 std::string WebDriver::text_of(const std::string& css) {
     const auto v = execute("const e = document.querySelector(" + quoted(css) + "); return e ? e.textContent : '';");
     return v.is_string() ? v.as_string() : "";

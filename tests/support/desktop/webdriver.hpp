@@ -57,6 +57,12 @@ class WebDriver {
     void click(const std::string& css);
     void clear(const std::string& css);
     void type(const std::string& css, const std::string& text);
+    // Keys pressed and let go one after the other where the focus is, as a
+    // keyboard does ("\uE004" is Tab, "\uE007" Enter, "\uE014" →), with
+    // Shift held throughout when `shift`.
+    void press(const std::string& keys, bool shift = false);
+    // The page loaded again, as F5 would.
+    void refresh();
     // The document's text content under the first match ("" when none).
     std::string text_of(const std::string& css);
     // A PNG of the view, written to `png`.

@@ -4,7 +4,7 @@
 // again). The main bar shows it large, cards and the installation page
 // compact; a launch's failure stands beside it (LaunchFailures).
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { invoke, isUnknownCommand } from "../ipc/client";
 import type { CommandName, GameState, Installation } from "../ipc/types";
@@ -15,6 +15,7 @@ import { navigate } from "../router";
 import {
   addGameFailure,
   clock,
+  config,
   currentAccount,
   dismissGameFailure,
   failureCause,
@@ -67,13 +68,14 @@ function viewOf(inst: Installation): PlayView {
 // one's worlds and settings. False when the player kept the one game.
 // Whether a start of `inst` may go on: while its game runs, only once the
 // player has said so, since both games would write the same worlds.
-export async function mayStartAgain(inst: Installation): Promise<boolean> {
+// A quick start plays in the shared game folder: the question says so.
+export async function mayStartAgain(inst: Installation, quick = false): Promise<boolean> {
   const runs = !!runningGames.value[inst.id] || gameStates.value[inst.id] === "Running";
-  return !runs || (await confirm(t("play.againConfirm", inst.name), t("play.againAction")));
+  return !runs || (await confirm(t(quick ? "play.againFastConfirm" : "play.againConfirm", inst.name), t("play.againAction")));
 }
 
 export async function startGame(inst: Installation, command: CommandName, args: Record<string, unknown>): Promise<boolean> {
-  if (!(await mayStartAgain(inst))) return false;
+  if (!(await mayStartAgain(inst, command === "start_fast_minecraft"))) return false;
   try {
     await invoke<null>(command, args);
   } catch (e) {
@@ -83,7 +85,7 @@ export async function startGame(inst: Installation, command: CommandName, args: 
   return true;
 }
 
-function DownloadView({ inst, view, box, cancel }: { inst: Installation; view: Extract<PlayView, { kind: "downloading" }>; box: string; cancel: ComponentChildren }) {
+function DownloadView({ inst, view, box, mark, cancel }: { inst: Installation; view: Extract<PlayView, { kind: "downloading" }>; box: string; mark: string; cancel: ComponentChildren }) {
   const counted = view.total > 0 || view.counts === "nothing";
   const label = counted ? t(`main.phase.${view.phase}`) : t("play.connecting");
   const amount = !counted
@@ -96,7 +98,7 @@ function DownloadView({ inst, view, box, cancel }: { inst: Installation; view: E
   const stall = view.stall;
   const showSpeed = view.counts === "bytes" && speed.value > 0 && !stall?.silent;
   return (
-    <div class={box} data-testid="play-state" data-state="Downloading" aria-label={`${label}: ${inst.name}`}>
+    <div class={box} data-play-control={mark} data-testid="play-state" data-state="Downloading" aria-label={`${label}: ${inst.name}`}>
       <div class="play-line">
         <strong>{label}</strong>
         <span class="play-percent" data-testid="play-percent">{view.percent} %</span>
@@ -117,10 +119,36 @@ function DownloadView({ inst, view, box, cancel }: { inst: Installation; view: E
   );
 }
 
+// The play control that holds the focus, kept while its pressed button is
+// replaced (Play by Cancel, Cancel by Stop, Stop by Play): the focus then
+// goes to the control that took its place instead of falling to the page.
+let playControls = 0;
+let focusedControl: string | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener("focusin", (e) => {
+    focusedControl = (e.target as Element | null)?.closest?.("[data-play-control]")?.getAttribute("data-play-control") ?? null;
+  });
+  // Focus that leaves for nowhere while its control stays usable was the
+  // player's doing; a control that went busy (disabled) or away was not.
+  document.addEventListener("focusout", (e) => {
+    const from = e.target as Element;
+    queueMicrotask(() => {
+      const usable = from.isConnected && !from.matches(":disabled");
+      if (usable && document.activeElement === document.body) focusedControl = null;
+    });
+  });
+}
+
 export function PlayControl({ inst, compact }: { inst: Installation; compact?: boolean }) {
   const view = viewOf(inst);
   const [busy, setBusy] = useState(false);
-  const box = `play-box ${compact ? "play-compact" : ""}`;
+  const mark = useMemo(() => `play-${++playControls}`, []);
+  const box = `play-box ${compact ? "play-compact" : ""} ${mark}`;
+  useLayoutEffect(() => {
+    if (focusedControl !== mark) return;
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost) document.querySelector<HTMLElement>(`.${mark} button:not(:disabled)`)?.focus();
+  });
 
   const play = async () => {
     setBusy(true);
@@ -149,10 +177,10 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
     </Button>
   );
 
-  if (view.kind === "downloading") return <DownloadView inst={inst} view={view} box={box} cancel={cancel} />;
+  if (view.kind === "downloading") return <DownloadView inst={inst} view={view} box={box} mark={mark} cancel={cancel} />;
   if (view.kind === "processing")
     return (
-      <div class={box} data-testid="play-state" data-state="Processing">
+      <div class={box} data-play-control={mark} data-testid="play-state" data-state="Processing">
         <div class="play-line">
           <strong>{t("main.processing")}</strong>
           <span class="spinner" aria-hidden="true" />
@@ -162,7 +190,7 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
     );
   if (view.kind === "running")
     return (
-      <div class={box} data-testid="play-state" data-state="Running" data-game={view.loaded ? "loaded" : "starting"}>
+      <div class={box} data-play-control={mark} data-testid="play-state" data-state="Running" data-game={view.loaded ? "loaded" : "starting"}>
         <div class="play-running" role="status" data-testid="play-running">
           <span class="play-live" aria-hidden="true" />
           {view.loaded ? t("play.inGame") : t("main.running")}
@@ -173,7 +201,7 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
       </div>
     );
   return (
-    <div class={box} data-testid="play-state" data-state="Idle">
+    <div class={box} data-play-control={mark} data-testid="play-state" data-state="Idle">
       <Button
         variant="primary"
         class="play-btn"
@@ -225,9 +253,15 @@ export function LaunchError({ failure: f, compact }: { failure: GameFailure; com
           <pre class="game-error-text" data-testid="game-cause">{cause.join("\n")}</pre>
         </div>
       ) : null}
-      {f.ran && !compact ? <p class="muted small">{t("err.launch.hint")}</p> : null}
+      {f.ran && !compact && !consoleOpensByItself() ? <p class="muted small" data-testid="game-error-hint">{t("err.launch.hint")}</p> : null}
     </div>
   );
+}
+
+// Whether a setting already opens the console after a start or a crash.
+function consoleOpensByItself(): boolean {
+  const c = config.value?.console_settings;
+  return !!(c?.show_console_after_game_launching || c?.show_console_after_game_crashing);
 }
 
 // The failures of one installation's launches, beside its Play; a card

@@ -68,6 +68,39 @@ export function EmptyState({ title, hint, children }: { title: string; hint?: st
 // Failures have their own component.
 export { ErrorState } from "./error";
 
+const FOCUSABLE = 'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+// The controls of `root` that Tab reaches, in order.
+export function tabStops(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((e) => !e.closest("[inert]") && e.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab go round the dialog's controls and never leave it.
+function keepTabInside(dialog: HTMLElement, e: KeyboardEvent): void {
+  const stops = tabStops(dialog);
+  if (!stops.length) return e.preventDefault();
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at < 0 || at === stops.length - 1 ? 0 : at + 1;
+  e.preventDefault();
+  stops[next].focus();
+}
+
+// Everything beside `keep` and its ancestors is inert until the returned
+// function is called: the page behind a modal dialog takes neither the
+// pointer nor the focus, nor is it read out.
+function inertAround(keep: HTMLElement): () => void {
+  const made: HTMLElement[] = [];
+  for (let node: HTMLElement | null = keep; node && node !== document.body; node = node.parentElement) {
+    for (const sibling of node.parentElement?.children ?? []) {
+      // Announcements go on being heard.
+      if (sibling === node || !(sibling instanceof HTMLElement) || sibling.inert || sibling.tagName === "SCRIPT" || sibling.hasAttribute("aria-live")) continue;
+      sibling.inert = true;
+      made.push(sibling);
+    }
+  }
+  return () => made.forEach((e) => (e.inert = false));
+}
+
 export function Dialog({
   title,
   onClose,
@@ -86,12 +119,16 @@ export function Dialog({
     const previous = document.activeElement as HTMLElement | null;
     const first = ref.current?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
     first?.focus();
+    const box = ref.current?.closest<HTMLElement>(".backdrop") ?? null;
+    const released = box ? inertAround(box) : () => {};
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
+      else if (e.key === "Tab" && ref.current) keepTabInside(ref.current, e);
     };
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("keydown", onKey);
+      released();
       previous?.focus?.();
     };
   }, []);
@@ -226,8 +263,27 @@ export function Initials({ name, size = 40 }: { name: string; size?: number }) {
   let hash = 0;
   for (const ch of name) hash = (hash * 31 + ch.codePointAt(0)!) >>> 0;
   return (
-    <span class="initials" aria-hidden="true" style={{ width: size, height: size, background: `hsl(${hash % 360} 45% 38%)` }}>
+    <span class="initials" aria-hidden="true" style={{ width: size, height: size, background: `hsl(${hash % 360} 45% 30%)` }}>
       {letters}
     </span>
   );
+}
+
+// The arrow keys, Home and End move along a row of tabs (the element with
+// role="tablist" that has this handler) and choose the tab they reach.
+export function moveAlongTabs(e: KeyboardEvent): void {
+  const list = e.currentTarget as HTMLElement;
+  const tabs = [...list.querySelectorAll<HTMLElement>('[role="tab"]')];
+  const at = tabs.indexOf(document.activeElement as HTMLElement);
+  if (at < 0) return;
+  const next =
+    e.key === "ArrowRight" ? (at + 1) % tabs.length
+    : e.key === "ArrowLeft" ? (at - 1 + tabs.length) % tabs.length
+    : e.key === "Home" ? 0
+    : e.key === "End" ? tabs.length - 1
+    : -1;
+  if (next < 0) return;
+  e.preventDefault();
+  tabs[next].focus();
+  tabs[next].click();
 }

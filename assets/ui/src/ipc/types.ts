@@ -531,6 +531,8 @@ export type CommandName =
   | "start_fast_minecraft"
   | "stop_minecraft"
   | "get_game_state"
+  | "get_game_output"
+  | "get_running_games"
   | "get_installation_mods"
   | "get_installation_resourcepacks"
   | "get_installation_shaders"
@@ -836,6 +838,27 @@ export interface ModSyncProgress {
   phase: "installing" | "done";
 }
 
+// What the launcher keeps of the games' output: one run per launch.
+export interface GameLine {
+  run: number;
+  seq: number;
+  line: string;
+}
+export interface GameRun {
+  run: number;
+  id: string;
+  name: string;
+  started: number;
+  game_started?: boolean;
+  ended?: boolean;
+  dropped?: number;
+  lines?: { seq: number; line: string }[];
+}
+export interface GameOutputSnapshot {
+  runs: GameRun[];
+  last_seq: number;
+}
+
 // Every event the pages hear, with its payload.
 export interface Events {
   "launcher:start": unknown;
@@ -858,7 +881,9 @@ export interface Events {
   "installation:played_time": [string, number];
   "game_manager:state": [string, GameState];
   "game:error": string;
-  "game:log": string;
+  // A line of a game's output with its run, or a bare line of an installer.
+  "game:log": string | GameLine;
+  "game:run": GameRun;
   "mods:changed": string;
   "resourcepacks:changed": string;
   "shaders:changed": string;

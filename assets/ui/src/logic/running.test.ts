@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GameState } from "../ipc/types";
-import { blame, causeLines, endedBy, follow, NO_LAUNCHES, NO_OUTPUT, noteLine, type LaunchEvent, type Launches } from "./running";
+import { blame, causeLines, endedBy, follow, NO_LAUNCHES, NO_OUTPUT, noteLine, withRunning, type LaunchEvent, type Launches } from "./running";
 
 // A sequence as the launcher sends it: "Downloading", "Running", "Idle" are
 // states of "a", "played" its play time, "stop" the page's own Stop
@@ -125,5 +125,25 @@ describe("the cause of a crash", () => {
     expect(out.tail).toHaveLength(6);
     expect(out.tail[out.tail.length - 1].length).toBe(300);
     expect(out.tail[0]).toBe("line 44");
+  });
+});
+
+describe("the games that run when the page loads", () => {
+  it.each([
+    ["a loaded game", {}, [{ id: "a" }], { a: "loaded" }],
+    ["one still starting", { a: "Running" as GameState }, [{ id: "a" }], { a: "started" }],
+    ["none", {}, [], {}],
+  ] as const)("%s", (_, states, running, runs) => {
+    const l = withRunning({ ...NO_LAUNCHES, states }, running);
+    expect(l.runs).toEqual(runs);
+    if (running.length) expect(l.last).toEqual({ id: "a", ran: true });
+  });
+
+  it("keeps what the events already told", () => {
+    const l = follow(NO_LAUNCHES, { kind: "state", id: "a", state: "Running" });
+    expect(withRunning(l, [{ id: "a" }]).runs).toEqual({ a: "started" });
+    // Its Idle after loading, then its end, as before.
+    const loaded = follow(withRunning(NO_LAUNCHES, [{ id: "a" }]), { kind: "state", id: "a", state: "Idle" });
+    expect(loaded.runs).toEqual({});
   });
 });

@@ -130,3 +130,13 @@ export function causeLines(out: GameOutput): string[] {
   const named = [out.description, out.exception].filter((l): l is string => !!l);
   return named.length ? named : out.tail;
 }
+
+// What the launcher says runs when the page loads (after a reload, say):
+// a game whose launch is still Running has not loaded yet; any other has.
+export function withRunning(l: Launches, running: readonly { id: string }[]): Launches {
+  if (!running.length) return l;
+  const runs: Record<string, RunPhase> = { ...l.runs };
+  for (const g of running) runs[g.id] ??= l.states[g.id] === "Running" ? "started" : "loaded";
+  const last = l.last ?? { id: running[running.length - 1].id, ran: true };
+  return { ...l, runs, last };
+}

@@ -8,6 +8,7 @@ import { Feed } from "./Feed";
 import { Servers } from "./Servers";
 import { Profile } from "./Profile";
 import { Changelog } from "./Changelog";
+import { moveAlongTabs } from "../../components/ui";
 
 export const COMMUNITY_TABS = ["news", "feed", "servers", "profile", "changelog"] as const;
 export type CommunityTab = (typeof COMMUNITY_TABS)[number];
@@ -29,9 +30,9 @@ export function CommunityPage({ tab }: { tab: string }) {
       <header class="page-head">
         <h1 id="community-title">{t("community.title")}</h1>
       </header>
-      <div class="tabs" role="tablist">
+      <div class="tabs" role="tablist" aria-label={t("community.title")} onKeyDown={moveAlongTabs}>
         {COMMUNITY_TABS.map((k) => (
-          <button key={k} type="button" role="tab" class={`tab ${shown === k ? "active" : ""}`} aria-selected={shown === k} data-testid={`community-${k}`} onClick={() => {
+          <button key={k} type="button" role="tab" class={`tab ${shown === k ? "active" : ""}`} aria-selected={shown === k} tabIndex={shown === k ? 0 : -1} data-testid={`community-${k}`} onClick={() => {
             // The tab is part of the address, which the Discord status follows.
             navigate("community", k);
           }}>

@@ -7,6 +7,7 @@ import { t, type TextKey } from "../../i18n";
 import { hostPolicy, mismatchLines, modSyncView, noModSync, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
 import { currentInstallationId, installations, loadInstallations, lobby, lobbyMods, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
 import { ActionButton, Button, confirm, ErrorState, Field, Initials, ProgressBar } from "../../components/ui";
+import { favouritesFirst } from "../../logic/favourites";
 
 type Service = "checking" | "online" | "offline";
 
@@ -83,7 +84,7 @@ function CopyLine({ label, value, testid, wide }: { label: string; value: string
 function InstallationSelect({ id, value, onChange }: { id: string; value: string; onChange: (v: string) => void }) {
   return (
     <select id={id} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
-      {installations.value.map((i) => (
+      {favouritesFirst(installations.value).map(({ item: i }) => (
         <option key={i.id} value={i.id}>
           {i.name} · {i.version}
         </option>

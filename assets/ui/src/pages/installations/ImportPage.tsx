@@ -40,6 +40,8 @@ export function ImportPage() {
   const [root, setRoot] = useState<string | null>(null);
   const [instances, setInstances] = useState<ExternalInstance[] | null>(null);
   const [picked, setPicked] = useState<Set<string>>(new Set());
+  // What this page brought over: shown as done, never offered again.
+  const [imported, setImported] = useState<Set<string>>(new Set());
   const [scanError, setScanError] = useState<unknown>(null);
   const [progress, setProgress] = useState<ImportProgress | null>(null);
   const [importing, setImporting] = useState<string | null>(null);
@@ -88,6 +90,8 @@ export function ImportPage() {
   const importPicked = () =>
     run(`import:${kind}`, async () => {
       const out = await invoke<{ installations: Installation[]; incomplete: string[] }>("import_launcher_instances", { kind, root, ids: [...picked] });
+      setImported(new Set([...imported, ...picked]));
+      setPicked(new Set());
       toast(t("import.done", out.installations.length));
       if (out.incomplete.length) toast(t("import.incomplete", out.incomplete.length), "error");
     });
@@ -156,6 +160,7 @@ export function ImportPage() {
                       <input
                         type="checkbox"
                         aria-label={i.name}
+                        disabled={imported.has(i.id)}
                         checked={picked.has(i.id)}
                         onChange={(e) => {
                           const next = new Set(picked);
@@ -166,7 +171,10 @@ export function ImportPage() {
                       />
                       <ContentIcon src={i.icon_path} name={i.name} size={40} />
                       <div class="content-text">
-                        <span class="content-name">{i.name}</span>
+                        <span class="content-name-line">
+                          <span class="content-name">{i.name}</span>
+                          {imported.has(i.id) ? <span class="badge" data-testid="import-done">✓ {t("import.imported")}</span> : null}
+                        </span>
                         <span class="muted small content-meta">
                           {[i.minecraft_version, loaderText(i), t("import.counts", i.mod_count, i.resourcepack_count, i.shaderpack_count, i.world_count)].join(" · ")}
                         </span>
@@ -190,7 +198,7 @@ export function ImportPage() {
                   ))}
                 </ul>
                 <div class="row import-go">
-                  <ActionButton variant="primary" disabled={!picked.size || !!importing} action={importPicked} data-testid="import-go">
+                  <ActionButton variant={picked.size ? "primary" : "secondary"} disabled={!picked.size || !!importing} action={importPicked} data-testid="import-go">
                     {t("import.go", picked.size)}
                   </ActionButton>
                 </div>

@@ -9,7 +9,7 @@ import { loaderText } from "../../logic/play";
 import { optifineLabel } from "../../logic/worlds";
 import { navigate } from "../../router";
 import { gameErrors, installations, toastError } from "../../store";
-import { Button, EmptyState } from "../../components/ui";
+import { Button, EmptyState, moveAlongTabs } from "../../components/ui";
 import { InstallationIcon } from "../../components/icon";
 import { LaunchFailures, PlayControl, PlayMenu, playedText, takeVisualVmFailures } from "../../components/play";
 import { ContentTab } from "./ContentTab";
@@ -139,7 +139,7 @@ export function InstallationPage({ id }: { id: string }) {
           <button type="button" class="toast-x" aria-label={t("toast.dismiss")} onClick={dismissVisualVmNote}>×</button>
         </div>
       ) : null}
-      <div class="tabs" role="tablist" aria-label={t("detail.tabs")}>
+      <div class="tabs" role="tablist" aria-label={t("detail.tabs")} onKeyDown={moveAlongTabs}>
         {tabs.map((x) => (
           <button
             type="button"
@@ -147,6 +147,7 @@ export function InstallationPage({ id }: { id: string }) {
             key={x.id}
             class={`tab ${tab === x.id ? "active" : ""}`}
             aria-selected={tab === x.id}
+            tabIndex={tab === x.id ? 0 : -1}
             data-testid={`tab-${x.id}`}
             onClick={() => (chosenTab.value = x.id)}
           >

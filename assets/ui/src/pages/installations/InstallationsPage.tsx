@@ -141,7 +141,7 @@ export function InstallationsPage() {
                   </Button>
                   <Button onClick={() => setEditing(i)} aria-label={`${t("inst.edit")}: ${i.name}`}>{t("inst.editShort")}</Button>
                   <details class="menu">
-                    <summary class="btn btn-ghost" aria-label="⋯">⋯</summary>
+                    <summary class="btn btn-ghost" aria-label={t("inst.moreOf", i.name)}>⋯</summary>
                     <div class="menu-items" role="menu">
                       <button type="button" role="menuitem" onClick={() => navigate("installation", i.id)}>{t("inst.content")}</button>
                       <button type="button" role="menuitem" onClick={run(() => invoke("copy_installation", { id: i.id }))}>{t("inst.copy")}</button>

@@ -27,7 +27,7 @@ function World({ row, inst }: { row: WorldRow; inst: Installation }) {
         <strong class="world-name" title={row.name} data-testid="world-name">{row.name}</strong>
         <span class="muted small" data-testid="world-size">{formatBytes(row.bytes)}</span>
       </div>
-      <ActionButton variant="ghost" action={open} aria-label={t("worlds.openOne", row.name)} data-testid="world-open">
+      <ActionButton variant="ghost" action={open} aria-label={`${t("inst.openFolder")}: ${row.name}`} data-testid="world-open">
         {t("inst.openFolder")}
       </ActionButton>
     </li>

@@ -34,6 +34,7 @@ import {
 import { catalogue, contentProgress, currentInstallation, installations, loadCatalogue, loadInstallations, toast, toastError } from "../../store";
 import { Button, confirm, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
 import { ContentIcon, shownImage } from "../../components/icon";
+import { favouritesFirst } from "../../logic/favourites";
 
 const VERSION_TYPE: Record<string, TextKey> = {
   release: "search.vtype.release",
@@ -106,6 +107,10 @@ function targetInstallation(): Installation | null {
 // Progress comes as events under the hit's id. A hit the installation
 // already holds, or that nothing of fits, offers no install; one not built
 // for it asks first and is no primary action.
+// The packs installed while the window is open, by project: their dialog
+// says so instead of offering a second installation.
+const installedPacks = signal<Record<string, string>>({});
+
 function InstallButton({ hit, type, source, versionId }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; versionId?: string | null }) {
   const [busy, setBusy] = useState(false);
   const p = contentProgress.value[hit.id];
@@ -118,7 +123,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
     setBusy(true);
     try {
       if (type === "modpack") {
-        await invoke<Installation>("install_modpack", {
+        const made = await invoke<Installation>("install_modpack", {
           source,
           modpackId: hit.id,
           modpackName: hit.name,
@@ -127,6 +132,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
           author: hit.author || null,
           versionId: versionId || null,
         });
+        installedPacks.value = { ...installedPacks.value, [hit.id]: made?.name ?? hit.name };
         toast(t("search.packInstalled", hit.name));
         void loadInstallations().catch(() => {});
       } else {
@@ -152,6 +158,14 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
           {t("common.cancel")}
         </Button>
       </div>
+    );
+  }
+  const packDone = type === "modpack" ? installedPacks.value[hit.id] : undefined;
+  if (packDone !== undefined) {
+    return (
+      <Button variant="ghost" class="hit-action" disabled data-testid="search-install" data-action="installed">
+        ✓ {t("search.packInstalledAs", packDone)}
+      </Button>
     );
   }
   if (action === "installed") {
@@ -251,6 +265,27 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
             <HitMarks hit={hit} type={type} source={source} inst={inst} />
           </div>
         </div>
+        {/* The choice first: the first view shows it, above the gallery. */}
+        {type === "modpack" ? (
+          <section>
+            <h2 id="pack-versions-title">{t("search.chooseVersion")}</h2>
+            {versions === null ? <p class="muted">{t("common.loading")}</p> : versions.length === 0 ? <p class="muted">{t("search.noVersions")}</p> : (
+              <div class="version-list version-choice" role="radiogroup" aria-labelledby="pack-versions-title">
+                {versions.slice(0, 30).map((v) => (
+                  <div key={v.id}>
+                    <label class={`version-row ${versionId === v.id ? "chosen" : ""}`}>
+                      <input type="radio" name="pack-version" value={v.id} checked={versionId === v.id} onChange={() => setVersionId(v.id)} data-testid="pack-version-choice" />
+                      <span class="version-name">{v.name || v.version_number}</span>
+                      <span class="muted small">{versionLine(v)}</span>
+                    </label>
+                  </div>
+                ))}
+              </div>
+            )}
+          </section>
+        ) : inst ? (
+          <FileToInstall hit={hit} type={type} source={source} inst={inst} />
+        ) : null}
         {shownImage(hit.featured_gallery) ? <img class="details-gallery" src={hit.featured_gallery} alt="" data-testid="details-gallery" /> : null}
         {hit.versions.length ? (
           <section>
@@ -263,26 +298,6 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
             <h2>{t("search.tags")}</h2>
             <div class="chips">{hit.loader.map((v) => <span class="chip" key={v}>{loaderName(v)}</span>)}</div>
           </section>
-        ) : null}
-        {type === "modpack" ? (
-          <section>
-            <h2 id="pack-versions-title">{t("search.chooseVersion")}</h2>
-            {versions === null ? <p class="muted">{t("common.loading")}</p> : versions.length === 0 ? <p class="muted">{t("search.noVersions")}</p> : (
-              <ul class="version-list version-choice" role="radiogroup" aria-labelledby="pack-versions-title">
-                {versions.slice(0, 30).map((v) => (
-                  <li key={v.id}>
-                    <label class={`version-row ${versionId === v.id ? "chosen" : ""}`}>
-                      <input type="radio" name="pack-version" value={v.id} checked={versionId === v.id} onChange={() => setVersionId(v.id)} data-testid="pack-version-choice" />
-                      <span class="version-name">{v.name || v.version_number}</span>
-                      <span class="muted small">{versionLine(v)}</span>
-                    </label>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </section>
-        ) : inst ? (
-          <FileToInstall hit={hit} type={type} source={source} inst={inst} />
         ) : null}
         {type !== "modpack" && hit.files.length ? (
           <section>
@@ -406,7 +421,7 @@ export function SearchPage() {
           <label for="search-target" class="muted small">{t("search.into")}</label>
           <select id="search-target" value={inst?.id ?? ""} onChange={(e) => (target.value = e.currentTarget.value)} data-testid="search-target">
             {installations.value.length === 0 ? <option value="">{t("search.noInstallation")}</option> : null}
-            {installations.value.map((i) => <option key={i.id} value={i.id}>{`${i.name} · ${i.version}${i.modloader ? ` · ${i.modloader.type}` : ""}`}</option>)}
+            {favouritesFirst(installations.value).map(({ item: i }) => <option key={i.id} value={i.id}>{`${i.name} · ${i.version}${i.modloader ? ` · ${i.modloader.type}` : ""}`}</option>)}
           </select>
         </div>
       ) : null}
@@ -420,7 +435,7 @@ export function SearchPage() {
         <ul class={`hit-list ${loading ? "loading" : ""}`} role="list" aria-busy={loading}>
           {page.mods.map((h) => (
             <li key={h.id} class="hit" data-testid="search-hit">
-              <button type="button" class="hit-main" onClick={() => setOpen(h)} aria-label={t("search.details", h.name)}>
+              <button type="button" class="hit-main" onClick={() => setOpen(h)} title={t("search.details", h.name)}>
                 <ContentIcon src={h.icon_url} name={h.name} size={48} />
                 <div class="hit-text">
                   <div class="hit-name">
@@ -438,10 +453,10 @@ export function SearchPage() {
         </ul>
       )}
       {page && page.mods.length ? (
-        <nav class="pager" aria-label={t("search.pages")}>
-          <Button disabled={f.page === 0} onClick={() => (form.value = { ...f, page: f.page - 1 })}>←</Button>
+        <nav class="pager" aria-label={t("search.resultPages")}>
+          <Button disabled={f.page === 0} onClick={() => (form.value = { ...f, page: f.page - 1 })} aria-label={t("search.prevPage")}>←</Button>
           <span class="muted">{t("search.page", f.page + 1, pages)}</span>
-          <Button disabled={f.page + 1 >= pages} onClick={() => (form.value = { ...f, page: f.page + 1 })} data-testid="search-next">→</Button>
+          <Button disabled={f.page + 1 >= pages} onClick={() => (form.value = { ...f, page: f.page + 1 })} data-testid="search-next" aria-label={t("search.nextPage")}>→</Button>
         </nav>
       ) : null}
       {open ? <Details hit={open} type={f.projectType} source={f.source} onClose={() => setOpen(null)} /> : null}

@@ -2,7 +2,7 @@
 // as plain text, and installing it with progress, where this copy can
 // replace itself.
 import { useEffect, useState } from "preact/hooks";
-import { signal } from "@preact/signals";
+import { computed, signal } from "@preact/signals";
 import { invoke, listen } from "../../ipc/client";
 import type { AvailableUpdate, DownloadProgress, UpdaterInstallSupport } from "../../ipc/types";
 import { presented, t } from "../../i18n";
@@ -27,6 +27,8 @@ export const launcherVersion = signal<string | null>(null);
 // Kept while the window is open: an install under way goes on when the
 // settings page is left and shows again when it comes back.
 const state = signal<State>({ kind: "idle" });
+// A build without updates: the settings of updates do nothing there.
+export const updatesUnavailable = computed(() => state.value.kind === "unconfigured");
 
 async function check(): Promise<void> {
   state.value = { kind: "checking" };

@@ -7,7 +7,7 @@ import { formatBytes } from "../../logic/play";
 import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
 import { ResourceStore } from "./ResourceStore";
-import { LauncherUpdate } from "./LauncherUpdate";
+import { LauncherUpdate, updatesUnavailable } from "./LauncherUpdate";
 import { BackgroundMedia } from "./BackgroundMedia";
 import { About } from "./About";
 import { guardLeaving, routeParam } from "../../router";
@@ -263,9 +263,9 @@ export function SettingsPage() {
           <Toggle id="set-telemetry" label={t("set.telemetry")} checked={c.enable_telemetry} onChange={(v) => set((d) => (d.enable_telemetry = v))} />
         </Section>
         <Section id="set-updates" title="set.updates">
-          <Toggle id="set-check-updates" label={t("set.checkUpdates")} checked={net.check_updates} onChange={(v) => set((d) => (d.network_settings.check_updates = v))} />
+          <Toggle id="set-check-updates" label={t("set.checkUpdates")} checked={net.check_updates} disabled={updatesUnavailable.value} onChange={(v) => set((d) => (d.network_settings.check_updates = v))} />
           <Field id="set-channel" label={t("set.channel")}>
-            <select id="set-channel" value={net.update_channel} onChange={(e) => set((d) => (d.network_settings.update_channel = e.currentTarget.value as "stable" | "beta"))}>
+            <select id="set-channel" value={net.update_channel} disabled={updatesUnavailable.value} onChange={(e) => set((d) => (d.network_settings.update_channel = e.currentTarget.value as "stable" | "beta"))}>
               <option value="stable">{t("set.channel.stable")}</option>
               <option value="beta">{t("set.channel.beta")}</option>
             </select>
