@@ -80,6 +80,29 @@ std::string refusal(const std::string& png) {
     }
 }
 
+TEST(ImageDecode, AJpegHuffmanTableOfMoreThan256CodesIsRefusedBeforeStbBuildsIt) {
+    // SOI, then a table whose 16 counts add up to 272 codes: stb would write
+    // past its tables building it. Before it, a table that fits (256 codes).
+    const auto table = [](std::uint8_t per_length) {
+        std::string t = "\xFF\xC4";
+        const std::size_t length = 2 + 17 + 16u * per_length;
+        t += static_cast<char>(length >> 8);
+        t += static_cast<char>(length & 0xFF);
+        t += '\0';
+        t += std::string(16, static_cast<char>(per_length));
+        t += std::string(16u * per_length, '\0');
+        return t;
+    };
+    const std::string fits = "\xFF\xD8" + table(16) + "\xFF\xD9";
+    const std::string over = "\xFF\xD8" + table(16) + "\xFF\xFF" + table(17) + "\xFF\xD9";
+    EXPECT_NE(refusal(fits), "Corrupt JPEG: a Huffman table holds more than 256 codes");
+    EXPECT_EQ(refusal(over), "Corrupt JPEG: a Huffman table holds more than 256 codes");
+    EXPECT_FALSE(measure(span_of(over)));
+    // Its counts cut off by the end of the file read as zeros, as stb reads them.
+    EXPECT_NE(refusal(over.substr(0, over.size() - 2 - 16u * 17 - 10)),
+              "Corrupt JPEG: a Huffman table holds more than 256 codes");
+}
+
 TEST(ImageDecode, PngOfEveryColourTypeDepthAndInterlaceReadsAsStbReadsIt) {
     struct Case {
         const char* name;
