@@ -73,6 +73,17 @@ bool jpeg_tables_fit(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// stb_image takes abs() of a BMP's signed height, which has no value for the
+// lowest one (a Windows header of 40 bytes or more keeps it 22 bytes in).
+bool bmp_height_fits(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') return true;
+    const auto le32 = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(bytes[i]) | (static_cast<std::uint32_t>(bytes[i + 1]) << 8) |
+               (static_cast<std::uint32_t>(bytes[i + 2]) << 16) | (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    };
+    return le32(14) == 12 || le32(22) != 0x80000000u;
+}
+
 }  // namespace
 
 DecodeError too_large(std::uint32_t width, std::uint32_t height) {
@@ -93,6 +104,7 @@ Rgba decode(std::span<const std::uint8_t> bytes) {
     if (png::is_png(bytes)) return png::decode(bytes);
     const int n = length(bytes);
     if (!jpeg_tables_fit(bytes)) throw DecodeError("Corrupt JPEG: a Huffman table holds more than 256 codes");
+    if (!bmp_height_fits(bytes)) throw DecodeError("Corrupt BMP: its height is out of range");
     if (const auto size = measure(bytes); size && (size->width > kMaxSide || size->height > kMaxSide))
         throw too_large(size->width, size->height);
     int w = 0, h = 0, channels = 0;
@@ -104,6 +116,8 @@ Rgba decode(std::span<const std::uint8_t> bytes) {
     }
     if (w > static_cast<int>(kMaxSide) || h > static_cast<int>(kMaxSide))
         throw too_large(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    // stb hands out a picture of no rows (an OS/2 bitmap of height 0).
+    if (w <= 0 || h <= 0) throw DecodeError("image has no pixels");
     Rgba out;
     out.width = w;
     out.height = h;

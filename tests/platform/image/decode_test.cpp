@@ -103,6 +103,22 @@ TEST(ImageDecode, AJpegHuffmanTableOfMoreThan256CodesIsRefusedBeforeStbBuildsIt)
               "Corrupt JPEG: a Huffman table holds more than 256 codes");
 }
 
+TEST(ImageDecode, BmpHeightsStbCannotTakeAreRefused) {
+    const auto le32 = [](std::uint32_t v) {
+        std::string out;
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift);
+        return out;
+    };
+    // A Windows bitmap of 1 × INT_MIN (stb would take abs() of it) and an
+    // OS/2 bitmap of 66 × 0 (stb hands out a picture of no rows).
+    const std::string lowest = "BM" + le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(0x80000000u) +
+                               std::string("\x01\x00\x18\x00", 4) + std::string(24, '\0') + "\x01\x02\x03\x00";
+    const std::string os2 = "BM" + le32(34) + le32(0) + le32(26) + le32(12) +
+                            std::string("\x42\x00\x00\x00\x01\x00\x18\x00", 8) + std::string(8, '\0');
+    EXPECT_EQ(refusal(lowest), "Corrupt BMP: its height is out of range");
+    EXPECT_EQ(refusal(os2), "image has no pixels");
+}
+
 TEST(ImageDecode, PngOfEveryColourTypeDepthAndInterlaceReadsAsStbReadsIt) {
     struct Case {
         const char* name;
