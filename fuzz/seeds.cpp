@@ -12,9 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
+#include "platform/image/encode.hpp"
 #include "platform/nbt/nbt.hpp"
 #include "platform/yamux/frame.hpp"
 #include "platform/zip/writer.hpp"
@@ -79,6 +83,52 @@ const char* const kCurseForge = R"({"minecraft":{"version":"1.20.1","modLoaders"
     "manifestType":"minecraftModpack","manifestVersion":1,"name":"Pack","version":"1.0","author":"me",
     "files":[{"projectID":1,"fileID":2,"required":true},{"projectID":3,"fileID":4,"required":false}],"overrides":"overrides"})";
 
+
+// A PNG chunk with its length and CRC.
+std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string out;
+    const auto put32 = [&out](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + std::string(data);
+    out += body;
+    put32(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    return out;
+}
+
+// A PNG of `width` × `height` RGBA whose image data inflate to `inflated`
+// zero bytes (more than the rows need makes a bomb), ended by IEND or not.
+std::string png_of_zeros(std::uint32_t width, std::uint32_t height, std::size_t inflated, bool end = true) {
+    std::string ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<char>(v >> shift));
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    const std::string zeros(inflated, '\0');
+    std::string packed(::compressBound(zeros.size()), '\0');
+    uLongf packed_size = packed.size();
+    ::compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(zeros.data()),
+                zeros.size(), 9);
+    packed.resize(packed_size);
+    std::string out = "\x89PNG\r\n\x1a\n"s + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed);
+    if (end) out += png_chunk("IEND", "");
+    return out;
+}
+
+// A 64 × 64 skin of a few colours through the launcher's own encoder.
+std::string skin_png() {
+    image::Rgba skin{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+    for (std::size_t i = 0; i < skin.pixels.size(); i += 4) {
+        const std::size_t pixel = i / 4;
+        skin.pixels[i] = static_cast<std::uint8_t>(pixel * 7);
+        skin.pixels[i + 1] = static_cast<std::uint8_t>(pixel / 64 * 3);
+        skin.pixels[i + 2] = 0x80;
+        skin.pixels[i + 3] = pixel % 64 < 32 ? 0xFF : 0;
+    }
+    const auto bytes = image::encode_png(skin);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<std::string> seeds_of(const std::string& target) {
     std::vector<std::string> out;
     if (target == "nbt") {
@@ -121,6 +171,19 @@ std::vector<std::string> seeds_of(const std::string& target) {
         out.push_back(zip_of({files.begin(), files.end() - 1}, zip::method::deflated));
         out.push_back(zip_of({files.begin(), files.end() - 1}, zip::method::stored));
         out.push_back(zip_of({{"empty", ""}}, zip::method::stored));
+    } else if (target == "png") {
+        const std::string skin = skin_png();
+        out.push_back(skin);
+        out.push_back(skin.substr(0, skin.size() / 2));  // cut short
+        // Image data that go on past the last row, ending properly, in
+        // garbage, or cut; and data that are one row short.
+        const std::size_t rows = 8 * (8 * 4 + 1);
+        out.push_back(png_of_zeros(8, 8, rows));
+        out.push_back(png_of_zeros(8, 8, 1 << 20));
+        out.push_back(png_of_zeros(8, 8, 1 << 20, false) + "garbage");
+        const std::string cut = png_of_zeros(8, 8, 1 << 20, false);
+        out.push_back(cut.substr(0, cut.size() - 20));
+        out.push_back(png_of_zeros(8, 8, rows - (8 * 4 + 1)));
     } else if (target == "mod_metadata") {
         // The first byte chooses the metadata file; "\0MANIFEST\0" starts the manifest.
         const char* const texts[] = {kFabric, kQuilt, kToml, kToml, kMcmod};

@@ -19,7 +19,7 @@ if [[ $# -gt 0 && "$1" =~ ^[0-9]+$ ]]; then
   SECONDS_PER_TARGET=$1
   shift
 fi
-ALL_TARGETS=(nbt ini json zip yamux websocket mod_metadata pack_index)
+ALL_TARGETS=(nbt ini json zip yamux websocket mod_metadata pack_index png)
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then TARGETS=("${ALL_TARGETS[@]}"); fi
 for t in "${TARGETS[@]}"; do

@@ -28,6 +28,7 @@ awaitable<void> connection_loop() {
         delay = next_delay(delay, std::chrono::steady_clock::now() - started);
         co_await runtime::sleep_for(delay + jitter(std::chrono::system_clock::now()));
     }
+    logger()->info("analytics: telemetry is off, the device connection ends");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "analytics/system_source.hpp"
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
@@ -123,7 +124,11 @@ TEST_F(DeviceSession, TheLoopReconnectsAfterAClosedSessionAndStopsWhenTelemetryI
     ASSERT_TRUE(server.wait_for_accepted(2));
     closer.join();
     ASSERT_TRUE(server.wait_for_ended(2));
-    std::this_thread::sleep_for(5s);  // longer than the next wait (4 s and the jitter)
+    // The loop ends after its next wait (4 s and the jitter) instead of
+    // making a third session.
+    EXPECT_TRUE(wrenfold::testing::eventually([&] {
+        return logs.matching("analytics: telemetry is off, the device connection ends").size() == 1;
+    }));
     EXPECT_EQ(server.upgrades().size(), 2u);
     EXPECT_EQ(logs.matching("analytics: websocket closed by server").size(), 2u);
 }

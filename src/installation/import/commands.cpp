@@ -82,12 +82,17 @@ ImportOutcome import_each(const source::InstanceSource& source, const fs::path& 
             auto imported = source.import(root, id);
             if (imported.missing > 0) {
                 logger()->error("Imported {} with {} file(s) missing", id, imported.missing);
-                out.incomplete.push_back(id);
+                out.incomplete.push_back({id, fmt::format("{}|{}", kMissingFiles, imported.missing)});
             }
             out.installations.push_back(std::move(imported.installation));
+        } catch (const source::UnreadableInstance& e) {
+            logger()->warn("Failed to import {} instance {}: {}", operation_id, id, e.what());
+            failures.push_back(fmt::format("{}: {}", id, e.what()));
+            out.incomplete.push_back({id, e.reason()});
         } catch (const std::exception& e) {
             logger()->warn("Failed to import {} instance {}: {}", operation_id, id, e.what());
             failures.push_back(fmt::format("{}: {}", id, e.what()));
+            out.incomplete.push_back({id, e.what()});
         }
     }
     progress::emit(operation_id, total, total, Phase::Done);

@@ -21,10 +21,28 @@ class CommandTable;
 
 namespace wrenfold::installation::import {
 
+// An instance asked for that did not come over whole.
+struct IncompleteImport {
+    std::string id;
+    // A page's translation key ("key|argument"): kMissingFiles for one
+    // imported with files missing, the scan's unreadable reason for one that
+    // cannot be read; else the error that kept it out, as it is.
+    std::string reason;
+
+    static constexpr std::string_view json_name = "IncompleteImport";
+    static constexpr auto json_fields() {
+        return std::tuple{json::field<&IncompleteImport::id>("id"), json::field<&IncompleteImport::reason>("reason")};
+    }
+    bool operator==(const IncompleteImport&) const = default;
+};
+
+// "import.incomplete.missingFiles|N": imported, N files did not arrive.
+inline constexpr std::string_view kMissingFiles = "import.incomplete.missingFiles";
+
 // What "import_launcher_instances" answers.
 struct ImportOutcome {
     std::vector<model::Installation> installations;  // in the order of the ids
-    std::vector<std::string> incomplete;             // ids imported with files missing
+    std::vector<IncompleteImport> incomplete;        // in the order of the ids
 
     static constexpr std::string_view json_name = "ImportOutcome";
     static constexpr bool json_object_only = true;
@@ -48,9 +66,9 @@ std::vector<common::ExternalInstance> scan_launcher_instances(std::string_view k
 
 // Imports the ids one by one with "copying" i/total before each and "done"
 // total/total at the end; a cancellation is seen before the next id, the one
-// in progress always finishes. Ids that fail are logged and left out; when
-// none was imported and some failed, throws wrenfold::Error with the
-// "id: error" texts joined by "; ". Blocking.
+// in progress always finishes. Ids that fail are logged and named in
+// `incomplete` with why; when none was imported and some failed, throws
+// wrenfold::Error with the "id: error" texts joined by "; ". Blocking.
 ImportOutcome import_each(const source::InstanceSource& source, const std::filesystem::path& root,
                           const std::vector<std::string>& ids, const std::string& operation_id,
                           const cancellation::CancelWatch& cancel);

@@ -100,7 +100,7 @@ Imported import_from_dir(const InstanceLayout& layout, const fs::path& root, con
     auto parsed = layout.parse(root, folder);
     if (!parsed) {
         logger()->warn("Cannot import {}: {}", text::display(folder), parsed.error());
-        throw Error(fmt::format("Failed to parse instance: {}", text::display(folder)));
+        throw UnreadableInstance(fmt::format("Failed to parse instance: {}", text::display(folder)), parsed.error());
     }
     Installation record = layout.build_installation(*parsed);
     // The layout's own files belong to the import: until they are written it is not whole.

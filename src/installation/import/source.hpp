@@ -17,6 +17,7 @@
 
 #include "installation/import/common.hpp"
 #include "installation/import/kind.hpp"
+#include "platform/error.hpp"
 
 namespace wrenfold::installation::import::source {
 
@@ -91,8 +92,20 @@ class InstanceLayout {
                                              std::initializer_list<std::string_view> names);
 };
 
+// An instance that cannot be read: the text names its folder, `reason` is
+// why, as the scan lists it (see common::unreadable).
+class UnreadableInstance : public Error {
+  public:
+    UnreadableInstance(std::string message, std::string reason)
+        : Error(std::move(message)), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
 // Parses `folder`, registers it as an installation and brings its files over.
-// Throws wrenfold::Error "Failed to parse instance: {}" or the error of
+// Throws UnreadableInstance "Failed to parse instance: {}" or the error of
 // common::install.
 Imported import_from_dir(const InstanceLayout& layout, const fs::path& root, const fs::path& folder,
                          bool move_files);

@@ -219,7 +219,8 @@ std::optional<OverrideTarget> override_target(const zip::Entry& e, std::string_v
     // The lock is the launcher's own record of what the pack installed; one
     // the pack ships would be trusted by the next update and recovery.
     if (fs::path(*rel).lexically_normal() == fs::path(kLockFileName)) return std::nullopt;
-    if (e.name.ends_with('/') || e.name.ends_with('\\')) return OverrideTarget{game_dir / *rel, true};
+    // A folder by its name or, as the import reads it, by its Unix mode.
+    if (e.is_directory() || e.name.ends_with('/') || e.name.ends_with('\\')) return OverrideTarget{game_dir / *rel, true};
     // Links and other special entries are never written out.
     if (is_link_or_special(e)) return std::nullopt;
     return OverrideTarget{game_dir / *rel, false};

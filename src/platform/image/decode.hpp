@@ -60,8 +60,10 @@ std::optional<Size> measure(std::span<const std::uint8_t> bytes);
 // The whole picture as RGBA: grey becomes equal red, green and blue, a
 // missing alpha channel 255, 16-bit channels 8-bit (their high byte). Throws
 // DecodeError when the bytes are no picture of the four formats, are cut
-// short, state a side above kMaxSide, or (PNG) hold more image data than
-// the stated size has pixels for. PNG checksums (chunk CRCs, Adler-32) are
+// short, state a side above kMaxSide, have no pixels, or (PNG) hold more
+// image data than the stated size has pixels for; also, before stb_image
+// reads them, for a JPEG Huffman table of more than 256 codes and a BMP of
+// the lowest signed height, which stb mishandles. PNG checksums (chunk CRCs, Adler-32) are
 // not checked, and nothing after the image data is read.
 Rgba decode(std::span<const std::uint8_t> bytes);
 

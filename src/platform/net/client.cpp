@@ -14,8 +14,6 @@ namespace wrenfold::net {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// A redirect's own body is read to keep its connection, up to this much.
-constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 
 using wrenfold::text::iequals;
 
@@ -70,24 +68,14 @@ awaitable<Response> send_loop(std::shared_ptr<const ClientConfig> config, Reques
     }
 }
 
-awaitable<void> drain(BodyStream& body) {
-    std::size_t total = 0;
-    try {
-        for (;;) {
-            const std::string piece = co_await body.next();
-            total += piece.size();
-            if (piece.empty() || total > kRedirectBodyLimit) co_return;
-        }
-    } catch (const Error&) {
-    }
-}
-
 awaitable<StreamedResponse> open_loop(std::shared_ptr<const ClientConfig> config, Request request) {
     for (int hops = 0;; ++hops) {
         StreamedResponse response = co_await detail::open(*config, request);
         auto next = follow(*config, request, response.status, response.headers, hops);
         if (!next) co_return response;
-        co_await drain(response.body);
+        // A redirect's body is not read: a server trickling it would hold the
+        // request past its head deadline. Its connection is closed instead.
+        { const BodyStream abandoned = std::move(response.body); }
         request = std::move(*next);
     }
 }

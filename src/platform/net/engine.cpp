@@ -1,6 +1,7 @@
 #include "platform/net/engine.hpp"
 
 #include "platform/net/url.hpp"
+#include "platform/runtime/token.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/text.hpp"
 
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
@@ -65,22 +68,78 @@ std::exception_ptr aborted() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
 }
 
+std::atomic<std::uint64_t> g_dropped{0};
+
+// What a completion may destroy only while its io_context exists (the
+// awaiting coroutine's frame and its executor); after its runtime has gone
+// it is kept here instead, for good.
+void keep_forever(std::shared_ptr<void> held) {
+    static auto* mutex = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard g(*mutex);
+    kept->push_back(std::move(held));
+}
+
+// The awaiting side of a completion: posts the result to the coroutine's
+// executor once. The runtime may be stopped, and its io_context destroyed,
+// while the transfer thread still holds this: with the runtime gone the
+// result is dropped and nothing of the coroutine is touched. The token is
+// held while posting, so the io_context cannot go meanwhile.
+template <class T, class Handler, class Work>
+class Resumer {
+  public:
+    Resumer(Handler handler, Work work, std::weak_ptr<void> runtime)
+        : handler_(std::make_shared<Handler>(std::move(handler))),
+          work_(std::make_shared<Work>(std::move(work))),
+          runtime_bound_(!runtime.expired()),
+          runtime_(std::move(runtime)) {}
+    Resumer(const Resumer&) = delete;
+    Resumer& operator=(const Resumer&) = delete;
+
+    ~Resumer() {
+        if (!handler_ && !work_) return;
+        const auto alive = runtime_.lock();
+        if (runtime_bound_ && !alive) {
+            keep_forever(std::move(handler_));
+            keep_forever(std::move(work_));
+            return;
+        }
+        handler_.reset();
+        work_.reset();
+    }
+
+    void operator()(std::exception_ptr e, T value) {
+        const auto alive = runtime_.lock();
+        if (runtime_bound_ && !alive) {
+            g_dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        asio::post(*work_, [shared = std::move(handler_), e, value = std::move(value)]() mutable {
+            asio::get_associated_cancellation_slot(*shared).clear();
+            (*shared)(e, std::move(value));
+        });
+        work_.reset();
+    }
+
+  private:
+    std::shared_ptr<Handler> handler_;
+    std::shared_ptr<Work> work_;
+    const bool runtime_bound_;
+    const std::weak_ptr<void> runtime_;
+};
+
 template <class T, class Init>
 awaitable<T> async_op(Init init) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
         [init = std::move(init)](auto handler) mutable {
             using Handler = decltype(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
+            const auto executor = asio::get_associated_executor(handler);
             // Keeps the coroutine's io_context running while the transfer thread works.
-            auto work = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
-            auto shared = std::make_shared<Handler>(std::move(handler));
-            Completion<T> done = [shared, work](std::exception_ptr e, T value) {
-                asio::post(work, [shared, e, value = std::move(value)]() mutable {
-                    asio::get_associated_cancellation_slot(*shared).clear();
-                    (*shared)(e, std::move(value));
-                });
-            };
+            auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+            auto resumer = std::make_shared<Resumer<T, Handler, decltype(work)>>(
+                std::move(handler), std::move(work), runtime::detail::runtime_token_of(executor));
+            Completion<T> done = [resumer](std::exception_ptr e, T value) { (*resumer)(e, std::move(value)); };
             init(std::move(done), slot);
         },
         asio::use_awaitable);
@@ -826,6 +885,10 @@ awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
             cancel_through(slot, t);
             Engine::get().pipe(t);
         });
+}
+
+std::uint64_t completions_dropped() {
+    return g_dropped.load(std::memory_order_relaxed);
 }
 
 void abandon(const std::shared_ptr<Transfer>& transfer) {

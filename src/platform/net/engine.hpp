@@ -35,4 +35,8 @@ void abandon(const std::shared_ptr<Transfer>& transfer);
 
 const Proxy* choose_proxy(const ClientConfig& config, const Url& url);
 
+// How many completions the transfer thread dropped because the runtime of
+// the coroutine awaiting them had been stopped (its io_context is gone).
+std::uint64_t completions_dropped();
+
 }  // namespace wrenfold::net::detail

@@ -1,5 +1,6 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/parallel.hpp"
+#include "platform/runtime/token.hpp"
 
 #include <malloc.h>
 #include <sched.h>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -315,6 +318,20 @@ asio::any_io_executor new_strand() {
 
 std::weak_ptr<void> runtime_token() {
     return current();
+}
+
+std::weak_ptr<void> runtime_token_of(const asio::any_io_executor& executor) {
+    std::shared_ptr<Instance> instance;
+    if (this_thread_instance) {
+        instance = this_thread_instance->shared_from_this();
+    } else {
+        std::lock_guard lock(g_mutex);
+        instance = g_current;
+    }
+    if (!instance || !executor) return {};
+    const asio::execution_context& context = asio::query(executor, asio::execution::context);
+    if (&context != &instance->io) return {};
+    return instance;
 }
 
 }  // namespace detail

@@ -30,6 +30,7 @@ constexpr std::uint32_t kEocd64Signature = 0x06064b50;
 constexpr std::uint32_t kEocd64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDigitalSignature = 0x05054b50;
 constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
@@ -146,7 +147,9 @@ EndRecord find_end_record(int fd, std::uint64_t file_size) {
     end.entries = le16(e + 10);
     end.cd_size = le32(e + 12);
     end.cd_offset = le32(e + 16);
-    bool zip64 = end.entries == 0xFFFF || end.cd_size == 0xFFFFFFFF || end.cd_offset == 0xFFFFFFFF;
+    // A count of 0xFFFF alone needs no zip64 record: the directory is read to
+    // its size either way.
+    bool zip64 = end.cd_size == 0xFFFFFFFF || end.cd_offset == 0xFFFFFFFF;
     std::uint64_t end_of_cd = eocd_pos;
     if (eocd_pos >= 20) {
         unsigned char loc[20];
@@ -213,15 +216,19 @@ std::shared_ptr<Archive::State> read_directory(Fd fd) {
     state->file_size = static_cast<std::uint64_t>(st.st_size);
     const EndRecord end = find_end_record(fd.get(), state->file_size);
     const std::uint64_t shift = end.cd_position - end.cd_offset;
-    if (end.entries > end.cd_size / kCentralSize)
-        throw ZipError("corrupt ZIP archive: more entries than the central directory holds");
 
     std::vector<unsigned char> cd(end.cd_size);
     if (!pread_exact(fd.get(), cd.data(), cd.size(), end.cd_position))
         throw ZipError("corrupt ZIP archive: the central directory is cut short");
-    state->entries.reserve(end.entries);
+    state->entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end.entries, cd.size() / kCentralSize)));
+    // The directory is read to its recorded size, not for the recorded count:
+    // a classic count wraps past 65,535 entries and some writers get it wrong.
     std::size_t pos = 0;
-    for (std::uint64_t n = 0; n < end.entries; ++n) {
+    while (pos < cd.size()) {
+        // A digital signature record may close the directory.
+        if (pos + 6 <= cd.size() && le32(&cd[pos]) == kDigitalSignature &&
+            pos + 6 + le16(&cd[pos + 4]) == cd.size())
+            break;
         if (pos + kCentralSize > cd.size() || le32(&cd[pos]) != kCentralSignature)
             throw ZipError("corrupt ZIP archive: bad central directory entry");
         const unsigned char* h = &cd[pos];
@@ -254,6 +261,13 @@ std::shared_ptr<Archive::State> read_directory(Fd fd) {
         state->entries.push_back(std::move(e));
         pos += kCentralSize + name_len + extra_len + comment_len;
     }
+    // More entries than counted is a wrapped classic count or a writer's slip,
+    // and the directory holds them all; fewer leaves entries unaccounted for.
+    const std::uint64_t found = state->entries.size();
+    if (found < end.entries)
+        throw ZipError(fmt::format(
+            "corrupt ZIP archive: the end record counts {} entries but the central directory holds {}", end.entries,
+            found));
     state->by_name.reserve(state->entries.size());
     for (std::size_t i = 0; i < state->entries.size(); ++i) {
         if (!state->by_name.emplace(state->entries[i].name, i).second) state->duplicates = true;
@@ -482,6 +496,25 @@ class LibarchiveStream final : public EntryStream::Impl {
     std::unique_ptr<archive, int (*)(archive*)> a_{nullptr, &archive_read_free};
 };
 
+// Where the entry's data starts, after its local header. A local header that
+// names another file than the central record is refused: readers that walk
+// the local headers would see another archive than this one.
+std::uint64_t data_offset(const Archive::State& state, const Entry& e) {
+    unsigned char local[kLocalSize];
+    if (!pread_exact(state.fd.get(), local, sizeof local, e.local_header_offset) || le32(local) != kLocalSignature)
+        throw ZipError(entry_error(e, "bad local header"));
+    const std::size_t name_len = le16(local + 26);
+    const std::uint64_t name_at = e.local_header_offset + kLocalSize;
+    std::string name(name_len, '\0');
+    if (name_len != e.name.size() || !pread_exact(state.fd.get(), name.data(), name.size(), name_at) ||
+        name != e.name)
+        throw ZipError(entry_error(e, "its local header names another file"));
+    const std::uint64_t data = name_at + name_len + le16(local + 28);
+    if (data > state.file_size || e.compressed_size > state.file_size - data)
+        throw ZipError(entry_error(e, "content lies outside the archive"));
+    return data;
+}
+
 }  // namespace
 
 EntryStream::EntryStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -531,14 +564,9 @@ std::optional<std::size_t> Archive::find(std::string_view name) const {
 EntryStream Archive::open_entry(std::size_t index) const {
     const Entry& e = entry(index);
     if (e.is_encrypted()) throw ZipError(entry_error(e, "is encrypted"));
+    const std::uint64_t data = data_offset(*state_, e);
     if (e.method != method::stored && e.method != method::deflated)
         return EntryStream(std::make_unique<LibarchiveStream>(state_, e));
-    unsigned char local[kLocalSize];
-    if (!pread_exact(state_->fd.get(), local, sizeof local, e.local_header_offset) || le32(local) != kLocalSignature)
-        throw ZipError(entry_error(e, "bad local header"));
-    const std::uint64_t data = e.local_header_offset + kLocalSize + le16(local + 26) + le16(local + 28);
-    if (data > state_->file_size || e.compressed_size > state_->file_size - data)
-        throw ZipError(entry_error(e, "content lies outside the archive"));
     if (e.method == method::stored && e.compressed_size != e.uncompressed_size)
         throw ZipError(entry_error(e, "stored sizes disagree"));
     return EntryStream(std::make_unique<ZlibStream>(state_, e, data));
@@ -592,12 +620,7 @@ void Archive::copy_to(std::size_t index, std::ostream& out) const {
 
 void Archive::read_raw(std::size_t index, const std::function<void(std::string_view)>& sink) const {
     const Entry& e = entry(index);
-    unsigned char local[kLocalSize];
-    if (!pread_exact(state_->fd.get(), local, sizeof local, e.local_header_offset) || le32(local) != kLocalSignature)
-        throw ZipError(entry_error(e, "bad local header"));
-    std::uint64_t at = e.local_header_offset + kLocalSize + le16(local + 26) + le16(local + 28);
-    if (at > state_->file_size || e.compressed_size > state_->file_size - at)
-        throw ZipError(entry_error(e, "content lies outside the archive"));
+    std::uint64_t at = data_offset(*state_, e);
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)));
     for (std::uint64_t left = e.compressed_size; left > 0;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));

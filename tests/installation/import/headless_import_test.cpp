@@ -91,6 +91,9 @@ TEST(HeadlessImport, DetectScanAndImportFromLauncherFolders) {
     ASSERT_TRUE(imported.ok) << imported.error;
     ASSERT_EQ(imported.ok->find("installations")->items().size(), 2u);
     EXPECT_EQ(imported.ok->find("installations")->items()[1].find("name")->as_string(), "C");
+    // The one that cannot be read is named with the scan's reason, not dropped.
+    EXPECT_EQ(json::to_text(*imported.ok->find("incomplete")),
+              R"([{"id":"B","reason":"import.unreadable.damaged|minecraftinstance.json"}])");
     EXPECT_EQ(imported.progress,
               (std::vector<std::string>{progress("import:curseforge", 0, 3, "copying"),
                                         progress("import:curseforge", 1, 3, "copying"),

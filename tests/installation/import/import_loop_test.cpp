@@ -53,18 +53,25 @@ std::vector<std::string> ids_of(const imp::ImportOutcome& outcome) {
     return out;
 }
 
-TEST(ImportLoop, FailedIdsAreLeftOutAndEveryStepIsReported) {
+TEST(ImportLoop, FailedIdsAreLeftOutNamedWithWhyAndEveryStepIsReported) {
     ScopedRecordingWindow window;
     ScriptedSource source;
     source.on_import = [](const std::string& id) {
         if (id == "y") throw Error("broken");
+        if (id == "w")
+            throw imp::source::UnreadableInstance("Failed to parse instance: /r/w",
+                                                  "import.unreadable.damaged|mmc-pack.json");
         return made(id, id == "z" ? 2 : 0);
     };
-    const auto outcome = imp::import_each(source, "/r", {"x", "y", "z"}, "import:prism", {});
+    const auto outcome = imp::import_each(source, "/r", {"x", "y", "z", "w"}, "import:prism", {});
     EXPECT_EQ(ids_of(outcome), (std::vector<std::string>{"x", "z"}));
-    EXPECT_EQ(outcome.incomplete, (std::vector<std::string>{"z"}));
-    EXPECT_EQ(progress(*window), (std::vector<std::string>{"import:prism 0/3 copying", "import:prism 1/3 copying",
-                                                            "import:prism 2/3 copying", "import:prism 3/3 done"}));
+    EXPECT_EQ(json::to_text(outcome.incomplete),
+              R"([{"id":"y","reason":"broken"},{"id":"z","reason":"import.incomplete.missingFiles|2"},)"
+              R"({"id":"w","reason":"import.unreadable.damaged|mmc-pack.json"}])");
+    EXPECT_EQ(progress(*window),
+              (std::vector<std::string>{"import:prism 0/4 copying", "import:prism 1/4 copying",
+                                        "import:prism 2/4 copying", "import:prism 3/4 copying",
+                                        "import:prism 4/4 done"}));
 }
 
 TEST(ImportLoop, WhenEveryIdFailsTheirErrorsAreJoined) {

@@ -13,6 +13,7 @@
 #include "platform/paths/free_space.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
 #include "support/modrinth/fake.hpp"
@@ -233,11 +234,12 @@ TEST_F(DownloadFileTo, CancelBeforeOrDuringTheBodyEndsAtOnce) {
     }
     {
         // The server sends a piece and then nothing: only the cancel can end it
-        // before the 10 s time-out.
+        // before the 10 s time-out. It comes once the piece has been sent.
         auto registration = cancellation::register_operation("p1");
-        std::thread canceller([] {
-            std::this_thread::sleep_for(300ms);
-            cancellation::cancel("p1");
+        const std::size_t stalled = cdn.server().stalls();
+        std::thread canceller([&] {
+            if (wrenfold::testing::eventually([&] { return cdn.server().stalls() > stalled; }))
+                cancellation::cancel("p1");
         });
         const auto start = std::chrono::steady_clock::now();
         const std::string error =

@@ -241,6 +241,15 @@ TEST_F(PackContentsInstall, FailuresAndCancel) {
     EXPECT_FALSE(fs::exists(game / "a.txt"));
 }
 
+TEST_F(PackContentsInstall, AFolderEntryKnownOnlyByItsUnixModeIsAFolder) {
+    std::string archive = zip_of({{"overrides/shaders/", ""}});
+    // The same entry without its trailing slash: only the mode says folder.
+    for (std::size_t at; (at = archive.find("overrides/shaders/")) != std::string::npos;)
+        archive.replace(at, 18, "overrides/shadersX");
+    testing::http::run(install_pack_contents(archive, {}, {"overrides"}, target()));
+    EXPECT_TRUE(fs::is_directory(game / "shadersX"));
+}
+
 TEST_F(PackContentsInstall, OverridesThatCannotFitAreRefusedBeforeAnyIsWritten) {
     // A crafted central directory: a size no disk holds, or two that wrap
     // around to nothing when added without care.

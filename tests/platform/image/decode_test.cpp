@@ -80,6 +80,45 @@ std::string refusal(const std::string& png) {
     }
 }
 
+TEST(ImageDecode, AJpegHuffmanTableOfMoreThan256CodesIsRefusedBeforeStbBuildsIt) {
+    // SOI, then a table whose 16 counts add up to 272 codes: stb would write
+    // past its tables building it. Before it, a table that fits (256 codes).
+    const auto table = [](std::uint8_t per_length) {
+        std::string t = "\xFF\xC4";
+        const std::size_t length = 2 + 17 + 16u * per_length;
+        t += static_cast<char>(length >> 8);
+        t += static_cast<char>(length & 0xFF);
+        t += '\0';
+        t += std::string(16, static_cast<char>(per_length));
+        t += std::string(16u * per_length, '\0');
+        return t;
+    };
+    const std::string fits = "\xFF\xD8" + table(16) + "\xFF\xD9";
+    const std::string over = "\xFF\xD8" + table(16) + "\xFF\xFF" + table(17) + "\xFF\xD9";
+    EXPECT_NE(refusal(fits), "Corrupt JPEG: a Huffman table holds more than 256 codes");
+    EXPECT_EQ(refusal(over), "Corrupt JPEG: a Huffman table holds more than 256 codes");
+    EXPECT_FALSE(measure(span_of(over)));
+    // Its counts cut off by the end of the file read as zeros, as stb reads them.
+    EXPECT_NE(refusal(over.substr(0, over.size() - 2 - 16u * 17 - 10)),
+              "Corrupt JPEG: a Huffman table holds more than 256 codes");
+}
+
+TEST(ImageDecode, BmpHeightsStbCannotTakeAreRefused) {
+    const auto le32 = [](std::uint32_t v) {
+        std::string out;
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift);
+        return out;
+    };
+    // A Windows bitmap of 1 × INT_MIN (stb would take abs() of it) and an
+    // OS/2 bitmap of 66 × 0 (stb hands out a picture of no rows).
+    const std::string lowest = "BM" + le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(0x80000000u) +
+                               std::string("\x01\x00\x18\x00", 4) + std::string(24, '\0') + "\x01\x02\x03\x00";
+    const std::string os2 = "BM" + le32(34) + le32(0) + le32(26) + le32(12) +
+                            std::string("\x42\x00\x00\x00\x01\x00\x18\x00", 8) + std::string(8, '\0');
+    EXPECT_EQ(refusal(lowest), "Corrupt BMP: its height is out of range");
+    EXPECT_EQ(refusal(os2), "image has no pixels");
+}
+
 TEST(ImageDecode, PngOfEveryColourTypeDepthAndInterlaceReadsAsStbReadsIt) {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
@@ -395,6 +396,24 @@ TEST_F(HttpClientTest, RedirectsRewriteTheMethodAndGuardCredentials) {
     const Response raw = run(manual.send(get("/303")));
     EXPECT_EQ(raw.status, 303);
     EXPECT_EQ(raw.headers.get("location"), "/land");
+}
+
+TEST_F(HttpClientTest, AStreamedRedirectIsFollowedWithoutReadingItsBody) {
+    // The redirect's body sends a byte and then nothing: reading it would
+    // hold the request until the low-speed floor gives up.
+    Reply moved = Reply::redirect(302, "/land");
+    moved.body = std::string(1000, 'x');
+    server_.route("/moved", std::move(moved).stall_after(1));
+    server_.route("/land", Reply::text("landed"));
+    Request request = get("/moved");
+    request.head_deadline = std::chrono::steady_clock::now() + 60s;
+    const auto body = run([](Client client, Request r) -> awaitable<std::string> {
+        StreamedResponse response = co_await client.open(std::move(r));
+        co_return co_await response.body.read_all();
+    }(client_, std::move(request)));
+    EXPECT_EQ(body, "landed");
+    // Its connection was closed rather than kept.
+    EXPECT_TRUE(testing::eventually([&] { return server_.hangups() == 1; }));
 }
 
 }  // namespace

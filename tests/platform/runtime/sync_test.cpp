@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -53,11 +56,30 @@ awaitable<void> increment_under_lock(Shared& shared, int rounds) {
 TEST_F(RuntimeMutex, ExcludesManyTasksOnManyThreads) {
     Shared shared;
     constexpr int kTasks = 32, kRounds = 100;
-    std::vector<int> tasks(kTasks);
-    block_on(run_bounded(tasks, kTasks, [&](int) { return increment_under_lock(shared, kRounds); }));
+    // Two io_contexts with a thread each, the tasks spread over both: the
+    // lock passes between threads whatever a scheduler would have chosen.
+    asio::io_context one(1), other(1);
+    asio::io_context* contexts[2] = {&one, &other};
+    auto guards = std::make_pair(asio::make_work_guard(one), asio::make_work_guard(other));
+    std::atomic<int> left{kTasks};
+    std::atomic<int> failed{0};
+    for (int i = 0; i < kTasks; ++i) {
+        asio::co_spawn(*contexts[i % 2], increment_under_lock(shared, kRounds), [&](std::exception_ptr e) {
+            if (e) ++failed;
+            if (--left == 0) {
+                guards.first.reset();
+                guards.second.reset();
+            }
+        });
+    }
+    std::thread first([&] { one.run(); });
+    std::thread second([&] { other.run(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(shared.counter, kTasks * kRounds);
     EXPECT_FALSE(shared.overlapped);
-    EXPECT_GT(shared.threads.size(), 1u) << "the test must run on several threads to mean anything";
+    EXPECT_EQ(shared.threads.size(), 2u);
     EXPECT_FALSE(shared.mutex.is_locked());
 }
 

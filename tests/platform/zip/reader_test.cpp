@@ -293,5 +293,84 @@ TEST(ZipReader, FindsTheFirstOfDuplicateNames) {
     EXPECT_EQ(a.read(1, 100), "second");
 }
 
+// The classic end record's counts sit 10 and 8 bytes into its last 22.
+std::string with_classic_count(std::string bytes, std::uint16_t count) {
+    const std::size_t at = bytes.size() - 22;
+    for (std::size_t field : {at + 8, at + 10}) {
+        bytes.at(field) = static_cast<char>(count & 0xFF);
+        bytes.at(field + 1) = static_cast<char>(count >> 8);
+    }
+    return bytes;
+}
+
+TEST(ZipReader, ReadsTheCentralDirectoryToItsRecordedSizeWhateverTheCount) {
+    TempDir dir("zip");
+    // Past 65,535 entries without zip64 the 16-bit count wraps (to 4 here).
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 65540; ++i) many.push_back(testing::zip::stored("f" + std::to_string(i), ""));
+    many.back() = testing::zip::stored("mmc-pack.json", "{}");
+    testing::zip::write_raw_zip(dir / "many.zip", many);
+    const Archive wrapped = Archive::open(dir / "many.zip");
+    ASSERT_EQ(wrapped.size(), 65540u);
+    EXPECT_EQ(wrapped.read(*wrapped.find("mmc-pack.json"), 100), "{}");
+
+    std::vector<RawEntry> five;
+    for (const char* name : {"a", "b", "c", "d", "mmc-pack.json"}) five.push_back(testing::zip::stored(name, name));
+    testing::zip::write_raw_zip(dir / "five.zip", five);
+    const std::string bytes = testing::read_file(dir / "five.zip");
+    struct Case {
+        std::uint16_t count;
+        std::string error;  // empty: read whole
+    };
+    const Case cases[] = {
+        {2, ""},
+        {0, ""},
+        {6, "corrupt ZIP archive: the end record counts 6 entries but the central directory holds 5"},
+        {0xFFFF, "corrupt ZIP archive: the end record counts 65535 entries but the central directory holds 5"},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(dir / "counted.zip", with_classic_count(bytes, c.count));
+        try {
+            const Archive a = Archive::open(dir / "counted.zip");
+            EXPECT_EQ(c.error, "") << c.count;
+            ASSERT_EQ(a.size(), 5u) << c.count;
+            EXPECT_EQ(a.read(*a.find("mmc-pack.json"), 100), "mmc-pack.json");
+        } catch (const ZipError& e) {
+            EXPECT_EQ(e.what(), c.error) << c.count;
+        }
+    }
+
+    // A recorded size that does not match the records.
+    std::string cut = bytes;
+    const std::size_t size_at = cut.size() - 22 + 12;
+    cut.at(size_at) = static_cast<char>(cut.at(size_at) - 1);
+    testing::write_file(dir / "cut.zip", cut);
+    EXPECT_THROW((void)Archive::open(dir / "cut.zip"), ZipError);
+}
+
+TEST(ZipReader, RefusesAnEntryWhoseLocalHeaderNamesAnotherFile) {
+    TempDir dir("zip");
+    testing::zip::write_raw_zip(dir / "ok.zip", {testing::zip::stored("a.txt", "first"),
+                                                 testing::zip::stored("b.txt", "second")});
+    // The first local header's name starts 30 bytes in: "a.txt" becomes "x.txt".
+    testing::write_file(dir / "renamed.zip", patched(testing::read_file(dir / "ok.zip"), 30, 'x'));
+    const Archive a = Archive::open(dir / "renamed.zip");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.read(1, 100), "second");
+    const std::string text = "ZIP entry \"a.txt\": its local header names another file";
+    try {
+        (void)a.read(0, 100);
+        ADD_FAILURE();
+    } catch (const ZipError& e) {
+        EXPECT_EQ(e.what(), text);
+    }
+    try {
+        a.read_raw(0, [](std::string_view) {});
+        ADD_FAILURE();
+    } catch (const ZipError& e) {
+        EXPECT_EQ(e.what(), text);
+    }
+}
+
 }  // namespace
 }  // namespace wrenfold::zip

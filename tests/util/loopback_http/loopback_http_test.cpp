@@ -89,16 +89,20 @@ struct Connection {
         acceptor.accept(server);
     }
 
-    void respond_now(std::string status, std::string type, std::string body) {
+    // Whether the answer's write ended, without an exception.
+    bool respond_now(std::string status, std::string type, std::string body) {
         bool done = false;
+        bool failed = false;
         asio::co_spawn(io, respond(server, std::move(status), std::move(type), std::move(body)),
                        [&](std::exception_ptr e) {
                            EXPECT_FALSE(e);
+                           failed = e != nullptr;
                            done = true;
                        });
         io.run_for(std::chrono::seconds(60));
         io.restart();
         EXPECT_TRUE(done);
+        return done && !failed;
     }
 };
 
@@ -122,8 +126,10 @@ TEST(LoopbackHttp, RespondToAClosedPeerEndsQuietly) {
     Connection c;
     c.client.close();
     c.server.shutdown(tcp::socket::shutdown_send);
-    // Broken pipe: no exception, no signal.
-    c.respond_now("400 Bad Request", "text/plain; charset=utf-8", std::string(1 << 20, 'y'));
+    // Broken pipe: the write ends without an exception, and without a
+    // SIGPIPE that would have ended this process before the check.
+    EXPECT_TRUE(c.respond_now("400 Bad Request", "text/plain; charset=utf-8", std::string(1 << 20, 'y')));
+    EXPECT_TRUE(c.server.is_open());  // closing it stays the caller's choice
 }
 
 TEST(LoopbackHttp, EscapeHtmlAndStateComparison) {

@@ -434,6 +434,14 @@ export interface ExternalInstance {
   [key: string]: unknown;
 }
 
+// An instance of "import_launcher_instances" that did not come over whole:
+// `reason` is a translation key ("key|argument") or, for another failure,
+// the error's own text.
+export interface IncompleteImport {
+  id: string;
+  reason: string;
+}
+
 export interface ImportProgress {
   id: string;
   current: number;

@@ -1,7 +1,7 @@
 // Bringing instances over from other launchers, or from an exported archive.
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../ipc/client";
-import type { DetectedLauncher, ExternalInstance, ImportProgress, Installation } from "../../ipc/types";
+import type { DetectedLauncher, ExternalInstance, ImportProgress, IncompleteImport, Installation } from "../../ipc/types";
 import { answerText, isAnswerKey, language, presented, t, type TextKey } from "../../i18n";
 import { loaderName } from "../../logic/search";
 import { navigate } from "../../router";
@@ -34,6 +34,8 @@ function warningText(warning: string): string {
   return isAnswerKey(language.value, key) ? t(key as TextKey) : warning;
 }
 
+const MISSING_FILES = "import.incomplete.missingFiles|";
+
 export function ImportPage() {
   const [launchers, setLaunchers] = useState<DetectedLauncher[] | null>(null);
   const [kind, setKind] = useState<string | null>(null);
@@ -45,6 +47,8 @@ export function ImportPage() {
   const [scanError, setScanError] = useState<unknown>(null);
   const [progress, setProgress] = useState<ImportProgress | null>(null);
   const [importing, setImporting] = useState<string | null>(null);
+  // The instances of the last import that did not come over whole, with why.
+  const [notWhole, setNotWhole] = useState<IncompleteImport[]>([]);
 
   useEffect(() => {
     invoke<DetectedLauncher[]>("detect_launchers").then(setLaunchers).catch((e) => {
@@ -60,6 +64,7 @@ export function ImportPage() {
     setInstances(null);
     setScanError(null);
     setPicked(new Set());
+    setNotWhole([]);
     try {
       const list = (await invoke<ExternalInstance[]>("scan_launcher_instances", { kind: k, root: folder })) ?? [];
       setInstances(list);
@@ -89,11 +94,16 @@ export function ImportPage() {
   };
   const importPicked = () =>
     run(`import:${kind}`, async () => {
-      const out = await invoke<{ installations: Installation[]; incomplete: string[] }>("import_launcher_instances", { kind, root, ids: [...picked] });
-      setImported(new Set([...imported, ...picked]));
+      setNotWhole([]);
+      const out = await invoke<{ installations: Installation[]; incomplete: IncompleteImport[] }>("import_launcher_instances", { kind, root, ids: [...picked] });
+      setNotWhole(out.incomplete);
+      // One the launcher could not read was not imported: it stays on offer.
+      const left = new Set(out.incomplete.filter((i) => !i.reason.startsWith(MISSING_FILES)).map((i) => i.id));
+      setImported(new Set([...imported, ...[...picked].filter((id) => !left.has(id))]));
       setPicked(new Set());
       toast(t("import.done", out.installations.length));
-      if (out.incomplete.length) toast(t("import.incomplete", out.incomplete.length), "error");
+      const missing = out.incomplete.filter((i) => i.reason.startsWith(MISSING_FILES)).length;
+      if (missing) toast(t("import.incomplete", missing), "error");
     });
   const importArchive = async () => {
     const path = await invoke<string | null>("plugin:dialog|open", { title: t("import.archive"), filters: [{ name: "ZIP", extensions: ["zip", "mrpack"] }] }).catch(() => null);
@@ -124,6 +134,29 @@ export function ImportPage() {
             <ProgressBar percent={pct} label={t("import.title")} />
             <Button variant="ghost" onClick={() => void invoke<null>("cancel_import", { id: importing }).catch(toastError)}>{t("common.cancel")}</Button>
           </div>
+        </div>
+      ) : null}
+      {notWhole.length ? (
+        <div class="content-note warn small" role="alert" data-testid="import-not-whole">
+          <span>{t("import.notWhole")}</span>
+          <ul>
+            {notWhole.map((i) => {
+              const known = isAnswerKey(language.value, i.reason);
+              return (
+                <li key={i.id} data-testid="import-not-whole-item">
+                  <span class="content-name">{instances?.find((x) => x.id === i.id)?.name ?? i.id}</span>
+                  {": "}
+                  <span data-testid="import-not-whole-why">{known ? answerText(language.value, i.reason) : t("import.notImported")}</span>
+                  {known ? null : (
+                    <details>
+                      <summary>{t("err.details")}</summary>
+                      <span>{i.reason}</span>
+                    </details>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
         </div>
       ) : null}
       {launchers === null ? (
