@@ -18,9 +18,12 @@
 #include "ipc/command.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/download/error.hpp"
+#include "platform/download/validator.hpp"
 #include "platform/net/error.hpp"
 #include "platform/paths/free_space.hpp"
+#include "platform/process/child.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/websocket/client.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "util/http/api_error.hpp"
@@ -83,6 +86,16 @@ std::vector<Row> rows() {
                                            offline().error_class());
          },
          "the download of http://a.test/x failed", "offline"},
+        {"a body that fails its digest",
+         [] { throw download::ValidationError("has the SHA-1 0000, expected ffff"); },
+         "the file has the SHA-1 0000, expected ffff", "unreadable"},
+        {"a socket connect that timed out",
+         [] { throw websocket::Error(websocket::Error::Kind::TimedOut, "connect to relay.test:443 timed out after 30 s"); },
+         "connect to relay.test:443 timed out after 30 s", "timeout"},
+        {"an upgrade refused by status",
+         [] { throw websocket::Error(websocket::Error::Kind::Refused, "upgrade refused with status 401", 401); },
+         "upgrade refused with status 401", "http", 401},
+        {"a program that does not exist", [] { throw process::SpawnError(ENOENT); }, "", "file"},
         {"a game download batch offline",
          [] {
              const auto file = game::downloader::error::DownloadError::download({}, offline().error_class());
@@ -177,7 +190,9 @@ TEST(IpcErrorKinds, EachFailureAnswersItsTextAndKind) {
         SCOPED_TRACE(row.name);
         const Answer a = call(t, "fail", fmt::format(R"({{"row":{}}})", i));
         ASSERT_EQ(a.kind, Answer::Kind::Error);
-        if (!row.text.empty()) EXPECT_EQ(a.error_text(), row.text);
+        if (!row.text.empty()) {
+            EXPECT_EQ(a.error_text(), row.text);
+        }
         EXPECT_EQ(std::string(kind_name(a.error_class.kind)), row.kind.empty() ? "unknown" : row.kind);
         EXPECT_EQ(a.error_class.status, row.status);
         // What the bridge and the runner put beside the text.
