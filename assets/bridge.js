@@ -1,6 +1,8 @@
 // The page side of the launcher's command bridge, injected at document start
 // into every page and frame: invoke(name, args) answers with a promise,
-// listen(event, handler) hears the launcher's events.
+// listen(event, handler) hears the launcher's events. A failed command
+// rejects with { message, kind, status }: the native display text, and the
+// failure's kind (and HTTP status) when the native side knows them.
 (function () {
   "use strict";
   if (window.__wrenfold_ipc) return;
@@ -14,13 +16,16 @@
   }
 
   function invoke(name, args) {
-    if (!channel) return Promise.reject("the launcher bridge is not available");
+    if (!channel) return Promise.reject({ message: "the launcher bridge is not available" });
     var message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
     return channel.postMessage(message).then(function (text) {
       var answer = JSON.parse(text);
       if ("ok" in answer) return answer.ok;
       if ("bytes" in answer) return bytesOf(answer.bytes);
-      throw answer.err;
+      var failure = { message: answer.err };
+      if (typeof answer.kind === "string") failure.kind = answer.kind;
+      if (typeof answer.status === "number") failure.status = answer.status;
+      throw failure;
     });
   }
 

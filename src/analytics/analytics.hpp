@@ -12,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "util/http/reconnect.hpp"
+
 namespace wrenfold::analytics {
 
 // "beta" for the beta update channel of the network settings, else "stable".
@@ -52,8 +54,7 @@ inline constexpr std::chrono::seconds kLongSession{60};
 // session of at most kLongSession, kFirstDelay after a longer one.
 std::chrono::milliseconds next_delay(std::chrono::milliseconds delay, std::chrono::steady_clock::duration session);
 
-// 0 to 399 ms from the milliseconds of the wall clock; 0 before the epoch.
-std::chrono::milliseconds jitter(std::chrono::system_clock::time_point now);
+using util::http::jitter;
 
 // "websocket silent for <whole seconds>s, reconnecting".
 std::string silence_text(std::chrono::milliseconds limit);

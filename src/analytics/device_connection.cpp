@@ -34,14 +34,7 @@ awaitable<void> connection_loop() {
 }  // namespace
 
 std::chrono::milliseconds next_delay(std::chrono::milliseconds delay, std::chrono::steady_clock::duration session) {
-    if (session > kLongSession) return kFirstDelay;
-    return std::min<std::chrono::milliseconds>(delay * 2, kMaxDelay);
-}
-
-std::chrono::milliseconds jitter(std::chrono::system_clock::time_point now) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    if (since_epoch.count() < 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(since_epoch.count() % 1000 % 400);
+    return util::http::ReconnectBackoff{kFirstDelay, kMaxDelay, kLongSession}.next(delay, session);
 }
 
 std::string silence_text(std::chrono::milliseconds limit) {

@@ -103,7 +103,7 @@ Table& table() {
 }  // namespace
 
 NotConfigured::NotConfigured(std::string_view name)
-    : Error(fmt::format("The service \"{}\" is not configured in this build", name)) {}
+    : Error(fmt::format("The service \"{}\" is not configured in this build", name), ErrorKind::NotConfigured) {}
 
 std::optional<std::string> get(std::string_view name) {
     auto& t = table();
@@ -140,7 +140,7 @@ void replace_from_file(const std::filesystem::path& file) {
         entries = json::from_text<std::map<std::string, std::string>>(paths::read_file(file));
         for (const auto& [name, origin] : entries) get(name);
     } catch (const std::exception& e) {
-        throw Error(fmt::format("{}: {}", file.string(), e.what()));
+        throw Error(fmt::format("{}: {}", file.string(), e.what()), classify(e));
     }
     for (const auto& [name, origin] : entries) replace(name, origin);
 }

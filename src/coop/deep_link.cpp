@@ -11,9 +11,7 @@ sync::Guarded<std::optional<std::string>> PENDING_DEEP_LINK;
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using text::is_space;
 
 using text::hex_value;
 
@@ -34,12 +32,7 @@ std::string form_decode(std::string_view s) {
     return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::ascii_lower;
 
 struct UrlParts {
     std::string scheme;  // lower case

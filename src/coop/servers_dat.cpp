@@ -109,7 +109,7 @@ void write_servers_dat(const fs::path& file, const std::vector<Entry>& entries) 
     try {
         bytes = nbt::write({"", {std::move(root)}});
     } catch (const nbt::Error& e) {
-        throw Error(fmt::format("Failed to serialize servers.dat: {}", e.what()));
+        throw Error(fmt::format("Failed to serialize servers.dat: {}", e.what()), classify(e));
     }
     // The rename replaces the file in one step: the list is never missing.
     const fs::path temp = beside(file, "tmp");

@@ -15,6 +15,7 @@
 #include "coop/lobby.hpp"
 #include "coop/servers_dat.hpp"
 #include "coop/tasks.hpp"
+#include "util/http/reconnect.hpp"
 #include "platform/log.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/timeout.hpp"
@@ -74,13 +75,6 @@ std::string display(const std::exception_ptr& e) {
 // Our own abort travels on; every other failure becomes the step's text.
 void rethrow_if_cancelled(const std::exception_ptr& e) {
     if (runtime::is_cancellation(e)) std::rethrow_exception(e);
-}
-
-std::chrono::milliseconds jitter() {
-    const auto since_epoch =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    if (since_epoch.count() < 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(since_epoch.count() % 1000 % 400);
 }
 
 // Exactly buffer.size() bytes; false when the stream ended first.
@@ -181,7 +175,7 @@ awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
     try {
         (void)json::from_text<StreamPreamble>(body);
     } catch (const std::exception& e) {
-        throw Error(std::string("preamble json: ") + e.what());
+        throw Error(std::string("preamble json: ") + e.what(), classify(e));
     }
 
     tcp::socket lan(co_await boost::asio::this_coro::executor);
@@ -363,8 +357,8 @@ std::optional<std::string> refused_tunnel_url(std::string_view url) {
 }
 
 std::chrono::milliseconds next_retry_delay(std::chrono::milliseconds current, Clock::duration lasted) {
-    if (lasted > TUNNEL_TIMING.long_session) return TUNNEL_TIMING.first_retry;
-    return std::min(current * 2, TUNNEL_TIMING.max_retry);
+    const auto& t = TUNNEL_TIMING;
+    return util::http::ReconnectBackoff{t.first_retry, t.max_retry, t.long_session}.next(current, lasted);
 }
 
 awaitable<std::string> connect_once(const TunnelConfig& config, std::shared_ptr<std::atomic<bool>> closed) {
@@ -471,7 +465,7 @@ awaitable<void> run(TunnelConfig config) {
         if (!co_await tunnel_is_wanted(config.session_id, config.lan_port)) co_return;
         auto reconnecting = model::TunnelState::failed("reconnecting");
         co_await set_tunnel_state(config.session_id, std::move(reconnecting));
-        co_await runtime::sleep_for(delay + jitter());
+        co_await runtime::sleep_for(delay + util::http::jitter(std::chrono::system_clock::now()));
         if (!co_await tunnel_is_wanted(config.session_id, config.lan_port)) co_return;
     }
 }

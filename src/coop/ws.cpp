@@ -86,12 +86,6 @@ void TEST_set_wall_clock(WallClock clock) {
     wall_clock = std::move(clock);
 }
 
-std::chrono::milliseconds jitter(std::chrono::system_clock::time_point now) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    if (since_epoch < 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds((since_epoch % 1000) % kJitterModulo);
-}
-
 std::string connect_url() {
     const std::string origin = config::origins::require("backend");
     const auto url = net::Url::parse(origin);
@@ -116,7 +110,7 @@ awaitable<void> run(std::string session_id) {
         const auto t = timings();
         if (ended.kind == Ended::Kind::ConnectFailed) {
             log->warn("coop: lobby websocket connect failed: {}", ended.error);
-            delay = std::min(delay * 2, t.max_retry_delay);
+            delay = util::http::ReconnectBackoff{t.initial_retry_delay, t.max_retry_delay, {}}.doubled(delay);
         } else {
             log->warn("coop: lobby websocket dropped: {}", ended.error);
             delay = t.initial_retry_delay;

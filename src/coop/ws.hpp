@@ -18,6 +18,7 @@
 #include "coop/model.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/task.hpp"
+#include "util/http/reconnect.hpp"
 
 namespace wrenfold::coop::ws {
 
@@ -31,8 +32,6 @@ inline constexpr std::string_view kConnectPath = "/api/v1/coop/connect";
 // failure up to the cap and goes back to the initial delay after a drop.
 inline constexpr std::chrono::milliseconds kInitialRetryDelay{1'000};
 inline constexpr std::chrono::milliseconds kMaxRetryDelay{30'000};
-// The jitter is the wall clock's milliseconds modulo this.
-inline constexpr std::int64_t kJitterModulo = 400;
 
 struct Timings {
     std::chrono::milliseconds initial_retry_delay = kInitialRetryDelay;
@@ -45,8 +44,7 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // Replaces the clock the jitter is read from; nothing puts the system clock back.
 void TEST_set_wall_clock(WallClock clock);
 
-// The sub-second part of `now` in whole milliseconds, modulo 400; 0 before the epoch.
-std::chrono::milliseconds jitter(std::chrono::system_clock::time_point now);
+using util::http::jitter;
 
 // "wss://<backend host>/api/v1/coop/connect"; "ws://" only for a plain
 // http origin on a loopback host. Throws config::origins::NotConfigured.

@@ -49,10 +49,10 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("game"); }
         std::rethrow_exception(error);
     } catch (const ClientDownloaderError& e) {
         logger()->error("Error during download: {}", e.debug());
-        throw ClientBootstrapError::client_downloader(e.what(), e.debug());
+        throw ClientBootstrapError::client_downloader(e.what(), e.debug(), e.error_class());
     } catch (const std::exception& e) {
         logger()->error("Error during download: {}", e.what());
-        throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())));
+        throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())), classify(e));
     }
 }
 
@@ -166,7 +166,7 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
         }
         if (failure) {
             if (runtime::is_cancellation(failure)) std::rethrow_exception(failure);
-            throw ClientBootstrapError::io(error_text(failure));
+            throw ClientBootstrapError::io(error_text(failure), classify(failure));
         }
     }
 
@@ -249,10 +249,10 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
             std::rethrow_exception(failure);
         } catch (const ClientDownloaderError& e) {
             log->error("Failed to download component {}: {}", component.uid, e.debug());
-            throw ClientBootstrapError::client_downloader(e.what(), e.debug());
+            throw ClientBootstrapError::client_downloader(e.what(), e.debug(), e.error_class());
         } catch (const std::exception& e) {
             log->error("Failed to download component {}: {}", component.uid, e.what());
-            throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())));
+            throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())), classify(e));
         }
     }
 
@@ -274,9 +274,9 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
             try {
                 std::rethrow_exception(failure);
             } catch (const ClientDownloaderError& e) {
-                throw ClientBootstrapError::client_downloader(e.what(), e.debug());
+                throw ClientBootstrapError::client_downloader(e.what(), e.debug(), e.error_class());
             } catch (const std::exception& e) {
-                throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())));
+                throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())), classify(e));
             }
         }
     }

@@ -130,7 +130,7 @@ class LineResponder final : public ipc::Responder {
                                                       base64::encode(bytes), "\"}\n"});
         pending_.remove();
     }
-    void err_json(std::string json) override { answer("err", json); }
+    void err_json(std::string json, ErrorClass kind) override { answer("err", json + kind_fields_json(kind)); }
 
   private:
     bool first() {
@@ -169,7 +169,8 @@ void handle_line(std::string_view line, Pending& pending) {
         inv.responder = responder;
         pending.add();
         if (!ipc::dispatch_command(std::move(inv)))
-            responder->err_json(json::Writer::quote(ipc::no_such_command(cmd->as_string())));
+            responder->err_json(json::Writer::quote(ipc::no_such_command(cmd->as_string())),
+                                {ErrorKind::Unsupported, 0});
     } catch (const std::exception& e) {
         // The text may quote the line's own bytes, valid UTF-8 or not.
         write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::Writer::quote(e.what())));

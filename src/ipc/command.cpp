@@ -10,29 +10,22 @@
 namespace wrenfold::ipc {
 
 void missing_argument(std::string_view command, std::string_view key) {
-    throw Error(fmt::format("missing required argument `{}` for command `{}`", key, command));
+    throw Error(fmt::format("missing required argument `{}` for command `{}`", key, command), ErrorKind::Invalid);
 }
 
 void invalid_argument(std::string_view command, std::string_view key, const json::Error& e) {
-    throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.what()));
+    throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.what()), ErrorKind::Invalid);
 }
 
 const json::Value* find_argument(const Invocation& inv, std::string_view key) {
-    if (!inv.args) throw Error(fmt::format("command `{}` takes JSON arguments, not a byte body", inv.name));
+    if (!inv.args)
+        throw Error(fmt::format("command `{}` takes JSON arguments, not a byte body", inv.name), ErrorKind::Invalid);
     if (!inv.args->is_object()) return nullptr;
     return inv.args->find(key);
 }
 
 void answer_error(Responder& r, const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ErrorRecord& e) {
-        r.err_json(e.record_json());
-    } catch (const std::exception& e) {
-        r.err_json(json::Writer::quote(e.what()));
-    } catch (...) {
-        r.err_json(R"("unknown error")");
-    }
+    r.err_json(json::Writer::quote(error_text(error)), classify(error));
 }
 
 void CommandTable::spawn_task(boost::asio::awaitable<void> body) {

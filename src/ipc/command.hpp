@@ -40,8 +40,9 @@ class Responder {
     // responder that can send it without a copy overrides this.
     virtual void ok_json_text(std::shared_ptr<const std::string> json) { ok_json(*json); }
     virtual void ok_bytes(std::vector<std::uint8_t> bytes) = 0;
-    // An error value as JSON: an error text as a JSON string, or a record.
-    virtual void err_json(std::string json) = 0;
+    // An error answer: the display text as a JSON string and, beside it,
+    // the failure's kind (Unknown: the page reads the text).
+    virtual void err_json(std::string json, ErrorClass kind) = 0;
 };
 
 struct Invocation {
@@ -61,17 +62,6 @@ struct Bytes {
 // kept), answered as it is.
 struct JsonText {
     std::shared_ptr<const std::string> text;
-};
-
-// A handler failure answered with a JSON record instead of an error text.
-class ErrorRecord : public Error {
-  public:
-    ErrorRecord(std::string display, std::string record_json)
-        : Error(std::move(display)), record_json_(std::move(record_json)) {}
-    const std::string& record_json() const { return record_json_; }
-
-  private:
-    std::string record_json_;
 };
 
 // ---- parameters ------------------------------------------------------------
@@ -183,6 +173,7 @@ inline ParamInfo info(const CallingWindow&) {
 
 // ---- answers ---------------------------------------------------------------
 
+// Answers a handler failure: its display text, and its kind (classify).
 void answer_error(Responder& r, const std::exception_ptr& error);
 
 template <class R>

@@ -13,7 +13,9 @@ class CallbackResponder final : public Responder {
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
         finish({Answer::Kind::Bytes, {}, std::move(bytes)});
     }
-    void err_json(std::string json) override { finish({Answer::Kind::Error, std::move(json), {}}); }
+    void err_json(std::string json, ErrorClass kind) override {
+        finish({Answer::Kind::Error, std::move(json), {}, kind});
+    }
 
   private:
     void finish(Answer a) {
@@ -58,7 +60,8 @@ void invoke_async(std::string_view name, json::Value args, std::function<void(An
     auto shared_done = std::make_shared<std::function<void(Answer)>>(std::move(done));
     inv.responder = callback_responder([shared_done](Answer a) { (*shared_done)(std::move(a)); });
     if (!dispatch_command(std::move(inv)))
-        (*shared_done)({Answer::Kind::Unknown, json::Writer::quote(no_such_command(name)), {}});
+        (*shared_done)(
+            {Answer::Kind::Unknown, json::Writer::quote(no_such_command(name)), {}, {ErrorKind::Unsupported, 0}});
 }
 
 Answer invoke(std::string_view name, std::string_view args_json, std::chrono::milliseconds timeout) {

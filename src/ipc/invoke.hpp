@@ -19,6 +19,7 @@ struct Answer {
     enum class Kind { Json, Bytes, Error, Unknown } kind = Kind::Unknown;
     std::string json;  // the result or the error value (JSON text)
     std::vector<std::uint8_t> bytes;
+    ErrorClass error_class;  // the kind sent beside an error
 
     bool ok() const { return kind == Kind::Json || kind == Kind::Bytes; }
     // The error text when the error value is a JSON string.

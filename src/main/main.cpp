@@ -100,7 +100,7 @@ class BridgeResponder final : public ipc::Responder {
     explicit BridgeResponder(std::shared_ptr<webview::Reply> r) : reply_(std::move(r)) {}
     void ok_json(std::string json) override { reply_->ok_json(std::move(json)); }
     void ok_bytes(std::vector<std::uint8_t> bytes) override { reply_->ok_bytes(std::move(bytes)); }
-    void err_json(std::string json) override { reply_->err_json(std::move(json)); }
+    void err_json(std::string json, ErrorClass kind) override { reply_->err_json(std::move(json), kind); }
 
   private:
     std::shared_ptr<webview::Reply> reply_;
@@ -112,12 +112,13 @@ bool dispatch_from_page(webview::Request& req) {
     try {
         inv.args = json::parse(req.args_json);
     } catch (const std::exception& e) {
-        req.reply->err_text(e.what());
+        req.reply->err_text(e.what(), {ErrorKind::Invalid, 0});
         return true;
     }
     inv.window = main::as_event_window(req.window);
     inv.responder = std::make_shared<BridgeResponder>(req.reply);
-    if (!ipc::dispatch_command(std::move(inv))) req.reply->err_text(ipc::no_such_command(req.name));
+    if (!ipc::dispatch_command(std::move(inv)))
+        req.reply->err_text(ipc::no_such_command(req.name), {ErrorKind::Unsupported, 0});
     return true;
 }
 

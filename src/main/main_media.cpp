@@ -28,11 +28,7 @@ constexpr std::pair<std::string_view, std::string_view> kMediaKinds[] = {
     {"png", "image"}, {"jpg", "image"}, {"jpeg", "image"}, {"webp", "image"},
 };
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using text::ascii_lower;
 
 // The extension of a name as a path, or nothing (none, or not UTF-8).
 std::optional<std::string> extension_of(const fs::path& p) {
@@ -253,7 +249,7 @@ void open_main_media_dir() {
     try {
         desktop::open_path(CommonConfiguration::media_dir());
     } catch (const Error& e) {
-        throw Error(std::string("failed to open the media directory: ") + e.what());
+        throw Error(std::string("failed to open the media directory: ") + e.what(), classify(e));
     }
 }
 

@@ -93,7 +93,7 @@ void setup_main_window(webview::Shell& shell, WindowsPoster windows) {
     try {
         window->eval(kContextMenuScript);
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Failed to inject context menu blocking script: {}", e.what()));
+        throw Error(fmt::format("Failed to inject context menu blocking script: {}", e.what()), classify(e));
     }
 
     using config::common_config::COMMON_CONFIG;

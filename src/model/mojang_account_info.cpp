@@ -12,10 +12,6 @@ std::string optional_text(const std::optional<std::string>& s) {
 
 }  // namespace
 
-Uuid uuid_from_str(const json::Value& value) {
-    return json::Codec<Uuid>::read(value);
-}
-
 std::string debug_text(const MojangSkin& skin) {
     return fmt::format("MojangSkin {{ id: {}, state: {}, url: {}, variant: {} }}",
                        skin.id ? skin.id->to_string() : "None", optional_text(skin.state),

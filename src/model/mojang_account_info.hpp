@@ -15,10 +15,6 @@
 
 namespace wrenfold::model::mojang_account_info {
 
-// A UUID read from a JSON string in any of the forms Uuid::parse accepts;
-// anything else throws the parser's error, which fails the whole record.
-Uuid uuid_from_str(const json::Value& value);
-
 // One skin of the account. Written with all four keys, absent values as null.
 struct MojangSkin {
     std::optional<Uuid> id;

@@ -1,17 +1,88 @@
 #pragma once
 
+// The base of every failure that travels to a command boundary, and the kind
+// it carries there. what() is the display text the user interface receives,
+// worded exactly as it is shown; the kind (and an HTTP status) goes beside
+// it, so that the page picks its sentence without reading the wording.
+
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace wrenfold {
 
-// Base of every failure that travels to a command boundary. what() is the
-// display text the user interface receives, worded exactly as it is shown.
+// What kind of failure it was, as the page names its sentences. Unknown is
+// the kind of a failure nobody has classified: the page then reads its text.
+enum class ErrorKind : std::uint8_t {
+    Unknown,
+    Cancelled,
+    NotConfigured,  // a service or key this build goes without
+    Offline,        // name resolution, no route: no network at all
+    Timeout,        // a network deadline passed
+    Slow,           // the server answered, but only a trickle
+    Refused,        // a connection that could not be made or broke off
+    Unreadable,     // a service's answer that could not be read or checked
+    Http,           // an answer with an unsuccessful HTTP status
+    Disk,           // no space left, a quota reached
+    Permission,     // permission denied, a read-only file system
+    File,           // any other failure of a local file or folder
+    Invalid,        // an argument or a document that is not accepted
+    Unsupported,    // something this build cannot do
+};
+
+// A kind and, for ErrorKind::Http, the status (0 otherwise).
+struct ErrorClass {
+    ErrorKind kind = ErrorKind::Unknown;
+    std::uint16_t status = 0;
+    bool operator==(const ErrorClass&) const = default;
+};
+
+// The page's name of a kind ("notConfigured", "http", "unknown").
+std::string_view kind_name(ErrorKind kind);
+
+// The kind of the error number of a local call (files, folders, pipes):
+// ENOSPC and EDQUOT are Disk, EACCES, EPERM and EROFS Permission, ECANCELED
+// Cancelled, every other number File (a local call that timed out, a hard
+// link that hung, is a file failure, not a slow network); 0 is Unknown.
+// Socket errors (boost::system, from Asio) are classified apart: there
+// ETIMEDOUT is Timeout, ECONNREFUSED and its kin Refused, ENETUNREACH Offline.
+ErrorKind kind_of_errno(int err);
+
 class Error : public std::runtime_error {
   public:
-    explicit Error(std::string message) : std::runtime_error(std::move(message)) {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Unknown, std::uint16_t http_status = 0)
+        : std::runtime_error(std::move(message)), class_{kind, http_status} {}
+    Error(std::string message, ErrorClass c) : std::runtime_error(std::move(message)), class_(c) {}
+    // A failure that wraps `cause` (whose text the message usually quotes):
+    // it keeps the cause, and with it the cause's kind.
+    Error(std::string message, std::exception_ptr cause)
+        : std::runtime_error(std::move(message)), cause_(std::move(cause)) {}
+
+    // The kind set where the failure was born, else its cause's.
+    ErrorClass error_class() const;
+    ErrorKind error_kind() const { return error_class().kind; }
+    const std::exception_ptr& wrapped() const { return cause_; }
+
+  protected:
+    // For families whose kind is known only after their fields are set.
+    void set_class(ErrorClass c) { class_ = c; }
+
+  private:
+    ErrorClass class_;
+    std::exception_ptr cause_;
 };
+
+// The kind of a caught failure: an Error's own (or its cause's), a system
+// error's from its number, a cancelled asynchronous operation's; through
+// std::nested_exception where the outer failure has none.
+ErrorClass classify(const std::exception_ptr& e);
+ErrorClass classify(const std::exception& e);
+
+// The answer's fields beside the error text: `,"kind":"timeout"` and, for
+// Http, `,"status":404`; nothing for Unknown, whose text the page reads.
+std::string kind_fields_json(ErrorClass c);
 
 // The display text of a caught failure: what() of a standard exception,
 // "unknown error" for anything else.

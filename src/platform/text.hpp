@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace wrenfold::text {
 
@@ -62,6 +63,21 @@ bool is_blank(std::string_view s);
 
 // ASCII case-insensitive equality (header names, schemes, keys).
 bool iequals(std::string_view a, std::string_view b);
+
+// A-Z as a-z; every other byte as it is (names, schemes, file endings).
+std::string ascii_lower(std::string_view s);
+
+// One of the six ASCII white-space characters: space, \t, \n, \v, \f, \r.
+constexpr bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// `s` without ASCII white space (is_space) at either end.
+std::string_view trim(std::string_view s);
+
+// Every piece of `s` between the separators, empty ones too: "a::b" is
+// {"a", "", "b"}, "" is {""}. The pieces point into `s`.
+std::vector<std::string_view> split(std::string_view s, char sep);
 
 // The display form of a path: its bytes as UTF-8, invalid sequences as U+FFFD.
 std::string display(const std::filesystem::path& p);

@@ -60,7 +60,9 @@ asio::awaitable<void> MicrosoftProfile::refresh() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw RefreshFailure(fmt::format("Refresh token error: {}", error_text(failure)), is_transient(failure));
+    if (failure)
+        throw RefreshFailure(fmt::format("Refresh token error: {}", error_text(failure)), is_transient(failure),
+                             classify(failure));
 
     std::optional<auth::minecraft::MinecraftToken> login;
     try {
@@ -69,7 +71,8 @@ asio::awaitable<void> MicrosoftProfile::refresh() {
         failure = std::current_exception();
     }
     if (failure)
-        throw RefreshFailure(fmt::format("Microsoft login error: {}", error_text(failure)), is_transient(failure));
+        throw RefreshFailure(fmt::format("Microsoft login error: {}", error_text(failure)), is_transient(failure),
+                             classify(failure));
 
     if (!reply->refresh_token) throw RefreshFailure("Microsoft refresh_token is not present.", false);
     if (!reply->expires_in) throw RefreshFailure("Microsoft expires_in is not present.", false);

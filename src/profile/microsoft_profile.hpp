@@ -57,7 +57,9 @@ struct MicrosoftToken {
 // reach the services (worth trying again later) from a refusal.
 class RefreshFailure : public Error {
   public:
-    RefreshFailure(std::string message, bool network) : Error(std::move(message)), network_(network) {}
+    // `cause` is the failure's class (classify), kept for the page.
+    RefreshFailure(std::string message, bool network, ErrorClass cause = {})
+        : Error(std::move(message), cause), network_(network) {}
     bool network() const { return network_; }
 
   private:

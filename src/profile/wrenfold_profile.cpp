@@ -256,7 +256,7 @@ void open_browser(const std::string& url) {
     try {
         desktop::open_url(url);
     } catch (const std::exception& e) {
-        throw Error(std::string(kBrowserFailed) + e.what());
+        throw Error(std::string(kBrowserFailed) + e.what(), classify(e));
     }
 }
 
@@ -397,7 +397,7 @@ asio::awaitable<WrenfoldAccount> wrenfold_login() {
 
     if (!arrival->callback.code) {
         co_await answer(*arrival->socket, "400 Bad Request", lh::page_text::cancelled);
-        throw Error(std::string(kCancelled));
+        throw Error(std::string(kCancelled), ErrorKind::Cancelled);
     }
     std::optional<WrenfoldAccount> account;
     std::exception_ptr failure;

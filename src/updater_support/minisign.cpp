@@ -146,7 +146,7 @@ void verify_file(const PublicKey& key, const Signature& signature, const std::fi
     try {
         prehash = digest::hash_file(digest::Algorithm::Blake2b512, file);
     } catch (const digest::DigestError& e) {
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
     check(key, signature, prehash);
 }

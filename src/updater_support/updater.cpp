@@ -83,15 +83,7 @@ bool valid_identifier(std::string_view s) {
                std::string_view::npos;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto at = s.find(sep);
-        parts.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        s.remove_prefix(at + 1);
-    }
-}
+using text::split;
 
 Version parse_version(std::string_view text) {
     const auto invalid = [&] {

@@ -75,19 +75,19 @@ Updater updater() {
     try {
         net::Url::parse(endpoint, true);
     } catch (const net::Error& e) {
-        throw Error(fmt::format("updater endpoint is not a valid url: {}", e.what()));
+        throw Error(fmt::format("updater endpoint is not a valid url: {}", e.what()), classify(e));
     }
     std::optional<UpdaterBuilder> builder;
     try {
         builder.emplace(
             UpdaterBuilder(std::string(host_info::kVersion), update_public_key()).endpoints({endpoint}));
     } catch (const UpdaterError& e) {
-        throw Error(fmt::format("failed to set the updater endpoint: {}", e.what()));
+        throw Error(fmt::format("failed to set the updater endpoint: {}", e.what()), classify(e));
     }
     try {
         return std::move(*builder).build();
     } catch (const UpdaterError& e) {
-        throw Error(fmt::format("failed to build the updater: {}", e.what()));
+        throw Error(fmt::format("failed to build the updater: {}", e.what()), classify(e));
     }
 }
 
@@ -97,7 +97,7 @@ awaitable<std::optional<Update>> check_with(const Updater& u) {
     try {
         co_return co_await u.check();
     } catch (const UpdaterError& e) {
-        throw Error(fmt::format("update check failed: {}", e.what()));
+        throw Error(fmt::format("update check failed: {}", e.what()), classify(e));
     }
 }
 
@@ -123,7 +123,7 @@ awaitable<void> download_and_install_update() {
     try {
         co_await update->download_and_install(on_chunk, [] {});
     } catch (const UpdaterError& e) {
-        throw Error(fmt::format("update install failed: {}", e.what()));
+        throw Error(fmt::format("update install failed: {}", e.what()), classify(e));
     }
 }
 

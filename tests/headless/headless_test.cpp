@@ -58,6 +58,9 @@ TEST(Headless, StartsAnswersAndShutsDownInOrder) {
     EXPECT_EQ(run.answer(4)->find("err")->as_string(), "no such command `Get_common_config`");
     EXPECT_NE(run.answer(5)->find("err")->as_string().find("`options` for command `clear_cache`"),
               std::string::npos);
+    // The kind goes beside the unchanged text.
+    EXPECT_EQ(run.answer(4)->find("kind")->as_string(), "unsupported");
+    EXPECT_EQ(run.answer(5)->find("kind")->as_string(), "invalid");
     EXPECT_NE(run.answer(6)->find("err")->as_string().find("`options` for command `clear_cache`"),
               std::string::npos);
 

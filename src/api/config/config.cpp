@@ -153,8 +153,8 @@ void report_unparsable(const fs::path& path, const std::string& reason) {
 void commit(const PendingSave& pending) {
     auto& state = state_of(pending.path);
     std::lock_guard g(state.save_mutex);
-    const auto failed = [&](const std::string& cause, bool blocked = false) {
-        return SaveError(fmt::format("Failed to write {}: {}", text::display(pending.path), cause), blocked);
+    const auto failed = [&](const std::string& cause, bool blocked = false, ErrorKind kind = ErrorKind::File) {
+        return SaveError(fmt::format("Failed to write {}: {}", text::display(pending.path), cause), blocked, kind);
     };
     if (state.blocked) {
         if (!state.blocked_logged) {
@@ -164,10 +164,10 @@ void commit(const PendingSave& pending) {
         }
         throw failed("the existing document could not be read, so it is left as it is", true);
     }
-    if (!pending.text) throw failed(pending.writer_error);
+    if (!pending.text) throw failed(pending.writer_error, false, ErrorKind::Invalid);
     if (pending.sequence != 0 && pending.sequence < state.written) return;  // a newer save already landed
     if (const int code = paths::write_atomically(pending.path, *pending.text, temporary_path(pending.path)))
-        throw failed(text::os_error(code));
+        throw failed(text::os_error(code), false, kind_of_errno(code));
     state.written = pending.sequence;
 }
 

@@ -32,8 +32,9 @@ concept Document = json::Record<T> && requires {
 // "Failed to write {path}: {cause}".
 class SaveError : public Error {
   public:
-    explicit SaveError(std::string message, bool blocked = false)
-        : Error(std::move(message)), blocked_(blocked) {}
+    // `kind` follows the write's errno (kind_of_errno); a blocked document is File.
+    explicit SaveError(std::string message, bool blocked = false, ErrorKind kind = ErrorKind::File)
+        : Error(std::move(message), kind), blocked_(blocked) {}
     // The document could not be read at start and is kept as it is.
     bool blocked() const { return blocked_; }
 

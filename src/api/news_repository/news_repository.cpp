@@ -233,7 +233,7 @@ awaitable<NewsPage> get_news(NewsQuery q) {
         parsed = json::from_text<StrapiResponse>(response->body);
     } catch (const json::Error& e) {
         log->error("[news] parse failed: {} | head: {}", e.what(), head(response->body));
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
     log->info("[news] parsed {} item(s)", parsed.data.size());
     if (parsed.data.empty()) log->warn("[news] empty data; body head: {}", head(response->body));

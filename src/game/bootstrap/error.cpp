@@ -32,17 +32,21 @@ ClientBootstrapError ClientBootstrapError::non_utf8_path(std::string path) {
 }
 ClientBootstrapError ClientBootstrapError::localized(std::string key) { return {K::Localized, key, key}; }
 ClientBootstrapError ClientBootstrapError::any(std::string detail) { return {K::AnyError, "Any error", std::move(detail)}; }
-ClientBootstrapError ClientBootstrapError::json(std::string text) { return {K::Json, text, text}; }
-ClientBootstrapError ClientBootstrapError::io(std::string text) { return {K::Io, text, text}; }
-ClientBootstrapError ClientBootstrapError::client_downloader(std::string text, std::string debug) {
-    return {K::ClientDownloaderError, text, text, std::move(debug)};
+ClientBootstrapError ClientBootstrapError::json(std::string text) {
+    return {K::Json, text, text, {}, {ErrorKind::Invalid, 0}};
 }
-ClientBootstrapError ClientBootstrapError::manifest(std::string text, std::string debug) {
-    return {K::ManifestError, text, text, std::move(debug)};
+ClientBootstrapError ClientBootstrapError::io(std::string text, ErrorClass cause) {
+    return {K::Io, text, text, {}, cause};
+}
+ClientBootstrapError ClientBootstrapError::client_downloader(std::string text, std::string debug, ErrorClass cause) {
+    return {K::ClientDownloaderError, text, text, std::move(debug), cause};
+}
+ClientBootstrapError ClientBootstrapError::manifest(std::string text, std::string debug, ErrorClass cause) {
+    return {K::ManifestError, text, text, std::move(debug), cause};
 }
 ClientBootstrapError ClientBootstrapError::not_configured(std::string what) {
     auto display = fmt::format("Not configured: {}", what);
-    return {K::NotConfigured, std::move(display), std::move(what)};
+    return {K::NotConfigured, std::move(display), std::move(what), {}, {ErrorKind::NotConfigured, 0}};
 }
 
 std::string_view kind_name(K kind) {

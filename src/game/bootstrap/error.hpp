@@ -40,11 +40,12 @@ class ClientBootstrapError : public Error {
     static ClientBootstrapError localized(std::string key);
     // Shown as "Any error"; the payload stays in debug().
     static ClientBootstrapError any(std::string detail);
-    // The wrapping kinds show the wrapped error's text; `debug` is its debug form.
+    // The wrapping kinds show the wrapped error's text; `debug` is its debug
+    // form, `cause` its class (classify), kept for the page.
     static ClientBootstrapError json(std::string text);
-    static ClientBootstrapError io(std::string text);
-    static ClientBootstrapError client_downloader(std::string text, std::string debug);
-    static ClientBootstrapError manifest(std::string text, std::string debug);
+    static ClientBootstrapError io(std::string text, ErrorClass cause = {ErrorKind::File, 0});
+    static ClientBootstrapError client_downloader(std::string text, std::string debug, ErrorClass cause = {});
+    static ClientBootstrapError manifest(std::string text, std::string debug, ErrorClass cause = {});
     // A launch that needs something this build or the settings do not give.
     static ClientBootstrapError not_configured(std::string what);
 
@@ -53,8 +54,9 @@ class ClientBootstrapError : public Error {
     std::string debug() const;
 
   private:
-    ClientBootstrapError(Kind kind, std::string display, std::string payload = {}, std::string debug = {})
-        : Error(std::move(display)), kind_(kind), payload_(std::move(payload)), debug_(std::move(debug)) {}
+    ClientBootstrapError(Kind kind, std::string display, std::string payload = {}, std::string debug = {},
+                         ErrorClass cause = {})
+        : Error(std::move(display), cause), kind_(kind), payload_(std::move(payload)), debug_(std::move(debug)) {}
     Kind kind_;
     std::string payload_;
     std::string debug_;  // the payload's debug form, when it is not a quoted text

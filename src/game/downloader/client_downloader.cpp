@@ -17,6 +17,7 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/origins.hpp"
 #include "game/bootstrap/manifest.hpp"
+#include "game/downloader/on_worker.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
 #include "platform/download/part_file.hpp"
@@ -76,7 +77,7 @@ awaitable<std::string> fetch_text(std::string url, std::string_view context) {
     try {
         co_return co_await std::move(request).text();
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::unknown(e.what());
+        throw ClientDownloaderError::unknown(e.what(), classify(e));
     }
 }
 
@@ -96,18 +97,6 @@ fs::path parent_of(const fs::path& path) {
     if (parent.empty())
         throw ClientDownloaderError::unknown(fmt::format("missing parent directory for {}", text::display(path)));
     return parent;
-}
-
-// Work for the blocking pool whose own failure is not one of ours.
-template <class F>
-auto on_worker(F job) -> awaitable<std::invoke_result_t<F&>> {
-    try {
-        co_return co_await runtime::spawn_blocking(std::move(job));
-    } catch (const ClientDownloaderError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw ClientDownloaderError::task_failure(e.what());
-    }
 }
 
 bool is_lower_sha1(std::string_view s) {
@@ -250,7 +239,7 @@ AssetIndexEntries read_asset_index(const std::string& index_text) {
         try {
             json::check(index_text);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::unknown(e.what());
+            throw ClientDownloaderError::unknown(e.what(), classify(e));
         }
         throw ClientDownloaderError::unknown(refused.what());
     }
@@ -481,7 +470,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version
         try {
             return mvm::parse_manifest(document);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::unknown(e.what());
+            throw ClientDownloaderError::unknown(e.what(), classify(e));
         }
     };
     mvm::MinecraftVersionManifest manifest = co_await on_worker(parse_job);
@@ -599,9 +588,13 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
         const auto full_job = [&] { return disk_full_message(game_dir, service.items, failed); };
         if (const auto full = co_await on_worker(full_job)) {
             logger()->error("{}", *full);
-            throw ClientDownloaderError::io(*full);
+            throw ClientDownloaderError::io(*full, {ErrorKind::Disk, 0});
         }
-        throw ClientDownloaderError::unknown(summary);
+        // The batch fails as its files did (all offline, say); the first known kind stands for them.
+        ErrorClass batch_class;
+        for (const DownloadError* e : failed)
+            if (batch_class.kind == ErrorKind::Unknown) batch_class = e->error_class();
+        throw ClientDownloaderError::unknown(summary, batch_class);
     }
     co_return results;
 }
@@ -615,7 +608,7 @@ awaitable<std::vector<manifest::JavaRuntimeData>> DownloadJava::get_available_ja
         request.context = "Java runtime list";
         index = co_await std::move(request).json<manifest::JavaRuntimeIndex>();
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::unknown(e.what());
+        throw ClientDownloaderError::unknown(e.what(), classify(e));
     }
     const auto platform = index.find(manifest::java_platform_key());
     if (platform == index.end()) co_return std::vector<manifest::JavaRuntimeData>{};
@@ -641,7 +634,7 @@ awaitable<std::vector<DownloadData>> DownloadJava::download_java_pre(std::string
         request.context = "Java runtime manifest";
         files = co_await std::move(request).json<manifest::JavaRuntimeManifest>();
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::unknown(e.what());
+        throw ClientDownloaderError::unknown(e.what(), classify(e));
     }
 
     std::vector<DownloadData> items;

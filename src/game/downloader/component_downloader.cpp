@@ -8,6 +8,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "game/downloader/error.hpp"
+#include "game/downloader/on_worker.hpp"
 #include "game/package.hpp"
 #include "installation/import/library_path.hpp"
 #include "platform/json/codec.hpp"
@@ -80,16 +81,17 @@ boost::asio::awaitable<json::Value> fetch_json(std::string url, std::string fail
         request.context = "component meta";
         response = co_await std::move(request).execute();
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::request(e.what());
+        throw ClientDownloaderError::request(e.what(), classify(e));
     }
     // Only a successful answer is a document: an error page, even in JSON,
     // must never end up cached as the component.
     if (response.status < 200 || response.status > 299)
-        throw ClientDownloaderError::unknown(fmt::format("{}: HTTP status {}", failure, response.status));
+        throw ClientDownloaderError::unknown(fmt::format("{}: HTTP status {}", failure, response.status),
+                                             {ErrorKind::Http, response.status});
     try {
         co_return json::parse(response.body);
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::unknown(fmt::format("{}: {}", failure, e.what()));
+        throw ClientDownloaderError::unknown(fmt::format("{}: {}", failure, e.what()), {ErrorKind::Unreadable, 0});
     }
 }
 
@@ -125,17 +127,6 @@ void write_cache(const fs::path& folder, const fs::path& cache, const json::Valu
     }
     if (const int rc = paths::write_atomically(cache, bytes, paths::unique_temp_beside(cache), 0644); rc != 0)
         throw ClientDownloaderError::io(text::os_error(rc));
-}
-
-template <class F>
-auto on_worker(F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    try {
-        co_return co_await runtime::spawn_blocking(std::move(job));
-    } catch (const ClientDownloaderError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw ClientDownloaderError::task_failure(e.what());
-    }
 }
 
 }  // namespace

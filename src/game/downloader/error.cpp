@@ -6,9 +6,9 @@
 
 namespace wrenfold::game::downloader::error {
 
-DownloadError DownloadError::setup(std::string text) {
+DownloadError DownloadError::setup(std::string text, ErrorClass cause) {
     auto display = fmt::format("Setup error: {}", text);
-    return {Kind::Setup, std::move(display), std::move(text), std::nullopt};
+    return {Kind::Setup, std::move(display), std::move(text), std::nullopt, cause};
 }
 
 DownloadError DownloadError::definition(std::string text) {
@@ -16,16 +16,17 @@ DownloadError DownloadError::definition(std::string text) {
     return {Kind::DownloadDefinition, std::move(display), std::move(text), std::nullopt};
 }
 
-DownloadError DownloadError::file(DownloadOutput output) {
-    return {Kind::File, "File creation failed: " + to_string(output), {}, std::move(output)};
+DownloadError DownloadError::file(DownloadOutput output, ErrorClass cause) {
+    return {Kind::File, "File creation failed: " + to_string(output), {}, std::move(output), cause};
 }
 
-DownloadError DownloadError::download(DownloadOutput output) {
-    return {Kind::Download, "Download failed for " + to_string(output), {}, std::move(output)};
+DownloadError DownloadError::download(DownloadOutput output, ErrorClass cause) {
+    return {Kind::Download, "Download failed for " + to_string(output), {}, std::move(output), cause};
 }
 
 DownloadError DownloadError::verification(DownloadOutput output) {
-    return {Kind::Verification, "Verification failed for " + to_string(output), {}, std::move(output)};
+    return {Kind::Verification, "Verification failed for " + to_string(output), {}, std::move(output),
+            {ErrorKind::Unreadable, 0}};
 }
 
 std::string_view kind_name(DownloadError::Kind kind) {
@@ -44,21 +45,29 @@ std::string DownloadError::debug() const {
     return fmt::format("{}({})", kind_name(kind_), text::quoted(std::string_view(text_)));
 }
 
-ClientDownloaderError ClientDownloaderError::unknown(std::string text) {
+ClientDownloaderError ClientDownloaderError::unknown(std::string text, ErrorClass cause) {
     auto display = "An unexpected error has ocurred. " + text;
-    return {Kind::UnknownError, std::move(display), std::move(text)};
+    return {Kind::UnknownError, std::move(display), std::move(text), std::nullopt, cause};
 }
 ClientDownloaderError ClientDownloaderError::no_such_version() { return {Kind::NoSuchVersion, "No such version", {}}; }
 ClientDownloaderError ClientDownloaderError::no_such_directory() {
     return {Kind::NoSuchDirectory, "No such directory", {}};
 }
-ClientDownloaderError ClientDownloaderError::task_failure(std::string text) {
-    return {Kind::DownloadError, text, text};
+ClientDownloaderError ClientDownloaderError::task_failure(std::string text, ErrorClass cause) {
+    return {Kind::DownloadError, text, text, std::nullopt, cause};
 }
-ClientDownloaderError ClientDownloaderError::zip(std::string text) { return {Kind::ZipError, text, text}; }
-ClientDownloaderError ClientDownloaderError::request(std::string text) { return {Kind::Request, text, text}; }
-ClientDownloaderError ClientDownloaderError::io(std::string text) { return {Kind::IO, text, text}; }
-ClientDownloaderError ClientDownloaderError::json(std::string text) { return {Kind::Json, text, text}; }
+ClientDownloaderError ClientDownloaderError::zip(std::string text, ErrorClass cause) {
+    return {Kind::ZipError, text, text, std::nullopt, cause};
+}
+ClientDownloaderError ClientDownloaderError::request(std::string text, ErrorClass cause) {
+    return {Kind::Request, text, text, std::nullopt, cause};
+}
+ClientDownloaderError ClientDownloaderError::io(std::string text, ErrorClass cause) {
+    return {Kind::IO, text, text, std::nullopt, cause};
+}
+ClientDownloaderError ClientDownloaderError::json(std::string text, ErrorClass cause) {
+    return {Kind::Json, text, text, std::nullopt, cause};
+}
 ClientDownloaderError ClientDownloaderError::download(DownloadError error) {
     std::string display = error.what();
     return {Kind::Download, display, display, std::move(error)};

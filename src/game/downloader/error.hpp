@@ -17,10 +17,11 @@ class DownloadError : public wrenfold::Error {
   public:
     enum class Kind { Setup, DownloadDefinition, File, Download, Verification };
 
-    static DownloadError setup(std::string text);
+    // `cause` is the class of what made the file fail (the last attempt's).
+    static DownloadError setup(std::string text, ErrorClass cause = {});
     static DownloadError definition(std::string text);
-    static DownloadError file(DownloadOutput output);
-    static DownloadError download(DownloadOutput output);
+    static DownloadError file(DownloadOutput output, ErrorClass cause = {ErrorKind::File, 0});
+    static DownloadError download(DownloadOutput output, ErrorClass cause = {});
     static DownloadError verification(DownloadOutput output);
 
     Kind kind() const { return kind_; }
@@ -31,8 +32,12 @@ class DownloadError : public wrenfold::Error {
     std::string debug() const;
 
   private:
-    DownloadError(Kind kind, std::string display, std::string text, std::optional<DownloadOutput> output)
-        : wrenfold::Error(std::move(display)), kind_(kind), text_(std::move(text)), output_(std::move(output)) {}
+    DownloadError(Kind kind, std::string display, std::string text, std::optional<DownloadOutput> output,
+                  ErrorClass cause = {})
+        : wrenfold::Error(std::move(display), cause),
+          kind_(kind),
+          text_(std::move(text)),
+          output_(std::move(output)) {}
 
     Kind kind_;
     std::string text_;
@@ -56,16 +61,17 @@ class ClientDownloaderError : public wrenfold::Error {
         JavaRuntimeUnavailable,
     };
 
-    // "An unexpected error has ocurred. {text}"
-    static ClientDownloaderError unknown(std::string text);
+    // "An unexpected error has ocurred. {text}". `cause` is the class of the
+    // wrapped failure (classify), kept for the page.
+    static ClientDownloaderError unknown(std::string text, ErrorClass cause = {});
     static ClientDownloaderError no_such_version();
     static ClientDownloaderError no_such_directory();
     // The wrapping kinds carry the wrapped error's text as their display.
-    static ClientDownloaderError task_failure(std::string text);
-    static ClientDownloaderError zip(std::string text);
-    static ClientDownloaderError request(std::string text);
-    static ClientDownloaderError io(std::string text);
-    static ClientDownloaderError json(std::string text);
+    static ClientDownloaderError task_failure(std::string text, ErrorClass cause = {});
+    static ClientDownloaderError zip(std::string text, ErrorClass cause = {ErrorKind::File, 0});
+    static ClientDownloaderError request(std::string text, ErrorClass cause = {});
+    static ClientDownloaderError io(std::string text, ErrorClass cause = {ErrorKind::File, 0});
+    static ClientDownloaderError json(std::string text, ErrorClass cause = {ErrorKind::Unreadable, 0});
     static ClientDownloaderError download(DownloadError error);
     static ClientDownloaderError java_runtime_unavailable();
 
@@ -77,8 +83,11 @@ class ClientDownloaderError : public wrenfold::Error {
 
   private:
     ClientDownloaderError(Kind kind, std::string display, std::string text,
-                          std::optional<DownloadError> download = std::nullopt)
-        : wrenfold::Error(std::move(display)), kind_(kind), text_(std::move(text)), download_(std::move(download)) {}
+                          std::optional<DownloadError> download = std::nullopt, ErrorClass cause = {})
+        : wrenfold::Error(std::move(display), download ? download->error_class() : cause),
+          kind_(kind),
+          text_(std::move(text)),
+          download_(std::move(download)) {}
 
     Kind kind_;
     std::string text_;

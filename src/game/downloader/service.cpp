@@ -88,6 +88,7 @@ struct Attempt {
     bool ok = false;
     bool invalid = false;  // the body arrived whole but failed its size or digest
     bool unwritable = false;  // the file could not be created or written (a full disk)
+    ErrorClass error_class;   // the failure's, for the page
 };
 
 // Ends normally once no byte has arrived for `stall`.
@@ -159,6 +160,7 @@ asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
                         ctx.stall.count());
         rewind();
         attempt.status = kBrokenBody;
+        attempt.error_class = {ErrorKind::Timeout, 0};
         co_return attempt;
     }
     if (!body_error) {
@@ -169,6 +171,7 @@ asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
         std::rethrow_exception(body_error);
     } catch (const download::DownloadError& e) {
         using Kind = download::DownloadError::Kind;
+        attempt.error_class = e.error_class();
         switch (e.kind()) {
             case Kind::Request: attempt.status = kNoResponse; break;
             case Kind::Status: attempt.status = e.status(); break;
@@ -268,7 +271,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
         try {
             co_await runtime::spawn_blocking(mkdir_job);
         } catch (const std::exception& e) {
-            co_return std::unexpected(DownloadError::setup(e.what()));
+            co_return std::unexpected(DownloadError::setup(e.what(), classify(e)));
         }
     }
 
@@ -292,10 +295,12 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     const auto policy = file_policy(max_attempts);
     AttemptContext ctx{item, reporter, stall_timeout, in_batch};
     bool unwritable = false;
+    ErrorClass last_class;
     for (std::uint32_t attempt_no = 1;; ++attempt_no) {
         const Attempt attempt = co_await download_url(ctx);
         output.status = attempt.status;
         unwritable = attempt.unwritable;
+        last_class = attempt.error_class;
         if (attempt.ok) {
             output.verification = item.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
             co_return output;
@@ -307,7 +312,8 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
         if (!policy.retries_status(attempt.status, attempt_no)) break;
     }
     // A file that the last attempt could not write is the disk's failure, not the server's.
-    co_return std::unexpected(unwritable ? DownloadError::file(output) : DownloadError::download(output));
+    co_return std::unexpected(unwritable ? DownloadError::file(output, last_class)
+                                         : DownloadError::download(output, last_class));
 }
 
 }  // namespace
@@ -387,7 +393,7 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     try {
         present = co_await runtime::spawn_blocking(size_pass);
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::task_failure(e.what());
+        throw ClientDownloaderError::task_failure(e.what(), classify(e));
     }
 
     std::vector<DownloadResult> results;
@@ -420,7 +426,7 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     try {
         folders = co_await runtime::spawn_blocking(folders_job);
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::task_failure(e.what());
+        throw ClientDownloaderError::task_failure(e.what(), classify(e));
     }
     const auto fetch = [this, &reporter, &folders](const DownloadData* item) {
         const auto failed = folders.failed.find(item->path.parent_path());
@@ -436,7 +442,7 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
             co_await runtime::spawn_blocking(sync_job);
         } catch (const std::exception& e) {
             logger()->error("Cannot make the downloaded files durable: {}", e.what());
-            throw ClientDownloaderError::io(e.what());
+            throw ClientDownloaderError::io(e.what(), classify(e));
         }
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -492,11 +498,11 @@ awaitable<void> unzip_natives(std::string archive, std::string destination) {
         try {
             extract_natives(archive, destination);
         } catch (const zip::ZipError& e) {
-            throw ClientDownloaderError::zip(e.what());
+            throw ClientDownloaderError::zip(e.what(), classify(e));
         } catch (const ClientDownloaderError&) {
             throw;
         } catch (const std::exception& e) {
-            throw ClientDownloaderError::io(e.what());
+            throw ClientDownloaderError::io(e.what(), classify(e));
         }
     };
     co_await runtime::spawn_blocking(job);

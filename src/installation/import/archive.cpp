@@ -256,7 +256,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
         archive.emplace(zip::Archive::from_fd(fd));
     } catch (const std::exception& e) {
         ::close(fd);
-        throw Error(fmt::format("Failed to read archive: {}", e.what()));
+        throw Error(fmt::format("Failed to read archive: {}", e.what()), classify(e));
     }
     ::close(fd);
     progress::emit(operation_id, 0, 0, Phase::Reading);
@@ -266,7 +266,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     std::map<fs::path, std::size_t> slot_of;
     std::set<fs::path> folders;
     for (std::size_t i = 0; i < archive->size(); ++i) {
-        if (cancel.is_cancelled()) throw Error("cancelled");
+        if (cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
         const auto& entry = archive->entry(i);
         if (is_special(entry)) {
             logger()->info("Skipped {} in the archive: not a file or folder", entry.name);
@@ -315,7 +315,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
             return true;
         });
     }
-    if (cancel.is_cancelled()) throw Error("cancelled");
+    if (cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
     if (const auto failed = job.failed.load(); failed > 0)
         throw Error(fmt::format("Failed to extract {} file(s) from the archive", failed));
     progress::emit(operation_id, job.total, job.total, Phase::Copying);

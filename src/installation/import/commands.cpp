@@ -46,7 +46,7 @@ awaitable<R> run_registered(std::string operation_id, F work) {
         failure = std::current_exception();
     }
     registration.reset();
-    if (failure) throw Error(fmt::format("Import task failed: {}", error_text(failure)));
+    if (failure) throw Error(fmt::format("Import task failed: {}", error_text(failure)), failure);
     co_return std::move(*result);
 }
 

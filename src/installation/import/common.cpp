@@ -44,11 +44,7 @@ void add_saturating(std::uint32_t& n, std::uint64_t more) {
     n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{n} + more, kMaxCount));
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using text::ascii_lower;
 
 // The lower-cased extension without its dot; none without one or when it is not UTF-8.
 std::optional<std::string> extension_of(const fs::path& path) {
@@ -405,7 +401,7 @@ void require_storable(const Installation& installation) {
     try {
         (void)json::to_text(installation);
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Cannot import {}: {}", text::quoted(std::string_view(installation.name)), e.what()));
+        throw Error(fmt::format("Cannot import {}: {}", text::quoted(std::string_view(installation.name)), e.what()), classify(e));
     }
 }
 

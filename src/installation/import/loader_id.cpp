@@ -14,12 +14,7 @@ namespace {
 
 using Info = VersionIdInfo;
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using text::ascii_lower;
 
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';

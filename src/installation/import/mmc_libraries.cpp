@@ -28,15 +28,7 @@ const auto& logger() {
     return log;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        const auto at = s.find(sep);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return out;
-        s.remove_prefix(at + 1);
-    }
-}
+using text::split;
 
 // The Maven path of a coordinate whose pieces (and the path made of them) can
 // only name a place below a libraries folder.

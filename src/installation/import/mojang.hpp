@@ -51,7 +51,6 @@ class ProfileSource final : public source::InstanceSource {
     ProfileSource(std::string_view profiles_file, std::vector<std::string_view> game_folder_names)
         : profiles_file_(profiles_file), game_folder_names_(std::move(game_folder_names)) {}
 
-    std::string_view profiles_file_name() const { return profiles_file_; }
 
     std::vector<fs::path> default_roots(const std::vector<fs::path>& data_dirs) const override;
     bool has_instances(const fs::path& root) const override;

@@ -139,7 +139,7 @@ StoreError StoreError::content_dir_missing(const fs::path& dir) {
 }
 
 StoreError StoreError::io(const std::exception& e) {
-    return {Kind::Io, e.what()};
+    return {Kind::Io, e.what(), {}, classify(e)};
 }
 
 void throw_os_error(int code) {

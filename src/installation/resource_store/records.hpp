@@ -182,8 +182,8 @@ class StoreError : public Error {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    StoreError(Kind kind, std::string text, std::filesystem::path path = {})
-        : Error(std::move(text)), kind_(kind), path_(std::move(path)) {}
+    StoreError(Kind kind, std::string text, std::filesystem::path path = {}, ErrorClass c = {ErrorKind::File, 0})
+        : Error(std::move(text), c), kind_(kind), path_(std::move(path)) {}
     Kind kind_;
     std::filesystem::path path_;
 };

@@ -393,15 +393,6 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
     return record;
 }
 
-awaitable<Snapshot> create_at(fs::path root, Installation installation, fs::path game_dir,
-                              std::optional<DomainStore> store, SnapshotRequest request) {
-    auto job = [root = std::move(root), installation = std::move(installation), game_dir = std::move(game_dir),
-                store = std::move(store), request = std::move(request)] {
-        return create_at_blocking(root, installation, game_dir, store, request);
-    };
-    co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
 namespace {
 
 Snapshot create_blocking(const SnapshotRequest& request) {
@@ -430,11 +421,6 @@ std::uint64_t saves_size_at_blocking(const Installation& installation) {
 std::uint64_t saves_size_blocking(std::string_view installation_id) {
     const auto found = get_installation(installation_id);
     return found ? saves_size_at_blocking(*found) : 0;
-}
-
-awaitable<std::uint64_t> saves_size_at(Installation installation) {
-    auto job = [installation = std::move(installation)] { return saves_size_at_blocking(installation); };
-    co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
 awaitable<std::uint64_t> saves_size(std::string installation_id) {

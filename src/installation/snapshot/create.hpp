@@ -39,11 +39,7 @@ std::vector<std::string> capture_set(const std::vector<std::string>& extra_paths
 // wrenfold::Error ("Installation not found", "Failed to back up {}: {}",
 // "Failed to write snapshot manifest: {}", ...).
 boost::asio::awaitable<Snapshot> create(SnapshotRequest request);
-// The body of create, below `root`, with the store chosen by the caller.
-boost::asio::awaitable<Snapshot> create_at(std::filesystem::path root, Installation installation,
-                                           std::filesystem::path game_dir, std::optional<DomainStore> store,
-                                           SnapshotRequest request);
-// The same, blocking.
+// The body of create, below `root`, with the store chosen by the caller. Blocking.
 Snapshot create_at_blocking(const std::filesystem::path& root, const Installation& installation,
                             const std::filesystem::path& game_dir, const std::optional<DomainStore>& store,
                             const SnapshotRequest& request);
@@ -71,7 +67,6 @@ std::uint64_t copy_tree(const std::filesystem::path& from, const std::filesystem
 
 // Bytes under the installation's "saves"; 0 for an unknown installation.
 boost::asio::awaitable<std::uint64_t> saves_size(std::string installation_id);
-boost::asio::awaitable<std::uint64_t> saves_size_at(Installation installation);
 std::uint64_t saves_size_blocking(std::string_view installation_id);
 std::uint64_t saves_size_at_blocking(const Installation& installation);
 

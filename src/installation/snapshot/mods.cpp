@@ -145,7 +145,7 @@ bool materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapsh
             throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, text::os_error(e.code())));
         } catch (const std::exception& e) {
             undo();
-            throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, e.what()));
+            throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, e.what()), classify(e));
         }
     }
     return moved;

@@ -145,9 +145,4 @@ awaitable<void> delete_snapshot(std::string installation_id, std::string snapsho
     co_await runtime::spawn_blocking(std::move(job));
 }
 
-awaitable<std::vector<PendingRollback>> all_pending() {
-    auto job = [] { return all_pending_blocking(); };
-    co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
 }  // namespace wrenfold::installation::snapshot

@@ -30,10 +30,6 @@ boost::asio::awaitable<void> prune(std::string installation_id);
 // sweep. A missing snapshot is success. Throws wrenfold::Error ("Invalid
 // snapshot id", or the removal's system text).
 boost::asio::awaitable<void> delete_snapshot(std::string installation_id, std::string snapshot_id);
-// The pending records of every installation in the registry, newest
-// `applied_at` first; one whose snapshot's manifest cannot be read (or names
-// another snapshot) is logged and left out.
-boost::asio::awaitable<std::vector<PendingRollback>> all_pending();
 
 // The blocking bodies of the above.
 std::optional<PendingRollback> read_pending_blocking(std::string_view installation_id);
@@ -46,6 +42,9 @@ void delete_snapshot_blocking(std::string_view installation_id, std::string_view
 // naming that snapshot of that installation: the only kind a rollback is
 // offered to.
 bool is_restorable_blocking(std::string_view installation_id, std::string_view snapshot_id);
+// The pending records of every installation in the registry, newest
+// `applied_at` first; one whose snapshot's manifest cannot be read (or names
+// another snapshot) is logged and left out.
 std::vector<PendingRollback> all_pending_blocking();
 
 }  // namespace wrenfold::installation::snapshot

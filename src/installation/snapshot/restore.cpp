@@ -208,7 +208,7 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
             swaps.push_back(DirSwap::apply(game_dir / name, source));
         } catch (const std::exception& e) {
             undo(true);
-            throw Error(fmt::format("Failed to restore {}: {}", name, e.what()));
+            throw Error(fmt::format("Failed to restore {}: {}", name, e.what()), classify(e));
         }
     }
     if (rebuild_mods) {
@@ -280,13 +280,13 @@ Installation restore_blocking(const std::string& installation_id, const std::str
         try {
             text = paths::read_file(snapshot_dir(installation_id, snapshot_id) / "manifest.json");
         } catch (const std::exception& e) {
-            throw Error(fmt::format("Snapshot manifest unreadable: {}", e.what()));
+            throw Error(fmt::format("Snapshot manifest unreadable: {}", e.what()), classify(e));
         }
         Snapshot snapshot;
         try {
             snapshot = json::from_text<Snapshot>(text);
         } catch (const std::exception& e) {
-            throw Error(fmt::format("Snapshot manifest invalid: {}", e.what()));
+            throw Error(fmt::format("Snapshot manifest invalid: {}", e.what()), classify(e));
         }
         const auto store = DomainStore::for_game_dir(game_dir, resource_store::Domain::Mods);
         std::vector<fs::path> siblings;

@@ -126,15 +126,17 @@ awaitable<std::string> download_modification(DownloadModificationArgs args) {
 
     std::optional<provider::DownloadedFile> file;
     std::string failure;
+    std::exception_ptr cause;  // kept for its kind
     try {
         file = co_await p.download(request);
     } catch (...) {
         failure = error_text(std::current_exception());
+        cause = std::current_exception();
     }
     registration.reset();
     if (!file) {
         emit_done(args);
-        throw Error(failure);
+        throw Error(failure, cause);
     }
 
     // Answered only once the file and its dependencies are durable.

@@ -67,7 +67,7 @@ void check_address(const std::string& url, bool digest_given) {
     try {
         scheme = net::Url::parse(url, true).scheme();
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Invalid download address {}: {}", text::quoted(std::string_view(net::redact_url(url))), e.what()));
+        throw Error(fmt::format("Invalid download address {}: {}", text::quoted(std::string_view(net::redact_url(url))), e.what()), classify(e));
     }
     if (scheme != "http" && scheme != "https")
         throw Error(fmt::format("Refusing to download {}: only http and https addresses are allowed",
@@ -184,7 +184,7 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
     try {
         response = co_await util::http::open_within(util::http::get_http_client(), std::move(request), limit);
     } catch (const net::Error& e) {
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
     if (!response) throw timed_out();
     if (response->status < 200 || response->status > 299)
@@ -204,7 +204,7 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
         try {
             writer = co_await runtime::spawn_blocking(open);
         } catch (const std::exception& e) {
-            throw Error(e.what());
+            throw Error(e.what(), classify(e));
         }
     }
     t.writer = writer.get();
@@ -263,25 +263,25 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
         try {
             std::rethrow_exception(failure);
         } catch (const Cancelled&) {
-            throw Error("cancelled");
+            throw Error("cancelled", ErrorKind::Cancelled);
         } catch (const net::Error& e) {
-            if (cancelled) throw Error("cancelled");
+            if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
             if (e.timed_out()) throw timed_out();
-            throw Error(e.what());
+            throw Error(e.what(), classify(e));
         } catch (const download::ValidationError& e) {
             if (expected_size != 0)
                 throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
             throw too_large(e);
         } catch (const std::exception& e) {
-            if (cancelled) throw Error("cancelled");
-            throw Error(e.what());
+            if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
+            throw Error(e.what(), classify(e));
         }
     }
     check();
     try {
         co_await runtime::spawn_blocking(finish);
     } catch (const std::exception& e) {
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
 }
 
@@ -305,7 +305,7 @@ std::unique_ptr<PlacementWriter> open_download(const fs::path& dest, std::uint64
     try {
         return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain, stores));
     } catch (const std::exception& e) {
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
 }
 

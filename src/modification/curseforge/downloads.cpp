@@ -140,7 +140,7 @@ awaitable<DownloadedFile> CurseForge::download(const DownloadRequest& request) c
 
     emit(request.project_id, request.name, "dependencies", 0, required.size());
     for (std::size_t i = 0; i < required.size(); ++i) {
-        if (request.cancel && cancellation::is_cancelled(*request.cancel)) throw Error("cancelled");
+        if (request.cancel && cancellation::is_cancelled(*request.cancel)) throw Error("cancelled", ErrorKind::Cancelled);
         co_await fetch_dependency(request, required[i]);
         emit(request.project_id, request.name, "dependencies", i + 1, required.size());
     }

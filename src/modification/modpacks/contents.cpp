@@ -80,12 +80,13 @@ std::optional<digest::Algorithm> algorithm_of(std::string_view hex) {
 
 awaitable<void> download_one(Run& run, PackEntry entry) {
     const InstallTarget& t = run.target;
-    if (t.cancel.is_cancelled()) throw Error("cancelled");
+    if (t.cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
     report(run, run.completed.load(), entry.name);
     if (placeable(entry)) {
         const fs::path target = (t.game_dir / entry.path).lexically_normal();
         const auto domain = store::domain_for(t.game_dir, target);
         std::string failure;
+        std::exception_ptr cause;  // kept for its kind
         try {
             // One trip to the blocking pool: the writer, or none when the file is in place already.
             const auto prepare = [&run, &target, &entry, domain] {
@@ -102,9 +103,11 @@ awaitable<void> download_one(Run& run, PackEntry entry) {
             }
         } catch (...) {
             failure = error_text(std::current_exception());
+            cause = std::current_exception();
         }
-        if (failure == "cancelled") throw Error("cancelled");
-        if (!failure.empty()) throw Error(fmt::format("Failed to download modpack file {}: {}", entry.path, failure));
+        if (failure == "cancelled") throw Error("cancelled", ErrorKind::Cancelled);
+        if (!failure.empty())
+            throw Error(fmt::format("Failed to download modpack file {}: {}", entry.path, failure), cause);
         // The file is in place: kept as it was or just placed.
         if (is_mod_path(entry.path)) {
             installation::mods::ModCacheUpdate update{
@@ -302,7 +305,7 @@ awaitable<void> install_pack_contents(std::string archive, PackEntries entries,
     try {
         zip.emplace(zip::Archive::from_memory(archive));
     } catch (const zip::ZipError& e) {
-        throw Error(fmt::format("Failed to re-read modpack archive: {}", e.what()));
+        throw Error(fmt::format("Failed to re-read modpack archive: {}", e.what()), classify(e));
     }
     archive.clear();
     archive.shrink_to_fit();

@@ -42,7 +42,7 @@ zip::Archive open_archive(const IndexTexts& texts, Open&& open) {
     try {
         return open();
     } catch (const zip::ZipError& e) {
-        throw Error(fmt::format(fmt::runtime(texts.open_failed), e.what()));
+        throw Error(fmt::format(fmt::runtime(texts.open_failed), e.what()), classify(e));
     }
 }
 
@@ -69,7 +69,7 @@ json::Stream::Source source_of(zip::EntryStream& in, const IndexTexts& texts) {
         try {
             n = in.read(out, size);
         } catch (const zip::ZipError& e) {
-            throw Error(e.what());
+            throw Error(e.what(), classify(e));
         }
         total += n;
         if (total > kMaxIndexBytes) throw Error(fmt::format("{} is larger than 64 MiB", texts.entry));
@@ -82,7 +82,7 @@ T parsed(const IndexTexts& texts, const auto& read) {
     try {
         return read();
     } catch (const json::Error& e) {
-        throw Error(fmt::format(fmt::runtime(texts.parse_failed), e.what()));
+        throw Error(fmt::format(fmt::runtime(texts.parse_failed), e.what()), classify(e));
     }
 }
 

@@ -124,6 +124,8 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
     const fs::path game_dir = stored.game_directory_path();
 
     std::string failure;
+
+    std::exception_ptr cause;  // kept for its kind
     try {
         const std::string source = args.source;
         const auto open = [source, archive_path] { return open_pack_archive(source, archive_path); };
@@ -144,6 +146,7 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
         co_await runtime::spawn_blocking(lock);
     } catch (...) {
         failure = error_text(std::current_exception());
+        cause = std::current_exception();
     }
     if (failure.empty()) co_return stored;
     logger()->error("Modpack {} failed to install: {}", args.modpack_name, failure);
@@ -153,7 +156,7 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
         co_await runtime::spawn_blocking(done);
     }
     skipped.clear();
-    throw Error(failure);
+    throw Error(failure, cause);
 }
 
 }  // namespace
@@ -163,6 +166,7 @@ awaitable<installation::model::Installation> install_modpack(InstallModpackArgs 
     std::optional<installation::model::Installation> installed;
     std::vector<commands::shared::SkippedFile> skipped;
     std::string failure;
+    std::exception_ptr cause;  // kept for its kind
     try {
         ScopedTempDir temp = ScopedTempDir::create();
         FetchRequest fetch{args.source,        args.modpack_id, args.modpack_id, args.modpack_name,
@@ -176,10 +180,11 @@ awaitable<installation::model::Installation> install_modpack(InstallModpackArgs 
         co_await runtime::spawn_blocking(cleanup);
     } catch (...) {
         failure = error_text(std::current_exception());
+        cause = std::current_exception();
     }
     registration.reset();
     commands::shared::emit_mod_phase(args.modpack_id, args.modpack_name, "done", std::nullopt, std::move(skipped));
-    if (!installed) throw Error(failure);
+    if (!installed) throw Error(failure, cause);
     co_return std::move(*installed);
 }
 

@@ -237,11 +237,13 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
 
     std::optional<Installation> updated;
     std::string failure;
+    std::exception_ptr cause;  // kept for its kind
     try {
         auto applying = apply_stage(id, linked, game_dir, prepared, registration.watch(), journal);
         updated = co_await std::move(applying);
     } catch (...) {
         failure = error_text(std::current_exception());
+        cause = std::current_exception();
     }
     registration.reset();
 
@@ -249,7 +251,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         if (!snap) {
             co_await runtime::spawn_blocking(end_journal);
             emit(id, linked.name, "done", false);
-            throw Error(failure);
+            throw Error(failure, cause);
         }
         emit(id, linked.name, "rolling_back", true);
         std::string restore_failure;
@@ -271,8 +273,8 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         // An offer that could not be written keeps the record: the next start takes the update up again.
         if (offered) co_await runtime::spawn_blocking(end_journal);
         emit(id, linked.name, "done", false);
-        if (restore_failure.empty()) throw Error("modpack.update.rolledBack|" + failure);
-        throw Error("modpack.update.rollbackFailed|" + failure);
+        if (restore_failure.empty()) throw Error("modpack.update.rolledBack|" + failure, cause);
+        throw Error("modpack.update.rollbackFailed|" + failure, cause);
     }
 
     emit(id, linked.name, "done", false, std::move(skipped));

@@ -135,6 +135,7 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
     const fs::path archive_path = staging / kArchiveName;
     std::optional<ModpackMeta> meta;
     std::string failure;
+    std::exception_ptr cause;  // kept for its kind
     {
         cancellation::Registration registration = cancellation::register_operation(installation_id);
         try {
@@ -144,12 +145,13 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
             meta = co_await std::move(fetching);
         } catch (...) {
             failure = error_text(std::current_exception());
+            cause = std::current_exception();
         }
     }
     commands::shared::emit_mod_phase(installation_id, linked.name, "done");
     if (!meta) {
         (void)paths::remove_tree(staging);
-        throw Error(failure);
+        throw Error(failure, cause);
     }
 
     const std::string source = linked.source;

@@ -123,7 +123,7 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
 
     emit(request.project_id, request.name, "dependencies", 0, required.size(), std::nullopt);
     for (std::size_t i = 0; i < required.size(); ++i) {
-        if (request.cancel && cancellation::is_cancelled(*request.cancel)) throw Error("cancelled");
+        if (request.cancel && cancellation::is_cancelled(*request.cancel)) throw Error("cancelled", ErrorKind::Cancelled);
         const std::string& dep_project = required[i];
         std::vector<ModrinthProjectVersion> dep_versions;
         try {

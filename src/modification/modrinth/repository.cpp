@@ -48,7 +48,7 @@ const std::string& parsed_or_invalid(const std::string& address) {
     try {
         (void)net::Url::parse(address);
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Invalid URL: {}", e.what()));
+        throw Error(fmt::format("Invalid URL: {}", e.what()), classify(e));
     }
     return address;
 }
@@ -215,7 +215,7 @@ awaitable<model::ModificationPage> ModrinthRepository::get_modifications(SearchQ
         answer = co_await get_raw_modifications(query);
     } catch (const std::exception& e) {
         logger()->warn("Failed to fetch modrinth modifications: {}", e.what());
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
     model::ModificationPage page;
     page.mods.reserve(answer.hits.size());
@@ -250,7 +250,7 @@ awaitable<ModrinthRepositoryRef> get_or_init_modrinth(ModrinthRepositoryCell& ce
         const std::reference_wrapper<ModrinthRepository> repo = co_await cell.get_or_init(build);
         co_return &repo.get();
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Failed to initialize Modrinth: {}", e.what()));
+        throw Error(fmt::format("Failed to initialize Modrinth: {}", e.what()), classify(e));
     }
 }
 

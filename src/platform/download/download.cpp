@@ -33,7 +33,7 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
         try {
             paths::require_free_space(destination.parent_path(), size, text::quoted(destination.filename()));
         } catch (const paths::NoSpaceError& e) {
-            throw DownloadError(Kind::File, e.what());
+            throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
         }
     };
     if (known) room_for(*known);
@@ -56,7 +56,7 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
             try {
                 space->require(written);
             } catch (const paths::NoSpaceError& e) {
-                throw DownloadError(Kind::File, e.what());
+                throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
             }
         }
         file.write(bytes);
@@ -64,7 +64,8 @@ awaitable<void> download_into(const net::Client& client, net::Request request, f
     // A transfer ended by the client's low-speed floor is a kind of its own, whenever it ended.
     const auto failed = [&shown](const net::Error& e, Kind otherwise, std::string_view how) {
         return DownloadError(e.too_slow() ? Kind::TooSlow : otherwise,
-                             fmt::format("the download of {} {}: {}", shown, how, e.what()), shown);
+                             fmt::format("the download of {} {}: {}", shown, how, e.what()), shown, 0,
+                             e.too_slow() ? ErrorClass{} : e.error_class());
     };
 
     // What the transfer thread has buffered is taken here and checked and

@@ -21,8 +21,15 @@ class DownloadError : public wrenfold::Error {
         TooSlow,     // the server sent too little for too long (net::Error::too_slow)
     };
 
-    DownloadError(Kind kind, std::string message, std::string url = {}, std::uint16_t status = 0)
-        : wrenfold::Error(std::move(message)), kind_(kind), url_(std::move(url)), status_(status) {}
+    // The failure's class follows the kind (Request is the HTTP client's
+    // own: pass it as `cause_class`); a known cause_class wins.
+    DownloadError(Kind kind, std::string message, std::string url = {}, std::uint16_t status = 0,
+                  ErrorClass cause_class = {})
+        : wrenfold::Error(std::move(message), cause_class.kind != ErrorKind::Unknown ? cause_class
+                                                                                    : class_of(kind, status)),
+          kind_(kind),
+          url_(std::move(url)),
+          status_(status) {}
 
     Kind kind() const { return kind_; }
     // The address as shown in the text (user info removed); empty for File.
@@ -31,6 +38,18 @@ class DownloadError : public wrenfold::Error {
     std::uint16_t status() const { return status_; }
 
   private:
+    static ErrorClass class_of(Kind kind, std::uint16_t status) {
+        switch (kind) {
+            case Kind::Status: return {ErrorKind::Http, status};
+            case Kind::Incomplete: return {ErrorKind::Refused, 0};
+            case Kind::Invalid: return {ErrorKind::Unreadable, 0};
+            case Kind::File: return {ErrorKind::File, 0};
+            case Kind::TooSlow: return {ErrorKind::Slow, 0};
+            case Kind::Request: break;
+        }
+        return {};
+    }
+
     Kind kind_;
     std::string url_;
     std::uint16_t status_;

@@ -37,7 +37,8 @@ constexpr std::size_t kGather = std::size_t{256} << 10;
 
 DownloadError file_error(std::string_view what, const fs::path& path, int code) {
     return DownloadError(DownloadError::Kind::File,
-                         fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)));
+                         fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)), {}, 0,
+                         {kind_of_errno(code), 0});
 }
 
 // A name unique to this process and call: the process id, a random word

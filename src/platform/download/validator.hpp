@@ -22,7 +22,7 @@ namespace wrenfold::download {
 class ValidationError : public wrenfold::Error {
   public:
     explicit ValidationError(std::string detail)
-        : wrenfold::Error("the file " + detail), detail_(std::move(detail)) {}
+        : wrenfold::Error("the file " + detail, ErrorKind::Unreadable), detail_(std::move(detail)) {}
     const std::string& detail() const { return detail_; }
 
   private:

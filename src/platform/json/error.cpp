@@ -20,7 +20,7 @@ Error::Error(std::string message)
     : Error(message.size() > kMaxMessageBytes ? text::excerpt(message, kMaxMessageBytes) : std::move(message), {}) {}
 
 Error::Error(std::string message, std::vector<std::string> path)
-    : wrenfold::Error(compose(message, path)), message_(std::move(message)), path_(std::move(path)) {}
+    : wrenfold::Error(compose(message, path), ErrorKind::Invalid), message_(std::move(message)), path_(std::move(path)) {}
 
 std::string Error::location() const {
     std::string out;

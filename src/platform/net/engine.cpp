@@ -789,7 +789,7 @@ namespace wrenfold::net {
 
 Error Error::out_of_time(Phase phase, std::string message, std::uint16_t status) {
     Error e(phase, std::move(message), 0, status);
-    e.timed_out_ = true;
+    e.mark(false, true);
     return e;
 }
 
@@ -799,7 +799,7 @@ Error Error::slower_than(Phase phase, std::uint32_t bytes_per_second, std::chron
             fmt::format("the server is too slow: less than {} bytes a second for {} s", bytes_per_second,
                         window.count()),
             library_code, status);
-    e.too_slow_ = true;
+    e.mark(true, false);
     return e;
 }
 

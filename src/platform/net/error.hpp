@@ -8,6 +8,11 @@
 
 namespace wrenfold::net {
 
+// The kind of a libcurl result code: resolving is Offline, a time-out
+// Timeout, a connection, TLS or transfer failure Refused; 0 (a failure of
+// this layer) and the rest Unknown.
+ErrorKind kind_of_library_code(int code);
+
 // A failed exchange. The display text is the HTTP library's own description
 // ("Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused").
 class Error : public wrenfold::Error {
@@ -17,8 +22,12 @@ class Error : public wrenfold::Error {
     // and the body could not be read to its end.
     enum class Phase { Send, Read };
 
+    // The kind follows the library code (kind_of_library_code).
     Error(Phase phase, std::string message, int library_code = 0, std::uint16_t status = 0)
-        : wrenfold::Error(std::move(message)), phase_(phase), library_code_(library_code), status_(status) {}
+        : wrenfold::Error(std::move(message), kind_of_library_code(library_code)),
+          phase_(phase),
+          library_code_(library_code),
+          status_(status) {}
 
     // A transfer that stayed under its client's low-speed floor for the
     // window: "the server is too slow: less than 100 bytes a second for 60 s".
@@ -40,6 +49,12 @@ class Error : public wrenfold::Error {
     bool timed_out() const { return timed_out_; }
 
   private:
+    void mark(bool too_slow, bool timed_out) {
+        too_slow_ = too_slow;
+        timed_out_ = timed_out;
+        set_class({too_slow ? ErrorKind::Slow : ErrorKind::Timeout, 0});
+    }
+
     Phase phase_;
     int library_code_;
     std::uint16_t status_;

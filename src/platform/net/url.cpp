@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/net/error.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::net {
 namespace {
@@ -18,11 +19,6 @@ struct UrlFree {
 };
 using Handle = std::unique_ptr<CURLU, UrlFree>;
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 [[noreturn]] void invalid(std::string_view text, CURLUcode rc) {
     throw Error(Error::Phase::Send,
@@ -45,8 +41,8 @@ Url Url::from_handle(void* handle, std::string_view shown, bool any_scheme) {
     if (!get_part(h, CURLUPART_URL, u.text_) || !get_part(h, CURLUPART_SCHEME, u.scheme_) ||
         !get_part(h, CURLUPART_HOST, u.host_) || u.host_.empty())
         invalid(shown, CURLUE_NO_HOST);
-    u.scheme_ = lower(std::move(u.scheme_));
-    u.host_ = lower(std::move(u.host_));
+    u.scheme_ = text::ascii_lower(u.scheme_);
+    u.host_ = text::ascii_lower(u.host_);
     if (!any_scheme && u.scheme_ != "http" && u.scheme_ != "https")
         throw Error(Error::Phase::Send, fmt::format("URL scheme is not allowed: {}", u.scheme_));
     std::string port, scratch;
@@ -54,7 +50,6 @@ Url Url::from_handle(void* handle, std::string_view shown, bool any_scheme) {
         u.port_ = static_cast<std::uint16_t>(std::stoul(port));
     get_part(h, CURLUPART_PATH, u.path_);
     u.has_user_info_ = get_part(h, CURLUPART_USER, scratch) || get_part(h, CURLUPART_PASSWORD, scratch);
-    u.has_query_ = get_part(h, CURLUPART_QUERY, scratch);
     return u;
 }
 

@@ -27,7 +27,6 @@ class Url {
     std::uint16_t port() const { return port_; }           // the scheme's default when none is given
     bool has_user_info() const { return has_user_info_; }
     const std::string& path() const { return path_; }
-    bool has_query() const { return has_query_; }
 
     // scheme://host:port, the unit of trust for credentials on a redirect.
     std::string origin() const;
@@ -38,7 +37,6 @@ class Url {
     std::string text_, scheme_, host_, path_;
     std::uint16_t port_ = 0;
     bool has_user_info_ = false;
-    bool has_query_ = false;
 };
 
 // application/x-www-form-urlencoded: ASCII letters, digits and "*-._" as

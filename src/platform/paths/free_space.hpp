@@ -17,7 +17,7 @@ namespace wrenfold::paths {
 class NoSpaceError : public Error {
   public:
     NoSpaceError(std::string message, std::uint64_t needed, std::uint64_t available)
-        : Error(std::move(message)), needed_(needed), available_(available) {}
+        : Error(std::move(message), ErrorKind::Disk), needed_(needed), available_(available) {}
     std::uint64_t needed() const { return needed_; }
     std::uint64_t available() const { return available_; }
 

@@ -15,7 +15,7 @@ namespace wrenfold::paths {
 // the failure ("No such file or directory").
 class ReadError : public Error {
   public:
-    ReadError(std::string message, int code) : Error(std::move(message)), code_(code) {}
+    ReadError(std::string message, int code) : Error(std::move(message), kind_of_errno(code)), code_(code) {}
     int code() const { return code_; }  // the errno
 
   private:

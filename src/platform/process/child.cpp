@@ -47,7 +47,7 @@ UniqueFd::~UniqueFd() {
 
 // ---- errors and statuses -------------------------------------------------------
 
-SpawnError::SpawnError(int code) : Error(text::os_error(code)), code_(code) {}
+SpawnError::SpawnError(int code) : Error(text::os_error(code), kind_of_errno(code)), code_(code) {}
 
 std::string SpawnError::debug() const {
     const char* name = strerrorname_np(code_);

@@ -15,7 +15,7 @@ namespace wrenfold::runtime {
 // The deadline of with_timeout passed before the operation ended.
 class TimeoutError : public Error {
   public:
-    TimeoutError() : Error("the operation timed out") {}
+    TimeoutError() : Error("the operation timed out", ErrorKind::Timeout) {}
 };
 
 namespace detail {

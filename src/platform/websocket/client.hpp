@@ -34,13 +34,19 @@ class Error : public wrenfold::Error {
     };
 
     Error(Kind kind, std::string message, std::uint16_t status = 0)
-        : wrenfold::Error(std::move(message)), kind_(kind), status_(status) {}
+        : wrenfold::Error(std::move(message), class_of(kind, status)), kind_(kind), status_(status) {}
 
     Kind kind() const { return kind_; }
     // The HTTP status of a refused upgrade, else 0.
     std::uint16_t status() const { return status_; }
 
   private:
+    static ErrorClass class_of(Kind kind, std::uint16_t status) {
+        if (kind == Kind::TimedOut) return {ErrorKind::Timeout, 0};
+        if (kind == Kind::Refused && status >= 400) return {ErrorKind::Http, status};
+        return {ErrorKind::Refused, 0};
+    }
+
     Kind kind_;
     std::uint16_t status_;
 };

@@ -66,7 +66,9 @@ class ScriptReply final : public Reply {
         });
     }
     void ok_json(std::string json) override { answer("{\"ok\":" + json + "}"); }
-    void err_json(std::string json) override { answer("{\"err\":" + json + "}"); }
+    void err_json(std::string json, ErrorClass kind) override {
+        answer("{\"err\":" + json + kind_fields_json(kind) + "}");
+    }
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
         answer("{\"bytes\":\"" + base64::encode(bytes) + "\"}");
     }
@@ -95,9 +97,9 @@ class ScriptReply final : public Reply {
 
 }  // namespace
 
-void Reply::err_text(std::string_view text) {
+void Reply::err_text(std::string_view text, ErrorClass kind) {
     // Error texts may quote a page message's own bytes, valid UTF-8 or not.
-    err_json(json::Writer::quote(text));
+    err_json(json::Writer::quote(text), kind);
 }
 
 // ---- windows -----------------------------------------------------------------
@@ -529,7 +531,7 @@ void App::Impl::handle_message(GtkWebWindow& w, const std::string& text,
         reply->err_text(e.what());
         return;
     }
-    if (!known) reply->err_text(fmt::format("command {} not found", name));
+    if (!known) reply->err_text(fmt::format("command {} not found", name), {ErrorKind::Unsupported, 0});
 }
 
 struct PageLogArgs {

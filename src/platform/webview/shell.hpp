@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/webview/window.hpp"
 
 namespace wrenfold::webview {
@@ -50,8 +51,9 @@ class Reply {
     virtual ~Reply() = default;
     virtual void ok_json(std::string json) = 0;
     virtual void ok_bytes(std::vector<std::uint8_t> bytes) = 0;
-    virtual void err_json(std::string json) = 0;
-    void err_text(std::string_view text);
+    // The error text as a JSON string, and its kind beside it.
+    virtual void err_json(std::string json, ErrorClass kind) = 0;
+    void err_text(std::string_view text, ErrorClass kind = {});
 };
 
 struct Request {

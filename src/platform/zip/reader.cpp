@@ -20,20 +20,13 @@
 #include <fmt/format.h>
 
 #include "platform/paths/atomic_file.hpp"
+#include "platform/zip/format.hpp"
 
 namespace wrenfold::zip {
 
 namespace {
 
-constexpr std::uint32_t kEocdSignature = 0x06054b50;
-constexpr std::uint32_t kEocd64Signature = 0x06064b50;
-constexpr std::uint32_t kEocd64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kDigitalSignature = 0x05054b50;
-constexpr std::size_t kEocdSize = 22;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
+using namespace format;
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -188,7 +181,7 @@ void read_zip64_extra(Entry& e, const unsigned char* extra, std::size_t size, bo
         const std::uint16_t id = le16(extra + i);
         const std::uint16_t len = le16(extra + i + 2);
         if (i + 4 + len > size) break;
-        if (id == 0x0001) {
+        if (id == kZip64ExtraId) {
             const unsigned char* p = extra + i + 4;
             std::size_t left = len;
             auto take = [&](std::uint64_t& field) {

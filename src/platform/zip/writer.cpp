@@ -9,23 +9,16 @@
 #include <fmt/format.h>
 
 #include "platform/paths/atomic_file.hpp"
+#include "platform/zip/format.hpp"
 
 namespace wrenfold::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEocdSignature = 0x06054b50;
-constexpr std::uint32_t kEocd64Signature = 0x06064b50;
-constexpr std::uint32_t kEocd64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
+using namespace format;
 constexpr std::uint16_t kMadeByUnix = (3 << 8) | 45;
 constexpr std::uint16_t kVersionDefault = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
-constexpr std::uint32_t k32 = 0xFFFFFFFF;
 constexpr std::size_t kBufferSize = 256 * 1024;
 
 void le16(std::string& out, std::uint16_t v) {

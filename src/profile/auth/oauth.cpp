@@ -212,7 +212,7 @@ asio::awaitable<void> complete_login(std::string code) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw Error(fmt::format("Minecraft login failed: {}", error_text(failure)));
+    if (failure) throw Error(fmt::format("Minecraft login failed: {}", error_text(failure)), failure);
 
     std::string window_error;
     util::window::with_main_window([&](util::window::Window* window) {
@@ -236,7 +236,7 @@ asio::awaitable<void> complete_login(std::string code) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw Error(fmt::format("Failed to fetch Microsoft profile: {}", error_text(failure)));
+    if (failure) throw Error(fmt::format("Failed to fetch Microsoft profile: {}", error_text(failure)), failure);
 
     profiles_manager::add_microsoft_account(std::move(*profile));
 }

@@ -88,7 +88,7 @@ fs::path skins_dir() {
     try {
         game = config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir();
     } catch (const std::exception& e) {
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
     return game / "launcher_skins";
 }
@@ -213,7 +213,7 @@ void save_index(const std::vector<SavedSkin>& skins) {
     try {
         text = json::to_indented_text(skins);
     } catch (const std::exception& e) {
-        throw Error(e.what());
+        throw Error(e.what(), classify(e));
     }
     const fs::path index = index_path(dir);
     // A temporary file and a rename: a crash or a full disk never empties the library.
@@ -233,7 +233,7 @@ void validate_skin(std::string_view bytes) {
     try {
         picture = image::decode(as_span(bytes));
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Не удалось прочитать изображение: {}", e.what()));
+        throw Error(fmt::format("Не удалось прочитать изображение: {}", e.what()), classify(e));
     }
     if (picture.width != 64 || (picture.height != 64 && picture.height != 32))
         throw size_error(static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height));

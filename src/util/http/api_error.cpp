@@ -104,10 +104,30 @@ std::string display(const ApiError::Variant& value, bool withhold) {
         value);
 }
 
+// Transport and Read failures are the HTTP client's kind; a status is Http;
+// an answer that does not decode is Unreadable; the retries take the last
+// attempt's kind.
+ErrorClass class_of(const ApiError::Variant& value) {
+    return std::visit(Overloaded{
+                          [](const ApiError::Transport& v) { return v.source.error_class(); },
+                          [](const ApiError::Read& v) { return v.source.error_class(); },
+                          [](const ApiError::Status& v) { return ErrorClass{ErrorKind::Http, v.status}; },
+                          [](const ApiError::StatusHinted& v) { return ErrorClass{ErrorKind::Http, v.status}; },
+                          [](const ApiError::Decode&) { return ErrorClass{ErrorKind::Unreadable, 0}; },
+                          [](const ApiError::NotFound&) { return ErrorClass{}; },
+                          [](const ApiError::Serialize&) { return ErrorClass{ErrorKind::Invalid, 0}; },
+                          [](const ApiError::Timeout&) { return ErrorClass{ErrorKind::Timeout, 0}; },
+                          [](const ApiError::RetriesExhausted& v) {
+                              return v.last ? v.last->error_class() : ErrorClass{};
+                          },
+                      },
+                      value);
+}
+
 }  // namespace
 
 ApiError::ApiError(Variant value, bool withhold_body)
-    : wrenfold::Error(display(value, withhold_body)),
+    : wrenfold::Error(display(value, withhold_body), class_of(value)),
       value_(std::move(value)),
       withhold_body_(withhold_body) {}
 

@@ -97,7 +97,6 @@ class ApiRequest {
     const std::string& url() const { return url_; }
     const std::vector<wrenfold::net::Header>& headers() const { return headers_; }
     const Pairs& query_pairs() const { return query_; }
-    const std::optional<std::string>& bearer_token() const { return bearer_; }
     const Body& body() const { return body_; }
 
     // Any status is a success here; the caller judges it.

@@ -13,9 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using text::is_space;
 
 // The next word of `s` from `pos`, skipping white space before it.
 std::string_view next_word(std::string_view s, std::size_t& pos) {

@@ -46,11 +46,7 @@ const auto& logger() {
     return log;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 // One or more ASCII digits that fit 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view s) {

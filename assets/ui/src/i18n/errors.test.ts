@@ -98,6 +98,51 @@ describe("the error presenter", () => {
   });
 });
 
+describe("the error presenter with the kind the native side sent", () => {
+  const offlineInstall = "An unexpected error has ocurred. 51 file(s) failed to download or verify";
+  // As the bridge rejects: the display text, and the kind (and status) beside it.
+  it.each([
+    // A local link that hung is a file failure, not a slow network.
+    ["ru-RU", { message: "hard_link timed out", kind: "file" }, "file", "Не удалось использовать файл или папку: проверьте, что они существуют и диск доступен, затем повторите попытку."],
+    ["ru-RU", { message: "the server did not answer in time", kind: "timeout" }, "timeout", "Сервер слишком долго не отвечал: проверьте подключение и повторите попытку."],
+    ["ru-RU", { message: "Java runtime list: request failed: the server sent nothing for 60 s", kind: "timeout" }, "timeout", "Сервер слишком долго не отвечал: проверьте подключение и повторите попытку."],
+    ["ru-RU", { message: offlineInstall, kind: "offline" }, "offline", "Нет подключения к интернету: проверьте сеть и повторите попытку."],
+    ["en-US", { message: offlineInstall, kind: "offline" }, "offline", "No internet connection: check your network and try again."],
+    ["en-US", { message: "Failed to write /data/a.json: No space left on device (os error 28)", kind: "disk" }, "disk", "Not enough free disk space: free some space and try again."],
+    // The kind wins over wording that reads like another kind.
+    ["en-US", { message: "Couldn't connect to server", kind: "cancelled" }, "cancelled", "Cancelled."],
+    ["en-US", { message: "Modrinth project failed", kind: "http", status: 404 }, "http", "The service has no such item (HTTP 404): it may have been removed."],
+    ["en-US", { message: "paste failed", kind: "http", status: 503 }, "http", "The service is having trouble (HTTP 503): try again later."],
+  ] as const)("%s %j", (lang, answer, kind, text) => {
+    const p = presentError(lang, answer);
+    expect([p.kind, p.text]).toEqual([kind, text]);
+    expect(p.details).toBe(scrub(answer.message));
+    if (answer.kind === "http") expect(p.status).toBe(answer.status);
+  });
+
+  it("reads the kind of a command error", () => {
+    const e = Object.assign(new Error("x"), { value: "hard_link timed out", kind: "file" });
+    expect(presentError("en-US", e).kind).toBe("file");
+  });
+
+  it("says a key's native argument by the answer's kind", () => {
+    const p = presentError("en-US", { message: "modpack.update.rolledBack|Failed to download modpack file mods/a.jar: 3 file(s) failed", kind: "offline" });
+    expect(p.text).toBe("The update failed and the installation is back as it was: No internet connection: check your network and try again.");
+    expect(p.details).toBe("Failed to download modpack file mods/a.jar: 3 file(s) failed");
+  });
+
+  it("keeps the game's own verdicts and the fixed refusals ahead of the kind", () => {
+    expect(presentError("en-US", { message: "Аккаунт не найден", kind: "invalid" }).kind).toBe("key");
+    expect(presentError("en-US", { message: "Игра аварийно завершилась (код выхода: 1).", kind: "file" }).kind).toBe("gameCrash");
+  });
+
+  it("reads the wording of an answer without a kind, or with one it does not know", () => {
+    expect(presentError("en-US", { message: "Could not resolve host: a" }).kind).toBe("offline");
+    expect(presentError("en-US", { message: "Could not resolve host: a", kind: "sideways" }).kind).toBe("offline");
+    expect(presentError("en-US", { message: "HTTP status 502", kind: "http" }).status).toBe(502);
+  });
+});
+
 describe("details without secrets", () => {
   it.each([
     [

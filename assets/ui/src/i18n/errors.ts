@@ -1,8 +1,10 @@
 // Failures as the player reads them. The native side answers with display
 // texts written for logs ("Version manifest: request to http://… failed after
-// 2 attempts: … Couldn't connect to server"); the page says what kind of
-// failure it was and what to do, in its own language, and keeps the native
-// text, cleaned of secrets, for "Details".
+// 2 attempts: … Couldn't connect to server") and, beside them, the failure's
+// kind where it knows it; the page says what kind of failure it was and what
+// to do, in its own language, and keeps the native text, cleaned of secrets,
+// for "Details". The wording tables below are the fallback for answers that
+// come without a kind.
 import { answerText, isAnswerKey, translate, type Language } from "./index";
 import type { TextKey } from "./strings";
 
@@ -85,6 +87,39 @@ const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported", R
 
 const HTTP = /\bHTTP(?: status)? (\d{3})\b|\bstatus (\d{3})\b/i;
 
+// The kinds the native side sends beside its text (src/platform/error.hpp).
+type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported";
+const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported"];
+
+interface Sent {
+  kind: SentKind;
+  status?: number;
+}
+
+// The kind a rejected command carries (a CommandError, or the bridge's
+// { message, kind, status }), if any.
+function sentKind(value: unknown): Sent | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as { kind?: unknown; status?: unknown };
+  if (typeof v.kind !== "string" || !SENT_KINDS.includes(v.kind)) return null;
+  return { kind: v.kind as SentKind, status: typeof v.status === "number" ? v.status : undefined };
+}
+
+function fromKind(lang: Language, sent: Sent, details: string | null): PresentedError | null {
+  if (sent.kind === "http") {
+    if (sent.status === undefined || sent.status < 400) return null;
+    return { kind: "http", status: sent.status, text: translate(lang, httpKey(sent.status), sent.status), details };
+  }
+  return { kind: sent.kind, text: translate(lang, `err.${sent.kind}` as TextKey), details };
+}
+
+// Test builds say which answers still came without a kind, so that the
+// wording tables can shrink.
+const TEST_BUILD = (import.meta as { env?: { MODE?: string } }).env?.MODE === "test";
+function noteKindless(raw: string): void {
+  if (TEST_BUILD) console.warn(`presentError: an answer without a kind, read by its wording: ${raw.slice(0, 200)}`);
+}
+
 function httpKey(status: number): TextKey {
   if (status === 401 || status === 403) return "err.http.auth";
   if (status === 404 || status === 410) return "err.http.notFound";
@@ -125,24 +160,31 @@ function readable(lang: Language, text: string): boolean {
 // Whether a key's argument is a native text rather than a value the key
 // names: one the presenter knows the kind of, one with an address, a body or
 // the "step: cause" of a native message, or one too long for a name.
-function nativeArgument(lang: Language, arg: string): boolean {
+function nativeArgument(lang: Language, arg: string, sent: Sent | null): boolean {
   if (arg.length > 200 || /:\/\/|[{}]/.test(arg)) return true;
   if (/\S: \S/.test(arg) && arg.trim().split(/\s+/).length >= 4) return true;
   if (!arg.trim()) return false;
   if (isAnswerKey(lang, arg)) return true;
-  const kind = presentError(lang, arg).kind;
+  const kind = present(lang, sent ? { message: arg, ...sent } : arg, false).kind;
   return kind !== "native" && kind !== "unknown";
 }
 
 export function presentError(lang: Language, value: unknown): PresentedError {
+  return present(lang, value, true);
+}
+
+function present(lang: Language, value: unknown, top: boolean): PresentedError {
   const raw = rawText(value);
   const key = raw.split("|")[0];
+  const sent = sentKind(value);
   if (isAnswerKey(lang, raw)) {
     // An argument that carries a native text (a failure's cause) is said in
-    // plain words too, the text itself kept for the details; a name or a
-    // number stays as it is.
+    // plain words too, by the answer's kind where it came with one, the text
+    // itself kept for the details; a name or a number stays as it is.
     const args = raw.split("|").slice(1);
-    const plain = args.map((a) => (nativeArgument(lang, a) ? presentError(lang, a).text : a));
+    const plain = args.map((a) =>
+      nativeArgument(lang, a, sent) ? present(lang, sent ? { message: a, ...sent } : a, false).text : a,
+    );
     const changed = plain.some((a, i) => a !== args[i]);
     return {
       kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key",
@@ -158,6 +200,12 @@ export function presentError(lang: Language, value: unknown): PresentedError {
   for (const [kind, text, re] of GAME) {
     const m = re.exec(raw);
     if (m) return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details };
+  }
+  if (sent) {
+    const p = fromKind(lang, sent, details);
+    if (p) return p;
+  } else if (top) {
+    noteKindless(raw);
   }
   for (const [kind, re] of KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}`), details };
   const http = HTTP.exec(raw);

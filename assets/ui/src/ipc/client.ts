@@ -10,14 +10,32 @@ function bridge(): Bridge | undefined {
   return (window as unknown as { wrenfold?: Bridge }).wrenfold;
 }
 
-// A rejected command: `value` is the answer as the launcher gave it.
+// A rejected command: `value` is the error text as the launcher gave it;
+// `kind` and `status` are the failure's kind and HTTP status when the
+// native side sent them beside the text.
 export class CommandError extends Error {
   constructor(
     readonly command: string,
     readonly value: unknown,
+    readonly kind?: string,
+    readonly status?: number,
   ) {
     super(typeof value === "string" ? value : JSON.stringify(value));
   }
+}
+
+// The bridge's rejection: { message, kind?, status? }.
+function commandError(name: string, e: unknown): CommandError {
+  if (e && typeof e === "object" && "message" in e && !(e instanceof Error)) {
+    const f = e as { message: unknown; kind?: unknown; status?: unknown };
+    return new CommandError(
+      name,
+      f.message,
+      typeof f.kind === "string" ? f.kind : undefined,
+      typeof f.status === "number" ? f.status : undefined,
+    );
+  }
+  return new CommandError(name, e);
 }
 
 export async function invoke<T>(name: CommandName, args: Record<string, unknown> = {}): Promise<T> {
@@ -26,7 +44,7 @@ export async function invoke<T>(name: CommandName, args: Record<string, unknown>
   try {
     return (await b.invoke(name, args)) as T;
   } catch (e) {
-    throw e instanceof CommandError ? e : new CommandError(name, e);
+    throw e instanceof CommandError ? e : commandError(name, e);
   }
 }
 

@@ -27,7 +27,10 @@ describe("follow", () => {
   // its game: started / loaded / -).
   it.each([
     ["loads then exits", ["Downloading", "Processing", "Running", "Idle", "Idle", "played"], ["Downloading", "Processing", "Running", "loaded", "-", "-"]],
-    ["exits before loading", ["Downloading", "Processing", "Running", "Idle", "Idle", "played"], ["Downloading", "Processing", "Running", "loaded", "-", "-"]],
+    // A game that exits before it loaded is told like one that loaded: the
+    // launch's one Idle (sent when the process ends), then the Idle of the
+    // end and the play time; here without a processing step.
+    ["exits before loading", ["Downloading", "Running", "Idle", "Idle", "played"], ["Downloading", "Running", "loaded", "-", "-"]],
     // The failure is told before the game's last Idle, which ends it.
     ["crashes after loading", ["Downloading", "Running", "Idle", "error", "Idle", "played"], ["Downloading", "Running", "loaded", "loaded", "-", "-"]],
     ["crashes before loading", ["Downloading", "Running", "Idle", "error", "Idle"], ["Downloading", "Running", "loaded", "loaded", "-"]],

@@ -147,14 +147,14 @@ boost::asio::awaitable<std::vector<DownloadResult>> install_pre(const LoaderFlav
         try {
             fetched = co_await std::move(request).text();
         } catch (const std::exception& e) {
-            throw ClientDownloaderError::unknown(e.what());
+            throw ClientDownloaderError::unknown(e.what(), classify(e));
         }
         const auto keep = [&] {
             mvm::MinecraftVersionManifest parsed;
             try {
                 parsed = mvm::parse_manifest(fetched);
             } catch (const json::Error& e) {
-                throw ClientDownloaderError::json(e.what());
+                throw ClientDownloaderError::json(e.what(), classify(e));
             }
             create_dirs(p.version_dir);
             write_document(p.temp_file, fetched);
@@ -188,14 +188,14 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
         try {
             game_text = paths::read_file(p.game_document);
         } catch (const paths::ReadError& e) {
-            throw ClientDownloaderError::io(e.what());
+            throw ClientDownloaderError::io(e.what(), classify(e));
         }
         std::string profile_text;
         try {
             profile_text = paths::read_file(p.temp_file);
         } catch (const paths::ReadError& e) {
             if (merged_exists()) return;
-            throw ClientDownloaderError::io(e.what());
+            throw ClientDownloaderError::io(e.what(), classify(e));
         }
         std::error_code ec;
         fs::remove(p.temp_file, ec);
@@ -205,7 +205,7 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
         try {
             game = mvm::parse_manifest(game_text);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::json(e.what());
+            throw ClientDownloaderError::json(e.what(), classify(e));
         }
         mvm::MinecraftVersionManifest profile;
         try {
@@ -214,14 +214,14 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
             // A damaged leftover beside an installed version: the merged
             // document the first step read stands, and the leftover is gone.
             if (merged_exists()) return;
-            throw ClientDownloaderError::json(e.what());
+            throw ClientDownloaderError::json(e.what(), classify(e));
         }
         game.add_assign(std::move(profile));
         std::string text;
         try {
             text = mvm::write_manifest(game);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::json(e.what());
+            throw ClientDownloaderError::json(e.what(), classify(e));
         }
         write_document(p.merged, text);
     };

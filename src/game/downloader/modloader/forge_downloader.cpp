@@ -112,7 +112,7 @@ boost::asio::awaitable<std::string> published_sha1(net::Client client, std::stri
     try {
         response = co_await client.send(request("GET", url + ".sha1"));
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::request(e.what());
+        throw ClientDownloaderError::request(e.what(), classify(e));
     }
     if (response.status >= 200 && response.status < 300) {
         const std::string_view body = unicode::trim(std::string_view(response.body));
@@ -157,7 +157,7 @@ boost::asio::awaitable<std::vector<DownloadResult>> fetch_installer(InstallerFet
         try {
             head = co_await client.send(request("HEAD", url));
         } catch (const std::exception& e) {
-            throw ClientDownloaderError::request(e.what());
+            throw ClientDownloaderError::request(e.what(), classify(e));
         }
         if (head.status < 200 || head.status >= 300) url = fetch.fallback_url;
     }
@@ -307,7 +307,7 @@ awaitable<std::vector<DownloadResult>> DownloadForge::download_forge_version(std
         try {
             text = paths::read_file(version_json);
         } catch (const paths::ReadError& e) {
-            throw error::ClientDownloaderError::io(e.what());
+            throw error::ClientDownloaderError::io(e.what(), classify(e));
         }
         if (!fd::remove_library_sequence(text)) return;
         if (const int err = paths::write_atomically(version_json, text, paths::unique_temp_beside(version_json), 0644))

@@ -31,7 +31,6 @@ namespace {
 
 auto logger_for(InstallerFlavor flavor) { return flavor.name == kForge.name ? forge_logger() : neoforge_logger(); }
 
-std::string errno_text(int err) { return text::os_error(std::error_code(err, std::system_category())); }
 
 // Versions become folder and file names.
 std::string slashes(std::string text) {
@@ -43,9 +42,9 @@ std::string slashes(std::string text) {
 std::pair<process::UniqueFd, process::UniqueFd> open_installer_files(const fs::path& installer,
                                                                      const fs::path& copy, InstallerFlavor flavor) {
     process::UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) fail(fmt::format("Failed to open {} installer: {}", flavor.lowercase, errno_text(errno)));
+    if (!in) fail(fmt::format("Failed to open {} installer: {}", flavor.lowercase, text::os_error(errno)));
     process::UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) fail(fmt::format("Failed to open temp {} installer: {}", flavor.lowercase, errno_text(errno)));
+    if (!out) fail(fmt::format("Failed to open temp {} installer: {}", flavor.lowercase, text::os_error(errno)));
     return {std::move(in), std::move(out)};
 }
 
@@ -162,7 +161,7 @@ boost::asio::awaitable<void> run_installer(InstallerRun run, SharedReporter repo
         child.emplace(process::Child::spawn(command, {.in = process::Stdio::Pipe, .out = process::Stdio::Pipe,
                                                       .err = process::Stdio::Pipe, .kill_on_drop = true}));
     } catch (const process::SpawnError& e) {
-        throw ClientDownloaderError::io(e.what());
+        throw ClientDownloaderError::io(e.what(), classify(e));
     }
     const auto started = Clock::now();
     runtime::spawn(forward_installer_stderr(child->take_stderr(), run.flavor)).detach();
@@ -172,12 +171,12 @@ boost::asio::awaitable<void> run_installer(InstallerRun run, SharedReporter repo
     try {
         status = co_await child->wait();
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::io(e.what());
+        throw ClientDownloaderError::io(e.what(), classify(e));
     }
     log->debug("Stop {} installer", run.flavor.lowercase);
 
     auto remove_copy = [&run] {
-        if (::unlink(run.temp_copy.c_str()) != 0) throw ClientDownloaderError::io(errno_text(errno));
+        if (::unlink(run.temp_copy.c_str()) != 0) throw ClientDownloaderError::io(text::os_error(errno));
     };
     co_await blocking(std::move(remove_copy));
     if (status.success()) co_return;

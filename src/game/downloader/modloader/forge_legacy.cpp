@@ -71,7 +71,7 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
     try {
         response = co_await client.send(forge_downloader::request("GET", meta_url));
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::request(e.what());
+        throw ClientDownloaderError::request(e.what(), classify(e));
     }
 
     std::vector<Library> libraries;
@@ -83,7 +83,8 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
         try {
             document = json::parse(response.body);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::request(fmt::format("Prism meta for Forge {}: {}", forge_version, e.what()));
+            throw ClientDownloaderError::request(fmt::format("Prism meta for Forge {}: {}", forge_version, e.what()),
+                                                  classify(e));
         }
         const Value* list = member(&document, "libraries");
         if (list && list->is_array()) {
@@ -171,7 +172,7 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
     try {
         text = json::indent(json::to_text(version), json::KeyOrder::Sorted);
     } catch (const json::Error& e) {
-        throw ClientDownloaderError::json(e.what());
+        throw ClientDownloaderError::json(e.what(), classify(e));
     }
     const fs::path target = game_dir / "versions" / id / (id + ".json");
     const auto write = [&target, &text] {

@@ -20,11 +20,10 @@ using error::ClientDownloaderError;
 
 namespace {
 
-std::string errno_text() { return text::os_error(std::error_code(errno, std::system_category())); }
 
 zip::Archive open_zip(const fs::path& path, const std::string& not_zip_text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ClientDownloaderError::io(errno_text());
+    if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
     const process::UniqueFd owned(fd);
     try {
         return zip::Archive::from_fd(owned.get());
@@ -60,7 +59,7 @@ void merge_legacy_archive(const fs::path& forge_archive, const fs::path& client_
     const zip::Archive forge = open_zip(forge_archive, fmt::format("Failed to open zip file {}", text::display(forge_archive)));
     const zip::Archive client = open_zip(client_jar, "Failed to open zip file override_file");
     const int fd = ::open(temp_jar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw ClientDownloaderError::io(errno_text());
+    if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
     const process::UniqueFd out(fd);
     // The archive's classes are the point of the merge: they win over the client's.
     std::vector<std::string> replaced;
@@ -72,9 +71,9 @@ void merge_legacy_archive(const fs::path& forge_archive, const fs::path& client_
         copy_entries_skipping_meta_inf(forge, writer);
         writer.finish();
     } catch (const zip::ZipError& e) {
-        throw ClientDownloaderError::zip(e.what());
+        throw ClientDownloaderError::zip(e.what(), classify(e));
     }
-    if (::fsync(out.get()) != 0) throw ClientDownloaderError::io(errno_text());
+    if (::fsync(out.get()) != 0) throw ClientDownloaderError::io(text::last_os_error());
 }
 
 boost::asio::awaitable<void> merge_legacy_forge(fs::path launch_dir, std::string game_version,
@@ -101,7 +100,7 @@ boost::asio::awaitable<void> merge_legacy_forge(fs::path launch_dir, std::string
     auto merge = [&] {
         merge_legacy_archive(forge_archive, client_jar, temp_jar);
         // Renamed over the old jar: there is never a moment without one.
-        if (::rename(temp_jar.c_str(), target.c_str()) != 0) throw ClientDownloaderError::io(errno_text());
+        if (::rename(temp_jar.c_str(), target.c_str()) != 0) throw ClientDownloaderError::io(text::last_os_error());
     };
     co_await blocking(std::move(merge));
 }

@@ -136,7 +136,7 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
             try {
                 text = archive->read(i, std::numeric_limits<std::uint64_t>::max());
             } catch (const std::exception& e) {
-                throw ClientDownloaderError::io(e.what());
+                throw ClientDownloaderError::io(e.what(), classify(e));
             }
             std::string edited;
             try {
@@ -144,12 +144,12 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
                 edit_install_profile(profile, version_id);
                 edited = json::indent(json::to_text(profile), json::KeyOrder::Sorted);
             } catch (const std::exception& e) {
-                throw ClientDownloaderError::json(e.what());
+                throw ClientDownloaderError::json(e.what(), classify(e));
             }
             try {
                 out.add_file("install_profile.json", edited);
             } catch (const std::exception& e) {
-                throw ClientDownloaderError::zip(e.what());
+                throw ClientDownloaderError::zip(e.what(), classify(e));
             }
             continue;
         }
@@ -162,7 +162,7 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
     try {
         out.finish();
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::zip(e.what());
+        throw ClientDownloaderError::zip(e.what(), classify(e));
     }
     (void)::fsync(output_fd);
 }

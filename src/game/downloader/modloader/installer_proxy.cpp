@@ -25,7 +25,6 @@ using error::ClientDownloaderError;
 
 namespace {
 
-std::string errno_text(int err) { return text::os_error(std::error_code(err, std::system_category())); }
 
 fs::path credentials_folder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
@@ -34,11 +33,7 @@ fs::path credentials_folder() {
     return ec ? fs::path("/tmp") : temp;
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using text::ascii_lower;
 
 }  // namespace
 
@@ -64,11 +59,11 @@ CredentialsFile CredentialsFile::write(const std::vector<std::string>& options) 
     std::string pattern = (credentials_folder() / "wrenfold-installer-XXXXXX.args").string();
     // mkostemps: a fresh name, O_EXCL, mode 0600.
     const int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
-    if (fd < 0) throw ClientDownloaderError::io(errno_text(errno));
+    if (fd < 0) throw ClientDownloaderError::io(text::os_error(errno));
     CredentialsFile file;
     file.path_ = pattern;
     const process::UniqueFd owned(fd);
-    if (const int err = paths::write_all(owned.get(), content)) throw ClientDownloaderError::io(errno_text(err));
+    if (const int err = paths::write_all(owned.get(), content)) throw ClientDownloaderError::io(text::os_error(err));
     return file;
 }
 
@@ -89,7 +84,7 @@ void build_proxy_agent_jar(const fs::path& jar_path) {
     if (folder.empty()) fail(fmt::format("Failed to resolve parent directory for {}", text::display(jar_path)));
     create_dirs(folder);
     if (const int err = paths::write_atomically(jar_path, proxy_agent_jar(), paths::unique_temp_beside(jar_path), 0644))
-        fail(fmt::format("Failed to create agent jar: {}", errno_text(err)));
+        fail(fmt::format("Failed to create agent jar: {}", text::os_error(err)));
 }
 
 boost::asio::awaitable<void> append_proxy_arguments(std::vector<std::string>& args, CredentialsFile& credentials,

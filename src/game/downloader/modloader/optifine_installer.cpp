@@ -125,7 +125,7 @@ boost::asio::awaitable<Results> mod_road(api::version_list_repository::OptifineV
         try {
             installation::resource_store::place(cached, mod_copy, domain);
         } catch (const std::system_error& e) {
-            throw ClientDownloaderError::io(e.what());
+            throw ClientDownloaderError::io(e.what(), classify(e));
         }
     };
     try {
@@ -133,7 +133,7 @@ boost::asio::awaitable<Results> mod_road(api::version_list_repository::OptifineV
     } catch (const ClientDownloaderError&) {
         throw;
     } catch (const std::exception& e) {
-        throw ClientDownloaderError::task_failure(e.what());
+        throw ClientDownloaderError::task_failure(e.what(), classify(e));
     }
     co_return Results{};
 }

@@ -1,0 +1,245 @@
+// What the page receives for each kind of handler failure: the display text
+// unchanged, and beside it the kind (and HTTP status) where the failure was
+// born or wrapped. The page picks its sentence by that kind.
+
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <system_error>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include "api/config/config.hpp"
+#include "config/origins.hpp"
+#include "game/downloader/error.hpp"
+#include "installation/resource_store/records.hpp"
+#include "ipc/command.hpp"
+#include "ipc/invoke.hpp"
+#include "platform/download/error.hpp"
+#include "platform/download/validator.hpp"
+#include "platform/net/error.hpp"
+#include "platform/paths/free_space.hpp"
+#include "platform/process/child.hpp"
+#include "platform/runtime/timeout.hpp"
+#include "platform/websocket/client.hpp"
+#include "support/http/environment.hpp"
+#include "support/http/scripted_server.hpp"
+#include "util/http/api_error.hpp"
+#include "util/http/api_request.hpp"
+
+namespace wrenfold::ipc {
+namespace {
+
+using util::http::ApiError;
+using Phase = net::Error::Phase;
+
+struct Row {
+    const char* name;
+    std::function<void()> fail;
+    std::string text;
+    std::string kind;  // empty: no kind is sent
+    std::uint16_t status = 0;
+};
+
+net::Error offline() { return net::Error(Phase::Send, "Could not resolve host: cdn.test", 6); }
+
+std::vector<Row> rows() {
+    using game::downloader::error::ClientDownloaderError;
+    return {
+        {"name resolution", [] { throw offline(); }, "Could not resolve host: cdn.test", "offline"},
+        {"refused connection",
+         [] { throw net::Error(Phase::Send, "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", 7); },
+         "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", "refused"},
+        {"the engine's own deadline",
+         [] { throw net::Error::out_of_time(Phase::Send, "the server did not answer in time"); },
+         "the server did not answer in time", "timeout"},
+        {"a silent body",
+         [] { throw net::Error::out_of_time(Phase::Read, "the server sent nothing for 60 s", 200); },
+         "the server sent nothing for 60 s", "timeout"},
+        {"the low-speed floor",
+         [] { throw net::Error::slower_than(Phase::Read, 100, std::chrono::seconds(60), 28, 200); },
+         "the server is too slow: less than 100 bytes a second for 60 s", "slow"},
+        {"an API status",
+         [] { throw ApiError(ApiError::Status{"Modrinth project", 404, "{}"}); },
+         "", "http", 404},
+        {"an API transport failure",
+         [] { throw ApiError(ApiError::Transport{"Version manifest", offline()}); }, "", "offline"},
+        {"an API answer that does not decode",
+         [] { throw ApiError(ApiError::Decode{"Modrinth search", 200, json::Error("missing field `hits`"), "[]"}); },
+         "", "unreadable"},
+        {"an API deadline",
+         [] { throw ApiError(ApiError::Timeout{"Fabric versions", "http://a.test/", std::chrono::seconds(10)}); },
+         "", "timeout"},
+        {"a download's status",
+         [] {
+             using K = download::DownloadError::Kind;
+             throw download::DownloadError(K::Status, "the download of http://a.test/x failed with status: 503",
+                                           "http://a.test/x", 503);
+         },
+         "the download of http://a.test/x failed with status: 503", "http", 503},
+        {"a download with no response",
+         [] {
+             using K = download::DownloadError::Kind;
+             throw download::DownloadError(K::Request, "the download of http://a.test/x failed", "http://a.test/x", 0,
+                                           offline().error_class());
+         },
+         "the download of http://a.test/x failed", "offline"},
+        {"a body that fails its digest",
+         [] { throw download::ValidationError("has the SHA-1 0000, expected ffff"); },
+         "the file has the SHA-1 0000, expected ffff", "unreadable"},
+        {"a socket connect that timed out",
+         [] { throw websocket::Error(websocket::Error::Kind::TimedOut, "connect to relay.test:443 timed out after 30 s"); },
+         "connect to relay.test:443 timed out after 30 s", "timeout"},
+        {"an upgrade refused by status",
+         [] { throw websocket::Error(websocket::Error::Kind::Refused, "upgrade refused with status 401", 401); },
+         "upgrade refused with status 401", "http", 401},
+        {"a program that does not exist", [] { throw process::SpawnError(ENOENT); }, "", "file"},
+        {"a game download batch offline",
+         [] {
+             const auto file = game::downloader::error::DownloadError::download({}, offline().error_class());
+             throw ClientDownloaderError::unknown("51 file(s) failed to download or verify", file.error_class());
+         },
+         "An unexpected error has ocurred. 51 file(s) failed to download or verify", "offline"},
+        {"a document save on a full disk",
+         [] { throw api::config::SaveError("Failed to write /d/a.json: No space left on device (os error 28)", false,
+                                           kind_of_errno(ENOSPC)); },
+         "Failed to write /d/a.json: No space left on device (os error 28)", "disk"},
+        {"no room for a download",
+         [] { throw paths::NoSpaceError("Not enough free space in \"/d\"", 2, 1); }, "Not enough free space in \"/d\"",
+         "disk"},
+        {"a folder that may not be written",
+         [] {
+             throw std::filesystem::filesystem_error("create_directories", "/games/a",
+                                                     std::error_code(EACCES, std::generic_category()));
+         },
+         "", "permission"},
+        // A local link that hung is a file failure: the page must not offer network settings.
+        {"a hard link that hung",
+         [] {
+             throw installation::resource_store::IoError(std::make_error_code(std::errc::timed_out),
+                                                         "hard_link timed out");
+         },
+         "hard_link timed out", "file"},
+        {"a store I/O failure",
+         [] {
+             throw installation::resource_store::StoreError::io(
+                 std::system_error(std::error_code(ENOSPC, std::generic_category()), "write"));
+         },
+         "", "disk"},
+        {"a service this build goes without", [] { throw config::origins::NotConfigured("backend"); },
+         "The service \"backend\" is not configured in this build", "notConfigured"},
+        {"a deadline of with_timeout", [] { throw runtime::TimeoutError(); }, "the operation timed out", "timeout"},
+        {"a cancelled operation", [] { throw Error("cancelled", ErrorKind::Cancelled); }, "cancelled", "cancelled"},
+        {"an aborted asynchronous operation",
+         [] { throw boost::system::system_error(boost::asio::error::operation_aborted); }, "", "cancelled"},
+        {"a socket that timed out",
+         [] { throw boost::system::system_error(boost::system::error_code(ETIMEDOUT, boost::system::system_category())); },
+         "", "timeout"},
+        // Re-thrown with a text of its own: the cause's kind stays.
+        {"a wrapped cause",
+         [] {
+             try {
+                 throw offline();
+             } catch (...) {
+                 throw Error("Failed to download modpack file mods/a.jar: Could not resolve host: cdn.test",
+                             std::current_exception());
+             }
+         },
+         "Failed to download modpack file mods/a.jar: Could not resolve host: cdn.test", "offline"},
+        {"a nested cause",
+         [] {
+             try {
+                 throw paths::NoSpaceError("no room", 2, 1);
+             } catch (...) {
+                 std::throw_with_nested(std::runtime_error("Import task failed"));
+             }
+         },
+         "Import task failed", "disk"},
+        // Nobody classified it: the text alone goes, and the page reads it.
+        {"a plain refusal", [] { throw Error("Installation x is busy"); }, "Installation x is busy", ""},
+        {"not an exception", [] { throw 42; }, "unknown error", ""},
+    };
+}
+
+Answer call(const CommandTable& t, std::string name, std::string args) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    Invocation inv;
+    inv.name = std::move(name);
+    inv.args = json::parse(args);
+    inv.responder = callback_responder([&p](Answer a) { p.set_value(std::move(a)); });
+    EXPECT_TRUE(dispatch_in(t, std::move(inv)));
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+}
+
+TEST(IpcErrorKinds, EachFailureAnswersItsTextAndKind) {
+    const auto table = rows();
+    CommandTable t;
+    t.main_thread(
+        "fail",
+        [&table](Count row) -> int {
+            table.at(row).fail();
+            return 0;
+        },
+        Arg<Count>{"row"});
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Row& row = table[i];
+        SCOPED_TRACE(row.name);
+        const Answer a = call(t, "fail", fmt::format(R"({{"row":{}}})", i));
+        ASSERT_EQ(a.kind, Answer::Kind::Error);
+        if (!row.text.empty()) {
+            EXPECT_EQ(a.error_text(), row.text);
+        }
+        EXPECT_EQ(std::string(kind_name(a.error_class.kind)), row.kind.empty() ? "unknown" : row.kind);
+        EXPECT_EQ(a.error_class.status, row.status);
+        // What the bridge and the runner put beside the text.
+        EXPECT_EQ(kind_fields_json(a.error_class),
+                  row.kind.empty()   ? ""
+                  : row.status != 0 ? fmt::format(R"(,"kind":"{}","status":{})", row.kind, row.status)
+                                    : fmt::format(R"(,"kind":"{}")", row.kind));
+    }
+}
+
+TEST(IpcErrorKinds, ArgumentsAndCommandsTheTableRefuses) {
+    CommandTable t;
+    t.main_thread("need", [](const std::string& s) { return s; }, Arg<std::string>{"s"});
+    for (const char* args : {"{}", R"({"s":1})"}) {
+        const Answer a = call(t, "need", args);
+        EXPECT_EQ(a.error_class.kind, ErrorKind::Invalid) << args;
+    }
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    invoke_async("no_such_thing", "{}", [&p](Answer a) { p.set_value(std::move(a)); });
+    const Answer unknown = f.get();
+    EXPECT_EQ(unknown.error_text(), "no such command `no_such_thing`");
+    EXPECT_EQ(unknown.error_class.kind, ErrorKind::Unsupported);
+}
+
+// Failures born in the HTTP client itself, against loopback peers.
+TEST(IpcErrorKinds, RealRequestsCarryTheirKind) {
+    testing::http::NetworkReset network;
+    testing::http::ScriptedServer server;
+    server.route("/gone", testing::http::Reply::status(404, "no"));
+    CommandTable t;
+    t.task(
+        "fetch",
+        [](std::string url) -> boost::asio::awaitable<void> {
+            util::http::ApiRequest request("GET", url);
+            request.context = "Fixture";
+            co_await std::move(request).ignore();
+        },
+        Arg<std::string>{"url"});
+    const auto fetch = [&](const std::string& url) {
+        return call(t, "fetch", fmt::format(R"({{"url":{}}})", json::Writer::quote(url)));
+    };
+    const Answer gone = fetch(server.url("/gone"));
+    EXPECT_EQ(gone.error_class, (ErrorClass{ErrorKind::Http, 404})) << gone.json;
+    const Answer refused = fetch("http://127.0.0.1:9/x");
+    EXPECT_EQ(refused.error_class.kind, ErrorKind::Refused) << refused.json;
+}
+
+}  // namespace
+}  // namespace wrenfold::ipc
