@@ -3,7 +3,10 @@
 // folders; and the moving import next to `mv`. Every arm starts after a
 // sync(2), so that none pays for the dirty pages another left behind; the
 // order of the arms turns round by round, and the medians are printed with
-// their ratios.
+// their ratios. The import as a whole (common::install: its record, the
+// copy, and whatever it makes durable before it lists the installation) and
+// the body of add_mod_files (add_content_files of the mods' jars) are timed
+// too, each beside its peer plain and with `sync -f` of the peer's target.
 //   wrenfold_import_copy_bench [--rounds N] [--prism] [--quick]
 //   (--prism: 2,000 jars of 250 KB and 8,000 small files instead of 300 of 5 MB and 20,000)
 
@@ -24,7 +27,9 @@
 
 #include "timing.hpp"
 #include "config/common_config.hpp"
+#include "installation/content_cache.hpp"
 #include "installation/import/common.hpp"
+#include "installation/registry.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -103,7 +108,15 @@ int main(int argc, char** argv) {
 
     const std::string folders = q(source / "mods") + " " + q(source / "saves") + " " + q(source / "config") + " " +
                                 q(source / "options.txt");
+    wrenfold::installation::initialize_registry();
+    std::vector<fs::path> jars;
+    for (int i = 0; i < mods; ++i) jars.push_back(source / "mods" / ("mod-" + std::to_string(i) + ".jar"));
+    std::string jar_args;
+    for (const auto& j : jars) jar_args += q(j) + " ";
+    std::vector<std::string> jar_paths;
+    for (const auto& j : jars) jar_paths.push_back(j.string());
     std::vector<double> cp, plain, linked, mv, moved;
+    std::vector<double> cp_synced, imported, cp_jars, cp_jars_synced, added;
     for (std::size_t r = 0; r < rounds; ++r) {
         // A folder of installations, and so a resource store, of the round's
         // own: the linked arm always stores new blobs.
@@ -116,6 +129,9 @@ int main(int argc, char** argv) {
         for (const char* name : {"mv-src", "import-src"}) run_shell("cp -a " + q(source) + " " + q(home / name));
         fs::create_directories(home / "mv-dst");
         fs::create_directories(home / "peer");
+        fs::create_directories(home / "peer-synced");
+        fs::create_directories(home / "peer-jars");
+        fs::create_directories(home / "peer-jars-synced");
         const fs::path m = home / "mv-src";
         const std::vector<std::function<void()>> arms = {
             [&] {
@@ -139,9 +155,41 @@ int main(int argc, char** argv) {
                 set_linking(true);
                 moved.push_back(timed_copy(home / "import-src", installs / "moved", true));
             },
+            [&] {
+                settle();
+                cp_synced.push_back(run_shell("cp -a " + folders + " " + q(home / "peer-synced") + " && sync -f " +
+                                              q(home / "peer-synced")));
+            },
+            [&] {
+                set_linking(false);
+                settle();
+                const auto start = Clock::now();
+                (void)common::install(wrenfold::installation::Installation::make("Import " + std::to_string(r), "1.21"),
+                                      source, {}, false);
+                imported.push_back(seconds_since(start));
+            },
+            [&] {
+                settle();
+                cp_jars.push_back(run_shell("cp " + jar_args + q(home / "peer-jars")));
+            },
+            [&] {
+                settle();
+                cp_jars_synced.push_back(run_shell("cp " + jar_args + q(home / "peer-jars-synced") + " && sync -f " +
+                                                   q(home / "peer-jars-synced")));
+            },
+            [&] {
+                set_linking(false);
+                const fs::path to = installs / "added" / "mods";
+                fs::create_directories(to);
+                settle();
+                const auto start = Clock::now();
+                wrenfold::installation::content_cache::add_content_files(to, jar_paths);
+                added.push_back(seconds_since(start));
+            },
         };
         for (std::size_t k = 0; k < arms.size(); ++k) arms[(r + k) % arms.size()]();
-        for (const fs::path& p : {home / "peer", home / "mv-src", home / "mv-dst", home / "import-src", installs})
+        for (const fs::path& p : {home / "peer", home / "mv-src", home / "mv-dst", home / "import-src", installs,
+                                  home / "peer-synced", home / "peer-jars", home / "peer-jars-synced"})
             fs::remove_all(p);
     }
 
@@ -152,6 +200,14 @@ int main(int argc, char** argv) {
     std::printf("  linking on (new blobs)%8.3f s  (%.2fx cp -a)\n", median(linked), median(linked) / median(cp));
     std::printf("  mv                    %8.3f s\n", median(mv));
     std::printf("  move_files            %8.3f s  (%.2fx mv)\n", median(moved), median(moved) / median(mv));
+    std::printf("  cp -a + sync -f       %8.3f s\n", median(cp_synced));
+    std::printf("  import, linking off   %8.3f s  (%.2fx cp -a, %.2fx cp -a + sync -f)\n", median(imported),
+                median(imported) / median(cp), median(imported) / median(cp_synced));
+    std::printf("add_content_files (add_mod_files) of the %d mods, linking off\n", mods);
+    std::printf("  cp                    %8.3f s\n", median(cp_jars));
+    std::printf("  cp + sync -f          %8.3f s\n", median(cp_jars_synced));
+    std::printf("  add_content_files     %8.3f s  (%.2fx cp, %.2fx cp + sync -f)\n", median(added),
+                median(added) / median(cp_jars), median(added) / median(cp_jars_synced));
 
     wrenfold::runtime::stop();
     std::error_code ec;

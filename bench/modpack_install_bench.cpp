@@ -2,9 +2,11 @@
 // headless runner, the mods served by nginx on loopback, with resource
 // linking off and on, next to the peer a user would run: `curl --parallel
 // --parallel-max 8` of the same files from the same server plus `sha1sum -c`
-// of them. The time is from sending the command to its answer, the runner
-// started and answering; each arm runs in a copy of a launcher folder past
-// its first start, the arms in turn round by round; medians.
+// of them. The install makes its files durable before it answers; the peer
+// does not, so a last column gives the peer with `sync -f` of its folder. The
+// time is from sending the command to its answer, the runner started and
+// answering; each arm runs in a copy of a launcher folder past its first
+// start, the arms in turn round by round; medians.
 //
 //   wrenfold_modpack_install_bench [--mods N ...] [--rounds R] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
     fmt::print("install_modpack through wrenfold-headless from loopback nginx; median of {} rounds, arms in turn "
                "(shared machine)\n",
                rounds);
-    fmt::print("{:>6} {:>12} {:>12} {:>12} {:>9} {:>9}\n", "mods", "store off", "store on", "curl+sha1sum", "off/peer",
-               "on/peer");
+    fmt::print("{:>6} {:>12} {:>12} {:>12} {:>9} {:>9} {:>12} {:>9} {:>9}\n", "mods", "store off", "store on",
+               "curl+sha1sum", "off/peer", "on/peer", "peer+sync", "off/synced", "on/synced");
     // A launcher folder past its first start (built-in icons written and
     // the like), copied for every arm: the install is measured alone.
     const fs::path template_home = tmp / "template-home";
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
         const auto served = cdn.file(project + ".mrpack", archive);
         api.versions(project, {{.id = "v" + project, .project_id = project, .version_number = "1.0", .files = {served}}});
 
-        std::vector<double> off, on, peer;
+        std::vector<double> off, on, peer, synced;
         for (std::size_t r = 0; r < rounds; ++r) {
             const auto install = [&](bool linking) {
                 const fs::path home = tmp / fmt::format("home-{}-{}-{}", mods, r, linking ? "on" : "off");
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
                 fs::remove_all(home);
                 return took;
             };
-            const auto curl = [&] {
+            const auto curl = [&](bool sync) {
                 const fs::path dir = tmp / "peer";
                 fs::create_directories(dir);
                 std::ofstream(dir / "sums.txt") << pack.sums;
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
                 const auto fetched = wrenfold::bench::curl_seconds(dir, fetches, "--parallel --parallel-max 8");
                 const double checked =
                     wrenfold::bench::run_shell(fmt::format("cd '{}' && sha1sum --quiet -c sums.txt", dir.string()));
+                if (sync) (void)wrenfold::bench::run_shell(fmt::format("sync -f '{}'", dir.string()));
                 const double took = seconds_since(start);
                 if (!fetched) std::exit(1);
                 (void)checked;
@@ -220,12 +223,14 @@ int main(int argc, char** argv) {
             };
             const std::vector<std::function<void()>> arms = {[&] { off.push_back(install(false)); },
                                                               [&] { on.push_back(install(true)); },
-                                                              [&] { peer.push_back(curl()); }};
+                                                              [&] { peer.push_back(curl(false)); },
+                                                              [&] { synced.push_back(curl(true)); }};
             for (std::size_t k = 0; k < arms.size(); ++k) arms[(r + k) % arms.size()]();
         }
-        const double p = median(peer);
-        fmt::print("{:>6} {:>10.3f} s {:>10.3f} s {:>10.3f} s {:>8.2f}x {:>8.2f}x   (goal <= 1.20)\n", mods,
-                   median(off), median(on), p, median(off) / p, median(on) / p);
+        const double p = median(peer), ps = median(synced);
+        fmt::print("{:>6} {:>10.3f} s {:>10.3f} s {:>10.3f} s {:>8.2f}x {:>8.2f}x {:>10.3f} s {:>8.2f}x {:>8.2f}x   (goal <= 1.20)\n",
+                   mods, median(off), median(on), p, median(off) / p, median(on) / p, ps, median(off) / ps,
+                   median(on) / ps);
         std::fflush(stdout);
     }
     return 0;

@@ -6,7 +6,9 @@
 // address and SHA-1 as real indexes are. So that the run measures the
 // index's road and not 300,000 transfers, the files are already in the
 // installation's folder (empty, with the empty file's digest) but for every
-// 1,000th, which the CDN fake serves.
+// 1,000th, which the CDN fake serves. Beside it, the peer: curl of the
+// fetched files from the same fake, plain and with `sync -f` of its folder,
+// as the install makes what it placed durable before it answers.
 //
 //   wrenfold_pack_install_bench [--entries N] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
@@ -26,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "peers.hpp"
 #include "piped_child.hpp"
 #include "platform/digest/digest.hpp"
 #include "support/headless.hpp"
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
     const std::string served_sha1 = wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, served_bytes);
     std::string index = R"({"formatVersion":1,"game":"minecraft","versionId":"1.0","name":"Big pack","files":[)";
     std::size_t served = 0;
+    std::vector<std::pair<std::string, std::string>> fetches;  // the peer's url, output
     for (std::size_t i = 0; i < entries; ++i) {
         const std::string path = path_of(i);
         const std::string name = path.substr(path.rfind('/') + 1);
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
         bool serve = i % kServedEvery == kServedEvery - 1;
         if (serve) {
             url = packs.pack_file(project, version, name, {wrenfold::testing::http::Reply::text(served_bytes)});
+            fetches.emplace_back(url, (tmp / "peer" / name).string());
             ++served;
         } else {
             url = cdn.server().url(fmt::format("/data/{}/versions/{}/{}", project, version, name));
@@ -152,5 +157,20 @@ int main(int argc, char** argv) {
     fmt::print("peak resident memory (VmHWM): {:7.1f} MiB  ({:.0f} MiB asked: {})\n", peak, kAskedMib,
                peak < kAskedMib ? "under" : "OVER");
     fmt::print("install time:                 {:7.2f} s\n", seconds);
+    const fs::path peer = tmp / "peer";
+    const auto curl = [&](bool sync) -> std::optional<double> {
+        fs::remove_all(peer);
+        fs::create_directories(peer);
+        ::sync();
+        const auto start = Clock::now();
+        if (!wrenfold::bench::curl_seconds(tmp.path(), fetches, "")) return std::nullopt;
+        if (sync) (void)wrenfold::bench::run_shell("sync -f '" + peer.string() + "'");
+        return seconds_since(start);
+    };
+    const auto plain = curl(false), synced = curl(true);
+    if (plain && synced) {
+        fmt::print("peer: curl of the {} fetched:  {:7.2f} s  (the install {:.1f}x)\n", served, *plain, seconds / *plain);
+        fmt::print("peer with sync -f:            {:7.2f} s  (the install {:.1f}x)\n", *synced, seconds / *synced);
+    }
     return 0;
 }
