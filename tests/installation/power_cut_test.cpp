@@ -25,6 +25,7 @@
 #include "installation/model.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
+#include "support/eventually.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
@@ -42,13 +43,6 @@ using http::Reply;
 using modpacks::PackFile;
 
 using Files = std::map<std::string, std::string>;  // path below a folder → bytes
-
-bool waits_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-}
 
 // Bytes no two seeds share, so a file that came back from elsewhere shows.
 std::string noise(std::uint32_t seed, std::size_t size) {
@@ -273,7 +267,7 @@ class PowerCut : public ::testing::TestWithParam<Row> {
         } else if (gate) {
             reached = gate->wait_held() && s.stop([&] { gate->release(); });
         } else {
-            reached = waits_until(op.stalled) && s.stop();
+            reached = eventually(op.stalled) && s.stop();
         }
         EXPECT_TRUE(reached) << "the cut's state never came";
         HeadlessRun before = disk.cut(s);

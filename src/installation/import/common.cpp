@@ -646,15 +646,19 @@ Imported install(Installation installation, const std::optional<fs::path>& sourc
         if (last_step) last_step(out.installation);
         // Listed only when whole and durable: until then no list shows a
         // half import, and a power cut cannot take back files it answered for.
-        const fs::path written[] = {game_dir, out.installation.launch_directory_path()};
+        // The launch folder holds what a layout's last step wrote there.
+        std::vector<fs::path> written{game_dir};
+        if (const fs::path launch = out.installation.launch_directory_path(); fs::is_directory(launch, ec))
+            written.push_back(launch);
         download::sync_file_systems(written);
         list_reserved_installation(out.installation);
     } catch (const std::exception& e) {
         // A failed import leaves no installation with part of its files behind.
         const std::string error = e.what();
+        const ErrorClass kind = classify(e);
         if (undone(record)) entry->finish();
         release_reserved_installation(out.installation.id);
-        throw Error(error);
+        throw Error(error, kind);
     }
     entry->finish();
     return out;

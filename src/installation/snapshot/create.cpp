@@ -305,10 +305,11 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
     const fs::path files = dir / "files";
     if (std::error_code ec; fs::create_directories(files, ec), ec) throw Error(text::os_error(ec));
 
-    const auto fail = [&](std::string message) -> Error {
+    // The failure keeps the kind of its cause (a full disk reads as one).
+    const auto fail = [&](std::string message, const std::exception& cause) -> Error {
         if (const int rc = paths::remove_tree(dir); rc != 0 && rc != ENOENT)
             logger()->warn("Failed to remove snapshot {}: {}", text::quoted(dir), text::os_error(rc));
-        return Error(std::move(message));
+        return Error(std::move(message), classify(cause));
     };
 
     const auto captured = capture_set(request.extra_paths, request.include_saves);
@@ -320,7 +321,7 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
         try {
             total += copy_entry(game_dir / name, files / name);
         } catch (const fs::filesystem_error& e) {
-            throw fail(fmt::format("Failed to back up {}: {}", name, text::os_error(e.code())));
+            throw fail(fmt::format("Failed to back up {}: {}", name, text::os_error(e.code())), e);
         }
     }
 
@@ -335,7 +336,7 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
         try {
             walked = build_mod_manifest_blocking(game_dir / "mods", files / "mods", store);
         } catch (const Error& e) {
-            throw fail(e.what());
+            throw fail(e.what(), e);
         }
         store->pin_all(key, walked.stored);
         pinned = true;
@@ -357,10 +358,10 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
         download::sync_file_systems(written);
     } catch (const fs::filesystem_error& e) {
         unpin();
-        throw fail(fmt::format("Failed to back up {}: {}", kLockFile, text::os_error(e.code())));
+        throw fail(fmt::format("Failed to back up {}: {}", kLockFile, text::os_error(e.code())), e);
     } catch (const std::exception& e) {
         unpin();
-        throw fail(fmt::format("Failed to back up: {}", e.what()));
+        throw fail(fmt::format("Failed to back up: {}", e.what()), e);
     }
 
     Snapshot record;
@@ -387,7 +388,7 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
     } catch (const std::exception& e) {
         // Nothing refers to the pins of a snapshot that is gone.
         unpin();
-        throw fail(fmt::format("Failed to write snapshot manifest: {}", e.what()));
+        throw fail(fmt::format("Failed to write snapshot manifest: {}", e.what()), e);
     }
     logger()->info("Snapshot {} of {} taken ({} bytes)", id, installation.id, total);
     return record;

@@ -35,9 +35,9 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
     const fs::path path = game_dir / kLockFileName;
     // A lock that is not written fails the operation: an old one would name
     // the previous version's mods as the pack's.
-    const auto fail = [&path](const std::string& why) {
+    const auto fail = [&path](const std::string& why, ErrorClass kind) {
         logger()->warn("Failed to write modpack lockfile: {}: {}", path.string(), why);
-        throw Error(fmt::format("Failed to write modpack lockfile: {}", why));
+        throw Error(fmt::format("Failed to write modpack lockfile: {}", why), kind);
     };
     // The lock says the pack's files are in, so they are durable first: a
     // power cut never leaves a lock that names files it took back.
@@ -45,11 +45,11 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
         const fs::path written[] = {game_dir};
         download::sync_file_systems(written);
     } catch (const std::exception& e) {
-        fail(e.what());
+        fail(e.what(), classify(e));
     }
     // Atomic and synced, so that a crash never leaves a torn lock behind.
     if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
-        fail(std::generic_category().message(err));
+        fail(std::generic_category().message(err), ErrorClass{kind_of_errno(err)});
 }
 
 CurrentFiles read_current_files(const fs::path& game_dir) {
