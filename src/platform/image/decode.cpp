@@ -96,8 +96,11 @@ std::optional<Size> measure(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     if (!jpeg_tables_fit(bytes)) return std::nullopt;
     if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels)) return std::nullopt;
-    if (w <= 0 || h <= 0) return std::nullopt;
-    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    // A top-down BMP states its height negative; stb reads as many rows.
+    const bool bmp = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    const std::int64_t rows = bmp && h < 0 ? -static_cast<std::int64_t>(h) : h;
+    if (w <= 0 || rows <= 0) return std::nullopt;
+    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(rows)};
 }
 
 Rgba decode(std::span<const std::uint8_t> bytes) {
