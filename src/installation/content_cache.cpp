@@ -467,6 +467,16 @@ namespace {
 
 constexpr auto kNotifyDelay = std::chrono::milliseconds(500);
 
+std::mutex probe_mutex;
+std::shared_ptr<WatchProbe>& probe_slot() {
+    static auto* probe = new std::shared_ptr<WatchProbe>;  // never destroyed, like the registries
+    return *probe;
+}
+std::shared_ptr<WatchProbe> current_probe() {
+    std::lock_guard lock(probe_mutex);
+    return probe_slot();
+}
+
 struct WatchContext {
     util::window::AppHandle app;
     std::string id;
@@ -477,8 +487,11 @@ struct WatchContext {
 
 void notify_later(const WatchContext& c) {
     try {
-        std::thread([app = c.app, id = c.id, pending = c.pending, event = c.event] {
-            std::this_thread::sleep_for(kNotifyDelay);
+        std::thread([app = c.app, id = c.id, pending = c.pending, event = c.event, probe = current_probe()] {
+            if (probe)
+                probe->wait(kNotifyDelay);
+            else
+                std::this_thread::sleep_for(kNotifyDelay);
             pending->exchange(false);
             if (!util::window::is_event_name(event)) return;
             try {
@@ -509,8 +522,9 @@ void on_event(const WatchContext& c, const watch::DirEvent& e) {
     });
     if (!relevant) return;
     bool expected = false;
-    if (!c.pending->compare_exchange_strong(expected, true)) return;  // one is scheduled already
-    notify_later(c);
+    const bool starts = c.pending->compare_exchange_strong(expected, true);  // else one is scheduled already
+    if (const auto probe = current_probe()) probe->changed(e, starts);
+    if (starts) notify_later(c);
 }
 
 }  // namespace
@@ -545,6 +559,11 @@ void watch_content_dir(std::string_view id, const util::window::AppHandle& app, 
         replaced = std::move(slot);
         slot = std::move(watcher);
     }
+}
+
+void replace_watch_probe(std::shared_ptr<WatchProbe> probe) {
+    std::lock_guard lock(probe_mutex);
+    probe_slot() = std::move(probe);
 }
 
 void unwatch_content_dir(std::string_view id, WatcherRegistry& registry) {

@@ -5,6 +5,7 @@
 // the listing rule, the cache files' reading and writing and their locks.
 // The operations throw wrenfold::Error with the text the page shows.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,7 @@
 
 namespace wrenfold::watch {
 class DirWatcher;
+struct DirEvent;
 }
 
 namespace wrenfold::paths {
@@ -218,6 +220,20 @@ void watch_content_dir(std::string_view id, const util::window::AppHandle& app, 
                        WatcherRegistry& registry, FileNameTest test, std::string_view event);
 // Drops the id's watcher, if any. A notification already scheduled still goes out.
 void unwatch_content_dir(std::string_view id, WatcherRegistry& registry);
+
+// What the watchers make of each change, and the wait before a burst's
+// notification, as a test sees and holds them.
+struct WatchProbe {
+    virtual ~WatchProbe() = default;
+    // On a watcher's thread, for each change to a name that counts: whether
+    // it starts a burst (else it joins the one under way).
+    virtual void changed(const watch::DirEvent& change, bool starts_burst) = 0;
+    // On the notifying thread, instead of sleeping `delay`; the notification
+    // goes out when it returns.
+    virtual void wait(std::chrono::milliseconds delay) = 0;
+};
+// The probe of the watchers from now on; none: they only sleep.
+void replace_watch_probe(std::shared_ptr<WatchProbe> probe);
 
 }  // namespace wrenfold::installation::content_cache
 

@@ -84,12 +84,15 @@ TEST_F(DeviceSession, ASilentServerEndsTheSessionAndMessagesKeepItOpen) {
     EXPECT_EQ(session(), "websocket silent for 1s, reconnecting");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
 
-    // Every message, of any kind, starts the wait again.
+    // Every message, of any kind, starts the wait again: the server talks
+    // for longer than the limit, each text and ping as soon as the client
+    // has answered the last ping.
     std::thread talker([&] {
         if (!server.wait_for_accepted(2)) return;
-        for (int i = 0; i < 4; ++i) {
-            std::this_thread::sleep_for(400ms);
-            if (i % 2) server.ping("p"); else server.send_text("tick");
+        const auto opened = std::chrono::steady_clock::now();
+        std::size_t answers = server.received().size();
+        while (std::chrono::steady_clock::now() - opened < 1500ms) {
+            if (!server.send_text("tick") || !server.ping("p") || !server.wait_for_received(++answers)) return;
         }
         server.close(1001);
     });
@@ -143,7 +146,9 @@ TEST(DeviceLoop, TelemetryOffOrNoBackendMakesNoConnection) {
     config::origins::replace("backend", server.origin());
     config::common_config::COMMON_CONFIG->lock()->enable_telemetry = false;
     AnalyticsManager::connect_to_websocket();
-    std::this_thread::sleep_for(300ms);
+    // The loop says it ends only after it has decided against a session.
+    EXPECT_TRUE(wrenfold::testing::eventually(
+        [&] { return logs.matching("analytics: telemetry is off, the device connection ends").size() == 1; }));
     EXPECT_EQ(server.connections(), 0u);
     config::origins::reset();
 }

@@ -116,6 +116,7 @@ TEST_F(LanGame, OnlyTheAnnouncementOnStandardOutputStartsTheTunnel) {
         "err:[12:00:00] [Server thread/INFO]: Started serving on " + port,
         "out:[12:00:01] [Render thread/INFO]: [CHAT] Started serving on " + port,
         "out:[12:00:02] [Server thread/INFO]: Started serving on 0",
+        "err:nothing yet on stderr",
         "out:nothing yet",
         "wait-file:" + go.string(),
         "out:[12:00:03] [Server thread/INFO]: Started serving on " + port,
@@ -123,8 +124,8 @@ TEST_F(LanGame, OnlyTheAnnouncementOnStandardOutputStartsTheTunnel) {
     });
     game.launch(kInstallation);
 
-    ASSERT_TRUE(eventually([&] { return game_printed("nothing yet"); }));
-    std::this_thread::sleep_for(200ms);
+    // Each stream has read and weighed every line before its last one.
+    ASSERT_TRUE(eventually([&] { return game_printed("nothing yet") && game_printed("nothing yet on stderr"); }));
     EXPECT_FALSE(lan_port());
     EXPECT_TRUE(window->payloads("lobby:tunnel_state").empty());
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "coop/lan_port.hpp"
 #include "coop/lobby.hpp"
@@ -136,19 +140,32 @@ TEST_F(LanDetection, IgnoresJoinedLobbiesAndOtherInstallations) {
 }
 
 TEST_F(LanDetection, WatchdogKeepsAnAnsweringWorldAndStopsTheTunnelAfterThreeFailedProbes) {
+    // The world answers every probe and counts them.
     boost::asio::io_context io;
-    auto listener = std::make_unique<boost::asio::ip::tcp::acceptor>(
-        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    const auto port = listener->local_endpoint().port();
+    boost::asio::ip::tcp::acceptor listener(io,
+                                            boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    const auto port = listener.local_endpoint().port();
+    std::atomic<unsigned> probes{0};
+    std::function<void()> answer = [&] {
+        listener.async_accept([&](boost::system::error_code ec, boost::asio::ip::tcp::socket) {
+            if (ec) return;
+            ++probes;
+            answer();
+        });
+    };
+    answer();
+    std::thread world([&] { io.run(); });
     host();
     block_on(on_lan_port_detected("inst", port));
-    // Probes keep succeeding while the world listens (the backlog takes them).
-    std::this_thread::sleep_for(400ms);
+    // Probes keep succeeding while the world listens: more of them than the
+    // failures that would stop the tunnel.
+    EXPECT_TRUE(eventually([&] { return probes.load() >= LAN_WATCHDOG_TIMING.failures + 2; }));
     with_lobby([&](ActiveLobby& l) {
         EXPECT_EQ(l.lan_port, port);
         return 0;
     });
-    listener.reset();
+    boost::asio::post(io, [&] { listener.close(); });
+    world.join();
     ASSERT_TRUE(eventually([&] {
         const auto states = window->payloads("lobby:tunnel_state");
         return !states.empty() && states.back() == R"({"state":"disconnected"})";

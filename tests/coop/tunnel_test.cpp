@@ -239,8 +239,8 @@ TEST_F(HostTunnel, ASessionClosedByTheRelayIsNeverReconnected) {
     ASSERT_TRUE(eventually([&] { return saw_state(R"({"state":"connected","players":0})"); }));
     relay->command("session_closed");
     ASSERT_TRUE(eventually([&] { return saw_state(R"({"state":"failed","reason":"session_closed"})"); }));
-    // Retries are 20 ms apart here: a reconnect would have shown by now.
-    std::this_thread::sleep_for(500ms);
+    // The tunnel's task ends after that state: nothing can reconnect.
+    ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
     EXPECT_EQ(window->payloads("lobby:tunnel_state").back(), R"({"state":"failed","reason":"session_closed"})");
     EXPECT_FALSE(saw_state(R"({"state":"failed","reason":"reconnecting"})"));
 }

@@ -315,7 +315,7 @@ TEST_F(Launch, StopMidDownloadEndsCleanly) {
     EXPECT_TRUE(block_on(get_game_state()).empty());
     EXPECT_EQ(states(id).back(), "Idle");
     EXPECT_EQ(window->payloads("downloader:progress").back(), "null");
-    std::this_thread::sleep_for(300ms);
+    // The stop answers once the launch task has unwound: nothing of it comes later.
     EXPECT_EQ(states(id).back(), "Idle");
     EXPECT_FALSE(has_event("game:error"));
     EXPECT_FALSE(has_event("installation:played_time"));

@@ -757,4 +757,10 @@ bool Connection::is_open() const {
     return impl_ && impl_->open.load();
 }
 
+bool Connection::read_waiting() const {
+    if (!impl_) return false;
+    std::lock_guard lock(impl_->in_q.mutex());
+    return impl_->in_q.size() > 0;
+}
+
 }  // namespace wrenfold::websocket

@@ -117,6 +117,9 @@ class Connection {
     // Whether the connection is still open for sends.
     bool is_open() const;
 
+    // Whether a read waits for a message now; lets a test act on a waiting read.
+    bool read_waiting() const;
+
     class Impl;
 
   private:

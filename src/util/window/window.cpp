@@ -1,6 +1,7 @@
 #include "util/window/window.hpp"
 #include "util/window/main_window_wait.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/runtime/wait_queue.hpp"
@@ -10,6 +11,7 @@ namespace wrenfold::util::window {
 namespace {
 
 std::mutex main_window_mutex;
+std::atomic<std::size_t> replacements_waiting{0};
 std::shared_ptr<Window>& holder() {
     static std::shared_ptr<Window> window;
     return window;
@@ -61,7 +63,12 @@ void emit_json_to_all(std::string_view event, std::string payload_json) {
 std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window) {
     const bool set = window != nullptr;
     {
-        std::lock_guard g(main_window_mutex);
+        std::unique_lock g(main_window_mutex, std::try_to_lock);
+        if (!g.owns_lock()) {
+            ++replacements_waiting;
+            g.lock();
+            --replacements_waiting;
+        }
         std::swap(holder(), window);
     }
     if (set) {
@@ -72,8 +79,18 @@ std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window) {
     return window;
 }
 
+std::size_t main_window_replacements_waiting() {
+    return replacements_waiting.load();
+}
+
 boost::asio::awaitable<void> main_window_set() {
     return window_waiters().wait([] { return has_main_window(); });
+}
+
+std::size_t main_window_waiters() {
+    auto& waiters = window_waiters();
+    std::lock_guard g(waiters.mutex());
+    return waiters.size();
 }
 
 std::shared_ptr<Window> main_window() {

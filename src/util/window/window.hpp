@@ -72,6 +72,9 @@ inline std::atomic<bool> IS_LAUNCHER_STARTED{false};
 
 // MAIN_WINDOW: set once the main window exists. Returns the previous window.
 std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window);
+// How many set_main_window calls wait now for a sender that holds the
+// window; lets a test see a replacement held back by a send.
+std::size_t main_window_replacements_waiting();
 std::shared_ptr<Window> main_window();
 bool has_main_window();
 

@@ -13,6 +13,7 @@
 #include "config/common_config.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/runtime/task.hpp"
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
@@ -346,9 +347,10 @@ class DroppedWhileSending final : public util::window::Window {
             util::window::set_main_window(nullptr);
             dropped = true;
         });
-        // Time for an unguarded drop to finish first; a guarded one waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        dropped_while_sending = dropped.load();
+        // An unguarded drop finishes; a guarded one is seen waiting for this send.
+        const bool settled = testing::eventually(
+            [this] { return dropped.load() || util::window::main_window_replacements_waiting() == 1; });
+        dropped_while_sending = !settled || dropped.load();
     }
     std::thread dropper;
     std::atomic<bool> dropped{false};

@@ -346,8 +346,8 @@ TEST(GameProcess, StartFailuresAndAMissingWindow) {
         EXPECT_STREQ(e.what(), "Required data is missing: main window");
     }
     EXPECT_FALSE(b.child);
-    // Long enough for a surviving game to show up; none may.
-    std::this_thread::sleep_for(2s);
+    // The spawn returned only once the game ran its own program, so a game
+    // that survived the refusal would show its marker: none may.
     EXPECT_TRUE(wait_until([&] { return !process_with_argument(marker); }));
 }
 

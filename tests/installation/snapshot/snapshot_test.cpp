@@ -377,6 +377,7 @@ TEST_F(Snapshots, DeletingUnpinsAndItsSweepSparesBlobsWhileADownloadRuns) {
     const fs::path blob = rs::store_path_in(root(), rs::Domain::Mods, sha1_of("jar-a"));
     age(blob, 3600);
     {
+        const testing::LogCapture log;
         auto op = cancellation::register_operation("download-1");
         testing::http::run(delete_snapshot(id, first.id));
         EXPECT_FALSE(fs::exists(snapshot_dir(id, first.id)));
@@ -386,8 +387,12 @@ TEST_F(Snapshots, DeletingUnpinsAndItsSweepSparesBlobsWhileADownloadRuns) {
             EXPECT_FALSE(store->index.pins.count(pin_key(id, first.id)));
             EXPECT_TRUE(store->index.pins.count(pin_key(id, second.id)));
         }
-        // The sweep is detached: give it time to do whatever it would.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The sweep is detached: it says when it has left this store alone.
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& r : log.matching("Skipped resource store sweep at "))
+                if (r.message.find(root().string()) != std::string::npos) return true;
+            return false;
+        }));
         EXPECT_TRUE(fs::exists(blob));
     }
     const auto args = json::to_text(json::Value::object(

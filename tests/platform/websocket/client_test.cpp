@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/fake_proxy.hpp"
 #include "support/http/socks_proxy.hpp"
@@ -249,7 +250,7 @@ TEST_F(WebSocketClientTest, AbortEndsAnOutstandingReadAndLaterSends) {
         auto batch = co_await c.read_batch();
         co_return batch.size();
     }(connection));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wrenfold::testing::eventually([&] { return connection.read_waiting(); }));
     connection.abort();
     EXPECT_EQ(reader.wait(), 0u);
     EXPECT_FALSE(connection.is_open());

@@ -315,8 +315,15 @@ TEST_F(YamuxSessionTest, HonoursThePeersWindowAndSplitsDataAt16KiB) {
         received += f->payload.size();
     }
     EXPECT_EQ(received, 256u * 1024);
-    // Nothing more until the peer grants window.
-    std::this_thread::sleep_for(200ms);
+    // Nothing more until the peer grants window: no data comes before the
+    // answer to a ping sent after the window ran out.
+    peer->send(Header{.type = static_cast<std::uint8_t>(FrameType::Ping), .flags = flag::SYN, .length = 7});
+    for (;;) {
+        auto f = peer->read();
+        ASSERT_TRUE(f);
+        if (static_cast<FrameType>(f->header.type) == FrameType::Ping) break;
+        EXPECT_NE(static_cast<FrameType>(f->header.type), FrameType::Data) << "data beyond the window";
+    }
     EXPECT_FALSE(writer.is_finished());
     peer->send(window(2, 64 * 1024));
     while (received < payload.size()) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/runtime/runtime_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_window.hpp"
 #include "util/window/window.hpp"
 
@@ -19,7 +19,7 @@ namespace window = wrenfold::util::window;
 TEST(MainWindowWait, WakesWhenTheWindowIsSetAndPassesAtOnceOnceItIs) {
     ASSERT_FALSE(window::has_main_window());
     auto waiting = spawn(window::main_window_set());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wrenfold::testing::eventually([] { return window::main_window_waiters() == 1; }));
     EXPECT_FALSE(waiting.is_finished());
     {
         wrenfold::testing::ScopedRecordingWindow shown;
