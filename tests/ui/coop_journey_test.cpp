@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -202,6 +204,48 @@ class CoopJourney : public WindowJourney {
 
     CoopFake coop_;
 };
+
+// A join link handed over while the window is still starting (its page has
+// looked for a link already, the launcher has not announced its start) is
+// taken once the start is announced: the start waits for the Mojang list,
+// which the fake holds until the link is there.
+TEST_F(CoopJourney, AJoinLinkHandedOverDuringTheStartOpensTheInvitation) {
+    use_english();
+    fs::remove(game_dir_ / "versions" / "version_manifest_v2.json");
+    const std::string list = "/mc/game/version_manifest_v2.json";
+    wrenfold::testing::http::ScriptedServer meta;
+    // Opened at the latest when the test ends, before the fake goes.
+    struct Gate {
+        std::promise<void> promise;
+        std::shared_future<void> opened = promise.get_future().share();
+        bool open = false;
+        void release() {
+            if (!std::exchange(open, true)) promise.set_value();
+        }
+        ~Gate() { release(); }
+    } gate;
+    meta.handle(list, [opened = gate.opened](const auto&) {
+        opened.wait();
+        return Reply::json(R"({"latest":{"release":"1.21","snapshot":"1.21"},"versions":[]})");
+    });
+    const std::string players = R"([{"name":"Host","uuid":"11111111-2222-3333-4444-555555555555"}])";
+    coop_.route(std::string("/lobbies/") + kGuestLobby,
+                Reply::json(wrenfold::testing::coop::lobby_info_json(kGuestLobby, "waiting", 1, players, 8)));
+    open_window({{"backend", coop_.origin()}, {"mojang_meta", meta.origin()}});
+
+    // The start waits at the list; the page has asked for a link (its first
+    // commands are answered in order, before this one).
+    ASSERT_TRUE(desk::wait_for([&] { return !meta.requests(list).empty(); }));
+    ASSERT_FALSE(driver_->execute("return window.wrenfold.invoke('has_launcher_start');").as_bool());
+    ASSERT_EQ(hand_over({std::string("wrenfold://join/") + kGuestLobby}), 0);
+    EXPECT_NE(driver_->execute("return location.hash;").as_string(), "#/coop");
+
+    gate.release();
+    ASSERT_TRUE(driver_->wait_until("return location.hash === '#/coop';")) << shown();
+    ASSERT_TRUE(page_shows(kEnglish.invited));
+    EXPECT_TRUE(page_shows(kGuestLobby));
+    EXPECT_TRUE(coop_.requests(std::string("/lobbies/") + kGuestLobby + "/join").empty());
+}
 
 TEST_F(CoopJourney, AGuestOpensAJoinLinkAndJoinsInRussian) { guest(kRussian); }
 TEST_F(CoopJourney, AGuestOpensAJoinLinkAndJoinsInEnglish) { guest(kEnglish); }

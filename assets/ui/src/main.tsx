@@ -40,6 +40,8 @@ function onStarted(): void {
   loadCatalogue().catch(() => {});
   loadAccounts().catch(() => {});
   void loadGameStates();
+  // A link handed over during the start is kept without an announcement.
+  takeDeepLink();
 }
 
 // A join link waits in the launcher until the page takes it; joining

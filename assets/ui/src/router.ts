@@ -31,8 +31,13 @@ export function guardLeaving(g: Guard): () => void {
   };
 }
 
+function hashOf(to: Route, param: string): string {
+  return param ? `#/${to}/${encodeURIComponent(param)}` : `#/${to}`;
+}
+
 export function navigate(to: Route, param = ""): void {
-  if (route.value === to && routeParam.value === param) return;
+  // The address too: the signals follow it only once its hashchange has come.
+  if (route.value === to && routeParam.value === param && location.hash === hashOf(to, param)) return;
   if (guard && route.value !== to) {
     void guard().then((leave) => leave && go(to, param));
     return;
@@ -41,7 +46,8 @@ export function navigate(to: Route, param = ""): void {
 }
 
 function go(to: Route, param: string): void {
-  location.hash = param ? `#/${to}/${encodeURIComponent(param)}` : `#/${to}`;
+  const hash = hashOf(to, param);
+  if (location.hash !== hash) location.hash = hash;
   route.value = to;
   routeParam.value = param;
 }
