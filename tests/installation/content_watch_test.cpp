@@ -124,10 +124,11 @@ class ContentWatch : public testing::InstallationTest {
     }
     // While a burst is held: a change to a name that counts in `folder`,
     // seen once every change made before it has been, as the watcher takes
-    // them in order.
+    // them in order. A new folder is one change, where a written file is
+    // several.
     bool caught_up(const fs::path& folder, const std::string& suffix = ".jar") {
         const std::string name = "caught-up-" + std::to_string(++markers) + suffix;
-        write_file(folder / name, "m");
+        fs::create_directory(folder / name);
         return wrenfold::testing::eventually([&] { return probe->seen(name) > 0; });
     }
 

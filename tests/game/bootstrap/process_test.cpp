@@ -2,6 +2,7 @@
 // game: output lines, states, collected lines, crash texts, wrapper, user
 // commands, and the process's end when the launch lets go of it.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 #include <thread>
@@ -99,21 +101,40 @@ bool wait_until(const std::function<bool()>& f, std::chrono::seconds bound = kBo
     return f();
 }
 
+// A file of /proc; none when it cannot be read, as when its process has
+// gone in the meantime.
+std::optional<std::string> read_proc(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 bool process_gone(pid_t pid) {
     // Reaped by the child layer: the pid no longer names our process.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+    const auto line = read_proc("/proc/" + std::to_string(pid) + "/stat");
+    if (!line) return true;
+    const auto close = line->rfind(')');
+    return close != std::string::npos && line->size() > close + 2 && (*line)[close + 2] == 'Z';
 }
 
 bool process_with_argument(const std::string& arg) {
     for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(arg) != std::string::npos && !process_gone(std::atoi(e.path().filename().c_str()))) return true;
+        const auto cmdline = read_proc(e.path() / "cmdline");
+        if (cmdline && cmdline->find(arg) != std::string::npos &&
+            !process_gone(std::atoi(e.path().filename().c_str())))
+            return true;
     }
     return false;
 }
