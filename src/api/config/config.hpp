@@ -126,7 +126,4 @@ T load() {
     }
 }
 
-// The temporary file of a document: its extension replaced by "tmp".
-std::filesystem::path temporary_path(const std::filesystem::path& document);
-
 }  // namespace wrenfold::api::config

@@ -47,8 +47,8 @@ void set_active(const fs::path& path, bool on) {
 }
 
 void write_record(const fs::path& path, std::string_view text) {
-    if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0600))
-        throw Error(fmt::format("Failed to write {}: {}", text::display(path), text::os_error(err)));
+    paths::write_atomically_or_throw(path, text, paths::unique_temp_beside(path), 0600,
+                                     fmt::format("Failed to write {}", text::display(path)));
 }
 
 bool is_record_of(std::string_view name, std::string_view kind) {

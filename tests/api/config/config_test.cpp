@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths/atomic_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -130,7 +131,7 @@ TEST_F(ConfigStore, DocumentThatCannotBeReadIsNeverOverwritten) {
     EXPECT_THROW(try_save(changed), SaveError);
     save(changed);
     EXPECT_EQ(read_file(Doc::file / "inside"), "keep");
-    EXPECT_FALSE(fs::exists(temporary_path(Doc::file)));
+    EXPECT_FALSE(fs::exists(paths::temp_replacing_extension(Doc::file)));
 }
 
 TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
@@ -140,7 +141,7 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     doc.name = "new";
 
     // A folder in place of the temporary file.
-    fs::create_directory(temporary_path(Doc::file));
+    fs::create_directory(paths::temp_replacing_extension(Doc::file));
     try {
         try_save(doc);
         ADD_FAILURE() << "saved";
@@ -149,7 +150,7 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
             << e.what();
     }
     EXPECT_EQ(load<Doc>().name, "old");
-    fs::remove(temporary_path(Doc::file));
+    fs::remove(paths::temp_replacing_extension(Doc::file));
 
     // A disk that fills up in the middle of the write.
     doc.items.assign(2000, std::string(50, 'x'));
@@ -174,11 +175,11 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
 TEST_F(ConfigStore, StaleTemporaryFileIsReplacedNotFollowed) {
     const fs::path target = dir / "elsewhere";
     write_file(target, "untouched");
-    fs::create_symlink(target, temporary_path(Doc::file));
+    fs::create_symlink(target, paths::temp_replacing_extension(Doc::file));
     try_save(Doc{});
     EXPECT_EQ(read_file(target), "untouched");
     EXPECT_EQ(load<Doc>().name, "fresh");
-    EXPECT_FALSE(fs::exists(temporary_path(Doc::file)));
+    EXPECT_FALSE(fs::exists(paths::temp_replacing_extension(Doc::file)));
 }
 
 TEST_F(ConfigStore, OlderSnapshotDoesNotOverwriteANewerOne) {
@@ -196,7 +197,7 @@ TEST_F(ConfigStore, OlderSnapshotDoesNotOverwriteANewerOne) {
 TEST_F(ConfigStore, AChangeWhoseWriteFailsIsUndoneUnlessBackgroundWorkKeepsIt) {
     Doc doc = load<Doc>();
     const std::string file = read_file(Doc::file);
-    fs::create_directories(temporary_path(Doc::file));  // every write fails
+    fs::create_directories(paths::temp_replacing_extension(Doc::file));  // every write fails
     {
         Change change(doc);
         doc.items = {"refused"};
@@ -221,7 +222,7 @@ TEST_F(ConfigStore, AChangeWhoseWriteFailsIsUndoneUnlessBackgroundWorkKeepsIt) {
     EXPECT_EQ(read_file(Doc::file), file);
 
     // The next save writes what background work kept.
-    fs::remove(temporary_path(Doc::file));
+    fs::remove(paths::temp_replacing_extension(Doc::file));
     {
         Change change(doc);
         doc.name = "next";
@@ -265,8 +266,8 @@ TEST_F(ConfigStore, EachSetAsideKeepsANameOfItsOwn) {
 }
 
 TEST(ConfigTemporaryPath, ReplacesTheExtension) {
-    EXPECT_EQ(temporary_path("/d/common.json"), fs::path("/d/common.tmp"));
-    EXPECT_EQ(temporary_path("/d/store-roots.json"), fs::path("/d/store-roots.tmp"));
+    EXPECT_EQ(paths::temp_replacing_extension("/d/common.json"), fs::path("/d/common.tmp"));
+    EXPECT_EQ(paths::temp_replacing_extension("/d/store-roots.json"), fs::path("/d/store-roots.tmp"));
 }
 
 }  // namespace
