@@ -337,7 +337,7 @@ std::vector<fs::path> known_store_roots() {
     if (dropped) {
         registry.roots = kept;
         try {
-            api::config::try_save(registry);
+            api::config::save(registry);
         } catch (const std::exception& e) {
             logger()->error("Failed to prune the resource store registry: {}", e.what());
         }
@@ -352,7 +352,7 @@ bool register_store_root(const fs::path& root) {
     auto registry = api::config::load<StoreRegistry>();
     registry.roots.push_back(root);
     try {
-        api::config::try_save(registry);
+        api::config::save(registry);
         return true;
     } catch (const std::exception& e) {
         logger()->error("Failed to register resource store {}: {}", text::quoted(root), e.what());

@@ -62,7 +62,7 @@ TEST_F(ConfigStore, MissingDocumentIsCreatedOwnerOnlyAndReadBack) {
     EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
 
     doc.items = {"a"};
-    try_save(doc);
+    save(doc);
     EXPECT_EQ(load<Doc>().items, std::vector<std::string>{"a"});
 }
 
@@ -114,7 +114,7 @@ TEST_F(ConfigStore, OversizeDocumentIsSetAsideByItsSizeAndTheNextSaveWritten) {
         // Nothing blocks the document: the launcher goes on with a fresh one.
         Doc changed;
         changed.name = "changed";
-        try_save(changed);
+        save(changed);
         EXPECT_EQ(load<Doc>().name, "changed");
     }
 }
@@ -128,8 +128,8 @@ TEST_F(ConfigStore, DocumentThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(logs.matching("is unreadable").size(), 1u);
     Doc changed;
     changed.name = "changed";
-    EXPECT_THROW(try_save(changed), SaveError);
-    save(changed);
+    EXPECT_THROW(save(changed), SaveError);
+    save_or_log(changed);
     EXPECT_EQ(read_file(Doc::file / "inside"), "keep");
     EXPECT_FALSE(fs::exists(paths::temp_replacing_extension(Doc::file)));
 }
@@ -137,13 +137,13 @@ TEST_F(ConfigStore, DocumentThatCannotBeReadIsNeverOverwritten) {
 TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     Doc doc;
     doc.name = "old";
-    try_save(doc);
+    save(doc);
     doc.name = "new";
 
     // A folder in place of the temporary file.
     fs::create_directory(paths::temp_replacing_extension(Doc::file));
     try {
-        try_save(doc);
+        save(doc);
         ADD_FAILURE() << "saved";
     } catch (const SaveError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Failed to write " + Doc::file.string() + ": "))
@@ -160,7 +160,7 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     rlimit small = old;
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(try_save(doc), SaveError);
+    EXPECT_THROW(save(doc), SaveError);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(load<Doc>().name, "old");
     EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
@@ -168,7 +168,7 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     // A value the writer cannot express.
     doc.items.clear();
     doc.where = fs::path("/not/\xff/utf8");
-    EXPECT_THROW(try_save(doc), SaveError);
+    EXPECT_THROW(save(doc), SaveError);
     EXPECT_EQ(load<Doc>().name, "old");
 }
 
@@ -176,7 +176,7 @@ TEST_F(ConfigStore, StaleTemporaryFileIsReplacedNotFollowed) {
     const fs::path target = dir / "elsewhere";
     write_file(target, "untouched");
     fs::create_symlink(target, paths::temp_replacing_extension(Doc::file));
-    try_save(Doc{});
+    save(Doc{});
     EXPECT_EQ(read_file(target), "untouched");
     EXPECT_EQ(load<Doc>().name, "fresh");
     EXPECT_FALSE(fs::exists(paths::temp_replacing_extension(Doc::file)));

@@ -428,7 +428,7 @@ TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
     EXPECT_EQ(root_of(), first);
     StoreRegistry registry;
     registry.roots = {second, first};
-    api::config::try_save(registry);
+    api::config::save(registry);
     EXPECT_EQ(root_of(), second);
     fs::remove_all(second);
     EXPECT_EQ(root_of(), first);
