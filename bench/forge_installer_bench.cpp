@@ -20,7 +20,7 @@
 #include "timing.hpp"
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "platform/paths/remove_tree.hpp"
-#include "platform/process/child.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/writer.hpp"
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ std::string content(std::mt19937& rng, std::size_t size) {
 void generate(const fs::path& path, int entries, std::size_t total) {
     std::mt19937 rng(7);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    wrenfold::process::UniqueFd out(fd);
+    wrenfold::UniqueFd out(fd);
     wrenfold::zip::Writer w(out.get());
     w.add_file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.minecraftforge.installer.SimpleInstaller\n");
     w.add_file("install_profile.json",
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     const fs::path copy = dir / "copy.jar";
     const double modify = median_of(runs, [&] {
         const auto start = Clock::now();
-        wrenfold::process::UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-        wrenfold::process::UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        wrenfold::UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+        wrenfold::UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         fd::modify_installer(in.get(), out.get(), "1.20.1-forge-47.2.0");
         return seconds_since(start);
     });

@@ -113,11 +113,11 @@ std::pair<std::shared_ptr<rs::Store>, fs::path> listing_store(const fs::path& in
     }
     auto store = rs::opened_store(rs::primary_store_root());
     (void)store->reconcile_domain(folder);
-    std::lock_guard lock(store->index_mutex);
+    const auto index = store->index.lock();
     for (std::size_t k = 0; k < others; ++k) {
         const std::string key =
             fmt::format("{}/{}{:05}/mods:f{:03}.jar", installs.string(), k % 2 ? "a" : "z", k / 100, k % 100);
-        store->index.snapshots[key] = rs::IndexedFile{std::string(40, 'a'), 10, 1};
+        index->snapshots[key] = rs::IndexedFile{std::string(40, 'a'), 10, 1};
     }
     return {store, folder};
 }

@@ -1,7 +1,6 @@
 #include "analytics/analytics.hpp"
 
 #include <exception>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/sysinfo/memory.hpp"
 #include "platform/sysinfo/processors.hpp"
 #include "startup_timing/startup_timing.hpp"
@@ -33,9 +33,8 @@ namespace {
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
-std::mutex source_mutex;
-SystemSource& source_slot() {
-    static SystemSource source;
+sync::Guarded<SystemSource>& source_slot() {
+    static sync::Guarded<SystemSource> source;
     return source;
 }
 
@@ -124,13 +123,11 @@ awaitable<void> send_start_event(std::string url) {
 }  // namespace
 
 SystemSource system_source() {
-    std::lock_guard g(source_mutex);
-    return source_slot();
+    return source_slot().copy();
 }
 
 void replace_system_source(SystemSource source) {
-    std::lock_guard g(source_mutex);
-    source_slot() = std::move(source);
+    source_slot().replace(std::move(source));
 }
 
 std::string_view update_channel() {

@@ -1,12 +1,12 @@
 #include "analytics/hwid.hpp"
 
-#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "analytics/system_source.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/sysinfo/os.hpp"
 #include "platform/sysinfo/processors.hpp"
 
@@ -18,19 +18,16 @@ namespace wrenfold::analytics::hwid {
 
 namespace {
 
-std::mutex key_mutex;
-
-std::optional<std::string>& key_slot() {
-    static std::optional<std::string> key = [] {
+sync::Guarded<std::optional<std::string>>& key_slot() {
+    static sync::Guarded<std::optional<std::string>> key([] {
         constexpr std::string_view built = WRENFOLD_HWID_KEY;
         return built.empty() ? std::nullopt : std::optional<std::string>(built);
-    }();
+    }());
     return key;
 }
 
 std::optional<std::string> current_key() {
-    std::lock_guard g(key_mutex);
-    return key_slot();
+    return key_slot().copy();
 }
 
 }  // namespace
@@ -42,8 +39,7 @@ bool has_key() {
 }
 
 void replace_key(std::optional<std::string> key) {
-    std::lock_guard g(key_mutex);
-    key_slot() = std::move(key);
+    key_slot().replace(std::move(key));
 }
 
 std::string build_hwid() {

@@ -35,7 +35,7 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
         // stay as they are in the file: the change would be gone at the next
         // start.
         try {
-            api::config::try_save(config);
+            api::config::save(config);
         } catch (const api::config::SaveError& e) {
             if (e.blocked())
                 throw Error(fmt::format("The settings file {} cannot be read, so the change is not saved",

@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_file.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 
 #ifndef WRENFOLD_COOP_RELAY_HOST_SUFFIX
@@ -64,8 +65,7 @@ std::vector<Entry> parse(const std::string& bytes) {
     return out;
 }
 
-std::mutex suffix_guard;
-std::optional<std::string> suffix_override;
+sync::Guarded<std::optional<std::string>> suffix_override;
 
 // Applies `change` to the list of the game directory and writes it back, holding the file's lock.
 template <class F>
@@ -112,11 +112,10 @@ void write_servers_dat(const fs::path& file, const std::vector<Entry>& entries) 
         throw Error(fmt::format("Failed to serialize servers.dat: {}", e.what()), classify(e));
     }
     // The rename replaces the file in one step: the list is never missing.
-    const fs::path temp = beside(file, "tmp");
-    if (const int rc = paths::write_atomically(
-            file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), temp, 0644);
-        rc != 0)
-        throw Error(fmt::format("Failed to write {}: {}", text::display(temp), text::os_error(rc)));
+    const fs::path temp = paths::temp_beside(file);
+    paths::write_atomically_or_throw(file,
+                                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     temp, 0644, fmt::format("Failed to write {}", text::display(temp)));
 }
 
 std::optional<std::string> entry_str(const Entry& entry, std::string_view tag) {
@@ -159,19 +158,14 @@ void upsert_coop_server(const installation::model::Installation& installation, c
 }
 
 std::string relay_host_suffix() {
-    std::string suffix;
-    {
-        std::lock_guard g(suffix_guard);
-        suffix = suffix_override.value_or(WRENFOLD_COOP_RELAY_HOST_SUFFIX);
-    }
+    std::string suffix = suffix_override.copy().value_or(WRENFOLD_COOP_RELAY_HOST_SUFFIX);
     // Only whole labels match: "relay.example" must not take "myrelay.example".
     if (!suffix.empty() && !suffix.starts_with('.')) suffix.insert(suffix.begin(), '.');
     return suffix;
 }
 
 void TEST_set_relay_host_suffix(std::optional<std::string> suffix) {
-    std::lock_guard g(suffix_guard);
-    suffix_override = std::move(suffix);
+    suffix_override.replace(std::move(suffix));
 }
 
 }  // namespace wrenfold::coop::servers_dat

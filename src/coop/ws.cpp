@@ -1,7 +1,6 @@
 #include "coop/ws.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "platform/log.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "platform/websocket/client.hpp"
 #include "profile/profiles_manager.hpp"
@@ -25,13 +25,14 @@ namespace {
 
 constexpr std::string_view kTarget = "coop::ws";
 
-std::mutex settings_mutex;
-Timings current_timings;
-WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
+struct Settings {
+    Timings timings;
+    WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
+};
+sync::Guarded<Settings> settings;
 
 std::chrono::system_clock::time_point read_wall_clock() {
-    std::lock_guard lock(settings_mutex);
-    return wall_clock();
+    return settings.lock()->wall_clock();
 }
 
 // The subscription request; members in the order the service expects.
@@ -72,18 +73,15 @@ std::optional<ActiveLobby> take_lobby(Coop::Locked& coop, const std::string& ses
 }  // namespace
 
 Timings timings() {
-    std::lock_guard lock(settings_mutex);
-    return current_timings;
+    return settings.lock()->timings;
 }
 
 void TEST_set_timings(Timings t) {
-    std::lock_guard lock(settings_mutex);
-    current_timings = t;
+    settings.lock()->timings = t;
 }
 
 void TEST_set_wall_clock(WallClock clock) {
-    std::lock_guard lock(settings_mutex);
-    wall_clock = std::move(clock);
+    settings.lock()->wall_clock = std::move(clock);
 }
 
 std::string connect_url() {

@@ -12,6 +12,7 @@
 #include "platform/discord_ipc/client.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/sync/guarded.hpp"
 #include "translation/translation.hpp"
 
 #ifndef WRENFOLD_DISCORD_APPLICATION_ID
@@ -47,17 +48,12 @@ struct Settings {
     Timings timings;
 };
 
-std::mutex& settings_mutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-Settings& settings_slot() {
-    static auto* s = new Settings;
+sync::Guarded<Settings>& settings_slot() {
+    static auto* s = new sync::Guarded<Settings>;
     return *s;
 }
 Settings settings() {
-    std::lock_guard g(settings_mutex());
-    return settings_slot();
+    return settings_slot().copy();
 }
 
 bool show_discord() {
@@ -254,18 +250,15 @@ void run_worker(std::shared_ptr<Channel> channel) {
 }  // namespace
 
 void replace_timings(Timings timings) {
-    std::lock_guard g(settings_mutex());
-    settings_slot().timings = timings;
+    settings_slot().lock()->timings = timings;
 }
 
 void replace_application_id(std::optional<std::string> id) {
-    std::lock_guard g(settings_mutex());
-    settings_slot().application_id = std::move(id);
+    settings_slot().lock()->application_id = std::move(id);
 }
 
 void replace_site_url(std::optional<std::string> url) {
-    std::lock_guard g(settings_mutex());
-    settings_slot().site_url = std::move(url);
+    settings_slot().lock()->site_url = std::move(url);
 }
 
 void ensure_jobs() {

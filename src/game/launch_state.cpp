@@ -1,8 +1,8 @@
 #include "game/launch_state.hpp"
 
 #include <vector>
-#include <mutex>
 
+#include "platform/sync/guarded.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::game {
@@ -10,8 +10,7 @@ namespace wrenfold::game {
 namespace {
 // STATE. One map operation at a time and no await inside, so a plain mutex
 // serves the coroutines and the blocking readers alike.
-std::mutex g_mutex;
-std::map<std::string, GameState, std::less<>> g_states;
+sync::Guarded<std::map<std::string, GameState, std::less<>>> g_states;
 }  // namespace
 
 std::string_view state_name(GameState state) {
@@ -19,28 +18,26 @@ std::string_view state_name(GameState state) {
 }
 
 bool any_session_active() {
-    std::lock_guard g(g_mutex);
-    return !g_states.empty();
+    return !g_states.lock()->empty();
 }
 
 std::optional<GameState> game_state(std::string_view installation_id) {
-    std::lock_guard g(g_mutex);
-    const auto it = g_states.find(installation_id);
-    if (it == g_states.end()) return std::nullopt;
+    const auto states = g_states.lock();
+    const auto it = states->find(installation_id);
+    if (it == states->end()) return std::nullopt;
     return it->second;
 }
 
 std::map<std::string, GameState, std::less<>> game_states() {
-    std::lock_guard g(g_mutex);
-    return g_states;
+    return g_states.copy();
 }
 
 void set_game_state(std::string installation_id, std::optional<GameState> state) {
-    std::lock_guard g(g_mutex);
+    const auto states = g_states.lock();
     if (state && *state != GameState::Idle)
-        g_states.insert_or_assign(std::move(installation_id), *state);
+        states->insert_or_assign(std::move(installation_id), *state);
     else
-        g_states.erase(installation_id);
+        states->erase(installation_id);
 }
 
 boost::asio::awaitable<void> GameManager::change_state(std::string installation_id, GameState state) {

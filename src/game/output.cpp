@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <optional>
 
 #include "platform/excerpt.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/sync/guarded.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::game::output {
@@ -20,11 +20,14 @@ struct KeptRun {
     std::deque<Line> lines;
 };
 
+struct Kept {
+    std::deque<KeptRun> runs;
+    std::uint64_t next_run = 0;
+    std::uint64_t last_seq = 0;
+};
+
 // One operation at a time and no await inside; events go out after it.
-std::mutex g_mutex;
-std::deque<KeptRun> g_runs;
-std::uint64_t g_next_run = 0;
-std::uint64_t g_last_seq = 0;
+sync::Guarded<Kept> g_kept;
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -32,8 +35,8 @@ std::int64_t now_ms() {
 }
 
 // The installation's newest run whose launch has not ended.
-KeptRun* open_run(std::string_view installation_id) {
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
+KeptRun* open_run(Kept& k, std::string_view installation_id) {
+    for (auto it = k.runs.rbegin(); it != k.runs.rend(); ++it)
         if (!it->run.ended && it->run.installation_id == installation_id) return &*it;
     return nullptr;
 }
@@ -46,11 +49,11 @@ void emit_quietly(std::string_view event, std::string payload) {
 }
 
 // Old ended runs go first; a run still under way stays whatever the count.
-void trim_runs() {
-    while (g_runs.size() > kKeptRuns) {
-        const auto ended = std::find_if(g_runs.begin(), g_runs.end(), [](const KeptRun& r) { return r.run.ended; });
-        if (ended == g_runs.end()) return;
-        g_runs.erase(ended);
+void trim_runs(Kept& k) {
+    while (k.runs.size() > kKeptRuns) {
+        const auto ended = std::find_if(k.runs.begin(), k.runs.end(), [](const KeptRun& r) { return r.run.ended; });
+        if (ended == k.runs.end()) return;
+        k.runs.erase(ended);
     }
 }
 
@@ -87,39 +90,38 @@ std::string line_payload(std::uint64_t run, std::uint64_t seq, std::string_view 
 std::uint64_t begin_run(std::string installation_id, std::string name, std::size_t rows) {
     Run header;
     {
-        std::lock_guard g(g_mutex);
+        const auto k = g_kept.lock();
         KeptRun kept;
-        kept.run.run = ++g_next_run;
+        kept.run.run = ++k->next_run;
         kept.run.installation_id = std::move(installation_id);
         kept.run.name = std::move(name);
         kept.run.started = now_ms();
         kept.rows = std::clamp(rows, kMinRows, kMaxRows);
         header = kept.run;
-        g_runs.push_back(std::move(kept));
-        trim_runs();
+        k->runs.push_back(std::move(kept));
+        trim_runs(*k);
     }
     emit_quietly("game:run", run_payload(header));
     return header.run;
 }
 
 void end_run(std::uint64_t run) {
-    std::lock_guard g(g_mutex);
-    for (auto& kept : g_runs)
+    const auto k = g_kept.lock();
+    for (auto& kept : k->runs)
         if (kept.run.run == run) kept.run.ended = true;
-    trim_runs();
+    trim_runs(*k);
 }
 
 void game_started(std::string_view installation_id) {
-    std::lock_guard g(g_mutex);
-    if (auto* kept = open_run(installation_id)) kept->run.game_started = true;
+    if (auto* kept = open_run(*g_kept.lock(), installation_id)) kept->run.game_started = true;
 }
 
 void add_line(std::string_view installation_id, std::string_view line) {
     std::optional<std::string> payload;
     {
-        std::lock_guard g(g_mutex);
-        if (auto* kept = open_run(installation_id)) {
-            Line l{++g_last_seq, text::excerpt(line, kLineBytes)};
+        const auto k = g_kept.lock();
+        if (auto* kept = open_run(*k, installation_id)) {
+            Line l{++k->last_seq, text::excerpt(line, kLineBytes)};
             payload = line_payload(kept->run.run, l.seq, l.text);
             kept->bytes += l.text.size();
             kept->lines.push_back(std::move(l));
@@ -139,10 +141,10 @@ void add_line(std::string_view installation_id, std::string_view line) {
 }
 
 Snapshot snapshot() {
-    std::lock_guard g(g_mutex);
+    const auto k = g_kept.lock();
     Snapshot out;
-    out.last_seq = g_last_seq;
-    for (const auto& kept : g_runs) {
+    out.last_seq = k->last_seq;
+    for (const auto& kept : k->runs) {
         Run r = kept.run;
         r.lines.assign(kept.lines.begin(), kept.lines.end());
         out.runs.push_back(std::move(r));
@@ -151,17 +153,17 @@ Snapshot snapshot() {
 }
 
 std::vector<RunningGame> running_games() {
-    std::lock_guard g(g_mutex);
+    const auto k = g_kept.lock();
     std::vector<RunningGame> out;
-    for (const auto& kept : g_runs)
+    for (const auto& kept : k->runs)
         if (kept.run.game_started && !kept.run.ended) out.push_back({kept.run.installation_id, kept.run.run});
     return out;
 }
 
 void reset_for_tests() {
-    std::lock_guard g(g_mutex);
-    g_runs.clear();
-    g_last_seq = 0;
+    const auto k = g_kept.lock();
+    k->runs.clear();
+    k->last_seq = 0;
 }
 
 }  // namespace wrenfold::game::output

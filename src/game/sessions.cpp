@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <variant>
 
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +22,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/sync/guarded.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/token_upkeep.hpp"
 #include "util/window/window.hpp"
@@ -36,8 +36,7 @@ using namespace std::chrono_literals;
 std::shared_ptr<spdlog::logger> logger() { return log::get("game"); }
 
 // JOIN_HANDLES. One map operation at a time and no await inside.
-std::mutex g_handles_mutex;
-std::map<std::string, runtime::Task<void>, std::less<>> g_handles;
+sync::Guarded<std::map<std::string, runtime::Task<void>, std::less<>>> g_handles;
 
 // How long stop_minecraft waits for an aborted launch to let go of its game.
 constexpr auto kStopGrace = 20s;
@@ -122,8 +121,8 @@ boost::asio::awaitable<void> set_idle(const std::string& installation_id) {
 void store_join_handle(std::string installation_id, runtime::Task<void> task) {
     runtime::Task<void> previous;
     {
-        std::lock_guard g(g_handles_mutex);
-        auto [it, inserted] = g_handles.try_emplace(std::move(installation_id));
+        const auto handles = g_handles.lock();
+        auto [it, inserted] = handles->try_emplace(std::move(installation_id));
         previous = std::move(it->second);
         it->second = std::move(task);
     }
@@ -132,11 +131,11 @@ void store_join_handle(std::string installation_id, runtime::Task<void> task) {
 }
 
 std::optional<runtime::Task<void>> take_join_handle(std::string_view installation_id) {
-    std::lock_guard g(g_handles_mutex);
-    const auto it = g_handles.find(installation_id);
-    if (it == g_handles.end()) return std::nullopt;
+    const auto handles = g_handles.lock();
+    const auto it = handles->find(installation_id);
+    if (it == handles->end()) return std::nullopt;
     auto task = std::move(it->second);
-    g_handles.erase(it);
+    handles->erase(it);
     return task;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "installation/commands.hpp"
 #include "installation/content_listing.hpp"
@@ -13,6 +12,7 @@
 #include "modification/modpacks/cached_mod_origin.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/parallel.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/zip/reader.hpp"
@@ -29,12 +29,10 @@ fs::path cache_path(const fs::path& mods_dir) { return mods_dir / std::string(kC
 
 using content_cache::detail::folder_exists;
 
-std::mutex hooks_mutex;
-detail::ListingHooks hooks;
+sync::Guarded<detail::ListingHooks> hooks;
 
 detail::ListingHooks current_hooks() {
-    std::lock_guard lock(hooks_mutex);
-    return hooks;
+    return hooks.copy();
 }
 
 // The entry a jar's own metadata gives, without an origin.
@@ -215,8 +213,7 @@ void watch_mods_dir(std::string_view id, const util::window::AppHandle& app) {
 
 namespace detail {
 void set_listing_hooks(ListingHooks h) {
-    std::lock_guard lock(hooks_mutex);
-    hooks = std::move(h);
+    hooks.replace(std::move(h));
 }
 }  // namespace detail
 

@@ -71,11 +71,11 @@ std::optional<Registry::Lock> lock_registry() {
 }
 
 void save(const InstallationConfiguration& locked) {
-    api::config::try_save(locked);
+    api::config::save(locked);
 }
 
 void save_in_background(const InstallationConfiguration& locked) {
-    api::config::save(locked);
+    api::config::save_or_log(locked);
 }
 
 void initialize_registry() {

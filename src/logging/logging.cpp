@@ -1,6 +1,5 @@
 #include "logging/logging.hpp"
 
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "platform/crash_report/scrub.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/sync/guarded.hpp"
 #include "updater_support/updater_support.hpp"
 #include "util/file/file_util.hpp"
 
@@ -99,8 +99,7 @@ struct Attached {
     bool active = false;
 };
 
-std::mutex attached_mutex;
-Attached attached;
+sync::Guarded<Attached> attached;
 
 }  // namespace
 
@@ -136,8 +135,8 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
 }
 
 void attach_sentry_logger(const LoggerOptions& options) {
-    std::lock_guard g(attached_mutex);
-    if (attached.active)
+    const auto state = attached.lock();
+    if (state->active)
         throw Error("attempted to set a logger after the logging system was already initialized");
 
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
@@ -160,24 +159,23 @@ void attach_sentry_logger(const LoggerOptions& options) {
 
     log::set_level(spdlog::level::info);
     for (const auto& s : sinks) log::add_sink(s);
-    attached.sinks = std::move(sinks);
-    attached.active = true;
+    state->sinks = std::move(sinks);
+    state->active = true;
 
     if (!file_failure.empty())
         log::get("logging")->warn("Cannot write the log file {}: {}", file.string(), file_failure);
 }
 
 bool is_attached() {
-    std::lock_guard g(attached_mutex);
-    return attached.active;
+    return attached.lock()->active;
 }
 
 void detach_logger() {
-    std::lock_guard g(attached_mutex);
-    if (!attached.active) return;
+    const auto state = attached.lock();
+    if (!state->active) return;
     log::flush();
-    for (const auto& s : attached.sinks) log::remove_sink(s);
-    attached = {};
+    for (const auto& s : state->sinks) log::remove_sink(s);
+    *state = {};
     log::set_level(spdlog::level::debug);
 }
 

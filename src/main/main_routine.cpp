@@ -69,7 +69,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 void shut_down() {
     {
         auto settings = config::common_config::COMMON_CONFIG->lock();
-        api::config::save(*settings);
+        api::config::save_or_log(*settings);
     }
     installation::resource_store::flush_all_stores();
     if (runtime::is_running()) runtime::stop();

@@ -41,7 +41,7 @@ ProfilesConfiguration load_profiles_config() {
         ProfilesConfiguration adopted = doc;
         upsert_wrenfold(adopted, legacy);
         try {
-            api::config::try_save(adopted);
+            api::config::save(adopted);
         } catch (const std::exception& e) {
             logger()->warn("profiles: could not save the Wrenfold session from identity.json: {}", e.what());
             return false;
@@ -54,7 +54,7 @@ ProfilesConfiguration load_profiles_config() {
 }
 
 void save_locked(const ProfilesConfiguration& doc) {
-    api::config::save(doc);
+    api::config::save_or_log(doc);
 }
 
 void TEST_reload() {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,7 +17,9 @@
 #include "platform/paths/path_guard.hpp"
 #include "platform/process/child.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/reader.hpp"
 #include "util/http/client.hpp"
 
@@ -40,8 +41,7 @@ std::shared_ptr<spdlog::logger> logger() {
     return log::get("profiler");
 }
 
-std::mutex g_sha_mutex;
-std::optional<std::string> g_sha_override;
+sync::Guarded<std::optional<std::string>> g_sha_override;
 
 }  // namespace
 
@@ -74,13 +74,11 @@ fs::path visualvm_executable() {
 }
 
 std::string expected_visualvm_sha256() {
-    std::lock_guard g(g_sha_mutex);
-    return g_sha_override ? *g_sha_override : std::string(WRENFOLD_VISUALVM_SHA256);
+    return g_sha_override.copy().value_or(std::string(WRENFOLD_VISUALVM_SHA256));
 }
 
 void replace_visualvm_sha256(std::optional<std::string> hex) {
-    std::lock_guard g(g_sha_mutex);
-    g_sha_override = std::move(hex);
+    g_sha_override.replace(std::move(hex));
 }
 
 namespace {
@@ -102,7 +100,7 @@ std::optional<mode_t> entry_mode(const zip::Entry& entry) {
 
 void extract_zip(std::string_view archive, const fs::path& target) {
     // The archive stays in memory; the ZIP layer reads from a descriptor.
-    process::UniqueFd memory(::memfd_create("visualvm.zip", MFD_CLOEXEC));
+    UniqueFd memory(::memfd_create("visualvm.zip", MFD_CLOEXEC));
     if (!memory) throw Error(text::last_os_error());
     if (const int e = paths::write_all(memory.get(), archive)) throw Error(text::os_error(e));
     const auto zip = zip::Archive::from_fd(memory.get());
@@ -123,7 +121,7 @@ void extract_zip(std::string_view archive, const fs::path& target) {
             fs::create_directories(out);
         } else {
             fs::create_directories(out.parent_path());
-            process::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+            UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
             if (!fd) throw Error(fmt::format("{}: {}", text::display(out), text::last_os_error()));
             zip.copy_to(i, fd.get());
         }

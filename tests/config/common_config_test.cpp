@@ -44,7 +44,7 @@ TEST(CommonConfigDocument, FirstStartWritesEveryDefaultAndRoundTripsByteForByte)
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    api::config::try_save(api::config::load<CommonConfiguration>());
+    api::config::save(api::config::load<CommonConfiguration>());
     EXPECT_EQ(testing::read_file(file), first);
 }
 

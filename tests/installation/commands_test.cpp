@@ -8,6 +8,7 @@
 #include "installation/fixture.hpp"
 #include "installation/removal.hpp"
 #include "installation/snapshot/dir_key.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "util/file/file_util.hpp"
 #include "ipc/invoke.hpp"
 #include "support/log_capture.hpp"
@@ -411,7 +412,7 @@ TEST_F(InstallationCommands, ARefusedSaveFailsTheCommandAndLeavesTheRegistryAsOn
     const auto before = registry_copy();
     const std::string file = read_file(document());
     // The write's temporary file cannot be made: every save of the registry fails.
-    fs::create_directories(api::config::temporary_path(document()));
+    fs::create_directories(paths::temp_replacing_extension(document()));
     const std::vector<std::pair<std::string, std::string>> changes{
         {"add_installation", R"({"installation":)" + json::to_text(Installation::make("Three", "1.21")) + "}"},
         {"set_current_installation", R"({"installation":"Two"})"},
@@ -435,7 +436,7 @@ TEST_F(InstallationCommands, ARefusedSaveFailsTheCommandAndLeavesTheRegistryAsOn
     EXPECT_FALSE(fs::exists(installs / "One (copy)"));
     EXPECT_TRUE(fs::is_directory(installs / "One" / "mods"));
 
-    fs::remove(api::config::temporary_path(document()));
+    fs::remove(paths::temp_replacing_extension(document()));
     add("Three");
     EXPECT_EQ(json::from_text<InstallationConfiguration>(read_file(document())).installations.size(), 3u);
 }

@@ -63,8 +63,8 @@ class ModListing : public testing::InstallationTest {
         const std::string prefix = resource_store::reconcile_prefix(mods);
         for (int i = 0; i < 400; ++i) {
             {
-                std::lock_guard lock(context->store->index_mutex);
-                if (context->store->index.migrated.contains(prefix)) return;
+                const auto index = context->store->index.lock();
+                if (index->migrated.contains(prefix)) return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -5,6 +5,7 @@
 #include "api/config/config.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::main {
@@ -103,9 +104,9 @@ TEST(MainMedia, DeletingTheSelectedFileWhenTheSaveIsRefusedKeepsTheFile) {
     const fs::path file = CommonConfiguration::get_file_path();
     const std::string before = testing::read_file(file);
     // The write's temporary file cannot be made: the save of the settings fails.
-    fs::create_directories(api::config::temporary_path(file));
+    fs::create_directories(paths::temp_replacing_extension(file));
     EXPECT_NE(failure([] { delete_main_media("kept.png"); }), "");
-    fs::remove(api::config::temporary_path(file));
+    fs::remove(paths::temp_replacing_extension(file));
     EXPECT_EQ(testing::read_file(media / "kept.png"), "x");
     EXPECT_EQ(COMMON_CONFIG->lock()->main_media, "kept.png");
     EXPECT_EQ(testing::read_file(file), before);

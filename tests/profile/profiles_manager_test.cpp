@@ -6,6 +6,7 @@
 #include "api/config/config.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "profile/profiles_manager.hpp"
 #include "support/recording_window.hpp"
 #include "support/log_capture.hpp"
@@ -226,7 +227,7 @@ TEST_F(AccountList, ARefusedSaveFailsTheCommandAndKeepsTheListAsOnDisk) {
     const std::string file = testing::read_file(profiles_file());
     ASSERT_EQ(json::to_text(json::from_text<ProfilesConfiguration>(file)), before);
     // The write's temporary file cannot be made: every save of the accounts fails.
-    fs::create_directories(api::config::temporary_path(profiles_file()));
+    fs::create_directories(paths::temp_replacing_extension(profiles_file()));
     MicrosoftProfile microsoft;
     microsoft.username = "Notch";
     microsoft.unique_id = Uuid::random();
@@ -260,7 +261,7 @@ TEST_F(AccountList, ARefusedSaveFailsTheCommandAndKeepsTheListAsOnDisk) {
         EXPECT_EQ(testing::read_file(profiles_file()), file);
         EXPECT_TRUE(window->events().empty());
     }
-    fs::remove(api::config::temporary_path(profiles_file()));
+    fs::remove(paths::temp_replacing_extension(profiles_file()));
     ASSERT_TRUE(ipc::invoke("add_free_account", arg("name", "Steve-" + tag)).ok());
     EXPECT_NE(testing::read_file(profiles_file()).find("Steve-" + tag), std::string::npos);
 }

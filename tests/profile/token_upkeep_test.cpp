@@ -8,6 +8,7 @@
 
 #include "api/config/config.hpp"
 #include "config/origins.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/sign_in_support.hpp"
@@ -214,14 +215,14 @@ TEST_F(TokenUpkeep, ARefreshWhoseSaveIsRefusedStaysInMemoryAndTheNextSaveWritesI
     const auto file = util::file::FILE_UTIL->launcher_dir / "profiles.json";
     const std::string before = testing::read_file(file);
     // The write's temporary file cannot be made: the background save fails.
-    std::filesystem::create_directories(api::config::temporary_path(file));
+    std::filesystem::create_directories(paths::temp_replacing_extension(file));
     refresh_all();
     const auto now = stored(p.unique_id);
     EXPECT_NE(now.microsoft_token.refresh_token, p.microsoft_token.refresh_token);
     EXPECT_EQ(testing::read_file(file), before);
     EXPECT_EQ(logs.matching("Failed to write ").size(), 1u);
 
-    std::filesystem::remove(api::config::temporary_path(file));
+    std::filesystem::remove(paths::temp_replacing_extension(file));
     pm::add_free_account("Steve-" + Uuid::random().to_string().substr(0, 8));
     const auto on_disk = json::from_text<ProfilesConfiguration>(testing::read_file(file));
     const auto found = std::ranges::find_if(on_disk.accounts, [&](const AnyProfile& a) {

@@ -8,6 +8,7 @@
 
 #include "api/config/config.hpp"
 #include "ipc/invoke.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"
@@ -249,7 +250,7 @@ TEST_F(LegacySession, TheFileStaysUntilTheAccountIsSaved) {
                         fmt::format(R"({{"nickname":"Old","access_token":"{}"}})",
                                     BackendFake::token_for_subject(id(), "legacy")));
     // The document cannot be written: its temporary file's place is taken by a folder.
-    const auto blocker = api::config::temporary_path(profiles());
+    const auto blocker = paths::temp_replacing_extension(profiles());
     std::filesystem::create_directories(blocker / "in-the-way");
     pm::TEST_reload();
     EXPECT_TRUE(std::filesystem::exists(identity()));

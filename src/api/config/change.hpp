@@ -35,9 +35,9 @@ class Change {
 
     void save(IfWriteFails if_fails = IfWriteFails::Throw) {
         if (if_fails == IfWriteFails::Log)
-            api::config::save(doc_);
+            api::config::save_or_log(doc_);
         else
-            try_save(doc_);
+            api::config::save(doc_);
         kept_ = true;
     }
 

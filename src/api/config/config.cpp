@@ -50,20 +50,6 @@ DocumentState& state_of(const fs::path& path) {
     return *slot;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::string utc_stamp() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -95,12 +81,6 @@ fs::path set_aside(const fs::path& path, Aside how) {
         if (code == EEXIST && n < 1000) continue;
         throw Error(fmt::format("Could not move {} aside: {}", text::quoted(path), text::os_error(code)));
     }
-}
-
-fs::path temporary_path(const fs::path& document) {
-    fs::path tmp = document;
-    tmp.replace_extension("tmp");
-    return tmp;
 }
 
 namespace detail {
@@ -166,7 +146,7 @@ void commit(const PendingSave& pending) {
     }
     if (!pending.text) throw failed(pending.writer_error, false, ErrorKind::Invalid);
     if (pending.sequence != 0 && pending.sequence < state.written) return;  // a newer save already landed
-    if (const int code = paths::write_atomically(pending.path, *pending.text, temporary_path(pending.path)))
+    if (const int code = paths::write_atomically(pending.path, *pending.text, paths::temp_replacing_extension(pending.path)))
         throw failed(text::os_error(code), false, kind_of_errno(code));
     state.written = pending.sequence;
 }

@@ -4,7 +4,7 @@
 // is a JSON record with two static operations of its own:
 //   static std::filesystem::path get_file_path();   // where its file lives
 //   static T make_new();                            // a fresh document of defaults
-// load, try_save and save are shared.
+// load, save (which throws) and save_or_log are shared.
 //
 // Saving writes compact JSON to "<name>.tmp" beside the document (created
 // afresh, owner-only), syncs it and renames it over the document, so a reader
@@ -89,7 +89,7 @@ PendingSave snapshot(const T& doc) {
 void commit(const PendingSave& pending);
 
 template <Document T>
-void try_save(const T& doc) {
+void save(const T& doc) {
     commit(snapshot(doc));
 }
 
@@ -97,7 +97,7 @@ void try_save(const T& doc) {
 void commit_or_log(const PendingSave& pending) noexcept;
 
 template <Document T>
-void save(const T& doc) noexcept {
+void save_or_log(const T& doc) noexcept {
     commit_or_log(snapshot(doc));
 }
 
@@ -110,7 +110,7 @@ T load() {
     switch (read.status) {
         case detail::ReadResult::Status::Missing: {
             T doc = T::make_new();
-            save(doc);
+            save_or_log(doc);
             return doc;
         }
         case detail::ReadResult::Status::Unreadable:
@@ -125,8 +125,5 @@ T load() {
         return T::make_new();
     }
 }
-
-// The temporary file of a document: its extension replaced by "tmp".
-std::filesystem::path temporary_path(const std::filesystem::path& document);
 
 }  // namespace wrenfold::api::config

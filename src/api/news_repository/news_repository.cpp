@@ -99,12 +99,9 @@ std::optional<std::vector<std::uint8_t>> read_cached(const fs::path& file) {
 // Through a temporary file of this call's own and a rename, so that a reader
 // sees a whole image or none, also when two calls store the same URL.
 void store_cached(const fs::path& file, std::string_view bytes) {
-    static std::atomic<std::uint64_t> counter{0};
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    const fs::path temp = file.parent_path() / fmt::format(".{}.{}-{}.tmp", file.filename().string(), ::getpid(),
-                                                           counter.fetch_add(1));
-    (void)paths::write_atomically(file, bytes, temp, 0644);
+    (void)paths::write_atomically(file, bytes, paths::unique_temp_beside(file), 0644);
 }
 
 // Follows redirects itself so that every hop is checked against the hosts

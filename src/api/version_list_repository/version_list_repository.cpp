@@ -1,9 +1,9 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 
@@ -38,13 +38,11 @@ struct EncodedVersions {
     std::shared_ptr<const std::string> json;
 };
 
-std::mutex encoded_mutex;
-EncodedVersions encoded_versions;
+sync::Guarded<EncodedVersions> encoded_versions;
 
 std::shared_ptr<const std::string> encode_versions(const std::shared_ptr<const VersionsRepository>& repo) {
     auto text = std::make_shared<const std::string>(json::to_text(repo->minecraft_versions.versions));
-    std::lock_guard g(encoded_mutex);
-    encoded_versions = {repo, text};
+    *encoded_versions.lock() = {repo, text};
     return text;
 }
 
@@ -75,8 +73,8 @@ std::vector<Version> get_minecraft_versions() {
 std::shared_ptr<const std::string> get_minecraft_versions_json() {
     const auto repo = require_repository();
     {
-        std::lock_guard g(encoded_mutex);
-        if (encoded_versions.repository == repo) return encoded_versions.json;
+        const auto encoded = encoded_versions.lock();
+        if (encoded->repository == repo) return encoded->json;
     }
     // The first answer of this catalogue; a later publication replaces it.
     return encode_versions(repo);

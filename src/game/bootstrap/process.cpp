@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -20,6 +19,7 @@
 #include "platform/process/shell.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "util/window/window.hpp"
@@ -39,18 +39,16 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // The launch generation of each installation: a reader or timer of an
 // earlier launch never moves a later launch's state.
-std::mutex g_generation_mutex;
-std::map<std::string, std::uint64_t, std::less<>> g_generations;
+sync::Guarded<std::map<std::string, std::uint64_t, std::less<>>> g_generations;
 
 std::uint64_t next_generation(const std::string& installation_id) {
-    std::lock_guard g(g_generation_mutex);
-    return ++g_generations[installation_id];
+    return ++(*g_generations.lock())[installation_id];
 }
 
 std::uint64_t current_generation(std::string_view installation_id) {
-    std::lock_guard g(g_generation_mutex);
-    const auto it = g_generations.find(installation_id);
-    return it == g_generations.end() ? 0 : it->second;
+    const auto generations = g_generations.lock();
+    const auto it = generations->find(installation_id);
+    return it == generations->end() ? 0 : it->second;
 }
 
 }  // namespace

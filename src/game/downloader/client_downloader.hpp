@@ -16,6 +16,7 @@
 #include "api/version_list_repository/lists.hpp"
 #include "model/minecraft_version_manifest.hpp"
 #include "platform/process/child.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::client_downloader {
 
@@ -124,7 +125,7 @@ struct DownloadForge {
                                                        bool legacy_archive, std::string classifier);
     // Writes `output` from the installer jar `installer` with its profile
     // edited for `version_id` and without its signature files. Closes both.
-    static awaitable<void> download_forge_modify(process::UniqueFd installer, process::UniqueFd output,
+    static awaitable<void> download_forge_modify(UniqueFd installer, UniqueFd output,
                                                  std::string version_id);
 };
 struct DownloadNeoForge {

@@ -9,12 +9,12 @@
 #include "config/origins.hpp"
 #include "game/downloader/error.hpp"
 #include "game/downloader/on_worker.hpp"
+#include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "installation/import/library_path.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/log.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/paths/read_bounded.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -125,8 +125,7 @@ void write_cache(const fs::path& folder, const fs::path& cache, const json::Valu
     } catch (const std::exception& e) {
         throw ClientDownloaderError::unknown(fmt::format("Failed to serialize component meta: {}", e.what()));
     }
-    if (const int rc = paths::write_atomically(cache, bytes, paths::unique_temp_beside(cache), 0644); rc != 0)
-        throw ClientDownloaderError::io(text::os_error(rc));
+    write_file(cache, bytes);
 }
 
 }  // namespace

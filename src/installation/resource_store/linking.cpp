@@ -16,16 +16,12 @@
 
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation::resource_store {
 
 namespace fs = std::filesystem;
-
-std::string unique_temp_name(std::string_view stem) {
-    static std::atomic<std::uint64_t> counter{0};
-    return fmt::format("{}{}-{}-{}", stem, ::getpid(), now_nanos(), counter.fetch_add(1));
-}
 
 StoreContext StoreContext::over(std::shared_ptr<Store> store) {
     return StoreContext{std::move(store), &probe_linkable,
@@ -35,12 +31,11 @@ StoreContext StoreContext::over(std::shared_ptr<Store> store) {
 bool StoreContext::is_linkable(const fs::path& dir) const {
     const fs::path key = component_form(dir);
     {
-        std::lock_guard lock(store->linkable_mutex);
-        if (auto it = store->linkable.find(key); it != store->linkable.end()) return it->second;
+        const auto linkable = store->linkable.lock();
+        if (auto it = linkable->find(key); it != linkable->end()) return it->second;
     }
     const bool answer = probe(store->root, dir);
-    std::lock_guard lock(store->linkable_mutex);
-    store->linkable[key] = answer;
+    (*store->linkable.lock())[key] = answer;
     return answer;
 }
 
@@ -148,7 +143,7 @@ bool probe_linkable(const fs::path& root, const fs::path& dir) {
         if (!existing.has_parent_path() || existing.parent_path() == existing) return false;
         existing = existing.parent_path();
     }
-    const std::string name = unique_temp_name(".wf-link-probe-");
+    const std::string name = paths::unique_temp_name(".wf-link-probe-");
     const fs::path source = root / name;
     const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -281,7 +276,7 @@ void link_blob(const fs::path& blob, const fs::path& destination, HardLink hard_
     if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(parent), text::os_error(ec)));
     // A fresh name that link() refuses to reuse: nothing here ever removes a
     // file that another link thread may still be making.
-    const fs::path temp = parent / unique_temp_name(".wf-link-");
+    const fs::path temp = parent / paths::unique_temp_name(".wf-link-");
 
     auto outcome = std::make_shared<LinkOutcome>();
     link_threads().submit(LinkJob{outcome, blob, temp, std::move(hard_link)});

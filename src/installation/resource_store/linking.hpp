@@ -85,8 +85,4 @@ void link_blob(const std::filesystem::path& blob, const std::filesystem::path& d
 // The setting `link_resources`.
 bool linking_enabled();
 
-// A name that no other temporary file of this process has at the same time:
-// `stem`, the process id, "-", the time in nanoseconds, "-", a process-wide counter.
-std::string unique_temp_name(std::string_view stem);
-
 }  // namespace wrenfold::installation::resource_store

@@ -57,7 +57,7 @@ class TempFile {
     }
     // A unique name beside `destination`.
     static TempFile beside(const fs::path& destination) {
-        fs::path p = destination.parent_path() / unique_temp_name(".wf-write-");
+        fs::path p = destination.parent_path() / paths::unique_temp_name(".wf-write-");
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) throw_os_error(errno, p);
         return TempFile(std::move(p), fd);
@@ -171,7 +171,7 @@ void copy_reader_into(const PlacementSource::Reader& reader, TempFile& out) {
 
 // A folder copied beside `destination` and swapped in (unpacked packs).
 void copy_folder(const fs::path& source, const fs::path& destination) {
-    const fs::path temp = destination.parent_path() / unique_temp_name(".wf-write-");
+    const fs::path temp = destination.parent_path() / paths::unique_temp_name(".wf-write-");
     std::error_code ec;
     fs::copy(source, temp, fs::copy_options::recursive, ec);
     if (ec) {
@@ -180,7 +180,7 @@ void copy_folder(const fs::path& source, const fs::path& destination) {
     }
     fs::path old;
     if (exists_no_follow(destination)) {
-        old = destination.parent_path() / unique_temp_name(".wf-old-");
+        old = destination.parent_path() / paths::unique_temp_name(".wf-old-");
         if (::rename(destination.c_str(), old.c_str()) != 0) {
             const int err = errno;
             paths::remove_tree(temp);
@@ -263,16 +263,16 @@ std::string StoreWriter::finalize() && {
 
 InflightGuard::InflightGuard(std::shared_ptr<Store> store, std::string digest)
     : store_(std::move(store)), digest_(std::move(digest)) {
-    std::lock_guard lock(store_->inflight_mutex);
-    ++store_->inflight[digest_];
+    const auto inflight = store_->inflight.lock();
+    ++(*inflight)[digest_];
 }
 
 InflightGuard::~InflightGuard() {
-    std::lock_guard lock(store_->inflight_mutex);
-    auto it = store_->inflight.find(digest_);
-    if (it == store_->inflight.end()) return;
+    const auto inflight = store_->inflight.lock();
+    auto it = inflight->find(digest_);
+    if (it == inflight->end()) return;
     if (it->second > 0) --it->second;
-    if (it->second == 0) store_->inflight.erase(it);
+    if (it->second == 0) inflight->erase(it);
 }
 
 // ---- StoreContext ---------------------------------------------------------------
@@ -323,8 +323,8 @@ Placement StoreContext::attach(Domain domain, const std::string& digest, const f
     const std::uint64_t size = ::stat(blob.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::string name = destination.has_filename() ? text::display(destination.filename()) : std::string();
     {
-        std::lock_guard lock(store->index_mutex);
-        store->index.resources.insert_or_assign(digest, ResourceMeta{domain, size, std::move(name), {}, {}, {}, {}, {}});
+        const auto index = store->index.lock();
+        index->resources.insert_or_assign(digest, ResourceMeta{domain, size, std::move(name), {}, {}, {}, {}, {}});
     }
     store->dirty.store(true);
     return Placement::linked(digest);

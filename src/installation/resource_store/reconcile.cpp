@@ -136,8 +136,8 @@ ReconcileReport Store::reconcile_domain(const fs::path& content_dir, const std::
         // ones are hashed, outside the lock.
         std::vector<Found*> stale;
         {
-            std::lock_guard lock(store.index_mutex);
-            const auto& snapshots = store.index.snapshots;
+            const auto index = store.index.lock();
+            const auto& snapshots = index->snapshots;
             for (auto& f : found) {
                 const auto it = snapshots.find(f.key);
                 f.known = it != snapshots.end();
@@ -159,8 +159,8 @@ ReconcileReport Store::reconcile_domain(const fs::path& content_dir, const std::
     std::unordered_set<std::string_view> seen;
     seen.reserve(found.size());
     for (const auto& f : found) seen.insert(f.key);
-    std::lock_guard lock(store.index_mutex);
-    auto& snapshots = store.index.snapshots;
+    const auto index = store.index.lock();
+    auto& snapshots = index->snapshots;
     for (auto& [key, record] : records) snapshots.insert_or_assign(std::move(key), std::move(record));
     // Only this folder's records are visited, however many others the store holds.
     auto [it, last] = records_of(snapshots, prefix);
@@ -196,8 +196,8 @@ ReconcileReport reconcile_installation_resources(const fs::path& content_folder,
     if (!domain) return report;
     const std::string prefix = reconcile_prefix(content_folder);
     {
-        std::lock_guard lock(context->store->index_mutex);
-        if (context->store->index.migrated.contains(prefix)) return report;
+        const auto index = context->store->index.lock();
+        if (index->migrated.contains(prefix)) return report;
     }
     {
         auto& attempted = MIGRATIONS_ATTEMPTED();
@@ -284,9 +284,9 @@ void migrate_content_dir(const fs::path& content_dir, const StoreContext& contex
         }
     });
     if (failed == 0 && unlinkable == 0) {
-        std::lock_guard lock(context.store->index_mutex);
-        context.store->index.migrated.insert(reconcile_prefix(content_dir));
-        context.store->write_through(context.store->index);
+        const auto index = context.store->index.lock();
+        index->migrated.insert(reconcile_prefix(content_dir));
+        context.store->write_through(*index);
     }
     if (placed + failed + unlinkable != 0)
         logger()->info("Migrated {} into the resource store: {} placed, {} failed, {} unlinkable",
@@ -319,16 +319,16 @@ std::optional<DomainStore> DomainStore::for_game_dir(const fs::path& game_dir, D
 
 void DomainStore::pin_all(const std::string& key, const std::vector<std::string>& digests) const {
     Store& store = *context.store;
-    std::lock_guard lock(store.index_mutex);
-    auto& set = store.index.pins[key];
+    const auto index = store.index.lock();
+    auto& set = index->pins[key];
     for (const auto& d : digests) set.insert(d);
-    store.write_through(store.index);
+    store.write_through(*index);
 }
 
 void Store::unpin_exact(const std::string& key) {
-    std::lock_guard lock(index_mutex);
-    index.pins.erase(key);
-    write_through(index);
+    const auto locked = index.lock();
+    locked->pins.erase(key);
+    write_through(*locked);
 }
 
 }  // namespace wrenfold::installation::resource_store

@@ -8,12 +8,12 @@ void forget_folders(const std::vector<std::filesystem::path>& folders) {
     std::vector<std::string> prefixes;
     for (const auto& f : folders) prefixes.push_back(reconcile_prefix(f));
     for (const auto& store : existing_open_stores()) {
-        std::lock_guard lock(store->index_mutex);
+        const auto index = store->index.lock();
         bool erased = false;
         for (const auto& p : prefixes) {
-            const auto [first, last] = records_of(store->index.snapshots, p);
+            const auto [first, last] = records_of(index->snapshots, p);
             erased = erased || first != last;
-            store->index.snapshots.erase(first, last);
+            index->snapshots.erase(first, last);
         }
         if (erased) store->dirty.store(true);
     }
@@ -21,9 +21,9 @@ void forget_folders(const std::vector<std::filesystem::path>& folders) {
 
 void drop_pins_and_write(std::string_view pin_prefix) {
     for (const auto& store : existing_open_stores()) {
-        std::lock_guard lock(store->index_mutex);
-        std::erase_if(store->index.pins, [&](const auto& entry) { return entry.first.starts_with(pin_prefix); });
-        store->write_through(store->index);
+        const auto index = store->index.lock();
+        std::erase_if(index->pins, [&](const auto& entry) { return entry.first.starts_with(pin_prefix); });
+        store->write_through(*index);
     }
 }
 

@@ -18,7 +18,8 @@
 #include "platform/json/stream.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_file.hpp"
-#include "platform/process/child.hpp"
+#include "platform/sync/guarded.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
@@ -31,14 +32,9 @@ using boost::asio::awaitable;
 
 namespace {
 
-std::mutex& stores_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 // STORES: every root opened in this run, by component form; never shrinks.
-std::map<fs::path, std::shared_ptr<Store>>& stores() {
-    static std::map<fs::path, std::shared_ptr<Store>> map;
+sync::Guarded<std::map<fs::path, std::shared_ptr<Store>>>& stores() {
+    static sync::Guarded<std::map<fs::path, std::shared_ptr<Store>>> map;
     return map;
 }
 
@@ -117,7 +113,7 @@ ReadIndex judge_whole(const fs::path& path) {
 ReadIndex read_index(const fs::path& root) {
     const fs::path path = root / "index.json";
     ReadIndex out;
-    const process::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return out;
     const int fd = file.get();
     try {
@@ -218,7 +214,7 @@ void Store::persist(const fs::path& root, const StoreIndex& index) {
     const fs::path path = root / "index.json";
     int rc = 0;
     try {
-        rc = paths::write_atomically_with(path, produce, with_extension(path, "json.tmp"), 0666);
+        rc = paths::write_atomically_with(path, produce, paths::temp_beside(path), 0666);
     } catch (const json::Error& e) {
         throw IoError(std::make_error_code(std::errc::invalid_argument), e.what());
     }
@@ -237,10 +233,10 @@ void Store::write_through(const StoreIndex& locked) {
 
 void Store::flush() {
     if (!dirty.exchange(false)) return;
-    std::lock_guard lock(index_mutex);
+    const auto locked = index.lock();
     if (degraded.load()) return;
     try {
-        persist(root, index);
+        persist(root, *locked);
     } catch (const std::exception& e) {
         dirty.store(true);
         logger()->error("Failed to flush store index in {}: {}", text::quoted(root), e.what());
@@ -248,12 +244,12 @@ void Store::flush() {
 }
 
 std::shared_ptr<Store> opened_store(const fs::path& root) {
-    std::lock_guard lock(stores_mutex());
+    const auto opened = stores().lock();
     const fs::path key = component_form(root);
-    if (auto it = stores().find(key); it != stores().end()) return it->second;
+    if (auto it = opened->find(key); it != opened->end()) return it->second;
     try {
         auto store = open_locked(root);
-        stores().emplace(key, store);
+        opened->emplace(key, store);
         return store;
     } catch (const StoreError& e) {
         logger()->error("Failed to open resource store at {}: {}", text::quoted(root), e.what());
@@ -301,13 +297,13 @@ void rebuild_index(Store& store) {
         }
     }
 
-    std::lock_guard lock(store.index_mutex);
+    const auto index = store.index.lock();
     // Placements and pins made while the rebuild ran are kept.
-    for (auto& [digest, meta] : store.index.resources) rebuilt.resources[digest] = std::move(meta);
-    for (auto& [key, set] : store.index.pins) rebuilt.pins[key].merge(set);
-    store.index = std::move(rebuilt);
+    for (auto& [digest, meta] : index->resources) rebuilt.resources[digest] = std::move(meta);
+    for (auto& [key, set] : index->pins) rebuilt.pins[key].merge(set);
+    *index = std::move(rebuilt);
     store.degraded.store(false);
-    store.write_through(store.index);
+    store.write_through(*index);
 }
 
 void flush_all_stores() {
@@ -341,7 +337,7 @@ std::vector<fs::path> known_store_roots() {
     if (dropped) {
         registry.roots = kept;
         try {
-            api::config::try_save(registry);
+            api::config::save(registry);
         } catch (const std::exception& e) {
             logger()->error("Failed to prune the resource store registry: {}", e.what());
         }
@@ -356,7 +352,7 @@ bool register_store_root(const fs::path& root) {
     auto registry = api::config::load<StoreRegistry>();
     registry.roots.push_back(root);
     try {
-        api::config::try_save(registry);
+        api::config::save(registry);
         return true;
     } catch (const std::exception& e) {
         logger()->error("Failed to register resource store {}: {}", text::quoted(root), e.what());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "installation/resource_store/records.hpp"
+#include "platform/sync/guarded.hpp"
 
 struct stat;
 
@@ -37,22 +38,19 @@ class Store {
 
     const std::filesystem::path root;
 
-    // The index in memory; hold index_mutex while touching it.
-    std::mutex index_mutex;
-    StoreIndex index;
+    // The index in memory.
+    sync::Guarded<StoreIndex> index;
 
     // Digests being linked right now, with their counts; the sweep spares them.
-    std::mutex inflight_mutex;
-    std::unordered_map<std::string, std::uint32_t> inflight;
+    sync::Guarded<std::unordered_map<std::string, std::uint32_t>> inflight;
 
     // Cached answers of the hard-link probe, by folder in component form.
-    std::mutex linkable_mutex;
-    std::map<std::filesystem::path, bool> linkable;
+    sync::Guarded<std::map<std::filesystem::path, bool>> linkable;
 
     std::atomic<bool> degraded;
     std::atomic<bool> dirty{false};
 
-    // Writes `locked` (the index, with index_mutex held) at once unless the
+    // Writes `locked` (the index, with its lock held) at once unless the
     // store is degraded; a failure is logged and leaves the store dirty.
     void write_through(const StoreIndex& locked);
     // Writes the index when it is dirty.

@@ -142,8 +142,8 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
     const auto dirs = linked_dirs_from(served, store.root);
     // A folder that is gone is still reconciled when it has records to drop.
     const auto recorded = [&store](const fs::path& dir) {
-        std::lock_guard lock(store.index_mutex);
-        const auto [first, last] = records_of(store.index.snapshots, reconcile_prefix(dir));
+        const auto index = store.index.lock();
+        const auto [first, last] = records_of(index->snapshots, reconcile_prefix(dir));
         return first != last;
     };
 
@@ -170,13 +170,13 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
 
     std::unordered_set<std::string> referenced;
     {
-        std::lock_guard lock(store.index_mutex);
-        for (const auto& [key, set] : store.index.pins) referenced.insert(set.begin(), set.end());
-        for (const auto& [key, record] : store.index.snapshots) referenced.insert(record.sha1);
+        const auto index = store.index.lock();
+        for (const auto& [key, set] : index->pins) referenced.insert(set.begin(), set.end());
+        for (const auto& [key, record] : index->snapshots) referenced.insert(record.sha1);
     }
     {
-        std::lock_guard lock(store.inflight_mutex);
-        for (const auto& [digest, count] : store.inflight) referenced.insert(digest);
+        const auto inflight = store.inflight.lock();
+        for (const auto& [digest, count] : *inflight) referenced.insert(digest);
     }
 
     constexpr std::int64_t grace = kSweepGraceSeconds * 1'000'000'000LL;
@@ -195,11 +195,11 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
         });
     }
     {
-        std::lock_guard lock(store.index_mutex);
-        for (const auto& name : reaped) store.index.resources.erase(name);
-        for (auto it = store.index.uris.begin(); it != store.index.uris.end();) {
-            if (!store.index.resources.contains(it->second)) {
-                it = store.index.uris.erase(it);
+        const auto index = store.index.lock();
+        for (const auto& name : reaped) index->resources.erase(name);
+        for (auto it = index->uris.begin(); it != index->uris.end();) {
+            if (!index->resources.contains(it->second)) {
+                it = index->uris.erase(it);
                 ++report.uris_pruned;
             } else {
                 ++it;
@@ -275,9 +275,9 @@ ResourceStoreStats get_resource_store_stats() {
         for (const auto& d : linked_dirs_from(served, store->root)) prefixes.insert(reconcile_prefix(d));
         std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> links;  // size, count
         {
-            std::lock_guard lock(store->index_mutex);
-            for (const auto& [key, record] : store->index.snapshots) {
-                if (!prefix_in(key, prefixes) || !store->index.resources.contains(record.sha1)) continue;
+            const auto index = store->index.lock();
+            for (const auto& [key, record] : index->snapshots) {
+                if (!prefix_in(key, prefixes) || !index->resources.contains(record.sha1)) continue;
                 auto [it, fresh] = links.try_emplace(record.sha1, record.size, 0);
                 ++it->second.second;
             }

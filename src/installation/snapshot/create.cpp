@@ -29,6 +29,7 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::installation::snapshot {
 
@@ -77,17 +78,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     throw fs::filesystem_error("cannot copy", from, to, std::error_code(code, std::generic_category()));
 }
 
-// A descriptor closed when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // `size` bytes from `in` to `out`: in the kernel (a file system that shares
 // extents shares them), else through a buffer. 0 or the errno; `copied`
 // gets the bytes the copy holds, which is what the manifest records.
@@ -132,17 +122,17 @@ int copy_bytes(int in, int out, std::uint64_t size, std::uint64_t& copied) {
 // to `name` in `to_dir`, its permissions too; gives its size.
 std::uint64_t copy_file_at(int from_dir, int to_dir, const char* name, const fs::path& from, const fs::path& to) {
     // Not blocking on a pipe: anything but a regular file is refused below.
-    const Fd in(::openat(from_dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.fd < 0) throw_copy_error(errno, from, to);
+    const UniqueFd in(::openat(from_dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) throw_copy_error(errno, from, to);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) throw_copy_error(errno, from, to);
+    if (::fstat(in.get(), &st) != 0) throw_copy_error(errno, from, to);
     if (!S_ISREG(st.st_mode)) throw_copy_error(ENOTSUP, from, to);
     const mode_t mode = st.st_mode & 07777;
-    const Fd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd < 0) throw_copy_error(errno, from, to);
-    if (::fchmod(out.fd, mode) != 0) throw_copy_error(errno, from, to);
+    const UniqueFd out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) throw_copy_error(errno, from, to);
+    if (::fchmod(out.get(), mode) != 0) throw_copy_error(errno, from, to);
     std::uint64_t copied = 0;
-    if (const int rc = copy_bytes(in.fd, out.fd, static_cast<std::uint64_t>(st.st_size), copied))
+    if (const int rc = copy_bytes(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size), copied))
         throw_copy_error(rc, from, to);
     return copied;
 }
@@ -192,7 +182,7 @@ std::uint64_t copy_tree_at(int from_dir, int to_dir, const fs::path& from, const
             ::close(sub);
             throw_copy_error(code, from / name, to / name);
         }
-        const Fd held(sub_to);
+        const UniqueFd held(sub_to);
         total += copy_tree_at(sub, sub_to, from / name, to / name);
     }
     return total;
@@ -210,7 +200,7 @@ std::uint64_t copy_tree(const fs::path& from, const fs::path& to) {
         ::close(from_dir);
         throw_copy_error(code, from, to);
     }
-    const Fd held(to_dir);
+    const UniqueFd held(to_dir);
     // One walk through descriptors: each file's size comes from its own
     // fstat, each name is looked up in its folder only.
     return copy_tree_at(from_dir, to_dir, from, to);

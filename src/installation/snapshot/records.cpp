@@ -65,8 +65,7 @@ std::uint64_t now_ms() { return static_cast<std::uint64_t>(model::now_millis());
 bool enabled() { return config::common_config::COMMON_CONFIG->lock()->create_snapshots; }
 
 void write_record_atomically(const fs::path& path, const std::string& text) {
-    if (const int rc = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644); rc != 0)
-        throw Error(text::os_error(rc));
+    paths::write_atomically_or_throw(path, text, paths::unique_temp_beside(path), 0644);
 }
 
 std::unique_lock<std::mutex> lock_installation(std::string_view installation_id) {

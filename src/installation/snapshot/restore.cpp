@@ -310,7 +310,7 @@ Installation restore_blocking(const std::string& installation_id, const std::str
     }
     done->fields.apply_to(*it);
     Installation copy = *it;
-    api::config::try_save(**registry);
+    api::config::save(**registry);
     done->entry.finish();
     return copy;
 }

@@ -62,7 +62,7 @@ bool write_fields(const RestoreRecord& r) {
     }
     r.after->apply_to(*it);
     try {
-        api::config::try_save(**registry);
+        api::config::save(**registry);
     } catch (const std::exception& e) {
         logger()->error("Failed to save the record of {} after its restore: {}", text::quoted(std::string_view(it->id)),
                         e.what());

@@ -40,16 +40,15 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
         throw Error(fmt::format("Failed to write modpack lockfile: {}", why), kind);
     };
     // The lock says the pack's files are in, so they are durable first: a
-    // power cut never leaves a lock that names files it took back.
+    // power cut never leaves a lock that names files it took back. The lock
+    // itself is atomic and synced, so that a crash never leaves a torn one.
     try {
         const fs::path written[] = {game_dir};
         download::sync_file_systems(written);
+        paths::write_atomically_or_throw(path, text, paths::unique_temp_beside(path), 0644);
     } catch (const std::exception& e) {
         fail(e.what(), classify(e));
     }
-    // Atomic and synced, so that a crash never leaves a torn lock behind.
-    if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
-        fail(std::generic_category().message(err), ErrorClass{kind_of_errno(err)});
 }
 
 CurrentFiles read_current_files(const fs::path& game_dir) {

@@ -37,8 +37,8 @@ fs::path staged_manifest(std::string_view installation_id) {
 void write_staged(std::string_view installation_id, const StagedPack& staged) {
     const fs::path path = staged_manifest(installation_id);
     const std::string text = json::to_indented_text(staged);
-    if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
-        throw Error(fmt::format("Failed to write {}: {}", path.string(), std::generic_category().message(err)));
+    paths::write_atomically_or_throw(path, text, paths::unique_temp_beside(path), 0644,
+                                     "Failed to write " + path.string());
 }
 
 std::optional<std::pair<ModpackMeta, fs::path>> take_staged(std::string_view installation_id,

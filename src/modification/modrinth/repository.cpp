@@ -136,8 +136,7 @@ awaitable<ModrinthRepository> ModrinthRepository::make() {
     const auto touch = [&file] {
         std::error_code ec;
         if (fs::exists(file, ec)) return;
-        if (const int err = paths::write_atomically(file, "", paths::unique_temp_beside(file), 0644))
-            throw Error(text::os_error(err));
+        paths::write_atomically_or_throw(file, "", paths::unique_temp_beside(file), 0644);
     };
     co_await runtime::spawn_blocking(touch);
 
@@ -159,8 +158,7 @@ awaitable<ModrinthRepository> ModrinthRepository::make() {
 
     const std::string text = json::to_text(repo.categories);
     const auto write = [&file, &text] {
-        if (const int err = paths::write_atomically(file, text, paths::unique_temp_beside(file), 0644))
-            throw Error(text::os_error(err));
+        paths::write_atomically_or_throw(file, text, paths::unique_temp_beside(file), 0644);
     };
     co_await runtime::spawn_blocking(write);
     co_return repo;

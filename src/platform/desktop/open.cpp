@@ -3,10 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <mutex>
 #include <thread>
 
 #include "platform/error.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 
 extern char** environ;
@@ -27,8 +27,7 @@ void xdg_open(const char* target) {
     }).detach();
 }
 
-std::mutex opener_mutex;
-UrlOpener url_opener;  // guarded by opener_mutex; empty: xdg-open
+sync::Guarded<UrlOpener> url_opener;  // empty: xdg-open
 
 bool web_address(std::string_view url) {
     const auto scheme = [&](std::string_view prefix) {
@@ -51,18 +50,13 @@ void open_url(const std::string& url) {
     // Only web addresses: anything else could name a local file or program to
     // the desktop's handler.
     if (!web_address(url)) throw Error("not a web address");
-    UrlOpener opener;
-    {
-        std::lock_guard g(opener_mutex);
-        opener = url_opener;
-    }
+    const UrlOpener opener = url_opener.copy();
     if (opener) return opener(url);
     xdg_open(url.c_str());
 }
 
 void set_url_opener(UrlOpener opener) {
-    std::lock_guard g(opener_mutex);
-    url_opener = std::move(opener);
+    url_opener.replace(std::move(opener));
 }
 
 }  // namespace wrenfold::desktop

@@ -14,6 +14,7 @@
 
 #include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::image {
 
@@ -76,13 +77,6 @@ bool is_below(const fs::path& file, const fs::path& root) {
     return f != file.end();
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::optional<std::string> sniff_image_type(std::span<const std::uint8_t> bytes, bool svg) {
@@ -110,15 +104,15 @@ LocalImage read_local_image(const fs::path& path, const std::vector<fs::path>& r
         throw refuse("not an image file name");
 
     // Not blocking on a FIFO that someone put there.
-    const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) throw paths::ReadError(text::os_error(errno), errno);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) throw paths::ReadError(text::os_error(errno), errno);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw paths::ReadError(text::os_error(errno), errno);
+    if (::fstat(file.get(), &st) != 0) throw paths::ReadError(text::os_error(errno), errno);
     if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
 
     // Where the opened file really lies, whatever links led to it.
     std::array<char, PATH_MAX + 1> link{};
-    const auto fd_path = fmt::format("/proc/self/fd/{}", file.fd);
+    const auto fd_path = fmt::format("/proc/self/fd/{}", file.get());
     const ssize_t n = ::readlink(fd_path.c_str(), link.data(), PATH_MAX);
     if (n <= 0) throw refuse("its location cannot be resolved");
     const fs::path real(std::string(link.data(), static_cast<std::size_t>(n)));
@@ -131,7 +125,7 @@ LocalImage read_local_image(const fs::path& path, const std::vector<fs::path>& r
     if (static_cast<std::uint64_t>(st.st_size) > kLocalImageLimit) throw refuse("larger than the limit");
 
     LocalImage image;
-    image.bytes = paths::read_descriptor_bytes(file.fd, kLocalImageLimit);
+    image.bytes = paths::read_descriptor_bytes(file.get(), kLocalImageLimit);
     auto type = sniff_image_type(image.bytes, ext == ".svg");
     if (!type) throw refuse("not an image");
     image.content_type = std::move(*type);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
@@ -30,25 +30,23 @@ const auto& logger() {
 
 // The records of the operations running in this process; the launcher lock
 // keeps other processes out of the same folders.
-std::mutex active_mutex;
-std::set<std::string> active;
+sync::Guarded<std::set<std::string>> active;
 
 bool is_active(const fs::path& path) {
-    std::lock_guard lock(active_mutex);
-    return active.contains(path.string());
+    return active.lock()->contains(path.string());
 }
 
 void set_active(const fs::path& path, bool on) {
-    std::lock_guard lock(active_mutex);
+    const auto records = active.lock();
     if (on)
-        active.insert(path.string());
+        records->insert(path.string());
     else
-        active.erase(path.string());
+        records->erase(path.string());
 }
 
 void write_record(const fs::path& path, std::string_view text) {
-    if (int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0600))
-        throw Error(fmt::format("Failed to write {}: {}", text::display(path), text::os_error(err)));
+    paths::write_atomically_or_throw(path, text, paths::unique_temp_beside(path), 0600,
+                                     fmt::format("Failed to write {}", text::display(path)));
 }
 
 bool is_record_of(std::string_view name, std::string_view kind) {

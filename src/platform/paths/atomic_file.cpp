@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
-#include "platform/uuid.hpp"
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
 
 namespace wrenfold::paths {
 
@@ -63,6 +68,24 @@ int write_atomically(const fs::path& path, std::string_view bytes, const fs::pat
     return write_atomically_with(path, [bytes](const AppendPiece& append) { return append(bytes); }, temp, mode);
 }
 
+namespace {
+
+std::string write_error_text(int code, std::string_view context) {
+    std::string text(context);
+    if (!text.empty()) text += ": ";
+    return text + text::os_error(code);
+}
+
+}  // namespace
+
+WriteError::WriteError(int code, std::string_view context)
+    : Error(write_error_text(code, context), kind_of_errno(code)), code_(code) {}
+
+void write_atomically_or_throw(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode,
+                               std::string_view context) {
+    if (const int code = write_atomically(path, bytes, temp, mode)) throw WriteError(code, context);
+}
+
 fs::path temp_beside(const fs::path& path) {
     fs::path temp = path;
     temp += ".tmp";
@@ -71,8 +94,21 @@ fs::path temp_beside(const fs::path& path) {
 
 fs::path unique_temp_beside(const fs::path& path) {
     fs::path temp = path;
-    temp += "." + Uuid::random().to_string().substr(0, 8) + ".tmp";
+    temp += unique_temp_name(".") + ".tmp";
     return temp;
+}
+
+fs::path temp_replacing_extension(const fs::path& path) {
+    fs::path temp = path;
+    temp.replace_extension("tmp");
+    return temp;
+}
+
+std::string unique_temp_name(std::string_view stem) {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return fmt::format("{}{}-{}-{}", stem, ::getpid(), nanos < 0 ? 0 : nanos, counter.fetch_add(1));
 }
 
 }  // namespace wrenfold::paths

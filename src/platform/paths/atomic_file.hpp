@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "platform/error.hpp"
 
 namespace wrenfold::paths {
 
@@ -15,6 +18,21 @@ namespace wrenfold::paths {
 // the failing step is returned; 0 on success.
 int write_atomically(const std::filesystem::path& path, std::string_view bytes,
                      const std::filesystem::path& temp, mode_t mode = 0600);
+
+// A failed atomic write: "{context}: {errno text}", or the errno text alone
+// without a context, with the kind of the errno (a full disk is Disk).
+class WriteError : public Error {
+  public:
+    WriteError(int code, std::string_view context);
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+// write_atomically that throws WriteError on failure.
+void write_atomically_or_throw(const std::filesystem::path& path, std::string_view bytes,
+                               const std::filesystem::path& temp, mode_t mode, std::string_view context = {});
 
 // The same for content made piece by piece: `produce` gets a function that
 // appends one piece to the temporary file (giving the errno of a failed
@@ -32,11 +50,24 @@ int write_all(int fd, std::string_view bytes);
 // has happened. An empty path is the working folder.
 void fsync_directory(const std::filesystem::path& dir);
 
-// `path` + ".tmp", the usual temporary name beside a file.
+// The temporary names, one for each kind of file. A temporary file always
+// lies beside what it replaces, so that the rename never crosses file systems.
+
+// `path` + ".tmp": a file that one writer at a time replaces.
 std::filesystem::path temp_beside(const std::filesystem::path& path);
 
-// `path` + "." + random letters + ".tmp": the temporary name of one write
+// `path` + "." + a unique part + ".tmp": the temporary name of one write
 // alone, for files that several writers may replace at the same time.
 std::filesystem::path unique_temp_beside(const std::filesystem::path& path);
+
+// The path with its extension replaced by "tmp" ("common.json": "common.tmp"):
+// the launcher's own documents, saved through api::config.
+std::filesystem::path temp_replacing_extension(const std::filesystem::path& path);
+
+// `stem` + a unique part: a name of its own in a folder (a stem that begins
+// with a dot keeps it out of listings). The unique part is the process id,
+// "-", the time in nanoseconds, "-", a process-wide counter: no other
+// temporary file of this process has it at the same time.
+std::string unique_temp_name(std::string_view stem);
 
 }  // namespace wrenfold::paths

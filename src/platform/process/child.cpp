@@ -31,20 +31,6 @@ namespace wrenfold::process {
 
 namespace asio = boost::asio;
 
-// ---- descriptors -------------------------------------------------------------
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 // ---- errors and statuses -------------------------------------------------------
 
 SpawnError::SpawnError(int code) : Error(text::os_error(code), kind_of_errno(code)), code_(code) {}

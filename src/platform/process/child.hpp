@@ -18,25 +18,9 @@
 
 #include "platform/error.hpp"
 #include "platform/process/command.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::process {
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 enum class Stdio { Inherit, Null, Pipe };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,7 @@ class Guarded {
     class Lock {
       public:
         Lock(Mutex& m, T& v) : lock_(m), value_(&v) {}
+        Lock(std::unique_lock<Mutex> held, T& v) : lock_(std::move(held)), value_(&v) {}
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 
@@ -41,6 +43,13 @@ class Guarded {
     };
 
     Lock lock() { return Lock(mutex_, value_); }
+
+    // The lock if no one holds it now, else nothing.
+    std::optional<Lock> try_lock() {
+        std::unique_lock held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) return std::nullopt;
+        return Lock(std::move(held), value_);
+    }
 
     // Readers of a reader-writer guarded value.
     SharedLock lock_shared() const requires std::is_same_v<Mutex, std::shared_mutex> {

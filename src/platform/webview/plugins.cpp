@@ -267,8 +267,7 @@ class Files final : public Plugin {
             const auto a = json::from_text<WriteArgs>(args);
             const auto p = confine(a.path);
             fs::create_directories(p.parent_path());
-            if (const int code = paths::write_atomically(p, a.contents, paths::temp_beside(p)))
-                throw Error("Could not write " + p.string() + ": " + text::os_error(code));
+            paths::write_atomically_or_throw(p, a.contents, paths::temp_beside(p), 0600, "Could not write " + p.string());
             reply->ok_json("null");
         } else if (op == "exists") {
             std::error_code ec;

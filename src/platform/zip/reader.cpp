@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths/atomic_file.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/format.hpp"
 
 namespace wrenfold::zip {
@@ -37,28 +38,6 @@ std::uint32_t le32(const unsigned char* p) {
 std::uint64_t le64(const unsigned char* p) {
     return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // Reads exactly `size` bytes at `offset`; false at a short file.
 bool pread_exact(int fd, void* out, std::size_t size, std::uint64_t offset) {
@@ -101,7 +80,7 @@ std::optional<std::uint32_t> Entry::unix_mode() const {
 }
 
 struct Archive::State {
-    Fd fd;
+    UniqueFd fd;
     std::uint64_t file_size = 0;
     std::vector<Entry> entries;
     std::unordered_map<std::string_view, std::size_t> by_name;  // first occurrence
@@ -200,7 +179,7 @@ void read_zip64_extra(Entry& e, const unsigned char* extra, std::size_t size, bo
     if (need_usize || need_csize || need_offset) throw ZipError(entry_error(e, "missing zip64 extra field"));
 }
 
-std::shared_ptr<Archive::State> read_directory(Fd fd) {
+std::shared_ptr<Archive::State> read_directory(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw ZipError(fmt::format("cannot read the archive: {}", std::strerror(errno)));
@@ -526,17 +505,17 @@ Archive::~Archive() = default;
 Archive Archive::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ZipError(fmt::format("cannot open \"{}\": {}", path.string(), std::strerror(errno)));
-    return Archive(read_directory(Fd(fd)));
+    return Archive(read_directory(UniqueFd(fd)));
 }
 
 Archive Archive::from_fd(int fd) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw ZipError(fmt::format("cannot read the archive: {}", std::strerror(errno)));
-    return Archive(read_directory(Fd(copy)));
+    return Archive(read_directory(UniqueFd(copy)));
 }
 
 Archive Archive::from_memory(std::string_view bytes) {
-    Fd fd(::memfd_create("zip-archive", MFD_CLOEXEC));
+    UniqueFd fd(::memfd_create("zip-archive", MFD_CLOEXEC));
     if (fd.get() < 0) throw ZipError(fmt::format("cannot hold the archive: {}", std::strerror(errno)));
     if (int err = paths::write_all(fd.get(), bytes))
         throw ZipError(fmt::format("cannot hold the archive: {}", std::strerror(err)));

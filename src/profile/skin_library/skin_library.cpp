@@ -62,8 +62,7 @@ void create_library_dir(const fs::path& dir) {
 
 // Images are replaced whole: a reader meets the old or the new picture.
 void write_image(const fs::path& path, std::string_view bytes) {
-    if (const int code = paths::write_atomically(path, bytes, paths::unique_temp_beside(path), 0644); code != 0)
-        throw Error(std::system_category().message(code));
+    paths::write_atomically_or_throw(path, bytes, paths::unique_temp_beside(path), 0644);
 }
 
 std::string model_of(std::string_view variant) {
@@ -217,8 +216,7 @@ void save_index(const std::vector<SavedSkin>& skins) {
     }
     const fs::path index = index_path(dir);
     // A temporary file and a rename: a crash or a full disk never empties the library.
-    if (const int code = paths::write_atomically(index, text, paths::temp_beside(index), 0644); code != 0)
-        throw Error(std::system_category().message(code));
+    paths::write_atomically_or_throw(index, text, paths::temp_beside(index), 0644);
 }
 
 void validate_skin(std::string_view bytes) {

@@ -5,37 +5,35 @@
 #include <mutex>
 
 #include "platform/runtime/wait_queue.hpp"
+#include "platform/sync/guarded.hpp"
 
 namespace wrenfold::util::window {
 
 namespace {
 
-std::mutex main_window_mutex;
 std::atomic<std::size_t> replacements_waiting{0};
-std::shared_ptr<Window>& holder() {
-    static std::shared_ptr<Window> window;
+sync::Guarded<std::shared_ptr<Window>>& holder() {
+    static sync::Guarded<std::shared_ptr<Window>> window;
     return window;
 }
 
 // Coroutines waiting for the first main window. Its lock is never taken
-// while main_window_mutex is held. Never destroyed: a waiter left at exit
+// while holder() is locked. Never destroyed: a waiter left at exit
 // must not be resumed on a runtime that has already gone.
 runtime::detail::WaitQueue& window_waiters() {
     static auto* waiters = new runtime::detail::WaitQueue;
     return *waiters;
 }
 
-std::mutex sender_mutex;
-AllWindowsSender& all_windows_sender() {
-    static AllWindowsSender sender;
+sync::Guarded<AllWindowsSender>& all_windows_sender() {
+    static sync::Guarded<AllWindowsSender> sender;
     return sender;
 }
 
 }  // namespace
 
 void set_all_windows_sender(AllWindowsSender sender) {
-    std::lock_guard g(sender_mutex);
-    all_windows_sender() = std::move(sender);
+    all_windows_sender().replace(std::move(sender));
 }
 
 bool is_event_name(std::string_view event) {
@@ -49,11 +47,7 @@ bool is_event_name(std::string_view event) {
 }
 
 void emit_json_to_all(std::string_view event, std::string payload_json) {
-    AllWindowsSender sender;
-    {
-        std::lock_guard g(sender_mutex);
-        sender = all_windows_sender();
-    }
+    const AllWindowsSender sender = all_windows_sender().copy();
     if (sender)
         sender(event, std::move(payload_json));
     else
@@ -63,13 +57,13 @@ void emit_json_to_all(std::string_view event, std::string payload_json) {
 std::shared_ptr<Window> set_main_window(std::shared_ptr<Window> window) {
     const bool set = window != nullptr;
     {
-        std::unique_lock g(main_window_mutex, std::try_to_lock);
-        if (!g.owns_lock()) {
+        auto held = holder().try_lock();
+        if (!held) {
             ++replacements_waiting;
-            g.lock();
+            held.emplace(holder().lock());
             --replacements_waiting;
         }
-        std::swap(holder(), window);
+        std::swap(**held, window);
     }
     if (set) {
         auto& waiters = window_waiters();
@@ -94,13 +88,12 @@ std::size_t main_window_waiters() {
 }
 
 std::shared_ptr<Window> main_window() {
-    std::lock_guard g(main_window_mutex);
-    return holder();
+    return holder().copy();
 }
 
 void with_main_window(const std::function<void(Window*)>& f) {
-    std::lock_guard g(main_window_mutex);
-    f(holder().get());
+    const auto window = holder().lock();
+    f(window->get());
 }
 
 bool has_main_window() {
@@ -109,9 +102,9 @@ bool has_main_window() {
 
 bool emit_json(std::string_view event, std::string payload_json) {
     // The window is held for the emission itself, as senders expect.
-    std::lock_guard g(main_window_mutex);
-    if (!holder()) return false;
-    holder()->emit(event, std::move(payload_json));
+    const auto window = holder().lock();
+    if (!*window) return false;
+    (*window)->emit(event, std::move(payload_json));
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths/atomic_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,7 +62,7 @@ TEST_F(ConfigStore, MissingDocumentIsCreatedOwnerOnlyAndReadBack) {
     EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
 
     doc.items = {"a"};
-    try_save(doc);
+    save(doc);
     EXPECT_EQ(load<Doc>().items, std::vector<std::string>{"a"});
 }
 
@@ -113,7 +114,7 @@ TEST_F(ConfigStore, OversizeDocumentIsSetAsideByItsSizeAndTheNextSaveWritten) {
         // Nothing blocks the document: the launcher goes on with a fresh one.
         Doc changed;
         changed.name = "changed";
-        try_save(changed);
+        save(changed);
         EXPECT_EQ(load<Doc>().name, "changed");
     }
 }
@@ -127,29 +128,29 @@ TEST_F(ConfigStore, DocumentThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(logs.matching("is unreadable").size(), 1u);
     Doc changed;
     changed.name = "changed";
-    EXPECT_THROW(try_save(changed), SaveError);
-    save(changed);
+    EXPECT_THROW(save(changed), SaveError);
+    save_or_log(changed);
     EXPECT_EQ(read_file(Doc::file / "inside"), "keep");
-    EXPECT_FALSE(fs::exists(temporary_path(Doc::file)));
+    EXPECT_FALSE(fs::exists(paths::temp_replacing_extension(Doc::file)));
 }
 
 TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     Doc doc;
     doc.name = "old";
-    try_save(doc);
+    save(doc);
     doc.name = "new";
 
     // A folder in place of the temporary file.
-    fs::create_directory(temporary_path(Doc::file));
+    fs::create_directory(paths::temp_replacing_extension(Doc::file));
     try {
-        try_save(doc);
+        save(doc);
         ADD_FAILURE() << "saved";
     } catch (const SaveError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Failed to write " + Doc::file.string() + ": "))
             << e.what();
     }
     EXPECT_EQ(load<Doc>().name, "old");
-    fs::remove(temporary_path(Doc::file));
+    fs::remove(paths::temp_replacing_extension(Doc::file));
 
     // A disk that fills up in the middle of the write.
     doc.items.assign(2000, std::string(50, 'x'));
@@ -159,7 +160,7 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     rlimit small = old;
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(try_save(doc), SaveError);
+    EXPECT_THROW(save(doc), SaveError);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(load<Doc>().name, "old");
     EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
@@ -167,18 +168,18 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     // A value the writer cannot express.
     doc.items.clear();
     doc.where = fs::path("/not/\xff/utf8");
-    EXPECT_THROW(try_save(doc), SaveError);
+    EXPECT_THROW(save(doc), SaveError);
     EXPECT_EQ(load<Doc>().name, "old");
 }
 
 TEST_F(ConfigStore, StaleTemporaryFileIsReplacedNotFollowed) {
     const fs::path target = dir / "elsewhere";
     write_file(target, "untouched");
-    fs::create_symlink(target, temporary_path(Doc::file));
-    try_save(Doc{});
+    fs::create_symlink(target, paths::temp_replacing_extension(Doc::file));
+    save(Doc{});
     EXPECT_EQ(read_file(target), "untouched");
     EXPECT_EQ(load<Doc>().name, "fresh");
-    EXPECT_FALSE(fs::exists(temporary_path(Doc::file)));
+    EXPECT_FALSE(fs::exists(paths::temp_replacing_extension(Doc::file)));
 }
 
 TEST_F(ConfigStore, OlderSnapshotDoesNotOverwriteANewerOne) {
@@ -196,7 +197,7 @@ TEST_F(ConfigStore, OlderSnapshotDoesNotOverwriteANewerOne) {
 TEST_F(ConfigStore, AChangeWhoseWriteFailsIsUndoneUnlessBackgroundWorkKeepsIt) {
     Doc doc = load<Doc>();
     const std::string file = read_file(Doc::file);
-    fs::create_directories(temporary_path(Doc::file));  // every write fails
+    fs::create_directories(paths::temp_replacing_extension(Doc::file));  // every write fails
     {
         Change change(doc);
         doc.items = {"refused"};
@@ -221,7 +222,7 @@ TEST_F(ConfigStore, AChangeWhoseWriteFailsIsUndoneUnlessBackgroundWorkKeepsIt) {
     EXPECT_EQ(read_file(Doc::file), file);
 
     // The next save writes what background work kept.
-    fs::remove(temporary_path(Doc::file));
+    fs::remove(paths::temp_replacing_extension(Doc::file));
     {
         Change change(doc);
         doc.name = "next";
@@ -265,8 +266,8 @@ TEST_F(ConfigStore, EachSetAsideKeepsANameOfItsOwn) {
 }
 
 TEST(ConfigTemporaryPath, ReplacesTheExtension) {
-    EXPECT_EQ(temporary_path("/d/common.json"), fs::path("/d/common.tmp"));
-    EXPECT_EQ(temporary_path("/d/store-roots.json"), fs::path("/d/store-roots.tmp"));
+    EXPECT_EQ(paths::temp_replacing_extension("/d/common.json"), fs::path("/d/common.tmp"));
+    EXPECT_EQ(paths::temp_replacing_extension("/d/store-roots.json"), fs::path("/d/store-roots.tmp"));
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class Placing : public testing::ResourceStoreTest {
     std::string sha1(const std::string& bytes) { return digest::hash_hex(digest::Algorithm::Sha1, bytes); }
     StoreIndex index_copy() {
         auto store = opened_store(root());
-        std::lock_guard lock(store->index_mutex);
-        return store->index;
+        const auto index = store->index.lock();
+        return *index;
     }
 };
 
@@ -331,8 +331,8 @@ TEST_F(Placing, AHangingLinkTimesOutAndLeavesTheDestination) {
     EXPECT_EQ(read_file(dest), "old");
     {
         auto store = opened_store(root());
-        std::lock_guard lock(store->inflight_mutex);
-        EXPECT_TRUE(store->inflight.empty());
+        const auto inflight = store->inflight.lock();
+        EXPECT_TRUE(inflight->empty());
     }
     released->set_value();
 }
@@ -428,7 +428,7 @@ TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
     EXPECT_EQ(root_of(), first);
     StoreRegistry registry;
     registry.roots = {second, first};
-    api::config::try_save(registry);
+    api::config::save(registry);
     EXPECT_EQ(root_of(), second);
     fs::remove_all(second);
     EXPECT_EQ(root_of(), first);

@@ -141,7 +141,7 @@ TEST_F(StoreOpening, EachIndexFormGivesItsOutcome) {
             // The rebuild lists the blobs and takes the pins of the manifests.
             ASSERT_TRUE(eventually([&] { return !store->degraded.load(); }));
             // The rebuilt index is written under the index lock.
-            { std::lock_guard wait(store->index_mutex); }
+            { const auto held = store->index.lock(); }
             const auto rebuilt = json::from_text<StoreIndex>(read_file(r / "index.json"));
             ASSERT_TRUE(rebuilt.resources.contains(digest));
             EXPECT_EQ(rebuilt.resources.at(digest).file_name, digest);
@@ -164,7 +164,7 @@ TEST_F(StoreOpening, EachIndexFormGivesItsOutcome) {
             EXPECT_FALSE(json::from_text<StoreIndex>(read_file(r / "index.json")).pins.contains("snapshot:absent"));
         }
         if (c.name == "array") {
-            EXPECT_EQ(store->index.uris.at("http://y"), "cd");
+            EXPECT_EQ(store->index.lock()->uris.at("http://y"), "cd");
         }
     }
     fs::remove_all(area);
@@ -194,11 +194,11 @@ TEST_F(StoreOpening, ABigIndexIsWrittenAndReadBackWhole) {
     const auto store = opened_store(r);
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->degraded.load());
-    EXPECT_EQ(store->index.resources, index.resources);
-    EXPECT_EQ(store->index.snapshots, index.snapshots);
-    EXPECT_EQ(store->index.uris, index.uris);
-    EXPECT_EQ(store->index.pins, index.pins);
-    EXPECT_EQ(store->index.migrated, index.migrated);
+    EXPECT_EQ(store->index.lock()->resources, index.resources);
+    EXPECT_EQ(store->index.lock()->snapshots, index.snapshots);
+    EXPECT_EQ(store->index.lock()->uris, index.uris);
+    EXPECT_EQ(store->index.lock()->pins, index.pins);
+    EXPECT_EQ(store->index.lock()->migrated, index.migrated);
 }
 
 TEST_F(StoreOpening, ARootHeldBySecondProcessIsLoggedAndPlacementsArePlainCopies) {

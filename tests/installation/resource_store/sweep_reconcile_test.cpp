@@ -30,8 +30,8 @@ class Maintaining : public testing::ResourceStoreTest {
         write_file(p, bytes);
         age(p, seconds);
         auto s = store();
-        std::lock_guard lock(s->index_mutex);
-        s->index.resources[digest] = ResourceMeta{Domain::Mods, bytes.size(), digest, {}, {}, {}, {}, {}};
+        const auto index = s->index.lock();
+        index->resources[digest] = ResourceMeta{Domain::Mods, bytes.size(), digest, {}, {}, {}, {}, {}};
         return digest;
     }
     bool has_blob(const std::string& digest) { return fs::exists(store_path_in(root(), Domain::Mods, digest)); }
@@ -47,17 +47,17 @@ TEST_F(Maintaining, ReconcileRecordsAddsChangesAndRemovals) {
     EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{3, 0, 0, 3}));
     const std::string prefix = reconcile_prefix(mods);
     {
-        std::lock_guard lock(s.index_mutex);
-        EXPECT_EQ(s.index.snapshots.at(prefix + "sub/b.jar").sha1, digest::hash_hex(digest::Algorithm::Sha1, "bb"));
-        EXPECT_EQ(s.index.snapshots.size(), 3u);
+        const auto index = s.index.lock();
+        EXPECT_EQ(index->snapshots.at(prefix + "sub/b.jar").sha1, digest::hash_hex(digest::Algorithm::Sha1, "bb"));
+        EXPECT_EQ(index->snapshots.size(), 3u);
     }
     EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{0, 0, 0, 0}));
     age(mods / "a.jar", 100);
     fs::remove(mods / "sub" / "b.jar");
     EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{0, 1, 1, 1}));
     {
-        std::lock_guard lock(s.index_mutex);
-        EXPECT_EQ(s.index.snapshots.at(prefix + "a.jar").sha1, digest::hash_hex(digest::Algorithm::Sha1, "a"));
+        const auto index = s.index.lock();
+        EXPECT_EQ(index->snapshots.at(prefix + "a.jar").sha1, digest::hash_hex(digest::Algorithm::Sha1, "a"));
     }
     try {
         s.reconcile_domain(installs / "G" / "missing");
@@ -90,15 +90,15 @@ TEST_F(Maintaining, DroppingAFoldersRecordsLeavesItsNeighboursInKeyOrder) {
         reconcile_prefix(installs / "H" / "mods") + "x.jar",
     };
     {
-        std::lock_guard lock(s.index_mutex);
-        for (const auto& key : neighbours) s.index.snapshots[key] = IndexedFile{"ff", 1, 1};
+        const auto index = s.index.lock();
+        for (const auto& key : neighbours) index->snapshots[key] = IndexedFile{"ff", 1, 1};
     }
     fs::remove(mods / "gone.jar");
     EXPECT_EQ(s.reconcile_domain(mods), (ReconcileReport{0, 0, 1, 0}));
     const auto keys = [&] {
-        std::lock_guard lock(s.index_mutex);
+        const auto index = s.index.lock();
         std::vector<std::string> out;
-        for (const auto& [key, record] : s.index.snapshots) out.push_back(key);
+        for (const auto& [key, record] : index->snapshots) out.push_back(key);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -122,8 +122,8 @@ TEST_F(Maintaining, FirstReconciliationMigratesArchivesOnceAndMarksTheFolder) {
     const std::string prefix = reconcile_prefix(mods);
     auto s = store();
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(s->index_mutex);
-        return s->index.migrated.contains(prefix);
+        const auto index = s->index.lock();
+        return index->migrated.contains(prefix);
     }));
     EXPECT_EQ(stat_of(mods / "old.jar").st_nlink, 2u);
     EXPECT_EQ(stat_of(mods / "sub" / "other.jar.disabled").st_nlink, 2u);
@@ -152,9 +152,9 @@ TEST_F(Maintaining, SweepDeletesOnlyOldUnreferencedBlobs) {
     const auto young = blob("899 seconds", 899);
     const auto old = blob("900 seconds", 900);
     {
-        std::lock_guard lock(s->index_mutex);
-        s->index.pins["snapshot:k:1"] = {pinned};
-        s->index.uris = {{"https://cdn/old.jar", old}, {"https://cdn/linked.jar", linked}, {"https://cdn/none", "ff"}};
+        const auto index = s->index.lock();
+        index->pins["snapshot:k:1"] = {pinned};
+        index->uris = {{"https://cdn/old.jar", old}, {"https://cdn/linked.jar", linked}, {"https://cdn/none", "ff"}};
     }
     ASSERT_EQ(place(PlacementSource::stored(linked), installs / "A" / "mods" / "linked.jar", Domain::Mods),
               Placement::linked(linked));

@@ -141,9 +141,9 @@ TEST_F(Snapshots, WithTheStoreModsArePinnedReferencesAndTheRestIsCopied) {
 
     {
         auto store = rs::opened_store(root());
-        std::lock_guard lock(store->index_mutex);
-        const auto it = store->index.pins.find(pin_key(id, s.id));
-        ASSERT_NE(it, store->index.pins.end());
+        const auto index = store->index.lock();
+        const auto it = index->pins.find(pin_key(id, s.id));
+        ASSERT_NE(it, index->pins.end());
         EXPECT_EQ(it->second, (rs::DigestSet{sha1_of("jar-a"), sha1_of("jar-bb"), sha1_of("upper"), sha1_of("in")}));
     }
     EXPECT_EQ(read_file(dir / "manifest.json"), json::to_indented_text(s));
@@ -203,8 +203,8 @@ TEST_F(Snapshots, AModNeitherStoredNorCopiedFailsTheSnapshotAndLeavesNothing) {
     }
     EXPECT_TRUE(tree(installation_root(id)).empty());
     auto store = rs::opened_store(root());
-    std::lock_guard lock(store->index_mutex);
-    for (const auto& [key, set] : store->index.pins) EXPECT_FALSE(key.starts_with(pin_prefix(id))) << key;
+    const auto index = store->index.lock();
+    for (const auto& [key, set] : index->pins) EXPECT_FALSE(key.starts_with(pin_prefix(id))) << key;
 }
 
 TEST_F(Snapshots, ACapturedFolderHoldingALinkToAFolderFailsTheBackUp) {
@@ -383,9 +383,9 @@ TEST_F(Snapshots, DeletingUnpinsAndItsSweepSparesBlobsWhileADownloadRuns) {
         EXPECT_FALSE(fs::exists(snapshot_dir(id, first.id)));
         {
             auto store = rs::opened_store(root());
-            std::lock_guard lock(store->index_mutex);
-            EXPECT_FALSE(store->index.pins.count(pin_key(id, first.id)));
-            EXPECT_TRUE(store->index.pins.count(pin_key(id, second.id)));
+            const auto index = store->index.lock();
+            EXPECT_FALSE(index->pins.count(pin_key(id, first.id)));
+            EXPECT_TRUE(index->pins.count(pin_key(id, second.id)));
         }
         // The sweep is detached: it says when it has left this store alone.
         EXPECT_TRUE(eventually([&] {

@@ -9,6 +9,7 @@
 #include "installation/fixture.hpp"
 #include "modification/modpacks/lock.hpp"
 #include "platform/error.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "support/log_capture.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -139,12 +140,12 @@ TEST_F(LinkedPack, ARefusedSaveLeavesTheLinkAndVersionAsOnDisk) {
     const fs::path document = installation::InstallationConfiguration::get_file_path();
     const std::string file = testing::read_file(document);
     // The write's temporary file cannot be made: every save of the registry fails.
-    fs::create_directories(api::config::temporary_path(document));
+    fs::create_directories(paths::temp_replacing_extension(document));
     EXPECT_THROW(record_installed_version(stored.id, {"1.21", std::nullopt, "v2", std::nullopt}), api::config::SaveError);
     EXPECT_THROW(unlink_modpack(stored.id), api::config::SaveError);
     EXPECT_EQ(*installation::get_installation(stored.id), stored);
     EXPECT_EQ(testing::read_file(document), file);
-    fs::remove(api::config::temporary_path(document));
+    fs::remove(paths::temp_replacing_extension(document));
 }
 
 }  // namespace

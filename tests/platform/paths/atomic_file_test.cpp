@@ -1,9 +1,15 @@
 #include "platform/paths/atomic_file.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::paths {
@@ -50,6 +56,71 @@ TEST(WriteAtomicallyWith, ReplacesOnlyAfterEveryPiece) {
                  std::runtime_error);
     EXPECT_EQ(testing::read_file(doc), "{\"a\":1}");
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// The throwing write names the failing errno, its kind and the caller's
+// context, and leaves the old document and no temporary file behind.
+TEST(WriteAtomicallyOrThrow, FailsWithTheErrnoKindAndKeepsTheOldFile) {
+    testing::SmallDisk disk(1, "atomic-throw");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const fs::path doc = disk / "doc.json";
+    testing::write_file(doc, "old");
+    const std::string big(64 << 10, 'x');
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        fs::path path;
+        std::string_view context;
+        int code;
+        ErrorKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"full disk", [&] { disk.fill(); }, doc, "Failed to write doc", ENOSPC, ErrorKind::Disk,
+         "Failed to write doc: No space left on device (os error 28)"},
+        {"read-only disk", [&] {
+             disk.release();
+             ASSERT_TRUE(disk.set_read_only(true));
+         }, doc, {}, EROFS,
+         ErrorKind::Permission, "Read-only file system (os error 30)"},
+        {"no folder", [&] { ASSERT_TRUE(disk.set_read_only(false)); }, disk / "missing" / "doc.json", "ctx", ENOENT,
+         ErrorKind::File, "ctx: No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        try {
+            write_atomically_or_throw(c.path, big, temp_beside(c.path), 0644, c.context);
+            ADD_FAILURE() << "no failure";
+        } catch (const WriteError& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.error_kind(), c.kind);
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        EXPECT_EQ(testing::read_file(doc), "old");
+        EXPECT_FALSE(fs::exists(temp_beside(c.path)));
+    }
+
+    write_atomically_or_throw(doc, "new", temp_beside(doc), 0644);
+    EXPECT_EQ(testing::read_file(doc), "new");
+}
+
+// The shapes that start-up sweeps and tests recognise on disk.
+TEST(TempNames, KeepTheirShapesBesideTheFile) {
+    EXPECT_EQ(temp_beside("/d/index.json"), fs::path("/d/index.json.tmp"));
+    EXPECT_EQ(temp_replacing_extension("/d/common.json"), fs::path("/d/common.tmp"));
+
+    const fs::path a = unique_temp_beside("/d/a.jar"), b = unique_temp_beside("/d/a.jar");
+    EXPECT_NE(a, b);
+    for (const fs::path& p : {a, b}) {
+        EXPECT_EQ(p.parent_path(), fs::path("/d"));
+        EXPECT_TRUE(p.filename().string().starts_with("a.jar.")) << p;
+        EXPECT_EQ(p.extension(), ".tmp");
+    }
+    const std::string name = unique_temp_name(".wf-write-");
+    EXPECT_TRUE(name.starts_with(".wf-write-" + std::to_string(::getpid()) + "-")) << name;
+    EXPECT_NE(name, unique_temp_name(".wf-write-"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/process/child.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/reader.hpp"
 #include "platform/zip/writer.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +34,7 @@ template <class F>
 void write_archive(const fs::path& path, F fill) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    process::UniqueFd owned(fd);
+    UniqueFd owned(fd);
     Writer w(owned.get());
     fill(w);
     w.finish();

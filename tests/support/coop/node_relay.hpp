@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process/child.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::testing::coop {
 
@@ -35,7 +36,7 @@ class NodeRelay {
   private:
     std::optional<process::Child> child_;
     std::unique_ptr<process::PipeReader> out_;
-    process::UniqueFd in_;
+    UniqueFd in_;
     std::vector<std::string> seen_;
 };
 

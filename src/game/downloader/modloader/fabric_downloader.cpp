@@ -9,10 +9,10 @@
 #include "game/downloader/client_downloader.hpp"
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
+#include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "modification/cdn.hpp"
 #include "platform/json/error.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -47,8 +47,7 @@ bool one_component(std::string_view name) {
 ClientDownloaderError io_error(const std::error_code& ec) { return ClientDownloaderError::io(text::os_error(ec)); }
 
 void write_document(const fs::path& path, std::string_view text) {
-    if (const int err = paths::write_atomically(path, text, paths::unique_temp_beside(path), 0644))
-        throw ClientDownloaderError::io(text::os_error(err));
+    downloader::write_file(path, text);
 }
 
 // The file as text, or nothing when it cannot be read as UTF-8. Blocking.

@@ -12,10 +12,10 @@
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/maven.hpp"
+#include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/net/url.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
@@ -310,8 +310,7 @@ awaitable<std::vector<DownloadResult>> DownloadForge::download_forge_version(std
             throw error::ClientDownloaderError::io(e.what(), classify(e));
         }
         if (!fd::remove_library_sequence(text)) return;
-        if (const int err = paths::write_atomically(version_json, text, paths::unique_temp_beside(version_json), 0644))
-            throw error::ClientDownloaderError::io(text::os_error(err));
+        write_file(version_json, text);
     };
     co_await modloader::blocking(rewrite);
     co_await fd::download_version_libraries(version_json, launch_dir, std::move(reporter));

@@ -19,6 +19,7 @@
 #include "game/util/paths.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/unique_fd.hpp"
 #include "util/window/window.hpp"
 
 namespace wrenfold::game::downloader::modloader::forge_downloader {
@@ -39,11 +40,11 @@ std::string slashes(std::string text) {
 }
 
 // The installer, read-only, and its copy, created or truncated.
-std::pair<process::UniqueFd, process::UniqueFd> open_installer_files(const fs::path& installer,
+std::pair<UniqueFd, UniqueFd> open_installer_files(const fs::path& installer,
                                                                      const fs::path& copy, InstallerFlavor flavor) {
-    process::UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) fail(fmt::format("Failed to open {} installer: {}", flavor.lowercase, text::os_error(errno)));
-    process::UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) fail(fmt::format("Failed to open temp {} installer: {}", flavor.lowercase, text::os_error(errno)));
     return {std::move(in), std::move(out)};
 }
@@ -70,7 +71,7 @@ boost::asio::awaitable<std::optional<std::string>> next_line(process::PipeReader
 
 // The installer's standard output: at most one line per 16 ms reaches the
 // log and the console, so a chatty installer cannot flood them.
-boost::asio::awaitable<void> forward_installer_stdout(process::UniqueFd fd, InstallerFlavor flavor,
+boost::asio::awaitable<void> forward_installer_stdout(UniqueFd fd, InstallerFlavor flavor,
                                                       Clock::time_point started) {
     const std::string prefix = fmt::format("[{}] ", flavor.name);
     process::PipeReader reader(std::move(fd));
@@ -97,7 +98,7 @@ void forward_installer_line(std::string_view prefix, std::string_view line) {
     }
 }
 
-boost::asio::awaitable<void> forward_installer_stderr(process::UniqueFd fd, InstallerFlavor flavor) {
+boost::asio::awaitable<void> forward_installer_stderr(UniqueFd fd, InstallerFlavor flavor) {
     const std::string prefix = fmt::format("[{} stderr] ", flavor.name);
     process::PipeReader reader(std::move(fd));
     for (;;) {

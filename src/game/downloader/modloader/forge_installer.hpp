@@ -22,6 +22,7 @@
 #include "game/downloader/service.hpp"
 #include "platform/json/value.hpp"
 #include "platform/process/child.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/reader.hpp"
 #include "platform/zip/writer.hpp"
 
@@ -126,7 +127,7 @@ void forward_installer_line(std::string_view prefix, std::string_view line);
 
 // Logs and sends every line of the installer's error stream until it ends or
 // fails (a line that is not UTF-8 ends it).
-boost::asio::awaitable<void> forward_installer_stderr(process::UniqueFd fd, InstallerFlavor flavor);
+boost::asio::awaitable<void> forward_installer_stderr(UniqueFd fd, InstallerFlavor flavor);
 
 // Runs the installer of <id>: the copy, launcher_profiles.json, the Java
 // runtime of `java_component`, the libraries, the process. Throws

@@ -11,10 +11,10 @@
 #include "game/downloader/modloader/forge_downloader.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/maven.hpp"
+#include "game/downloader/write_file.hpp"
 #include "platform/json/error.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/json/value.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "util/http/client.hpp"
 
@@ -177,8 +177,7 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
     const fs::path target = game_dir / "versions" / id / (id + ".json");
     const auto write = [&target, &text] {
         create_dirs(target.parent_path());
-        if (const int err = paths::write_atomically(target, text, paths::unique_temp_beside(target), 0644))
-            throw ClientDownloaderError::io(text::os_error(err));
+        write_file(target, text);
     };
     co_await blocking(write);
 }

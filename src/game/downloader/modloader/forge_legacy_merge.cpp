@@ -12,6 +12,7 @@
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::modloader::forge_downloader {
 
@@ -24,7 +25,7 @@ namespace {
 zip::Archive open_zip(const fs::path& path, const std::string& not_zip_text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
-    const process::UniqueFd owned(fd);
+    const UniqueFd owned(fd);
     try {
         return zip::Archive::from_fd(owned.get());
     } catch (const std::exception&) {
@@ -60,7 +61,7 @@ void merge_legacy_archive(const fs::path& forge_archive, const fs::path& client_
     const zip::Archive client = open_zip(client_jar, "Failed to open zip file override_file");
     const int fd = ::open(temp_jar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
-    const process::UniqueFd out(fd);
+    const UniqueFd out(fd);
     // The archive's classes are the point of the merge: they win over the client's.
     std::vector<std::string> replaced;
     for (const zip::Entry& entry : forge.entries())

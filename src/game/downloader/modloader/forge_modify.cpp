@@ -15,6 +15,7 @@
 #include "game/downloader/modloader/loader_util.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::modloader::forge_downloader {
 
@@ -171,12 +172,12 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
 
 namespace wrenfold::game::downloader::client_downloader {
 
-awaitable<void> DownloadForge::download_forge_modify(process::UniqueFd installer, process::UniqueFd output,
+awaitable<void> DownloadForge::download_forge_modify(UniqueFd installer, UniqueFd output,
                                                      std::string version_id) {
     auto job = [installer = std::move(installer), output = std::move(output),
                       version_id = std::move(version_id)]() mutable {
         // Both files close with the job, whatever its outcome.
-        const process::UniqueFd in = std::move(installer), out = std::move(output);
+        const UniqueFd in = std::move(installer), out = std::move(output);
         modloader::forge_downloader::modify_installer(in.get(), out.get(), version_id);
     };
     co_await modloader::blocking(std::move(job));

@@ -18,6 +18,7 @@
 #include "game/downloader/modloader/loader_util.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::modloader::forge_downloader {
 
@@ -35,7 +36,7 @@ bool exists_at(const fs::path& path) {
 zip::Archive open_installer(const fs::path& path, std::string_view open_text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(fmt::format(fmt::runtime(open_text), text::os_error(std::error_code(errno, std::system_category()))));
-    const process::UniqueFd owned(fd);
+    const UniqueFd owned(fd);
     try {
         return zip::Archive::from_fd(owned.get());
     } catch (const std::exception& e) {
@@ -53,7 +54,7 @@ void extract_one(const zip::Archive& archive, std::size_t index, const fs::path&
     if (fd < 0) return;
     bool whole = false;
     {
-        const process::UniqueFd out(fd);
+        const UniqueFd out(fd);
         try {
             archive.copy_to(index, out.get());
             whole = true;

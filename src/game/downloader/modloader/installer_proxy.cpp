@@ -15,8 +15,10 @@
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
+#include "game/downloader/write_file.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::modloader::forge_downloader {
 
@@ -62,7 +64,7 @@ CredentialsFile CredentialsFile::write(const std::vector<std::string>& options) 
     if (fd < 0) throw ClientDownloaderError::io(text::os_error(errno));
     CredentialsFile file;
     file.path_ = pattern;
-    const process::UniqueFd owned(fd);
+    const UniqueFd owned(fd);
     if (const int err = paths::write_all(owned.get(), content)) throw ClientDownloaderError::io(text::os_error(err));
     return file;
 }
@@ -83,8 +85,7 @@ void build_proxy_agent_jar(const fs::path& jar_path) {
     const fs::path folder = jar_path.parent_path();
     if (folder.empty()) fail(fmt::format("Failed to resolve parent directory for {}", text::display(jar_path)));
     create_dirs(folder);
-    if (const int err = paths::write_atomically(jar_path, proxy_agent_jar(), paths::unique_temp_beside(jar_path), 0644))
-        fail(fmt::format("Failed to create agent jar: {}", text::os_error(err)));
+    write_file(jar_path, proxy_agent_jar(), "Failed to create agent jar");
 }
 
 boost::asio::awaitable<void> append_proxy_arguments(std::vector<std::string>& args, CredentialsFile& credentials,

@@ -5,19 +5,20 @@
 #include "game/bootstrap/manifest.hpp"
 #include "game/downloader/client_downloader.hpp"
 #include "game/downloader/error.hpp"
-#include "game/downloader/modloader/maven.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
+#include "game/downloader/modloader/maven.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
+#include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/log.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/process/child.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::modloader::optifine_downloader {
 
@@ -53,7 +54,7 @@ std::string without_line_end(std::string line) {
     return line;
 }
 
-boost::asio::awaitable<void> read_stdout(process::UniqueFd fd) {
+boost::asio::awaitable<void> read_stdout(UniqueFd fd) {
     process::PipeReader reader(std::move(fd));
     try {
         while (auto line = co_await reader.read_line()) {
@@ -65,7 +66,7 @@ boost::asio::awaitable<void> read_stdout(process::UniqueFd fd) {
     }
 }
 
-boost::asio::awaitable<void> read_stderr(process::UniqueFd fd) {
+boost::asio::awaitable<void> read_stderr(UniqueFd fd) {
     process::PipeReader reader(std::move(fd));
     try {
         while (auto line = co_await reader.read_line()) logger()->debug("{}", without_line_end(std::move(*line)));
@@ -173,8 +174,7 @@ boost::asio::awaitable<Results> version_road(api::version_list_repository::Optif
     const auto write_helper = [&] {
         create_dirs(helper_dir);
         // Written afresh every time: a damaged helper must not survive.
-        if (const int err = paths::write_atomically(helper, installer_jar(), paths::unique_temp_beside(helper), 0644))
-            throw ClientDownloaderError::io(text::os_error(err));
+        write_file(helper, installer_jar());
         forge_downloader::util::write_launcher_profiles(launch_dir);
     };
     co_await runtime::spawn_blocking(write_helper);

@@ -8,10 +8,10 @@
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "game/downloader/service.hpp"
+#include "game/downloader/write_file.hpp"
 #include "platform/log.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -187,8 +187,7 @@ boost::asio::awaitable<void> download_optifine_via_adpage(std::string file_name,
 
     const std::string& body = jar.body;
     const auto store = [&] {
-        if (const int err = paths::write_atomically(destination, body, paths::unique_temp_beside(destination), 0644))
-            fail(text::os_error(err));
+        write_file(destination, body);
     };
     co_await runtime::spawn_blocking(store);
     if (!co_await validate_jar_file(destination)) {

@@ -13,6 +13,7 @@
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/reader.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -81,8 +82,8 @@ TEST(InstallProfileEdit, TableOfEdits) {
 class InstallerCopy : public ::testing::Test {
   protected:
     std::string modify(const fs::path& installer) {
-        process::UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-        process::UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         try {
             runtime::testing::block_on(client_downloader::DownloadForge::download_forge_modify(
                 std::move(in), std::move(out), "1.20.1-forge-47.2.0"));

@@ -1,28 +1,21 @@
-#include "installation/import/common.hpp"
+// Bringing an instance's game files over: the walks that end at link loops,
+// the content folders through the resource store, the rest as plain copies.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <limits>
 #include <set>
 #include <utility>
 
-#include "installation/commands.hpp"
-#include "installation/import/recovery.hpp"
-#include "installation/registry.hpp"
+#include "installation/import/common.hpp"
+#include "installation/import/steps.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
-#include "platform/base64/base64.hpp"
-#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
-#include "platform/paths/free_space.hpp"
 #include "platform/runtime/parallel.hpp"
-#include "platform/unicode/unicode.hpp"
-#include "util/file/file_util.hpp"
 
 namespace wrenfold::installation::import::common {
 
@@ -37,43 +30,6 @@ const auto& logger() {
     return log;
 }
 
-constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uintmax_t kMaxIconBytes = 1024 * 1024;
-
-void add_saturating(std::uint32_t& n, std::uint64_t more) {
-    n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{n} + more, kMaxCount));
-}
-
-using text::ascii_lower;
-
-// The lower-cased extension without its dot; none without one or when it is not UTF-8.
-std::optional<std::string> extension_of(const fs::path& path) {
-    const std::string ext = path.extension().string();
-    if (ext.size() < 2 || !text::is_valid_utf8(ext)) return std::nullopt;
-    return ascii_lower(ext.substr(1));
-}
-
-// Regular files (following links) of a folder that `wanted` accepts; 0 when
-// it cannot be listed.
-template <class Pred>
-std::uint32_t count_entries(const fs::path& folder, Pred wanted) {
-    std::uint32_t n = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (wanted(*it) && n < kMaxCount) ++n;
-    }
-    return n;
-}
-
-fs::path canonical_or_given(const fs::path& p) {
-    std::error_code ec;
-    auto c = fs::canonical(p, ec);
-    return ec ? p : c;
-}
-
 // Resolved as far as it exists: a folder still to be made below a link
 // compares by where it will really be.
 fs::path resolved_or_given(const fs::path& p) {
@@ -85,6 +41,19 @@ fs::path resolved_or_given(const fs::path& p) {
     return c;
 }
 
+// A write refused because the file system is full (or the quota used up).
+bool is_full(const std::error_code& ec) {
+    const auto condition = ec.default_error_condition();
+    return condition.category() == std::generic_category() &&
+           (condition.value() == ENOSPC || condition.value() == EDQUOT);
+}
+
+}  // namespace
+
+void add_saturating(std::uint32_t& n, std::uint64_t more) {
+    n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{n} + more, kMaxCount));
+}
+
 // Whether `inner` lies inside `outer` (or is it), component by component.
 bool within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
@@ -93,36 +62,23 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-// A write refused because the file system is full (or the quota used up).
-bool is_full(const std::error_code& ec) {
-    const auto condition = ec.default_error_condition();
-    return condition.category() == std::generic_category() &&
-           (condition.value() == ENOSPC || condition.value() == EDQUOT);
-}
-
-// Ends a copy that ran out of room: the files after it would fail the same
-// way, and an import with part of its files is no import.
-struct DiskFull : std::exception {
-    const char* what() const noexcept override { return "the disk is full"; }
-};
-
 void fail_when_full(const std::error_code& ec) {
     if (is_full(ec)) throw DiskFull();
 }
 
-// ---- directory walks that end at link loops --------------------------------------
+[[noreturn]] void throw_disk_full(const fs::path& folder) {
+    throw Error(fmt::format("Not enough free space in {}: the disk is full", text::quoted(folder)));
+}
 
-struct DirId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const DirId&) const = default;
-};
+// ---- directory walks that end at link loops --------------------------------------
 
 std::optional<DirId> dir_id(const fs::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return DirId{st.st_dev, st.st_ino};
 }
+
+namespace {
 
 // One folder still to walk: its path relative to the walk's root, and the
 // folders from the root down to it, to see a link that leads back up.
@@ -331,51 +287,6 @@ std::optional<std::string> copy_tree_keeping(const fs::path& from_root, const fs
     return std::nullopt;
 }
 
-constexpr std::uint64_t kBlock = 4096;
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// A file's size in whole blocks: small files take a block each.
-std::uint64_t in_blocks(std::uint64_t bytes) {
-    return add_capped(bytes, kBlock - 1) / kBlock * kBlock;
-}
-
-// The regular files and folders below `root` (following links, never round
-// a loop) in whole blocks; what cannot be read counts nothing.
-std::uint64_t tree_size(const fs::path& root) {
-    std::uint64_t total = 0;
-    std::vector<std::pair<fs::path, std::vector<DirId>>> stack;
-    if (const auto id = dir_id(root)) stack.push_back({root, {*id}});
-    while (!stack.empty()) {
-        auto [dir, chain] = std::move(stack.back());
-        stack.pop_back();
-        total = add_capped(total, kBlock);
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            struct stat st{};
-            if (::stat(it->path().c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                const DirId id{st.st_dev, st.st_ino};
-                if (std::find(chain.begin(), chain.end(), id) != chain.end()) continue;
-                auto next = chain;
-                next.push_back(id);
-                stack.push_back({it->path(), std::move(next)});
-            } else if (S_ISREG(st.st_mode)) {
-                total = add_capped(total, in_blocks(static_cast<std::uint64_t>(st.st_size)));
-            }
-        }
-    }
-    return total;
-}
-
-std::uint64_t file_size_in_blocks(const fs::path& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return in_blocks(static_cast<std::uint64_t>(st.st_size));
-}
-
 // Whether a folder of the source has anything to bring over; a read failure
 // is logged and counted.
 bool has_content(const fs::path& folder, std::uint32_t& missing) {
@@ -395,168 +306,7 @@ bool renamed(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
-// A record that the registry's document could not write would make every
-// later save of the registry fail: refused before it is added.
-void require_storable(const Installation& installation) {
-    try {
-        (void)json::to_text(installation);
-    } catch (const std::exception& e) {
-        throw Error(fmt::format("Cannot import {}: {}", text::quoted(std::string_view(installation.name)), e.what()), classify(e));
-    }
-}
-
-// Takes back a failed import; false when something of it stays (its record
-// then stays too, for the next start).
-bool undone(const recovery::ImportRecord& record) {
-    try {
-        recovery::undo(record);
-        return true;
-    } catch (const std::exception& e) {
-        logger()->error("Failed to remove the installation {} of a failed import: {}", record.installation_id,
-                        e.what());
-        return false;
-    }
-}
-
-[[noreturn]] void throw_disk_full(const fs::path& folder) {
-    throw Error(fmt::format("Not enough free space in {}: the disk is full", text::quoted(folder)));
-}
-
 }  // namespace
-
-// ---- counts and icons ------------------------------------------------------------
-
-std::uint32_t count_content_in_dir(const fs::path& folder, std::string_view suffix, std::string_view other_suffix) {
-    return count_entries(folder, [&](const fs::directory_entry& e) {
-        std::error_code ec;
-        if (!e.is_regular_file(ec)) return false;
-        const std::string name = unicode::to_lower(text::display(e.path().filename()));
-        return name.ends_with(suffix) || name.ends_with(other_suffix);
-    });
-}
-
-void ExternalInstance::fill_content_counts(const std::optional<fs::path>& game_dir) {
-    if (!game_dir) return;
-    mod_count = count_content_in_dir(*game_dir / "mods", ".jar", ".jar.disabled");
-    resourcepack_count = count_content_in_dir(*game_dir / "resourcepacks", ".zip", ".zip.disabled");
-    shaderpack_count = count_content_in_dir(*game_dir / "shaderpacks", ".zip", ".zip.disabled");
-    world_count = count_entries(*game_dir / "saves", [](const fs::directory_entry& e) {
-        std::error_code ec;
-        return e.is_directory(ec);
-    });
-}
-
-std::optional<std::string> icon_to_data_url(const fs::path& path) {
-    const auto ext = extension_of(path);
-    if (!ext) return std::nullopt;
-    std::string_view mime;
-    if (*ext == "png")
-        mime = "image/png";
-    else if (*ext == "jpg" || *ext == "jpeg")
-        mime = "image/jpeg";
-    else if (*ext == "webp")
-        mime = "image/webp";
-    else if (*ext == "svg")
-        mime = "image/svg+xml";
-    else if (*ext == "ico")
-        mime = "image/x-icon";
-    else
-        return std::nullopt;
-    // An icon file comes from another program or an archive: a huge one
-    // would be held in every listing and installation record.
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxIconBytes) return std::nullopt;
-    const auto bytes = paths::try_read_file(path, kMaxIconBytes);
-    if (!bytes) return std::nullopt;
-    return fmt::format("data:{};base64,{}", mime, base64::encode(*bytes));
-}
-
-std::optional<std::string> first_image_in_dir(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code kind_ec;
-        if (!it->is_regular_file(kind_ec)) continue;
-        const auto ext = extension_of(it->path());
-        if (!ext || (*ext != "png" && *ext != "jpg" && *ext != "jpeg" && *ext != "webp")) continue;
-        if (auto url = icon_to_data_url(it->path())) return url;
-    }
-    return std::nullopt;
-}
-
-std::string unreadable::reason(std::string_view key, std::string_view file) {
-    std::string out(key);
-    out += '|';
-    for (const char c : file) {
-        if (c == '|')
-            out += "\xC2\xA6";  // ¦
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string unreadable::reason(std::string_view key) {
-    return std::string(key);
-}
-
-// ---- the installation --------------------------------------------------------------
-
-bool has_entry(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool resolves_inside(const fs::path& path, const fs::path& folder) {
-    std::error_code ec;
-    const fs::path p = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    const fs::path f = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    return within(p, f);
-}
-
-Installation build_installation(const ExternalInstance& instance) {
-    Installation i;
-    i.name = instance.name;
-    i.version = instance.minecraft_version;
-    if (instance.icon_path) i.icon = model::Image{*instance.icon_path, model::ImageType::File};
-    if (instance.modloader) {
-        const std::string type = unicode::to_lower(instance.modloader->loader_type);
-        std::optional<model::LoaderType> loader;
-        if (type == "forge")
-            loader = model::LoaderType::Forge;
-        else if (type == "neoforge")
-            loader = model::LoaderType::NeoForge;
-        else if (type == "fabric")
-            loader = model::LoaderType::Fabric;
-        else if (type == "quilt")
-            loader = model::LoaderType::Quilt;
-        if (loader) {
-            const auto& v = instance.modloader->version;
-            i.modloader = model::Modloader{*loader, v.empty() ? std::nullopt : std::optional<std::string>(v)};
-        }
-    }
-    i.java_settings.java_path = instance.java_path;
-    i.java_settings.java_args = instance.java_args;
-    // A limit of 0 or less is no limit, not a heap of that size.
-    if (instance.max_memory && *instance.max_memory > 0) i.java_settings.xms = instance.max_memory;
-    i.other_settings.description = instance.notes;
-    i.played_time = static_cast<model::u128>(instance.total_played_time) * 1000;
-    i.create_time = model::now_millis();
-    i.last_launch_time = instance.last_launch_time;
-    return i;
-}
-
-namespace {
 
 // Places the mods a layout keeps outside the game folder; returns the failures.
 std::uint32_t place_further_mods(const fs::path& game_dir, const std::vector<fs::path>& further_mod_files) {
@@ -598,71 +348,6 @@ std::uint32_t place_further_mods(const fs::path& game_dir, const std::vector<fs:
     return missing;
 }
 
-}  // namespace
-
-Imported install(Installation installation, const std::optional<fs::path>& source,
-                 const std::vector<fs::path>& further_mod_files, bool move_files,
-                 const std::function<void(const Installation&)>& last_step, bool skip_saves) {
-    require_storable(installation);
-    std::error_code ec;
-    const bool copying = source && fs::exists(*source, ec);
-    // Renames take no room; a copy that cannot fit is refused before anything is made.
-    std::uint64_t needed = 0;
-    if (!move_files) {
-        if (copying) needed = copy_size(*source, skip_saves);
-        for (const auto& file : further_mod_files) needed = add_capped(needed, file_size_in_blocks(file));
-    }
-    recovery::ImportRecord record;
-    std::optional<journal::Entry> entry;
-    // The new folder is known only once the registry has given the id; it
-    // must not be the source nor hold it, and the import's record must be on
-    // disk, before anything is made there.
-    const auto accept = [&](const Installation& added) {
-        const fs::path folder = added.game_directory_path();
-        if (copying) require_apart(*source, folder);
-        if (needed > 0) paths::require_free_space(folder, needed, "the import");
-        // A folder that cannot be examined counts as there: the undo keeps it.
-        std::error_code ec;
-        const bool made = fs::symlink_status(folder, ec).type() == fs::file_type::not_found;
-        record = recovery::ImportRecord{added.id, added.create_time, made};
-        entry.emplace(recovery::begin(record));
-    };
-    Imported out;
-    try {
-        out.installation = reserve_installation(std::move(installation), accept);
-    } catch (const std::exception&) {
-        if (entry && undone(record)) entry->finish();
-        throw;
-    }
-    const fs::path game_dir = out.installation.game_directory_path();
-    try {
-        try {
-            if (copying) out.missing = copy_game_files_scoped(*source, game_dir, move_files, skip_saves);
-            if (!further_mod_files.empty())
-                add_saturating(out.missing, place_further_mods(game_dir, further_mod_files));
-        } catch (const DiskFull&) {
-            throw_disk_full(game_dir);
-        }
-        if (last_step) last_step(out.installation);
-        // Listed only when whole and durable: until then no list shows a
-        // half import, and a power cut cannot take back files it answered for.
-        // The launch folder holds what a layout's last step wrote there.
-        std::vector<fs::path> written{game_dir};
-        if (const fs::path launch = out.installation.launch_directory_path(); fs::is_directory(launch, ec))
-            written.push_back(launch);
-        download::sync_file_systems(written);
-        list_reserved_installation(out.installation);
-    } catch (const std::exception& e) {
-        // A failed import leaves no installation with part of its files behind.
-        const std::string error = e.what();
-        const ErrorClass kind = classify(e);
-        if (undone(record)) entry->finish();
-        release_reserved_installation(out.installation.id);
-        throw Error(error, kind);
-    }
-    entry->finish();
-    return out;
-}
 
 bool dir_has_content(const fs::path& folder, std::error_code& ec) {
     ec.clear();
@@ -742,34 +427,4 @@ std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& des
         throw_disk_full(destination);
     }
 }
-
-std::uint64_t copy_size(const fs::path& source, bool skip_saves) {
-    std::uint64_t total = 0;
-    for (const Domain domain : store::kDomains)
-        total = add_capped(total, tree_size(source / store::domain_name(domain)));
-    for (const std::string_view name : {"saves", "config"})
-        if (!skip_saves || name != "saves") total = add_capped(total, tree_size(source / name));
-    for (const std::string_view name : {"servers.dat", "options.txt", "optionsshaders.txt", "optionsof.txt"})
-        total = add_capped(total, file_size_in_blocks(source / name));
-    return total;
-}
-
-// ---- places ------------------------------------------------------------------------
-
-std::vector<fs::path> data_dirs() {
-    std::vector<fs::path> out;
-    const fs::path home = util::file::home_dir();
-    if (auto base = util::file::resolve_base_dir(std::getenv("XDG_DATA_HOME"), home)) out.push_back(*base);
-    if (!home.empty()) {
-        out.push_back(home / ".local" / "share");
-        out.push_back(home / ".var" / "app");
-        out.push_back(home);
-    }
-    return out;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) {
-    return canonical_or_given(a) == canonical_or_given(b);
-}
-
 }  // namespace wrenfold::installation::import::common

@@ -1,0 +1,343 @@
+// The launcher's windows: a GTK window around one web view, and the answers
+// to the page's script messages.
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/base64/base64.hpp"
+#include "platform/json/codec.hpp"
+#include "platform/webview/shell_parts.hpp"
+
+namespace wrenfold::webview {
+
+namespace {
+
+constexpr const char* kHandlerName = "wrenfold";
+
+template <class T>
+struct GFree {
+    void operator()(T* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree<char>>;
+
+// One answer to one script message, delivered on the main thread.
+class ScriptReply final : public Reply {
+  public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~ScriptReply() override {
+        if (!answered_.exchange(true)) send(R"({"err":"the command gave no answer"})");
+        auto* reply = reply_;
+        auto* context = context_;
+        App::post([reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    void ok_json(std::string json) override { answer("{\"ok\":" + json + "}"); }
+    void err_json(std::string json, ErrorClass kind) override {
+        answer("{\"err\":" + json + kind_fields_json(kind) + "}");
+    }
+    void ok_bytes(std::vector<std::uint8_t> bytes) override {
+        answer("{\"bytes\":\"" + base64::encode(bytes) + "\"}");
+    }
+
+  private:
+    void answer(std::string envelope) {
+        if (answered_.exchange(true)) return;
+        send(std::move(envelope));
+    }
+    void send(std::string envelope) {
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        auto* context = JSC_CONTEXT(g_object_ref(context_));
+        App::post([reply, context, envelope = std::move(envelope)] {
+            JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+void Reply::err_text(std::string_view text, ErrorClass kind) {
+    // Error texts may quote a page message's own bytes, valid UTF-8 or not.
+    err_json(json::Writer::quote(text), kind);
+}
+
+GtkWebWindow::GtkWebWindow(App::Impl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+void GtkWebWindow::build() {
+    content_ = webkit_user_content_manager_new();
+    for (const auto& script : app_.user_scripts()) {
+        WebKitUserScript* s =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, s);
+        webkit_user_script_unref(s);
+    }
+    // Each window has its own content manager, so the handler knows which view
+    // a message comes from and can check that view's page.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+    g_signal_connect(content_, "script-message-with-reply-received::wrenfold", G_CALLBACK(on_message), this);
+
+    // Under a WebDriver every view is automatable, so the driver lists the
+    // further windows beside the main one.
+    const gboolean automated = app_.automation;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context,
+                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         automated, nullptr));
+    g_object_unref(content_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+                         logger()->warn("Could not load {}: {}", uri ? uri : "", e ? e->message : "");
+                         return FALSE;
+                     }),
+                     nullptr);
+
+    gtk_ = GTK_WINDOW(gtk_application_window_new(app_.gtk));
+    gtk_window_set_title(gtk_, config_.title.c_str());
+    gtk_window_set_default_size(gtk_, config_.width, config_.height);
+    if (config_.min_width > 0 || config_.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config_.min_width;
+        hints.min_height = config_.min_height;
+        gtk_window_set_geometry_hints(gtk_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(gtk_), GTK_WIDGET(view_));
+    g_signal_connect(gtk_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(gtk_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(gtk_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_widget_realize(GTK_WIDGET(gtk_));
+}
+
+void GtkWebWindow::load_page() {
+    const auto uri = fmt::format("{}://app/{}", app_.config.asset_scheme, config_.page);
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkWebWindow::load_foreign(const std::string& html, const std::string& base_uri) {
+    bypass_policy_once_ = true;
+    loaded_ = false;
+    webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
+}
+
+void GtkWebWindow::emit(std::string_view event, std::string payload_json) {
+    // Both parts travel as JSON string literals, so no payload can become code.
+    auto script = fmt::format("window.__wrenfold_ipc && window.__wrenfold_ipc.dispatch({}, {});",
+                              json::to_text(std::string(event)), json::to_text(payload_json));
+    std::weak_ptr<GtkWebWindow> self = shared_from_this();
+    App::post([self, script = std::move(script)] {
+        auto w = self.lock();
+        if (!w || w->destroyed()) return;
+        webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    });
+}
+
+void GtkWebWindow::eval(std::string_view script) {
+    require();
+    // A script given before the first page has loaded waits for it; run now it
+    // would land in the empty document that the page replaces.
+    if (!loaded_) {
+        pending_scripts_.emplace_back(script);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    self->loaded_ = true;
+    for (const auto& s : std::exchange(self->pending_scripts_, {}))
+        webkit_web_view_evaluate_javascript(view, s.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebWindow::set_size(PhysicalSize size) {
+    require();
+    const int s = scale();
+    gtk_window_resize(gtk_, std::max(1, static_cast<int>(size.width) / s),
+                      std::max(1, static_cast<int>(size.height) / s));
+}
+
+PhysicalSize GtkWebWindow::size() const {
+    require();
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk_, &w, &h);
+    const int s = scale();
+    return {static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+}
+
+bool GtkWebWindow::can_position() const {
+    GdkDisplay* d = gdk_display_get_default();
+    return d && std::string_view(G_OBJECT_TYPE_NAME(d)) != "GdkWaylandDisplay";
+}
+
+void GtkWebWindow::set_position(PhysicalPosition p) {
+    require();
+    if (!can_position()) throw Error("this window system does not let windows choose their position");
+    const int s = scale();
+    gtk_window_move(gtk_, p.x / s, p.y / s);
+}
+
+void GtkWebWindow::center() {
+    require();
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(gtk_));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_));
+    GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(d, gw) : gdk_display_get_primary_monitor(d);
+    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (!m) throw Error("no monitor to center on");
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk_, &w, &h);
+    gtk_window_move(gtk_, r.x + std::max(0, (r.width - w) / 2), r.y + std::max(0, (r.height - h) / 2));
+}
+
+std::vector<Monitor> GtkWebWindow::monitors() const {
+    GdkDisplay* d = gtk_ ? gtk_widget_get_display(GTK_WIDGET(gtk_)) : gdk_display_get_default();
+    if (!d) throw Error("no display");
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(d, i);
+        GdkRectangle r;
+        gdk_monitor_get_geometry(m, &r);
+        const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+        out.push_back({{r.x * s, r.y * s},
+                       {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)}});
+    }
+    return out;
+}
+
+GdkWindowState GtkWebWindow::state() const {
+    require();
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_));
+    if (!gw) throw Error("the window is not realized");
+    return gdk_window_get_state(gw);
+}
+
+void GtkWebWindow::show() {
+    require();
+    gtk_widget_show_all(GTK_WIDGET(gtk_));
+    gtk_window_deiconify(gtk_);
+}
+
+void GtkWebWindow::hide() {
+    require();
+    gtk_widget_hide(GTK_WIDGET(gtk_));
+}
+
+void GtkWebWindow::focus() {
+    require();
+    gtk_window_present_with_time(gtk_, GDK_CURRENT_TIME);
+}
+
+void GtkWebWindow::close() {
+    require();
+    gtk_window_close(gtk_);
+}
+
+void GtkWebWindow::open_devtools() {
+    require();
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    const int s = std::max(1, gtk_widget_get_scale_factor(widget));
+    const PhysicalSize size{static_cast<std::uint32_t>(e->width * s),
+                            static_cast<std::uint32_t>(e->height * s)};
+    const PhysicalPosition pos{e->x * s, e->y * s};
+    auto keep = self->shared_from_this();
+    if (size != self->last_size_) {
+        self->last_size_ = size;
+        self->app_.dispatch_window_event(*self, {WindowEvent::Kind::Resized, size, {}});
+    }
+    if (self->can_position() && pos != self->last_position_) {
+        self->last_position_ = pos;
+        self->app_.dispatch_window_event(*self, {WindowEvent::Kind::Moved, {}, pos});
+    }
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    auto keep = self->shared_from_this();
+    self->app_.dispatch_window_event(*self, {WindowEvent::Kind::CloseRequested, {}, {}});
+    return FALSE;  // never vetoed
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    auto keep = self->shared_from_this();
+    self->app_.remove_window(self);
+    self->app_.dispatch_window_event(*self, {WindowEvent::Kind::Destroyed, {}, {}});
+    self->gtk_ = nullptr;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (std::exchange(self->bypass_policy_once_, false) || self->app_.is_own_page(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    // Everything else leaves the application's pages: deep links go to the
+    // deep-link path, web links to the desktop's browser, the rest nowhere.
+    const std::string target = uri ? uri : "";
+    const std::string scheme = scheme_of(target);
+    webkit_policy_decision_ignore(decision);
+    if (!self->app_.config.deep_link_scheme.empty() && scheme == self->app_.config.deep_link_scheme) {
+        App* app = &self->app_.app;
+        App::post([app, target] { app->deliver_links({target}); });
+    } else if ((scheme == "http" || scheme == "https" || scheme == "mailto") &&
+               webkit_navigation_action_is_user_gesture(nav)) {
+        GError* err = nullptr;
+        if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+            logger()->warn("Could not open {} in the browser: {}", target, err->message);
+            g_error_free(err);
+        }
+    } else {
+        logger()->warn("Refused a navigation away from the launcher's pages: {}", target);
+    }
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer p) {
+    auto* self = static_cast<GtkWebWindow*>(p);
+    auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+    const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (!self->app_.is_own_page(uri)) {
+        logger()->warn("Refused a command from a page that is not the launcher's own: {}", uri ? uri : "");
+        r->err_text("commands answer only the launcher's own pages");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        r->err_text("a command message must be a JSON string");
+        return TRUE;
+    }
+    GString_ text(jsc_value_to_string(value));
+    self->app_.handle_message(*self, text.get(), r);
+    return TRUE;
+}
+}  // namespace wrenfold::webview
