@@ -12,6 +12,7 @@
 
 #include "platform/base64/base64.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/image/local_file.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/log.hpp"
@@ -66,8 +67,8 @@ class ScriptReply final : public Reply {
         });
     }
     void ok_json(std::string json) override { answer("{\"ok\":" + json + "}"); }
-    void err_json(std::string json, ErrorClass kind) override {
-        answer("{\"err\":" + json + kind_fields_json(kind) + "}");
+    void err_json(std::string json, ErrorClass kind, std::string_view subject) override {
+        answer("{\"err\":" + json + kind_fields_json(kind) + subject_fields_json(subject) + "}");
     }
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
         answer("{\"bytes\":\"" + base64::encode(bytes) + "\"}");
@@ -99,7 +100,7 @@ class ScriptReply final : public Reply {
 
 void Reply::err_text(std::string_view text, ErrorClass kind) {
     // Error texts may quote a page message's own bytes, valid UTF-8 or not.
-    err_json(json::Writer::quote(text), kind);
+    err_json(json::Writer::quote(text), kind, {});
 }
 
 // ---- windows -----------------------------------------------------------------
