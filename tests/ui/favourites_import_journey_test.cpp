@@ -220,6 +220,11 @@ TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedW
                 "return document.querySelector('[data-testid=\"import-go\"]').innerText.includes('(1)');")
             .as_bool());
     EXPECT_EQ(cut(), "");
+    // The good instance's counts are read whole, its worlds too.
+    EXPECT_TRUE(driver_->execute("const m = document.querySelector('[data-testid=\"import-instance\"] .content-meta');"
+                                 "return m.scrollWidth <= m.clientWidth + 1;")
+                    .as_bool())
+        << driver_->text_of(testid("import-instance") + " .content-meta");
     shot("import_unreadable_" + lang.suffix);
 
     // Imported, the instance is marked done, no longer ticked, and the
