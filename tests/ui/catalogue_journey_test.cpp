@@ -1,5 +1,6 @@
 // The catalogue in the real window, in each of its six languages, with a
-// Fabric 1.20.1 installation as the target: its page's header keeps the
+// Fabric 1.20.1 installation as the target (a favourite one listed before it
+// in "Install into"): its page's header keeps the
 // whole name beside its buttons at the window's default size (which is also
 // the smallest it takes, 1100 × 700), a resource
 // pack without a version names none, the hits follow the installation's
@@ -95,7 +96,12 @@ class CatalogueJourney : public WindowJourney, public ::testing::WithParamInterf
         inst.id = kInstallation;
         inst.name = "Fabric Modpack";
         inst.modloader = model::Modloader{model::LoaderType::Fabric, "0.15.7"};
-        registry.installations = {inst};
+        // A favourite of another version, after it in the saved order.
+        auto favourite = model::Installation::make("zeta", "1.21");
+        favourite.id = "zeta";
+        favourite.name = "Zeta";
+        favourite.favourite = true;
+        registry.installations = {inst, favourite};
         registry.current_installation = kInstallation;
         write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
         wrenfold::testing::zip::write_zip(installation_dir(kInstallation) / "resourcepacks" / "Faithful 32x.zip",
@@ -213,6 +219,11 @@ TEST_P(CatalogueJourney, FromTheInstallationsHeaderToAModpackOfTheChosenVersion)
                                "return s.options[s.selectedIndex].text;")
                   .as_string(),
               "Fabric");
+    // "Install into" lists the favourite first, as the cards do; the chosen one stays.
+    EXPECT_EQ(driver_->execute("const s = document.querySelector('[data-testid=\"search-target\"]');"
+                               "return [...s.options].map(o => o.value).filter(Boolean).join(',') + ' ' + s.value;")
+                  .as_string(),
+              "zeta," + kInstallation + " " + kInstallation);
     ASSERT_TRUE(driver_->wait_until("return !!" + hit_named("Sodium Lite") + " && !!" + hit_named("Forge Only") + ";"));
     EXPECT_TRUE(desk::wait_for([&] {
         for (const auto& r : api.server().requests("/v2/search"))
