@@ -1,8 +1,9 @@
 // The page side of the launcher's command bridge, injected at document start
 // into every page and frame: invoke(name, args) answers with a promise,
 // listen(event, handler) hears the launcher's events. A failed command
-// rejects with { message, kind, status }: the native display text, and the
-// failure's kind (and HTTP status) when the native side knows them.
+// rejects with { message, kind, status, subject }: the native display text,
+// and the failure's kind (and HTTP status) when the native side knows them,
+// with the file it is about when it names one.
 (function () {
   "use strict";
   if (window.__wrenfold_ipc) return;
@@ -25,6 +26,7 @@
       var failure = { message: answer.err };
       if (typeof answer.kind === "string") failure.kind = answer.kind;
       if (typeof answer.status === "number") failure.status = answer.status;
+      if (typeof answer.subject === "string") failure.subject = answer.subject;
       throw failure;
     });
   }

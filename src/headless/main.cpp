@@ -37,6 +37,7 @@
 #include "main/window_events.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/base64/base64.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/task.hpp"
 #include "util/window/window.hpp"
@@ -130,7 +131,9 @@ class LineResponder final : public ipc::Responder {
                                                       base64::encode(bytes), "\"}\n"});
         pending_.remove();
     }
-    void err_json(std::string json, ErrorClass kind) override { answer("err", json + kind_fields_json(kind)); }
+    void err_json(std::string json, ErrorClass kind, std::string subject) override {
+        answer("err", json + kind_fields_json(kind) + subject_fields_json(subject));
+    }
 
   private:
     bool first() {
@@ -170,7 +173,7 @@ void handle_line(std::string_view line, Pending& pending) {
         pending.add();
         if (!ipc::dispatch_command(std::move(inv)))
             responder->err_json(json::Writer::quote(ipc::no_such_command(cmd->as_string())),
-                                {ErrorKind::Unsupported, 0});
+                                {ErrorKind::Unsupported, 0}, {});
     } catch (const std::exception& e) {
         // The text may quote the line's own bytes, valid UTF-8 or not.
         write_line(fmt::format(R"({{"id":{},"err":{}}})", id, json::Writer::quote(e.what())));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_subject.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace wrenfold::ipc {
@@ -25,7 +26,7 @@ const json::Value* find_argument(const Invocation& inv, std::string_view key) {
 }
 
 void answer_error(Responder& r, const std::exception_ptr& error) {
-    r.err_json(json::Writer::quote(error_text(error)), classify(error));
+    r.err_json(json::Writer::quote(error_text(error)), classify(error), subject_of(error));
 }
 
 void CommandTable::spawn_task(boost::asio::awaitable<void> body) {

@@ -41,8 +41,9 @@ class Responder {
     virtual void ok_json_text(std::shared_ptr<const std::string> json) { ok_json(*json); }
     virtual void ok_bytes(std::vector<std::uint8_t> bytes) = 0;
     // An error answer: the display text as a JSON string and, beside it,
-    // the failure's kind (Unknown: the page reads the text).
-    virtual void err_json(std::string json, ErrorClass kind) = 0;
+    // the failure's kind (Unknown: the page reads the text) and the file it
+    // is about (empty: none named).
+    virtual void err_json(std::string json, ErrorClass kind, std::string subject) = 0;
 };
 
 struct Invocation {

@@ -13,8 +13,8 @@ class CallbackResponder final : public Responder {
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
         finish({Answer::Kind::Bytes, {}, std::move(bytes)});
     }
-    void err_json(std::string json, ErrorClass kind) override {
-        finish({Answer::Kind::Error, std::move(json), {}, kind});
+    void err_json(std::string json, ErrorClass kind, std::string subject) override {
+        finish({Answer::Kind::Error, std::move(json), {}, kind, std::move(subject)});
     }
 
   private:

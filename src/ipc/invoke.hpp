@@ -20,6 +20,7 @@ struct Answer {
     std::string json;  // the result or the error value (JSON text)
     std::vector<std::uint8_t> bytes;
     ErrorClass error_class;  // the kind sent beside an error
+    std::string subject;     // the file an error names, sent beside it
 
     bool ok() const { return kind == Kind::Json || kind == Kind::Bytes; }
     // The error text when the error value is a JSON string.

@@ -100,7 +100,9 @@ class BridgeResponder final : public ipc::Responder {
     explicit BridgeResponder(std::shared_ptr<webview::Reply> r) : reply_(std::move(r)) {}
     void ok_json(std::string json) override { reply_->ok_json(std::move(json)); }
     void ok_bytes(std::vector<std::uint8_t> bytes) override { reply_->ok_bytes(std::move(bytes)); }
-    void err_json(std::string json, ErrorClass kind) override { reply_->err_json(std::move(json), kind); }
+    void err_json(std::string json, ErrorClass kind, std::string subject) override {
+        reply_->err_json(std::move(json), kind, subject);
+    }
 
   private:
     std::shared_ptr<webview::Reply> reply_;

@@ -19,6 +19,7 @@
 #include "ipc/invoke.hpp"
 #include "platform/download/error.hpp"
 #include "platform/download/validator.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/net/error.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/process/child.hpp"
@@ -41,6 +42,7 @@ struct Row {
     std::string text;
     std::string kind;  // empty: no kind is sent
     std::uint16_t status = 0;
+    std::string subject;  // the file it names, sent beside the kind
 };
 
 net::Error offline() { return net::Error(Phase::Send, "Could not resolve host: cdn.test", 6); }
@@ -148,6 +150,37 @@ std::vector<Row> rows() {
              }
          },
          "Failed to download modpack file mods/a.jar: Could not resolve host: cdn.test", "offline"},
+        // A pack's file that failed is named beside the kind, through every re-throw.
+        {"a pack file the CDN does not have",
+         [] {
+             try {
+                 try {
+                     throw download::DownloadError(download::DownloadError::Kind::Status,
+                                                   "the download of http://cdn.test/a.jar failed with status: 404",
+                                                   "http://cdn.test/a.jar", 404);
+                 } catch (...) {
+                     throw SubjectError("Failed to download modpack file mods/\"a\".jar: failed with status: 404",
+                                        std::current_exception(), "mods/\"a\".jar");
+                 }
+             } catch (...) {
+                 throw Error("modpack.update.rolledBack|Failed to download modpack file mods/\"a\".jar",
+                             std::current_exception());
+             }
+         },
+         "modpack.update.rolledBack|Failed to download modpack file mods/\"a\".jar", "http", 404, "mods/\"a\".jar"},
+        {"a named file of no known kind",
+         [] { throw SubjectError("Failed to place mods/b.jar", nullptr, "mods/b.jar"); }, "Failed to place mods/b.jar", "",
+         0, "mods/b.jar"},
+        {"a named file under a nested failure",
+         [] {
+             try {
+                 throw SubjectError("no room for mods/c.jar", std::make_exception_ptr(paths::NoSpaceError("no room", 2, 1)),
+                                    "mods/c.jar");
+             } catch (...) {
+                 std::throw_with_nested(std::runtime_error("Import task failed"));
+             }
+         },
+         "Import task failed", "disk", 0, "mods/c.jar"},
         {"a nested cause",
          [] {
              try {
@@ -195,11 +228,13 @@ TEST(IpcErrorKinds, EachFailureAnswersItsTextAndKind) {
         }
         EXPECT_EQ(std::string(kind_name(a.error_class.kind)), row.kind.empty() ? "unknown" : row.kind);
         EXPECT_EQ(a.error_class.status, row.status);
+        EXPECT_EQ(a.subject, row.subject);
         // What the bridge and the runner put beside the text.
-        EXPECT_EQ(kind_fields_json(a.error_class),
-                  row.kind.empty()   ? ""
-                  : row.status != 0 ? fmt::format(R"(,"kind":"{}","status":{})", row.kind, row.status)
-                                    : fmt::format(R"(,"kind":"{}")", row.kind));
+        EXPECT_EQ(kind_fields_json(a.error_class) + subject_fields_json(a.subject),
+                  (row.kind.empty()   ? ""
+                   : row.status != 0 ? fmt::format(R"(,"kind":"{}","status":{})", row.kind, row.status)
+                                     : fmt::format(R"(,"kind":"{}")", row.kind)) +
+                      (row.subject.empty() ? "" : R"(,"subject":)" + json::Writer::quote(row.subject)));
     }
 }
 

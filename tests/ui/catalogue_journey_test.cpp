@@ -1,14 +1,18 @@
 // The catalogue in the real window, in each of its six languages, with a
-// Fabric 1.20.1 installation as the target: its page's header keeps the
+// Fabric 1.20.1 installation as the target (a favourite one listed before it
+// in "Install into"): its page's header keeps the
 // whole name beside its buttons at the window's default size (which is also
 // the smallest it takes, 1100 × 700), a resource
 // pack without a version names none, the hits follow the installation's
 // filters and a hit not built for it asks before it installs, a mod's dialog
-// names the file Install takes and, once installed, the hit offers no
-// second install; a modpack's dialog lets the player pick the older version,
-// and that version's archive is the one fetched.
+// names the file Install takes above its gallery picture, in the first view,
+// and once installed the hit offers no second install; a modpack's dialog
+// shows its version choice there too, lets the player pick the older
+// version, whose archive is the one fetched, and once installed says as
+// what instead of offering another installation.
 
 #include "installation/model.hpp"
+#include "platform/image/encode.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -33,15 +37,22 @@ struct Texts {
     std::string mod_installed;   // the toast after Sodium Lite went into the installation
     std::string installed;       // the installed hit's button
     std::string pack_installed;  // the toast after the pack became an installation
+    std::string installed_as;    // the pack dialog's button once it did
 };
 
 const Texts kLanguages[] = {
-    {"ru-RU", "ru", "Sodium Lite установлен в Fabric Modpack", "Уже установлено", "Сборка Cobble Pack установлена как новая установка"},
-    {"en-US", "en", "Sodium Lite is installed into Fabric Modpack", "Installed", "The modpack Cobble Pack is a new installation"},
-    {"es-ES", "es", "Sodium Lite está instalado en Fabric Modpack", "Instalado", "El modpack Cobble Pack es una nueva instalación"},
-    {"de-DE", "de", "Sodium Lite ist in Fabric Modpack installiert", "Installiert", "Das Modpack Cobble Pack ist jetzt eine neue Installation"},
-    {"fr-FR", "fr", "Sodium Lite est installé dans Fabric Modpack", "Installé", "Le modpack Cobble Pack est une nouvelle installation"},
-    {"uk-UA", "uk", "Sodium Lite встановлено в Fabric Modpack", "Уже встановлено", "Збірку Cobble Pack встановлено як нове встановлення"},
+    {"ru-RU", "ru", "Sodium Lite установлен в Fabric Modpack", "Уже установлено", "Сборка Cobble Pack установлена как новая установка",
+     "Установлено как «Cobble Pack»"},
+    {"en-US", "en", "Sodium Lite is installed into Fabric Modpack", "Installed", "The modpack Cobble Pack is a new installation",
+     "Installed as \"Cobble Pack\""},
+    {"es-ES", "es", "Sodium Lite está instalado en Fabric Modpack", "Instalado", "El modpack Cobble Pack es una nueva instalación",
+     "Instalado como «Cobble Pack»"},
+    {"de-DE", "de", "Sodium Lite ist in Fabric Modpack installiert", "Installiert", "Das Modpack Cobble Pack ist jetzt eine neue Installation",
+     "Installiert als „Cobble Pack“"},
+    {"fr-FR", "fr", "Sodium Lite est installé dans Fabric Modpack", "Installé", "Le modpack Cobble Pack est une nouvelle installation",
+     "Installé comme « Cobble Pack »"},
+    {"uk-UA", "uk", "Sodium Lite встановлено в Fabric Modpack", "Уже встановлено", "Збірку Cobble Pack встановлено як нове встановлення",
+     "Встановлено як «Cobble Pack»"},
 };
 void PrintTo(const Texts& t, std::ostream* os) { *os << t.suffix; }
 
@@ -85,18 +96,32 @@ class CatalogueJourney : public WindowJourney, public ::testing::WithParamInterf
         inst.id = kInstallation;
         inst.name = "Fabric Modpack";
         inst.modloader = model::Modloader{model::LoaderType::Fabric, "0.15.7"};
-        registry.installations = {inst};
+        // A favourite of another version, after it in the saved order.
+        auto favourite = model::Installation::make("zeta", "1.21");
+        favourite.id = "zeta";
+        favourite.name = "Zeta";
+        favourite.favourite = true;
+        registry.installations = {inst, favourite};
         registry.current_installation = kInstallation;
         write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
         wrenfold::testing::zip::write_zip(installation_dir(kInstallation) / "resourcepacks" / "Faithful 32x.zip",
                                           {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":"Faithful"}})"}});
 
         // Mods and modpacks answer apart; the filters are the launcher's to send.
+        // A wide gallery picture, as tall as the dialog shows one, for the
+        // mod and the pack: their choice must come before it.
+        wrenfold::image::Rgba wide{960, 320, std::vector<std::uint8_t>(960 * 320 * 4, 255)};
+        for (std::size_t p = 0; p < 960 * 320; ++p) wide.pixels[p * 4] = 90;
+        const auto png = wrenfold::image::encode_png(wide);
+        cdn.server().route("/gallery/wide.png", Reply::text(std::string(png.begin(), png.end())).header("Content-Type", "image/png"));
+        auto sodium_hit = hit("sodium", "Sodium Lite", "fabric", {"1.19.2", "1.20.1", "1.21"});
+        sodium_hit.featured_gallery = cdn.server().url("/gallery/wide.png");
+        auto cobble_hit = hit("cobble", "Cobble Pack", "fabric", {"1.20.1"});
+        cobble_hit.featured_gallery = sodium_hit.featured_gallery;
         const std::string mods = mr::projects_json(
-            {hit("sodium", "Sodium Lite", "fabric", {"1.19.2", "1.20.1", "1.21"}),
-             hit("oldmod", "Old Mod", "fabric", {"1.19.2"}), hit("forgeonly", "Forge Only", "forge", {"1.20.1"})},
+            {sodium_hit, hit("oldmod", "Old Mod", "fabric", {"1.19.2"}), hit("forgeonly", "Forge Only", "forge", {"1.20.1"})},
             0, 20, 3);
-        const std::string packs_page = mr::projects_json({hit("cobble", "Cobble Pack", "fabric", {"1.20.1"})}, 0, 20, 1);
+        const std::string packs_page = mr::projects_json({cobble_hit}, 0, 20, 1);
         api.server().handle("/v2/search", [mods, packs_page](const CapturedRequest& r) {
             return Reply::json(r.query.find("modpack") != std::string::npos ? packs_page : mods);
         });
@@ -122,6 +147,17 @@ class CatalogueJourney : public WindowJourney, public ::testing::WithParamInterf
                           "}"
                           "return out.join('\\n');")
             .as_string();
+    }
+
+    // Whether the element `selector` is seen whole in the open dialog's
+    // first view (its body not scrolled) and above its gallery picture.
+    bool in_first_view(const std::string& selector) {
+        return driver_->wait_until(
+            "const b = document.querySelector('[role=\"dialog\"] .dialog-body'); const e = b?.querySelector(" + quoted(selector) + ");"
+            "const g = b?.querySelector('[data-testid=\"details-gallery\"]');"
+            "if (!e || !g || !g.complete || g.naturalWidth === 0 || b.scrollTop !== 0) return false;"
+            "const r = e.getBoundingClientRect(), v = b.getBoundingClientRect();"
+            "return r.top >= v.top && r.bottom <= v.bottom && r.bottom <= innerHeight && r.bottom <= g.getBoundingClientRect().top;");
     }
 
     void choose_kind(const std::string& kind) {
@@ -183,6 +219,11 @@ TEST_P(CatalogueJourney, FromTheInstallationsHeaderToAModpackOfTheChosenVersion)
                                "return s.options[s.selectedIndex].text;")
                   .as_string(),
               "Fabric");
+    // "Install into" lists the favourite first, as the cards do; the chosen one stays.
+    EXPECT_EQ(driver_->execute("const s = document.querySelector('[data-testid=\"search-target\"]');"
+                               "return [...s.options].map(o => o.value).filter(Boolean).join(',') + ' ' + s.value;")
+                  .as_string(),
+              "zeta," + kInstallation + " " + kInstallation);
     ASSERT_TRUE(driver_->wait_until("return !!" + hit_named("Sodium Lite") + " && !!" + hit_named("Forge Only") + ";"));
     EXPECT_TRUE(desk::wait_for([&] {
         for (const auto& r : api.server().requests("/v2/search"))
@@ -216,6 +257,9 @@ TEST_P(CatalogueJourney, FromTheInstallationsHeaderToAModpackOfTheChosenVersion)
     // The mod's dialog names what Install takes; installed, the hit offers no second install.
     driver_->execute("return " + hit_named("Sodium Lite") + ".querySelector('.hit-main').click(), true;");
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"details-file-name\"]')?.innerText === 'Version 0.5.8';"));
+    // What Install adds is in the first view, above the picture.
+    EXPECT_TRUE(in_first_view("[data-testid=\"details-file\"]"));
+    EXPECT_EQ(cut_on_page(), "");
     shot("catalogue_mod_details_" + text.suffix);
     driver_->click("[role=\"dialog\"] [data-testid=\"search-install\"]");
     ASSERT_TRUE(page_shows(text.mod_installed));
@@ -234,14 +278,22 @@ TEST_P(CatalogueJourney, FromTheInstallationsHeaderToAModpackOfTheChosenVersion)
                                     hit_named("Cobble Pack") + ";"));
     driver_->execute("return " + hit_named("Cobble Pack") + ".querySelector('.hit-main').click(), true;");
     ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"pack-version-choice\"]').length === 2;"));
-    // The newest is chosen until the player picks another.
+    // The newest is chosen until the player picks another; the choice is in
+    // the first view, above the picture.
     EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"pack-version-choice\"]:checked').value;").as_string(), "cp2");
+    EXPECT_TRUE(in_first_view(".version-choice"));
     driver_->click("[data-testid=\"pack-version-choice\"][value=\"cp1\"]");
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"pack-version-choice\"]:checked')?.value === 'cp1';"));
     EXPECT_EQ(cut_on_page(), "");
     shot("catalogue_pack_details_" + text.suffix);
     driver_->click("[role=\"dialog\"] [data-testid=\"search-install\"]");
     ASSERT_TRUE(page_shows(text.pack_installed));
+    // Installed, the dialog says as what and offers no second installation.
+    ASSERT_TRUE(driver_->wait_until("const b = document.querySelector('[role=\"dialog\"] [data-testid=\"search-install\"]');"
+                                    "return !!b && b.disabled && b.dataset.action === 'installed' && !b.classList.contains('btn-primary') && "
+                                    "b.innerText.includes(" + quoted(text.installed_as) + ");"));
+    EXPECT_EQ(cut_on_page(), "");
+    shot("catalogue_pack_installed_dialog_" + text.suffix);
     ASSERT_TRUE(desk::wait_for([&] {
         const auto i = saved_installation("Cobble Pack");
         return i && i->find("linked_modpack") && i->find("linked_modpack")->is_object();

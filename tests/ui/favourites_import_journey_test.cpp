@@ -3,13 +3,17 @@
 // first, on the main page's choice too, and the mark is saved; after a
 // restart it is still first; a save that fails shows why and takes the mark
 // back. The import page lists the good instance and names the broken one
-// with why, as many as the launcher's row counts. Pictures in six languages.
+// with why, as many as the launcher's row counts, and once imported marks
+// the good one done. Pictures in six languages, a card's time played among
+// them.
 
 #include "installation/model.hpp"
 #include "ui/window_journey.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -63,6 +67,12 @@ class FavouritesImportJourney : public WindowJourney {
             i.id = id;
             registry.installations.push_back(i);
         }
+        // Beta was played three days ago for 3 h 25 min: its card says so.
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        registry.installations[1].played_time = (3 * 60 + 25) * 60 * 1000;
+        registry.installations[1].last_launch_time = static_cast<std::uint64_t>(now_ms) - 3ull * 24 * 3600 * 1000;
         registry.current_installation = "Alpha";
         write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
     }
@@ -165,6 +175,12 @@ TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedW
                               "return items[2].disabled && !items[3].disabled;")
                     .as_bool());
     EXPECT_EQ(cut(), "");
+    // The time played is whole on its card.
+    EXPECT_TRUE(driver_->execute("const p = " + card("Beta") + ".querySelector('[data-testid=\"inst-played\"]');"
+                                 "return p.innerText.includes('3') && p.scrollWidth <= p.clientWidth + 1 && "
+                                 "p.getBoundingClientRect().right <= " + card("Beta") + ".getBoundingClientRect().right;")
+                    .as_bool())
+        << driver_->text_of(testid("inst-played"));
     shot("favourites_cards_" + lang.suffix);
 
     // The main page's choice lists the favourite first, the current one unchanged.
@@ -204,7 +220,25 @@ TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedW
                 "return document.querySelector('[data-testid=\"import-go\"]').innerText.includes('(1)');")
             .as_bool());
     EXPECT_EQ(cut(), "");
+    // The good instance's counts are read whole, its worlds too.
+    EXPECT_TRUE(driver_->execute("const m = document.querySelector('[data-testid=\"import-instance\"] .content-meta');"
+                                 "return m.scrollWidth <= m.clientWidth + 1;")
+                    .as_bool())
+        << driver_->text_of(testid("import-instance") + " .content-meta");
     shot("import_unreadable_" + lang.suffix);
+
+    // Imported, the instance is marked done, no longer ticked, and the
+    // button is no longer the page's call.
+    driver_->click(testid("import-go"));
+    ASSERT_TRUE(driver_->wait_until(
+        "return !!document.querySelector('[data-testid=\"import-instance\"] [data-testid=\"import-done\"]');", 60s));
+    EXPECT_FALSE(driver_->execute("return document.querySelector('[data-testid=\"import-instance\"] input').checked;").as_bool());
+    EXPECT_TRUE(driver_->execute("const b = document.querySelector('[data-testid=\"import-go\"]');"
+                                 "return b.disabled && !b.classList.contains('btn-primary') && b.innerText.includes('(0)');")
+                    .as_bool());
+    EXPECT_TRUE(desk::wait_for([&] { return saved_installation("Good Pack").has_value(); }));
+    EXPECT_EQ(cut(), "");
+    shot("import_done_" + lang.suffix);
 }
 
 TEST_F(FavouritesImportJourney, TheMarkHoldsAfterARestartAndAFailedSaveTakesItBack) {

@@ -1,6 +1,7 @@
 // A modpack in the real window: installed from the fake Modrinth as a new
 // installation, then updated from its tab. An update whose file the CDN
-// refuses is taken back from its snapshot and says why in the page's words;
+// refuses is taken back from its snapshot and says in the page's words which
+// file failed;
 // one that goes through leaves a snapshot that the Snapshots tab restores and
 // deletes; one whose pack names a file outside the game folder says it left
 // that file out. Both languages.
@@ -49,7 +50,7 @@ const Texts kRussian{
     .snapshot_phase = "Снимок установки",
     .rollback_phase = "Откат обновления",
     .rolled_back = "Обновление не удалось, установка возвращена как была: ",
-    .not_found = "На сервисе этого нет (HTTP 404): возможно, это удалили.",
+    .not_found = "На сервисе нет файла «mods/alpha-2.jar» (HTTP 404): возможно, его удалили.",
     .failed_title = "Сборка не обновлена",
     .snapshot_step = "Перед изменениями делается снимок установки",
     .applied = "Сборка обновлена",
@@ -67,7 +68,7 @@ const Texts kEnglish{
     .snapshot_phase = "Taking a snapshot",
     .rollback_phase = "Taking the update back",
     .rolled_back = "The update failed and the installation is back as it was: ",
-    .not_found = "The service has no such item (HTTP 404): it may have been removed.",
+    .not_found = "The service has no file \"mods/alpha-2.jar\" (HTTP 404): it may have been removed.",
     .failed_title = "The modpack was not updated",
     .snapshot_step = "Before anything changes, a snapshot of the installation is taken",
     .applied = "The modpack is updated",
@@ -81,12 +82,20 @@ const Texts kEnglish{
 // The other languages, for the pictures of a failed update: the words of
 // the answer in them are the tables', which the page's unit tests check.
 const Texts kSpanish{.suffix = "es", .tag = "es-ES", .installed = "El modpack Fixture Pack es una nueva instalación",
+                     .rolled_back = "La actualización ha fallado y la instalación ha vuelto a como estaba: ",
+                     .not_found = "El servicio no tiene el archivo «mods/alpha-2.jar» (HTTP 404): puede que se haya eliminado.",
                      .failed_title = "El modpack no se ha actualizado"};
 const Texts kGerman{.suffix = "de", .tag = "de-DE", .installed = "Das Modpack Fixture Pack ist jetzt eine neue Installation",
+                    .rolled_back = "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: ",
+                    .not_found = "Der Dienst hat die Datei „mods/alpha-2.jar“ nicht (HTTP 404): Vielleicht wurde sie entfernt.",
                     .failed_title = "Das Modpack wurde nicht aktualisiert"};
 const Texts kFrench{.suffix = "fr", .tag = "fr-FR", .installed = "Le modpack Fixture Pack est une nouvelle installation",
+                    .rolled_back = "La mise à jour a échoué et l’installation est revenue à son état d’avant : ",
+                    .not_found = "Le service n’a pas le fichier « mods/alpha-2.jar » (HTTP 404) : il a peut-être été retiré.",
                     .failed_title = "Le modpack n’a pas été mis à jour"};
 const Texts kUkrainian{.suffix = "uk", .tag = "uk-UA", .installed = "Збірку Fixture Pack встановлено як нове встановлення",
+                       .rolled_back = "Оновлення не вдалося, встановлення повернуто до попереднього стану: ",
+                       .not_found = "На сервісі немає файлу «mods/alpha-2.jar» (HTTP 404): можливо, його видалили.",
                        .failed_title = "Збірку не оновлено"};
 
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
@@ -166,6 +175,22 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
         return i ? i->find("id")->as_string() : std::string();
     }
 
+    // The failed update says in the page's words which file failed; the
+    // native text only behind "Details".
+    void expect_the_file_named() {
+        const Texts& text = GetParam();
+        const std::string error = "document.querySelector('[data-testid=\"pack-error\"]')";
+        ASSERT_TRUE(driver_->wait_until("return (" + error + "?.innerText ?? '').includes(" +
+                                        quoted(text.rolled_back + text.not_found) + ");", 60s))
+            << driver_->execute("return document.body.innerText;").as_string();
+        EXPECT_TRUE(driver_->execute("return " + error + ".innerText.includes(" + quoted(text.failed_title) + ");").as_bool());
+        for (const std::string& raw : {std::string("Failed to download"), cdn.server().origin(), std::string("Not Found")})
+            EXPECT_FALSE(driver_->execute("return document.body.innerText.includes(" + quoted(raw) + ");").as_bool()) << raw;
+        driver_->click("[data-testid=\"pack-error\"] [data-testid=\"error-details-toggle\"]");
+        EXPECT_TRUE(page_shows("Failed to download modpack file mods/alpha-2.jar: HTTP 404"))
+            << driver_->execute("return " + error + ".innerText;").as_string();
+    }
+
     // The pack's tab with the plan of the newest version shown.
     void plan_update() {
         open_installation("Fixture Pack");
@@ -223,15 +248,9 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
 
     record_phases();
     driver_->click(testid("pack-apply"));
-    // The cause in the page's words, titled by what failed; the native text
-    // behind "Details".
-    ASSERT_TRUE(page_shows(text.rolled_back + text.not_found))
-        << driver_->execute("return document.body.innerText;").as_string();
-    EXPECT_TRUE(driver_->execute("return document.querySelector('[data-testid=\"pack-error\"]').innerText.includes(" +
-                                 quoted(text.failed_title) + ");").as_bool());
-    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('Failed to download');").as_bool());
-    driver_->click("[data-testid=\"pack-error\"] [data-testid=\"error-details-toggle\"]");
-    EXPECT_TRUE(page_shows("Failed to download modpack file mods/alpha-2.jar"));
+    // The cause in the page's words, naming the file, titled by what failed;
+    // the native text behind "Details".
+    expect_the_file_named();
     EXPECT_TRUE(phase_was_shown(text.snapshot_phase));
     EXPECT_TRUE(phase_was_shown(text.rollback_phase));
     // The answer is the page's own text, not a key.
@@ -264,8 +283,9 @@ TEST_P(ModpackFailurePictures, AFailedUpdateReadsInThePageLanguage) {
     driver_->click(testid("pack-apply"));
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"pack-error\"]')?.innerText.includes(" +
                                     quoted(text.failed_title) + ");", 60s));
-    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('Failed to download');").as_bool());
     shot("modpack_rolled_back_" + text.suffix);
+    expect_the_file_named();
+    shot("modpack_rolled_back_details_" + text.suffix);
 }
 
 TEST_P(ModpackJourney, TheSnapshotOfAnUpdateIsRestoredAndDeleted) {

@@ -3,18 +3,24 @@
 // and the main bar show it running with Stop, the sidebar keeps its mark, a
 // second start asks first, and Stop ends the game's process. A crash started
 // from a card is explained on that card in the game's own words, with its
-// crash reports folder. A held download counts its sizes in units. Pictures
-// of all three in the six languages.
+// crash reports folder. A held download counts its sizes in units, and one
+// that stalls after a burst of files counts every one of them. Pictures of
+// the running, held and crashed games in the six languages.
 
 #include "installation/model.hpp"
+#include "platform/digest/digest.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/http/scripted_server.hpp"
 #include "ui/window_journey.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,6 +64,51 @@ class RunningGame : public WindowJourney {
         held_one.id = "Held";
         registry.installations.push_back(held_one);
         write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+
+    // "Burst" is of the version "1.20.4": a small client, and an asset index
+    // of `objects` small objects, 200 bytes each, that the server answers at
+    // once, and one more whose answer stops after its head. Gives the bytes
+    // that the download has once only the stalled one is left, and the total.
+    std::pair<std::uint64_t, std::uint64_t> serve_burst(int objects) {
+        const auto sha1 = [](const std::string& s) { return wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, s); };
+        std::string index = R"({"objects":{)";
+        std::uint64_t done = 0;
+        const auto add = [&](const std::string& name, const std::string& bytes, Reply reply) {
+            const auto hash = sha1(bytes);
+            if (index.back() != '{') index += ',';
+            index += fmt::format(R"("{}":{{"hash":"{}","size":{}}})", name, hash, bytes.size());
+            server_.route("/" + hash.substr(0, 2) + "/" + hash, std::move(reply));
+        };
+        for (int i = 0; i < objects; ++i) {
+            std::string bytes = fmt::format("object {:03}", i);
+            bytes.resize(200, '.');
+            add(fmt::format("burst/{:03}.txt", i), bytes, Reply::text(bytes));
+            done += bytes.size();
+        }
+        const std::string stalled(64 * 1024, 's');
+        add("burst/stalled.bin", stalled, Reply::text(stalled).stall_after(0));
+        index += "}}";
+        const std::string client(300, 'c');
+        done += client.size() + index.size();
+        server_.route("/burst-client.jar", Reply::text(client));
+        server_.route("/burst-index.json", Reply::text(index));
+        server_.route("/1.20.4.json", Reply::json(wrenfold::testing::fake_game::scripted_version(
+                                          "1.20.4", client, server_.url("/burst-client.jar"), index,
+                                          server_.url("/burst-index.json"), R"("exit:0")")));
+        const auto list = game_dir_ / "versions" / "version_manifest_v2.json";
+        auto text = read_file(list);
+        const std::string at = R"("versions": [)";
+        text.insert(text.find(at) + at.size(), R"({"id": "1.20.4", "type": "release", "url": ")" + server_.url("/1.20.4.json") +
+                                                   R"(", "releaseTime": "2023-12-07T12:56:20+00:00"},)");
+        write_file(list, text);
+        namespace model = wrenfold::installation::model;
+        auto registry = wrenfold::json::from_text<model::InstallationConfiguration>(read_file(launcher_dir_ / "installations.json"));
+        auto burst = model::Installation::make("Burst", "1.20.4");
+        burst.id = "Burst";
+        registry.installations.push_back(burst);
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+        return {done, done + stalled.size()};
     }
 
     // A script expression for the card of `name`.
@@ -201,6 +252,34 @@ TEST_F(RunningGame, AHeldDownloadCountsItsSizes) {
     EXPECT_TRUE(driver_->execute("return / of 3\\.0 MiB$/.test(" + amount + ".textContent);").as_bool());
     click_in_card("Held", "[data-testid=\"play-cancel\"]");
     ASSERT_TRUE(desk::wait_for([&] { return shown(card_play("Held")) == "Idle"; }, std::chrono::seconds(30)));
+}
+
+// A burst of small files, then a stall: while it stalls, the count reads
+// every file the burst brought, not the one sent before its last changes.
+TEST_F(RunningGame, AStalledDownloadCountsEveryFileTheBurstBrought) {
+    serve(R"("exit:0")", {});
+    const auto [done, total] = serve_burst(40);
+    use_english();
+    open_window({{"mojang_resources", server_.origin()}});
+    go("installations");
+    ASSERT_TRUE(driver_->wait_until("return !" + in_card("Burst", "[data-testid=\"play\"]") + "?.disabled;"));
+    click_in_card("Burst", "[data-testid=\"play\"]");
+    ASSERT_TRUE(desk::wait_for([&] { return server_.stalls() >= 1; }, std::chrono::seconds(90)));
+    // The page's own way of writing the two sizes ("8.6 of 74.2 KiB").
+    const std::string expected =
+        driver_->execute(fmt::format("const kib = n => (n / 1024).toLocaleString('en-US', {{minimumFractionDigits: 1, "
+                                     "maximumFractionDigits: 1, useGrouping: false}});"
+                                     "return kib({}) + ' of ' + kib({}) + ' KiB';",
+                                     done, total))
+            .as_string();
+    const std::string amount = in_card("Burst", "[data-testid=\"play-amount\"]");
+    EXPECT_TRUE(driver_->wait_until("return (" + amount + "?.textContent ?? '') === " + quoted(expected) + ";", 20s))
+        << driver_->execute("return " + amount + "?.textContent ?? 'gone';").as_string() << " instead of " << expected;
+    // Nothing moves any more: the page tells the stall with that count.
+    ASSERT_TRUE(driver_->wait_until("return !!" + in_card("Burst", "[data-testid=\"play-note\"]") + ";", 30s));
+    EXPECT_EQ(driver_->execute("return " + amount + ".textContent;").as_string(), expected);
+    click_in_card("Burst", "[data-testid=\"play-cancel\"]");
+    ASSERT_TRUE(desk::wait_for([&] { return shown(card_play("Burst")) == "Idle"; }, std::chrono::seconds(30)));
 }
 
 struct Language {

@@ -188,7 +188,7 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
     }
     if (!response) throw timed_out();
     if (response->status < 200 || response->status > 299)
-        throw Error(fmt::format("HTTP {}", net::status_text(response->status)));
+        throw Error(fmt::format("HTTP {}", net::status_text(response->status)), ErrorKind::Http, response->status);
     const auto announced = response->content_length();
     if (announced && expected_size == 0) {
         if (*announced > unknown_size_limit) throw too_large(download::larger_than_limit(unknown_size_limit));

@@ -18,6 +18,7 @@
 #include "modification/modpacks/logger.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
@@ -106,8 +107,10 @@ awaitable<void> download_one(Run& run, PackEntry entry) {
             cause = std::current_exception();
         }
         if (failure == "cancelled") throw Error("cancelled", ErrorKind::Cancelled);
+        // The answer names the file, so that the page says which one failed.
         if (!failure.empty())
-            throw Error(fmt::format("Failed to download modpack file {}: {}", entry.path, failure), cause);
+            throw SubjectError(fmt::format("Failed to download modpack file {}: {}", entry.path, failure), cause,
+                               entry.path);
         // The file is in place: kept as it was or just placed.
         if (is_mod_path(entry.path)) {
             installation::mods::ModCacheUpdate update{

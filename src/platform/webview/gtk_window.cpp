@@ -35,8 +35,8 @@ class ScriptReply final : public Reply {
         });
     }
     void ok_json(std::string json) override { answer("{\"ok\":" + json + "}"); }
-    void err_json(std::string json, ErrorClass kind) override {
-        answer("{\"err\":" + json + kind_fields_json(kind) + "}");
+    void err_json(std::string json, ErrorClass kind, std::string_view subject) override {
+        answer("{\"err\":" + json + kind_fields_json(kind) + subject_fields_json(subject) + "}");
     }
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
         answer("{\"bytes\":\"" + base64::encode(bytes) + "\"}");
@@ -68,7 +68,7 @@ class ScriptReply final : public Reply {
 
 void Reply::err_text(std::string_view text, ErrorClass kind) {
     // Error texts may quote a page message's own bytes, valid UTF-8 or not.
-    err_json(json::Writer::quote(text), kind);
+    err_json(json::Writer::quote(text), kind, {});
 }
 
 GtkWebWindow::GtkWebWindow(App::Impl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}

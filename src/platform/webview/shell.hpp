@@ -51,8 +51,9 @@ class Reply {
     virtual ~Reply() = default;
     virtual void ok_json(std::string json) = 0;
     virtual void ok_bytes(std::vector<std::uint8_t> bytes) = 0;
-    // The error text as a JSON string, and its kind beside it.
-    virtual void err_json(std::string json, ErrorClass kind) = 0;
+    // The error text as a JSON string, and its kind and the file it names
+    // (empty: none) beside it.
+    virtual void err_json(std::string json, ErrorClass kind, std::string_view subject) = 0;
     void err_text(std::string_view text, ErrorClass kind = {});
 };
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { presentError, scrub } from "./errors";
+import { translate } from "./index";
 
 // Display texts as the native side words them.
 const refusedLaunch =
@@ -129,6 +130,42 @@ describe("the error presenter with the kind the native side sent", () => {
     const p = presentError("en-US", { message: "modpack.update.rolledBack|Failed to download modpack file mods/a.jar: 3 file(s) failed", kind: "offline" });
     expect(p.text).toBe("The update failed and the installation is back as it was: No internet connection: check your network and try again.");
     expect(p.details).toBe("Failed to download modpack file mods/a.jar: 3 file(s) failed");
+  });
+
+  // A pack update whose file the CDN does not have: the sentence names the
+  // file in the page's language; the native text, with its address, stays
+  // in the details.
+  const missing = {
+    message: "modpack.update.rolledBack|Failed to download modpack file mods/alpha-2.jar: the download of http://cdn.test/a/alpha-2.jar failed with status: 404",
+    kind: "http",
+    status: 404,
+    subject: "mods/alpha-2.jar",
+  };
+  it.each([
+    ["ru-RU", missing, "Обновление не удалось, установка возвращена как была: На сервисе нет файла «mods/alpha-2.jar» (HTTP 404): возможно, его удалили."],
+    ["en-US", missing, 'The update failed and the installation is back as it was: The service has no file "mods/alpha-2.jar" (HTTP 404): it may have been removed.'],
+    ["es-ES", missing, "La actualización ha fallado y la instalación ha vuelto a como estaba: El servicio no tiene el archivo «mods/alpha-2.jar» (HTTP 404): puede que se haya eliminado."],
+    ["de-DE", missing, "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: Der Dienst hat die Datei „mods/alpha-2.jar“ nicht (HTTP 404): Vielleicht wurde sie entfernt."],
+    ["fr-FR", missing, "La mise à jour a échoué et l’installation est revenue à son état d’avant : Le service n’a pas le fichier « mods/alpha-2.jar » (HTTP 404) : il a peut-être été retiré."],
+    ["uk-UA", missing, "Оновлення не вдалося, встановлення повернуто до попереднього стану: На сервісі немає файлу «mods/alpha-2.jar» (HTTP 404): можливо, його видалили."],
+    // Another kind names the file before its own sentence.
+    ["en-US", { ...missing, status: 503 }, 'The update failed and the installation is back as it was: File "mods/alpha-2.jar": The service is having trouble (HTTP 503): try again later.'],
+    ["de-DE", { ...missing, kind: "timeout", status: undefined }, "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: Datei „mods/alpha-2.jar“: " + translate("de-DE", "err.timeout")],
+  ] as const)("names the file that failed: %s %j", (lang, answer, text) => {
+    const p = presentError(lang, answer);
+    expect(p.text).toBe(text);
+    expect(p.text).not.toContain("http://");
+    expect(p.details).toBe(scrub(answer.message.slice(answer.message.indexOf("|") + 1)));
+  });
+
+  it("names the file of a failure that is no key, and cuts a long name", () => {
+    const p = presentError("fr-FR", { message: "the download of http://cdn.test/x.jar failed with status: 410", kind: "http", status: 410, subject: "mods/x.jar" });
+    expect(p.text).toBe("Le service n’a pas le fichier « mods/x.jar » (HTTP 410) : il a peut-être été retiré.");
+    const long = presentError("en-US", { message: "x", kind: "http", status: 404, subject: "m".repeat(500) });
+    expect(long.text.length).toBeLessThan(250);
+    // A command error carries the subject as the bridge hands it over.
+    const e = Object.assign(new Error("x"), { value: "x", kind: "http", status: 404, subject: "mods/y.jar" });
+    expect(presentError("en-US", e).text).toContain('"mods/y.jar"');
   });
 
   it("keeps the game's own verdicts and the fixed refusals ahead of the kind", () => {

@@ -94,23 +94,41 @@ const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", 
 interface Sent {
   kind: SentKind;
   status?: number;
+  // The file the failure is about, when the answer names one.
+  subject?: string;
 }
 
+// A subject longer than this is cut: it stands inside a sentence.
+const MAX_SUBJECT = 120;
+
 // The kind a rejected command carries (a CommandError, or the bridge's
-// { message, kind, status }), if any.
+// { message, kind, status, subject }), if any.
 function sentKind(value: unknown): Sent | null {
   if (!value || typeof value !== "object") return null;
-  const v = value as { kind?: unknown; status?: unknown };
+  const v = value as { kind?: unknown; status?: unknown; subject?: unknown };
   if (typeof v.kind !== "string" || !SENT_KINDS.includes(v.kind)) return null;
-  return { kind: v.kind as SentKind, status: typeof v.status === "number" ? v.status : undefined };
+  const subject = typeof v.subject === "string" ? v.subject.trim() : "";
+  return {
+    kind: v.kind as SentKind,
+    status: typeof v.status === "number" ? v.status : undefined,
+    subject: subject ? (subject.length > MAX_SUBJECT ? subject.slice(0, MAX_SUBJECT) + "…" : subject) : undefined,
+  };
 }
 
 function fromKind(lang: Language, sent: Sent, details: string | null): PresentedError | null {
+  const { subject } = sent;
   if (sent.kind === "http") {
     if (sent.status === undefined || sent.status < 400) return null;
-    return { kind: "http", status: sent.status, text: translate(lang, httpKey(sent.status), sent.status), details };
+    const key = httpKey(sent.status);
+    const text = !subject
+      ? translate(lang, key, sent.status)
+      : key === "err.http.notFound"
+        ? translate(lang, "err.http.notFoundOf", sent.status, subject)
+        : translate(lang, "err.about", subject, translate(lang, key, sent.status));
+    return { kind: "http", status: sent.status, text, details };
   }
-  return { kind: sent.kind, text: translate(lang, `err.${sent.kind}` as TextKey), details };
+  const text = translate(lang, `err.${sent.kind}` as TextKey);
+  return { kind: sent.kind, text: subject && sent.kind !== "cancelled" ? translate(lang, "err.about", subject, text) : text, details };
 }
 
 // Test builds say which answers still came without a kind, so that the

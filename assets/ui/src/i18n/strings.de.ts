@@ -779,6 +779,8 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "err.slow": "Der Server sendet zu langsam: Versuche es später erneut oder prüfe deine Verbindung.",
   "err.http.auth": "Der Dienst hat den Zugriff verweigert (HTTP {0}): Melde dich erneut an und versuche es noch einmal.",
   "err.http.notFound": "Das gibt es bei dem Dienst nicht (HTTP {0}): Vielleicht wurde es entfernt.",
+  "err.http.notFoundOf": "Der Dienst hat die Datei „{1}“ nicht (HTTP {0}): Vielleicht wurde sie entfernt.",
+  "err.about": "Datei „{0}“: {1}",
   "err.http.tooMany": "Der Dienst bekommt zu viele Anfragen (HTTP {0}): Warte eine Minute und versuche es erneut.",
   "err.http.server": "Der Dienst hat Probleme (HTTP {0}): Versuche es später erneut.",
   "err.http.other": "Der Dienst hat mit einem Fehler geantwortet (HTTP {0}): Versuche es später erneut.",

@@ -779,6 +779,8 @@ export const esES: Partial<Record<TextKey, string>> = {
   "err.slow": "El servidor envía los datos demasiado despacio: vuelve a intentarlo más tarde o revisa tu conexión.",
   "err.http.auth": "El servicio ha denegado el acceso (HTTP {0}): vuelve a iniciar sesión e inténtalo otra vez.",
   "err.http.notFound": "El servicio no tiene este elemento (HTTP {0}): puede que se haya eliminado.",
+  "err.http.notFoundOf": "El servicio no tiene el archivo «{1}» (HTTP {0}): puede que se haya eliminado.",
+  "err.about": "Archivo «{0}»: {1}",
   "err.http.tooMany": "El servicio recibe demasiadas peticiones (HTTP {0}): espera un minuto y vuelve a intentarlo.",
   "err.http.server": "El servicio tiene problemas (HTTP {0}): vuelve a intentarlo más tarde.",
   "err.http.other": "El servicio ha respondido con un error (HTTP {0}): vuelve a intentarlo más tarde.",

@@ -779,6 +779,8 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "err.slow": "Le serveur envoie les données trop lentement : réessayez plus tard ou vérifiez votre connexion.",
   "err.http.auth": "Le service a refusé l’accès (HTTP {0}) : reconnectez-vous et réessayez.",
   "err.http.notFound": "Le service ne trouve pas cet élément (HTTP {0}) : il a peut-être été retiré.",
+  "err.http.notFoundOf": "Le service n’a pas le fichier « {1} » (HTTP {0}) : il a peut-être été retiré.",
+  "err.about": "Fichier « {0} » : {1}",
   "err.http.tooMany": "Le service reçoit trop de requêtes (HTTP {0}) : patientez une minute et réessayez.",
   "err.http.server": "Le service rencontre des difficultés (HTTP {0}) : réessayez plus tard.",
   "err.http.other": "Le service a répondu par une erreur (HTTP {0}) : réessayez plus tard.",

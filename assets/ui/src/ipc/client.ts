@@ -12,27 +12,29 @@ function bridge(): Bridge | undefined {
 
 // A rejected command: `value` is the error text as the launcher gave it;
 // `kind` and `status` are the failure's kind and HTTP status when the
-// native side sent them beside the text.
+// native side sent them beside the text, `subject` the file it names.
 export class CommandError extends Error {
   constructor(
     readonly command: string,
     readonly value: unknown,
     readonly kind?: string,
     readonly status?: number,
+    readonly subject?: string,
   ) {
     super(typeof value === "string" ? value : JSON.stringify(value));
   }
 }
 
-// The bridge's rejection: { message, kind?, status? }.
+// The bridge's rejection: { message, kind?, status?, subject? }.
 function commandError(name: string, e: unknown): CommandError {
   if (e && typeof e === "object" && "message" in e && !(e instanceof Error)) {
-    const f = e as { message: unknown; kind?: unknown; status?: unknown };
+    const f = e as { message: unknown; kind?: unknown; status?: unknown; subject?: unknown };
     return new CommandError(
       name,
       f.message,
       typeof f.kind === "string" ? f.kind : undefined,
       typeof f.status === "number" ? f.status : undefined,
+      typeof f.subject === "string" ? f.subject : undefined,
     );
   }
   return new CommandError(name, e);

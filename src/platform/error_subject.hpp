@@ -1,0 +1,37 @@
+#pragma once
+
+// A failure about one file or item of the player's (a modpack's
+// "mods/sodium.jar"). The answer names it beside the failure's kind, so that
+// the page can say which one failed in its own sentence instead of reading
+// the display text.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace wrenfold {
+
+// Keeps its cause, and with it the cause's kind.
+class SubjectError : public Error {
+  public:
+    SubjectError(std::string message, std::exception_ptr cause, std::string subject)
+        : Error(std::move(message), std::move(cause)), subject_(std::move(subject)) {}
+
+    const std::string& subject() const noexcept { return subject_; }
+
+  private:
+    std::string subject_;
+};
+
+// What a caught failure is about: the outermost subject named on the way to
+// its cause (through Error causes and std::nested_exception); empty when
+// none names one.
+std::string subject_of(const std::exception_ptr& e);
+
+// The answer's field beside the text and kind: `,"subject":"mods/a.jar"`,
+// nothing for an empty subject.
+std::string subject_fields_json(std::string_view subject);
+
+}  // namespace wrenfold
