@@ -260,6 +260,7 @@ struct DownloadBatch {
     std::size_t parallel = 1;
     std::size_t next = 0;     // the first job not started yet
     std::size_t running = 0;  // jobs started and not ended
+    std::size_t engine = 0;   // the transfer thread that runs them
     bool filling = false;
     bool over = false;
     Completion<bool> on_done;
@@ -272,9 +273,32 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
 class Engine {
   public:
     static Engine& get() {
-        // Never destroyed: the transfer thread runs until the process ends.
-        static Engine* engine = new Engine();
-        return *engine;
+        static Engine& first = nth(0);
+        return first;
+    }
+
+    // How many transfer threads a long list of downloads is shared out
+    // over: one writes and hashes what a few cores' worth of connections
+    // bring, so more help only on a machine with cores to spare.
+    static std::size_t count() {
+        static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+        return n;
+    }
+
+    // The transfer thread `i` (below count()), started at first use; each
+    // has its own connections, so over HTTP/2 each multiplexes its own.
+    static Engine& nth(std::size_t i) {
+        // Never destroyed: a transfer thread runs until the process ends.
+        static std::mutex* mutex = new std::mutex;
+        static Engine* engines[3] = {};
+        std::lock_guard g(*mutex);
+        if (!engines[i]) engines[i] = new Engine();
+        return *engines[i];
+    }
+
+    // Wakes the transfer threads started so far.
+    static void wake_all() {
+        for (std::size_t i = 0; i < count(); ++i) nth(i).wake();
     }
 
     void add(std::shared_ptr<Transfer> t) { push({Command::Add, std::move(t)}); }
@@ -293,7 +317,8 @@ class Engine {
     };
 
     Engine() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        static std::once_flag global;
+        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         multi_ = curl_multi_init();
         share_ = curl_share_init();
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -986,7 +1011,7 @@ void Transfer::end_pipe(std::exception_ptr e) {
 namespace wrenfold::net {
 
 void wake_downloads() {
-    detail::Engine::get().wake();
+    detail::Engine::wake_all();
 }
 
 Error Error::out_of_time(Phase phase, std::string message, std::uint16_t status) {
@@ -1092,19 +1117,51 @@ awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
 awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::vector<DownloadJob> jobs,
                              std::size_t parallel) {
     if (jobs.empty()) co_return;
-    auto b = std::make_shared<DownloadBatch>();
-    b->config = std::move(config);
-    b->jobs = std::move(jobs);
-    b->parallel = std::max<std::size_t>(parallel, 1);
+    parallel = std::max<std::size_t>(parallel, 1);
+    // A long list is dealt out, job by job, over the transfer threads; each
+    // keeps its share of the parallel transfers. A short one stays on one.
+    const std::size_t shares =
+        jobs.size() >= 4 * parallel ? std::min(Engine::count(), parallel / 2 == 0 ? 1 : parallel / 2) : 1;
+    std::vector<std::shared_ptr<DownloadBatch>> batches(shares);
+    for (std::size_t k = 0; k < shares; ++k) {
+        batches[k] = std::make_shared<DownloadBatch>();
+        batches[k]->config = config;
+        batches[k]->engine = k;
+        batches[k]->parallel = parallel / shares + (k < parallel % shares ? 1 : 0);
+        batches[k]->jobs.reserve(jobs.size() / shares + 1);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) batches[i % shares]->jobs.push_back(std::move(jobs[i]));
+
+    // Completes once every share has ended, with the first failure (a cancel).
+    struct Joint {
+        std::mutex mutex;
+        std::size_t left = 0;
+        std::exception_ptr first;
+        Completion<bool> done;
+    };
+    auto joint = std::make_shared<Joint>();
+    joint->left = shares;
     // Built before the co_await: g++ 12 would destroy a capturing temporary there twice.
-    auto start = [b](Completion<bool> done, asio::cancellation_slot slot) {
-        b->on_done = std::move(done);
-        if (slot.is_connected())
-            slot.assign([weak = std::weak_ptr<DownloadBatch>(b)](asio::cancellation_type type) {
+    auto start = [joint, batches](Completion<bool> done, asio::cancellation_slot slot) {
+        joint->done = std::move(done);
+        for (const auto& b : batches)
+            b->on_done = [joint](std::exception_ptr e, bool) {
+                std::unique_lock g(joint->mutex);
+                if (e && !joint->first) joint->first = e;
+                if (--joint->left != 0) return;
+                auto first = joint->first;
+                g.unlock();
+                fire(joint->done, first, !first);
+            };
+        if (slot.is_connected()) {
+            std::vector<std::weak_ptr<DownloadBatch>> weak(batches.begin(), batches.end());
+            slot.assign([weak = std::move(weak)](asio::cancellation_type type) {
                 if (type == asio::cancellation_type::none) return;
-                if (auto s = weak.lock()) Engine::get().cancel_batch(std::move(s));
+                for (const auto& w : weak)
+                    if (auto s = w.lock()) Engine::nth(s->engine).cancel_batch(std::move(s));
             });
-        Engine::get().start_batch(b);
+        }
+        for (const auto& b : batches) Engine::nth(b->engine).start_batch(b);
     };
     auto waiting = async_op<bool>(std::move(start));
     (void)co_await std::move(waiting);
