@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 std::string unique_temp_name(std::string_view stem) {
     static std::atomic<std::uint64_t> counter{0};
-    return fmt::format("{}{}-{}-{}", stem, ::getpid(), now_nanos(), counter.fetch_add(1));
+    // Asked once: a child of this process execs at once and makes no temporaries.
+    static const pid_t pid = ::getpid();
+    return fmt::format("{}{}-{}-{}", stem, pid, now_nanos(), counter.fetch_add(1));
 }
 
 StoreContext StoreContext::over(std::shared_ptr<Store> store) {
