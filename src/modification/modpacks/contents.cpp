@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -114,12 +115,17 @@ struct Prepared {
 bool window_fits(const std::vector<PackEntry>& window, const std::vector<Prepared>& files,
                  const std::vector<std::uint8_t>& needed) {
     std::map<dev_t, std::pair<fs::path, std::uint64_t>> total;
+    std::map<fs::path, dev_t> device_of;  // each folder looked at once
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!needed[i] || window[files[i].entry].size == 0) continue;
         const fs::path folder = files[i].target.parent_path();
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0) return false;
-        auto& [where, sum] = total[st.st_dev];
+        auto known = device_of.find(folder);
+        if (known == device_of.end()) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) != 0) return false;
+            known = device_of.emplace(folder, st.st_dev).first;
+        }
+        auto& [where, sum] = total[known->second];
         if (where.empty()) where = folder;
         sum += window[files[i].entry].size;
     }
@@ -135,9 +141,16 @@ std::vector<Prepared> prepare_window(Run& run, const std::vector<PackEntry>& win
     std::vector<Prepared> files;
     for (std::size_t i = 0; i < window.size(); ++i)
         if (placeable(window[i])) files.push_back({i, (t.game_dir / window[i].path).lexically_normal(), nullptr, nullptr});
-    const std::vector<std::uint8_t> needed = runtime::parallel_map(files, [&window](const Prepared& f) {
+    // Each folder is made once, before any of its files is looked at.
+    std::vector<fs::path> folders;
+    for (const Prepared& f : files) folders.push_back(f.target.parent_path());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& folder : folders) {
         std::error_code ignored;
-        fs::create_directories(f.target.parent_path(), ignored);
+        fs::create_directories(folder, ignored);
+    }
+    const std::vector<std::uint8_t> needed = runtime::parallel_map(files, [&window](const Prepared& f) {
         return static_cast<std::uint8_t>(needs_download(f.target, window[f.entry]));
     });
     const bool room_checked = window_fits(window, files, needed);
