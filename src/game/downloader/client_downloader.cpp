@@ -5,25 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/origins.hpp"
 #include "game/bootstrap/manifest.hpp"
+#include "game/downloader/asset_index.hpp"
 #include "game/downloader/on_worker.hpp"
+#include "game/downloader/runtime_marker.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
-#include "platform/download/part_file.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/error.hpp"
-#include "platform/json/stream.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
@@ -99,25 +96,6 @@ fs::path parent_of(const fs::path& path) {
     return parent;
 }
 
-bool is_lower_sha1(std::string_view s) {
-    return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-// An integer without sign or fraction that fits 64 bits, from a number's source text.
-std::optional<std::uint64_t> non_negative_integer(std::string_view t, bool integral) {
-    if (!integral || t.empty() || t.size() > 20 || t[0] == '-') return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t next = value * 10 + static_cast<unsigned>(c - '0');
-        if (next / 10 != value) return std::nullopt;
-        value = next;
-    }
-    return value;
-}
-
 // The batch under construction: its items, the natives to extract, and the
 // entries refused because their destination would leave its folder.
 struct Batch {
@@ -140,160 +118,6 @@ struct Batch {
         if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
     }
 };
-
-// One member of an asset index's objects as read: its name lies in a buffer
-// shared by all names, so that reading the index allocates per document, not
-// per object.
-struct AssetEntry {
-    enum class State : std::uint8_t { Skipped, Valid, BadHash };
-    std::size_t name_at = 0;
-    std::size_t name_size = 0;
-    State state = State::Skipped;
-    std::uint64_t size = 0;
-    std::array<char, 40> hash{};
-};
-
-struct AssetIndexEntries {
-    std::string names;
-    std::vector<AssetEntry> entries;
-
-    std::string_view name(const AssetEntry& e) const { return std::string_view(names).substr(e.name_at, e.name_size); }
-};
-
-// One object's value: the last "hash" and "size" count, as a tree lookup would find them.
-AssetEntry read_asset_entry(json::Stream& s, json::Stream::Token first) {
-    using Token = json::Stream::Token;
-    AssetEntry e;
-    if (first != Token::BeginObject) {
-        s.skip_after(first);
-        return e;
-    }
-    enum class Hash : std::uint8_t { Missing, Sha1, Other } hash = Hash::Missing;
-    std::optional<std::uint64_t> size;
-    while (s.next() != Token::EndObject) {
-        const bool is_hash = s.text() == "hash";
-        const bool is_size = !is_hash && s.text() == "size";
-        const Token t = s.next();
-        if (is_hash && t == Token::String) {
-            if (is_lower_sha1(s.text())) {
-                std::copy_n(s.text().data(), e.hash.size(), e.hash.data());
-                hash = Hash::Sha1;
-            } else {
-                hash = Hash::Other;
-            }
-        } else if (is_size && t == Token::Number) {
-            size = non_negative_integer(s.text(), s.integral());
-        } else {
-            if (is_hash) hash = Hash::Missing;
-            if (is_size) size.reset();
-            s.skip_after(t);
-        }
-    }
-    if (hash == Hash::Missing || !size) return e;
-    e.size = *size;
-    e.state = hash == Hash::Sha1 ? AssetEntry::State::Valid : AssetEntry::State::BadHash;
-    return e;
-}
-
-// The members of the index's last top-level "objects", read token by token
-// (a tree of 4,000 objects costs more than a stat of each file). Blocking.
-AssetIndexEntries read_asset_index(const std::string& index_text) {
-    using Token = json::Stream::Token;
-    AssetIndexEntries out;
-    bool have_objects = false;
-    try {
-        json::Stream s(index_text);
-        const Token first = s.next();
-        if (first == Token::BeginObject) {
-            while (s.next() != Token::EndObject) {
-                if (s.text() != "objects") {
-                    s.skip_after(s.next());
-                    continue;
-                }
-                out.names.clear();
-                out.entries.clear();
-                const Token value = s.next();
-                have_objects = value == Token::BeginObject;
-                if (!have_objects) {
-                    s.skip_after(value);
-                    continue;
-                }
-                // About a hundred bytes of text an object.
-                out.entries.reserve(index_text.size() / 96);
-                out.names.reserve(index_text.size() / 3);
-                while (s.next() != Token::EndObject) {
-                    const std::size_t at = out.names.size();
-                    out.names += s.text();
-                    AssetEntry e = read_asset_entry(s, s.next());
-                    e.name_at = at;
-                    e.name_size = out.names.size() - at;
-                    out.entries.push_back(e);
-                }
-            }
-        } else {
-            s.skip_after(first);
-        }
-        if (s.next() != Token::End) throw json::Stream::Refused("trailing content");
-    } catch (const json::Stream::Refused& refused) {
-        // The tree reader's error text names the fault.
-        try {
-            json::check(index_text);
-        } catch (const json::Error& e) {
-            throw ClientDownloaderError::unknown(e.what(), classify(e));
-        }
-        throw ClientDownloaderError::unknown(refused.what());
-    }
-    if (!have_objects) throw ClientDownloaderError::unknown("missing asset objects");
-    return out;
-}
-
-// Appends the asset object items of an asset index text to `items`, ascending
-// by name, a repeated name keeping its last entry; gives the refused names
-// with their reasons. Blocking.
-std::vector<std::pair<std::string, std::string>> add_asset_items(std::vector<DownloadData>& items,
-                                                                 const std::string& index_text, const fs::path& target,
-                                                                 bool virtual_layout, std::string_view object_base) {
-    const AssetIndexEntries index = read_asset_index(index_text);
-    std::vector<const AssetEntry*> order;
-    order.reserve(index.entries.size());
-    for (const AssetEntry& e : index.entries) order.push_back(&e);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const AssetEntry* a, const AssetEntry* b) { return index.name(*a) < index.name(*b); });
-
-    std::vector<std::pair<std::string, std::string>> refused;  // name, reason
-    items.reserve(items.size() + order.size());
-    std::string path;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const AssetEntry& e = *order[i];
-        const std::string_view name = index.name(e);
-        if (i + 1 < order.size() && index.name(*order[i + 1]) == name) continue;  // a later entry of that name
-        if (e.state == AssetEntry::State::Skipped) continue;
-        if (e.state == AssetEntry::State::BadHash) {
-            refused.emplace_back(std::string(name), "the hash is not 40 lower-case hexadecimal digits");
-            continue;
-        }
-        const std::string_view h(e.hash.data(), e.hash.size());
-        const std::string_view hh = h.substr(0, 2);
-        fs::path destination;
-        if (virtual_layout) {
-            auto joined = paths::safe_join(target, name);
-            if (!joined) {
-                refused.emplace_back(std::string(name), joined.error());
-                continue;
-            }
-            destination = std::move(*joined);
-        } else {
-            // One parse of the whole string: two path joins per object cost more than the stat.
-            path.assign(target.native()).append("/").append(hh).append("/").append(h);
-            destination = fs::path(path);
-        }
-        std::string url;
-        url.reserve(object_base.size() + 2 + hh.size() + h.size());
-        url.append(object_base).append("/").append(hh).append("/").append(h);
-        items.push_back(DownloadData{std::move(url), std::move(destination), std::string(h), e.size});
-    }
-    return refused;
-}
 
 std::string strip_trailing_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -365,48 +189,6 @@ awaitable<void> extract_natives(const Batch& batch, const fs::path& game_dir, co
     service::report_done(reporter);
 }
 
-// ---- the runtime's completion marker --------------------------------------------
-
-// runtime/<component>/<kRuntimeMarker>, beside the platform folder that holds
-// the manifest's files, so no file of the runtime can take its name.
-constexpr std::string_view kRuntimeMarker = "installed.json";
-
-// What the marker says: every file of the component's manifest is in place.
-struct RuntimeMarker {
-    std::string component;
-    std::uint64_t files = 0;
-
-    static constexpr std::string_view json_name = "RuntimeMarker";
-    static constexpr bool json_object_only = true;
-    static constexpr auto json_fields() {
-        return std::tuple{json::field<&RuntimeMarker::component>("component"),
-                          json::field<&RuntimeMarker::files>("files")};
-    }
-};
-
-fs::path runtime_marker(const fs::path& base, std::string_view component) {
-    return base / "runtime" / std::string(component) / std::string(kRuntimeMarker);
-}
-
-// The runtime's files are on disk: written only after they are durable, since
-// a marker that reached the disk before them would stand for a runtime that
-// a power cut took apart. Files kept from an interrupted run were renamed into
-// place unsynced, so the sync covers them too. Blocking; a failure is logged:
-// the runtime is whole, the next launch only checks it again.
-void mark_runtime_installed(const fs::path& base, std::string_view component, const fs::path& root,
-                            std::uint64_t files) {
-    const fs::path marker = runtime_marker(base, component);
-    try {
-        download::sync_file_systems(std::span<const fs::path>(&root, 1));
-    } catch (const std::exception& e) {
-        logger()->warn("Java runtime {} not marked installed: {}", text::display(root), e.what());
-        return;
-    }
-    const std::string text = json::to_text(RuntimeMarker{std::string(component), files});
-    if (const int err = paths::write_atomically(marker, text, paths::temp_beside(marker), 0644))
-        logger()->warn("Java runtime {} not marked installed: {}", text::display(root), text::os_error(err));
-}
-
 // The message of a batch that failed because the disk under `game_dir` is
 // full: some file could not be written and what is still missing does not
 // fit in what is free. None otherwise. Blocking.
@@ -434,12 +216,7 @@ std::optional<std::string> disk_full_message(const fs::path& game_dir, const std
 }  // namespace
 
 bool java_runtime_installed(const fs::path& base, std::string_view component) {
-    // bin/java alone is what an interrupted batch leaves behind: the marker is
-    // written only once every file of the runtime landed.
-    struct stat st {};
-    const fs::path marker = runtime_marker(base, component);
-    if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return game::util::is_executable_file(game::util::runtime_bin(base, component, false));
+    return runtime_marker::runtime_marked_installed(base, component);
 }
 
 // ---- vanilla ----------------------------------------------------------------------
@@ -551,7 +328,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
     const std::string object_base = config::origins::require("mojang_resources");
     const std::string& index_document = *index_text;
     const auto assets_job = [&] {
-        return add_asset_items(batch.items, index_document, target, virtual_layout, object_base);
+        return asset_index::add_asset_items(batch.items, index_document, target, virtual_layout, object_base);
     };
     const auto refused_objects = co_await on_worker(assets_job);
     for (const auto& [name, reason] : refused_objects) batch.refuse("asset object", name, reason);
@@ -568,7 +345,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
             if (r && runtime_files.contains(r->path)) ++landed;
         if (landed == runtime_files.size()) {
             const fs::path root = game_dir / "runtime" / runtime_component / "linux" / runtime_component;
-            const auto mark_job = [&] { mark_runtime_installed(game_dir, runtime_component, root, landed); };
+            const auto mark_job = [&] { runtime_marker::mark_runtime_installed(game_dir, runtime_component, root, landed); };
             co_await runtime::spawn_blocking(mark_job);
         }
     }

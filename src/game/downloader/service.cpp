@@ -1,6 +1,7 @@
 #include "game/downloader/service.hpp"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,6 @@
 #include <optional>
 #include <span>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -23,11 +20,11 @@
 #include "platform/download/download.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/log.hpp"
+#include "platform/paths/free_space.hpp"
+#include "platform/net/download.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/group.hpp"
 #include "platform/runtime/parallel.hpp"
-#include "platform/runtime/timeout.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
@@ -91,43 +88,60 @@ struct Attempt {
     ErrorClass error_class;   // the failure's, for the page
 };
 
-// Ends normally once no byte has arrived for `stall`.
-asio::awaitable<void> watch_stall(std::shared_ptr<std::atomic<Clock::rep>> last_piece,
-                                  std::chrono::milliseconds stall) {
-    const auto tick = std::clamp<std::chrono::milliseconds>(stall / 4, std::chrono::milliseconds(5),
-                                                            std::chrono::milliseconds(1000));
-    for (;;) {
-        co_await runtime::sleep_for(tick);
-        const auto last = Clock::time_point(Clock::duration(last_piece->load(std::memory_order_relaxed)));
-        if (Clock::now() - last >= stall) co_return;
+// What a failed attempt says of its file, logged; `take_back`: the bytes
+// it counted as progress are to be taken back.
+Attempt judge(const download::DownloadError& e, const DownloadData& item, std::chrono::milliseconds stall,
+              bool& take_back) {
+    using Kind = download::DownloadError::Kind;
+    Attempt attempt;
+    attempt.error_class = e.error_class();
+    switch (e.kind()) {
+        case Kind::Request: attempt.status = kNoResponse; break;
+        case Kind::Status: attempt.status = e.status(); break;
+        // A server too slow now may be quicker on the next attempt, like a broken body.
+        case Kind::TooSlow:
+        case Kind::Incomplete:
+            // A transfer that went silent is logged as a stall.
+            if (e.error_class().kind == ErrorKind::Timeout)
+                logger()->error("Stream error downloading {}: no data for {} ms", net::redact_url(item.url),
+                                stall.count());
+            else
+                logger()->error("Stream error downloading {}: {}", net::redact_url(item.url), e.what());
+            take_back = true;
+            attempt.status = kBrokenBody;
+            break;
+        case Kind::File:
+            logger()->error("Failed to write to file: {}", e.what());
+            take_back = true;
+            attempt.status = kBrokenBody;
+            attempt.unwritable = true;
+            break;
+        case Kind::Invalid:
+            logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(item.path));
+            attempt.invalid = true;
+            break;
     }
-}
-
-asio::awaitable<void> fetch_into(net::Client client, net::Request request, fs::path destination,
-                                 download::DownloadOptions options) {
-    co_await download::download_into(client, std::move(request), std::move(destination), std::move(options));
+    return attempt;
 }
 
 struct AttemptContext {
     const DownloadData& item;
     const SharedReporter& reporter;
     std::chrono::milliseconds stall;
-    bool in_batch = false;
     bool max_raised = false;
 };
 
 asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
     const DownloadData& item = ctx.item;
-    auto last_piece = std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count());
     std::uint64_t counted = 0;
 
     download::DownloadOptions options;
     options.mode = kFileMode;
-    options.batch = ctx.in_batch;
     if (item.size != 0) options.validators.push_back(download::expect_size(item.size));
     if (!item.sha1.empty()) options.validators.push_back(download::expect_digest(digest::Algorithm::Sha1, item.sha1));
-    options.on_progress = [&ctx, &counted, last_piece](std::size_t n, std::optional<std::uint64_t> announced) {
-        last_piece->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    // A body that sends nothing for this long is abandoned by the transfer thread.
+    options.silence = ctx.stall;
+    options.on_progress = [&ctx, &counted](std::size_t n, std::optional<std::uint64_t> announced) {
         if (!ctx.reporter) return;
         ctx.reporter->with([&](Reporter& r) {
             // Files of unannounced size raise the total once, not once per attempt.
@@ -143,57 +157,27 @@ asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
     net::Request request;
     request.url = item.url;
     const net::Client client = wrenfold::util::http::get_http_client();
-    auto body = fetch_into(client, std::move(request), item.path, std::move(options));
-    auto watch = watch_stall(last_piece, ctx.stall);
-    auto executor = co_await asio::this_coro::executor;
-    auto [order, body_error, watch_error] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(body), asio::deferred),
-                                                         asio::co_spawn(executor, std::move(watch), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    std::exception_ptr body_error;
+    try {
+        auto downloading = download::download_into(client, std::move(request), item.path, std::move(options));
+        co_await std::move(downloading);
+    } catch (...) {
+        body_error = std::current_exception();
+    }
 
-    Attempt attempt;
-    const auto rewind = [&] {
-        if (ctx.reporter && counted != 0) ctx.reporter->with([&](Reporter& r) { r.rewind(counted); });
-    };
-    if (order[0] == 1 && !watch_error) {
-        logger()->error("Stream error downloading {}: no data for {} ms", net::redact_url(item.url),
-                        ctx.stall.count());
-        rewind();
-        attempt.status = kBrokenBody;
-        attempt.error_class = {ErrorKind::Timeout, 0};
-        co_return attempt;
-    }
     if (!body_error) {
-        attempt.ok = true;
-        co_return attempt;
+        Attempt done;
+        done.ok = true;
+        co_return done;
     }
+    bool take_back = false;
+    Attempt attempt;
     try {
         std::rethrow_exception(body_error);
     } catch (const download::DownloadError& e) {
-        using Kind = download::DownloadError::Kind;
-        attempt.error_class = e.error_class();
-        switch (e.kind()) {
-            case Kind::Request: attempt.status = kNoResponse; break;
-            case Kind::Status: attempt.status = e.status(); break;
-            // A server too slow now may be quicker on the next attempt, like a broken body.
-            case Kind::TooSlow:
-            case Kind::Incomplete:
-                logger()->error("Stream error downloading {}: {}", net::redact_url(item.url), e.what());
-                rewind();
-                attempt.status = kBrokenBody;
-                break;
-            case Kind::File:
-                logger()->error("Failed to write to file: {}", e.what());
-                rewind();
-                attempt.status = kBrokenBody;
-                attempt.unwritable = true;
-                break;
-            case Kind::Invalid:
-                logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(item.path));
-                attempt.invalid = true;
-                break;
-        }
+        attempt = judge(e, item, ctx.stall, take_back);
     }
+    if (take_back && ctx.reporter && counted != 0) ctx.reporter->with([&](Reporter& r) { r.rewind(counted); });
     co_return attempt;
 }
 
@@ -217,13 +201,25 @@ void report_done(const SharedReporter& reporter) {
 
 namespace {
 
-// `in_batch`: the size pass of a batch already found the file absent or of
-// another length, so for a known size the look at what is in place is
-// skipped; the batch made the folder up front (`folder_error` says why it
-// could not) and makes the file durable once all are in place.
+// Why `item` cannot be fetched at all, if it cannot.
+std::optional<DownloadError> setup_failure(const DownloadData& item) {
+    if (!item.sha1.empty() && !digest::normalize_hex(digest::Algorithm::Sha1, item.sha1))
+        return DownloadError::setup(fmt::format("invalid SHA-1 digest {}", item.sha1));
+    // Without a digest nothing vouches for the bytes but the connection.
+    if (item.sha1.empty() && !wrenfold::util::http::credentials_safe_for(item.url))
+        return DownloadError::setup(
+            fmt::format("refusing to download {} without a digest over plain http", net::redact_url(item.url)));
+    if (item.path.parent_path().empty() || item.path.filename().empty())
+        return DownloadError::setup(fmt::format("invalid file path (no parent): {}", text::display(item.path)));
+    return std::nullopt;
+}
+
+bool is_empty_content(const DownloadData& item) {
+    return digest::normalize_hex(digest::Algorithm::Sha1, item.sha1) == std::optional<std::string>(kEmptySha1);
+}
+
 awaitable<DownloadResult> download_item(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
-                                        std::chrono::milliseconds stall_timeout, bool in_batch,
-                                        std::string folder_error = {}) {
+                                        std::chrono::milliseconds stall_timeout) {
     DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
 
     if (item.url.empty()) {
@@ -235,11 +231,9 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     const fs::path path = item.path;
     const auto stat_job = [path] { return file_state(path); };
     FileState state;
-    if (!in_batch || item.size == 0) {
-        try {
-            state = co_await runtime::spawn_blocking(stat_job);
-        } catch (const std::exception&) {
-        }
+    try {
+        state = co_await runtime::spawn_blocking(stat_job);
+    } catch (const std::exception&) {
     }
     if (state.regular) {
         if (item.size != 0 && state.length == item.size && !item.sha1.empty()) {
@@ -253,31 +247,18 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
         }
     }
 
-    if (!item.sha1.empty() && !digest::normalize_hex(digest::Algorithm::Sha1, item.sha1))
-        co_return std::unexpected(DownloadError::setup(fmt::format("invalid SHA-1 digest {}", item.sha1)));
-    // Without a digest nothing vouches for the bytes but the connection.
-    if (item.sha1.empty() && !wrenfold::util::http::credentials_safe_for(item.url))
-        co_return std::unexpected(DownloadError::setup(fmt::format(
-            "refusing to download {} without a digest over plain http", net::redact_url(item.url))));
-
+    if (auto refused = setup_failure(item)) co_return std::unexpected(std::move(*refused));
     const fs::path parent = item.path.parent_path();
-    if (parent.empty() || item.path.filename().empty())
-        co_return std::unexpected(
-            DownloadError::setup(fmt::format("invalid file path (no parent): {}", text::display(item.path))));
-    if (in_batch) {
-        if (!folder_error.empty()) co_return std::unexpected(DownloadError::setup(std::move(folder_error)));
-    } else {
-        const auto mkdir_job = [parent] { fs::create_directories(parent); };
-        try {
-            co_await runtime::spawn_blocking(mkdir_job);
-        } catch (const std::exception& e) {
-            co_return std::unexpected(DownloadError::setup(e.what(), classify(e)));
-        }
+    const auto mkdir_job = [parent] { fs::create_directories(parent); };
+    try {
+        co_await runtime::spawn_blocking(mkdir_job);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(DownloadError::setup(e.what(), classify(e)));
     }
 
     // The digest of empty content: the file needs no request.
-    if (digest::normalize_hex(digest::Algorithm::Sha1, item.sha1) == std::optional<std::string>(kEmptySha1)) {
-        const auto empty_job = [path, in_batch] { download::PartFile(path, in_batch).commit(kFileMode, !in_batch); };
+    if (is_empty_content(item)) {
+        const auto empty_job = [path] { download::PartFile(path).commit(kFileMode); };
         try {
             co_await runtime::spawn_blocking(empty_job);
         } catch (const std::exception&) {
@@ -293,7 +274,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
 
     if (max_attempts == 0) co_return std::unexpected(DownloadError::download(output));
     const auto policy = file_policy(max_attempts);
-    AttemptContext ctx{item, reporter, stall_timeout, in_batch};
+    AttemptContext ctx{item, reporter, stall_timeout};
     bool unwritable = false;
     ErrorClass last_class;
     for (std::uint32_t attempt_no = 1;; ++attempt_no) {
@@ -320,19 +301,13 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
 
 awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
                                    std::chrono::milliseconds stall_timeout) {
-    co_return co_await download_item(std::move(item), std::move(reporter), max_attempts, stall_timeout, false);
+    co_return co_await download_item(std::move(item), std::move(reporter), max_attempts, stall_timeout);
 }
 
 namespace {
 
 // The key under which items with the same destination meet.
 std::string destination_key(const fs::path& path) { return path.lexically_normal().string(); }
-
-awaitable<DownloadResult> download_one(const DownloaderService& service, const DownloadData& item,
-                                       const SharedReporter& reporter, std::string folder_error) {
-    co_return co_await download_item(item, reporter, service.max_attempts, service.stall_timeout, true,
-                                     std::move(folder_error));
-}
 
 // The folders of a batch's files, each made once before any transfer: the
 // ones made, and why each of the others could not be. Blocking.
@@ -357,6 +332,210 @@ Folders make_folders(const std::vector<const DownloadData*>& items) {
         }
     }
     return folders;
+}
+
+// The progress of a batch's transfers, gathered on the transfer thread and
+// handed to the reporter at most every 100 ms and once more at the end.
+class BatchProgress {
+  public:
+    explicit BatchProgress(SharedReporter reporter) : reporter_(std::move(reporter)) {}
+
+    const SharedReporter& reporter() const { return reporter_; }
+    void add(std::uint64_t n) { note(bytes_, n); }
+    void take_back(std::uint64_t n) { note(taken_back_, n); }
+    void add_max(std::uint64_t n) { note(max_added_, n); }
+
+    std::optional<Clock::time_point> due() const {
+        if (!reporter_ || !pending_.load(std::memory_order_relaxed)) return std::nullopt;
+        return last_.load(std::memory_order_relaxed) + kInterval;
+    }
+    void tick(Clock::time_point now) {
+        if (now - last_.load(std::memory_order_relaxed) >= kInterval) flush(now);
+    }
+    void flush(Clock::time_point now = Clock::now()) {
+        if (!reporter_) return;
+        last_.store(now, std::memory_order_relaxed);
+        pending_.store(false, std::memory_order_relaxed);
+        const std::uint64_t max = max_added_.exchange(0), bytes = bytes_.exchange(0), back = taken_back_.exchange(0);
+        if (max == 0 && bytes == 0 && back == 0) return;
+        reporter_->with([&](Reporter& r) {
+            if (max != 0) r.add_max(max);
+            if (bytes != 0) r.progress(bytes);
+            if (back != 0) r.rewind(back);
+        });
+    }
+
+  private:
+    static constexpr auto kInterval = std::chrono::milliseconds(100);
+
+    void note(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
+        if (!reporter_ || n == 0) return;
+        counter.fetch_add(n, std::memory_order_relaxed);
+        pending_.store(true, std::memory_order_relaxed);
+        tick(Clock::now());
+    }
+
+    SharedReporter reporter_;
+    std::atomic<std::uint64_t> bytes_{0}, taken_back_{0}, max_added_{0};
+    std::atomic<bool> pending_{false};
+    std::atomic<Clock::time_point> last_{Clock::now()};
+};
+
+// One file of a batch, on the transfer thread: every attempt writes a fresh
+// part file through its own download::FileSink, which renames the file into
+// place unsynced at its last byte; the attempts are judged there too, so a
+// file costs the batch no trip to another thread.
+class BatchFile final : public net::DownloadSink {
+  public:
+    BatchFile(const DownloadData& item, std::shared_ptr<BatchProgress> progress, std::uint16_t max_attempts,
+              std::chrono::milliseconds stall, bool room_checked)
+        : item_(item), progress_(std::move(progress)), policy_(file_policy(max_attempts)), stall_(stall),
+          room_checked_(room_checked), output_{item.path, 200, VerifyStatus::Unverified} {}
+
+    void start() override {
+        if (attempts_ == 0) {
+            logger()->debug("Downloading {}", net::redact_url(item_.url));
+            report_item(progress_->reporter(), item_.url);
+        }
+        ++attempts_;
+        counted_ = 0;
+        download::DownloadOptions options;
+        options.mode = kFileMode;
+        options.batch = true;
+        options.room_checked = room_checked_;
+        if (item_.size != 0) options.validators.push_back(download::expect_size(item_.size));
+        if (!item_.sha1.empty())
+            options.validators.push_back(download::expect_digest(digest::Algorithm::Sha1, item_.sha1));
+        file_ = std::make_unique<download::FileSink>(item_.path, std::move(options), net::redact_url(item_.url));
+        file_->start();
+    }
+    void head(std::uint16_t status, const net::Headers& headers) override {
+        file_->head(status, headers);
+        // Files of unannounced size raise the total once, not once per attempt.
+        if (item_.size == 0 && !max_raised_)
+            if (const auto announced = net::content_length_of(headers)) {
+                max_raised_ = true;
+                progress_->add_max(*announced);
+            }
+    }
+    void body(std::string_view piece) override {
+        file_->body(piece);
+        counted_ += piece.size();
+        progress_->add(piece.size());
+    }
+    void end() override { file_->end(); }
+    std::optional<Clock::time_point> due() const override { return progress_->due(); }
+    void tick(Clock::time_point now) override { progress_->tick(now); }
+
+    // An attempt ended with `e` (none: the file is in place); true asks for another.
+    bool ended(std::exception_ptr e) {
+        if (!e) {
+            file_.reset();
+            output_.status = 200;
+            output_.verification = item_.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
+            result_ = output_;
+            return false;
+        }
+        const download::DownloadError failure = download_error(e);
+        if (file_) file_->discard();
+        bool take_back = false;
+        const Attempt attempt = judge(failure, item_, stall_, take_back);
+        if (take_back) progress_->take_back(counted_);
+        output_.status = attempt.status;
+        if (attempt.invalid) {
+            output_.verification = VerifyStatus::Failed;
+            result_ = std::unexpected(DownloadError::verification(output_));
+            return false;
+        }
+        if (policy_.retries_status(attempt.status, attempts_)) return true;
+        // A file that the last attempt could not write is the disk's failure, not the server's.
+        result_ = std::unexpected(attempt.unwritable ? DownloadError::file(output_, attempt.error_class)
+                                                     : DownloadError::download(output_, attempt.error_class));
+        return false;
+    }
+
+    DownloadResult result() const { return result_.value_or(std::unexpected(DownloadError::download(output_))); }
+
+  private:
+    download::DownloadError download_error(std::exception_ptr e) const {
+        try {
+            std::rethrow_exception(e);
+        } catch (const download::DownloadError& d) {
+            return d;
+        } catch (const download::ValidationError&) {
+        } catch (const net::Error&) {
+        } catch (const std::exception& x) {
+            return download::DownloadError(download::DownloadError::Kind::Request, x.what(),
+                                           net::redact_url(item_.url), 0, classify(x));
+        }
+        return file_->failure(e);
+    }
+
+    const DownloadData& item_;
+    std::shared_ptr<BatchProgress> progress_;
+    wrenfold::util::http::RetryPolicy policy_;
+    std::chrono::milliseconds stall_;
+    bool room_checked_;
+    DownloadOutput output_;
+    std::unique_ptr<download::FileSink> file_;
+    std::uint32_t attempts_ = 0;
+    std::uint64_t counted_ = 0;
+    bool max_raised_ = false;
+    std::optional<DownloadResult> result_;
+};
+
+// What a file of a batch comes to without a request, if anything; blocking.
+// The size pass already found a file of known size absent or of another
+// length, and the batch made its folder up front (`folder_error` says why
+// it could not) and makes it durable once all are in place.
+std::optional<DownloadResult> settle_without_request(const DownloadData& item, const std::string& folder_error,
+                                                     std::uint16_t max_attempts, const SharedReporter& reporter) {
+    DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
+    if (item.url.empty()) {
+        report_progress(reporter, item.size);
+        return output;
+    }
+    if (item.size == 0) {
+        const FileState state = file_state(item.path);
+        if (state.regular && state.length != 0) return output;
+    }
+    if (auto refused = setup_failure(item)) return std::unexpected(std::move(*refused));
+    if (!folder_error.empty()) return std::unexpected(DownloadError::setup(folder_error));
+    if (is_empty_content(item)) {
+        try {
+            download::PartFile(item.path, true, kFileMode).commit(kFileMode, false);
+        } catch (const std::exception&) {
+            return std::unexpected(DownloadError::file(output));
+        }
+        report_progress(reporter, item.size);
+        output.verification = VerifyStatus::Ok;
+        return output;
+    }
+    if (max_attempts == 0) return std::unexpected(DownloadError::download(output));
+    return std::nullopt;
+}
+
+// Whether every file still to fetch fits, all at once, on the file systems
+// of their folders: then no file asks for itself. Blocking.
+bool batch_fits(const std::vector<const DownloadData*>& unique, const std::vector<std::optional<DownloadResult>>& settled) {
+    std::map<dev_t, std::pair<fs::path, std::uint64_t>> needed;
+    std::map<fs::path, dev_t> device_of;
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+        if (settled[i] || unique[i]->size == 0) continue;
+        const fs::path folder = unique[i]->path.parent_path();
+        auto known = device_of.find(folder);
+        if (known == device_of.end()) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) != 0) return false;
+            known = device_of.emplace(folder, st.st_dev).first;
+        }
+        auto& [where, sum] = needed[known->second];
+        if (where.empty()) where = folder;
+        sum += unique[i]->size;
+    }
+    for (const auto& [device, need] : needed)
+        if (need.second > paths::available_bytes(need.first)) return false;
+    return true;
 }
 
 }  // namespace
@@ -421,18 +600,48 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     for (const DownloadData* item : unique) total += item->size;
     report_phase(reporter, DownloadPhase::Downloading, total);
 
-    const auto folders_job = [&unique] { return make_folders(unique); };
+    // One trip to the blocking pool: the folders, what needs no request, and
+    // whether the whole batch fits where it goes.
+    std::vector<std::optional<DownloadResult>> settled(unique.size());
+    bool room_checked = false;
+    const auto prepare_job = [&] {
+        Folders made = make_folders(unique);
+        for (std::size_t i = 0; i < unique.size(); ++i) {
+            const auto failed = made.failed.find(unique[i]->path.parent_path());
+            settled[i] = settle_without_request(*unique[i], failed == made.failed.end() ? std::string() : failed->second,
+                                                max_attempts, reporter);
+        }
+        room_checked = batch_fits(unique, settled);
+        return made;
+    };
     Folders folders;
     try {
-        folders = co_await runtime::spawn_blocking(folders_job);
+        folders = co_await runtime::spawn_blocking(prepare_job);
     } catch (const std::exception& e) {
         throw ClientDownloaderError::task_failure(e.what(), classify(e));
     }
-    const auto fetch = [this, &reporter, &folders](const DownloadData* item) {
-        const auto failed = folders.failed.find(item->path.parent_path());
-        return download_one(*this, *item, reporter, failed == folders.failed.end() ? std::string() : failed->second);
-    };
-    std::vector<DownloadResult> fetched = co_await runtime::run_bounded(unique, parallelism, fetch);
+
+    // The rest goes to the transfer thread as one list, `parallelism` at once.
+    auto progress = std::make_shared<BatchProgress>(reporter);
+    std::vector<std::shared_ptr<BatchFile>> files(unique.size());
+    std::vector<net::DownloadJob> jobs;
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+        if (settled[i]) continue;
+        files[i] = std::make_shared<BatchFile>(*unique[i], progress, max_attempts, stall_timeout, room_checked);
+        net::Request request;
+        request.url = unique[i]->url;
+        BatchFile* file = files[i].get();
+        jobs.push_back({std::move(request), files[i], stall_timeout,
+                        [file](std::exception_ptr e) { return file->ended(e); }});
+    }
+    if (!jobs.empty()) {
+        auto downloading = net::download_all(wrenfold::util::http::get_http_client(), std::move(jobs), parallelism);
+        co_await std::move(downloading);
+    }
+    progress->flush();
+    std::vector<DownloadResult> fetched;
+    fetched.reserve(unique.size());
+    for (std::size_t i = 0; i < unique.size(); ++i) fetched.push_back(settled[i] ? *settled[i] : files[i]->result());
 
     // The fetched files were renamed into place unsynced: one step makes them
     // durable before the batch counts as complete, and a failure of it fails the batch.

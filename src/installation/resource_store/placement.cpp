@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/digest/digest.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/text.hpp"
@@ -35,6 +38,15 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Six letters or digits, as mkstemp would pick them.
+std::string random_word() {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::string word(6, ' ');
+    for (char& c : word) c = kLetters[engine() % kLetters.size()];
+    return word;
+}
+
 // An open file that is removed unless it is kept.
 class TempFile {
   public:
@@ -47,13 +59,21 @@ class TempFile {
     // A fresh ".tmpXXXXXX" in `dir`, locked while it is open, so that the
     // sweep of leftovers can tell it from one of a placement cut short.
     static TempFile random_in(const fs::path& dir) {
-        std::string pattern = (dir / ".tmpXXXXXX").string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) throw_os_error(errno, dir);
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        // Blobs are shared by every installation; mkstemp made it owner-only.
-        ::fchmod(fd, 0644);
-        return TempFile(pattern, fd);
+        // Blobs are shared by every installation: made readable by all, with
+        // a call to change the mode only where the umask takes that away.
+        constexpr mode_t kBlobMode = 0644;
+        for (int attempt = 0;; ++attempt) {
+            std::string path = (dir / (".tmp" + random_word())).string();
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBlobMode);
+            if (fd < 0) {
+                if (errno == EEXIST && attempt < 100) continue;
+                throw_os_error(errno, dir);
+            }
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            const auto mask = download::process_umask();
+            if (!mask || (kBlobMode & ~*mask) != kBlobMode) ::fchmod(fd, kBlobMode);
+            return TempFile(std::move(path), fd);
+        }
     }
     // A unique name beside `destination`.
     static TempFile beside(const fs::path& destination) {

@@ -1,6 +1,8 @@
 #include "modification/commands/shared.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -17,10 +19,12 @@
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "platform/download/validator.hpp"
+#include "platform/net/download.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
@@ -78,55 +82,106 @@ void check_address(const std::string& url, bool digest_given) {
                                 text::quoted(std::string_view(net::redact_url(url)))));
 }
 
-// What the body's sink keeps.
-struct Transfer {
-    PlacementWriter* writer = nullptr;
-    // The expected size, or the limit of a body of unknown size.
-    std::unique_ptr<download::Validator> bound;
-    std::unique_ptr<download::Validator> digest;
-    // The digest is the writer's SHA-1 of what it stored.
-    bool digest_by_writer = false;
-    // A body of unknown size, against the destination's free space.
-    std::optional<paths::SpaceWatch> space;
-    std::uint64_t written = 0;
-    std::optional<cancellation::CancelWatch> cancel;
-    Clock::time_point last_tick;
-    std::function<void(std::uint64_t)> tick;  // posts one progress event
-    // A plain file's body of known size is checked and renamed into place
-    // by the sink at its last byte, on the transfer thread: a rename there
-    // costs less than two more thread hops for every file. (A link into the
-    // store waits on a link thread, which would hold up every transfer.)
-    std::uint64_t expected_size = 0;
-    std::function<void()> settle;
-    bool settled = false;
-};
+// One content download's sink, on the HTTP client's transfer thread: the
+// head checked, the body bounded, hashed and written as it arrives, and a
+// plain file of known size checked and renamed into place at its last byte
+// (a rename there costs less than another thread hop for every file; a link
+// into the store waits on a link thread, which would hold up every transfer,
+// so that is left to the caller).
+class ContentSink final : public net::DownloadSink {
+  public:
+    ContentSink(PlacementWriter& writer, const fs::path& dest, std::uint64_t expected_size,
+                std::uint64_t unknown_size_limit, std::optional<cancellation::CancelWatch> cancel,
+                std::shared_ptr<const std::atomic<bool>> stop)
+        : writer_(writer), dest_(dest), expected_size_(expected_size), unknown_size_limit_(unknown_size_limit),
+          cancel_(std::move(cancel)), stop_(std::move(stop)) {
+        bound_ = expected_size != 0 ? download::expect_size(expected_size) : download::limit_size(unknown_size_limit);
+    }
 
-// The body through `t`'s sink until it ends, goes silent for `limit` (the
-// transfer thread keeps that time) or is cancelled.
-awaitable<void> stream_body(net::BodyStream& body, Transfer& t, std::chrono::nanoseconds limit) {
-    const net::BodySink sink = [&t](std::string_view piece) {
-        if (t.cancel && t.cancel->is_cancelled()) throw Cancelled{};
-        const auto now = Clock::now();
-        t.written += piece.size();
+    // The digest is the writer's SHA-1 of what it stored when `by_writer`.
+    void expect_digest(std::unique_ptr<download::Validator> digest, bool by_writer) {
+        digest_ = std::move(digest);
+        digest_by_writer_ = by_writer;
+    }
+    // Posts one progress event with the bytes written so far.
+    void on_tick(std::function<void(std::uint64_t)> tick) { tick_ = std::move(tick); }
+    // Size, digest, then the file put in place; a failure throws Error.
+    void on_settle(std::function<void()> settle) { settle_ = std::move(settle); }
+
+    void start() override {
+        if (cancelled()) throw Cancelled{};
+    }
+
+    void head(std::uint16_t status, const net::Headers& headers) override {
+        if (status < 200 || status > 299)
+            throw Error(fmt::format("HTTP {}", net::status_text(status)), ErrorKind::Http, status);
+        const auto announced = net::content_length_of(headers);
+        if (announced && expected_size_ == 0) {
+            if (*announced > unknown_size_limit_)
+                throw too_large(dest_, download::larger_than_limit(unknown_size_limit_));
+            paths::require_free_space(dest_.parent_path(), *announced, text::quoted(dest_.filename()));
+        }
+        if (!announced && expected_size_ == 0) space_.emplace(dest_.parent_path(), text::quoted(dest_.filename()));
+        // Only a body whose announced length is the one expected: nothing can
+        // follow its last byte.
+        settle_at_end_ = announced == expected_size_ && expected_size_ != 0 && !writer_.store_backed();
+        last_tick_ = Clock::now();
+    }
+
+    void body(std::string_view piece) override {
+        if (cancelled()) throw Cancelled{};
+        written_ += piece.size();
         // A piece past the bound ends the transfer before it is stored.
-        t.bound->update(piece);
-        if (t.digest && !t.digest_by_writer) t.digest->update(piece);
-        if (t.space) t.space->require(t.written);
-        t.writer->write(piece);
-        if (t.expected_size != 0 && t.written == t.expected_size && t.settle) {
-            t.settle();
-            t.settled = true;
+        bound_->update(piece);
+        if (digest_ && !digest_by_writer_) digest_->update(piece);
+        if (space_) space_->require(written_);
+        writer_.write(piece);
+        if (settle_at_end_ && written_ == expected_size_ && settle_) {
+            settle_();
+            settled_ = true;
         }
-        if (now - t.last_tick >= kProgressInterval) {
-            if (t.tick) t.tick(t.written);
-            t.last_tick = now;
+        const auto now = Clock::now();
+        if (now - last_tick_ >= kProgressInterval) {
+            if (tick_) tick_(written_);
+            last_tick_ = now;
         }
-    };
-    // A cancel ends the transfer from the thread that cancels.
-    std::optional<cancellation::CancelSubscription> on_cancel;
-    if (t.cancel) on_cancel.emplace(*t.cancel, [&body] { body.cancel(); });
-    co_await body.pipe_to(sink, limit);
-}
+    }
+
+    void end() override {}
+
+    bool cancelled() const override {
+        return (cancel_ && cancel_->is_cancelled()) || (stop_ && stop_->load(std::memory_order_relaxed));
+    }
+
+    static Error too_large(const fs::path& dest, const download::ValidationError& e) {
+        return Error(fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
+    }
+
+    std::uint64_t written() const { return written_; }
+    bool settled() const { return settled_; }
+    download::Validator* digest() const { return digest_.get(); }
+    bool digest_by_writer() const { return digest_by_writer_; }
+
+  private:
+    PlacementWriter& writer_;
+    const fs::path& dest_;
+    std::uint64_t expected_size_;
+    std::uint64_t unknown_size_limit_;
+    std::optional<cancellation::CancelWatch> cancel_;
+    // Set when another file of the same batch failed.
+    std::shared_ptr<const std::atomic<bool>> stop_;
+    std::unique_ptr<download::Validator> bound_;
+    std::unique_ptr<download::Validator> digest_;
+    bool digest_by_writer_ = false;
+    // A body of unknown size, against the destination's free space.
+    std::optional<paths::SpaceWatch> space_;
+    std::uint64_t written_ = 0;
+    Clock::time_point last_tick_;
+    std::function<void(std::uint64_t)> tick_;
+    bool settle_at_end_ = false;
+    std::function<void()> settle_;
+    bool settled_ = false;
+};
 
 }  // namespace
 
@@ -154,50 +209,128 @@ void require_room(const fs::path& dest, std::uint64_t expected_size) {
         paths::require_free_space(dest.parent_path(), expected_size, text::quoted(dest.filename()));
 }
 
-// The body of `url` into `opened`, or into a writer opened once the response
-// head has come when there is none.
+// The validator of `expected` for a file of `dest`; none without one.
+// Throws Error when `expected` is not a digest.
+std::unique_ptr<download::Validator> digest_validator(const fs::path& dest, const std::optional<std::string>& expected) {
+    if (!expected) return nullptr;
+    try {
+        return download::expect_digest(algorithm_of(*expected), *expected);
+    } catch (const download::ValidationError& e) {
+        throw Error(fmt::format("{} {}", text::quoted(dest.filename()), e.detail()));
+    }
+}
+
+// One content file on its way: the writer, the sink the transfer thread
+// feeds, and what is left to do once the transfer has ended.
+class ContentFile {
+  public:
+    ContentFile(std::unique_ptr<PlacementWriter> writer, std::string url, fs::path dest, std::uint64_t expected_size,
+                std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit,
+                std::optional<cancellation::CancelWatch> cancel, std::shared_ptr<const std::atomic<bool>> stop = nullptr)
+        : writer_(std::move(writer)), url_(std::move(url)), dest_(std::move(dest)), expected_size_(expected_size),
+          expected_digest_(std::move(expected_digest)), cancel_(cancel), limit_(util::http::configured_timeout()) {
+        std::unique_ptr<download::Validator> digest = digest_validator(dest_, expected_digest_);
+        sink_ = std::make_shared<ContentSink>(*writer_, dest_, expected_size, unknown_size_limit, std::move(cancel),
+                                              std::move(stop));
+        // A writer through the store hashes the bytes with SHA-1 anyway: that
+        // digest is checked, and the bytes are hashed once.
+        const bool by_writer =
+            digest && algorithm_of(*expected_digest_) == digest::Algorithm::Sha1 && writer_->store_backed();
+        if (digest) sink_->expect_digest(std::move(digest), by_writer);
+        sink_->on_settle([this] {
+            check();
+            finish();
+        });
+    }
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+
+    const std::shared_ptr<ContentSink>& sink() const { return sink_; }
+    std::chrono::nanoseconds limit() const { return limit_; }
+
+    net::Request request() const {
+        net::Request request;
+        request.url = url_;
+        request.head_deadline = runtime::detail::deadline_after(limit_);
+        return request;
+    }
+
+    // After the transfer ended with `failure` (none: the whole body came):
+    // throws the failure's display text unless the file was put in place at
+    // its last byte; else checks size and digest. Throws Error.
+    void conclude(std::exception_ptr failure) {
+        // Put in place at its last byte: whatever ended the transfer after that
+        // (a cancel that came just too late) leaves a whole, checked file.
+        if (sink_->settled()) return;
+        // Every failure below drops the writer, which removes its temporary file.
+        if (failure) {
+            const bool cancelled = cancel_ && cancel_->is_cancelled();
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Cancelled&) {
+                throw Error("cancelled", ErrorKind::Cancelled);
+            } catch (const net::Error& e) {
+                if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
+                if (e.timed_out()) throw util::http::ApiError(util::http::ApiError::Timeout{"Download", url_, limit_});
+                throw Error(e.what(), classify(e));
+            } catch (const download::ValidationError& e) {
+                if (expected_size_ != 0)
+                    throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size_,
+                                            sink_->written()));
+                throw ContentSink::too_large(dest_, e);
+            } catch (const Error&) {
+                if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
+                throw;
+            } catch (const std::exception& e) {
+                if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
+                throw Error(e.what(), classify(e));
+            }
+        }
+        check();
+    }
+
+    // Whether finish() is still to be called, on the blocking pool.
+    bool unfinished() const { return !sink_->settled() && writer_; }
+    // Puts the checked file in place. Throws.
+    void finish() { (void)std::move(*std::exchange(writer_, nullptr)).finalize(); }
+
+  private:
+    // Size, digest; a failure throws Error.
+    void check() {
+        if (expected_size_ != 0 && sink_->written() != expected_size_)
+            throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size_, sink_->written()));
+        download::Validator* digest = sink_->digest();
+        if (!digest) return;
+        try {
+            if (sink_->digest_by_writer())
+                download::check_digest(digest::Algorithm::Sha1, *writer_->content_sha1(), *expected_digest_);
+            else
+                digest->finish();
+        } catch (const download::ValidationError& e) {
+            throw Error(fmt::format("Digest mismatch: {} {}", text::quoted(dest_.filename()), e.detail()));
+        }
+    }
+
+    std::unique_ptr<PlacementWriter> writer_;
+    std::string url_;
+    fs::path dest_;
+    std::uint64_t expected_size_;
+    std::optional<std::string> expected_digest_;
+    std::optional<cancellation::CancelWatch> cancel_;
+    std::chrono::nanoseconds limit_;
+    std::shared_ptr<ContentSink> sink_;
+};
+
+// The body of `url` into `opened`, or into a writer opened first on the
+// blocking pool when there is none.
 awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string url, fs::path dest,
                          std::uint64_t expected_size, std::optional<Domain> domain,
                          std::optional<ProgressContext> progress, std::optional<cancellation::CancelWatch> cancel,
                          std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
-    const auto too_large = [&](const download::ValidationError& e) {
-        return Error(fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
-    };
-    Transfer t;
-    t.bound = expected_size != 0 ? download::expect_size(expected_size) : download::limit_size(unknown_size_limit);
-    t.cancel = cancel;
-    if (expected_digest) {
-        try {
-            t.digest = download::expect_digest(algorithm_of(*expected_digest), *expected_digest);
-        } catch (const download::ValidationError& e) {
-            throw Error(fmt::format("{} {}", text::quoted(dest.filename()), e.detail()));
-        }
-    }
-    const auto limit = util::http::configured_timeout();
-    const auto timed_out = [&] {
-        return util::http::ApiError(util::http::ApiError::Timeout{"Download", url, limit});
-    };
-
-    net::Request request;
-    request.url = url;
-    std::optional<net::StreamedResponse> response;
-    try {
-        response = co_await util::http::open_within(util::http::get_http_client(), std::move(request), limit);
-    } catch (const net::Error& e) {
-        throw Error(e.what(), classify(e));
-    }
-    if (!response) throw timed_out();
-    if (response->status < 200 || response->status > 299)
-        throw Error(fmt::format("HTTP {}", net::status_text(response->status)), ErrorKind::Http, response->status);
-    const auto announced = response->content_length();
-    if (announced && expected_size == 0) {
-        if (*announced > unknown_size_limit) throw too_large(download::larger_than_limit(unknown_size_limit));
-        paths::require_free_space(dest.parent_path(), *announced, text::quoted(dest.filename()));
-    }
-    if (!announced && expected_size == 0) t.space.emplace(dest.parent_path(), text::quoted(dest.filename()));
-
     std::unique_ptr<PlacementWriter> writer = std::move(opened);
     if (!writer) {
+        // A digest that is not one is refused before anything is opened.
+        (void)digest_validator(dest, expected_digest);
         const auto open = [&dest, domain] {
             return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain));
         };
@@ -207,77 +340,32 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
             throw Error(e.what(), classify(e));
         }
     }
-    t.writer = writer.get();
-    // A writer through the store hashes the bytes with SHA-1 anyway: that
-    // digest is checked, and the bytes are hashed once.
-    if (t.digest && algorithm_of(*expected_digest) == digest::Algorithm::Sha1 && writer->store_backed())
-        t.digest_by_writer = true;
-
+    ContentFile file(std::move(writer), url, dest, expected_size, std::move(expected_digest), unknown_size_limit,
+                     cancel);
     if (progress) {
         auto executor = co_await asio::this_coro::executor;
         ModDownloadProgress shape{std::string(progress->id), std::string(progress->name), 0, expected_size,
                                   std::string(progress->phase), std::nullopt, std::nullopt};
-        t.tick = [executor, shape](std::uint64_t written) {
+        file.sink()->on_tick([executor, shape](std::uint64_t written) {
             asio::post(executor, [shape, written]() mutable {
                 shape.current = written;
                 emit_mod_progress(std::move(shape));
             });
-        };
+        });
     }
-    t.last_tick = Clock::now();
-    // Size, digest, then the file put in place; a failure throws Error.
-    const auto check = [&] {
-        if (expected_size != 0 && t.written != expected_size)
-            throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
-        if (!t.digest) return;
-        try {
-            if (t.digest_by_writer)
-                download::check_digest(digest::Algorithm::Sha1, *writer->content_sha1(), *expected_digest);
-            else
-                t.digest->finish();
-        } catch (const download::ValidationError& e) {
-            throw Error(fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), e.detail()));
-        }
-    };
-    const auto finish = [&writer] { (void)std::move(*writer).finalize(); };
-    // Only a body whose announced length is the one expected: nothing can
-    // follow its last byte.
-    if (announced == expected_size && !writer->store_backed()) t.expected_size = expected_size;
-    t.settle = [&] {
-        check();
-        finish();
-    };
-
+    // A cancel is seen by the transfer thread at once, even while nothing arrives.
+    std::optional<cancellation::CancelSubscription> on_cancel;
+    if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
     std::exception_ptr failure;
     try {
-        co_await stream_body(response->body, t, limit);
+        auto downloading = net::download(util::http::get_http_client(), file.request(), file.sink(), file.limit());
+        co_await std::move(downloading);
     } catch (...) {
         failure = std::current_exception();
     }
-    // Put in place at its last byte: whatever ended the transfer after that
-    // (a cancel that came just too late) leaves a whole, checked file.
-    if (t.settled) co_return;
-    // Every failure below drops the writer, which removes its temporary file.
-    if (failure) {
-        const bool cancelled = t.cancel && t.cancel->is_cancelled();
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Cancelled&) {
-            throw Error("cancelled", ErrorKind::Cancelled);
-        } catch (const net::Error& e) {
-            if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
-            if (e.timed_out()) throw timed_out();
-            throw Error(e.what(), classify(e));
-        } catch (const download::ValidationError& e) {
-            if (expected_size != 0)
-                throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size, t.written));
-            throw too_large(e);
-        } catch (const std::exception& e) {
-            if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
-            throw Error(e.what(), classify(e));
-        }
-    }
-    check();
+    file.conclude(failure);
+    if (!file.unfinished()) co_return;
+    const auto finish = [&file] { file.finish(); };
     try {
         co_await runtime::spawn_blocking(finish);
     } catch (const std::exception& e) {
@@ -300,8 +388,8 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
 
 std::unique_ptr<PlacementWriter> open_download(const fs::path& dest, std::uint64_t expected_size,
                                                std::optional<Domain> domain,
-                                               installation::resource_store::StoreLookup& stores) {
-    require_room(dest, expected_size);
+                                               installation::resource_store::StoreLookup& stores, bool room_checked) {
+    if (!room_checked) require_room(dest, expected_size);
     try {
         return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain, stores));
     } catch (const std::exception& e) {
@@ -317,6 +405,92 @@ awaitable<void> download_opened(std::unique_ptr<PlacementWriter> writer, std::st
     auto moving = transfer(std::move(writer), std::move(url), std::move(dest), expected_size, std::nullopt, progress,
                            std::move(cancel), std::move(expected_digest), unknown_size_limit);
     co_await std::move(moving);
+}
+
+awaitable<std::optional<FirstFailure>> download_opened_all(std::vector<OpenedDownload>& files, std::size_t parallel,
+                                                         std::optional<cancellation::CancelWatch> cancel) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::unique_ptr<ContentFile>> content;
+    content.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        OpenedDownload& f = files[i];
+        try {
+            check_address(f.url, f.expected_digest.has_value());
+            content.push_back(std::make_unique<ContentFile>(std::move(f.writer), f.url, f.dest, f.expected_size,
+                                                            f.expected_digest, download::kUnknownSizeLimit, cancel,
+                                                            stop));
+        } catch (...) {
+            co_return FirstFailure{i, std::current_exception()};
+        }
+    }
+    // The transfer threads note each failure as it comes (under a lock: they
+    // may be several); the first one stops the rest. A file that is not in
+    // place at its last byte (a link into the store) is checked and placed on
+    // the blocking pool as soon as its transfer ends.
+    struct Outcomes {
+        std::mutex mutex;
+        std::condition_variable settled;
+        std::vector<std::size_t> failed;  // in the order they failed
+        std::vector<std::exception_ptr> transfer;  // the transfer's own failure, not yet said as text
+        std::vector<std::exception_ptr> placing;   // a failure to check or place, said already
+        std::size_t placing_now = 0;
+    } outcomes;
+    outcomes.transfer.resize(files.size());
+    outcomes.placing.resize(files.size());
+    const auto note = [&outcomes, &stop](std::size_t i, std::exception_ptr e, bool transfer) {
+        stop->store(true, std::memory_order_relaxed);
+        std::lock_guard lock(outcomes.mutex);
+        (transfer ? outcomes.transfer : outcomes.placing)[i] = std::move(e);
+        outcomes.failed.push_back(i);
+    };
+    const auto place = [&outcomes, &content, note](std::size_t i) {
+        try {
+            content[i]->conclude(nullptr);
+            content[i]->finish();
+        } catch (const Error&) {
+            note(i, std::current_exception(), false);
+        } catch (const std::exception& e) {
+            note(i, std::make_exception_ptr(Error(e.what(), classify(e))), false);
+        }
+        std::lock_guard lock(outcomes.mutex);
+        if (--outcomes.placing_now == 0) outcomes.settled.notify_all();
+    };
+    std::vector<net::DownloadJob> jobs;
+    jobs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        jobs.push_back({content[i]->request(), content[i]->sink(), content[i]->limit(),
+                        [i, &outcomes, &content, note, place](std::exception_ptr e) {
+                            if (e) {
+                                note(i, std::move(e), true);
+                            } else if (content[i]->unfinished()) {
+                                {
+                                    std::lock_guard lock(outcomes.mutex);
+                                    ++outcomes.placing_now;
+                                }
+                                asio::post(runtime::blocking_executor(), [place, i] { place(i); });
+                            }
+                            return false;
+                        }});
+    std::optional<cancellation::CancelSubscription> on_cancel;
+    if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
+    auto downloading = net::download_all(util::http::get_http_client(), std::move(jobs), parallel);
+    co_await std::move(downloading);
+    // Every placing job was posted before the transfers ended: waiting behind them cannot hold one up.
+    const auto all_placed = [&outcomes] {
+        std::unique_lock lock(outcomes.mutex);
+        outcomes.settled.wait(lock, [&outcomes] { return outcomes.placing_now == 0; });
+    };
+    co_await runtime::spawn_blocking(all_placed);
+    // In the order they failed: the first that did not leave its file in place.
+    for (const std::size_t i : outcomes.failed) {
+        if (outcomes.placing[i]) co_return FirstFailure{i, outcomes.placing[i]};
+        try {
+            content[i]->conclude(outcomes.transfer[i]);
+        } catch (...) {
+            co_return FirstFailure{i, std::current_exception()};
+        }
+    }
+    co_return std::nullopt;
 }
 
 std::uint16_t download_concurrency() {

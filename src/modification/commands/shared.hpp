@@ -7,6 +7,7 @@
 // domains; and the lock around grouped origin updates.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -124,9 +125,11 @@ awaitable<void> download_file_to(std::string url, std::filesystem::path dest, st
 // for the same file and does it in the same trip to the pool: a known size
 // checked against the destination's free space, then the writer of `dest`
 // opened, its store taken from `stores`. Throws wrenfold::Error.
+// `room_checked`: the caller has checked the free space for a whole batch.
 std::unique_ptr<installation::resource_store::PlacementWriter> open_download(
     const std::filesystem::path& dest, std::uint64_t expected_size,
-    std::optional<installation::resource_store::Domain> domain, installation::resource_store::StoreLookup& stores);
+    std::optional<installation::resource_store::Domain> domain, installation::resource_store::StoreLookup& stores,
+    bool room_checked = false);
 // download_file_to into the writer open_download gave for `dest`.
 awaitable<void> download_opened(std::unique_ptr<installation::resource_store::PlacementWriter> writer,
                                 std::string url, std::filesystem::path dest, std::uint64_t expected_size,
@@ -134,6 +137,30 @@ awaitable<void> download_opened(std::unique_ptr<installation::resource_store::Pl
                                 std::optional<cancellation::CancelWatch> cancel,
                                 std::optional<std::string> expected_digest = std::nullopt,
                                 std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
+
+// One file of download_opened_all: the writer open_download gave for `dest`.
+struct OpenedDownload {
+    std::unique_ptr<installation::resource_store::PlacementWriter> writer;
+    std::string url;
+    std::filesystem::path dest;
+    std::uint64_t expected_size = 0;
+    std::optional<std::string> expected_digest;
+};
+
+// A failure of one file of a batch, and which file it was.
+struct FirstFailure {
+    std::size_t index = 0;
+    std::exception_ptr error;  // a wrenfold::Error with download_opened's texts
+};
+
+// download_opened for many files, without progress events: the HTTP
+// client's transfer thread keeps `parallel` of them in flight from one list,
+// checks each and puts a plain file in place at its last byte; a link into
+// the store is made on the blocking pool as soon as its file has come. The first failure stops the others and is the answer, once every
+// transfer has ended; none when every file is in place. Cancelling `cancel`
+// ends them all ("cancelled").
+awaitable<std::optional<FirstFailure>> download_opened_all(std::vector<OpenedDownload>& files, std::size_t parallel,
+                                                         std::optional<cancellation::CancelWatch> cancel);
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

@@ -1,10 +1,13 @@
 #include "modification/modpacks/contents.hpp"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -21,7 +24,7 @@
 #include "platform/error_subject.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/group.hpp"
+#include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
 
@@ -79,52 +82,123 @@ std::optional<digest::Algorithm> algorithm_of(std::string_view hex) {
     return std::nullopt;
 }
 
-awaitable<void> download_one(Run& run, PackEntry entry) {
-    const InstallTarget& t = run.target;
-    if (t.cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
-    report(run, run.completed.load(), entry.name);
-    if (placeable(entry)) {
-        const fs::path target = (t.game_dir / entry.path).lexically_normal();
-        const auto domain = store::domain_for(t.game_dir, target);
-        std::string failure;
-        std::exception_ptr cause;  // kept for its kind
-        try {
-            // One trip to the blocking pool: the writer, or none when the file is in place already.
-            const auto prepare = [&run, &target, &entry, domain] {
-                std::error_code ignored;
-                fs::create_directories(target.parent_path(), ignored);
-                return needs_download(target, entry) ? shared::open_download(target, entry.size, domain, run.stores)
-                                                     : nullptr;
-            };
-            auto writer = co_await runtime::spawn_blocking(prepare);
-            if (writer) {
-                auto transfer = shared::download_opened(std::move(writer), *entry.url, target, entry.size, std::nullopt,
-                                                        t.cancel, entry.digest);
-                co_await std::move(transfer);
-            }
-        } catch (...) {
-            failure = error_text(std::current_exception());
-            cause = std::current_exception();
+// The failure of the pack file `entry` as the install reports it.
+[[noreturn]] void fail_file(const PackEntry& entry, std::exception_ptr cause) {
+    const std::string failure = error_text(cause);
+    if (failure == "cancelled") throw Error("cancelled", ErrorKind::Cancelled);
+    // The answer names the file, so that the page says which one failed.
+    throw SubjectError(fmt::format("Failed to download modpack file {}: {}", entry.path, failure), cause, entry.path);
+}
+
+// Notes the origin of a mod now in place for the mods folder's cache.
+void note_origin(Run& run, const PackEntry& entry, const fs::path& target) {
+    if (!is_mod_path(entry.path)) return;
+    installation::mods::ModCacheUpdate update{
+        .file_name = text::lossy_utf8(target.filename().native()),
+        .project_id = entry.project_id.value_or(""),
+        .source = entry.source,
+        .version_id = entry.version_id,
+        .version = entry.display_name,
+    };
+    std::lock_guard lock(run.cache_mutex);
+    run.cache[target.parent_path()].push_back(std::move(update));
+}
+
+// One placeable file of a window, as its blocking trip found it.
+struct Prepared {
+    std::size_t entry = 0;  // in the window
+    fs::path target;
+    std::unique_ptr<store::PlacementWriter> writer;  // none: in place already
+    std::exception_ptr failure;
+};
+
+// Whether the files about to be written fit, all at once, on the file
+// systems of their folders; then no file asks for itself. Blocking.
+bool window_fits(const std::vector<PackEntry>& window, const std::vector<Prepared>& files,
+                 const std::vector<std::uint8_t>& needed) {
+    std::map<dev_t, std::pair<fs::path, std::uint64_t>> total;
+    std::map<fs::path, dev_t> device_of;  // each folder looked at once
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!needed[i] || window[files[i].entry].size == 0) continue;
+        const fs::path folder = files[i].target.parent_path();
+        auto known = device_of.find(folder);
+        if (known == device_of.end()) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) != 0) return false;
+            known = device_of.emplace(folder, st.st_dev).first;
         }
-        if (failure == "cancelled") throw Error("cancelled", ErrorKind::Cancelled);
-        // The answer names the file, so that the page says which one failed.
-        if (!failure.empty())
-            throw SubjectError(fmt::format("Failed to download modpack file {}: {}", entry.path, failure), cause,
-                               entry.path);
-        // The file is in place: kept as it was or just placed.
-        if (is_mod_path(entry.path)) {
-            installation::mods::ModCacheUpdate update{
-                .file_name = text::lossy_utf8(target.filename().native()),
-                .project_id = entry.project_id.value_or(""),
-                .source = entry.source,
-                .version_id = entry.version_id,
-                .version = entry.display_name,
-            };
-            std::lock_guard lock(run.cache_mutex);
-            run.cache[target.parent_path()].push_back(std::move(update));
+        auto& [where, sum] = total[known->second];
+        if (where.empty()) where = folder;
+        sum += window[files[i].entry].size;
+    }
+    for (const auto& [device, need] : total)
+        if (need.second > paths::available_bytes(need.first)) return false;
+    return true;
+}
+
+// The blocking trip of a window: the folders made, what is in place looked
+// at side by side, one look at the free space for all of it, then the writers.
+std::vector<Prepared> prepare_window(Run& run, const std::vector<PackEntry>& window) {
+    const InstallTarget& t = run.target;
+    std::vector<Prepared> files;
+    for (std::size_t i = 0; i < window.size(); ++i)
+        if (placeable(window[i])) files.push_back({i, (t.game_dir / window[i].path).lexically_normal(), nullptr, nullptr});
+    // Each folder is made once, before any of its files is looked at.
+    std::vector<fs::path> folders;
+    for (const Prepared& f : files) folders.push_back(f.target.parent_path());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& folder : folders) {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+    }
+    const std::vector<std::uint8_t> needed = runtime::parallel_map(files, [&window](const Prepared& f) {
+        return static_cast<std::uint8_t>(needs_download(f.target, window[f.entry]));
+    });
+    const bool room_checked = window_fits(window, files, needed);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!needed[i]) continue;
+        Prepared& f = files[i];
+        try {
+            f.writer = shared::open_download(f.target, window[f.entry].size, store::domain_for(t.game_dir, f.target),
+                                             run.stores, room_checked);
+        } catch (...) {
+            f.failure = std::current_exception();
         }
     }
-    report(run, run.completed.fetch_add(1) + 1, std::nullopt);
+    return files;
+}
+
+// Files at once in one window: their writers are open together.
+constexpr std::size_t kWindow = 256;
+
+// One window of entries: prepared in one blocking trip, fetched from one
+// list on the transfer thread, the store's links made in one more trip.
+awaitable<void> install_window(Run& run, std::vector<PackEntry> window) {
+    const InstallTarget& t = run.target;
+    if (t.cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
+    report(run, run.completed.load(), window.front().name);
+    const auto prepare = [&run, &window] { return prepare_window(run, window); };
+    std::vector<Prepared> files = co_await runtime::spawn_blocking(prepare);
+    for (const Prepared& f : files)
+        if (f.failure) fail_file(window[f.entry], f.failure);
+
+    std::vector<shared::OpenedDownload> downloads;
+    std::vector<std::size_t> file_of;  // download -> file
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].writer) continue;
+        const PackEntry& entry = window[files[i].entry];
+        downloads.push_back({std::move(files[i].writer), *entry.url, files[i].target, entry.size, entry.digest});
+        file_of.push_back(i);
+    }
+    if (!downloads.empty()) {
+        auto fetching = shared::download_opened_all(downloads, shared::download_concurrency(), t.cancel);
+        const std::optional<shared::FirstFailure> failed = co_await std::move(fetching);
+        if (failed) fail_file(window[files[file_of[failed->index]].entry], failed->error);
+    }
+    // Every placeable file is in place: kept as it was or just placed.
+    for (const Prepared& f : files) note_origin(run, window[f.entry], f.target);
+    report(run, run.completed.fetch_add(window.size()) + window.size(), std::nullopt);
 }
 
 // The components of a '/'-separated relative path stay below its start.
@@ -277,9 +351,14 @@ awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries e
                                       std::vector<std::string> override_prefixes, InstallTarget target) {
     Run run(target, entries.size());
     report(run, 0, std::nullopt);
-    const auto one = [&run](PackEntry entry) { return download_one(run, std::move(entry)); };
-    auto downloads = runtime::run_bounded(entries, shared::download_concurrency(), one);
-    co_await std::move(downloads);
+    for (std::size_t start = 0; start < entries.size(); start += kWindow) {
+        std::vector<PackEntry> window;
+        const std::size_t end = std::min(entries.size(), start + kWindow);
+        window.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) window.push_back(entries[i]);
+        auto installing = install_window(run, std::move(window));
+        co_await std::move(installing);
+    }
 
     shared::GroupedCacheUpdates grouped;
     {

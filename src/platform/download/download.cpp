@@ -1,136 +1,214 @@
 #include "platform/download/download.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "platform/download/part_file.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/token.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::download {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 using boost::asio::awaitable;
 using Kind = DownloadError::Kind;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Progress held on the transfer thread goes out at most this often.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+struct FileSink::Progress {
+    ProgressCallback callback;
+    asio::any_io_executor executor;
+    std::weak_ptr<void> runtime;
+    bool runtime_bound = false;
+};
+
+FileSink::FileSink(fs::path destination, DownloadOptions options, std::string shown)
+    : destination_(std::move(destination)), options_(std::move(options)), shown_(std::move(shown)) {
+    for (const auto& v : options_.validators)
+        if (!known_) known_ = v->expected_size();
+    if (!known_) options_.validators.push_back(limit_size(options_.size_limit));
+}
+
+FileSink::~FileSink() = default;
+
+void FileSink::report_to(asio::any_io_executor executor) {
+    if (!options_.on_progress) return;
+    progress_ = std::make_unique<Progress>();
+    progress_->callback = options_.on_progress;
+    progress_->runtime = runtime::detail::runtime_token_of(executor);
+    progress_->runtime_bound = !progress_->runtime.expired();
+    progress_->executor = std::move(executor);
+}
+
+void FileSink::room_for(std::uint64_t size) const {
+    try {
+        paths::require_free_space(destination_.parent_path(), size, text::quoted(destination_.filename()));
+    } catch (const paths::NoSpaceError& e) {
+        throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
+    }
+}
+
+void FileSink::start() {
+    // Asked before anything is created: a file that cannot fit is refused whole.
+    if (known_ && !options_.room_checked) room_for(*known_);
+    // A file of a batch is public the moment it is in place: it is made with its mode.
+    part_ = std::make_unique<PartFile>(destination_, options_.batch, options_.batch ? options_.mode : 0600);
+}
+
+void FileSink::head(std::uint16_t status, const net::Headers& headers) {
+    if (status < 200 || status > 299)
+        throw DownloadError(
+            Kind::Status,
+            fmt::format("the download of {} failed with status: {}", shown_, net::status_text(status)), shown_,
+            status);
+    announced_ = net::content_length_of(headers);
+    if (!known_ && announced_) {
+        if (*announced_ > options_.size_limit) throw larger_than_limit(options_.size_limit);
+        room_for(*announced_);
+    }
+    // A body of unknown size is watched against the destination's free space as it is written.
+    if (!known_ && !announced_) space_.emplace(destination_.parent_path(), text::quoted(destination_.filename()));
+}
+
+void FileSink::body(std::string_view piece) {
+    // Validators see the bytes before they are written: a body refused early
+    // is not written further.
+    for (const auto& v : options_.validators) v->update(piece);
+    received_ += piece.size();
+    if (space_) {
+        try {
+            space_->require(received_);
+        } catch (const paths::NoSpaceError& e) {
+            throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
+        }
+    }
+    part_->write(piece);
+    if (progress_) {
+        unreported_ += piece.size();
+        const auto now = Clock::now();
+        if (now - last_report_ >= kProgressInterval) post_progress(now);
+    }
+}
+
+void FileSink::end() {
+    if (announced_ && received_ != *announced_)
+        throw DownloadError(Kind::Incomplete,
+                            fmt::format("the download of {} ended after {} of {} bytes", shown_, received_,
+                                        *announced_),
+                            shown_);
+    // A file of a batch is put in place here, at its last byte; one that is
+    // synced or checked as a whole waits for the blocking pool.
+    if (!options_.batch || options_.check_file) return;
+    finish();
+}
+
+void FileSink::finish() {
+    if (done_) return;
+    for (const auto& v : options_.validators) v->finish();
+    part_->flush();
+    if (options_.check_file) options_.check_file(part_->path());
+    part_->commit(options_.mode, !options_.batch);
+    done_ = true;
+}
+
+std::optional<FileSink::Clock::time_point> FileSink::due() const {
+    if (!progress_ || unreported_ == 0) return std::nullopt;
+    return last_report_ + kProgressInterval;
+}
+
+void FileSink::tick(Clock::time_point now) {
+    if (unreported_ != 0) post_progress(now);
+}
+
+void FileSink::post_progress(Clock::time_point now) {
+    last_report_ = now;
+    const std::size_t n = std::exchange(unreported_, 0);
+    // The runtime is held while posting, so its io_context cannot go meanwhile.
+    const auto alive = progress_->runtime.lock();
+    if (progress_->runtime_bound && !alive) return;
+    asio::post(progress_->executor, [callback = progress_->callback, n, announced = announced_] {
+        callback(n, announced);
+    });
+}
+
+void FileSink::settle_progress() {
+    if (!progress_ || unreported_ == 0) return;
+    progress_->callback(std::exchange(unreported_, 0), announced_);
+}
+
+void FileSink::discard() {
+    part_.reset();
+}
+
+DownloadError FileSink::failure(std::exception_ptr e) const {
+    try {
+        std::rethrow_exception(e);
+    } catch (const ValidationError& v) {
+        return DownloadError(Kind::Invalid, fmt::format("the file from {} {}", shown_, v.detail()), shown_);
+    } catch (const net::Error& n) {
+        // A transfer ended by the client's low-speed floor is a kind of its own, whenever it ended.
+        // A silent transfer broke off, whether or not its head had come.
+        const bool head = n.phase() == net::Error::Phase::Read || n.timed_out();
+        return DownloadError(n.too_slow() ? Kind::TooSlow : head ? Kind::Incomplete : Kind::Request,
+                             fmt::format("the download of {} {}: {}", shown_, head ? "broke off" : "failed", n.what()),
+                             shown_, 0, n.too_slow() ? ErrorClass{} : n.error_class());
+    } catch (...) {
+        throw;
+    }
+}
 
 awaitable<void> download_into(const net::Client& client, net::Request request, fs::path destination,
                               DownloadOptions options) {
     const std::string shown = net::redact_url(request.url);
-    const auto invalid = [&](const ValidationError& e) {
-        return DownloadError(Kind::Invalid, fmt::format("the file from {} {}", shown, e.detail()), shown);
-    };
-
-    std::optional<std::uint64_t> known;
-    for (const auto& v : options.validators)
-        if (!known) known = v->expected_size();
-    if (!known) options.validators.push_back(limit_size(options.size_limit));
-    // Asked before anything is created: a file that cannot fit is refused whole.
-    const auto room_for = [&destination](std::uint64_t size) {
-        try {
-            paths::require_free_space(destination.parent_path(), size, text::quoted(destination.filename()));
-        } catch (const paths::NoSpaceError& e) {
-            throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
-        }
-    };
-    if (known) room_for(*known);
-
-    // A body of unknown size is watched against the destination's free space as it is written.
-    std::optional<paths::SpaceWatch> space;
-
-    const bool batch = options.batch;
-    const auto make_part = [&destination, batch] { return std::make_unique<PartFile>(destination, batch); };
-    const std::unique_ptr<PartFile> part = co_await runtime::spawn_blocking(make_part);
-    PartFile& file = *part;
-    const auto& validators = options.validators;
-    // Validators see the bytes before they are written: a body refused early
-    // is not written further.
-    std::uint64_t written = 0;
-    const auto write = [&validators, &file, &space, &written](std::string_view bytes) {
-        for (const auto& v : validators) v->update(bytes);
-        written += bytes.size();
-        if (space) {
-            try {
-                space->require(written);
-            } catch (const paths::NoSpaceError& e) {
-                throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
-            }
-        }
-        file.write(bytes);
-    };
-    // A transfer ended by the client's low-speed floor is a kind of its own, whenever it ended.
-    const auto failed = [&shown](const net::Error& e, Kind otherwise, std::string_view how) {
-        return DownloadError(e.too_slow() ? Kind::TooSlow : otherwise,
-                             fmt::format("the download of {} {}: {}", shown, how, e.what()), shown, 0,
-                             e.too_slow() ? ErrorClass{} : e.error_class());
-    };
-
-    // What the transfer thread has buffered is taken here and checked and
-    // written on the blocking pool, a batch at a time; meanwhile the
-    // transfer fills its buffer again.
-    std::string gathered;
+    auto sink = std::make_shared<FileSink>(std::move(destination), std::move(options), std::move(shown));
+    auto executor = co_await asio::this_coro::executor;
+    sink->report_to(executor);
+    std::exception_ptr failure;
     try {
-        net::StreamedResponse response = co_await client.open(std::move(request));
-        if (response.status < 200 || response.status > 299)
-            throw DownloadError(
-                Kind::Status,
-                fmt::format("the download of {} failed with status: {}", shown, net::status_text(response.status)),
-                shown, response.status);
-        const auto announced = response.content_length();
-        if (!known && announced) {
-            if (*announced > options.size_limit) throw larger_than_limit(options.size_limit);
-            room_for(*announced);
-        }
-        if (!known && !announced)
-            space.emplace(destination.parent_path(), text::quoted(destination.filename()));
-        // Past it the validators refuse the body: they see it at once.
-        const std::uint64_t bound = known.value_or(options.size_limit);
-        std::uint64_t received = 0;
-        const auto write_gathered = [&write, &gathered] { write(gathered); };
-        for (;;) {
-            std::string piece;
-            try {
-                piece = co_await response.body.next();
-            } catch (const net::Error& e) {
-                throw failed(e, Kind::Incomplete, "broke off");
-            }
-            if (piece.empty()) break;
-            received += piece.size();
-            if (options.on_progress) options.on_progress(piece.size(), announced);
-            if (gathered.empty())
-                gathered = std::move(piece);
-            else
-                gathered += piece;
-            if (gathered.size() < kWriteBatch && received <= bound) continue;
-            co_await runtime::spawn_blocking(write_gathered);
-            gathered.clear();
-        }
-        if (announced && received != *announced)
-            throw DownloadError(Kind::Incomplete,
-                                fmt::format("the download of {} ended after {} of {} bytes", shown, received,
-                                            *announced),
-                                shown);
-    } catch (const net::Error& e) {
-        throw failed(e, Kind::Request, "failed");
-    } catch (const ValidationError& e) {
-        throw invalid(e);
+        auto downloading = net::download(client, std::move(request), sink, sink->options().silence);
+        co_await std::move(downloading);
+    } catch (const ValidationError&) {
+        failure = std::current_exception();
+    } catch (const net::Error&) {
+        failure = std::current_exception();
+    } catch (...) {
+        // The sink's own failures (DownloadError, a refusal of check_file) and cancellation.
+        sink->settle_progress();
+        sink->discard();
+        throw;
     }
-
-    // The last bytes and the closing steps in one trip to the blocking pool.
-    const auto finish = [&] {
-        write(gathered);
-        for (const auto& v : validators) v->finish();
-        file.flush();
-        if (options.check_file) options.check_file(file.path());
-        file.commit(options.mode, !options.batch);
-    };
+    sink->settle_progress();
+    if (failure) {
+        sink->discard();
+        throw sink->failure(failure);
+    }
+    if (sink->finished()) co_return;
+    // The closing steps that sync or check the whole file, in one trip to the blocking pool.
+    const auto finish = [&sink] { sink->finish(); };
     try {
         co_await runtime::spawn_blocking(finish);
-    } catch (const ValidationError& e) {
-        throw invalid(e);
+    } catch (const ValidationError&) {
+        sink->discard();
+        throw sink->failure(std::current_exception());
+    } catch (...) {
+        sink->discard();
+        throw;
     }
 }
 

@@ -7,20 +7,21 @@
 // destination. On any failure, and on cancellation, the part file is removed
 // and whatever was at the destination stays as it was.
 //
-// The transfer thread only buffers the body (the streamed body of
-// net::BodyStream); validators and the file write run on the blocking pool,
-// over what has gathered since the last write, in arrival order, while the
-// transfer goes on filling the buffer.
+// The download is one request to the HTTP client's transfer thread with its
+// sink (FileSink): the part file is made before the request is sent, the
+// head is checked, the body is validated and written as it arrives, and a
+// file of a batch is renamed into place at its last byte, all on that
+// thread, so that a file costs one hand-off to the awaiting coroutine. A
+// file synced on its own, or checked whole (check_file), is finished on the
+// blocking pool instead, so that no sync holds up the other transfers.
 //
 // Limits: no byte past the piece that passes its expected size (the
 // expect_size validator) or, when nobody expects one,
 // DownloadOptions::size_limit (kUnknownSizeLimit, 4 GiB, by default) is
-// written, and the transfer ends within a buffer (about 1.25 MiB) of it; an
+// written, and the transfer ends within a piece (at most 256 KiB) of it; an
 // announced length past either is refused before the body is read. At most
-// about 4 MiB of a body is held in memory per download: the transfer's
-// buffer (about 1.25 MiB, past which the transfer is paused until the
-// writer takes it) and what the writer has in hand (less than kWriteBatch,
-// 1 MiB, plus one buffer). A download of known or announced size that the
+// a piece and the part file's gathering buffer (256 KiB) of a body are held
+// in memory per download. A download of known or announced size that the
 // destination's file system cannot take is refused before anything is
 // written; one of unknown size (no expected size, no Content-Length) is
 // watched against that file system's free space as it is written
@@ -41,6 +42,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,17 +50,22 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/download/error.hpp"
 #include "platform/download/validator.hpp"
 #include "platform/net/client.hpp"
+#include "platform/net/download.hpp"
+#include "platform/paths/free_space.hpp"
 
 namespace wrenfold::download {
 
-// A write to the blocking pool takes at least this much of a body (or its
-// end): small pieces gather into one trip instead of one trip each.
+// The most of a body that is received and not yet validated and written:
+// the sink takes each piece as it comes, so this only bounds a piece.
 inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
+
+class PartFile;
 
 // One received piece: its length and the length the server announced.
 using ProgressCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
@@ -68,7 +75,8 @@ struct DownloadOptions {
     // The finished file's mode, set before it is renamed into place (0755 for
     // a program).
     mode_t mode = 0644;
-    // Called on the awaiting coroutine's executor as pieces arrive.
+    // Called on the awaiting coroutine's executor as pieces arrive, what
+    // came in the last 100 ms at a time; the rest before the download ends.
     ProgressCallback on_progress;
     // A last check of the complete, validated part file, on the blocking pool
     // before the rename (a signature over the whole file). Throws to refuse
@@ -79,6 +87,65 @@ struct DownloadOptions {
     // One file of a batch: the destination's folder exists already, and the
     // file is renamed into place unsynced (see Durability above).
     bool batch = false;
+    // The caller has made sure the destination's file system can take the
+    // expected size (one check for a whole batch).
+    bool room_checked = false;
+    // A transfer from which nothing has come for this long, from its request
+    // on, fails as broken off (Kind::Incomplete, the failure's kind Timeout).
+    std::optional<std::chrono::nanoseconds> silence;
+};
+
+// The sink of one download into one file (see the top of this file): what
+// download_into runs, and what a caller that runs many downloads through
+// net::Client::download_all gives each of them. One attempt each.
+class FileSink final : public net::DownloadSink {
+  public:
+    // `shown`: the address as error texts show it (net::redact_url).
+    FileSink(std::filesystem::path destination, DownloadOptions options, std::string shown);
+    ~FileSink() override;
+
+    // Progress goes to the coroutine that runs on `executor`.
+    void report_to(boost::asio::any_io_executor executor);
+
+    void start() override;
+    void head(std::uint16_t status, const net::Headers& headers) override;
+    void body(std::string_view piece) override;
+    void end() override;
+    std::optional<Clock::time_point> due() const override;
+    void tick(Clock::time_point now) override;
+
+    // Once the transfer has ended (no transfer thread touches the sink any
+    // more): whether the file is in place already; else finish() puts it
+    // there (blocking). Throws ValidationError or DownloadError.
+    bool finished() const { return done_; }
+    void finish();
+    // Sends the progress still held, on the caller's thread.
+    void settle_progress();
+    // Removes the part file now.
+    void discard();
+    // The DownloadError of a transfer that failed with `e` (a ValidationError or a net::Error).
+    DownloadError failure(std::exception_ptr e) const;
+
+    const DownloadOptions& options() const { return options_; }
+    const std::filesystem::path& destination() const { return destination_; }
+
+  private:
+    struct Progress;
+    void room_for(std::uint64_t size) const;
+    void post_progress(Clock::time_point now);
+
+    std::filesystem::path destination_;
+    DownloadOptions options_;
+    std::string shown_;
+    std::optional<std::uint64_t> known_;
+    std::optional<std::uint64_t> announced_;
+    std::optional<paths::SpaceWatch> space_;
+    std::unique_ptr<PartFile> part_;
+    std::uint64_t received_ = 0;
+    bool done_ = false;
+    std::unique_ptr<Progress> progress_;
+    std::size_t unreported_ = 0;
+    Clock::time_point last_report_{};
 };
 
 // Downloads `request` through `client` into `destination` (its folder is

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <set>
 
@@ -53,13 +56,39 @@ std::string unique_suffix() {
         return word;
     }();
     static std::atomic<std::uint64_t> counter{0};
-    return fmt::format("{:x}{:08x}{:x}", ::getpid(), static_cast<std::uint32_t>(process_word),
+    // Asked once: a child of this process execs at once and makes no part files.
+    static const pid_t pid = ::getpid();
+    return fmt::format("{:x}{:08x}{:x}", pid, static_cast<std::uint32_t>(process_word),
                        counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 }  // namespace
 
-PartFile::PartFile(fs::path destination, bool folder_exists) : destination_(std::move(destination)) {
+std::optional<mode_t> process_umask() {
+    // Read, not set: umask(2) changes it for every thread at once.
+    static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+        // A proc file tells no size: read in pieces, a few KiB at most.
+        const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        std::string status;
+        char buffer[4096];
+        for (ssize_t n; status.size() < (64 << 10) && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            status.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        const auto at = status.find("\nUmask:");
+        if (at == std::string::npos) return std::nullopt;
+        const char* p = status.c_str() + at + 7;
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(p, &end, 8);
+        if (end == p || value > 0777) return std::nullopt;
+        return static_cast<mode_t>(value);
+    }();
+    return mask;
+}
+
+PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode)
+    : destination_(std::move(destination)), mode_(mode) {
     const fs::path folder = destination_.parent_path();
     if (!folder.empty() && !folder_exists) {
         std::error_code ec;
@@ -68,7 +97,7 @@ PartFile::PartFile(fs::path destination, bool folder_exists) : destination_(std:
     }
     for (int attempt = 0;; ++attempt) {
         fs::path candidate = folder / ("." + destination_.filename().string() + ".part-" + unique_suffix());
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
         if (fd_ >= 0) {
             path_ = std::move(candidate);
             return;
@@ -119,7 +148,10 @@ void PartFile::write_out(std::string_view bytes) {
 
 void PartFile::commit(mode_t mode, bool durable) {
     flush();
-    if (::fchmod(fd_, mode) != 0) throw file_error("cannot set the mode of the download file", path_, errno);
+    const auto mask = process_umask();
+    const bool has_mode = mode == mode_ && mask && (mode & ~*mask) == mode;
+    if (!has_mode && ::fchmod(fd_, mode) != 0)
+        throw file_error("cannot set the mode of the download file", path_, errno);
     if (durable && ::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
     const int fd = fd_;
     fd_ = -1;

@@ -2,7 +2,8 @@
 
 // The file a download is written to before it is put in place: beside its
 // destination (same folder, so the final rename is atomic), created
-// exclusively and owner-only, never through an existing file or link, and
+// exclusively and owner-only (or, for a batch of public game files, with
+// their final mode), never through an existing file or link, and
 // removed when it is dropped without being committed, on every failure and
 // on cancellation. All calls block: make them on the blocking pool.
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,9 +22,9 @@ class PartFile {
   public:
     // A fresh file named ".<destination name>.part-<unique>" beside
     // `destination`, whose folder is created when missing unless
-    // `folder_exists` (a batch that made its folders up front). Throws
-    // DownloadError (Kind::File).
-    explicit PartFile(std::filesystem::path destination, bool folder_exists = false);
+    // `folder_exists` (a batch that made its folders up front). Made with
+    // `mode` (less the process's umask). Throws DownloadError (Kind::File).
+    explicit PartFile(std::filesystem::path destination, bool folder_exists = false, mode_t mode = 0600);
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
@@ -39,7 +41,8 @@ class PartFile {
     // Writes out what has gathered, so that path() holds every byte given.
     void flush();
 
-    // Writes out what has gathered, gives the file `mode`, makes it durable and renames it over the
+    // Writes out what has gathered, gives the file `mode` (no call when it
+    // was made with it), makes it durable and renames it over the
     // destination (readers see the old file or the new one, never a part),
     // then syncs the folder. Without `durable` the file and its folder are
     // not synced: the caller makes them durable later (sync_file_systems).
@@ -52,6 +55,7 @@ class PartFile {
     std::filesystem::path destination_;
     std::filesystem::path path_;
     int fd_ = -1;
+    mode_t mode_ = 0600;  // what the file was made with
     bool committed_ = false;
     // Pieces not yet written to the file.
     std::string pending_;
@@ -59,6 +63,10 @@ class PartFile {
     // Where the writeback started last ends.
     std::uint64_t flushed_ = 0;
 };
+
+// The process's file-creation mask, read once without changing it; none
+// when the system does not tell it.
+std::optional<mode_t> process_umask();
 
 // Makes everything written so far to the file systems that hold `folders`
 // durable, file data and names alike: one syncfs per file system. Throws

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/net/download.hpp"
 #include "platform/net/engine.hpp"
 
 namespace wrenfold::net {
@@ -21,8 +22,9 @@ void erase_headers(std::vector<Header>& headers, auto&& drop) {
     std::erase_if(headers, drop);
 }
 
-// The request of the next hop, or nothing when `status` ends the exchange.
-std::optional<Request> follow(const ClientConfig& config, Request& current, std::uint16_t status,
+}  // namespace
+
+std::optional<Request> detail::follow_redirect(const ClientConfig& config, Request& current, std::uint16_t status,
                               const Headers& headers, int hops) {
     if (config.redirects == RedirectPolicy::None) return std::nullopt;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
@@ -59,10 +61,14 @@ std::optional<Request> follow(const ClientConfig& config, Request& current, std:
     return next;
 }
 
+namespace {
+
+using detail::follow_redirect;
+
 awaitable<Response> send_loop(std::shared_ptr<const ClientConfig> config, Request request) {
     for (int hops = 0;; ++hops) {
         Response response = co_await detail::fetch(*config, request);
-        auto next = follow(*config, request, response.status, response.headers, hops);
+        auto next = follow_redirect(*config, request, response.status, response.headers, hops);
         if (!next) co_return response;
         request = std::move(*next);
     }
@@ -71,7 +77,7 @@ awaitable<Response> send_loop(std::shared_ptr<const ClientConfig> config, Reques
 awaitable<StreamedResponse> open_loop(std::shared_ptr<const ClientConfig> config, Request request) {
     for (int hops = 0;; ++hops) {
         StreamedResponse response = co_await detail::open(*config, request);
-        auto next = follow(*config, request, response.status, response.headers, hops);
+        auto next = follow_redirect(*config, request, response.status, response.headers, hops);
         if (!next) co_return response;
         // A redirect's body is not read: a server trickling it would hold the
         // request past its head deadline. Its connection is closed instead.
@@ -154,6 +160,10 @@ void BodyStream::cancel() {
 }
 
 std::optional<std::uint64_t> StreamedResponse::content_length() const {
+    return content_length_of(headers);
+}
+
+std::optional<std::uint64_t> content_length_of(const Headers& headers) {
     const auto v = headers.get("content-length");
     if (!v) return std::nullopt;
     std::uint64_t n = 0;
@@ -206,6 +216,23 @@ awaitable<Response> Client::send(Request request) const {
 
 awaitable<StreamedResponse> Client::open(Request request) const {
     return open_loop(config_, std::move(request));
+}
+
+awaitable<void> download(Client client, Request request, std::shared_ptr<DownloadSink> sink,
+                         std::optional<std::chrono::nanoseconds> silence) {
+    std::vector<DownloadJob> jobs;
+    std::exception_ptr failure;
+    jobs.push_back({std::move(request), std::move(sink), silence, [&failure](std::exception_ptr e) {
+                        failure = e;
+                        return false;
+                    }});
+    auto downloading = detail::download_all(std::make_shared<const ClientConfig>(client.config()), std::move(jobs), 1);
+    co_await std::move(downloading);
+    if (failure) std::rethrow_exception(failure);
+}
+
+awaitable<void> download_all(const Client& client, std::vector<DownloadJob> jobs, std::size_t parallel) {
+    return detail::download_all(std::make_shared<const ClientConfig>(client.config()), std::move(jobs), parallel);
 }
 
 const Proxy* Client::proxy_for(const Url& url) const {

@@ -155,9 +155,13 @@ void fire(Completion<T>& slot, std::exception_ptr e, T value) {
 
 }  // namespace
 
+struct DownloadBatch;
+
 class Transfer : public std::enable_shared_from_this<Transfer> {
   public:
-    enum class Mode { Whole, Stream };
+    // Sink: a download whose head and body go to its job's DownloadSink on
+    // the transfer thread; it never touches the shared part below.
+    enum class Mode { Whole, Stream, Sink };
 
     Transfer(Mode m, std::uint64_t limit, std::optional<LowSpeed> floor) : mode(m), body_limit(limit), low_speed(floor) {
         // libcurl judges whole seconds, at least one.
@@ -204,6 +208,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::optional<std::chrono::nanoseconds> quiet_limit;
     Clock::time_point last_piece;
 
+    // Sink mode, transfer thread only: the batch and job this attempt serves,
+    // the request of this hop and how many redirects led to it, and the
+    // next hop when this one's head was a redirect.
+    std::shared_ptr<DownloadBatch> batch;
+    std::size_t job = 0;
+    int hops = 0;
+    Request hop_request;
+    std::optional<Request> next_hop;
+    // The head went to the sink (or was a redirect): the body is the sink's.
+    bool sink_head_done = false;
+
     // Shared with the awaiting side.
     std::mutex m;
     bool head_done = false;
@@ -221,6 +236,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Completion<bool> on_piped;
 
     void head_complete();
+    // Transfer thread, Sink mode: the final head to the sink, or the next
+    // hop noted for a redirect. False ends the transfer.
+    bool sink_head();
     // Transfer thread: hands what is buffered to the sink and sends further
     // pieces straight to it. False when the pipe ended at once (the body
     // had ended, or the sink refused the buffered bytes).
@@ -235,29 +253,72 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void fail_pending(std::exception_ptr e);
 };
 
+// The jobs of one download_all call, kept by the transfer thread.
+struct DownloadBatch {
+    std::shared_ptr<const ClientConfig> config;
+    std::vector<DownloadJob> jobs;
+    std::size_t parallel = 1;
+    std::size_t next = 0;     // the first job not started yet
+    std::size_t running = 0;  // jobs started and not ended
+    std::size_t engine = 0;   // the transfer thread that runs them
+    bool filling = false;
+    bool over = false;
+    Completion<bool> on_done;
+};
+
 namespace {
+
+std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& request, Transfer::Mode mode);
 
 class Engine {
   public:
     static Engine& get() {
-        // Never destroyed: the transfer thread runs until the process ends.
-        static Engine* engine = new Engine();
-        return *engine;
+        static Engine& first = nth(0);
+        return first;
+    }
+
+    // How many transfer threads a long list of downloads is shared out
+    // over: one writes and hashes what a few cores' worth of connections
+    // bring, so more help only on a machine with cores to spare.
+    static std::size_t count() {
+        static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+        return n;
+    }
+
+    // The transfer thread `i` (below count()), started at first use; each
+    // has its own connections, so over HTTP/2 each multiplexes its own.
+    static Engine& nth(std::size_t i) {
+        // Never destroyed: a transfer thread runs until the process ends.
+        static std::mutex* mutex = new std::mutex;
+        static Engine* engines[3] = {};
+        std::lock_guard g(*mutex);
+        if (!engines[i]) engines[i] = new Engine();
+        return *engines[i];
+    }
+
+    // Wakes the transfer threads started so far.
+    static void wake_all() {
+        for (std::size_t i = 0; i < count(); ++i) nth(i).wake();
     }
 
     void add(std::shared_ptr<Transfer> t) { push({Command::Add, std::move(t)}); }
     void cancel(std::shared_ptr<Transfer> t) { push({Command::Cancel, std::move(t)}); }
     void resume(std::shared_ptr<Transfer> t) { push({Command::Resume, std::move(t)}); }
     void pipe(std::shared_ptr<Transfer> t) { push({Command::Pipe, std::move(t)}); }
+    void start_batch(std::shared_ptr<DownloadBatch> b) { push({Command::Batch, nullptr, std::move(b)}); }
+    void cancel_batch(std::shared_ptr<DownloadBatch> b) { push({Command::CancelBatch, nullptr, std::move(b)}); }
+    void wake() { curl_multi_wakeup(multi_); }
 
   private:
     struct Command {
-        enum Kind { Add, Cancel, Resume, Pipe } kind;
+        enum Kind { Add, Cancel, Resume, Pipe, Batch, CancelBatch } kind;
         std::shared_ptr<Transfer> transfer;
+        std::shared_ptr<DownloadBatch> batch = nullptr;
     };
 
     Engine() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        static std::once_flag global;
+        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         multi_ = curl_multi_init();
         share_ = curl_share_init();
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -303,14 +364,25 @@ class Engine {
     int expire() {
         const auto now = Clock::now();
         auto next = now + std::chrono::seconds(1);
-        std::vector<std::shared_ptr<Transfer>> late_heads, silent;
+        std::vector<std::shared_ptr<Transfer>> late_heads, silent, stopped;
         for (const auto& [easy, t] : active_) {
+            if (t->mode == Transfer::Mode::Sink) {
+                DownloadSink& sink = *t->batch->jobs[t->job].sink;
+                if (sink.cancelled()) {
+                    stopped.push_back(t);
+                    continue;
+                }
+                if (const auto due = sink.due()) {
+                    if (now >= *due) sink.tick(now);
+                    if (const auto again = sink.due()) next = std::min(next, std::max(*again, now));
+                }
+            }
             if (t->head_deadline && !t->head_seen) {
                 if (now >= *t->head_deadline)
                     late_heads.push_back(t);
                 else
                     next = std::min(next, *t->head_deadline);
-            } else if (t->sink_active && t->quiet_limit) {
+            } else if ((t->sink_active || t->mode == Transfer::Mode::Sink) && t->quiet_limit) {
                 const auto quiet = now - t->last_piece;
                 if (quiet >= *t->quiet_limit)
                     silent.push_back(t);
@@ -318,24 +390,58 @@ class Engine {
                     next = std::min(next, now + (*t->quiet_limit - quiet));
             }
         }
+        for (const auto& t : stopped) {
+            remove(*t);
+            job_ended(t->batch, t->job, aborted());
+        }
         for (const auto& t : late_heads) {
             remove(*t);
-            t->fail_pending(std::make_exception_ptr(
-                Error::out_of_time(Error::Phase::Send, "the server did not answer in time")));
+            auto e = std::make_exception_ptr(Error::out_of_time(Error::Phase::Send, "the server did not answer in time"));
+            if (t->mode == Transfer::Mode::Sink)
+                job_ended(t->batch, t->job, e);
+            else
+                t->fail_pending(e);
         }
         for (const auto& t : silent) {
             remove(*t);
             const auto quiet = text::duration_text(*t->quiet_limit);
-            t->end_pipe(std::make_exception_ptr(
-                Error::out_of_time(Error::Phase::Read, fmt::format("the server sent nothing for {}", quiet), t->status)));
+            // A download's silence may come before its head; a pipe's comes after it.
+            const bool sink = t->mode == Transfer::Mode::Sink;
+            const auto phase = !sink || t->sink_head_done ? Error::Phase::Read : Error::Phase::Send;
+            auto e = std::make_exception_ptr(Error::out_of_time(
+                phase, fmt::format("the server sent nothing for {}", quiet), sink ? t->block_status : t->status));
+            if (t->mode == Transfer::Mode::Sink)
+                job_ended(t->batch, t->job, e);
+            else
+                t->end_pipe(e);
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
     }
 
     void apply(Command& c) {
+        if (c.kind == Command::Batch) {
+            fill(c.batch);
+            return;
+        }
+        if (c.kind == Command::CancelBatch) {
+            DownloadBatch& b = *c.batch;
+            if (b.over) return;
+            std::vector<std::shared_ptr<Transfer>> ending;
+            for (const auto& [easy, t] : active_)
+                if (t->batch == c.batch) ending.push_back(t);
+            for (const auto& t : ending) remove(*t);
+            b.over = true;
+            b.next = b.jobs.size();
+            b.running = 0;
+            fire(b.on_done, aborted(), false);
+            return;
+        }
         Transfer& t = *c.transfer;
         switch (c.kind) {
+            case Command::Batch:
+            case Command::CancelBatch:
+                return;
             case Command::Add:
                 if (!t.easy) return;
                 curl_easy_setopt(t.easy, CURLOPT_SHARE, share_);
@@ -386,7 +492,96 @@ class Engine {
         if (rc != CURLE_OK && !t->errbuf[0])
             std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_easy_strerror(rc));
         remove(*t);
+        if (t->mode == Transfer::Mode::Sink) return sink_done(*t, rc);
         t->finish(rc);
+    }
+
+    // Starts jobs of `b` while it has room; a job that cannot start ends at once.
+    void fill(const std::shared_ptr<DownloadBatch>& b) {
+        if (b->over || b->filling) return;
+        b->filling = true;
+        while (!b->over && b->running < b->parallel && b->next < b->jobs.size()) {
+            const std::size_t i = b->next++;
+            ++b->running;
+            start_job(b, i, b->jobs[i].request, 0);
+        }
+        b->filling = false;
+        if (!b->over && b->running == 0 && b->next == b->jobs.size()) {
+            b->over = true;
+            fire(b->on_done, nullptr, true);
+        }
+    }
+
+    // One hop of an attempt of job `i`; the first hop starts the sink.
+    void start_job(const std::shared_ptr<DownloadBatch>& b, std::size_t i, Request request, int hops) {
+        DownloadJob& job = b->jobs[i];
+        std::shared_ptr<Transfer> t;
+        try {
+            if (hops == 0) job.sink->start();
+            t = prepare(*b->config, request, Transfer::Mode::Sink);
+        } catch (...) {
+            job_ended(b, i, std::current_exception());
+            return;
+        }
+        t->batch = b;
+        t->job = i;
+        t->hops = hops;
+        t->hop_request = std::move(request);
+        if (job.silence && *job.silence < std::chrono::hours(24 * 365)) t->quiet_limit = job.silence;
+        t->last_piece = Clock::now();
+        curl_easy_setopt(t->easy, CURLOPT_SHARE, share_);
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+            t->release();
+            job_ended(b, i, std::make_exception_ptr(Error(Error::Phase::Send, "could not start the transfer")));
+            return;
+        }
+        t->in_multi = true;
+        active_[t->easy] = std::move(t);
+    }
+
+    // An attempt of job `i` ended with `e` (none: the sink took it whole).
+    void job_ended(const std::shared_ptr<DownloadBatch>& b, std::size_t i, std::exception_ptr e) {
+        if (b->over) return;
+        DownloadJob& job = b->jobs[i];
+        bool again = false;
+        if (job.done) {
+            try {
+                again = job.done(e);
+            } catch (...) {
+                again = false;
+            }
+        }
+        if (again) {
+            start_job(b, i, job.request, 0);
+            return;
+        }
+        --b->running;
+        fill(b);
+    }
+
+    void sink_done(Transfer& t, CURLcode rc) {
+        const std::shared_ptr<DownloadBatch> b = t.batch;
+        if (t.next_hop) {
+            Request next = std::move(*t.next_hop);
+            t.next_hop.reset();
+            return start_job(b, t.job, std::move(next), t.hops + 1);
+        }
+        std::exception_ptr e;
+        if (t.sink_error)
+            e = t.sink_error;
+        else if (rc != CURLE_OK)
+            e = std::make_exception_ptr(t.sink_head_done ? t.failed(rc, Error::Phase::Read, t.block_status)
+                                                         : t.failed(rc, Error::Phase::Send, 0));
+        else if (!t.sink_head_done)
+            e = std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response", rc));
+        else {
+            try {
+                b->jobs[t.job].sink->end();
+            } catch (...) {
+                e = std::current_exception();
+            }
+        }
+        job_ended(b, t.job, e);
     }
 
     CURLM* multi_ = nullptr;
@@ -427,6 +622,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t.too_large = true;
             return 0;
         }
+        if (t.mode == Transfer::Mode::Sink && t.block_status >= 200) return t.sink_head() ? length : 0;
         if (t.block_status >= 200) t.head_complete();
     } else if (line.front() == ' ' || line.front() == '\t') {
         if (!t.block_headers.entries().empty()) {
@@ -450,6 +646,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (t.mode == Transfer::Mode::Sink) {
+        if (!t.head_seen && !t.sink_head()) return 0;
+        if (t.next_hop) return 0;
+        if (t.quiet_limit) t.last_piece = Clock::now();
+        try {
+            t.batch->jobs[t.job].sink->body(std::string_view(data, length));
+        } catch (...) {
+            t.sink_error = std::current_exception();
+            return 0;
+        }
+        return length;
+    }
     if (!t.head_seen) t.head_complete();
     if (t.mode == Transfer::Mode::Whole) {
         if (length > t.body_limit - t.buffer.size()) {
@@ -611,6 +819,21 @@ void cancel_through(asio::cancellation_slot& slot, const std::shared_ptr<Transfe
 }
 
 }  // namespace
+
+bool Transfer::sink_head() {
+    head_seen = true;
+    sink_head_done = true;
+    if (quiet_limit) last_piece = Clock::now();
+    try {
+        next_hop = follow_redirect(*batch->config, hop_request, block_status, block_headers, hops);
+        if (next_hop) return false;
+        batch->jobs[job].sink->head(block_status, block_headers);
+        return true;
+    } catch (...) {
+        sink_error = std::current_exception();
+        return false;
+    }
+}
 
 void Transfer::head_complete() {
     head_seen = true;
@@ -787,6 +1010,10 @@ void Transfer::end_pipe(std::exception_ptr e) {
 
 namespace wrenfold::net {
 
+void wake_downloads() {
+    detail::Engine::wake_all();
+}
+
 Error Error::out_of_time(Phase phase, std::string message, std::uint16_t status) {
     Error e(phase, std::move(message), 0, status);
     e.mark(false, true);
@@ -885,6 +1112,59 @@ awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
             cancel_through(slot, t);
             Engine::get().pipe(t);
         });
+}
+
+awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::vector<DownloadJob> jobs,
+                             std::size_t parallel) {
+    if (jobs.empty()) co_return;
+    parallel = std::max<std::size_t>(parallel, 1);
+    // A long list is dealt out, job by job, over the transfer threads; each
+    // keeps its share of the parallel transfers. A short one stays on one.
+    const std::size_t shares =
+        jobs.size() >= 4 * parallel ? std::min(Engine::count(), parallel / 2 == 0 ? 1 : parallel / 2) : 1;
+    std::vector<std::shared_ptr<DownloadBatch>> batches(shares);
+    for (std::size_t k = 0; k < shares; ++k) {
+        batches[k] = std::make_shared<DownloadBatch>();
+        batches[k]->config = config;
+        batches[k]->engine = k;
+        batches[k]->parallel = parallel / shares + (k < parallel % shares ? 1 : 0);
+        batches[k]->jobs.reserve(jobs.size() / shares + 1);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) batches[i % shares]->jobs.push_back(std::move(jobs[i]));
+
+    // Completes once every share has ended, with the first failure (a cancel).
+    struct Joint {
+        std::mutex mutex;
+        std::size_t left = 0;
+        std::exception_ptr first;
+        Completion<bool> done;
+    };
+    auto joint = std::make_shared<Joint>();
+    joint->left = shares;
+    // Built before the co_await: g++ 12 would destroy a capturing temporary there twice.
+    auto start = [joint, batches](Completion<bool> done, asio::cancellation_slot slot) {
+        joint->done = std::move(done);
+        for (const auto& b : batches)
+            b->on_done = [joint](std::exception_ptr e, bool) {
+                std::unique_lock g(joint->mutex);
+                if (e && !joint->first) joint->first = e;
+                if (--joint->left != 0) return;
+                auto first = joint->first;
+                g.unlock();
+                fire(joint->done, first, !first);
+            };
+        if (slot.is_connected()) {
+            std::vector<std::weak_ptr<DownloadBatch>> weak(batches.begin(), batches.end());
+            slot.assign([weak = std::move(weak)](asio::cancellation_type type) {
+                if (type == asio::cancellation_type::none) return;
+                for (const auto& w : weak)
+                    if (auto s = w.lock()) Engine::nth(s->engine).cancel_batch(std::move(s));
+            });
+        }
+        for (const auto& b : batches) Engine::nth(b->engine).start_batch(b);
+    };
+    auto waiting = async_op<bool>(std::move(start));
+    (void)co_await std::move(waiting);
 }
 
 std::uint64_t completions_dropped() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/net/client.hpp"
+#include "platform/net/download.hpp"
 
 namespace wrenfold::net::detail {
 
@@ -32,6 +33,15 @@ awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
 
 // Stops the transfer; pending operations complete with operation_aborted.
 void abandon(const std::shared_ptr<Transfer>& transfer);
+
+// The jobs through their sinks on the transfer thread; see Client::download_all.
+awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::vector<DownloadJob> jobs,
+                             std::size_t parallel);
+
+// The request of the next hop of `current`, or nothing when `status` ends
+// the exchange. Throws net::Error for a redirect that is refused.
+std::optional<Request> follow_redirect(const ClientConfig& config, Request& current, std::uint16_t status,
+                                       const Headers& headers, int hops);
 
 const Proxy* choose_proxy(const ClientConfig& config, const Url& url);
 
