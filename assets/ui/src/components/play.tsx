@@ -31,7 +31,8 @@ import {
   toastError,
   type GameFailure,
 } from "../store";
-import { ActionButton, Button, confirm, Dialog, ErrorState, Field, ProgressBar } from "./ui";
+import { ActionButton, Button, confirm, Dialog, Field, ProgressBar } from "./ui";
+import { ErrorState } from "./error";
 
 // The state an installation shows: its launch state, or Running while its
 // loaded game plays on.

@@ -5,7 +5,7 @@
 // to do, in its own language, and keeps the native text, cleaned of secrets,
 // for "Details". The wording tables below are the fallback for answers that
 // come without a kind.
-import { answerText, isAnswerKey, translate, type Language } from "./index";
+import { answerText, isAnswerKey, translate, type Language } from "./translate";
 import type { TextKey } from "./strings";
 
 export type ErrorKind =

@@ -6,7 +6,8 @@ import { invoke, isUnknownCommand, listen } from "../../ipc/client";
 import { t } from "../../i18n";
 import { mergedInfo, ruleItems, serverInfo, type ServerInfo } from "../../logic/servers";
 import { currentAccount, currentInstallationId, gameStates, installations, toast, toastError } from "../../store";
-import { ActionButton, Button, Dialog, ErrorState, Field } from "../../components/ui";
+import { ActionButton, Button, Dialog, Field } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { mayStartAgain, PlayControl } from "../../components/play";
 import { Answer, useAnswer } from "./shared";
 
