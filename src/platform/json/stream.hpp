@@ -53,8 +53,9 @@ class Stream {
     // Up to `size` bytes into `out`; 0 only at the end.
     using Source = std::function<std::size_t(char* out, std::size_t size)>;
 
-    struct Refused : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    // A text this reader does not take: Invalid.
+    struct Refused : wrenfold::Error {
+        explicit Refused(std::string message) : wrenfold::Error(std::move(message), ErrorKind::Invalid) {}
     };
 
     enum class Token : std::uint8_t { BeginObject, EndObject, BeginArray, EndArray, Key, String, Number, True, False, Null, End };
