@@ -131,8 +131,8 @@ function httpKey(status: number): TextKey {
 const SIGN_IN_KEYS = /^(social|lobby|skins)\.error\.signInRequired$/;
 
 // The raw answer of a rejected command: a CommandError's value, an error
-// record's message, or the text itself.
-function rawText(value: unknown): string {
+// record's message (a "game:error" event's too), or the text itself.
+export function rawText(value: unknown): string {
   if (value instanceof Error && "value" in value) value = (value as { value: unknown }).value;
   if (value instanceof Error) return value.message;
   if (typeof value === "string") return value;

@@ -80,7 +80,7 @@ function Join({ info }: { info: ServerInfo }) {
   const [started, setStarted] = useState(false);
   const [problem, setProblem] = useState<{ error?: unknown; text?: string } | null>(null);
   const [busy, setBusy] = useState(false);
-  useEffect(() => (started ? listen("game:error", (text) => setProblem({ error: text })) : undefined), [started]);
+  useEffect(() => (started ? listen("game:error", (error) => setProblem({ error })) : undefined), [started]);
   // A failure below the dialog's fold is brought into view.
   const problemBox = useRef<HTMLDivElement>(null);
   useEffect(() => problemBox.current?.scrollIntoView({ block: "nearest" }), [problem]);
