@@ -61,9 +61,7 @@ std::optional<T> decode_cached(const fs::path& path) {
     try {
         try {
             json::Stream s(source);
-            T out = json::detail::stream_value<T>(s, s.next(), 0);
-            if (s.next() != json::Stream::Token::End) throw json::Stream::Refused("trailing content");
-            return out;
+            return json::stream_read<T>(s);
         } catch (const json::Stream::Refused&) {
             // The tree reader's error text names the fault.
             const auto bytes = paths::try_read_file(path, kMaxCachedListBytes);

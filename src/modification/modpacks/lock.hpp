@@ -72,6 +72,10 @@ bool is_mod_path(std::string_view path);
 // write modpack lockfile: ...") when it cannot; the old lock then stays.
 void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const PackEntries& entries);
 
+// The version the lock names: the pack version whose files are in. Nothing
+// when the lock is missing or damaged. Never fails.
+std::optional<std::string> read_lock_version(const std::filesystem::path& game_dir);
+
 // The lock's files, else the jars of the mods cache with `inferred` set. Never fails.
 CurrentFiles read_current_files(const std::filesystem::path& game_dir);
 
