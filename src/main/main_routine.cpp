@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
+#include "coop/lobby.hpp"
 #include "discord/discord.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "main/startup_task.hpp"
@@ -16,6 +17,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
+#include "profile/wrenfold_profile.hpp"
 #include "startup_timing/startup_timing.hpp"
 #include "util/file/file_util.hpp"
 
@@ -56,6 +58,10 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 
     profile::load_profiles_config();
     startup_timing::mark(Milestone::ProfilesConfigLoaded);
+    // The lobby follows the backend account: another account leaves it.
+    profile::wrenfold_profile::on_account_changed([] {
+        runtime::spawn(coop::on_account_changed()).detach("coop", "coop: the account-change hook failed: {}");
+    });
 
     runtime::spawn(startup_task()).detach();
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "installation/model.hpp"
-#include "modification/modpacks/cached_mod_origin.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "modification/modpacks/formats.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "platform/json/codec.hpp"
