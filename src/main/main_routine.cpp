@@ -7,17 +7,16 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
-#include "coop/lobby.hpp"
 #include "discord/discord.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "main/startup_task.hpp"
+#include "main/wiring.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
-#include "profile/wrenfold_profile.hpp"
 #include "startup_timing/startup_timing.hpp"
 #include "util/file/file_util.hpp"
 
@@ -58,10 +57,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 
     profile::load_profiles_config();
     startup_timing::mark(Milestone::ProfilesConfigLoaded);
-    // The lobby follows the backend account: another account leaves it.
-    profile::wrenfold_profile::on_account_changed([] {
-        runtime::spawn(coop::on_account_changed()).detach("coop", "coop: the account-change hook failed: {}");
-    });
+    wire_modules();
 
     runtime::spawn(startup_task()).detach();
 
