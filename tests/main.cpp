@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "main/wiring.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     wrenfold::testing::TempDir home("home");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    // The modules tied together as the programs tie them.
+    wrenfold::main::wire_modules();
     ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
     return RUN_ALL_TESTS();
 }

@@ -32,7 +32,7 @@ std::optional<std::string> current_key() {
 
 }  // namespace
 
-HwidError::HwidError(const std::string& why) : Error(fmt::format("failed to build HWID: {}", why)) {}
+HwidError::HwidError(const std::string& why, ErrorKind kind) : Error(fmt::format("failed to build HWID: {}", why), kind) {}
 
 bool has_key() {
     return current_key().has_value();
@@ -44,7 +44,7 @@ void replace_key(std::optional<std::string> key) {
 
 std::string build_hwid() {
     const auto key = current_key();
-    if (!key) throw HwidError("no hardware-id key in this build");
+    if (!key) throw HwidError("no hardware-id key in this build", ErrorKind::NotConfigured);
     const auto root = system_source().root;
     const auto machine = sysinfo::machine_id(root);
     if (!machine) throw HwidError("no machine id in /etc/machine-id or /var/lib/dbus/machine-id");

@@ -12,10 +12,11 @@
 
 namespace wrenfold::analytics::hwid {
 
-// "failed to build HWID: <why>".
+// "failed to build HWID: <why>": a build without the key is NotConfigured,
+// a machine that does not tell what the id is made of File.
 class HwidError : public Error {
   public:
-    explicit HwidError(const std::string& why);
+    explicit HwidError(const std::string& why, ErrorKind kind = ErrorKind::File);
 };
 
 // Whether this build (or a test) has a hardware-id key.

@@ -1,12 +1,12 @@
 #include "coop/api.hpp"
 
 #include "config/origins.hpp"
+#include "coop/account.hpp"
 #include "coop/tasks.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
-#include "profile/wrenfold_profile.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::coop::api {
@@ -112,7 +112,7 @@ api::awaitable<void> heartbeat_loop(std::string session_id) {
     const auto log = log::get("coop::api");
     while (true) {
         co_await wrenfold::runtime::sleep_for(api::timings().heartbeat_period);
-        std::optional<std::string> token = co_await profile::wrenfold_profile::access_token();
+        std::optional<std::string> token = co_await coop::access_token();
         if (!token) {
             log->warn("coop: heartbeat skipped, no account session");
             continue;

@@ -1,9 +1,9 @@
 #include "coop/lobby.hpp"
 
+#include "coop/account.hpp"
 #include "coop/api.hpp"
 #include "coop/events.hpp"
 #include "platform/log.hpp"
-#include "profile/wrenfold_profile.hpp"
 #include "util/http/api_error.hpp"
 
 namespace wrenfold::coop {
@@ -110,7 +110,7 @@ awaitable<void> release_current_lobby() {
     }
     if (!lobby) co_return;
     lobby->stop_tasks();
-    if (auto token = co_await profile::wrenfold_profile::access_token())
+    if (auto token = co_await coop::access_token())
         co_await release_on_service(std::move(*token), lobby->session_id, lobby->is_host(),
                                     "coop: failed to release the lobby on backend: {}");
     emit_event("lobby:state", std::optional<model::LobbySnapshot>{});
@@ -135,7 +135,7 @@ awaitable<void> close_on_exit() {
         session_id = coop->lobby->session_id;
         hosted = coop->lobby->is_host();
     }
-    auto token = co_await profile::wrenfold_profile::access_token();
+    auto token = co_await coop::access_token();
     if (!token) co_return;
     co_await release_on_service(std::move(*token), std::move(session_id), hosted,
                                 "coop: failed to release the lobby on exit: {}");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/origins.hpp"
+#include "coop/account.hpp"
 #include "coop/api.hpp"
 #include "coop/events.hpp"
 #include "coop/lobby.hpp"
@@ -15,8 +16,6 @@
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "platform/websocket/client.hpp"
-#include "profile/profiles_manager.hpp"
-#include "profile/wrenfold_profile.hpp"
 #include "util/http/client.hpp"
 
 namespace wrenfold::coop::ws {
@@ -127,7 +126,7 @@ awaitable<void> run(std::string session_id) {
 
 awaitable<Ended> connect_and_listen(std::string session_id) {
     const auto failed = [](std::string text) { return Ended{Ended::Kind::ConnectFailed, std::move(text)}; };
-    std::optional<std::string> token = co_await profile::wrenfold_profile::access_token();
+    std::optional<std::string> token = co_await coop::access_token();
     if (!token) co_return failed("connect: no account session");
 
     std::optional<websocket::Connection> connection;
@@ -212,7 +211,7 @@ awaitable<bool> handle_message(std::string session_id, std::string text) {
 
 awaitable<void> resync(std::string session_id) {
     const auto log = log::get(kTarget);
-    std::optional<std::string> token = co_await profile::wrenfold_profile::access_token();
+    std::optional<std::string> token = co_await coop::access_token();
     if (!token) {
         log->warn("coop: lobby resync skipped, no account session");
         co_return;
@@ -246,13 +245,12 @@ awaitable<bool> lobby_is_active(std::string session_id) {
 }
 
 bool contains_us(const std::vector<model::LobbyPlayer>& players) {
-    const auto profile = profile::profiles_manager::wrenfold_profile();
-    if (!profile) return false;
-    const auto account = profile::wrenfold_profile::WrenfoldAccount::of(*profile);
-    const std::string id = without_dashes(account.id);
+    const auto account = coop::current_account();
+    if (!account) return false;
+    const std::string id = without_dashes(account->id);
     return std::any_of(players.begin(), players.end(), [&](const model::LobbyPlayer& p) {
         if (!id.empty() && text::iequals(without_dashes(p.uuid), id)) return true;
-        return text::iequals(p.name, account.nickname);
+        return text::iequals(p.name, account->nickname);
     });
 }
 

@@ -131,7 +131,7 @@ std::optional<Client> try_connect() {
     const auto s = settings();
     std::optional<Client> client;
     try {
-        if (!s.application_id) throw IpcError("no Discord application id in this build");
+        if (!s.application_id) throw IpcError("no Discord application id in this build", ErrorKind::NotConfigured);
         client.emplace(Client::create(*s.application_id, s.timings.io_timeout));
     } catch (const std::exception& e) {
         logger()->warn("discord: failed to create IPC client: {}", e.what());

@@ -4,6 +4,7 @@
 // the one way to change it; and the launch itself (GameManager), from the
 // first file check to the end of the game.
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "game/bootstrap/client_bootstrap.hpp"
 #include "game/downloader/downloader.hpp"
 #include "installation/model.hpp"
+#include "platform/error.hpp"
 #include "platform/json/codec.hpp"
 #include "profile/model.hpp"
 #include "profiler/profiler.hpp"
@@ -81,9 +83,13 @@ class GameManager {
     bool game_started_ = false;
 };
 
-// Sends "game:error" with `message` to the main window; dropped while there
-// is none.
-void emit_game_error(std::string message);
+// Sends "game:error" to the main window: { message, kind, status }, the
+// display text and, beside it, the failure's kind (and HTTP status) when it
+// has one, as a rejected command carries them. Dropped while there is no
+// main window.
+void emit_game_error(std::string message, ErrorClass kind = {});
+// The same for a caught failure: its display text and its kind (classify).
+void emit_game_error(const std::exception_ptr& failure);
 
 // Closes the main window, which runs the launcher's orderly shutdown.
 void close_launcher();

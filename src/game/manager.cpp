@@ -20,6 +20,7 @@
 #include "game/launch_state.hpp"
 #include "installation/snapshot/session_note.hpp"
 #include "platform/error.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log.hpp"
 #include "platform/process/child.hpp"
 #include "platform/process/shell.hpp"
@@ -119,11 +120,16 @@ GameManager::GameManager(installation::model::Installation installation_, profil
       installation(std::move(installation_)),
       profiler(profiler_) {}
 
-void emit_game_error(std::string message) {
+void emit_game_error(std::string message, ErrorClass kind) {
     try {
-        wrenfold::util::window::emit("game:error", message);
+        wrenfold::util::window::emit_json(
+            "game:error", "{\"message\":" + json::Writer::quote(message) + kind_fields_json(kind) + "}");
     } catch (const std::exception&) {
     }
+}
+
+void emit_game_error(const std::exception_ptr& failure) {
+    emit_game_error(error_text(failure), classify(failure));
 }
 
 void close_launcher() {
@@ -289,15 +295,17 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
     if (profiler == ProfilerKind::VisualVm) {
         log->info("Ensuring VisualVM is available...");
         std::optional<std::string> failure;
+        ErrorClass failure_class;
         try {
             co_await profiler::ensure_visualvm();
         } catch (const profiler::ProfilerError& e) {
             failure = e.what();
+            failure_class = e.error_class();
         }
         if (failure) {
             log->error("Failed to prepare VisualVM: {}", *failure);
-            emit_game_error(fmt::format("VisualVM: {}", *failure));
-            throw ClientBootstrapError::any(*failure);
+            emit_game_error(fmt::format("VisualVM: {}", *failure), failure_class);
+            throw ClientBootstrapError::any(*failure, failure_class);
         }
     } else if (profiler == ProfilerKind::Jfr) {
         const std::string options = joined_jfr_options(game_dir);

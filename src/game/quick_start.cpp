@@ -132,10 +132,12 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
         const std::string name = loader_name(type);
         std::optional<std::string> build;
         std::optional<std::string> failure;
+        ErrorClass failure_class;
         try {
             build = co_await listed_loader_build(type, version);
         } catch (const std::exception& e) {
             failure = e.what();
+            failure_class = classify(e);
         }
         if (failure) {
             auto look_up = [type, version] { return installed_loader_version(type, version); };
@@ -144,7 +146,8 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
                 log->error("Failed to fetch {} versions: {}", name, *failure);
                 co_await set_idle(id);
                 emit_game_error(
-                    fmt::format("Не удалось получить список версий {} для {}: {}", name, version, *failure));
+                    fmt::format("Не удалось получить список версий {} для {}: {}", name, version, *failure),
+                    failure_class);
                 co_return;
             }
             log->warn("{} version list unavailable ({}); using the installed {}", name, *failure, *installed);
@@ -165,17 +168,20 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
         const bool with_forge = record.modloader.has_value();
         std::vector<vlr::OptifineVersion> candidates;
         std::optional<std::string> failure;
+        ErrorClass failure_class;
         try {
             const auto repository = vlr::require_repository();
             for (const auto& build : repository->optifine_versions)
                 if (build.mcversion == version) candidates.push_back(build);
         } catch (const std::exception& e) {
             failure = e.what();
+            failure_class = classify(e);
         }
         if (failure) {
             log->error("Failed to fetch OptiFine versions: {}", *failure);
             co_await set_idle(id);
-            emit_game_error(fmt::format("Не удалось получить список версий OptiFine для {}: {}", version, *failure));
+            emit_game_error(fmt::format("Не удалось получить список версий OptiFine для {}: {}", version, *failure),
+                            failure_class);
             co_return;
         }
         auto picked = vlr::pick_optifine_build(std::move(candidates), with_forge);
@@ -230,7 +236,7 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
     if (runtime::is_cancellation(failure) || co_await stopped()) std::rethrow_exception(failure);
     log->error("Game launch failed: {}", launch_error_debug(failure));
     co_await set_idle(id);
-    emit_game_error(error_text(failure));
+    emit_game_error(failure);
 }
 
 }  // namespace wrenfold::game

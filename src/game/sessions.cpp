@@ -275,7 +275,7 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
         }
         log->error("{}", launch_error_debug(failure));
         co_await set_idle(installation_id);
-        emit_game_error(error_text(failure));
+        emit_game_error(failure);
         co_await count_play(outcome.game_ran, installation_id, started, account_id);
         co_return;
     }

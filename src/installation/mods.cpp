@@ -9,7 +9,6 @@
 #include "installation/content_listing.hpp"
 #include "installation/mod_metadata.hpp"
 #include "installation/resource_store/placement.hpp"
-#include "modification/modpacks/cached_mod_origin.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/sync/guarded.hpp"
@@ -121,8 +120,8 @@ void save_cache(const fs::path& mods_dir, const ModCache& cache) {
     content_cache::save_entries(cache_path(mods_dir), cache);
 }
 
-std::map<std::string, modification::modpacks::CachedModOrigin> read_mod_cache(const fs::path& mods_dir) {
-    return content_cache::load_entries<modification::modpacks::CachedModOrigin>(cache_path(mods_dir));
+std::map<std::string, CachedModOrigin> read_mod_cache(const fs::path& mods_dir) {
+    return content_cache::load_entries<CachedModOrigin>(cache_path(mods_dir));
 }
 
 // ---- the listing ------------------------------------------------------------------

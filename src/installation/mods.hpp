@@ -15,12 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "installation/cached_mod_origin.hpp"
 #include "installation/content_cache.hpp"
 #include "platform/json/codec.hpp"
-
-namespace wrenfold::modification::modpacks {
-struct CachedModOrigin;
-}
 
 namespace wrenfold::installation::mods {
 
@@ -85,7 +82,7 @@ ModCache load_cache(const std::filesystem::path& mods_dir);
 // failures are ignored.
 void save_cache(const std::filesystem::path& mods_dir, const ModCache& cache);
 // The same file as the modpack planner reads it.
-std::map<std::string, modification::modpacks::CachedModOrigin> read_mod_cache(const std::filesystem::path& mods_dir);
+std::map<std::string, CachedModOrigin> read_mod_cache(const std::filesystem::path& mods_dir);
 
 // ---- the listing ------------------------------------------------------------------
 

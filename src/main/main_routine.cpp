@@ -10,6 +10,7 @@
 #include "discord/discord.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "main/startup_task.hpp"
+#include "main/wiring.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -56,6 +57,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 
     profile::load_profiles_config();
     startup_timing::mark(Milestone::ProfilesConfigLoaded);
+    wire_modules();
 
     runtime::spawn(startup_task()).detach();
 

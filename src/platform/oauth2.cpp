@@ -95,16 +95,17 @@ TokenResponse read_token_response(std::uint16_t status, std::string_view body) {
                 throw OAuthError(e.error_description
                                      ? fmt::format("Server returned error response: {}: {}", error,
                                                    text::excerpt(*e.error_description, kMaxQuotedBytes))
-                                     : fmt::format("Server returned error response: {}", error));
+                                     : fmt::format("Server returned error response: {}", error),
+                                 ErrorKind::Http, status);
             }
         } catch (const json::Error&) {
         }
-        throw OAuthError(fmt::format("Server returned HTTP {}", status));
+        throw OAuthError(fmt::format("Server returned HTTP {}", status), ErrorKind::Http, status);
     }
     try {
         return json::from_text<TokenResponse>(body);
     } catch (const json::Error&) {
-        throw OAuthError(fmt::format("Failed to parse the token response (HTTP {})", status));
+        throw OAuthError(fmt::format("Failed to parse the token response (HTTP {})", status), ErrorKind::Unreadable);
     }
 }
 

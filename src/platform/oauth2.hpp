@@ -19,6 +19,8 @@
 
 namespace wrenfold::oauth2 {
 
+// An error reply is Http with its status, a reply that is not a token reply
+// Unreadable.
 class OAuthError : public Error {
   public:
     using Error::Error;

@@ -13,13 +13,13 @@
 
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
-#include "coop/lobby.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/log.hpp"
 #include "platform/oauth2.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "profile/profiles_manager.hpp"
 #include "util/http/api_request.hpp"
@@ -49,6 +49,9 @@ const auto& logger() {
     static const auto log = log::get("profile::wrenfold_profile");
     return log;
 }
+
+// Who follows a change of the account (set at start-up).
+sync::Guarded<std::function<void()>> changed_hook;
 
 constexpr std::string_view kBuiltInPath = "/api/v1/auth";
 constexpr std::size_t kRequestBuffer = 4096;
@@ -334,8 +337,12 @@ WrenfoldAccount account_of(const WrenfoldProfile& profile) {
     return WrenfoldAccount::of(profile);
 }
 
+void on_account_changed(std::function<void()> hook) {
+    *changed_hook.lock() = std::move(hook);
+}
+
 void emit_changed(const std::optional<WrenfoldAccount>& account) {
-    runtime::spawn(coop::on_account_changed()).detach("coop", "coop: the account-change hook failed: {}");
+    if (const std::function<void()> hook = *changed_hook.lock()) hook();
     const std::string payload = json::to_text(account);
     util::window::with_main_window([&](util::window::Window* window) {
         if (!window) return;

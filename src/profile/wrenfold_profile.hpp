@@ -14,7 +14,7 @@
 //   profile::wrenfold_profile::current_account();       // the WrenfoldAccount, if any
 //
 // A change of the account is announced as "wrenfold:changed" (the
-// WrenfoldAccount, or null) and starts coop::on_account_changed.
+// WrenfoldAccount, or null) and runs the hook of on_account_changed.
 
 #include <chrono>
 #include <cstdint>
@@ -146,7 +146,13 @@ std::optional<Uuid> subject_of(std::string_view access_token);
 
 WrenfoldAccount account_of(const WrenfoldProfile& profile);
 
-// Starts coop::on_account_changed and sends "wrenfold:changed" to the main
+// Sets what runs on every change of the account, before "wrenfold:changed"
+// is sent: set once at start-up by the code that wires the modules, so that
+// what follows the account (the lobby) is not this module's to know. The
+// hook must not block; it replaces any hook set before.
+void on_account_changed(std::function<void()> hook);
+
+// Runs the account-change hook and sends "wrenfold:changed" to the main
 // window (dropped while there is none).
 void emit_changed(const std::optional<WrenfoldAccount>& account);
 

@@ -136,12 +136,12 @@ boost::asio::awaitable<fs::path> ensure_visualvm() {
 
     // An archive that cannot be checked is never unpacked, let alone run.
     const auto expected = digest::normalize_hex(digest::Algorithm::Sha256, expected_visualvm_sha256());
-    if (!expected) throw ProfilerError("VisualVM download is not configured in this build");
+    if (!expected) throw ProfilerError("VisualVM download is not configured in this build", ErrorKind::NotConfigured);
     std::string url;
     try {
         url = config::origins::require("visualvm") + std::string(kVisualVmArchivePath);
     } catch (const std::exception& e) {
-        throw ProfilerError(e.what());
+        throw ProfilerError(e.what(), std::current_exception());
     }
 
     logger()->info("Downloading VisualVM {}...", kVisualVmVersion);
@@ -153,45 +153,50 @@ boost::asio::awaitable<fs::path> ensure_visualvm() {
     try {
         response = co_await util::http::open_within(client, std::move(request), timeout);
     } catch (const std::exception& e) {
-        throw ProfilerError(fmt::format("Failed to download VisualVM: {}", e.what()));
+        throw ProfilerError(fmt::format("Failed to download VisualVM: {}", e.what()), std::current_exception());
     }
-    if (!response) throw ProfilerError("Failed to download VisualVM: the operation timed out");
+    if (!response) throw ProfilerError("Failed to download VisualVM: the operation timed out", ErrorKind::Timeout);
     if (response->status < 200 || response->status > 299)
-        throw ProfilerError(fmt::format("VisualVM download failed: HTTP {}", net::status_text(response->status)));
+        throw ProfilerError(fmt::format("VisualVM download failed: HTTP {}", net::status_text(response->status)),
+                            ErrorKind::Http, response->status);
     std::string body;
     try {
         body = co_await response->body.read_all(kArchiveLimit);
     } catch (const std::exception& e) {
-        throw ProfilerError(fmt::format("Failed to read VisualVM archive: {}", e.what()));
+        throw ProfilerError(fmt::format("Failed to read VisualVM archive: {}", e.what()), std::current_exception());
     }
     const auto actual = digest::hash_hex(digest::Algorithm::Sha256, body);
     if (actual != *expected)
         throw ProfilerError(
-            fmt::format("VisualVM archive does not match its expected SHA-256 (expected {}, got {})", *expected, actual));
+            fmt::format("VisualVM archive does not match its expected SHA-256 (expected {}, got {})", *expected, actual),
+            ErrorKind::Unreadable);
 
     const auto dir = visualvm_dir();
     fs::create_directories(dir, ec);
-    if (ec) throw ProfilerError(fmt::format("Failed to create tools directory: {}", text::os_error(ec)));
+    if (ec)
+        throw ProfilerError(fmt::format("Failed to create tools directory: {}", text::os_error(ec)),
+                            kind_of_errno(ec.value()));
 
-    std::optional<std::string> failure;
+    std::exception_ptr failure;
     auto extract = [&body, &dir, &failure] {
         try {
             extract_zip(body, dir);
-        } catch (const std::exception& e) {
-            failure = e.what();
+        } catch (...) {
+            failure = std::current_exception();
         }
     };
     try {
         co_await runtime::spawn_blocking(std::move(extract));
     } catch (const std::exception& e) {
-        throw ProfilerError(fmt::format("Extraction task failed: {}", e.what()));
+        throw ProfilerError(fmt::format("Extraction task failed: {}", e.what()), std::current_exception());
     }
-    if (failure) throw ProfilerError(fmt::format("Failed to extract VisualVM: {}", *failure));
+    if (failure) throw ProfilerError(fmt::format("Failed to extract VisualVM: {}", error_text(failure)), failure);
 
     fs::permissions(executable, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
     if (!fs::exists(fs::symlink_status(executable, ec)))
         throw ProfilerError(
-            fmt::format("VisualVM executable not found after extraction at {}", text::display(executable)));
+            fmt::format("VisualVM executable not found after extraction at {}", text::display(executable)),
+            ErrorKind::File);
     logger()->info("VisualVM installed at {}", text::display(executable));
     co_return executable;
 }
@@ -203,7 +208,7 @@ boost::asio::awaitable<void> launch_visualvm(std::uint32_t pid) {
         auto child = process::Child::spawn({.program = executable.string(), .args = {"--openpid", std::to_string(pid)}});
         child.detach();
     } catch (const std::exception& e) {
-        throw ProfilerError(fmt::format("Failed to launch VisualVM: {}", e.what()));
+        throw ProfilerError(fmt::format("Failed to launch VisualVM: {}", e.what()), std::current_exception());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "updater_support/minisign.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -60,13 +61,14 @@ bool ed25519_holds(const PublicKey& key, const std::array<std::uint8_t, 64>& sig
 void check(const PublicKey& key, const Signature& sig, std::string_view signed_message) {
     if (sig.key_id != key.key_id)
         throw Error(fmt::format("the signature was made with key {}, not with the trusted key {}",
-                                key_id_text(sig.key_id), key_id_text(key.key_id)));
+                                key_id_text(sig.key_id), key_id_text(key.key_id)),
+                    ErrorKind::Unreadable);
     if (!ed25519_holds(key, sig.signature, signed_message))
-        throw Error("the signature does not match the file");
+        throw Error("the signature does not match the file", ErrorKind::Unreadable);
     std::string global(sig.signature.begin(), sig.signature.end());
     global += sig.trusted_comment;
     if (!ed25519_holds(key, sig.global_signature, global))
-        throw Error("the signature's trusted comment does not match its global signature");
+        throw Error("the signature's trusted comment does not match its global signature", ErrorKind::Unreadable);
 }
 
 }  // namespace
@@ -75,12 +77,13 @@ PublicKey PublicKey::parse(std::string_view text) {
     const auto lines = lines_of(text);
     std::size_t at = 0;
     if (!lines.empty() && lines[0].starts_with(kUntrusted)) at = 1;
-    if (lines.size() != at + 1) throw Error("the public key is not a minisign public key");
+    if (lines.size() != at + 1) throw Error("the public key is not a minisign public key", ErrorKind::Invalid);
     const auto raw = base64::decode(lines[at]);
-    if (!raw || raw->size() != 42) throw Error("the public key is not a minisign public key");
+    if (!raw || raw->size() != 42) throw Error("the public key is not a minisign public key", ErrorKind::Invalid);
     if (raw->substr(0, 2) != "Ed")
         throw Error(fmt::format("the public key's algorithm {} is not supported",
-                                text::quoted(std::string_view(*raw).substr(0, 2))));
+                                text::quoted(std::string_view(*raw).substr(0, 2))),
+                    ErrorKind::Unsupported);
     PublicKey key;
     copy_into(key.key_id, std::string_view(*raw).substr(2, 8));
     copy_into(key.key, std::string_view(*raw).substr(10, 32));
@@ -90,11 +93,11 @@ PublicKey PublicKey::parse(std::string_view text) {
 Signature Signature::parse(std::string_view text) {
     const auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
-        throw Error("the signature is not a minisign signature");
+        throw Error("the signature is not a minisign signature", ErrorKind::Invalid);
     const auto raw = base64::decode(lines[1]);
     const auto global = base64::decode(lines[3]);
     if (!raw || raw->size() != 74 || !global || global->size() != 64)
-        throw Error("the signature is not a minisign signature");
+        throw Error("the signature is not a minisign signature", ErrorKind::Invalid);
     Signature sig;
     const std::string_view alg = std::string_view(*raw).substr(0, 2);
     if (alg == "Ed")
@@ -102,7 +105,8 @@ Signature Signature::parse(std::string_view text) {
     else if (alg == "ED")
         sig.algorithm = Algorithm::Prehashed;
     else
-        throw Error(fmt::format("the signature's algorithm {} is not supported", text::quoted(alg)));
+        throw Error(fmt::format("the signature's algorithm {} is not supported", text::quoted(alg)),
+                    ErrorKind::Unsupported);
     copy_into(sig.key_id, std::string_view(*raw).substr(2, 8));
     copy_into(sig.signature, std::string_view(*raw).substr(10, 64));
     sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -125,8 +129,8 @@ void verify(const PublicKey& key, const Signature& signature, std::string_view m
     std::string prehash;
     try {
         prehash = digest::hash(digest::Algorithm::Blake2b512, message);
-    } catch (const digest::DigestError&) {
-        throw Error("the file could not be hashed");
+    } catch (const digest::DigestError& e) {
+        throw Error("the file could not be hashed", e.error_class());
     }
     check(key, signature, prehash);
 }
@@ -137,8 +141,11 @@ void verify_file(const PublicKey& key, const Signature& signature, const std::fi
         std::ifstream in(file, std::ios::binary);
         std::ostringstream contents;
         if (in) contents << in.rdbuf();
-        if (!in || in.bad())
-            throw Error(fmt::format("cannot read {}: {}", text::quoted(file), text::last_os_error()));
+        if (!in || in.bad()) {
+            const int code = errno;
+            throw Error(fmt::format("cannot read {}: {}", text::quoted(file), text::os_error(code)),
+                        kind_of_errno(code));
+        }
         check(key, signature, contents.str());
         return;
     }

@@ -14,7 +14,9 @@
 
 namespace wrenfold::updater_support::minisign {
 
-// A malformed key or signature, or a signature that does not hold.
+// A malformed key or signature (Invalid; an algorithm we lack Unsupported),
+// or a signature that does not hold (Unreadable: what was sent cannot be
+// checked).
 class Error : public wrenfold::Error {
   public:
     using wrenfold::Error::Error;

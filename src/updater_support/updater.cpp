@@ -1,5 +1,6 @@
 #include "updater_support/updater.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -87,7 +88,7 @@ using text::split;
 
 Version parse_version(std::string_view text) {
     const auto invalid = [&] {
-        return UpdaterError(fmt::format("{} is not a valid version", text::quoted(text)));
+        return UpdaterError(fmt::format("{} is not a valid version", text::quoted(text)), ErrorKind::Invalid);
     };
     std::string_view s = text;
     if (const auto plus = s.find('+'); plus != std::string_view::npos) {
@@ -134,21 +135,24 @@ struct InstallTarget {
 
 InstallTarget install_target() {
     const char* named = std::getenv("APPIMAGE");
-    if (!named || !*named) throw UpdaterError("the launcher is not running from an AppImage");
+    if (!named || !*named) throw UpdaterError("the launcher is not running from an AppImage", ErrorKind::Unsupported);
     const fs::path given(named);
     if (!given.is_absolute())
-        throw UpdaterError(fmt::format("the AppImage path {} is not absolute", text::quoted(given)));
+        throw UpdaterError(fmt::format("the AppImage path {} is not absolute", text::quoted(given)),
+                           ErrorKind::Unsupported);
     std::error_code ec;
     fs::path real = fs::canonical(given, ec);
     if (ec)
-        throw UpdaterError(
-            fmt::format("cannot find the AppImage {}: {}", text::quoted(given), text::os_error(ec)));
+        throw UpdaterError(fmt::format("cannot find the AppImage {}: {}", text::quoted(given), text::os_error(ec)),
+                           kind_of_errno(ec.value()));
     struct stat st {};
-    if (::stat(real.c_str(), &st) != 0)
-        throw UpdaterError(
-            fmt::format("cannot find the AppImage {}: {}", text::quoted(real), text::last_os_error()));
+    if (::stat(real.c_str(), &st) != 0) {
+        const int code = errno;
+        throw UpdaterError(fmt::format("cannot find the AppImage {}: {}", text::quoted(real), text::os_error(code)),
+                           kind_of_errno(code));
+    }
     if (!S_ISREG(st.st_mode))
-        throw UpdaterError(fmt::format("the AppImage {} is not a regular file", text::quoted(real)));
+        throw UpdaterError(fmt::format("the AppImage {} is not a regular file", text::quoted(real)), ErrorKind::File);
     return {std::move(real), static_cast<mode_t>(st.st_mode & 07777)};
 }
 
@@ -177,18 +181,20 @@ awaitable<std::optional<UpdateManifest>> ask(const UpdaterConfig& config, const 
         response = co_await runtime::with_timeout(
             fetch(config.client, with_placeholders(endpoint, config.current_version)), kCheckTimeout);
     } catch (const runtime::TimeoutError&) {
-        throw UpdaterError("the update endpoint did not answer in time");
+        throw UpdaterError("the update endpoint did not answer in time", ErrorKind::Timeout);
     } catch (const net::Error& e) {
-        throw UpdaterError(e.what());
+        throw UpdaterError(e.what(), std::current_exception());
     }
     if (response.status == 204) co_return std::nullopt;
     if (response.status < 200 || response.status > 299)
         throw UpdaterError(
-            fmt::format("the update endpoint answered with status: {}", net::status_text(response.status)));
+            fmt::format("the update endpoint answered with status: {}", net::status_text(response.status)),
+            ErrorKind::Http, response.status);
     try {
         co_return json::from_text<UpdateManifest>(response.body);
     } catch (const json::Error& e) {
-        throw UpdaterError(fmt::format("the update endpoint's answer is not an update: {}", e.what()));
+        throw UpdaterError(fmt::format("the update endpoint's answer is not an update: {}", e.what()),
+                           ErrorKind::Unreadable);
     }
 }
 
@@ -216,7 +222,7 @@ UpdaterBuilder UpdaterBuilder::endpoints(const std::vector<std::string>& urls) &
         try {
             net::Url::parse(url);
         } catch (const net::Error& e) {
-            throw UpdaterError(e.what());
+            throw UpdaterError(e.what(), ErrorKind::Invalid);
         }
     }
     endpoints_ = urls;
@@ -229,13 +235,15 @@ UpdaterBuilder UpdaterBuilder::client(net::Client client) && {
 }
 
 Updater UpdaterBuilder::build() && {
-    if (endpoints_.empty()) throw UpdaterError("no update endpoint is configured");
-    if (public_key_.empty()) throw UpdaterError("no update-signing public key is configured in this build");
+    if (endpoints_.empty()) throw UpdaterError("no update endpoint is configured", ErrorKind::NotConfigured);
+    if (public_key_.empty())
+        throw UpdaterError("no update-signing public key is configured in this build", ErrorKind::NotConfigured);
     auto config = std::make_shared<UpdaterConfig>();
     try {
         config->key = minisign::PublicKey::parse(public_key_);
     } catch (const minisign::Error& e) {
-        throw UpdaterError(fmt::format("the update-signing public key is unusable: {}", e.what()));
+        throw UpdaterError(fmt::format("the update-signing public key is unusable: {}", e.what()),
+                           ErrorKind::NotConfigured);
     }
     // Validate the running version now, so a check never fails on our side.
     parse_version(current_version_);
@@ -247,7 +255,7 @@ Updater UpdaterBuilder::build() && {
         try {
             config->client = net::ClientBuilder().connect_timeout(kConnectTimeout).build();
         } catch (const net::Error& e) {
-            throw UpdaterError(e.what());
+            throw UpdaterError(e.what(), std::current_exception());
         }
     }
     return Updater(std::move(config));
@@ -286,12 +294,12 @@ awaitable<void> Update::download_and_install(ChunkCallback on_chunk, FinishCallb
     try {
         signature = minisign::Signature::parse(signature_);
     } catch (const minisign::Error& e) {
-        throw UpdaterError(e.what());
+        throw UpdaterError(e.what(), ErrorKind::Unreadable);
     }
     try {
         net::Url::parse(download_url_);
     } catch (const net::Error& e) {
-        throw UpdaterError(e.what());
+        throw UpdaterError(e.what(), ErrorKind::Unreadable);
     }
     download::DownloadOptions options;
     // The new program is owner-only until it is verified, then takes the old file's mode.
@@ -303,7 +311,7 @@ awaitable<void> Update::download_and_install(ChunkCallback on_chunk, FinishCallb
         try {
             minisign::verify_file(key, signature, file);
         } catch (const minisign::Error& e) {
-            throw UpdaterError(fmt::format("the update's signature is not valid: {}", e.what()));
+            throw UpdaterError(fmt::format("the update's signature is not valid: {}", e.what()), e.error_class());
         }
     };
     net::Request request;
@@ -313,8 +321,9 @@ awaitable<void> Update::download_and_install(ChunkCallback on_chunk, FinishCallb
     } catch (const download::DownloadError& e) {
         if (e.kind() == download::DownloadError::Kind::Status)
             throw UpdaterError(
-                fmt::format("Download request failed with status: {}", net::status_text(e.status())));
-        throw UpdaterError(e.what());
+                fmt::format("Download request failed with status: {}", net::status_text(e.status())),
+                ErrorKind::Http, e.status());
+        throw UpdaterError(e.what(), std::current_exception());
     }
 }
 

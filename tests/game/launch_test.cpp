@@ -147,6 +147,15 @@ class Launch : public wrenfold::testing::InstallationTest {
         return out;
     }
     bool has_event(std::string_view name) const { return !window->payloads(name).empty(); }
+    // The texts of the "game:error" events, each the "message" beside its kind.
+    std::vector<std::string> game_errors() const {
+        std::vector<std::string> out;
+        for (const auto& p : window->payloads("game:error")) {
+            const json::Value error = json::parse(p);
+            out.push_back(error.find("message") ? error.find("message")->as_string() : p);
+        }
+        return out;
+    }
 
     void click_to_exit() const { wrenfold::testing::write_file(click, "x"); }
 
@@ -240,9 +249,9 @@ TEST_F(Launch, AGameThatFailsToStartIsExplainedAndOffersTheModpackRollback) {
 
     block_on(start_minecraft(id));
     ASSERT_TRUE(eventually([&] { return has_event("profile:played_time"); }));
-    const auto errors = window->payloads("game:error");
+    const auto errors = game_errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(json::from_text<std::string>(errors[0]),
+    EXPECT_EQ(errors[0],
               "Игра не смогла запуститься (код выхода: 3):\n\nException in thread \"main\" "
               "java.lang.NoClassDefFoundError: foo/Bar");
     const auto marked = installation::snapshot::read_pending_blocking(id);
@@ -367,8 +376,7 @@ TEST_F(Launch, RefusedLaunchesEndIdle) {
         doc->current_profile = ms.unique_id;
     }
     block_on(launch_minecraft_task(id, std::nullopt, std::nullopt));
-    EXPECT_EQ(window->payloads("game:error"),
-              std::vector<std::string>{json::to_text(std::string("Сессия аккаунта Steve истекла — войдите в него заново"))});
+    EXPECT_EQ(game_errors(), std::vector<std::string>{"Сессия аккаунта Steve истекла — войдите в него заново"});
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -380,9 +388,7 @@ TEST_F(Launch, ALoaderWithoutBuildIsRefusedBeforeAnyRequest) {
         record.modloader = installation::model::Modloader{installation::model::LoaderType::Fabric, build};
         const std::string id = installation::add_installation(record).id;
         block_on(launch_minecraft_task(id, std::nullopt, std::nullopt));
-        EXPECT_EQ(window->payloads("game:error"),
-                  std::vector<std::string>{json::to_text(
-                      std::string("Required data is missing: the Fabric build to install"))});
+        EXPECT_EQ(game_errors(), std::vector<std::string>{"Required data is missing: the Fabric build to install"});
         EXPECT_EQ(states(id).back(), "Idle");
         EXPECT_FALSE(has_event("installation:played_time"));
     }

@@ -11,6 +11,7 @@
 #include "config/origins.hpp"
 #include "game/quick_start.hpp"
 #include "installation/fixture.hpp"
+#include "platform/json/value.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "profile/profiles_manager.hpp"
@@ -84,7 +85,10 @@ class QuickStart : public wrenfold::testing::InstallationTest {
     }
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
-        for (const auto& p : window->payloads("game:error")) out.push_back(json::from_text<std::string>(p));
+        for (const auto& p : window->payloads("game:error")) {
+            const json::Value error = json::parse(p);
+            out.push_back(error.find("message") ? error.find("message")->as_string() : p);
+        }
         return out;
     }
     std::string resolved_line(const wrenfold::testing::LogCapture& logs) const {

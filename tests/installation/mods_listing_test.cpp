@@ -14,7 +14,7 @@
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/records.hpp"
 #include "modification/commands/shared.hpp"
-#include "modification/modpacks/cached_mod_origin.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "platform/error.hpp"
 #include "support/log_capture.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -425,7 +425,7 @@ TEST_F(ModListing, OriginUpdatesChangeOnlyTheOrigin) {
 
     // The planner's view of the same file.
     const auto origins = read_mod_cache(mods);
-    EXPECT_EQ(origins.at("new.jar"), (modification::modpacks::CachedModOrigin{"New", "pn2", "vn2", "3"}));
+    EXPECT_EQ(origins.at("new.jar"), (installation::mods::CachedModOrigin{"New", "pn2", "vn2", "3"}));
 
     // An empty batch touches nothing, not even a missing file.
     update_mod_cache_many(installs / inst.id / "nomods", {});

@@ -13,20 +13,33 @@
 
 #include "api/config/config.hpp"
 #include "config/origins.hpp"
+#include "game/bootstrap/manifest.hpp"
 #include "game/downloader/error.hpp"
+#include "game/util/arch.hpp"
 #include "installation/resource_store/records.hpp"
 #include "ipc/command.hpp"
 #include "ipc/invoke.hpp"
+#include "platform/base64/base64.hpp"
+#include "platform/digest/digest.hpp"
+#include "platform/discord_ipc/client.hpp"
 #include "platform/download/error.hpp"
 #include "platform/download/validator.hpp"
 #include "platform/error_subject.hpp"
+#include "platform/image/decode.hpp"
+#include "platform/image/local_file.hpp"
+#include "platform/nbt/nbt.hpp"
 #include "platform/net/error.hpp"
+#include "platform/oauth2.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/process/child.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/websocket/client.hpp"
+#include "platform/zip/reader.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+#include "updater_support/minisign.hpp"
+#include "updater_support/updater.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/api_request.hpp"
 
@@ -190,6 +203,46 @@ std::vector<Row> rows() {
              }
          },
          "Import task failed", "disk"},
+        // Born in the readers of outside bytes and local files: the real calls.
+        {"a base64 text with a stray symbol", [] { base64::decode_checked("ab$d"); }, "", "invalid"},
+        {"bytes that are no picture",
+         [] {
+             const std::uint8_t bytes[] = {'n', 'o', 'p', 'e', 0, 1, 2, 3};
+             image::decode(bytes);
+         },
+         "", "invalid"},
+        {"a local image by a relative path",
+         [] { image::read_local_image("relative/skin.png", {}); }, "", "invalid"},
+        {"a servers.dat cut short",
+         [] {
+             const std::uint8_t bytes[] = {10, 0, 5, 'a'};
+             nbt::read(bytes);
+         },
+         "", "invalid"},
+        {"an archive that is no ZIP", [] { zip::Archive::from_memory("not a zip archive at all, only text"); },
+         "", "invalid"},
+        {"an archive that is not there", [] { zip::Archive::open("/nonexistent-wrenfold/pack.zip"); }, "", "file"},
+        {"a digest of a file that is not there",
+         [] { digest::hash_file(digest::Algorithm::Sha1, "/nonexistent-wrenfold/a.jar"); }, "", "file"},
+        {"a version file that is not there",
+         [] { game::bootstrap::manifest::read_utf8_file("/nonexistent-wrenfold/1.20.json"); }, "", "file"},
+        {"a Java that is no executable",
+         [] {
+             testing::TempDir dir("kinds");
+             testing::write_file(dir / "java", "#!/bin/sh\n");
+             game::util::read_exec_arch(dir / "java");
+         },
+         "", "invalid"},
+        {"a token endpoint's error reply",
+         [] { oauth2::read_token_response(400, R"({"error":"invalid_grant"})"); },
+         "Server returned error response: invalid_grant", "http", 400},
+        {"a token reply that is not one", [] { oauth2::read_token_response(200, "<html>"); },
+         "Failed to parse the token response (HTTP 200)", "unreadable"},
+        {"an update signature that is not one", [] { updater_support::minisign::Signature::parse("x"); },
+         "the signature is not a minisign signature", "invalid"},
+        {"an update of no valid version", [] { updater_support::compare_versions("1.2", "1.2.0"); },
+         "\"1.2\" is not a valid version", "invalid"},
+        {"a Discord application id that is not one", [] { discord_ipc::Client::create("abc"); }, "", "invalid"},
         // Nobody classified it: the text alone goes, and the page reads it.
         {"a plain refusal", [] { throw Error("Installation x is busy"); }, "Installation x is busy", ""},
         {"not an exception", [] { throw 42; }, "unknown error", ""},

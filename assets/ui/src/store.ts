@@ -286,10 +286,11 @@ export function startListening(): void {
     if (p.phase === "done" && p.skipped?.length) skippedFiles.value = { name: p.name, files: p.skipped };
   });
   // A failure names no installation: whose it is follows from when it comes.
-  listen("game:error", (text) => {
-    const afterRun = GAME_END_KINDS.includes(presented(String(text)).kind);
+  // The event carries the failure's kind beside its text: presented reads both.
+  listen("game:error", (error) => {
+    const afterRun = GAME_END_KINDS.includes(presented(error).kind);
     const b = blame(launches, afterRun);
-    addGameFailure({ error: String(text), installation: b.id, ran: b.ran, settled: b.settled });
+    addGameFailure({ error, installation: b.id, ran: b.ran, settled: b.settled });
   });
   listen("installation:created", () => void loadInstallations().catch(() => {}));
   listen("installation:current", () => void loadInstallations().catch(() => {}));

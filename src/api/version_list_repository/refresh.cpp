@@ -61,9 +61,7 @@ std::optional<T> decode_cached(const fs::path& path) {
     try {
         try {
             json::Stream s(source);
-            T out = json::detail::stream_value<T>(s, s.next(), 0);
-            if (s.next() != json::Stream::Token::End) throw json::Stream::Refused("trailing content");
-            return out;
+            return json::stream_read<T>(s);
         } catch (const json::Stream::Refused&) {
             // The tree reader's error text names the fault.
             const auto bytes = paths::try_read_file(path, kMaxCachedListBytes);
@@ -82,7 +80,8 @@ RepositoryError io_error(std::string_view what, const fs::path& path, int code) 
     const auto cause = text::os_error(code);
     return RepositoryError(fmt::format("Failed to {} {}: {}", what, text::display(path), cause),
                            fmt::format("Io {{ path: {}, error: {} }}", text::quoted(path),
-                                       text::quoted(std::string_view(cause))));
+                                       text::quoted(std::string_view(cause))),
+                           {kind_of_errno(code), 0});
 }
 
 template <class T>
@@ -296,7 +295,8 @@ awaitable<std::optional<VersionsRepository>> gather(std::shared_ptr<const Versio
         } else {
             auto cached = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
             if (!cached)
-                throw RepositoryError::message("Minecraft version manifest is unavailable and not cached");
+                throw RepositoryError::message("Minecraft version manifest is unavailable and not cached",
+                                               classify(minecraft.error()));
             repo.minecraft_versions = std::move(*cached);
         }
     }

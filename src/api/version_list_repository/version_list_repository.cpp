@@ -9,9 +9,9 @@
 
 namespace wrenfold::api::version_list_repository {
 
-RepositoryError RepositoryError::message(std::string text) {
+RepositoryError RepositoryError::message(std::string text, ErrorClass c) {
     auto debug = text::quoted(std::string_view(text));
-    return RepositoryError(std::move(text), std::move(debug));
+    return RepositoryError(std::move(text), std::move(debug), c);
 }
 
 std::string debug_text(const std::exception_ptr& error) {

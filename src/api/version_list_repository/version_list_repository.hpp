@@ -31,10 +31,12 @@ using awaitable = boost::asio::awaitable<T>;
 // debug() the carried error's developer form.
 class RepositoryError : public Error {
   public:
-    RepositoryError(std::string display, std::string debug)
-        : Error(std::move(display)), debug_(std::move(debug)) {}
-    // The display text as its own debug form ("Minecraft version manifest is unavailable…").
-    static RepositoryError message(std::string text);
+    // `c` is the kind of the carried error (its errno's, its cause's).
+    RepositoryError(std::string display, std::string debug, ErrorClass c = {})
+        : Error(std::move(display), c), debug_(std::move(debug)) {}
+    // The display text as its own debug form ("Minecraft version manifest is
+    // unavailable…"); `c` is the kind of the failure behind it.
+    static RepositoryError message(std::string text, ErrorClass c = {});
     const std::string& debug() const { return debug_; }
 
   private:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "coop/account.hpp"
 #include "coop/api.hpp"
 #include "coop/events.hpp"
 #include "coop/runtime.hpp"
@@ -12,7 +13,6 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "profile/wrenfold_profile.hpp"
 
 namespace wrenfold::coop::commands {
 
@@ -80,12 +80,12 @@ std::uint32_t millis_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 awaitable<std::string> account_token() {
-    if (auto token = co_await profile::wrenfold_profile::access_token()) co_return std::move(*token);
-    fail(profile::wrenfold_profile::is_signed_in() ? "lobby.error.accountUnavailable" : "lobby.error.signInRequired");
+    if (auto token = co_await coop::access_token()) co_return std::move(*token);
+    fail(coop::is_signed_in() ? "lobby.error.accountUnavailable" : "lobby.error.signInRequired");
 }
 
 awaitable<std::string> account_name() {
-    auto account = co_await profile::wrenfold_profile::wrenfold_account();
+    auto account = co_await coop::account();
     co_return account ? account->nickname : std::string();
 }
 
@@ -229,7 +229,7 @@ awaitable<std::uint32_t> refresh_lobby(std::string session_id) {
 }
 
 awaitable<bool> coop_service_online() {
-    auto token = co_await profile::wrenfold_profile::access_token();
+    auto token = co_await coop::access_token();
     try {
         co_return co_await api::service_reachable(std::move(token));
     } catch (const ApiError& e) {

@@ -31,7 +31,9 @@ ClientBootstrapError ClientBootstrapError::non_utf8_path(std::string path) {
     return {K::NonUtf8Path, std::move(display), std::move(path)};
 }
 ClientBootstrapError ClientBootstrapError::localized(std::string key) { return {K::Localized, key, key}; }
-ClientBootstrapError ClientBootstrapError::any(std::string detail) { return {K::AnyError, "Any error", std::move(detail)}; }
+ClientBootstrapError ClientBootstrapError::any(std::string detail, ErrorClass cause) {
+    return {K::AnyError, "Any error", std::move(detail), {}, cause};
+}
 ClientBootstrapError ClientBootstrapError::json(std::string text) {
     return {K::Json, text, text, {}, {ErrorKind::Invalid, 0}};
 }

@@ -25,16 +25,17 @@ namespace {
 
 auto logger() { return log::get("game::bootstrap::java"); }
 
+// A probe that could not run: the kind of its errno.
 class ProbeError : public wrenfold::Error {
   public:
-    using wrenfold::Error::Error;
+    explicit ProbeError(int code) : wrenfold::Error(text::os_error(code), kind_of_errno(code)) {}
 };
 
 // The standard error of `program -version`, standard output discarded.
 // Blocking.
 std::string version_output(const std::string& program) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw ProbeError(text::last_os_error());
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw ProbeError(errno);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -49,7 +50,7 @@ std::string version_output(const std::string& program) {
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        throw ProbeError(text::os_error(rc));
+        throw ProbeError(rc);
     }
     std::string out;
     char buf[4096];
@@ -83,7 +84,8 @@ boost::asio::awaitable<JavaRuntime> JavaRuntime::from_java_path(std::filesystem:
         found.is_64bit = output.find("64-Bit") != std::string::npos;
         found.arch = co_await util::get_exec_arch(located);
     } catch (const std::exception& e) {
-        throw error::ClientBootstrapError::any(fmt::format("Failed to initialize Java runtime: {}", e.what()));
+        throw error::ClientBootstrapError::any(fmt::format("Failed to initialize Java runtime: {}", e.what()),
+                                               classify(e));
     }
     co_return found;
 }

@@ -1,5 +1,7 @@
 #include "game/bootstrap/manifest.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,16 +18,19 @@ namespace mvm = model::minecraft_version_manifest;
 
 std::string read_utf8_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ManifestError::io(text::last_os_error());
+    if (fd < 0) {
+        const int code = errno;
+        throw ManifestError::io(text::os_error(code), kind_of_errno(code));
+    }
     std::string bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const auto e = text::last_os_error();
+            const int code = errno;
             ::close(fd);
-            throw ManifestError::io(e);
+            throw ManifestError::io(text::os_error(code), kind_of_errno(code));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));

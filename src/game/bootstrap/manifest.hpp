@@ -11,22 +11,31 @@
 
 namespace wrenfold::game::bootstrap::manifest {
 
-// what() is the display text.
+// what() is the display text. A version file the launcher wrote and cannot
+// use (missing, unreadable, not UTF-8, not a version document) is a file
+// failure for the player: File, or the kind of the read's errno.
 class ManifestError : public Error {
   public:
     enum class Kind { GameDirNotExist, JavaBinNotExist, UnknownError, IO, Json };
 
-    static ManifestError game_dir_not_exist() { return {Kind::GameDirNotExist, "The game directory doesn't exist."}; }
-    static ManifestError java_bin_not_exist() { return {Kind::JavaBinNotExist, "The java bin doesn't exist."}; }
-    static ManifestError unknown() { return {Kind::UnknownError, "An unexpected error has ocurred."}; }
-    static ManifestError io(std::string text) { return {Kind::IO, std::move(text)}; }
-    static ManifestError json(std::string text) { return {Kind::Json, std::move(text)}; }
+    static ManifestError game_dir_not_exist() {
+        return {Kind::GameDirNotExist, "The game directory doesn't exist.", ErrorKind::File};
+    }
+    static ManifestError java_bin_not_exist() {
+        return {Kind::JavaBinNotExist, "The java bin doesn't exist.", ErrorKind::File};
+    }
+    static ManifestError unknown() { return {Kind::UnknownError, "An unexpected error has ocurred.", ErrorKind::Unknown}; }
+    static ManifestError io(std::string text, ErrorKind kind = ErrorKind::File) {
+        return {Kind::IO, std::move(text), kind};
+    }
+    static ManifestError json(std::string text) { return {Kind::Json, std::move(text), ErrorKind::File}; }
 
     Kind kind() const { return kind_; }
     std::string debug() const;
 
   private:
-    ManifestError(Kind kind, std::string display) : Error(std::move(display)), kind_(kind) {}
+    ManifestError(Kind kind, std::string display, ErrorKind error_kind)
+        : Error(std::move(display), error_kind), kind_(kind) {}
     Kind kind_;
 };
 

@@ -47,7 +47,8 @@ inline Arch native_arch() {
 namespace wrenfold::game::util {
 
 // Why an executable's architecture could not be told: one of the two fixed
-// texts, or the text of the failed read.
+// texts (a file that is no ELF is Invalid, a machine we do not know
+// Unsupported), or the text of the failed read (the kind of its errno).
 class ExecArchError : public Error {
   public:
     using Error::Error;

@@ -96,8 +96,9 @@ class InstanceLayout {
 // why, as the scan lists it (see common::unreadable).
 class UnreadableInstance : public Error {
   public:
+    // A folder that is not the instance it was named as: Invalid.
     UnreadableInstance(std::string message, std::string reason)
-        : Error(std::move(message)), reason_(std::move(reason)) {}
+        : Error(std::move(message), ErrorKind::Invalid), reason_(std::move(reason)) {}
     const std::string& reason() const { return reason_; }
 
   private:

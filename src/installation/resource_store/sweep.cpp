@@ -26,16 +26,17 @@ namespace wrenfold::installation::resource_store {
 namespace fs = std::filesystem;
 
 SweepError SweepError::degraded() {
-    return {Kind::Degraded, "the resource store index is degraded and cannot be trusted"};
+    return {Kind::Degraded, "the resource store index is degraded and cannot be trusted", {ErrorKind::File, 0}};
 }
 SweepError SweepError::download_in_flight() {
     return {Kind::DownloadInFlight, "a download is currently in flight"};
 }
 SweepError SweepError::content_dir_missing(const fs::path& dir) {
-    return {Kind::ContentDirMissing, fmt::format("content directory {} does not exist", text::quoted(dir))};
+    return {Kind::ContentDirMissing, fmt::format("content directory {} does not exist", text::quoted(dir)),
+            {ErrorKind::File, 0}};
 }
-SweepError SweepError::reconcile_failed(const std::string& text) {
-    return {Kind::ReconcileFailed, fmt::format("reconcile failed: {}", text)};
+SweepError SweepError::reconcile_failed(const std::string& text, ErrorClass cause) {
+    return {Kind::ReconcileFailed, fmt::format("reconcile failed: {}", text), cause};
 }
 
 std::vector<std::vector<ServedDir>> served_dirs_of_installations() {
@@ -165,7 +166,7 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
     if (first_failure) {
         if (first_failure->kind() == StoreError::Kind::ContentDirMissing)
             throw SweepError::content_dir_missing(first_failure->path());
-        throw SweepError::reconcile_failed(first_failure->what());
+        throw SweepError::reconcile_failed(first_failure->what(), first_failure->error_class());
     }
 
     std::unordered_set<std::string> referenced;

@@ -34,17 +34,20 @@ struct SweepReport {
     }
 };
 
+// A store that cannot be swept: its index or content folder is a file
+// failure, a failed reconcile keeps its cause's kind, and a download in
+// flight (try again later) has none.
 class SweepError : public Error {
   public:
     enum class Kind { Degraded, DownloadInFlight, ContentDirMissing, ReconcileFailed };
     static SweepError degraded();
     static SweepError download_in_flight();
     static SweepError content_dir_missing(const std::filesystem::path& dir);
-    static SweepError reconcile_failed(const std::string& text);
+    static SweepError reconcile_failed(const std::string& text, ErrorClass cause = {});
     Kind kind() const { return kind_; }
 
   private:
-    SweepError(Kind kind, std::string text) : Error(std::move(text)), kind_(kind) {}
+    SweepError(Kind kind, std::string text, ErrorClass c = {}) : Error(std::move(text), c), kind_(kind) {}
     Kind kind_;
 };
 

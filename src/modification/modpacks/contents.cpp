@@ -320,7 +320,7 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
         try {
             stream.emplace(archive.open_entry(i));
         } catch (const zip::ZipError& err) {
-            throw Error(err.what());
+            throw Error(err.what(), classify(err));
         }
         const auto target = override_target(e, prefix, game_dir);
         if (!target) continue;

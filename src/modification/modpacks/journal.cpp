@@ -13,7 +13,6 @@
 #include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
 #include "platform/journal/journal.hpp"
-#include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 
@@ -41,13 +40,7 @@ bool completed(const Installation& installation, const InstallRecord& record) {
     } catch (const std::exception&) {
         return false;
     }
-    const auto text = paths::try_read_file(game_dir / kLockFileName);
-    if (!text) return false;
-    try {
-        return json::from_text<ModpackLock>(*text).version_id == record.version_id;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return read_lock_version(game_dir) == record.version_id;
 }
 
 // A folder that was there before the install is never the install's to remove.

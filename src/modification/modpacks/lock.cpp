@@ -51,14 +51,30 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
     }
 }
 
-CurrentFiles read_current_files(const fs::path& game_dir) {
-    if (auto text = paths::try_read_file(game_dir / kLockFileName); text && text::is_valid_utf8(*text)) {
-        try {
-            return {json::from_text<ModpackLock>(*text).files, false};
-        } catch (const std::exception&) {
-            // Damaged: rebuilt from the mods cache below.
-        }
+namespace {
+
+// The lock, or nothing when it is missing or damaged.
+std::optional<ModpackLock> read_lock(const fs::path& game_dir) {
+    const auto text = paths::try_read_file(game_dir / kLockFileName);
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    try {
+        return json::from_text<ModpackLock>(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> read_lock_version(const fs::path& game_dir) {
+    auto lock = read_lock(game_dir);
+    if (!lock) return std::nullopt;
+    return std::move(lock->version_id);
+}
+
+CurrentFiles read_current_files(const fs::path& game_dir) {
+    // A damaged lock is rebuilt from the mods cache below.
+    if (auto lock = read_lock(game_dir)) return {std::move(lock->files), false};
     CurrentFiles out{{}, true};
     for (const auto& [file_name, origin] : installation::mods::read_mod_cache(game_dir / "mods")) {
         if (!file_name.ends_with(".jar")) continue;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "installation/model.hpp"
-#include "modification/modpacks/cached_mod_origin.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "modification/modpacks/formats.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "platform/json/codec.hpp"
@@ -71,6 +71,10 @@ bool is_mod_path(std::string_view path);
 // folder's file system is durable: the lock marks the pack's files as in. Throws wrenfold::Error ("Failed to
 // write modpack lockfile: ...") when it cannot; the old lock then stays.
 void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const PackEntries& entries);
+
+// The version the lock names: the pack version whose files are in. Nothing
+// when the lock is missing or damaged. Never fails.
+std::optional<std::string> read_lock_version(const std::filesystem::path& game_dir);
 
 // The lock's files, else the jars of the mods cache with `inferred` set. Never fails.
 CurrentFiles read_current_files(const std::filesystem::path& game_dir);

@@ -24,7 +24,6 @@
 #include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
 #include "platform/journal/journal.hpp"
-#include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -85,9 +84,9 @@ class UpdateJournal {
     UpdateJournal(journal::Entry entry, UpdateRecord record) : entry_(std::move(entry)), record_(std::move(record)) {}
     const UpdateRecord& record() const { return record_; }
     // Blocking; throws wrenfold::Error, which fails the update.
-    void set(std::string phase, std::optional<std::vector<std::string>> disable_again = std::nullopt) {
+    void set(UpdatePhase phase, std::optional<std::vector<std::string>> disable_again = std::nullopt) {
         UpdateRecord next = record_;
-        next.phase = std::move(phase);
+        next.phase = phase;
         if (disable_again) next.disable_again = std::move(*disable_again);
         entry_.update(next);
         record_ = std::move(next);
@@ -105,14 +104,14 @@ awaitable<Installation> apply_stage(const std::string& id, const LinkedModpack& 
                                     const Prepared& prepared, const cancellation::CancelWatch& cancel,
                                     UpdateJournal& journal) {
     const PackEntries& entries = prepared.contents.entries;
-    if (journal.record().phase == "preparing") {
+    if (journal.record().phase == UpdatePhase::Preparing) {
         const auto mods = [game_dir, &entries, &journal] {
             const CurrentFiles current = read_current_files(game_dir);
             auto again = prepare_mods_dir(game_dir, current.files, entries, current.inferred);
             // Noted before any is lost: prepared again, the switched-off old files are gone.
             for (const std::string& name : journal.record().disable_again)
                 if (std::find(again.begin(), again.end(), name) == again.end()) again.push_back(name);
-            journal.set("installing", std::move(again));
+            journal.set(UpdatePhase::Installing, std::move(again));
         };
         co_await runtime::spawn_blocking(mods);
     }
@@ -126,7 +125,7 @@ awaitable<Installation> apply_stage(const std::string& id, const LinkedModpack& 
         for (const std::string& name : journal.record().disable_again) disable_mod_file(game_dir / "mods", name);
         write_lock(game_dir, meta, entries);
         Installation updated = record_installed_version(id, meta);
-        journal.set("recorded");
+        journal.set(UpdatePhase::Recorded);
         return updated;
     };
     co_return co_await runtime::spawn_blocking(finish);
@@ -286,16 +285,6 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
 
 namespace {
 
-std::optional<std::string> lock_version(const fs::path& game_dir) {
-    const auto text = paths::try_read_file(game_dir / kLockFileName);
-    if (!text) return std::nullopt;
-    try {
-        return json::from_text<ModpackLock>(*text).version_id;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Puts the rest of the staged archive in; throws wrenfold::Error. `path`
 // follows the record, which this start carries on under a name of its own.
 awaitable<void> finish_from_staged(fs::path& path, const UpdateRecord& record) {
@@ -341,7 +330,7 @@ bool settle_or_roll_back(const UpdateRecord& r, std::string& failure) {
         return true;
     }
     const bool update = r.target.version_id != r.from_version_id;
-    if (r.phase == "recorded" || (update && lock_version(game_dir) == r.target.version_id)) {
+    if (r.phase == UpdatePhase::Recorded || (update && read_lock_version(game_dir) == r.target.version_id)) {
         logger()->warn("Completing the interrupted update of {} to {}", text::quoted(std::string_view(r.installation_id)),
                        text::quoted(std::string_view(r.target.version_id)));
         try {

@@ -20,6 +20,16 @@ namespace wrenfold::modification::modpacks {
 
 inline constexpr std::string_view kUpdateKind = "update";
 
+// How far an update has come: preparing the mods folder, installing the
+// pack, or recorded in the installation's record (only the rollback offer
+// and clean-up are left).
+enum class UpdatePhase { Preparing, Installing, Recorded };
+constexpr auto json_enum(UpdatePhase*) {
+    return json::strict_enum<UpdatePhase>({{UpdatePhase::Preparing, "preparing"},
+                                           {UpdatePhase::Installing, "installing"},
+                                           {UpdatePhase::Recorded, "recorded"}});
+}
+
 // The record an update keeps in the launcher's "operations" while it changes
 // the game directory ("update-{random}.json"), written after the snapshot is
 // taken and before the first change. A few hundred bytes; one larger than
@@ -34,9 +44,7 @@ struct UpdateRecord {
     std::optional<std::string> from_label;
     // The version being put in; its archive waits in the staging folder.
     ModpackMeta target;
-    // "preparing" the mods folder, "installing" the pack, "recorded" in the
-    // installation's record (only the rollback offer and clean-up are left).
-    std::string phase = "preparing";
+    UpdatePhase phase = UpdatePhase::Preparing;
     // Mods to switch off again once installed, known once prepared.
     std::vector<std::string> disable_again;
 

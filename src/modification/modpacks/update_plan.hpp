@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "modification/modpacks/cached_mod_origin.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "modification/modpacks/formats.hpp"
 #include "modification/modpacks/lock.hpp"
 #include "platform/json/codec.hpp"
@@ -84,6 +84,7 @@ struct ModpackUpdatePlan {
     }
 };
 
+using installation::mods::CachedModOrigin;
 using ModCache = std::map<std::string, CachedModOrigin>;
 
 struct PackDiff {

@@ -30,10 +30,11 @@ std::optional<std::string> decode(std::string_view text, Variant variant = Varia
 
 // Why a text is not of the standard form, worded as the page shows it:
 // "Invalid symbol {byte}, offset {i}.", "Invalid input length: {symbols}",
-// "Invalid last symbol {byte}, offset {i}." or "Invalid padding".
+// "Invalid last symbol {byte}, offset {i}." or "Invalid padding". A text
+// that is not accepted: Invalid.
 class DecodeError : public Error {
   public:
-    using Error::Error;
+    explicit DecodeError(std::string message) : Error(std::move(message), ErrorKind::Invalid) {}
 };
 
 // The bytes of a standard, padded text; accepts exactly what decode() does.

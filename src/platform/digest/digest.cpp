@@ -34,7 +34,11 @@ const EVP_MD* evp_of(Algorithm algorithm) {
 template <class Update>
 void read_pieces(const std::filesystem::path& file, Update&& update) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw DigestError(fmt::format("cannot read {}: {}", text::quoted(file), text::last_os_error()));
+    if (fd < 0) {
+        const int code = errno;
+        throw DigestError(fmt::format("cannot read {}: {}", text::quoted(file), text::os_error(code)),
+                          kind_of_errno(code));
+    }
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -42,7 +46,8 @@ void read_pieces(const std::filesystem::path& file, Update&& update) {
         if (n < 0) {
             const int code = errno;
             ::close(fd);
-            throw DigestError(fmt::format("cannot read {}: {}", text::quoted(file), text::os_error(code)));
+            throw DigestError(fmt::format("cannot read {}: {}", text::quoted(file), text::os_error(code)),
+                              kind_of_errno(code));
         }
         if (n == 0) break;
         update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));

@@ -15,8 +15,8 @@
 
 namespace wrenfold::digest {
 
-// The library refused a step (it should not for these algorithms), or a file
-// could not be read.
+// The library refused a step (it should not for these algorithms: Unknown),
+// or a file could not be read (the kind of its errno).
 class DigestError : public wrenfold::Error {
   public:
     using wrenfold::Error::Error;

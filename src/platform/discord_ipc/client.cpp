@@ -104,7 +104,8 @@ std::string encode_frame(Opcode opcode, std::string_view json) {
 
 Client Client::create(std::string application_id, std::chrono::milliseconds io_timeout) {
     if (application_id.empty() || application_id.find_first_not_of("0123456789") != std::string::npos)
-        throw IpcError(fmt::format("{} is not a Discord application id", text::quoted(std::string_view(application_id))));
+        throw IpcError(fmt::format("{} is not a Discord application id", text::quoted(std::string_view(application_id))),
+                       ErrorKind::Invalid);
     return Client(std::move(application_id), io_timeout);
 }
 
@@ -153,8 +154,8 @@ void Client::connect() {
         last_failure = fmt::format("{}: {}", text::display(path), text::last_os_error());
     }
     if (fd_ < 0) {
-        if (last_failure.empty()) throw IpcError("no Discord IPC socket found");
-        throw IpcError(fmt::format("could not connect to Discord: {}", last_failure));
+        if (last_failure.empty()) throw IpcError("no Discord IPC socket found", ErrorKind::Refused);
+        throw IpcError(fmt::format("could not connect to Discord: {}", last_failure), ErrorKind::Refused);
     }
     try {
         send(Opcode::Handshake, nlohmann::json{{"v", 1}, {"client_id", application_id_}}.dump());
@@ -175,8 +176,9 @@ void Client::send(Opcode opcode, std::string_view json) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                throw IpcError(fmt::format("timed out writing to Discord after {}", timeout_text(io_timeout_)));
-            throw IpcError(fmt::format("write to Discord failed: {}", text::last_os_error()));
+                throw IpcError(fmt::format("timed out writing to Discord after {}", timeout_text(io_timeout_)),
+                               ErrorKind::Timeout);
+            throw IpcError(fmt::format("write to Discord failed: {}", text::last_os_error()), ErrorKind::Refused);
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -188,12 +190,14 @@ std::string Client::recv() {
         std::size_t got = 0;
         while (got < size) {
             const ssize_t n = ::recv(fd_, into + got, size - got, 0);
-            if (n == 0) throw IpcError("Discord closed the connection");
+            if (n == 0) throw IpcError("Discord closed the connection", ErrorKind::Refused);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    throw IpcError(fmt::format("timed out waiting for Discord after {}", timeout_text(io_timeout_)));
-                throw IpcError(fmt::format("read from Discord failed: {}", text::last_os_error()));
+                    throw IpcError(fmt::format("timed out waiting for Discord after {}", timeout_text(io_timeout_)),
+                                   ErrorKind::Timeout);
+                throw IpcError(fmt::format("read from Discord failed: {}", text::last_os_error()),
+                               ErrorKind::Refused);
             }
             got += static_cast<std::size_t>(n);
         }
@@ -203,7 +207,8 @@ std::string Client::recv() {
         read_exactly(head, sizeof head);
         const auto opcode = static_cast<Opcode>(get_le32(head));
         const auto length = get_le32(head + 4);
-        if (length > kMaxFrame) throw IpcError(fmt::format("Discord sent a frame of {} bytes", length));
+        if (length > kMaxFrame)
+            throw IpcError(fmt::format("Discord sent a frame of {} bytes", length), ErrorKind::Unreadable);
         std::string payload(length, '\0');
         read_exactly(reinterpret_cast<unsigned char*>(payload.data()), length);
         switch (opcode) {
@@ -214,7 +219,8 @@ std::string Client::recv() {
                 continue;
             case Opcode::Close:
                 drop();
-                throw IpcError(fmt::format("Discord closed the connection: {}", text::lossy_utf8(payload)));
+                throw IpcError(fmt::format("Discord closed the connection: {}", text::lossy_utf8(payload)),
+                               ErrorKind::Refused);
             default:
                 return payload;
         }

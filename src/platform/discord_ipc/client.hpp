@@ -20,6 +20,8 @@
 
 namespace wrenfold::discord_ipc {
 
+// The socket's failures are those of a connection (Refused, Timeout); an
+// application id that is not one is Invalid.
 class IpcError : public Error {
   public:
     using Error::Error;

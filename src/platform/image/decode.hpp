@@ -29,10 +29,11 @@
 
 namespace wrenfold::image {
 
-// A picture that cannot be read; what() is the decoder's description.
+// A picture that cannot be read; what() is the decoder's description. The
+// bytes are not accepted: Invalid.
 class DecodeError : public Error {
   public:
-    using Error::Error;
+    explicit DecodeError(std::string message) : Error(std::move(message), ErrorKind::Invalid) {}
 };
 
 // The largest width or height decode() accepts: a small file may claim a

@@ -21,10 +21,11 @@ namespace wrenfold::image {
 // The largest local image a page is given: 16 MiB.
 inline constexpr std::size_t kLocalImageLimit = 16 * 1024 * 1024;
 
-// A file a page may not have; what() says why, for the log.
+// A file a page may not have; what() says why, for the log. Whatever the
+// reason, the path given is not accepted: Invalid.
 class LocalImageRefused : public Error {
   public:
-    using Error::Error;
+    explicit LocalImageRefused(std::string message) : Error(std::move(message), ErrorKind::Invalid) {}
 };
 
 struct LocalImage {

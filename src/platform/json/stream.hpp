@@ -53,8 +53,9 @@ class Stream {
     // Up to `size` bytes into `out`; 0 only at the end.
     using Source = std::function<std::size_t(char* out, std::size_t size)>;
 
-    struct Refused : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    // A text this reader does not take: Invalid.
+    struct Refused : wrenfold::Error {
+        explicit Refused(std::string message) : wrenfold::Error(std::move(message), ErrorKind::Invalid) {}
     };
 
     enum class Token : std::uint8_t { BeginObject, EndObject, BeginArray, EndArray, Key, String, Number, True, False, Null, End };
@@ -313,15 +314,22 @@ T stream_value(Stream& s, Stream::Token first, std::size_t hint) {
 
 }  // namespace detail
 
-// A whole document read straight from its text, as from_text<T> reads it
-// through a tree: Stream::Refused where the tree reader refuses the text, the
-// codec's Error where decoding the tree would fail.
+// A whole document read straight from `s` (a text, or a source read chunk by
+// chunk), as from_text<T> reads it through a tree: Stream::Refused where the
+// tree reader refuses the text, trailing content included, the codec's Error
+// where decoding the tree would fail.
 template <class T>
-T stream_from_text(std::string_view text) {
-    Stream s(text);
+T stream_read(Stream& s) {
     T out = detail::stream_value<T>(s, s.next(), 0);
     if (s.next() != Stream::Token::End) throw Stream::Refused("trailing content");
     return out;
+}
+
+// The same from a text.
+template <class T>
+T stream_from_text(std::string_view text) {
+    Stream s(text);
+    return stream_read<T>(s);
 }
 
 // A top-level record from a stream, reserving each top-level array member's

@@ -33,10 +33,10 @@ enum class TagType : std::uint8_t {
     LongArray = 12,
 };
 
-// Malformed input, or a value that the format cannot hold.
+// Malformed input, or a value that the format cannot hold: Invalid.
 class Error : public wrenfold::Error {
   public:
-    using wrenfold::Error::Error;
+    explicit Error(std::string message) : wrenfold::Error(std::move(message), ErrorKind::Invalid) {}
 };
 
 struct Tag;

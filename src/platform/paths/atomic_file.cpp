@@ -106,9 +106,11 @@ fs::path temp_replacing_extension(const fs::path& path) {
 
 std::string unique_temp_name(std::string_view stem) {
     static std::atomic<std::uint64_t> counter{0};
+    // Asked once: a child of this process execs at once and makes no temporaries.
+    static const pid_t pid = ::getpid();
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    return fmt::format("{}{}-{}-{}", stem, ::getpid(), nanos < 0 ? 0 : nanos, counter.fetch_add(1));
+    return fmt::format("{}{}-{}-{}", stem, pid, nanos < 0 ? 0 : nanos, counter.fetch_add(1));
 }
 
 }  // namespace wrenfold::paths

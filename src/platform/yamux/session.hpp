@@ -55,13 +55,28 @@ const boost::system::error_category& category();
 boost::system::error_code make_error_code(errc e);
 
 // A failure of a session or stream operation; what() names what happened
-// ("protocol error: data beyond the receive window of stream 2").
+// ("protocol error: data beyond the receive window of stream 2"). A session
+// or stream that ended or went away is Refused (a connection that broke
+// off), a peer that broke the protocol Unreadable; a write after our own
+// close and the stream limit are the caller's and stay Unknown.
 class Error : public wrenfold::Error {
   public:
-    Error(errc code, std::string message) : wrenfold::Error(std::move(message)), code_(make_error_code(code)) {}
+    Error(errc code, std::string message)
+        : wrenfold::Error(std::move(message), kind_of(code)), code_(make_error_code(code)) {}
     boost::system::error_code code() const { return code_; }
 
   private:
+    static ErrorKind kind_of(errc code) {
+        switch (code) {
+            case errc::session_ended:
+            case errc::stream_reset:
+            case errc::went_away: return ErrorKind::Refused;
+            case errc::protocol_error: return ErrorKind::Unreadable;
+            case errc::stream_closed:
+            case errc::too_many_streams: break;
+        }
+        return ErrorKind::Unknown;
+    }
     boost::system::error_code code_;
 };
 

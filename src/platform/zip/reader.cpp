@@ -25,6 +25,10 @@
 
 namespace wrenfold::zip {
 
+ZipError ZipError::os(std::string_view what, int err) {
+    return ZipError(fmt::format("{}: {}", what, std::strerror(err)), kind_of_errno(err));
+}
+
 namespace {
 
 using namespace format;
@@ -46,7 +50,7 @@ bool pread_exact(int fd, void* out, std::size_t size, std::uint64_t offset) {
         ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw ZipError(fmt::format("cannot read the archive: {}", std::strerror(errno)));
+            throw ZipError::os("cannot read the archive", errno);
         }
         if (n == 0) return false;
         p += n;
@@ -182,7 +186,7 @@ void read_zip64_extra(Entry& e, const unsigned char* extra, std::size_t size, bo
 std::shared_ptr<Archive::State> read_directory(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        throw ZipError(fmt::format("cannot read the archive: {}", std::strerror(errno)));
+        throw ZipError::os("cannot read the archive", errno);
     if (!S_ISREG(st.st_mode)) throw ZipError("not a ZIP archive: not a regular file");
     auto state = std::make_shared<Archive::State>();
     state->file_size = static_cast<std::uint64_t>(st.st_size);
@@ -504,21 +508,21 @@ Archive::~Archive() = default;
 
 Archive Archive::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ZipError(fmt::format("cannot open \"{}\": {}", path.string(), std::strerror(errno)));
+    if (fd < 0) throw ZipError::os(fmt::format("cannot open \"{}\"", path.string()), errno);
     return Archive(read_directory(UniqueFd(fd)));
 }
 
 Archive Archive::from_fd(int fd) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) throw ZipError(fmt::format("cannot read the archive: {}", std::strerror(errno)));
+    if (copy < 0) throw ZipError::os("cannot read the archive", errno);
     return Archive(read_directory(UniqueFd(copy)));
 }
 
 Archive Archive::from_memory(std::string_view bytes) {
     UniqueFd fd(::memfd_create("zip-archive", MFD_CLOEXEC));
-    if (fd.get() < 0) throw ZipError(fmt::format("cannot hold the archive: {}", std::strerror(errno)));
+    if (fd.get() < 0) throw ZipError::os("cannot hold the archive", errno);
     if (int err = paths::write_all(fd.get(), bytes))
-        throw ZipError(fmt::format("cannot hold the archive: {}", std::strerror(err)));
+        throw ZipError::os("cannot hold the archive", err);
     return Archive(read_directory(std::move(fd)));
 }
 
@@ -575,7 +579,7 @@ void Archive::copy_to(std::size_t index, int fd) const {
         const std::size_t n = in.read(buf.data(), buf.size());
         if (n == 0) return;
         if (int err = paths::write_all(fd, std::string_view(buf.data(), n)))
-            throw ZipError(entry_error(entry(index), fmt::format("cannot write: {}", std::strerror(err))));
+            throw ZipError(entry_error(entry(index), fmt::format("cannot write: {}", std::strerror(err))), kind_of_errno(err));
     }
 }
 

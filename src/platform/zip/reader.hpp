@@ -23,13 +23,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace wrenfold::zip {
 
 // Every failure of this layer: an unreadable file, a file that is not a ZIP
-// archive, a corrupt or unsupported entry. what() is the display text.
-class ZipError : public std::runtime_error {
+// archive, a corrupt or unsupported entry. what() is the display text. An
+// archive that is not accepted is Invalid, a method we lack Unsupported, a
+// failed read or write the kind of its errno.
+class ZipError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ZipError(std::string message, ErrorKind kind = ErrorKind::Invalid) : Error(std::move(message), kind) {}
+    // "<what>: <the system's text for err>", of the kind of err.
+    static ZipError os(std::string_view what, int err);
 };
 
 namespace method {

@@ -67,7 +67,7 @@ bool is_ascii(std::string_view s) {
 std::string deflate_all(std::string_view content, int level) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw ZipError("cannot start deflating");
+        throw ZipError("cannot start deflating", ErrorKind::Unknown);
     std::string out(deflateBound(&z, static_cast<uLong>(content.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
     z.avail_in = static_cast<uInt>(content.size());
@@ -76,7 +76,7 @@ std::string deflate_all(std::string_view content, int level) {
     const int rc = deflate(&z, Z_FINISH);
     const std::size_t produced = out.size() - z.avail_out;
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw ZipError("cannot deflate the content");
+    if (rc != Z_STREAM_END) throw ZipError("cannot deflate the content", ErrorKind::Unknown);
     out.resize(produced);
     return out;
 }
@@ -90,7 +90,7 @@ Writer::~Writer() = default;
 bool Writer::contains(std::string_view name) const { return names_.contains(std::string(name)); }
 
 void Writer::claim(const std::string& name) {
-    if (finished_) throw ZipError("the archive is already finished");
+    if (finished_) throw ZipError("the archive is already finished", ErrorKind::Unknown);
     if (name.size() > 0xFFFF) throw ZipError(fmt::format("ZIP entry name too long: {}", name.substr(0, 64)));
     if (!names_.insert(name).second) throw ZipError(fmt::format("duplicate ZIP entry name \"{}\"", name));
 }
@@ -101,7 +101,7 @@ void Writer::put(std::string_view bytes) {
         flush();
         if (bytes.size() >= kBufferSize) {
             if (const int err = paths::write_all(fd_, bytes))
-                throw ZipError(fmt::format("cannot write the archive: {}", std::strerror(err)));
+                throw ZipError::os("cannot write the archive", err);
             return;
         }
     }
@@ -111,7 +111,7 @@ void Writer::put(std::string_view bytes) {
 void Writer::flush() {
     if (buffer_.empty()) return;
     if (const int err = paths::write_all(fd_, buffer_))
-        throw ZipError(fmt::format("cannot write the archive: {}", std::strerror(err)));
+        throw ZipError::os("cannot write the archive", err);
     buffer_.clear();
 }
 
@@ -169,7 +169,7 @@ void Writer::add_file(std::string name, std::string_view content, const EntryOpt
     std::string deflated;
     const bool deflate = options.method == method::deflated;
     if (!deflate && options.method != method::stored)
-        throw ZipError(fmt::format("unsupported ZIP method {}", options.method));
+        throw ZipError(fmt::format("unsupported ZIP method {}", options.method), ErrorKind::Unsupported);
     if (deflate) deflated = deflate_all(content, options.level);
     const std::string_view data = deflate ? std::string_view(deflated) : content;
     Central c{.name = std::move(name), .extra = {}, .version_made_by = kMadeByUnix,
@@ -211,7 +211,7 @@ void Writer::copy_raw(const Archive& from, std::size_t index) {
 }
 
 void Writer::finish() {
-    if (finished_) throw ZipError("the archive is already finished");
+    if (finished_) throw ZipError("the archive is already finished", ErrorKind::Unknown);
     finished_ = true;
     const std::uint64_t cd_offset = offset_;
     for (const Central& c : entries_) {

@@ -76,9 +76,10 @@ asio::awaitable<oauth2::TokenResponse> exchange_code(const oauth2::Client& clien
         response = co_await util::http::send_within(util::http::build_oauth_http_client(), std::move(request),
                                                     util::http::configured_timeout());
     } catch (const net::Error& e) {
-        throw oauth2::OAuthError(fmt::format("Request failed: {}", e.what()));
+        throw oauth2::OAuthError(fmt::format("Request failed: {}", e.what()), e.error_class());
     }
-    if (!response) throw oauth2::OAuthError("Request failed: the token endpoint did not answer in time");
+    if (!response)
+        throw oauth2::OAuthError("Request failed: the token endpoint did not answer in time", ErrorKind::Timeout);
     co_return oauth2::read_token_response(response->status, response->body);
 }
 

@@ -16,6 +16,7 @@
 #include "game/downloader/client_downloader.hpp"
 #include "installation/model.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/json/value.hpp"
 #include "platform/text.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/eventually.hpp"
@@ -299,10 +300,14 @@ TEST_F(HeadlessRuntime, AFullDiskSaysSoNamingTheFolderAndTheNextLaunchCompletesT
         const HeadlessRun run = session.finish();
         const auto errors = events(run, "game:error");
         ASSERT_EQ(errors.size(), 1u);
-        const std::string expected = json::to_text(json::Value::string(
-            "The disk is full: not enough free space in " + text::quoted(launch)));
-        EXPECT_TRUE(errors[0].starts_with(expected.substr(0, expected.size() - 1))) << errors[0];
-        EXPECT_EQ(errors[0].find("failed to download or verify"), std::string::npos) << errors[0];
+        const json::Value error = json::parse(errors[0]);
+        const std::string message = error.find("message") ? error.find("message")->as_string() : "";
+        EXPECT_TRUE(message.starts_with("The disk is full: not enough free space in " + text::quoted(launch)))
+            << errors[0];
+        EXPECT_EQ(message.find("failed to download or verify"), std::string::npos) << errors[0];
+        // The page says "free some space", not "something unexpected".
+        ASSERT_TRUE(error.find("kind")) << errors[0];
+        EXPECT_EQ(error.find("kind")->as_string(), "disk");
     }
     EXPECT_FALSE(client_downloader::java_runtime_installed(launch, "java-runtime-gamma"));
 

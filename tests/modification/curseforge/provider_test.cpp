@@ -13,7 +13,7 @@
 #include "installation/resource_store/fixture.hpp"
 #include "modification/curseforge/provider.hpp"
 #include "modification/curseforge/repository.hpp"
-#include "modification/modpacks/cached_mod_origin.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
 #include "support/curseforge/fake.hpp"

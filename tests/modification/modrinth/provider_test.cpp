@@ -11,7 +11,7 @@
 #include "config/origins.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/fixture.hpp"
-#include "modification/modpacks/cached_mod_origin.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "modification/modrinth/provider.hpp"
 #include "modification/modrinth/repository.hpp"
 #include "platform/paths/read_file.hpp"

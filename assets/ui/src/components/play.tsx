@@ -9,6 +9,7 @@ import { signal } from "@preact/signals";
 import { invoke, isUnknownCommand } from "../ipc/client";
 import type { CommandName, GameState, Installation } from "../ipc/types";
 import { presented, t } from "../i18n";
+import { rawText } from "../i18n/errors";
 import { formatBytes, lastPlayedText, playTimeParts, playView, sizePair, type PlayView } from "../logic/play";
 import { saysNoVisualVm, serverAddressProblem } from "../logic/worlds";
 import { navigate } from "../router";
@@ -31,7 +32,8 @@ import {
   toastError,
   type GameFailure,
 } from "../store";
-import { ActionButton, Button, confirm, Dialog, ErrorState, Field, ProgressBar } from "./ui";
+import { ActionButton, Button, confirm, Dialog, Field, ProgressBar } from "./ui";
+import { ErrorState } from "./error";
 
 // The state an installation shows: its launch state, or Running while its
 // loaded game plays on.
@@ -267,7 +269,7 @@ function consoleOpensByItself(): boolean {
 // The failures of one installation's launches, beside its Play; a card
 // leaves out the hint about the console.
 export function LaunchFailures({ inst, compact }: { inst: Installation; compact?: boolean }) {
-  const mine = gameErrors.value.filter((f) => f.installation === inst.id && !saysNoVisualVm(String(f.error ?? "")));
+  const mine = gameErrors.value.filter((f) => f.installation === inst.id && !saysNoVisualVm(rawText(f.error ?? "")));
   if (!mine.length) return null;
   return (
     <div class="launch-failures" data-testid="launch-failures">
@@ -285,7 +287,7 @@ export const visualVmMissing = signal(false);
 // A launch failure that only says this build has no VisualVM is no failure
 // to show: it marks the choice instead. The failures that remain.
 export function takeVisualVmFailures(errors: GameFailure[]): GameFailure[] {
-  const rest = errors.filter((e) => !saysNoVisualVm(String(e.error ?? "")));
+  const rest = errors.filter((e) => !saysNoVisualVm(rawText(e.error ?? "")));
   if (rest.length !== errors.length) visualVmMissing.value = true;
   return rest;
 }

@@ -65,9 +65,6 @@ export function EmptyState({ title, hint, children }: { title: string; hint?: st
   );
 }
 
-// Failures have their own component.
-export { ErrorState } from "./error";
-
 const FOCUSABLE = 'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 // The controls of `root` that Tab reaches, in order.

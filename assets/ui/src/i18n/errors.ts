@@ -5,7 +5,7 @@
 // to do, in its own language, and keeps the native text, cleaned of secrets,
 // for "Details". The wording tables below are the fallback for answers that
 // come without a kind.
-import { answerText, isAnswerKey, translate, type Language } from "./index";
+import { answerText, isAnswerKey, translate, type Language } from "./translate";
 import type { TextKey } from "./strings";
 
 export type ErrorKind =
@@ -149,8 +149,8 @@ function httpKey(status: number): TextKey {
 const SIGN_IN_KEYS = /^(social|lobby|skins)\.error\.signInRequired$/;
 
 // The raw answer of a rejected command: a CommandError's value, an error
-// record's message, or the text itself.
-function rawText(value: unknown): string {
+// record's message (a "game:error" event's too), or the text itself.
+export function rawText(value: unknown): string {
   if (value instanceof Error && "value" in value) value = (value as { value: unknown }).value;
   if (value instanceof Error) return value.message;
   if (typeof value === "string") return value;

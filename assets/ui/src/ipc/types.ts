@@ -846,6 +846,15 @@ export interface ModSyncProgress {
   phase: "installing" | "done";
 }
 
+// A failure of a launch as "game:error" tells it: the native display text,
+// and beside it the failure's kind (and HTTP status), as a rejected command
+// carries them.
+export interface GameError {
+  message: string;
+  kind?: string;
+  status?: number;
+}
+
 // What the launcher keeps of the games' output: one run per launch.
 export interface GameLine {
   run: number;
@@ -888,7 +897,8 @@ export interface Events {
   "downloader:progress": Progress | null;
   "installation:played_time": [string, number];
   "game_manager:state": [string, GameState];
-  "game:error": string;
+  // A launch's failure: its text and, where the native side knows it, its kind.
+  "game:error": GameError;
   // A line of a game's output with its run, or a bare line of an installer.
   "game:log": string | GameLine;
   "game:run": GameRun;

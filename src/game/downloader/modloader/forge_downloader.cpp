@@ -221,7 +221,7 @@ boost::asio::awaitable<void> download_version_libraries(fs::path version_json, f
     try {
         manifest = co_await bootstrap::manifest::read_manifest_from_file(version_json);
     } catch (const bootstrap::manifest::ManifestError& e) {
-        fail(e.what());
+        fail(e.what(), e.error_class());
     }
     const fs::path libraries = launch_dir / "libraries";
     std::vector<DownloadData> items = collect_library_downloads(manifest, libraries);

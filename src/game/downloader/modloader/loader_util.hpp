@@ -19,8 +19,11 @@
 
 namespace wrenfold::game::downloader::modloader {
 
-// Ends an installation with one of its own texts (UnknownError).
-[[noreturn]] inline void fail(std::string text) { throw error::ClientDownloaderError::unknown(std::move(text)); }
+// Ends an installation with one of its own texts (UnknownError); `cause` is
+// the class of the failure it reports, if any.
+[[noreturn]] inline void fail(std::string text, ErrorClass cause = {}) {
+    throw error::ClientDownloaderError::unknown(std::move(text), cause);
+}
 
 // Creates `dir` with its parents; an IO error otherwise. Blocking.
 inline void create_dirs(const std::filesystem::path& dir) {

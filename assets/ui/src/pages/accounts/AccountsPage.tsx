@@ -5,7 +5,8 @@ import { errorText, presented, t } from "../../i18n";
 import { offlineNameProblem } from "../../logic/validation";
 import { swapWith } from "../../logic/accounts";
 import { accounts, currentAccount, loadAccounts, toast, toastError } from "../../store";
-import { ActionButton, Button, confirm, Dialog, EmptyState, ErrorState, Field } from "../../components/ui";
+import { ActionButton, Button, confirm, Dialog, EmptyState, Field } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { AccountHead } from "../skins/AccountHead";
 
 function AddOffline({ onClose }: { onClose: () => void }) {

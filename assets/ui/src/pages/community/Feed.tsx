@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import { t } from "../../i18n";
-import { Button, ErrorState } from "../../components/ui";
+import { Button } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { postOf, tagsOf, type Tag } from "../../logic/social";
 import { Composer } from "./posts";
 import { Unconfigured, useSocial } from "./social";

@@ -4,7 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import { t, type TextKey } from "../../i18n";
-import { ActionButton, Button, ErrorState, Field } from "../../components/ui";
+import { ActionButton, Button, Field } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { showFailure, toast } from "../../store";
 import { pageOf, personOf, profileEdit } from "../../logic/social";
 import { SocialProblem, Unconfigured, useSocial } from "./social";

@@ -6,7 +6,8 @@ import { invoke, isUnknownCommand, listen } from "../../ipc/client";
 import { t } from "../../i18n";
 import { mergedInfo, ruleItems, serverInfo, type ServerInfo } from "../../logic/servers";
 import { currentAccount, currentInstallationId, gameStates, installations, toast, toastError } from "../../store";
-import { ActionButton, Button, Dialog, ErrorState, Field } from "../../components/ui";
+import { ActionButton, Button, Dialog, Field } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { mayStartAgain, PlayControl } from "../../components/play";
 import { Answer, useAnswer } from "./shared";
 
@@ -79,7 +80,7 @@ function Join({ info }: { info: ServerInfo }) {
   const [started, setStarted] = useState(false);
   const [problem, setProblem] = useState<{ error?: unknown; text?: string } | null>(null);
   const [busy, setBusy] = useState(false);
-  useEffect(() => (started ? listen("game:error", (text) => setProblem({ error: text })) : undefined), [started]);
+  useEffect(() => (started ? listen("game:error", (error) => setProblem({ error })) : undefined), [started]);
   // A failure below the dialog's fold is brought into view.
   const problemBox = useRef<HTMLDivElement>(null);
   useEffect(() => problemBox.current?.scrollIntoView({ block: "nearest" }), [problem]);

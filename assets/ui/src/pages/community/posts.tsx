@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import { language, t, type TextKey } from "../../i18n";
-import { ActionButton, Button, confirm, Dialog, ErrorState, Field, Initials } from "../../components/ui";
+import { ActionButton, Button, confirm, Dialog, Field, Initials } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { showFailure, toast } from "../../store";
 import { MAX_POST, REPORT_REASONS, isOwn, newPost, postOf, reportArgs, reportOf, when, withLike, type Post } from "../../logic/social";
 import { changedPosts, deletedPosts, noteDeleted, notePost, useSocial } from "./social";

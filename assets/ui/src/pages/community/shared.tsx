@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { presented, t, type TextKey } from "../../i18n";
-import { Button, EmptyState, ErrorState } from "../../components/ui";
+import { Button, EmptyState } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 
 // One command's answer: loading, the value, or the error text.
 export function useAnswer<T>(ask: () => Promise<T>, deps: unknown[]) {

@@ -6,7 +6,8 @@ import { useCallback, useContext, useEffect, useRef, useState } from "preact/hoo
 import { signal } from "@preact/signals";
 import { invoke } from "../../ipc/client";
 import { presented, t } from "../../i18n";
-import { Button, EmptyState, ErrorState } from "../../components/ui";
+import { Button, EmptyState } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { showFailure } from "../../store";
 import { appendPage, pageOf, personOf, str, type Post } from "../../logic/social";
 

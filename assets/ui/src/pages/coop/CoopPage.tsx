@@ -6,7 +6,8 @@ import type { Installation, LobbyInstallationChoice, LobbySnapshot, ModShare } f
 import { t, type TextKey } from "../../i18n";
 import { hostPolicy, mismatchLines, modSyncView, noModSync, parseLobbyInput, runtimeLine, tunnelView } from "../../logic/coop";
 import { currentInstallationId, installations, loadInstallations, lobby, lobbyMods, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
-import { ActionButton, Button, confirm, ErrorState, Field, Initials, ProgressBar } from "../../components/ui";
+import { ActionButton, Button, confirm, Field, Initials, ProgressBar } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { favouritesFirst } from "../../logic/favourites";
 
 type Service = "checking" | "online" | "offline";

@@ -21,7 +21,8 @@ import {
 } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
 import { contentProgress, reporting, toast, toastError } from "../../store";
-import { ActionButton, Button, confirm, EmptyState, ErrorState, ProgressBar, Toggle } from "../../components/ui";
+import { ActionButton, Button, confirm, EmptyState, ProgressBar, Toggle } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { ContentIcon } from "../../components/icon";
 
 const KIND_LABEL: Record<ContentKind, TextKey> = {

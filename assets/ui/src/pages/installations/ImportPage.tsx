@@ -6,7 +6,8 @@ import { answerText, isAnswerKey, language, presented, t, type TextKey } from ".
 import { loaderName } from "../../logic/search";
 import { navigate } from "../../router";
 import { loadInstallations, toast, toastError } from "../../store";
-import { ActionButton, Button, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
+import { ActionButton, Button, EmptyState, ProgressBar } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { ContentIcon } from "../../components/icon";
 
 const NAMES: Record<string, string> = {

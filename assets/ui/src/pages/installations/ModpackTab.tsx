@@ -7,7 +7,8 @@ import { t, type TextKey } from "../../i18n";
 import { progressPercent } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
 import { contentProgress, loadInstallations, toast, toastError } from "../../store";
-import { ActionButton, Button, confirm, ErrorState, ProgressBar, Toggle } from "../../components/ui";
+import { ActionButton, Button, confirm, ProgressBar, Toggle } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { ContentIcon } from "../../components/icon";
 
 const PHASES: Record<string, TextKey> = {

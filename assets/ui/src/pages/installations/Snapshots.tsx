@@ -7,7 +7,8 @@ import { language, t } from "../../i18n";
 import { sameName } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
 import { installations, loadInstallations, toast, toastError } from "../../store";
-import { ActionButton, confirm, EmptyState, ErrorState } from "../../components/ui";
+import { ActionButton, confirm, EmptyState } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 
 function when(ms: number): string {
   return new Date(ms).toLocaleString(language.value, { dateStyle: "medium", timeStyle: "short" });

@@ -8,7 +8,8 @@ import { t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { gameDirectory, totalBytes, worldRows, type WorldRow } from "../../logic/worlds";
 import { config, toastError } from "../../store";
-import { ActionButton, EmptyState, ErrorState } from "../../components/ui";
+import { ActionButton, EmptyState } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { localImageUrl, Picture } from "../../components/icon";
 
 function storageOf(answer: StorageInfo | null, id: string): InstallationStorageInfo | null {

@@ -32,7 +32,8 @@ import {
   type SearchForm,
 } from "../../logic/search";
 import { catalogue, contentProgress, currentInstallation, installations, loadCatalogue, loadInstallations, toast, toastError } from "../../store";
-import { Button, confirm, Dialog, EmptyState, ErrorState, ProgressBar } from "../../components/ui";
+import { Button, confirm, Dialog, EmptyState, ProgressBar } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { ContentIcon, shownImage } from "../../components/icon";
 import { favouritesFirst } from "../../logic/favourites";
 

@@ -7,7 +7,8 @@ import { t } from "../../i18n";
 import { pathsFromUriList } from "../../logic/content";
 import { MEDIA_EXTENSIONS, mediaPaths } from "../../logic/media";
 import { toast, toastError } from "../../store";
-import { ActionButton, Button, confirm, ErrorState } from "../../components/ui";
+import { ActionButton, Button, confirm } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 
 function Preview({ media }: { media: MainMedia }) {
   if (media.kind === "image") return <img class="media-thumb" src={media.url} alt="" loading="lazy" />;

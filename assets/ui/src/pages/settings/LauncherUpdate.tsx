@@ -8,7 +8,8 @@ import type { AvailableUpdate, DownloadProgress, UpdaterInstallSupport } from ".
 import { presented, t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { downloadPercent, noteParagraphs } from "../../logic/updater";
-import { ActionButton, Button, ErrorState, ProgressBar } from "../../components/ui";
+import { ActionButton, Button, ProgressBar } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 
 type State =
   | { kind: "idle" }

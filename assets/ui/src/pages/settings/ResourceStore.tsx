@@ -6,7 +6,8 @@ import type { ResourceStoreStats, SweepReport } from "../../ipc/types";
 import { t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
 import { toast, toastError } from "../../store";
-import { ActionButton, confirm, ErrorState } from "../../components/ui";
+import { ActionButton, confirm } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 
 type LegacyStore = { path: string; bytes: number };
 

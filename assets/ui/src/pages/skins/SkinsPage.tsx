@@ -8,7 +8,8 @@ import { imageDataUrl } from "../../logic/bytes";
 import { isPlayerId, isSlim, mojangLook } from "../../logic/skin";
 import { pathsFromUriList } from "../../logic/content";
 import { accounts, currentAccount, toast, toastError } from "../../store";
-import { ActionButton, Button, confirm, EmptyState, ErrorState, Field } from "../../components/ui";
+import { ActionButton, Button, confirm, EmptyState, Field } from "../../components/ui";
+import { ErrorState } from "../../components/error";
 import { AccountHead } from "./AccountHead";
 import { SkinPreview } from "./SkinPreview";
 

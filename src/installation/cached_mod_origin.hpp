@@ -1,8 +1,9 @@
 #pragma once
 
 // What the modpack planner reads of each entry of a mods folder's metadata
-// cache: the file's name and version and, for downloads, its project and
-// provider version. Other keys of the entry are skipped.
+// cache (".mod_cache.json", see mods.hpp): the file's name and version and,
+// for downloads, its project and provider version. Other keys of the entry
+// are skipped.
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "platform/json/codec.hpp"
 
-namespace wrenfold::modification::modpacks {
+namespace wrenfold::installation::mods {
 
 struct CachedModOrigin {
     std::string name;
@@ -29,4 +30,4 @@ struct CachedModOrigin {
     friend bool operator==(const CachedModOrigin&, const CachedModOrigin&) = default;
 };
 
-}  // namespace wrenfold::modification::modpacks
+}  // namespace wrenfold::installation::mods

@@ -1,0 +1,49 @@
+#include "main/wiring.hpp"
+
+#include <optional>
+#include <string>
+
+#include "coop/account.hpp"
+#include "coop/lobby.hpp"
+#include "platform/runtime/task.hpp"
+#include "profile/profiles_manager.hpp"
+#include "profile/wrenfold_profile.hpp"
+
+namespace wrenfold::main {
+
+namespace {
+
+namespace wp = profile::wrenfold_profile;
+
+coop::Account coop_account(const wp::WrenfoldAccount& a) {
+    return {a.id, a.nickname};
+}
+
+boost::asio::awaitable<std::optional<coop::Account>> refreshed_account() {
+    const auto account = co_await wp::wrenfold_account();
+    if (!account) co_return std::nullopt;
+    co_return coop_account(*account);
+}
+
+std::optional<coop::Account> stored_account() {
+    const auto profile = profile::profiles_manager::wrenfold_profile();
+    if (!profile) return std::nullopt;
+    return coop_account(wp::WrenfoldAccount::of(*profile));
+}
+
+}  // namespace
+
+void wire_modules() {
+    // The lobby follows the backend account: another account leaves it.
+    wp::on_account_changed([] {
+        runtime::spawn(coop::on_account_changed()).detach("coop", "coop: the account-change hook failed: {}");
+    });
+    coop::set_account_source({
+        .access_token = [] { return wp::access_token(); },
+        .is_signed_in = [] { return wp::is_signed_in(); },
+        .account = [] { return refreshed_account(); },
+        .current = [] { return stored_account(); },
+    });
+}
+
+}  // namespace wrenfold::main

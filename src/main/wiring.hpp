@@ -1,0 +1,13 @@
+#pragma once
+
+// What ties together modules that must not know each other: the lobby
+// follows the backend account and reads it through co-op's own seam
+// (coop/account.hpp). Run once at start-up by both programs
+// (start_launcher) and by the tests' main, before anything signs in or
+// opens a lobby.
+
+namespace wrenfold::main {
+
+void wire_modules();
+
+}  // namespace wrenfold::main
