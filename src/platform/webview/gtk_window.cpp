@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/base64/base64.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/webview/shell_parts.hpp"
 
