@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
         fmt::print("launch, start_minecraft to the game's process start:  {:9.2f} ms  ({:.2f}x the floor)\n", la,
                    la / fl);
         const double cl = median(click_ms);
-        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.5x)\n",
+        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.2x)\n",
                    cl, cl / fl);
     }
 
