@@ -7,9 +7,10 @@
 // same-work peer (that curl, then the SHA-1 of every file on as many threads,
 // then one syncfs of the file system, the durability the launcher gives), and
 // the npm launcher library @xmcl/installer doing the same install over
-// HTTP/1.1 (bench/node, when installed). Each arm starts from a synced file
-// system. Prints the medians and the ratios, HTTP/2 against HTTP/1.1 too,
-// then a second run (everything present) next to stat() of every file.
+// HTTP/1.1 (bench/node, when installed); the test server's install and its
+// peers likewise. Each arm starts from a synced file system. Prints the
+// medians and the ratios, HTTP/2 against HTTP/1.1 too, then a second run
+// (everything present) next to stat() of every file.
 //
 //   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--quick]
 
@@ -495,8 +496,11 @@ http {{
             server.route(file.url_path, wrenfold::testing::http::Reply::text(
                                             std::string((std::istreambuf_iterator<char>(in)), {})));
         }
-        server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version_for(dir, server.origin())));
-        measure({{"test server", server.origin(), ""}}, f, dir, o, std::nullopt);
+        const std::string version = version_for(dir, server.origin());
+        server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version));
+        const std::string xmcl_version_path = "/v1/packages/" + sha1(version) + "/bench.json";
+        server.route(xmcl_version_path, wrenfold::testing::http::Reply::json(version));
+        measure({{"test server", server.origin(), ""}}, f, dir, o, xmcl_version_path);
     }
 
     wrenfold::runtime::stop();
