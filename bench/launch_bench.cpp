@@ -12,7 +12,11 @@
 // launch's "Processing" state (every file checked). The arms alternate round
 // by round and the medians are printed.
 //
-//   wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--quick]
+// With --clicks-only every round is a click alone; with WRENFOLD_PERF_CTL
+// naming the control FIFO of `perf record -D -1 --control fifo:...`, the
+// profile is enabled for each click only, up to its "Processing".
+//
+//   wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--clicks-only] [--quick]
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -203,6 +207,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     std::size_t objects = 4000, libraries = 45, rounds = 7;
     bool launches = true;  // without: the floor and the re-check only (for profiles)
+    bool clicks_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--objects" && i + 1 < argc) {
@@ -211,12 +216,16 @@ int main(int argc, char** argv) {
             rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
         } else if (a == "--no-launch") {
             launches = false;
+        } else if (a == "--clicks-only") {
+            clicks_only = true;
         } else if (a == "--quick") {
             objects = 300;
             libraries = 8;
             rounds = 1;
         } else {
-            fmt::print(stderr, "usage: wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--quick]\n");
+            fmt::print(stderr,
+                       "usage: wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--clicks-only] "
+                       "[--quick]\n");
             return 2;
         }
     }
@@ -285,13 +294,22 @@ int main(int argc, char** argv) {
     // The click: the command as the window sends it, to "Processing"; the
     // game is let run to its end before the next round.
     const std::string click_args = "{\"installation\":" + wrenfold::json::Writer::quote(id) + "}";
+    std::FILE* perf_ctl = nullptr;
+    if (const char* ctl = std::getenv("WRENFOLD_PERF_CTL")) perf_ctl = std::fopen(ctl, "w");
+    const auto profile = [&](const char* command) {
+        if (!perf_ctl) return;
+        std::fputs(command, perf_ctl);
+        std::fflush(perf_ctl);
+    };
     const auto click = [&]() -> std::optional<double> {
         const int processing = watch->processing(), ended = watch->ended();
+        profile("enable\n");
         const auto start = Clock::now();
         wrenfold::ipc::invoke_async("start_minecraft", click_args, [](wrenfold::ipc::Answer a) {
             if (!a.ok()) fmt::print(stderr, "start_minecraft: {}\n", a.json);
         });
         const auto at = watch->wait_processing(processing);
+        profile("disable\n");
         if (!at) return std::nullopt;
         const double took = std::chrono::duration<double, std::milli>(*at - start).count();
         if (!watch->wait_ended(ended)) return std::nullopt;
@@ -305,6 +323,18 @@ int main(int argc, char** argv) {
 
     std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms;
     floor_once(f, dir);  // the page cache, once
+    if (clicks_only) {
+        for (std::size_t r = 0; r < rounds; ++r) {
+            const auto c = click();
+            if (!c) return 1;
+            click_ms.push_back(*c);
+        }
+        fmt::print("click, the start_minecraft command to \"Processing\": {:9.2f} ms (median of {})\n", median(click_ms),
+                   rounds);
+        wrenfold::util::window::set_main_window(nullptr);
+        wrenfold::runtime::stop();
+        return 0;
+    }
     for (std::size_t r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         floor_once(f, dir);
@@ -347,7 +377,7 @@ int main(int argc, char** argv) {
         fmt::print("launch, start_minecraft to the game's process start:  {:9.2f} ms  ({:.2f}x the floor)\n", la,
                    la / fl);
         const double cl = median(click_ms);
-        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.5x)\n",
+        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.2x)\n",
                    cl, cl / fl);
     }
 

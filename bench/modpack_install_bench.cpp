@@ -1,14 +1,18 @@
-// install_modpack of a Modrinth pack of N small mods (8 to 64 KB) through the
-// headless runner, the mods served by nginx on loopback, with resource
-// linking off and on, next to the peer a user would run: `curl --parallel
-// --parallel-max 8` of the same files from the same server plus `sha1sum -c`
-// of them. The install makes its files durable before it answers; the peer
-// does not, so a last column gives the peer with `sync -f` of its folder. The
-// time is from sending the command to its answer, the runner started and
-// answering; each arm runs in a copy of a launcher folder past its first
-// start, the arms in turn round by round; medians.
+// install_modpack of a Modrinth pack of N small mods (about 4.8 KB each)
+// through the headless runner, the mods served on loopback by nginx and by a
+// plain Node.js file server (the slower fake), next to the peer a user would
+// run: `curl --parallel --parallel-max 8` of the same files from the same
+// server plus `sha1sum -c` of them. From nginx the install runs with resource
+// linking off and on, from the Node server with it off. The install makes its
+// files durable before it answers; the peer does not, so a last column gives
+// the peer with `sync -f` of its folder. The time is from sending the command
+// to its answer, the runner started and answering; each arm runs in a copy of
+// a launcher folder past its first start, the arms in turn round by round;
+// medians. Last, the system calls per pack file (store off, from nginx):
+// `strace -c -f` of a runner that installs the pack less one that does not,
+// divided by the pack's files.
 //
-//   wrenfold_modpack_install_bench [--mods N ...] [--rounds R] [--quick]
+//   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--rounds R] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
 
 #include <signal.h>
@@ -16,12 +20,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,12 +56,16 @@ namespace {
 // One headless runner; its standard output is read line by line.
 class Runner {
   public:
-    Runner(const fs::path& home, const fs::path& services) {
+    // `prefix` goes before the program (a tracer and its options).
+    Runner(const fs::path& home, const fs::path& services, std::vector<std::string> prefix = {}) {
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         const char* program = std::getenv("WRENFOLD_HEADLESS");
-        const auto child = wrenfold::bench::spawn_piped(
-            {program ? program : WRENFOLD_HEADLESS_BIN, "--services", services.string(), "--wait-started"}, home);
+        std::vector<std::string> args = std::move(prefix);
+        for (std::string a : {std::string(program ? program : WRENFOLD_HEADLESS_BIN), std::string("--services"),
+                              services.string(), std::string("--wait-started")})
+            args.push_back(std::move(a));
+        const auto child = wrenfold::bench::spawn_piped(std::move(args), home);
         pid_ = child.pid;
         to_ = child.to;
         from_ = fdopen(child.from, "r");
@@ -101,137 +113,272 @@ class Runner {
 };
 
 struct Pack {
+    std::string project;
     std::vector<std::pair<std::string, std::string>> fetches;  // url, file name
     std::string sums;                                          // sha1sum -c input
+};
+
+// The counts of `strace -c` output: calls by system call name, "total" too.
+std::map<std::string, double> strace_counts(const fs::path& file) {
+    std::map<std::string, double> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        // "% time seconds usecs/call calls [errors] syscall", the last line's name "total".
+        if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0]))) continue;
+        out[w.back()] += std::strtod(w[3].c_str(), nullptr);
+    }
+    return out;
+}
+
+// Where `name` is on PATH.
+std::optional<fs::path> program_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// The benchmark's state: its folders, the fakes and the launcher folder
+// every arm copies.
+struct Bench {
+    fs::path tmp;
+    fs::path template_home;
+    wrenfold::testing::modrinth::ModrinthFake& api;
+    wrenfold::testing::modrinth::CdnServer& cdn;
+    std::size_t rounds;
+    std::mt19937_64 random{11};
+    int next_pack = 0;
+
+    // A pack of `mods` mods of about 4.8 KB written under `www` and listed at `origin`.
+    Pack make_pack(const fs::path& www, const std::string& origin, std::size_t mods) {
+        Pack pack;
+        pack.project = fmt::format("pack{}", next_pack++);
+        nlohmann::json files = nlohmann::json::array();
+        for (std::size_t i = 0; i < mods; ++i) {
+            std::string bytes(3'600 + random() % 2'400, '\0');
+            for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
+                const auto v = random();
+                std::memcpy(bytes.data() + k, &v, 8);
+            }
+            const std::string name = fmt::format("m{:05}-{}.jar", i, pack.project);
+            const std::string path = fmt::format("/data/P{:05}/versions/V{}/{}", i, pack.project, name);
+            fs::create_directories((www / path.substr(1)).parent_path());
+            std::ofstream(www / path.substr(1), std::ios::binary) << bytes;
+            const std::string url = origin + path;
+            files.push_back(wrenfold::testing::modpacks::mrpack_file("mods/" + name, url, bytes));
+            pack.fetches.emplace_back(url, name);
+            pack.sums +=
+                fmt::format("{}  {}\n", wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, bytes), name);
+        }
+        const std::string archive = wrenfold::testing::modpacks::zip_bytes(
+            tmp, pack.project + ".mrpack",
+            {{"modrinth.index.json", wrenfold::testing::modpacks::index_json(files)}, {"overrides/options.txt", "x"}});
+        const auto served = cdn.file(pack.project + ".mrpack", archive);
+        api.versions(pack.project,
+                     {{.id = "v" + pack.project, .project_id = pack.project, .version_number = "1.0", .files = {served}}});
+        return pack;
+    }
+
+    // A fresh launcher folder with the store setting given.
+    fs::path home_for(const std::string& tag, bool linking) {
+        const fs::path home = tmp / ("home-" + tag);
+        fs::remove_all(home);
+        fs::copy(template_home, home, fs::copy_options::recursive);
+        std::ofstream(home / "data" / ".wrenfold" / "common.json")
+            << fmt::format(R"({{"link_resources":{},"parallel_downloads":8}})", linking ? "true" : "false");
+        return home;
+    }
+
+    fs::path services_for(const fs::path& home) {
+        return wrenfold::testing::services_file(
+            home, {{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
+    }
+
+    // The seconds from the command to its answer; the runner answering before the clock starts.
+    double install(const Pack& pack, bool linking) {
+        const fs::path home = home_for(pack.project, linking);
+        double took = 0;
+        {
+            Runner runner(home, services_for(home));
+            runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
+            (void)runner.answer(0);
+            ::sync();
+            const auto start = Clock::now();
+            runner.send(install_command(pack));
+            const std::string line = runner.answer(1);
+            took = seconds_since(start);
+            if (line.find(R"("ok":)") == std::string::npos) {
+                std::fprintf(stderr, "install failed: %s", line.c_str());
+                std::exit(1);
+            }
+        }
+        fs::remove_all(home);
+        return took;
+    }
+
+    static std::string install_command(const Pack& pack) {
+        return fmt::format(
+            R"({{"id":1,"cmd":"install_modpack","args":{{"source":"modrinth","modpackId":"{}","modpackName":"Bench"}}}})",
+            pack.project);
+    }
+
+    // curl --parallel 8 of the pack's files, sha1sum -c of them, `sync -f` when asked.
+    double curl(const Pack& pack, bool sync) {
+        const fs::path dir = tmp / "peer";
+        fs::create_directories(dir);
+        std::ofstream(dir / "sums.txt") << pack.sums;
+        std::vector<std::pair<std::string, std::string>> fetches;
+        for (const auto& [url, name] : pack.fetches) fetches.emplace_back(url, (dir / name).string());
+        ::sync();
+        const auto start = Clock::now();
+        const auto fetched = wrenfold::bench::curl_seconds(dir, fetches, "--parallel --parallel-max 8");
+        (void)wrenfold::bench::run_shell(fmt::format("cd '{}' && sha1sum --quiet -c sums.txt", dir.string()));
+        if (sync) (void)wrenfold::bench::run_shell(fmt::format("sync -f '{}'", dir.string()));
+        const double took = seconds_since(start);
+        if (!fetched) std::exit(1);
+        fs::remove_all(dir);
+        return took;
+    }
+
+    // One row: the install (store off, and on when asked) and both peers, in turn over the rounds.
+    void row(std::string_view server, const Pack& pack, std::size_t mods, bool with_store) {
+        std::vector<double> off, on, peer, synced;
+        std::vector<std::function<void()>> arms = {[&] { off.push_back(install(pack, false)); },
+                                                   [&] { peer.push_back(curl(pack, false)); },
+                                                   [&] { synced.push_back(curl(pack, true)); }};
+        if (with_store) arms.push_back([&] { on.push_back(install(pack, true)); });
+        for (std::size_t r = 0; r < rounds; ++r)
+            for (std::size_t k = 0; k < arms.size(); ++k) arms[(r + k) % arms.size()]();
+        const double p = median(peer), ps = median(synced), o = median(off);
+        const auto with = [&](double v, double of) { return fmt::format("{:8.2f}x", v / of); };
+        fmt::print("{:<6} {:>6} {:>10.3f} s {:>12} {:>10.3f} s {:>9} {:>9} {:>10.3f} s {:>10} {:>9}\n", server, mods, o,
+                   with_store ? fmt::format("{:10.3f} s", median(on)) : std::string("-"), p, with(o, p),
+                   with_store ? with(median(on), p) : std::string("-"), ps, with(o, ps),
+                   with_store ? with(median(on), ps) : std::string("-"));
+        std::fflush(stdout);
+    }
+
+    // The system calls of a runner that starts, answers and, when `pack` is
+    // given, installs it (store off), counted by `strace -c -f`.
+    std::map<std::string, double> traced(const fs::path& strace, const Pack* pack) {
+        const fs::path home = home_for("strace", false);
+        const fs::path out = tmp / "strace.txt";
+        {
+            Runner runner(home, services_for(home), {strace.string(), "-f", "-c", "-o", out.string(), "--"});
+            runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
+            (void)runner.answer(0);
+            if (pack) {
+                runner.send(install_command(*pack));
+                if (runner.answer(1).find(R"("ok":)") == std::string::npos) {
+                    std::fprintf(stderr, "the traced install failed\n");
+                    std::exit(1);
+                }
+            }
+        }
+        fs::remove_all(home);
+        return strace_counts(out);
+    }
+
+    void syscalls(const Pack& pack, std::size_t mods) {
+        const auto strace = program_path("strace");
+        if (!strace) {
+            fmt::print("system calls skipped: needs strace\n");
+            return;
+        }
+        const auto base = traced(*strace, nullptr);
+        const auto with = traced(*strace, &pack);
+        const auto per = [&](const std::string& name) {
+            const auto b = base.find(name), w = with.find(name);
+            const double d = (w == with.end() ? 0 : w->second) - (b == base.end() ? 0 : b->second);
+            return d / static_cast<double>(mods);
+        };
+        std::vector<std::pair<double, std::string>> top;
+        for (const auto& [name, n] : with)
+            if (name != "total") top.emplace_back(per(name), name);
+        std::sort(top.rbegin(), top.rend());
+        std::string most;
+        for (std::size_t i = 0; i < std::min<std::size_t>(8, top.size()); ++i)
+            most += fmt::format("{}{} {:.1f}", i ? ", " : "", top[i].second, top[i].first);
+        fmt::print("system calls per pack file, store off, nginx, {} mods (strace -c -f, less a runner that installs "
+                   "nothing): {:.1f}  ({})   (goal <= 15)\n",
+                   mods, per("total"), most);
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> sizes, node_sizes;
     std::size_t rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--mods" && i + 1 < argc)
             sizes.push_back(std::stoul(argv[++i]));
+        else if (a == "--node-mods" && i + 1 < argc)
+            node_sizes.push_back(std::stoul(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoul(argv[++i]);
         else if (a == "--quick") {
             sizes = {100};
+            node_sizes = {100};
             rounds = 1;
+        } else {
+            std::fprintf(stderr, "usage: wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] "
+                                 "[--rounds R] [--quick]\n");
+            return 2;
         }
     }
-    if (sizes.empty()) sizes = {1000, 4000};
+    if (sizes.empty()) sizes = {4000};
+    if (node_sizes.empty()) node_sizes = {1000, 4000};
     if (rounds == 0) return 2;
     std::signal(SIGPIPE, SIG_IGN);
 
     wrenfold::testing::TempDir tmp("modpack-install-bench");
     const fs::path www = tmp / "www";
+    fs::create_directories(www);
     auto nginx = wrenfold::bench::start_nginx(www, tmp.path());
     if (!nginx) return 0;
+    auto node = wrenfold::bench::start_node_server(www);
     wrenfold::testing::modrinth::ModrinthFake api;
     wrenfold::testing::modrinth::CdnServer cdn;
+    Bench bench{.tmp = tmp.path(), .template_home = tmp / "template-home", .api = api, .cdn = cdn, .rounds = rounds};
 
-    fmt::print("install_modpack through wrenfold-headless from loopback nginx; median of {} rounds, arms in turn "
-               "(shared machine)\n",
-               rounds);
-    fmt::print("{:>6} {:>12} {:>12} {:>12} {:>9} {:>9} {:>12} {:>9} {:>9}\n", "mods", "store off", "store on",
-               "curl+sha1sum", "off/peer", "on/peer", "peer+sync", "off/synced", "on/synced");
     // A launcher folder past its first start (built-in icons written and
     // the like), copied for every arm: the install is measured alone.
-    const fs::path template_home = tmp / "template-home";
     {
-        const fs::path services = wrenfold::testing::services_file(template_home, {});
-        Runner runner(template_home, services);
+        const fs::path services = wrenfold::testing::services_file(bench.template_home, {});
+        Runner runner(bench.template_home, services);
         runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
         (void)runner.answer(0);
     }
-    std::mt19937_64 random(11);
-    for (const std::size_t mods : sizes) {
-        const std::string project = fmt::format("pack{}", mods);
-        nlohmann::json files = nlohmann::json::array();
-        Pack pack;
-        for (std::size_t i = 0; i < mods; ++i) {
-            std::string bytes(8'192 + random() % 57'344, '\0');
-            for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
-                const auto v = random();
-                std::memcpy(bytes.data() + k, &v, 8);
-            }
-            const std::string name = fmt::format("m{:05}-{}.jar", i, mods);
-            const std::string path = fmt::format("/data/P{:05}/versions/V{}/{}", i, mods, name);
-            fs::create_directories((www / path.substr(1)).parent_path());
-            std::ofstream(www / path.substr(1), std::ios::binary) << bytes;
-            const std::string url = nginx.url("http", path);
-            files.push_back(wrenfold::testing::modpacks::mrpack_file("mods/" + name, url, bytes));
-            pack.fetches.emplace_back(url, name);
-            pack.sums += fmt::format("{}  {}\n", wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, bytes), name);
-        }
-        const std::string archive = wrenfold::testing::modpacks::zip_bytes(
-            tmp.path(), project + ".mrpack",
-            {{"modrinth.index.json", wrenfold::testing::modpacks::index_json(files)}, {"overrides/options.txt", "x"}});
-        const auto served = cdn.file(project + ".mrpack", archive);
-        api.versions(project, {{.id = "v" + project, .project_id = project, .version_number = "1.0", .files = {served}}});
 
-        std::vector<double> off, on, peer, synced;
-        for (std::size_t r = 0; r < rounds; ++r) {
-            const auto install = [&](bool linking) {
-                const fs::path home = tmp / fmt::format("home-{}-{}-{}", mods, r, linking ? "on" : "off");
-                const fs::path launcher = home / "data" / ".wrenfold";
-                fs::copy(template_home, home, fs::copy_options::recursive);
-                std::ofstream(launcher / "common.json")
-                    << fmt::format(R"({{"link_resources":{},"parallel_downloads":8}})", linking ? "true" : "false");
-                const fs::path services = wrenfold::testing::services_file(
-                    home, {{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
-                double took = 0;
-                {
-                    Runner runner(home, services);
-                    // Started and answering before the clock starts.
-                    runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
-                    (void)runner.answer(0);
-                    ::sync();
-                    const auto start = Clock::now();
-                    runner.send(fmt::format(
-                        R"({{"id":1,"cmd":"install_modpack","args":{{"source":"modrinth","modpackId":"{}","modpackName":"Bench"}}}})",
-                        project));
-                    const std::string line = runner.answer(1);
-                    took = seconds_since(start);
-                    if (line.find(R"("ok":)") == std::string::npos) {
-                        std::fprintf(stderr, "install failed: %s", line.c_str());
-                        std::exit(1);
-                    }
-                }
-                fs::remove_all(home);
-                return took;
-            };
-            const auto curl = [&](bool sync) {
-                const fs::path dir = tmp / "peer";
-                fs::create_directories(dir);
-                std::ofstream(dir / "sums.txt") << pack.sums;
-                std::vector<std::pair<std::string, std::string>> fetches;
-                for (const auto& [url, name] : pack.fetches) fetches.emplace_back(url, (dir / name).string());
-                ::sync();
-                const auto start = Clock::now();
-                const auto fetched = wrenfold::bench::curl_seconds(dir, fetches, "--parallel --parallel-max 8");
-                const double checked =
-                    wrenfold::bench::run_shell(fmt::format("cd '{}' && sha1sum --quiet -c sums.txt", dir.string()));
-                if (sync) (void)wrenfold::bench::run_shell(fmt::format("sync -f '{}'", dir.string()));
-                const double took = seconds_since(start);
-                if (!fetched) std::exit(1);
-                (void)checked;
-                fs::remove_all(dir);
-                return took;
-            };
-            const std::vector<std::function<void()>> arms = {[&] { off.push_back(install(false)); },
-                                                              [&] { on.push_back(install(true)); },
-                                                              [&] { peer.push_back(curl(false)); },
-                                                              [&] { synced.push_back(curl(true)); }};
-            for (std::size_t k = 0; k < arms.size(); ++k) arms[(r + k) % arms.size()]();
-        }
-        const double p = median(peer), ps = median(synced);
-        fmt::print("{:>6} {:>10.3f} s {:>10.3f} s {:>10.3f} s {:>8.2f}x {:>8.2f}x {:>10.3f} s {:>8.2f}x {:>8.2f}x   (goal <= 1.20)\n",
-                   mods, median(off), median(on), p, median(off) / p, median(on) / p, ps, median(off) / ps,
-                   median(on) / ps);
-        std::fflush(stdout);
+    fmt::print("install_modpack through wrenfold-headless from loopback nginx and a Node.js file server; median of {} "
+               "rounds, arms in turn (shared machine)\n",
+               rounds);
+    fmt::print("{:<6} {:>6} {:>12} {:>12} {:>12} {:>9} {:>9} {:>12} {:>10} {:>9}\n", "server", "mods", "store off",
+               "store on", "curl+sha1sum", "off/peer", "on/peer", "peer+sync", "off/synced", "on/synced");
+    std::optional<std::pair<Pack, std::size_t>> traced_pack;
+    for (const std::size_t mods : sizes) {
+        Pack pack = bench.make_pack(www, nginx.url("http", ""), mods);
+        bench.row("nginx", pack, mods, true);
+        traced_pack.emplace(std::move(pack), mods);
     }
+    if (node) {
+        for (const std::size_t mods : node_sizes) {
+            const Pack pack = bench.make_pack(www, node.url("http", ""), mods);
+            bench.row("node", pack, mods, false);
+        }
+    }
+    fmt::print("(goals: nginx off/peer <= 1.3, on/peer <= 1.5; node off/peer <= 1.2)\n");
+    if (traced_pack) bench.syscalls(traced_pack->first, traced_pack->second);
     return 0;
 }

@@ -2,13 +2,12 @@
 // wrenfold-headless, from loopback fakes of the Modrinth API and CDN: the
 // runner's peak resident memory (VmHWM, read before it exits) beside the
 // 150 MiB asked, and the install's time. The pack is 1,000 mods and 299,000
-// other files (configuration, scripts, assets), each listed with its CDN
-// address and SHA-1 as real indexes are. So that the run measures the
-// index's road and not 300,000 transfers, the files are already in the
-// installation's folder (empty, with the empty file's digest) but for every
-// 1,000th, which the CDN fake serves. Beside it, the peer: curl of the
-// fetched files from the same fake, plain and with `sync -f` of its folder,
-// as the install makes what it placed durable before it answers.
+// other files (configuration, scripts, assets), each listed with its own CDN
+// address and SHA-1 as real indexes are, and the CDN fake serves every one
+// (a few bytes each), so the install is a real one into a folder it makes.
+// Beside it, the peer: curl --parallel 8 of the same files from the same
+// fake, plain and with `sync -f` of its folder, as the install makes what it
+// placed durable before it answers.
 //
 //   wrenfold_pack_install_bench [--entries N] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
@@ -45,7 +44,6 @@ using wrenfold::bench::seconds_since;
 namespace {
 
 constexpr double kAskedMib = 150;
-constexpr std::size_t kServedEvery = 1000;
 constexpr std::size_t kModEvery = 300;  // 1,000 mods in 300,000 files
 
 std::string path_of(std::size_t i) {
@@ -83,32 +81,22 @@ int main(int argc, char** argv) {
     const fs::path services = wrenfold::testing::services_file(
         home, {{"modrinth_api", modrinth.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
 
-    // The installation's folder as the install names it, with the files already there.
+    // The folder the install makes for the pack's name in a fresh launcher folder.
     const fs::path game = home / "data" / ".wrenfold" / "installations" / "Big pack";
-    const std::string empty_sha1 = wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, "");
     const std::string served_bytes = "served file\n";
     const std::string served_sha1 = wrenfold::digest::hash_hex(wrenfold::digest::Algorithm::Sha1, served_bytes);
     std::string index = R"({"formatVersion":1,"game":"minecraft","versionId":"1.0","name":"Big pack","files":[)";
-    std::size_t served = 0;
     std::vector<std::pair<std::string, std::string>> fetches;  // the peer's url, output
+    const auto served = wrenfold::testing::http::Reply::text(served_bytes);
     for (std::size_t i = 0; i < entries; ++i) {
         const std::string path = path_of(i);
-        const std::string name = path.substr(path.rfind('/') + 1);
-        const std::string project = fmt::format("P{:07}", i), version = fmt::format("V{:07}", i);
-        std::string url;
-        bool serve = i % kServedEvery == kServedEvery - 1;
-        if (serve) {
-            url = packs.pack_file(project, version, name, {wrenfold::testing::http::Reply::text(served_bytes)});
-            fetches.emplace_back(url, (tmp / "peer" / name).string());
-            ++served;
-        } else {
-            url = cdn.server().url(fmt::format("/data/{}/versions/{}/{}", project, version, name));
-            fs::create_directories((game / path).parent_path());
-            std::ofstream(game / path, std::ios::binary);
-        }
+        const std::string target = fmt::format("/data/P{:07}/versions/V{:07}/{}", i, i, path.substr(path.rfind('/') + 1));
+        cdn.server().route(target, served);
+        const std::string url = cdn.server().url(target);
+        fetches.emplace_back(url, (tmp / "peer" / path).string());
         if (i) index += ',';
         index += fmt::format(R"({{"path":"{}","downloads":["{}"],"fileSize":{},"hashes":{{"sha1":"{}"}}}})", path, url,
-                             serve ? served_bytes.size() : 0, serve ? served_sha1 : empty_sha1);
+                             served_bytes.size(), served_sha1);
     }
     index += R"(],"dependencies":{"minecraft":"1.20.1","fabric-loader":"0.15.7"}})";
     const std::size_t index_bytes = index.size();
@@ -147,13 +135,15 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(child.pid, &status, 0);
 
-    const bool ok = answer.find(R"("ok":)") != std::string::npos && fs::exists(game / path_of(kServedEvery - 1));
+    std::error_code ec;
+    const bool ok = answer.find(R"("ok":)") != std::string::npos &&
+                    fs::file_size(game / path_of(entries - 1), ec) == served_bytes.size();
     if (!ok) {
         fmt::print(stderr, "the install went wrong: {:.300}\n", answer);
         return 1;
     }
-    fmt::print("install_modpack of {} files ({:.1f} MB index, {} fetched from the CDN fake, the rest in place)\n", entries,
-               static_cast<double>(index_bytes) / 1e6, served);
+    fmt::print("install_modpack of {} files ({:.1f} MB index), every one fetched from the CDN fake\n", entries,
+               static_cast<double>(index_bytes) / 1e6);
     fmt::print("peak resident memory (VmHWM): {:7.1f} MiB  ({:.0f} MiB asked: {})\n", peak, kAskedMib,
                peak < kAskedMib ? "under" : "OVER");
     fmt::print("install time:                 {:7.2f} s\n", seconds);
@@ -163,13 +153,14 @@ int main(int argc, char** argv) {
         fs::create_directories(peer);
         ::sync();
         const auto start = Clock::now();
-        if (!wrenfold::bench::curl_seconds(tmp.path(), fetches, "")) return std::nullopt;
+        if (!wrenfold::bench::curl_seconds(tmp.path(), fetches, "--create-dirs --parallel --parallel-max 8"))
+            return std::nullopt;
         if (sync) (void)wrenfold::bench::run_shell("sync -f '" + peer.string() + "'");
         return seconds_since(start);
     };
     const auto plain = curl(false), synced = curl(true);
     if (plain && synced) {
-        fmt::print("peer: curl of the {} fetched:  {:7.2f} s  (the install {:.1f}x)\n", served, *plain, seconds / *plain);
+        fmt::print("peer: curl --parallel 8:      {:7.2f} s  (the install {:.1f}x)\n", *plain, seconds / *plain);
         fmt::print("peer with sync -f:            {:7.2f} s  (the install {:.1f}x)\n", *synced, seconds / *synced);
     }
     return 0;

@@ -1,8 +1,10 @@
 #pragma once
 
-// The peers the benchmarks measure against: nginx (HTTP/1.1) and nghttpd
-// (HTTP/2 over TLS) serving a folder on a loopback port, and curl fetching
-// from them. Each server runs as a child process for as long as its handle.
+// The peers the benchmarks measure against: nginx (HTTP/1.1), nghttpd
+// (HTTP/2 over TLS) and a plain Node.js file server serving a folder on a
+// loopback port, curl fetching from them, and the npm peers of bench/node
+// (installed by scripts/bench.sh). Each server runs as a child process for
+// as long as its handle.
 
 #include <signal.h>
 #include <spawn.h>
@@ -143,6 +145,24 @@ inline Server start_nghttpd(const fs::path& root, const fs::path& dir) {
     const std::uint16_t port = free_port();
     return Server::spawn({"nghttpd", "-d", root.string(), std::to_string(port), key.string(), cert.string()},
                          port, cert);
+}
+
+// The folder of the npm peers (bench/node) when its packages are installed.
+inline std::optional<fs::path> node_peers() {
+    const fs::path dir = WRENFOLD_BENCH_NODE_DIR;
+    if (!found("node") || !fs::exists(dir / "node_modules")) return std::nullopt;
+    return dir;
+}
+
+// The Node.js file server of bench/node serving `root` over HTTP/1.1.
+inline Server start_node_server(const fs::path& root) {
+    const auto peers = node_peers();
+    if (!peers) {
+        fmt::print("Node server skipped: needs node and bench/node installed (scripts/bench.sh does it)\n");
+        return Server();
+    }
+    const std::uint16_t port = free_port();
+    return Server::spawn({"node", (*peers / "static_server.mjs").string(), root.string(), std::to_string(port)}, port);
 }
 
 // Seconds curl takes to fetch every (url, output) pair one after another in

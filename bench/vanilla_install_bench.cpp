@@ -1,13 +1,16 @@
 // A vanilla install of a generated version of real shape (about 45 libraries
 // and 4,000 asset objects of realistic sizes) from loopback mirrors: nginx
-// over HTTP/1.1 and HTTP/2, and the test server. The cold install runs in
-// turn with two peers, the arms rotating their order over several rounds:
-// bare `curl --parallel` fetching the same URL list with the same
-// parallelism, and a same-work peer (that curl, then the SHA-1 of every file
-// on as many threads, then one syncfs of the file system, the durability
-// the launcher gives). Each arm starts from a synced file system. Prints the
-// medians and both ratios, then a second run (everything present) next to
-// stat() of every file.
+// over HTTP/1.1 and HTTP/2 (one multiplexed connection), and the test server.
+// The cold installs from both nginx mirrors run in one rotation with their
+// peers, the arms taking turns and each round starting one arm later: bare
+// `curl --parallel` fetching the same URL list with the same parallelism, a
+// same-work peer (that curl, then the SHA-1 of every file on as many threads,
+// then one syncfs of the file system, the durability the launcher gives), and
+// the npm launcher library @xmcl/installer doing the same install over
+// HTTP/1.1 (bench/node, when installed); the test server's install and its
+// peers likewise. Each arm starts from a synced file system. Prints the
+// medians and the ratios, HTTP/2 against HTTP/1.1 too, then a second run
+// (everything present) next to stat() of every file.
 //
 //   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--quick]
 
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -37,6 +41,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "game/downloader/client_downloader.hpp"
+#include "peers.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -47,6 +52,8 @@
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
 using Clock = std::chrono::steady_clock;
+using wrenfold::bench::found;
+using wrenfold::bench::free_port;
 using wrenfold::game::downloader::client_downloader::ClientDownloader;
 
 namespace {
@@ -258,39 +265,62 @@ std::optional<double> median(std::vector<std::optional<double>> runs) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// One mirror: the cold install and its two peers in turn over the rounds,
-// then the warm check next to stat.
-void measure(std::string_view name, const Fixture& f, const fs::path& dir, const std::string& origin,
-             const std::string& curl_extra, const Options& o) {
-    const unsigned parallel = o.parallel;
-    std::string tag(name);
-    for (char& c : tag)
-        if (c == ' ' || c == '/') c = '-';
-    const fs::path game = dir / ("game-" + tag);
-    const fs::path copy = dir / ("curl-" + tag);
-    const auto clean = [&] {
-        fs::remove_all(game);
-        fs::remove_all(copy);
-        // No arm pays for the writeback of the one before.
-        sync_file_system(dir);
-    };
-    std::vector<std::optional<double>> mine, bare, same;
-    for (unsigned round = 0; round < std::max(1u, o.rounds); ++round) {
-        for (unsigned k = 0; k < 3; ++k) {
-            clean();
-            switch ((round + k) % 3) {
-                case 0: mine.push_back(install(origin, game, origin + "/v1/packages/bench.json")); break;
-                case 1: bare.push_back(curl_all(f, origin, copy, parallel, curl_extra)); break;
-                case 2: same.push_back(curl_hash_sync(f, origin, copy, parallel, curl_extra)); break;
-            }
-        }
+// The npm launcher library doing the same install into `out` (no syncs: it
+// gives none), or nothing when it failed or left a file short. It takes the
+// version document's digest from its address, as Mojang's addresses carry it.
+std::optional<double> xmcl_install(const Fixture& f, const fs::path& peers, const std::string& origin,
+                                   const std::string& version_path, const fs::path& out, unsigned parallel) {
+    const std::string command =
+        fmt::format("node --no-warnings '{}' '{}{}' '{}' '{}' {}", (peers / "xmcl_install.mjs").string(), origin,
+                    version_path, origin, out.string(), parallel);
+    const auto start = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double took = seconds_since(start);
+    if (rc != 0) {
+        fmt::print(stderr, "@xmcl/installer exited with {}\n", rc);
+        return std::nullopt;
     }
-    fs::remove_all(copy);
-    sync_file_system(dir);
-    const auto cold = median(mine);
-    row(fmt::format("{} cold", name), cold, median(bare), "bare curl --parallel");
-    row(fmt::format("{} cold", name), cold, median(same), "curl, SHA-1 of every file, syncfs");
-    // The warm runs check an installed version: the last round's, or a fresh one.
+    std::size_t short_files = 0;
+    for (const auto& file : f.files) {
+        std::error_code ec;
+        // It names the asset index by its digest.
+        if (file.game_path.starts_with("assets/indexes/")) continue;
+        if (fs::file_size(out / file.game_path, ec) != file.size) ++short_files;
+    }
+    if (short_files != 0) {
+        fmt::print(stderr, "@xmcl/installer: {} files missing or short\n", short_files);
+        return std::nullopt;
+    }
+    return took;
+}
+
+// One arm of a rotation: its timings, one per round.
+struct Arm {
+    std::string name;
+    std::function<std::optional<double>()> run;
+    std::vector<std::optional<double>> times;
+};
+
+// Runs the arms in turn over the rounds, each round starting one later, each
+// arm after `clean`, so that a load on the machine falls on all of them alike.
+void rotate(std::vector<Arm>& arms, unsigned rounds, const std::function<void()>& clean) {
+    for (unsigned round = 0; round < std::max(1u, rounds); ++round)
+        for (std::size_t k = 0; k < arms.size(); ++k) {
+            clean();
+            Arm& arm = arms[(round + k) % arms.size()];
+            arm.times.push_back(arm.run());
+        }
+}
+
+std::optional<double> median_of(const std::vector<Arm>& arms, std::string_view name) {
+    for (const auto& a : arms)
+        if (a.name == name) return median(a.times);
+    return std::nullopt;
+}
+
+// The warm check of an installed version next to stat() of every file.
+void warm_row(std::string_view name, const Fixture& f, const fs::path& game, const std::string& origin,
+              const Options& o) {
     if (!fs::exists(game) && !install(origin, game, origin + "/v1/packages/bench.json")) return;
     std::optional<double> warm;
     double stat_time = 1e9;
@@ -304,17 +334,60 @@ void measure(std::string_view name, const Fixture& f, const fs::path& dir, const
         stat_time = std::min(stat_time, stat_all(f, game));
     }
     row(fmt::format("{} warm", name), warm, stat_time, "stat of every file");
+}
+
+// A mirror: its origin and the curl options that reach it.
+struct Mirror {
+    std::string name;
+    std::string origin;
+    std::string curl_extra;
+};
+
+// The cold install from each mirror and its peers in one rotation (bare curl,
+// the same-work peer, and @xmcl/installer from the first mirror when bench/node
+// has it), then the warm check of the first mirror's install.
+void measure(const std::vector<Mirror>& mirrors, const Fixture& f, const fs::path& dir, const Options& o,
+             std::optional<std::string> xmcl_version_path) {
+    const bool with_xmcl = xmcl_version_path.has_value();
+    const fs::path game = dir / "game";
+    const fs::path copy = dir / "peer";
+    const auto clean = [&] {
+        fs::remove_all(game);
+        fs::remove_all(copy);
+        // No arm pays for the writeback of the one before.
+        sync_file_system(dir);
+    };
+    std::vector<Arm> arms;
+    for (const auto& m : mirrors) {
+        arms.push_back(
+            {m.name + " wrenfold", [&] { return install(m.origin, game, m.origin + "/v1/packages/bench.json"); }, {}});
+        arms.push_back({m.name + " curl", [&] { return curl_all(f, m.origin, copy, o.parallel, m.curl_extra); }, {}});
+        arms.push_back(
+            {m.name + " same", [&] { return curl_hash_sync(f, m.origin, copy, o.parallel, m.curl_extra); }, {}});
+    }
+    const auto peers = wrenfold::bench::node_peers();
+    if (with_xmcl && peers)
+        arms.push_back(
+            {"xmcl", [&] { return xmcl_install(f, *peers, mirrors[0].origin, *xmcl_version_path, copy, o.parallel); },
+             {}});
+    rotate(arms, o.rounds, clean);
+    clean();
+    for (const auto& m : mirrors) {
+        const auto cold = median_of(arms, m.name + " wrenfold");
+        row(m.name + " cold", cold, median_of(arms, m.name + " curl"), "bare curl --parallel");
+        row(m.name + " cold", cold, median_of(arms, m.name + " same"), "curl, SHA-1 of every file, syncfs");
+        if (&m == &mirrors[0] && with_xmcl) {
+            if (peers)
+                row(m.name + " cold", cold, median_of(arms, "xmcl"), "@xmcl/installer, same install");
+            else
+                fmt::print("@xmcl/installer arm skipped: bench/node not installed (scripts/bench.sh installs it)\n");
+        }
+    }
+    for (std::size_t i = 1; i < mirrors.size(); ++i)
+        row(mirrors[i].name + " cold", median_of(arms, mirrors[i].name + " wrenfold"),
+            median_of(arms, mirrors[0].name + " wrenfold"), "the same install from " + mirrors[0].name);
+    warm_row(mirrors[0].name, f, game, mirrors[0].origin, o);
     fs::remove_all(game);
-}
-
-std::uint16_t free_port() {
-    auto [fd, port] = wrenfold::testing::http::socket::listen_on("127.0.0.1");
-    ::close(fd);
-    return port;
-}
-
-bool found(const char* program) {
-    return std::system(fmt::format("command -v {} >/dev/null 2>&1", program).c_str()) == 0;
 }
 
 struct Nginx {
@@ -369,7 +442,10 @@ int main(int argc, char** argv) {
                                 ">/dev/null 2>&1",
                                 key.string(), cert.string())
                         .c_str());
-        put(f.www / "v1/packages/bench.json", version_for(dir, "http://127.0.0.1:" + std::to_string(h1)));
+        const std::string h1_version = version_for(dir, "http://127.0.0.1:" + std::to_string(h1));
+        put(f.www / "v1/packages/bench.json", h1_version);
+        const std::string xmcl_version_path = "/v1/packages/" + sha1(h1_version) + "/bench.json";
+        put(f.www / xmcl_version_path.substr(1), h1_version);
         put(f.www / "h2/v1/packages/bench.json", version_for(dir, "https://127.0.0.1:" + std::to_string(h2)));
         const fs::path conf = dir / "nginx.conf";
         std::ofstream(conf) << fmt::format(R"(worker_processes 2;
@@ -401,10 +477,12 @@ http {{
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        measure("nginx HTTP/1.1", f, dir, "http://127.0.0.1:" + std::to_string(h1), "", o);
+        // One client for both: it trusts the throwaway certificate.
         wrenfold::util::http::HTTP_CLIENT.replace(wrenfold::net::ClientBuilder().ca_file(cert).build());
-        measure("nginx HTTP/2", f, dir, "https://127.0.0.1:" + std::to_string(h2),
-                fmt::format("--http2 --cacert '{}'", cert.string()), o);
+        measure({{"nginx HTTP/1.1", "http://127.0.0.1:" + std::to_string(h1), ""},
+                 {"nginx HTTP/2", "https://127.0.0.1:" + std::to_string(h2),
+                  fmt::format("--http2 --cacert '{}'", cert.string())}},
+                f, dir, o, xmcl_version_path);
         wrenfold::util::http::HTTP_CLIENT.replace(wrenfold::util::http::build_http_client());
     } else {
         fmt::print("nginx arms skipped: needs nginx and openssl\n");
@@ -418,8 +496,11 @@ http {{
             server.route(file.url_path, wrenfold::testing::http::Reply::text(
                                             std::string((std::istreambuf_iterator<char>(in)), {})));
         }
-        server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version_for(dir, server.origin())));
-        measure("test server", f, dir, server.origin(), "", o);
+        const std::string version = version_for(dir, server.origin());
+        server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version));
+        const std::string xmcl_version_path = "/v1/packages/" + sha1(version) + "/bench.json";
+        server.route(xmcl_version_path, wrenfold::testing::http::Reply::json(version));
+        measure({{"test server", server.origin(), ""}}, f, dir, o, xmcl_version_path);
     }
 
     wrenfold::runtime::stop();

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Peers only the benchmarks need; the tests never start them.
-BENCH_PACKAGES=(nginx-light)
+# Peers only the benchmarks need; the tests never start them. Debian 12's
+# nginx has HTTP/2; strace counts the system calls of a pack install.
+BENCH_PACKAGES=(nginx-light strace)
 
 missing=()
 for p in "${BENCH_PACKAGES[@]}"; do
@@ -24,6 +25,13 @@ if ((${#missing[@]})); then
 fi
 
 bash scripts/setup.sh
+# The benchmarks' npm peers (bench/node: @xmcl/installer, the Node.js file
+# server), from their lock file; kept apart from the tests' peers so that the
+# tests' `npm ci` stays as it is.
+BENCH_NODE=bench/node
+if [[ ! -f $BENCH_NODE/node_modules/.package-lock.json || $BENCH_NODE/package-lock.json -nt $BENCH_NODE/node_modules/.package-lock.json ]]; then
+  (cd "$BENCH_NODE" && npm ci --no-audit --no-fund)
+fi
 # The same compiler cache as the main build, so build-bench is mostly cache hits.
 launcher=()
 if command -v ccache >/dev/null; then
