@@ -165,10 +165,13 @@ TEST_P(HeadlessUpdateKills, TheNextStartLeavesOneVersionWhole) {
         if (gate) {
             ASSERT_TRUE(gate->wait_held()) << "never reached";
         } else {
+            // Mods download side by side: each one before the stalled mod is
+            // waited for, not only the last.
             ASSERT_TRUE(waits_until([&] {
-                return cdn.server().requests(cdn_path(point.stalled_mod)).size() > 0 &&
-                       (point.stalled_mod == 0 ||
-                        fs::exists(game / "mods" / fmt::format("new{}.jar", point.stalled_mod - 1)));
+                if (cdn.server().requests(cdn_path(point.stalled_mod)).empty()) return false;
+                for (int i = 0; i < point.stalled_mod; ++i)
+                    if (!fs::exists(game / "mods" / fmt::format("new{}.jar", i))) return false;
+                return true;
             }));
         }
         const HeadlessRun killed = s.kill();
