@@ -17,6 +17,7 @@
 #include "game/downloader/asset_index.hpp"
 #include "game/downloader/on_worker.hpp"
 #include "game/downloader/runtime_marker.hpp"
+#include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
 #include "platform/json/codec.hpp"
@@ -256,8 +257,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version
         const auto write_job = [&] {
             create_dirs(game_dir);
             create_dirs(parent_of(json_path));
-            if (const int err = paths::write_atomically(json_path, document, paths::temp_beside(json_path), 0644))
-                throw ClientDownloaderError::io(text::os_error(err));
+            write_file(json_path, document);
         };
         co_await runtime::spawn_blocking(write_job);
     }
