@@ -55,7 +55,7 @@ struct Row {
     std::string text;
     std::string kind;  // empty: no kind is sent
     std::uint16_t status = 0;
-    std::string subject;  // the file it names, sent beside the kind
+    std::string subject = {};  // the file it names, sent beside the kind
 };
 
 net::Error offline() { return net::Error(Phase::Send, "Could not resolve host: cdn.test", 6); }

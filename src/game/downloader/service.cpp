@@ -518,24 +518,12 @@ std::optional<DownloadResult> settle_without_request(const DownloadData& item, c
 // Whether every file still to fetch fits, all at once, on the file systems
 // of their folders: then no file asks for itself. Blocking.
 bool batch_fits(const std::vector<const DownloadData*>& unique, const std::vector<std::optional<DownloadResult>>& settled) {
-    std::map<dev_t, std::pair<fs::path, std::uint64_t>> needed;
-    std::map<fs::path, dev_t> device_of;
+    paths::SpaceTally tally;
     for (std::size_t i = 0; i < unique.size(); ++i) {
         if (settled[i] || unique[i]->size == 0) continue;
-        const fs::path folder = unique[i]->path.parent_path();
-        auto known = device_of.find(folder);
-        if (known == device_of.end()) {
-            struct stat st {};
-            if (::stat(folder.c_str(), &st) != 0) return false;
-            known = device_of.emplace(folder, st.st_dev).first;
-        }
-        auto& [where, sum] = needed[known->second];
-        if (where.empty()) where = folder;
-        sum += unique[i]->size;
+        if (!tally.add(unique[i]->path.parent_path(), unique[i]->size)) return false;
     }
-    for (const auto& [device, need] : needed)
-        if (need.second > paths::available_bytes(need.first)) return false;
-    return true;
+    return tally.fits();
 }
 
 }  // namespace

@@ -116,24 +116,12 @@ struct Prepared {
 // systems of their folders; then no file asks for itself. Blocking.
 bool window_fits(const std::vector<PackEntry>& window, const std::vector<Prepared>& files,
                  const std::vector<std::uint8_t>& needed) {
-    std::map<dev_t, std::pair<fs::path, std::uint64_t>> total;
-    std::map<fs::path, dev_t> device_of;  // each folder looked at once
+    paths::SpaceTally tally;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!needed[i] || window[files[i].entry].size == 0) continue;
-        const fs::path folder = files[i].target.parent_path();
-        auto known = device_of.find(folder);
-        if (known == device_of.end()) {
-            struct stat st {};
-            if (::stat(folder.c_str(), &st) != 0) return false;
-            known = device_of.emplace(folder, st.st_dev).first;
-        }
-        auto& [where, sum] = total[known->second];
-        if (where.empty()) where = folder;
-        sum += window[files[i].entry].size;
+        if (!tally.add(files[i].target.parent_path(), window[files[i].entry].size)) return false;
     }
-    for (const auto& [device, need] : total)
-        if (need.second > paths::available_bytes(need.first)) return false;
-    return true;
+    return tally.fits();
 }
 
 // The blocking trip of a window: the folders made, what is in place looked

@@ -1,5 +1,6 @@
 #include "platform/paths/free_space.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -59,6 +60,25 @@ void SpaceWatch::require(std::uint64_t written) {
                            written + margin_, available);
     const std::uint64_t room = available - margin_;
     next_look_ = written + std::clamp(room / 2, kNearest, kFarthest);
+}
+
+bool SpaceTally::add(const std::filesystem::path& folder, std::uint64_t bytes) {
+    auto known = device_of_.find(folder);
+    if (known == device_of_.end()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return false;
+        known = device_of_.emplace(folder, st.st_dev).first;
+    }
+    auto& [where, sum] = needed_[known->second];
+    if (where.empty()) where = folder;
+    sum += bytes;
+    return true;
+}
+
+bool SpaceTally::fits() const {
+    for (const auto& [device, need] : needed_)
+        if (need.second > available_bytes(need.first)) return false;
+    return true;
 }
 
 }  // namespace wrenfold::paths

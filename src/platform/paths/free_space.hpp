@@ -4,8 +4,11 @@
 // download or an extraction that cannot fit is refused before it starts
 // rather than failing half-written with the disk full.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -63,6 +66,21 @@ class SpaceWatch {
     std::string what_;
     std::uint64_t margin_;
     std::uint64_t next_look_ = 0;
+};
+
+// What a batch of writes adds per file system, each folder looked at once, so
+// that one look at the free space stands for the whole batch. Blocking.
+class SpaceTally {
+  public:
+    // Counts `bytes` to be written under `folder`; false when the folder
+    // cannot be looked at (the batch then checks file by file).
+    bool add(const std::filesystem::path& folder, std::uint64_t bytes);
+    // Whether every file system has room for what was counted on it.
+    bool fits() const;
+
+  private:
+    std::map<dev_t, std::pair<std::filesystem::path, std::uint64_t>> needed_;
+    std::map<std::filesystem::path, dev_t> device_of_;
 };
 
 // A byte count for messages: "812 bytes", "3.4 MB", "1.2 GB" (powers of 1000).
