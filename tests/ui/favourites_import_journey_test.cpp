@@ -1,6 +1,6 @@
 // Favourite installations and the import of a launcher folder that holds a
 // broken instance, in the real window: a card marked as favourite moves
-// first, on the main page's choice too, and the mark is saved; after a
+// first, on the main page's and co-op's choices too, and the mark is saved; after a
 // restart it is still first; a save that fails shows why and takes the mark
 // back. The import page lists the good instance and names the broken one
 // with why, as many as the launcher's row counts, and once imported marks
@@ -189,6 +189,16 @@ TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedW
         "return [...document.querySelectorAll('[data-testid=\"main-installation-switch\"] option')]"
         ".map(o => o.value).join(',') === 'Gamma,Alpha,Beta';"));
     EXPECT_EQ(driver_->text_of(testid("main-installation")), "Alpha");
+
+    // So does co-op's choice of the installation to host.
+    go("coop");
+    ASSERT_TRUE(driver_->wait_until(
+        "return [...document.querySelectorAll('[data-testid=\"coop-host\"] select option')]"
+        ".map(o => o.value).join(',') === 'Gamma,Alpha,Beta';"));
+    EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"coop-host\"] select').value;").as_string(),
+              "Alpha");
+    EXPECT_EQ(cut(), "");
+    shot("coop_host_choice_" + lang.suffix);
 
     // Prism counts both instances and lists both: the broken one by its
     // folder's name, with why, and not to be picked.
