@@ -205,7 +205,12 @@ TEST_P(ServersJourney, PagesTheCatalogueOpensAServerAndStartsTheChosenInstallati
         EXPECT_NE(dialog.find(shown), std::string::npos) << shown << " in " << dialog;
     shot("servers_details_" + texts.suffix);
 
-    // Into the server list of the chosen installation.
+    // Into the server list of the chosen installation, once the installations
+    // have come with the launcher's start.
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"server-installation\"] option[value=\"wren\"]');"));
+    // The current installation stands first, and can be used.
+    EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=\"server-installation\"]').value;").as_string(), "home");
+    EXPECT_FALSE(driver_->execute("return document.querySelector('[data-testid=\"server-add\"]').disabled;").as_bool());
     driver_->execute("const s = document.querySelector('[data-testid=\"server-installation\"]'); s.value = 'wren';"
                      "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
     driver_->click(testid("server-add"));

@@ -328,8 +328,12 @@ TEST_F(WindowJourney, SearchesModrinthAndInstallsAModWithProgress) {
         return false;
     })) << "no search with the typed words";
 
-    driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
-    // "Modded" has no mod loader: the page asks before the download.
+    // "Modded" has no mod loader: once it is the target (the installations
+    // come with the launcher's start), the page asks before the download.
+    const std::string install = "[data-testid=\"search-hit\"] [data-testid=\"search-install\"]";
+    ASSERT_TRUE(driver_->wait_until("const b = document.querySelector(" + quoted(install) + ");"
+                                    "return !!b && !b.disabled && b.dataset.action === 'ask';"));
+    driver_->click(install);
     driver_->click(testid("confirm-yes"));
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-progress\"] [role=\"progressbar\"]');"));
     // Byte progress arrives while the file is still coming down.

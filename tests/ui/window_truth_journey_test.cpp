@@ -235,8 +235,10 @@ TEST_F(WindowTruth, TheFocusFollowsPlayToTheControlThatReplacedIt) {
     use_english();
     open_window();
     go("installations");
-    ASSERT_TRUE(driver_->wait_until("return !" + in_card("Keys", "[data-testid=\"play\"]") + "?.disabled;"));
-    driver_->execute("return " + in_card("Keys", "[data-testid=\"play\"]") + ".focus(), true;");
+    // The card is there only once the launcher has started.
+    const std::string play = in_card("Keys", "[data-testid=\"play\"]");
+    ASSERT_TRUE(driver_->wait_until("const b = " + play + "; return !!b && !b.disabled;"));
+    driver_->execute("return " + play + ".focus(), true;");
     driver_->press(kEnter);
     ASSERT_TRUE(card_is("Keys", "Running loaded"));
     // Once the pressed control is no longer busy.

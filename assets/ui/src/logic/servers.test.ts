@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { catalogPaging, mergedInfo, ruleItems, serverInfo, webUrl } from "./servers";
+import { catalogPaging, joinTarget, mergedInfo, ruleItems, serverInfo, webUrl } from "./servers";
 
 describe("server records", () => {
   it("read the usual spellings and join a port that is not the default", () => {
@@ -48,5 +48,18 @@ describe("catalogue pages", () => {
     ["no page object, an empty page", null, 0, 0, { index: 0, count: null, hasNext: false }],
   ])("from %s", (_name, page, shown, asked, want) => {
     expect(catalogPaging(page, shown, 20, asked)).toEqual(want);
+  });
+});
+
+describe("the installation a join uses", () => {
+  const list = [{ id: "home" }, { id: "wren" }];
+  it.each([
+    ["the player's choice", list, "wren", "home", "wren"],
+    ["the current one before a choice", list, null, "wren", "wren"],
+    ["the first when the current one is not listed", list, null, "gone", "home"],
+    ["the current one once a chosen one is gone", list, "gone", "wren", "wren"],
+    ["none while the list is empty", [], "wren", "wren", ""],
+  ])("is %s", (_, l, chosen, current, want) => {
+    expect(joinTarget(l, chosen, current)).toBe(want);
   });
 });

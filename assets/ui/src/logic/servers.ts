@@ -142,3 +142,11 @@ export function catalogPaging(page: unknown, shown: number, size: number, asked:
   const hasNext = last !== null ? !last : pages !== null ? index + 1 < pages : shown >= size && shown > 0;
   return { index, count: pages, hasNext };
 }
+
+// The installation a join starts or adds to: the player's choice while it is
+// listed, else the current one, else the first. The list may arrive after
+// the dialog opened (it comes with the launcher's start).
+export function joinTarget(list: readonly { id: string }[], chosen: string | null, current: string | null): string {
+  for (const id of [chosen, current]) if (id !== null && list.some((i) => i.id === id)) return id;
+  return list[0]?.id ?? "";
+}

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, isUnknownCommand, listen } from "../../ipc/client";
 import { t } from "../../i18n";
-import { mergedInfo, ruleItems, serverInfo, type ServerInfo } from "../../logic/servers";
+import { joinTarget, mergedInfo, ruleItems, serverInfo, type ServerInfo } from "../../logic/servers";
 import { currentAccount, currentInstallationId, gameStates, installations, toast, toastError } from "../../store";
 import { ActionButton, Button, Dialog, Field } from "../../components/ui";
 import { ErrorState } from "../../components/error";
@@ -75,7 +75,8 @@ function Rules({ id }: { id: string }) {
 // here, and a failure of the start or of the launch is told in place.
 function Join({ info }: { info: ServerInfo }) {
   const list = installations.value;
-  const [chosen, setChosen] = useState(() => (list.some((i) => i.id === currentInstallationId.value) ? currentInstallationId.value! : list[0]?.id ?? ""));
+  const [picked, setPicked] = useState<string | null>(null);
+  const chosen = joinTarget(list, picked, currentInstallationId.value);
   const inst = list.find((i) => i.id === chosen) ?? null;
   const [started, setStarted] = useState(false);
   const [problem, setProblem] = useState<{ error?: unknown; text?: string } | null>(null);
@@ -116,7 +117,7 @@ function Join({ info }: { info: ServerInfo }) {
   return (
     <div class="server-join" data-testid="server-join">
       <Field id="server-installation" label={t("community.serverInstallation")}>
-        <select id="server-installation" value={chosen} disabled={!!state} onChange={(e) => setChosen(e.currentTarget.value)} data-testid="server-installation">
+        <select id="server-installation" value={chosen} disabled={!!state} onChange={(e) => setPicked(e.currentTarget.value)} data-testid="server-installation">
           {list.map((i) => (
             <option value={i.id} key={i.id}>{i.name}</option>
           ))}
