@@ -613,7 +613,13 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     auto progress = std::make_shared<BatchProgress>(reporter);
     std::vector<std::shared_ptr<BatchFile>> files(unique.size());
     std::vector<net::DownloadJob> jobs;
-    for (std::size_t i = 0; i < unique.size(); ++i) {
+    // The largest files go first, so that the list does not end on a few
+    // long transfers while the other connections stand idle.
+    std::vector<std::size_t> order(unique.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return unique[a]->size > unique[b]->size; });
+    for (const std::size_t i : order) {
         if (settled[i]) continue;
         files[i] = std::make_shared<BatchFile>(*unique[i], progress, max_attempts, stall_timeout, room_checked);
         net::Request request;
