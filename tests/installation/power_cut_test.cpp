@@ -28,6 +28,7 @@
 #include "support/eventually.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
+#include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
@@ -118,16 +119,9 @@ class PowerCut : public ::testing::TestWithParam<Row> {
     void SetUp() override {
         if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
         fs::create_directories(sys_tmp);
-        old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-        setenv("TMPDIR", sys_tmp.c_str(), 1);
+        env.set("TMPDIR", sys_tmp.string());
         services = services_file(home, {{"modrinth_api", modrinth.server().origin()},
                                         {"modrinth_cdn", cdn.server().origin()}});
-    }
-    void TearDown() override {
-        if (old_tmpdir.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", old_tmpdir.c_str(), 1);
     }
 
     HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
@@ -324,7 +318,7 @@ class PowerCut : public ::testing::TestWithParam<Row> {
     fs::path downloads = home / "downloads";
     fs::path sys_tmp = tmp / "sys-tmp";
     fs::path services;
-    std::string old_tmpdir;
+    testing::http::ScopedEnv env;  // TMPDIR, put back when the test ends
     std::string skipped;
     modrinth::ModrinthFake modrinth;
     modrinth::CdnServer cdn;

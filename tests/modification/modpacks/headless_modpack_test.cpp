@@ -21,6 +21,7 @@
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
+#include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
@@ -99,20 +100,13 @@ class HeadlessModpacks : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(sys_tmp);
-        old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         // The launcher inherits it: its temporary folders land where the test can see them.
-        setenv("TMPDIR", sys_tmp.c_str(), 1);
+        env.set("TMPDIR", sys_tmp.string());
         services = testing::services_file(home, {{"modrinth_api", modrinth.server().origin()},
                                                  {"modrinth_cdn", cdn.server().origin()},
                                                  {"curseforge_api", curseforge.server().origin()},
                                                  {"curseforge_cdn", cf_cdn.origin()}});
         testing::write_file(launcher / "common.json", R"({"link_resources":true,"parallel_downloads":4})");
-    }
-    void TearDown() override {
-        if (old_tmpdir.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", old_tmpdir.c_str(), 1);
     }
 
     HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
@@ -149,7 +143,7 @@ class HeadlessModpacks : public ::testing::Test {
     fs::path launcher = home / "data" / ".wrenfold";
     fs::path installs = launcher / "installations";
     fs::path services;
-    std::string old_tmpdir;
+    testing::http::ScopedEnv env;  // TMPDIR, put back when the test ends
     testing::modrinth::ModrinthFake modrinth;
     testing::modrinth::CdnServer cdn;
     testing::curseforge::CurseForgeFake curseforge;

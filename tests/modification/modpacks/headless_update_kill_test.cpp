@@ -22,6 +22,7 @@
 #include "platform/json/codec.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
+#include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
@@ -72,16 +73,9 @@ class HeadlessUpdateKills : public ::testing::TestWithParam<Point> {
   protected:
     void SetUp() override {
         fs::create_directories(sys_tmp);
-        old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-        setenv("TMPDIR", sys_tmp.c_str(), 1);
+        env.set("TMPDIR", sys_tmp.string());
         services = testing::services_file(home, {{"modrinth_api", modrinth.server().origin()},
                                                  {"modrinth_cdn", cdn.server().origin()}});
-    }
-    void TearDown() override {
-        if (old_tmpdir.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", old_tmpdir.c_str(), 1);
     }
     void settings(bool snapshots) {
         // One download at a time: the files come in pack order.
@@ -134,7 +128,7 @@ class HeadlessUpdateKills : public ::testing::TestWithParam<Point> {
     fs::path launcher = home / "data" / ".wrenfold";
     fs::path game = launcher / "installations" / "Upd";
     fs::path services;
-    std::string old_tmpdir;
+    testing::http::ScopedEnv env;  // TMPDIR, put back when the test ends
     testing::modrinth::ModrinthFake modrinth;
     testing::modrinth::CdnServer cdn;
     testing::modpacks::PackFixture packs{modrinth, cdn, tmp.path()};
