@@ -450,6 +450,15 @@ PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional
     return open_in(destination, *domain, stores.context_for_dir(destination.parent_path()));
 }
 
+std::function<PlacementWriter()> PlacementWriter::deferred(const fs::path& destination, std::optional<Domain> domain,
+                                                          StoreLookup& stores) {
+    if (!may_link(destination, domain)) return [destination] { return open_verbatim(destination); };
+    std::optional<StoreContext> context = stores.context_for_dir(destination.parent_path());
+    if (!context || !context->is_linkable(destination.parent_path()))
+        return [destination] { return open_verbatim(destination); };
+    return [destination, d = *domain, context = std::move(context)] { return open_in(destination, d, context); };
+}
+
 PlacementWriter PlacementWriter::open_in(const fs::path& destination, Domain domain,
                                          std::optional<StoreContext> context) {
     if (!context || !context->is_linkable(destination.parent_path())) return open_verbatim(destination);

@@ -120,6 +120,10 @@ class PlacementWriter {
     static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain,
                                 StoreLookup& stores);
     static PlacementWriter open_verbatim(const std::filesystem::path& destination);
+    // What open(destination, domain, stores) opens, the store looked up now
+    // and the writer opened when the function is called (on any thread).
+    static std::function<PlacementWriter()> deferred(const std::filesystem::path& destination,
+                                                     std::optional<Domain> domain, StoreLookup& stores);
     PlacementWriter(PlacementWriter&&) noexcept;
     PlacementWriter& operator=(PlacementWriter&&) = delete;
     ~PlacementWriter();

@@ -83,25 +83,29 @@ void check_address(const std::string& url, bool digest_given) {
 }
 
 // One content download's sink, on the HTTP client's transfer thread: the
-// head checked, the body bounded, hashed and written as it arrives, and a
+// writer opened if it is not yet, the head checked, the body bounded, hashed
+// and written as it arrives, and a
 // plain file of known size checked and renamed into place at its last byte
 // (a rename there costs less than another thread hop for every file; a link
 // into the store waits on a link thread, which would hold up every transfer,
 // so that is left to the caller).
 class ContentSink final : public net::DownloadSink {
   public:
-    ContentSink(PlacementWriter& writer, const fs::path& dest, std::uint64_t expected_size,
-                std::uint64_t unknown_size_limit, std::optional<cancellation::CancelWatch> cancel,
-                std::shared_ptr<const std::atomic<bool>> stop)
-        : writer_(writer), dest_(dest), expected_size_(expected_size), unknown_size_limit_(unknown_size_limit),
+    // `writer` is the file's own slot: filled by `open` at start() when empty.
+    ContentSink(std::unique_ptr<PlacementWriter>& writer, WriterOpener open, const fs::path& dest,
+                std::uint64_t expected_size, std::uint64_t unknown_size_limit,
+                std::optional<cancellation::CancelWatch> cancel, std::shared_ptr<const std::atomic<bool>> stop)
+        : writer_(writer), open_(std::move(open)), dest_(dest), expected_size_(expected_size), unknown_size_limit_(unknown_size_limit),
           cancel_(std::move(cancel)), stop_(std::move(stop)) {
         bound_ = expected_size != 0 ? download::expect_size(expected_size) : download::limit_size(unknown_size_limit);
     }
 
-    // The digest is the writer's SHA-1 of what it stored when `by_writer`.
-    void expect_digest(std::unique_ptr<download::Validator> digest, bool by_writer) {
+    // `sha1`: the digest is a SHA-1, which a writer through the store takes
+    // of what it stores anyway; then that one is checked, and the bytes are
+    // hashed once.
+    void expect_digest(std::unique_ptr<download::Validator> digest, bool sha1) {
         digest_ = std::move(digest);
-        digest_by_writer_ = by_writer;
+        digest_sha1_ = sha1;
     }
     // Posts one progress event with the bytes written so far.
     void on_tick(std::function<void(std::uint64_t)> tick) { tick_ = std::move(tick); }
@@ -110,6 +114,8 @@ class ContentSink final : public net::DownloadSink {
 
     void start() override {
         if (cancelled()) throw Cancelled{};
+        if (!writer_) writer_ = open_();
+        digest_by_writer_ = digest_ && digest_sha1_ && writer_->store_backed();
     }
 
     void head(std::uint16_t status, const net::Headers& headers) override {
@@ -124,7 +130,7 @@ class ContentSink final : public net::DownloadSink {
         if (!announced && expected_size_ == 0) space_.emplace(dest_.parent_path(), text::quoted(dest_.filename()));
         // Only a body whose announced length is the one expected: nothing can
         // follow its last byte.
-        settle_at_end_ = announced == expected_size_ && expected_size_ != 0 && !writer_.store_backed();
+        settle_at_end_ = announced == expected_size_ && expected_size_ != 0 && !writer_->store_backed();
         last_tick_ = Clock::now();
     }
 
@@ -135,7 +141,7 @@ class ContentSink final : public net::DownloadSink {
         bound_->update(piece);
         if (digest_ && !digest_by_writer_) digest_->update(piece);
         if (space_) space_->require(written_);
-        writer_.write(piece);
+        writer_->write(piece);
         if (settle_at_end_ && written_ == expected_size_ && settle_) {
             settle_();
             settled_ = true;
@@ -163,7 +169,8 @@ class ContentSink final : public net::DownloadSink {
     bool digest_by_writer() const { return digest_by_writer_; }
 
   private:
-    PlacementWriter& writer_;
+    std::unique_ptr<PlacementWriter>& writer_;
+    WriterOpener open_;
     const fs::path& dest_;
     std::uint64_t expected_size_;
     std::uint64_t unknown_size_limit_;
@@ -172,6 +179,7 @@ class ContentSink final : public net::DownloadSink {
     std::shared_ptr<const std::atomic<bool>> stop_;
     std::unique_ptr<download::Validator> bound_;
     std::unique_ptr<download::Validator> digest_;
+    bool digest_sha1_ = false;
     bool digest_by_writer_ = false;
     // A body of unknown size, against the destination's free space.
     std::optional<paths::SpaceWatch> space_;
@@ -220,23 +228,21 @@ std::unique_ptr<download::Validator> digest_validator(const fs::path& dest, cons
     }
 }
 
-// One content file on its way: the writer, the sink the transfer thread
-// feeds, and what is left to do once the transfer has ended.
+// One content file on its way: the writer (or how to open it), the sink the
+// transfer thread feeds, and what is left to do once the transfer has ended.
 class ContentFile {
   public:
-    ContentFile(std::unique_ptr<PlacementWriter> writer, std::string url, fs::path dest, std::uint64_t expected_size,
-                std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit,
-                std::optional<cancellation::CancelWatch> cancel, std::shared_ptr<const std::atomic<bool>> stop = nullptr)
+    // `writer` when it is open already, else `open` opens it as the transfer starts.
+    ContentFile(std::unique_ptr<PlacementWriter> writer, WriterOpener open, std::string url, fs::path dest,
+                std::uint64_t expected_size, std::optional<std::string> expected_digest,
+                std::uint64_t unknown_size_limit, std::optional<cancellation::CancelWatch> cancel,
+                std::shared_ptr<const std::atomic<bool>> stop = nullptr)
         : writer_(std::move(writer)), url_(std::move(url)), dest_(std::move(dest)), expected_size_(expected_size),
           expected_digest_(std::move(expected_digest)), cancel_(cancel), limit_(util::http::configured_timeout()) {
         std::unique_ptr<download::Validator> digest = digest_validator(dest_, expected_digest_);
-        sink_ = std::make_shared<ContentSink>(*writer_, dest_, expected_size, unknown_size_limit, std::move(cancel),
-                                              std::move(stop));
-        // A writer through the store hashes the bytes with SHA-1 anyway: that
-        // digest is checked, and the bytes are hashed once.
-        const bool by_writer =
-            digest && algorithm_of(*expected_digest_) == digest::Algorithm::Sha1 && writer_->store_backed();
-        if (digest) sink_->expect_digest(std::move(digest), by_writer);
+        sink_ = std::make_shared<ContentSink>(writer_, std::move(open), dest_, expected_size, unknown_size_limit,
+                                              std::move(cancel), std::move(stop));
+        if (digest) sink_->expect_digest(std::move(digest), algorithm_of(*expected_digest_) == digest::Algorithm::Sha1);
         sink_->on_settle([this] {
             check();
             finish();
@@ -340,7 +346,7 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
             throw Error(e.what(), classify(e));
         }
     }
-    ContentFile file(std::move(writer), url, dest, expected_size, std::move(expected_digest), unknown_size_limit,
+    ContentFile file(std::move(writer), nullptr, url, dest, expected_size, std::move(expected_digest), unknown_size_limit,
                      cancel);
     if (progress) {
         auto executor = co_await asio::this_coro::executor;
@@ -386,37 +392,35 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     co_await std::move(moving);
 }
 
-std::unique_ptr<PlacementWriter> open_download(const fs::path& dest, std::uint64_t expected_size,
-                                               std::optional<Domain> domain,
-                                               installation::resource_store::StoreLookup& stores, bool room_checked) {
-    if (!room_checked) require_room(dest, expected_size);
+WriterOpener defer_download(const fs::path& dest, std::uint64_t expected_size, std::optional<Domain> domain,
+                            installation::resource_store::StoreLookup& stores, bool room_checked) {
+    std::function<PlacementWriter()> open;
     try {
-        return std::make_unique<PlacementWriter>(PlacementWriter::open(dest, domain, stores));
+        open = PlacementWriter::deferred(dest, domain, stores);
     } catch (const std::exception& e) {
         throw Error(e.what(), classify(e));
     }
+    return [dest, expected_size, room_checked, open = std::move(open)] {
+        if (!room_checked) require_room(dest, expected_size);
+        try {
+            return std::make_unique<PlacementWriter>(open());
+        } catch (const std::exception& e) {
+            throw Error(e.what(), classify(e));
+        }
+    };
 }
 
-awaitable<void> download_opened(std::unique_ptr<PlacementWriter> writer, std::string url, fs::path dest,
-                                std::uint64_t expected_size, std::optional<ProgressContext> progress,
-                                std::optional<cancellation::CancelWatch> cancel,
-                                std::optional<std::string> expected_digest, std::uint64_t unknown_size_limit) {
-    check_address(url, expected_digest.has_value());
-    auto moving = transfer(std::move(writer), std::move(url), std::move(dest), expected_size, std::nullopt, progress,
-                           std::move(cancel), std::move(expected_digest), unknown_size_limit);
-    co_await std::move(moving);
-}
-
-awaitable<std::optional<FirstFailure>> download_opened_all(std::vector<OpenedDownload>& files, std::size_t parallel,
-                                                         std::optional<cancellation::CancelWatch> cancel) {
+awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingDownload>& files, std::size_t parallel,
+                                                          std::optional<cancellation::CancelWatch> cancel,
+                                                          std::function<void(std::size_t)> placed) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::unique_ptr<ContentFile>> content;
     content.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        OpenedDownload& f = files[i];
+        PendingDownload& f = files[i];
         try {
             check_address(f.url, f.expected_digest.has_value());
-            content.push_back(std::make_unique<ContentFile>(std::move(f.writer), f.url, f.dest, f.expected_size,
+            content.push_back(std::make_unique<ContentFile>(nullptr, std::move(f.open), f.url, f.dest, f.expected_size,
                                                             f.expected_digest, download::kUnknownSizeLimit, cancel,
                                                             stop));
         } catch (...) {
@@ -443,10 +447,11 @@ awaitable<std::optional<FirstFailure>> download_opened_all(std::vector<OpenedDow
         (transfer ? outcomes.transfer : outcomes.placing)[i] = std::move(e);
         outcomes.failed.push_back(i);
     };
-    const auto place = [&outcomes, &content, note](std::size_t i) {
+    const auto place = [&outcomes, &content, note, &placed](std::size_t i) {
         try {
             content[i]->conclude(nullptr);
             content[i]->finish();
+            if (placed) placed(i);
         } catch (const Error&) {
             note(i, std::current_exception(), false);
         } catch (const std::exception& e) {
@@ -459,10 +464,12 @@ awaitable<std::optional<FirstFailure>> download_opened_all(std::vector<OpenedDow
     jobs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         jobs.push_back({content[i]->request(), content[i]->sink(), content[i]->limit(),
-                        [i, &outcomes, &content, note, place](std::exception_ptr e) {
+                        [i, &outcomes, &content, note, place, &placed](std::exception_ptr e) {
                             if (e) {
                                 note(i, std::move(e), true);
-                            } else if (content[i]->unfinished()) {
+                            } else if (!content[i]->unfinished()) {
+                                if (placed) placed(i);
+                            } else {
                                 {
                                     std::lock_guard lock(outcomes.mutex);
                                     ++outcomes.placing_now;

@@ -121,26 +121,21 @@ awaitable<void> download_file_to(std::string url, std::filesystem::path dest, st
                                  std::optional<std::string> expected_digest = std::nullopt,
                                  std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
 
-// The blocking start of a download, for a caller that has other blocking work
-// for the same file and does it in the same trip to the pool: a known size
-// checked against the destination's free space, then the writer of `dest`
-// opened, its store taken from `stores`. Throws wrenfold::Error.
-// `room_checked`: the caller has checked the free space for a whole batch.
-std::unique_ptr<installation::resource_store::PlacementWriter> open_download(
-    const std::filesystem::path& dest, std::uint64_t expected_size,
-    std::optional<installation::resource_store::Domain> domain, installation::resource_store::StoreLookup& stores,
-    bool room_checked = false);
-// download_file_to into the writer open_download gave for `dest`.
-awaitable<void> download_opened(std::unique_ptr<installation::resource_store::PlacementWriter> writer,
-                                std::string url, std::filesystem::path dest, std::uint64_t expected_size,
-                                std::optional<ProgressContext> progress,
-                                std::optional<cancellation::CancelWatch> cancel,
-                                std::optional<std::string> expected_digest = std::nullopt,
-                                std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
+// A content file's writer, opened when called: on a transfer thread just
+// before the file's request, so that only the files in flight hold one.
+using WriterOpener = std::function<std::unique_ptr<installation::resource_store::PlacementWriter>()>;
 
-// One file of download_opened_all: the writer open_download gave for `dest`.
-struct OpenedDownload {
-    std::unique_ptr<installation::resource_store::PlacementWriter> writer;
+// The writer of `dest`, its store taken from `stores` now (blocking) and the
+// file opened when the opener is called, after a known size is checked
+// against the destination's free space unless `room_checked` (the caller
+// has checked it for a whole batch). The opener throws wrenfold::Error.
+WriterOpener defer_download(const std::filesystem::path& dest, std::uint64_t expected_size,
+                            std::optional<installation::resource_store::Domain> domain,
+                            installation::resource_store::StoreLookup& stores, bool room_checked = false);
+
+// One file of download_all_content.
+struct PendingDownload {
+    WriterOpener open;
     std::string url;
     std::filesystem::path dest;
     std::uint64_t expected_size = 0;
@@ -150,17 +145,20 @@ struct OpenedDownload {
 // A failure of one file of a batch, and which file it was.
 struct FirstFailure {
     std::size_t index = 0;
-    std::exception_ptr error;  // a wrenfold::Error with download_opened's texts
+    std::exception_ptr error;  // a wrenfold::Error with download_file_to's texts
 };
 
-// download_opened for many files, without progress events: the HTTP
-// client's transfer thread keeps `parallel` of them in flight from one list,
-// checks each and puts a plain file in place at its last byte; a link into
-// the store is made on the blocking pool as soon as its file has come. The first failure stops the others and is the answer, once every
-// transfer has ended; none when every file is in place. Cancelling `cancel`
-// ends them all ("cancelled").
-awaitable<std::optional<FirstFailure>> download_opened_all(std::vector<OpenedDownload>& files, std::size_t parallel,
-                                                         std::optional<cancellation::CancelWatch> cancel);
+// download_file_to for many files, without progress events of their bytes:
+// the HTTP client's transfer threads keep `parallel` of them in flight from
+// one list, open each file's writer as its transfer starts, check it and put
+// a plain file in place at its last byte; a link into the store is made on
+// the blocking pool as soon as its file has come. `placed(i)` is told of
+// each file in place, on whichever thread placed it. The first failure stops
+// the others and is the answer, once every transfer has ended; none when
+// every file is in place. Cancelling `cancel` ends them all ("cancelled").
+awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingDownload>& files, std::size_t parallel,
+                                                          std::optional<cancellation::CancelWatch> cancel,
+                                                          std::function<void(std::size_t)> placed = nullptr);
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

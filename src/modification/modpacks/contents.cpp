@@ -104,33 +104,33 @@ void note_origin(Run& run, const PackEntry& entry, const fs::path& target) {
     run.cache[target.parent_path()].push_back(std::move(update));
 }
 
-// One placeable file of a window, as its blocking trip found it.
+// One placeable file of the pack, as the blocking trip found it.
 struct Prepared {
-    std::size_t entry = 0;  // in the window
+    std::size_t entry = 0;
     fs::path target;
-    std::unique_ptr<store::PlacementWriter> writer;  // none: in place already
+    shared::WriterOpener open;  // none: in place already
     std::exception_ptr failure;
 };
 
 // Whether the files about to be written fit, all at once, on the file
 // systems of their folders; then no file asks for itself. Blocking.
-bool window_fits(const std::vector<PackEntry>& window, const std::vector<Prepared>& files,
-                 const std::vector<std::uint8_t>& needed) {
+bool all_fit(const PackEntries& entries, const std::vector<Prepared>& files, const std::vector<std::uint8_t>& needed) {
     paths::SpaceTally tally;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!needed[i] || window[files[i].entry].size == 0) continue;
-        if (!tally.add(files[i].target.parent_path(), window[files[i].entry].size)) return false;
+        if (!needed[i] || entries[files[i].entry].size == 0) continue;
+        if (!tally.add(files[i].target.parent_path(), entries[files[i].entry].size)) return false;
     }
     return tally.fits();
 }
 
-// The blocking trip of a window: the folders made, what is in place looked
-// at side by side, one look at the free space for all of it, then the writers.
-std::vector<Prepared> prepare_window(Run& run, const std::vector<PackEntry>& window) {
+// The blocking trip before the transfers: the folders made, what is in place
+// looked at side by side, one look at the free space for all of it, the
+// stores looked up. The files themselves are opened as their transfers start.
+std::vector<Prepared> prepare_files(Run& run, const PackEntries& entries) {
     const InstallTarget& t = run.target;
     std::vector<Prepared> files;
-    for (std::size_t i = 0; i < window.size(); ++i)
-        if (placeable(window[i])) files.push_back({i, (t.game_dir / window[i].path).lexically_normal(), nullptr, nullptr});
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (placeable(entries[i])) files.push_back({i, (t.game_dir / entries[i].path).lexically_normal(), nullptr, nullptr});
     // Each folder is made once, before any of its files is looked at.
     std::vector<fs::path> folders;
     for (const Prepared& f : files) folders.push_back(f.target.parent_path());
@@ -140,16 +140,16 @@ std::vector<Prepared> prepare_window(Run& run, const std::vector<PackEntry>& win
         std::error_code ignored;
         fs::create_directories(folder, ignored);
     }
-    const std::vector<std::uint8_t> needed = runtime::parallel_map(files, [&window](const Prepared& f) {
-        return static_cast<std::uint8_t>(needs_download(f.target, window[f.entry]));
+    const std::vector<std::uint8_t> needed = runtime::parallel_map(files, [&entries](const Prepared& f) {
+        return static_cast<std::uint8_t>(needs_download(f.target, entries[f.entry]));
     });
-    const bool room_checked = window_fits(window, files, needed);
+    const bool room_checked = all_fit(entries, files, needed);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!needed[i]) continue;
         Prepared& f = files[i];
         try {
-            f.writer = shared::open_download(f.target, window[f.entry].size, store::domain_for(t.game_dir, f.target),
-                                             run.stores, room_checked);
+            f.open = shared::defer_download(f.target, entries[f.entry].size, store::domain_for(t.game_dir, f.target),
+                                            run.stores, room_checked);
         } catch (...) {
             f.failure = std::current_exception();
         }
@@ -157,36 +157,37 @@ std::vector<Prepared> prepare_window(Run& run, const std::vector<PackEntry>& win
     return files;
 }
 
-// Files at once in one window: their writers are open together.
-constexpr std::size_t kWindow = 256;
-
-// One window of entries: prepared in one blocking trip, fetched from one
-// list on the transfer thread, the store's links made in one more trip.
-awaitable<void> install_window(Run& run, std::vector<PackEntry> window) {
+// Every file of the pack: prepared in one blocking trip, then fetched from
+// one list on the transfer threads, each file opened as its transfer starts.
+awaitable<void> install_files(Run& run, const PackEntries& entries) {
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
-    report(run, run.completed.load(), window.front().name);
-    const auto prepare = [&run, &window] { return prepare_window(run, window); };
+    const auto prepare = [&run, &entries] { return prepare_files(run, entries); };
     std::vector<Prepared> files = co_await runtime::spawn_blocking(prepare);
     for (const Prepared& f : files)
-        if (f.failure) fail_file(window[f.entry], f.failure);
+        if (f.failure) fail_file(entries[f.entry], f.failure);
 
-    std::vector<shared::OpenedDownload> downloads;
+    std::vector<shared::PendingDownload> downloads;
     std::vector<std::size_t> file_of;  // download -> file
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i].writer) continue;
-        const PackEntry& entry = window[files[i].entry];
-        downloads.push_back({std::move(files[i].writer), *entry.url, files[i].target, entry.size, entry.digest});
+        if (!files[i].open) continue;
+        const PackEntry& entry = entries[files[i].entry];
+        downloads.push_back({std::move(files[i].open), *entry.url, files[i].target, entry.size, entry.digest});
         file_of.push_back(i);
     }
     if (!downloads.empty()) {
-        auto fetching = shared::download_opened_all(downloads, shared::download_concurrency(), t.cancel);
+        // What needs nothing counts as done at once; each download as it lands.
+        run.completed.fetch_add(entries.size() - downloads.size());
+        const auto placed = [&run, &entries, &files, &file_of](std::size_t i) {
+            report(run, run.completed.fetch_add(1) + 1, entries[files[file_of[i]].entry].name);
+        };
+        auto fetching = shared::download_all_content(downloads, shared::download_concurrency(), t.cancel, placed);
         const std::optional<shared::FirstFailure> failed = co_await std::move(fetching);
-        if (failed) fail_file(window[files[file_of[failed->index]].entry], failed->error);
+        if (failed) fail_file(entries[files[file_of[failed->index]].entry], failed->error);
     }
     // Every placeable file is in place: kept as it was or just placed.
-    for (const Prepared& f : files) note_origin(run, window[f.entry], f.target);
-    report(run, run.completed.fetch_add(window.size()) + window.size(), std::nullopt);
+    for (const Prepared& f : files) note_origin(run, entries[f.entry], f.target);
+    report(run, run.total, std::nullopt);
 }
 
 // The components of a '/'-separated relative path stay below its start.
@@ -339,14 +340,8 @@ awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries e
                                       std::vector<std::string> override_prefixes, InstallTarget target) {
     Run run(target, entries.size());
     report(run, 0, std::nullopt);
-    for (std::size_t start = 0; start < entries.size(); start += kWindow) {
-        std::vector<PackEntry> window;
-        const std::size_t end = std::min(entries.size(), start + kWindow);
-        window.reserve(end - start);
-        for (std::size_t i = start; i < end; ++i) window.push_back(entries[i]);
-        auto installing = install_window(run, std::move(window));
-        co_await std::move(installing);
-    }
+    auto installing = install_files(run, entries);
+    co_await std::move(installing);
 
     shared::GroupedCacheUpdates grouped;
     {

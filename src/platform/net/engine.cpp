@@ -253,13 +253,21 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void fail_pending(std::exception_ptr e);
 };
 
-// The jobs of one download_all call, kept by the transfer thread.
+// The jobs of one download_all call. The transfer threads that share them
+// take the next as a slot of theirs frees, so that none idles while another
+// still has a queue; a job, once taken, is its taker's alone.
+struct DownloadDeal {
+    std::vector<DownloadJob> jobs;
+    std::atomic<std::size_t> next{0};  // the first job not taken yet
+};
+
+// One transfer thread's part of a download_all call, kept by that thread.
 struct DownloadBatch {
     std::shared_ptr<const ClientConfig> config;
-    std::vector<DownloadJob> jobs;
+    std::shared_ptr<DownloadDeal> deal;
     std::size_t parallel = 1;
-    std::size_t next = 0;     // the first job not started yet
     std::size_t running = 0;  // jobs started and not ended
+    bool dealt = false;       // no job left to take
     std::size_t engine = 0;   // the transfer thread that runs them
     bool filling = false;
     bool over = false;
@@ -367,7 +375,7 @@ class Engine {
         std::vector<std::shared_ptr<Transfer>> late_heads, silent, stopped;
         for (const auto& [easy, t] : active_) {
             if (t->mode == Transfer::Mode::Sink) {
-                DownloadSink& sink = *t->batch->jobs[t->job].sink;
+                DownloadSink& sink = *t->batch->deal->jobs[t->job].sink;
                 if (sink.cancelled()) {
                     stopped.push_back(t);
                     continue;
@@ -432,7 +440,7 @@ class Engine {
                 if (t->batch == c.batch) ending.push_back(t);
             for (const auto& t : ending) remove(*t);
             b.over = true;
-            b.next = b.jobs.size();
+            b.dealt = true;
             b.running = 0;
             fire(b.on_done, aborted(), false);
             return;
@@ -500,13 +508,17 @@ class Engine {
     void fill(const std::shared_ptr<DownloadBatch>& b) {
         if (b->over || b->filling) return;
         b->filling = true;
-        while (!b->over && b->running < b->parallel && b->next < b->jobs.size()) {
-            const std::size_t i = b->next++;
+        while (!b->over && !b->dealt && b->running < b->parallel) {
+            const std::size_t i = b->deal->next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= b->deal->jobs.size()) {
+                b->dealt = true;
+                break;
+            }
             ++b->running;
-            start_job(b, i, b->jobs[i].request, 0);
+            start_job(b, i, b->deal->jobs[i].request, 0);
         }
         b->filling = false;
-        if (!b->over && b->running == 0 && b->next == b->jobs.size()) {
+        if (!b->over && b->running == 0 && b->dealt) {
             b->over = true;
             fire(b->on_done, nullptr, true);
         }
@@ -514,7 +526,7 @@ class Engine {
 
     // One hop of an attempt of job `i`; the first hop starts the sink.
     void start_job(const std::shared_ptr<DownloadBatch>& b, std::size_t i, Request request, int hops) {
-        DownloadJob& job = b->jobs[i];
+        DownloadJob& job = b->deal->jobs[i];
         std::shared_ptr<Transfer> t;
         try {
             if (hops == 0) job.sink->start();
@@ -542,7 +554,7 @@ class Engine {
     // An attempt of job `i` ended with `e` (none: the sink took it whole).
     void job_ended(const std::shared_ptr<DownloadBatch>& b, std::size_t i, std::exception_ptr e) {
         if (b->over) return;
-        DownloadJob& job = b->jobs[i];
+        DownloadJob& job = b->deal->jobs[i];
         bool again = false;
         if (job.done) {
             try {
@@ -576,7 +588,7 @@ class Engine {
             e = std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response", rc));
         else {
             try {
-                b->jobs[t.job].sink->end();
+                b->deal->jobs[t.job].sink->end();
             } catch (...) {
                 e = std::current_exception();
             }
@@ -651,7 +663,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (t.next_hop) return 0;
         if (t.quiet_limit) t.last_piece = Clock::now();
         try {
-            t.batch->jobs[t.job].sink->body(std::string_view(data, length));
+            t.batch->deal->jobs[t.job].sink->body(std::string_view(data, length));
         } catch (...) {
             t.sink_error = std::current_exception();
             return 0;
@@ -827,7 +839,7 @@ bool Transfer::sink_head() {
     try {
         next_hop = follow_redirect(*batch->config, hop_request, block_status, block_headers, hops);
         if (next_hop) return false;
-        batch->jobs[job].sink->head(block_status, block_headers);
+        batch->deal->jobs[job].sink->head(block_status, block_headers);
         return true;
     } catch (...) {
         sink_error = std::current_exception();
@@ -1118,19 +1130,20 @@ awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::ve
                              std::size_t parallel) {
     if (jobs.empty()) co_return;
     parallel = std::max<std::size_t>(parallel, 1);
-    // A long list is dealt out, job by job, over the transfer threads; each
-    // keeps its share of the parallel transfers. A short one stays on one.
+    // A long list is shared by the transfer threads, each keeping its part
+    // of the parallel transfers. A short one stays on one.
     const std::size_t shares =
         jobs.size() >= 4 * parallel ? std::min(Engine::count(), parallel / 2 == 0 ? 1 : parallel / 2) : 1;
+    auto deal = std::make_shared<DownloadDeal>();
+    deal->jobs = std::move(jobs);
     std::vector<std::shared_ptr<DownloadBatch>> batches(shares);
     for (std::size_t k = 0; k < shares; ++k) {
         batches[k] = std::make_shared<DownloadBatch>();
         batches[k]->config = config;
+        batches[k]->deal = deal;
         batches[k]->engine = k;
         batches[k]->parallel = parallel / shares + (k < parallel % shares ? 1 : 0);
-        batches[k]->jobs.reserve(jobs.size() / shares + 1);
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) batches[i % shares]->jobs.push_back(std::move(jobs[i]));
 
     // Completes once every share has ended, with the first failure (a cancel).
     struct Joint {

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "config/origins.hpp"
 #include "installation/resource_store/fixture.hpp"
+#include "modification/commands/shared.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error.hpp"
@@ -239,6 +241,37 @@ TEST_F(PackContentsInstall, FailuresAndCancel) {
                        cancelled),
               "cancelled");
     EXPECT_FALSE(fs::exists(game / "a.txt"));
+}
+
+TEST_F(PackContentsInstall, OnlyTheFilesInFlightAreOpenAndACancelLeavesNoneBehind) {
+    // Every answer stops after its first byte: the install holds as many
+    // files as it has transfers, each opened as its transfer started.
+    const std::size_t parallel = commands::shared::download_concurrency();
+    std::vector<PackEntry> entries;
+    for (std::size_t i = 0; i < 4 * parallel; ++i) {
+        const std::string path = "/m" + std::to_string(i) + ".jar";
+        cdn.route(path, Reply::text("jar bytes").stall_after(1));
+        entries.push_back({.path = "mods" + path, .name = "m", .url = cdn.url(path), .source = "modrinth", .size = 9});
+    }
+    std::stop_source stop;
+    InstallTarget t = target();
+    t.cancel = cancellation::CancelWatch(stop.get_token(), std::stop_token{});
+    std::string failure;
+    std::thread install([&] {
+        try {
+            testing::http::run(install_pack_contents(zip_of({{"overrides/a.txt", "a"}}), entries, {"overrides"}, t));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return cdn.stalls() == parallel; }));
+    EXPECT_EQ(temporaries(installs).size(), parallel);
+    stop.request_stop();
+    install.join();
+    EXPECT_EQ(failure, "cancelled");
+    EXPECT_EQ(cdn.requests().size(), parallel) << "no transfer starts after the cancel";
+    EXPECT_EQ(temporaries(installs), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(game / "mods"));
 }
 
 TEST_F(PackContentsInstall, AFolderEntryKnownOnlyByItsUnixModeIsAFolder) {
