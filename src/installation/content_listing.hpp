@@ -29,6 +29,7 @@
 #include "platform/json/stream.hpp"
 #include "platform/paths/folder_entries.hpp"
 #include "platform/runtime/parallel.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -273,21 +274,32 @@ void update_origins(const std::filesystem::path& dir, std::string_view cache_fil
         const std::filesystem::path cache_file = dir / std::string(cache_file_name);
         auto lock = lock_cache_file(cache_file);
         auto cache = load_entries<Entry>(cache_file);
+        // The files not yet recorded are read side by side (a pack brings
+        // thousands), where the pool may be waited on.
+        std::vector<const mods::ModCacheUpdate*> unknown;
+        for (const auto* update : safe)
+            if (!cache.contains(update->file_name)) unknown.push_back(update);
+        const auto read = [&dir, &fresh](const mods::ModCacheUpdate* u) {
+            const std::filesystem::path path = dir / std::filesystem::path(u->file_name);
+            Entry e = fresh(path, u->file_name);
+            e.filesize = 0;
+            e.modified_at = 0;
+            if (auto stamp = file_stamp(path)) {
+                e.filesize = stamp->size;
+                e.modified_at = stamp->modified_at;
+            }
+            return e;
+        };
+        std::vector<Entry> read_now;
+        if (unknown.size() > 1 && !runtime::on_runtime_thread()) {
+            read_now = runtime::parallel_map(unknown, read);
+        } else {
+            for (const auto* u : unknown) read_now.push_back(read(u));
+        }
+        for (std::size_t i = 0; i < unknown.size(); ++i) cache.try_emplace(unknown[i]->file_name, std::move(read_now[i]));
         for (const auto* update : safe) {
             const auto& u = *update;
-            auto it = cache.find(u.file_name);
-            if (it == cache.end()) {
-                const std::filesystem::path path = dir / std::filesystem::path(u.file_name);
-                Entry e = fresh(path, u.file_name);
-                e.filesize = 0;
-                e.modified_at = 0;
-                if (auto stamp = file_stamp(path)) {
-                    e.filesize = stamp->size;
-                    e.modified_at = stamp->modified_at;
-                }
-                it = cache.insert_or_assign(u.file_name, std::move(e)).first;
-            }
-            Entry& e = it->second;
+            Entry& e = cache.find(u.file_name)->second;
             e.project_id = u.project_id;
             e.source = u.source;
             e.version_id = u.version_id;
