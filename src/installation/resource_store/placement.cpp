@@ -424,6 +424,21 @@ PlacementWriter::PlacementWriter(std::unique_ptr<State> state) : state_(std::mov
 PlacementWriter::PlacementWriter(PlacementWriter&&) noexcept = default;
 PlacementWriter::~PlacementWriter() = default;
 
+PlacementWriter PlacementWriter::open_beside(const fs::path& destination) {
+    auto state = std::make_unique<State>();
+    state->destination = destination;
+    try {
+        state->plain.emplace(TempFile::beside(destination));
+    } catch (const std::exception&) {
+        // The folder is made only when it is found missing: a batch makes its
+        // folders first, and a look at each for every file would be wasted.
+        if (!destination.has_parent_path()) throw;
+        create_parents(destination.parent_path());
+        state->plain.emplace(TempFile::beside(destination));
+    }
+    return PlacementWriter(std::move(state));
+}
+
 PlacementWriter PlacementWriter::open_verbatim(const fs::path& destination) {
     if (destination.has_parent_path()) create_parents(destination.parent_path());
     auto state = std::make_unique<State>();
@@ -452,10 +467,10 @@ PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional
 
 std::function<PlacementWriter()> PlacementWriter::deferred(const fs::path& destination, std::optional<Domain> domain,
                                                           StoreLookup& stores) {
-    if (!may_link(destination, domain)) return [destination] { return open_verbatim(destination); };
+    if (!may_link(destination, domain)) return [destination] { return open_beside(destination); };
     std::optional<StoreContext> context = stores.context_for_dir(destination.parent_path());
     if (!context || !context->is_linkable(destination.parent_path()))
-        return [destination] { return open_verbatim(destination); };
+        return [destination] { return open_beside(destination); };
     return [destination, d = *domain, context = std::move(context)] { return open_in(destination, d, context); };
 }
 

@@ -140,6 +140,8 @@ class PlacementWriter {
     explicit PlacementWriter(std::unique_ptr<State> state);
     static PlacementWriter open_in(const std::filesystem::path& destination, Domain domain,
                                    std::optional<StoreContext> context);
+    // open_verbatim, the folder made only when the file cannot be made without.
+    static PlacementWriter open_beside(const std::filesystem::path& destination);
     std::unique_ptr<State> state_;
 };
 

@@ -117,6 +117,30 @@ TEST_F(Placing, DownloadsWriteThroughTheStoreOnlyWhenLinkingIsOn) {
     EXPECT_EQ(stat_of(plain).st_nlink, 1u);
 }
 
+TEST_F(Placing, ADeferredWriterDecidesNowAndOpensLaterEvenWhereItsFolderIsGone) {
+    use_installations({"A"});
+    StoreLookup stores;
+    const auto stored = PlacementWriter::deferred(installs / "A" / "mods" / "s.jar", Domain::Mods, stores);
+    {
+        auto s = config::common_config::COMMON_CONFIG->lock();
+        s->link_resources = false;
+    }
+    // Linking was on when the store was looked up, and off for this one.
+    const fs::path plain = installs / "A" / "config" / "deep" / "p.txt";
+    const auto verbatim = PlacementWriter::deferred(plain, Domain::Mods, stores);
+    EXPECT_TRUE(temporaries(installs).empty()) << "nothing is opened before it is asked for";
+
+    auto s = stored();
+    EXPECT_TRUE(s.store_backed());
+    s.write("stored");
+    EXPECT_EQ(std::move(s).finalize(), Placement::linked(sha1("stored")));
+    auto p = verbatim();
+    EXPECT_FALSE(p.store_backed());
+    p.write("plain");
+    EXPECT_EQ(std::move(p).finalize(), Placement::verbatim());
+    EXPECT_EQ(read_file(plain), "plain");
+}
+
 TEST_F(Placing, ABlobThatLostItsBytesIsReplacedByTheNextDownloadOfThem) {
     // A power cut during the placement that made it: the name is there, the bytes are not.
     use_installations({"A"});
