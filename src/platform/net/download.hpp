@@ -26,8 +26,8 @@ std::optional<std::uint64_t> content_length_of(const Headers& headers);
 // response's head (after every redirect), body() with each piece as it
 // arrives, end() once the body came whole. Any of them may throw to refuse:
 // the transfer ends and the download fails with what was thrown. They hold
-// up every transfer while they run: a sink may write and hash a file, never
-// wait for other threads.
+// up every transfer while they run: a sink may open, write and hash a file,
+// never wait for other threads.
 class DownloadSink {
   public:
     using Clock = std::chrono::steady_clock;
