@@ -246,8 +246,13 @@ StoreWriter::StoreWriter(StoreWriter&&) noexcept = default;
 StoreWriter::~StoreWriter() = default;
 
 StoreWriter StoreWriter::new_in(const fs::path& domain_dir) {
-    create_parents(domain_dir);
-    return StoreWriter(std::make_unique<State>(domain_dir, TempFile::random_in(domain_dir)));
+    // The folder is there but for a store's first file: made only when missing.
+    try {
+        return StoreWriter(std::make_unique<State>(domain_dir, TempFile::random_in(domain_dir)));
+    } catch (const std::exception&) {
+        create_parents(domain_dir);
+        return StoreWriter(std::make_unique<State>(domain_dir, TempFile::random_in(domain_dir)));
+    }
 }
 
 void StoreWriter::write(std::string_view bytes) {
