@@ -444,6 +444,18 @@ struct Core {
 
     static awaitable<void> run(std::shared_ptr<Core> self) {
         namespace asio = boost::asio;
+        // A task dropped with its session destroys this frame where it
+        // waits: the session still ends then, so that nothing waits on it
+        // for ever (its waiters keep the core alive).
+        struct EndsTheSession {
+            Core& core;
+            ~EndsTheSession() {
+                try {
+                    core.end(SessionError{errc::session_ended, "the session was closed", false});
+                } catch (...) {
+                }
+            }
+        } ends_the_session{*self};
         std::optional<SessionError> why;
         try {
             // Whichever loop ends first, however it ends, ends the other (the
@@ -669,13 +681,15 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;  // dropping the task aborts it, which ends the session
 
 awaitable<std::optional<Stream>> Session::accept() {
-    auto& core = *core_;
+    // Its own owner: the session may be dropped while this waits.
+    const std::shared_ptr<Core> owner = core_;
+    auto& core = *owner;
     co_await core.wait_until(core.accept_q, [&] { return !core.backlog.empty() || core.ended || core.remote_go_away.has_value(); });
     std::lock_guard lock(core.mutex);
     if (!core.backlog.empty()) {
         auto s = std::move(core.backlog.front());
         core.backlog.pop_front();
-        co_return Stream(core_, std::move(s));
+        co_return Stream(owner, std::move(s));
     }
     if (core.ended) {
         if (core.failure && core.failure->code == errc::protocol_error)
@@ -713,7 +727,8 @@ awaitable<Stream> Session::open() {
 }
 
 awaitable<void> Session::go_away(std::uint32_t code) {
-    auto& core = *core_;
+    const std::shared_ptr<Core> owner = core_;  // outlives a session dropped meanwhile
+    auto& core = *owner;
     std::uint64_t seq;
     {
         std::lock_guard lock(core.mutex);
@@ -726,11 +741,17 @@ awaitable<void> Session::go_away(std::uint32_t code) {
 }
 
 awaitable<std::optional<std::string>> Session::ended() {
-    auto& core = *core_;
+    const std::shared_ptr<Core> owner = core_;  // outlives a session dropped meanwhile
+    auto& core = *owner;
     co_await core.wait_until(core.ended_q, [&] { return core.ended; });
     std::lock_guard lock(core.mutex);
     if (core.failure) co_return core.failure->text;
     co_return std::nullopt;
+}
+
+std::size_t Session::accepts_waiting() const {
+    std::lock_guard lock(core_->accept_q.mutex());
+    return core_->accept_q.size();
 }
 
 std::size_t Session::stream_count() const {

@@ -197,6 +197,8 @@ class Session {
 
     // Streams currently open (not closed both ways and not reset).
     std::size_t stream_count() const;
+    // accept() calls waiting for a stream (what a test waits for).
+    std::size_t accepts_waiting() const;
 
   private:
     std::shared_ptr<detail::Core> core_;

@@ -18,6 +18,7 @@
 #include "platform/yamux/asio_transport.hpp"
 #include "platform/yamux/session.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/yamux/pair.hpp"
 
 namespace wrenfold::yamux {
@@ -367,6 +368,14 @@ TEST_F(YamuxSessionTest, TheEndOfTheTransportReachesAcceptAndEveryStream) {
     EXPECT_THROW(block_on(read_n(stream, 1)), Error);
     EXPECT_THROW(block_on(write_text(stream, "x")), Error);
     EXPECT_EQ(block_on(session->ended()), std::nullopt);
+}
+
+TEST_F(YamuxSessionTest, ASessionDroppedWhileAnAcceptWaitsEndsThatAccept) {
+    start();
+    auto accepting = runtime::spawn(session->accept());
+    ASSERT_TRUE(testing::eventually([&] { return session->accepts_waiting() == 1; }));
+    session.reset();
+    EXPECT_FALSE(block_on(accepting.join()));
 }
 
 TEST_F(YamuxSessionTest, GoAwayBothWays) {
