@@ -249,7 +249,8 @@ StoreWriter StoreWriter::new_in(const fs::path& domain_dir) {
     // The folder is there but for a store's first file: made only when missing.
     try {
         return StoreWriter(std::make_unique<State>(domain_dir, TempFile::random_in(domain_dir)));
-    } catch (const std::exception&) {
+    } catch (const IoError& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
         create_parents(domain_dir);
         return StoreWriter(std::make_unique<State>(domain_dir, TempFile::random_in(domain_dir)));
     }
@@ -434,10 +435,10 @@ PlacementWriter PlacementWriter::open_beside(const fs::path& destination) {
     state->destination = destination;
     try {
         state->plain.emplace(TempFile::beside(destination));
-    } catch (const std::exception&) {
+    } catch (const IoError& e) {
         // The folder is made only when it is found missing: a batch makes its
         // folders first, and a look at each for every file would be wasted.
-        if (!destination.has_parent_path()) throw;
+        if (e.code() != std::errc::no_such_file_or_directory || !destination.has_parent_path()) throw;
         create_parents(destination.parent_path());
         state->plain.emplace(TempFile::beside(destination));
     }
@@ -463,11 +464,6 @@ bool may_link(const fs::path& destination, std::optional<Domain> domain) {
 PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional<Domain> domain) {
     if (!may_link(destination, domain)) return open_verbatim(destination);
     return open_in(destination, *domain, context_for_dir(destination.parent_path()));
-}
-
-PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional<Domain> domain, StoreLookup& stores) {
-    if (!may_link(destination, domain)) return open_verbatim(destination);
-    return open_in(destination, *domain, stores.context_for_dir(destination.parent_path()));
 }
 
 std::function<PlacementWriter()> PlacementWriter::deferred(const fs::path& destination, std::optional<Domain> domain,

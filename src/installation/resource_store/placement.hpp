@@ -116,12 +116,9 @@ Placement write_verbatim(const PlacementSource& source, const std::filesystem::p
 class PlacementWriter {
   public:
     static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain);
-    // open() with the destination's store taken from `stores`.
-    static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain,
-                                StoreLookup& stores);
     static PlacementWriter open_verbatim(const std::filesystem::path& destination);
-    // What open(destination, domain, stores) opens, the store looked up now
-    // and the writer opened when the function is called (on any thread).
+    // What open() opens, its store taken from `stores` now and the writer
+    // opened when the function is called (on any thread).
     static std::function<PlacementWriter()> deferred(const std::filesystem::path& destination,
                                                      std::optional<Domain> domain, StoreLookup& stores);
     PlacementWriter(PlacementWriter&&) noexcept;

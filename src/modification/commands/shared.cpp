@@ -84,19 +84,18 @@ void check_address(const std::string& url, bool digest_given) {
 
 // One content download's sink, on the HTTP client's transfer thread: the
 // writer opened if it is not yet, the head checked, the body bounded, hashed
-// and written as it arrives, and a
-// plain file of known size checked and renamed into place at its last byte
-// (a rename there costs less than another thread hop for every file; a link
-// into the store waits on a link thread, which would hold up every transfer,
-// so that is left to the caller).
+// and written as it arrives, and a plain file of known size checked and
+// renamed into place at its last byte (a rename there costs less than another
+// thread hop for every file; a link into the store waits on a link thread,
+// which would hold up every transfer, so that is left to the caller).
 class ContentSink final : public net::DownloadSink {
   public:
     // `writer` is the file's own slot: filled by `open` at start() when empty.
     ContentSink(std::unique_ptr<PlacementWriter>& writer, WriterOpener open, const fs::path& dest,
                 std::uint64_t expected_size, std::uint64_t unknown_size_limit,
                 std::optional<cancellation::CancelWatch> cancel, std::shared_ptr<const std::atomic<bool>> stop)
-        : writer_(writer), open_(std::move(open)), dest_(dest), expected_size_(expected_size), unknown_size_limit_(unknown_size_limit),
-          cancel_(std::move(cancel)), stop_(std::move(stop)) {
+        : writer_(writer), open_(std::move(open)), dest_(dest), expected_size_(expected_size),
+          unknown_size_limit_(unknown_size_limit), cancel_(std::move(cancel)), stop_(std::move(stop)) {
         bound_ = expected_size != 0 ? download::expect_size(expected_size) : download::limit_size(unknown_size_limit);
     }
 
@@ -346,8 +345,8 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
             throw Error(e.what(), classify(e));
         }
     }
-    ContentFile file(std::move(writer), nullptr, url, dest, expected_size, std::move(expected_digest), unknown_size_limit,
-                     cancel);
+    ContentFile file(std::move(writer), nullptr, url, dest, expected_size, std::move(expected_digest),
+                     unknown_size_limit, cancel);
     if (progress) {
         auto executor = co_await asio::this_coro::executor;
         ModDownloadProgress shape{std::string(progress->id), std::string(progress->name), 0, expected_size,

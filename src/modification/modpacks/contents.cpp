@@ -160,6 +160,8 @@ std::vector<Prepared> prepare_files(Run& run, const PackEntries& entries) {
 // Every file of the pack: prepared in one blocking trip, then fetched from
 // one list on the transfer threads, each file opened as its transfer starts.
 awaitable<void> install_files(Run& run, const PackEntries& entries) {
+    // No files: the first event (0 of 0) was the last.
+    if (entries.empty()) co_return;
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
     const auto prepare = [&run, &entries] { return prepare_files(run, entries); };

@@ -458,7 +458,7 @@ TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
     EXPECT_EQ(root_of(), first);
 
     // The writer of a download through the look-up links into that store.
-    auto writer = PlacementWriter::open(mods / "run.jar", Domain::Mods, stores);
+    auto writer = PlacementWriter::deferred(mods / "run.jar", Domain::Mods, stores)();
     ASSERT_TRUE(writer.store_backed());
     writer.write("run bytes");
     EXPECT_EQ(writer.content_sha1(), sha1("run bytes"));
