@@ -793,6 +793,8 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "err.invalid": "Der angegebene Wert wird nicht angenommen: Prüfe ihn und versuche es erneut.",
   "err.unsupported": "Das kann diese Version des Launchers noch nicht.",
   "err.unknown": "Etwas Unerwartetes ist passiert: Versuche es erneut; passiert es öfter, kopiere die Details in deine Meldung.",
+  "err.noApplication": "Kein Programm auf diesem Computer kann das öffnen: Installiere einen Dateimanager oder wähle in den Einstellungen deiner Arbeitsumgebung einen als Standard und versuche es dann erneut.",
+  "err.noBrowser": "Kein Programm auf diesem Computer kann diesen Link öffnen: Installiere einen Webbrowser oder wähle in den Einstellungen deiner Arbeitsumgebung einen als Standard und versuche es dann erneut.",
   "err.details": "Details",
   "err.hideDetails": "Details ausblenden",
   "err.copy": "Kopieren",

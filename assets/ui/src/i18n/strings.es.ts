@@ -793,6 +793,8 @@ export const esES: Partial<Record<TextKey, string>> = {
   "err.invalid": "El valor indicado no se acepta: revísalo y vuelve a intentarlo.",
   "err.unsupported": "Esta versión del launcher aún no puede hacer esto.",
   "err.unknown": "Ha pasado algo inesperado: vuelve a intentarlo; si sigue pasando, copia los detalles al informar del problema.",
+  "err.noApplication": "Ninguna aplicación de este equipo puede abrirlo: instala un gestor de archivos o elige uno predeterminado en los ajustes del escritorio, y vuelve a intentarlo.",
+  "err.noBrowser": "Ninguna aplicación de este equipo puede abrir este enlace: instala un navegador o elige uno predeterminado en los ajustes del escritorio, y vuelve a intentarlo.",
   "err.details": "Detalles",
   "err.hideDetails": "Ocultar detalles",
   "err.copy": "Copiar",

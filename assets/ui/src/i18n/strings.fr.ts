@@ -793,6 +793,8 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "err.invalid": "La valeur donnée n’est pas acceptée : vérifiez-la et réessayez.",
   "err.unsupported": "Cette version du lanceur ne sait pas encore faire cela.",
   "err.unknown": "Un imprévu est survenu : réessayez ; si cela se répète, copiez les détails dans votre signalement.",
+  "err.noApplication": "Aucun programme de cet ordinateur ne peut l’ouvrir : installez un gestionnaire de fichiers ou choisissez-en un par défaut dans les réglages du bureau, puis réessayez.",
+  "err.noBrowser": "Aucun programme de cet ordinateur ne peut ouvrir ce lien : installez un navigateur ou choisissez-en un par défaut dans les réglages du bureau, puis réessayez.",
   "err.details": "Détails",
   "err.hideDetails": "Masquer les détails",
   "err.copy": "Copier",
