@@ -22,16 +22,16 @@ PACKAGES=(
   libcurl4-openssl-dev libnghttp2-dev libssl-dev
   nlohmann-json3-dev
   libarchive-dev libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libicu-dev
-  libtomlplusplus-dev libpugixml-dev libre2-dev
-  libstb-dev libpng-dev libicu-dev
+  libtomlplusplus-dev libre2-dev
+  libstb-dev libpng-dev
   libspdlog-dev libfmt-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbus-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libfontconfig-dev libfreetype-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth dbus-daemon webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-libav
-  nghttp2-server openssl curl
+  nghttp2-server openssl curl unzip
   e2fsprogs mount
 )
 
@@ -51,7 +51,7 @@ if ((${#missing[@]})); then
 fi
 
 # Node.js and npm build the pages (assets/ui) and run the tests' peers: the
-# machine's own when it has them, else Debian's (Node 18).
+# machine's own when it has them, else Debian's (Node 18, which both serve).
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   SUDO=""
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi

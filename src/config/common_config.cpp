@@ -1,6 +1,8 @@
 #include "config/common_config.hpp"
 
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "config/origins.hpp"
 #include "platform/sysinfo/memory.hpp"
@@ -77,6 +79,31 @@ bool is_valid_media_name(std::string_view name) {
     return !name.empty() && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos &&
            !name.starts_with('.');
+}
+
+std::optional<std::string> language_of_locale(std::string_view locale) {
+    // "language[_territory][.codeset][@modifier]": the language part decides.
+    const std::string_view language = locale.substr(0, locale.find_first_of("_-.@"));
+    static constexpr std::pair<std::string_view, std::string_view> kSpoken[] = {
+        {"ru", "ru-RU"}, {"en", "en-US"}, {"es", "es-ES"}, {"de", "de-DE"}, {"fr", "fr-FR"}, {"uk", "uk-UA"},
+    };
+    for (const auto& [code, tag] : kSpoken)
+        if (language == code) return std::string(tag);
+    return std::nullopt;
+}
+
+std::optional<std::string> desktop_language() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return language_of_locale(value);
+    }
+    return std::nullopt;
+}
+
+CommonConfiguration CommonConfiguration::make_new() {
+    CommonConfiguration fresh;
+    if (auto language = desktop_language()) fresh.language = std::move(*language);
+    return fresh;
 }
 
 CommonConfiguration load_common_config() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -355,7 +356,9 @@ struct CommonConfiguration {
 
     // The document store's two operations.
     static std::filesystem::path get_file_path();
-    static CommonConfiguration make_new() { return CommonConfiguration{}; }
+    // Fresh settings speak the desktop's language (desktop_language) when it
+    // is one of the window's; a stored document never gets it.
+    static CommonConfiguration make_new();
 
     // The directories the launcher works with: the configured folder when it
     // is set to an absolute path, else a fixed place under the launcher or
@@ -367,6 +370,15 @@ struct CommonConfiguration {
     // The chosen main-menu media file when it names an existing regular file.
     std::optional<std::filesystem::path> main_media_path() const;
 };
+
+// The window's language for a POSIX locale name ("de_AT.UTF-8" -> "de-DE"),
+// matched by its language part alone; nothing for "C", "POSIX" or a language
+// the window does not speak.
+std::optional<std::string> language_of_locale(std::string_view locale);
+
+// language_of_locale of the locale that decides the messages' language: the
+// first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::optional<std::string> desktop_language();
 
 // A media file name: not empty, no "/" or "\", no "..", not starting with ".".
 bool is_valid_media_name(std::string_view name);

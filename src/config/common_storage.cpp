@@ -1,16 +1,15 @@
 #include "config/common_storage.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
 #include "game/launch_state.hpp"
 #include "installation/registry_view.hpp"
 #include "platform/log.hpp"
+#include "platform/paths/free_space.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 
@@ -131,45 +130,11 @@ void remove_dir_contents(const fs::path& dir) {
 }
 
 std::uint64_t available_space(const fs::path& path) {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line;
-    fs::path best;
-    bool found = false;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string device, mount_point;
-        fields >> device >> mount_point;
-        // /proc/self/mounts writes spaces and tabs in octal.
-        std::string decoded;
-        for (std::size_t i = 0; i < mount_point.size(); ++i) {
-            if (mount_point[i] == '\\' && i + 3 < mount_point.size()) {
-                decoded += static_cast<char>(std::stoi(mount_point.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                decoded += mount_point[i];
-            }
-        }
-        const fs::path mp(decoded);
-        // A leading part, component by component, on the path as written.
-        auto pi = path.begin();
-        bool prefix = true;
-        for (auto mi = mp.begin(); mi != mp.end(); ++mi, ++pi) {
-            if (mi->empty()) continue;  // the trailing empty element of "/x/"
-            if (pi == path.end() || *pi != *mi) {
-                prefix = false;
-                break;
-            }
-        }
-        if (prefix &&
-            (!found || std::distance(mp.begin(), mp.end()) > std::distance(best.begin(), best.end()))) {
-            best = mp;
-            found = true;
-        }
-    }
-    if (!found) return 0;
-    struct statvfs st {};
-    if (statvfs(best.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (!path.is_absolute()) return 0;
+    // The file system holding the path answers for itself: the mount table of
+    // a chroot or a container need not list the root it runs on.
+    const std::uint64_t bytes = paths::available_bytes(path);
+    return bytes == std::numeric_limits<std::uint64_t>::max() ? 0 : bytes;
 }
 
 namespace {

@@ -122,8 +122,8 @@ std::vector<FileStorageInfo> list_files(const std::filesystem::path& dir);
 // symbolic link: a link is removed, its target left alone. Errors are skipped.
 void remove_dir_contents(const std::filesystem::path& dir);
 
-// Space available to the user on the mounted file system that holds `path`
-// (the longest mount point that is a leading part of it, as written).
+// Space available to the user on the file system that holds `path` (asked at
+// its nearest existing ancestor); 0 for a relative path or when none answers.
 std::uint64_t available_space(const std::filesystem::path& path);
 
 // The command bodies; they block (the table runs them on the blocking pool).

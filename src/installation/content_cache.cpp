@@ -123,11 +123,7 @@ void open_content_folder(std::string_view id, std::string_view folder_name) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (ec) logger()->error("Failed to create {} directory: {}", folder_name, text::os_error(ec));
-    try {
-        desktop::open_path(*dir);
-    } catch (const std::exception& e) {
-        logger()->error("Failed to open {} directory: {}", folder_name, e.what());
-    }
+    desktop::open_path(*dir);
 }
 
 void reject_unsafe_filename(std::string_view name) {
@@ -182,10 +178,7 @@ void show_content_file(const fs::path& folder, std::string_view name) {
     if (!path.has_filename()) path = path.parent_path();  // the empty name: the folder itself
     const fs::path parent = path.parent_path();
     if (parent.empty()) return;
-    try {
-        desktop::open_path(parent);
-    } catch (const std::exception&) {
-    }
+    desktop::open_path(parent);
 }
 
 void add_content_files(const fs::path& folder, const std::vector<std::string>& paths) {

@@ -49,11 +49,8 @@ void create_and_open(const fs::path& folder, const fs::path& base, const char* c
         logger()->error(fmt::runtime(open_text), fmt::format("{} lies outside {}", text::quoted(folder), text::quoted(base)));
         return;
     }
-    try {
-        desktop::open_path(folder);
-    } catch (const std::exception& e) {
-        logger()->error(fmt::runtime(open_text), e.what());
-    }
+    // Nothing to open it with is the player's to hear: the answer says so.
+    desktop::open_path(folder);
 }
 
 }  // namespace

@@ -246,11 +246,7 @@ void delete_main_media(const std::string& raw) {
 
 void open_main_media_dir() {
     create_media_dir();
-    try {
-        desktop::open_path(CommonConfiguration::media_dir());
-    } catch (const Error& e) {
-        throw Error(std::string("failed to open the media directory: ") + e.what(), classify(e));
-    }
+    desktop::open_path(CommonConfiguration::media_dir());
 }
 
 void open_game_path() {
@@ -261,11 +257,7 @@ void open_game_path() {
     if (ec)
         log->error("Failed to create the installations directory {}: {}", text::quoted(dir),
                    text::os_error(ec));
-    try {
-        desktop::open_path(dir);
-    } catch (const Error& e) {
-        log->error("Failed to open the installations directory {}: {}", text::quoted(dir), e.what());
-    }
+    desktop::open_path(dir);
 }
 
 // Every one of these reads or writes files (media, settings), so all run on

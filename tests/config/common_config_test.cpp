@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/origins.hpp"
+#include "support/http/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "updater_support/updater_support.hpp"
@@ -211,6 +212,69 @@ TEST(CommonConfigWriting, NullsAreKeptAndUnknownKeysDropped) {
     CommonConfiguration u;
     u.language = "uk-UA Україна";
     EXPECT_NE(json::to_text(u).find("Україна"), std::string::npos);
+}
+
+TEST(CommonConfigDefaults, LanguageOfALocaleName) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"de_DE.UTF-8", "de-DE"},  {"de_AT", "de-DE"},     {"de", "de-DE"},         {"de_CH.utf8@euro", "de-DE"},
+        {"en_GB.UTF-8", "en-US"},  {"en_US", "en-US"},     {"es_MX.UTF-8", "es-ES"}, {"fr_CA", "fr-FR"},
+        {"ru_RU.KOI8-R", "ru-RU"}, {"uk_UA.UTF-8", "uk-UA"}, {"en-US", "en-US"},
+        // No language, or one the window does not speak: the default stays.
+        {"C", std::nullopt},       {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"pt_BR.UTF-8", std::nullopt},
+        {"be_BY", std::nullopt},   {"deu", std::nullopt},     {"DE_de", std::nullopt}, {"", std::nullopt},
+        {"_DE", std::nullopt},     {".UTF-8", std::nullopt},
+    };
+    for (const auto& [locale, language] : cases) EXPECT_EQ(language_of_locale(locale), language) << locale;
+}
+
+TEST(CommonConfigDefaults, TheFirstLocaleVariableSetDecides) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        std::optional<std::string> language;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, "de_DE.UTF-8", "de-DE"},
+        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "fr-FR"},
+        {"uk_UA.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "uk-UA"},
+        {"", "", "es_ES.UTF-8", "es-ES"},                  // empty counts as not set
+        {"C", nullptr, "de_DE.UTF-8", std::nullopt},       // a set "C" decides: no language
+        {nullptr, "pt_BR.UTF-8", "de_DE.UTF-8", std::nullopt},
+        {nullptr, nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::http::ScopedEnv env;
+        const std::pair<const char*, const char*> vars[] = {
+            {"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}};
+        for (const auto& [name, value] : vars) value ? env.set(name, value) : env.unset(name);
+        EXPECT_EQ(desktop_language(), c.language)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " " << (c.lang ? c.lang : "-");
+    }
+}
+
+TEST(CommonConfigDocument, AFirstStartSpeaksTheDesktopsLanguageAndAStoredOneKeepsItsOwn) {
+    const fs::path file = CommonConfiguration::get_file_path();
+    testing::http::ScopedEnv env;
+    env.unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "de_AT.UTF-8");
+
+    fs::remove(file);
+    EXPECT_EQ(api::config::load<CommonConfiguration>().language, "de-DE");
+    EXPECT_TRUE(testing::read_file(file).starts_with(R"({"language":"de-DE",)"));
+
+    // A saved choice wins, and a document that names no language keeps the
+    // one it always had; neither file is written.
+    const std::pair<std::string, std::string> stored[] = {{R"({"language":"en-US"})", "en-US"}, {"{}", "ru-RU"}};
+    for (const auto& [text, language] : stored) {
+        testing::write_file(file, text);
+        EXPECT_EQ(api::config::load<CommonConfiguration>().language, language) << text;
+        EXPECT_EQ(testing::read_file(file), text);
+    }
+
+    // A desktop in a language the window does not speak keeps the default.
+    env.set("LANG", "pt_BR.UTF-8");
+    fs::remove(file);
+    EXPECT_EQ(api::config::load<CommonConfiguration>().language, "ru-RU");
 }
 
 TEST(CommonConfigDefaults, JavaHeapFromMemory) {

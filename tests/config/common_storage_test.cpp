@@ -1,5 +1,8 @@
 #include "config/common_storage.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/common_config.hpp"
@@ -47,6 +50,33 @@ TEST(StorageWalk, SizesListsAndRemoval) {
 TEST(StorageWalk, AvailableSpaceOfTheHoldingFileSystem) {
     EXPECT_GT(available_space(fs::temp_directory_path()), 0u);
     EXPECT_EQ(available_space("relative/path"), 0u);
+    // A folder not made yet is asked at its nearest ancestor.
+    EXPECT_GT(available_space(fs::temp_directory_path() / "not" / "made" / "yet"), 0u);
+}
+
+// In a chroot the mount table lists no mount that holds the root (here: no
+// /proc at all), and the free space is still the file system's.
+TEST(StorageWalk, AvailableSpaceInAChrootWhoseMountTableShowsNoRoot) {
+    testing::TempDir root("chroot");
+    fs::create_directories(root / "games");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::uint64_t bytes = 0;
+        if (chroot(root.path().c_str()) == 0 && chdir("/") == 0) bytes = available_space("/games");
+        const bool sent = write(out[1], &bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+        _exit(sent ? 0 : 1);
+    }
+    close(out[1]);
+    std::uint64_t bytes = 0;
+    const bool read_all = read(out[0], &bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(read_all);
+    EXPECT_GT(bytes, 0u);
 }
 
 TEST(StorageCommands, ReportAndClearWithoutInstallations) {

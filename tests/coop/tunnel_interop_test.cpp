@@ -1,5 +1,5 @@
 // Our Yamux and the host tunnel against an independent Yamux
-// (@chainsafe/libp2p-yamux in Node), both versions that run on Node 20.
+// (@chainsafe/libp2p-yamux in Node), both versions, on Node 18 or later.
 
 #include <gtest/gtest.h>
 

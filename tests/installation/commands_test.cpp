@@ -206,6 +206,7 @@ TEST_F(InstallationCommands, IdsFromNamesAndOwnDirectories) {
 TEST_F(InstallationCommands, HostileIdsNeverTouchAnythingOutsideTheInstallationsFolder) {
     const fs::path outside = tmp / "outside";
     write_file(outside / "keep.txt", "keep");
+    write_file(tmp / "beside.txt", "beside");
     fs::create_directories(installs);
     // Records that name no folder of their own but carry ids that would lead away.
     std::vector<std::string> hostile = {"..", ".", "../outside", outside.string(), "a/../../outside", std::string("x\0y", 3),
@@ -229,7 +230,7 @@ TEST_F(InstallationCommands, HostileIdsNeverTouchAnythingOutsideTheInstallations
     EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(installs));
-    EXPECT_TRUE(fs::exists(tmp / "bin"));
+    EXPECT_TRUE(fs::exists(tmp / "beside.txt"));
     EXPECT_FALSE(fs::exists(tmp / "logs"));
 
     // A record that named its own folder and then lost it keeps an id with

@@ -16,6 +16,8 @@
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "installation/registry.hpp"
+#include "support/desktop/opener.hpp"
+#include "support/http/environment.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
 #include "util/window/window.hpp"
@@ -61,17 +63,12 @@ class InstallationTest : public ::testing::Test {
         fs::remove(installation::InstallationConfiguration::get_file_path(), ec);
         window = std::make_shared<RecordingWindow>();
         util::window::set_main_window(window);
-        // Folders open through a recorder, not the desktop.
-        const fs::path bin = tmp / "bin";
-        fs::create_directories(bin);
-        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (tmp / "opened.txt").string() + "\"\n");
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+        // Folders open through the tests' recording handler (installed for
+        // the process by tests/main.cpp), into this test's record.
+        opened_record.set(desktop::kOpenedRecordVariable, (tmp / "opened.txt").string());
     }
     void TearDown() override {
         util::window::set_main_window(nullptr);
-        setenv("PATH", old_path.c_str(), 1);
         auto s = config::common_config::COMMON_CONFIG->lock();
         s->minecraft_settings.default_installations_path.reset();
         s->minecraft_settings.default_game_path.reset();
@@ -82,7 +79,7 @@ class InstallationTest : public ::testing::Test {
         return installation::INSTALLATIONS_CONFIG.get()->copy();
     }
 
-    // The folders the xdg-open recorder was asked to open, waiting up to 20 s
+    // The folders the recording handler was asked to open, waiting up to 20 s
     // for `count` of them (the opener is not waited for).
     std::vector<std::string> opened(std::size_t count) {
         std::vector<std::string> lines;
@@ -99,7 +96,7 @@ class InstallationTest : public ::testing::Test {
     TempDir tmp{"installation"};
     fs::path installs, game, icons;
     std::shared_ptr<RecordingWindow> window;
-    std::string old_path;
+    http::ScopedEnv opened_record;
 };
 
 }  // namespace wrenfold::testing

@@ -5,6 +5,7 @@
 #include "installation/fixture.hpp"
 #include "installation/model.hpp"
 #include "ipc/command.hpp"
+#include "support/desktop/opener.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -35,9 +36,14 @@ TEST(ContentCommands, AllTwentySevenAreRegistered) {
     }
 }
 
-// The fixture's recording xdg-open is first on PATH for the headless runs too.
+// The headless runs open folders through the same recording handler, in
+// their own home.
 class HeadlessContent : public testing::InstallationTest {
   protected:
+    void SetUp() override {
+        InstallationTest::SetUp();
+        testing::desktop::install_recording_opener(home / "data");
+    }
     // Every invocation of one run, answered by id: {"ok": …} or {"err": …}.
     std::vector<json::Value> run(const std::vector<std::pair<std::string, std::string>>& calls) {
         std::vector<std::string> lines;

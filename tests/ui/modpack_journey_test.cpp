@@ -4,7 +4,8 @@
 // file failed;
 // one that goes through leaves a snapshot that the Snapshots tab restores and
 // deletes; one whose pack names a file outside the game folder says it left
-// that file out. Both languages.
+// that file out; one held on a file that the player cancels is taken back.
+// Both languages.
 
 #include "installation/snapshot/dir_key.hpp"
 #include "support/modpacks/pack_fixture.hpp"
@@ -41,6 +42,7 @@ struct Texts {
     std::string restored;
     std::string no_snapshots;
     std::string skipped_unsafe;
+    std::string cancelled = "";  // the toast of a cancelled update
 };
 
 const Texts kRussian{
@@ -59,6 +61,7 @@ const Texts kRussian{
     .restored = "Снимок восстановлен",
     .no_snapshots = "Снимков нет",
     .skipped_unsafe = "../outside.txt: сборка положила бы его за пределы папки установки, поэтому он отклонён.",
+    .cancelled = "Отменено: установка осталась как была",
 };
 
 const Texts kEnglish{
@@ -77,6 +80,7 @@ const Texts kEnglish{
     .restored = "The snapshot is restored",
     .no_snapshots = "No snapshots",
     .skipped_unsafe = "../outside.txt: the pack would put it outside the installation's folder, so it was refused.",
+    .cancelled = "Cancelled: the installation is as it was",
 };
 
 // The other languages, for the pictures of a failed update: the words of
@@ -263,6 +267,39 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
     driver_->click(testid("tab-mods"));
     EXPECT_TRUE(driver_->wait_until("return !!" + row_with("Alpha") + " && !!" + row_with("Beta") + " && !" +
                                     row_with("Gamma") + ";"));
+}
+
+// The CDN holds the update's new mod after its first byte; the player
+// cancels while it waits, and the snapshot puts everything back.
+TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
+    const Texts& text = GetParam();
+    open();
+    const std::string id = install_from_search();
+    ASSERT_FALSE(id.empty());
+    const fs::path mods = installation_dir(id) / "mods";
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::text(alpha2).stall_after(1)}, "2.0"},
+                                               {"mods/gamma.jar", gamma, "GA", "ga1", {}, "1.4"}},
+                                 {{"overrides/config/pack.toml", "v=2"}});
+    packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+    write_file(mods / "mine.jar", "the player's own");
+    const auto before = contents_of(mods);
+    const auto config_before = read_file(installation_dir(id) / "config" / "pack.toml");
+
+    plan_update();
+    const std::size_t stalled = cdn.server().stalls();
+    driver_->click(testid("pack-apply"));
+    ASSERT_TRUE(desk::wait_for([&] { return cdn.server().stalls() > stalled; }));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"pack-cancel\"]');"));
+    shot("modpack_update_held_" + text.suffix);
+    driver_->click(testid("pack-cancel"));
+
+    ASSERT_TRUE(page_shows(text.cancelled)) << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"pack-error\"]');").as_bool());
+    EXPECT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"pack-progress\"]');"));
+    shot("modpack_update_cancelled_" + text.suffix);
+    EXPECT_EQ(contents_of(mods), before);
+    EXPECT_EQ(read_file(installation_dir(id) / "config" / "pack.toml"), config_before);
+    EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
 }
 
 class ModpackFailurePictures : public ModpackJourney {};

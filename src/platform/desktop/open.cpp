@@ -1,58 +1,57 @@
 #include "platform/desktop/open.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
+#include <gio/gio.h>
 
 #include "platform/error.hpp"
+#include "platform/log.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
-
-extern char** environ;
 
 namespace wrenfold::desktop {
 
 namespace {
 
-void xdg_open(const char* target) {
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target), nullptr};
-    pid_t pid = 0;
-    if (const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
-        throw Error(text::os_error(rc));
-    // Reap it without making the caller wait for the application.
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-}
+sync::Guarded<UrlOpener> url_opener;  // empty: the desktop's handler
 
-sync::Guarded<UrlOpener> url_opener;  // empty: xdg-open
-
-bool web_address(std::string_view url) {
+// The links a page may hand to the desktop: anything else could name a local
+// file or program to a handler.
+bool link_address(std::string_view url) {
     const auto scheme = [&](std::string_view prefix) {
         return url.size() > prefix.size() && text::iequals(url.substr(0, prefix.size()), prefix);
     };
-    return scheme("http://") || scheme("https://");
+    return scheme("http://") || scheme("https://") || scheme("mailto:");
+}
+
+// GIO falls back to the portal by itself when it runs sandboxed.
+void launch(const std::string& uri, const char* none_key) {
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return;
+    log::get("desktop")->warn("nothing opened {}: {}", uri, err ? err->message : "no reason given");
+    if (err) g_error_free(err);
+    throw Error(none_key, ErrorKind::Unsupported);
 }
 
 }  // namespace
 
+std::string file_uri(const std::filesystem::path& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    std::string out = uri;
+    g_free(uri);
+    g_object_unref(file);
+    return out;
+}
+
 void open_path(const std::filesystem::path& path) {
-    // "--" is not understood by xdg-open; a path beginning with "-" is made
-    // unambiguous instead.
-    const std::filesystem::path target =
-        path.native().starts_with('-') ? std::filesystem::path(".") / path : path;
-    xdg_open(target.c_str());
+    // A file URI: nothing in it can be taken for an option of the handler.
+    launch(file_uri(std::filesystem::absolute(path)), "err.noApplication");
 }
 
 void open_url(const std::string& url) {
-    // Only web addresses: anything else could name a local file or program to
-    // the desktop's handler.
-    if (!web_address(url)) throw Error("not a web address");
+    if (!link_address(url)) throw Error("not a web address", ErrorKind::Invalid);
     const UrlOpener opener = url_opener.copy();
     if (opener) return opener(url);
-    xdg_open(url.c_str());
+    launch(url, "err.noBrowser");
 }
 
 void set_url_opener(UrlOpener opener) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/base64/base64.hpp"
+#include "platform/desktop/open.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/webview/shell_parts.hpp"
@@ -312,10 +313,10 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         App::post([app, target] { app->deliver_links({target}); });
     } else if ((scheme == "http" || scheme == "https" || scheme == "mailto") &&
                webkit_navigation_action_is_user_gesture(nav)) {
-        GError* err = nullptr;
-        if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
-            logger()->warn("Could not open {} in the browser: {}", target, err->message);
-            g_error_free(err);
+        try {
+            desktop::open_url(target);
+        } catch (const std::exception& e) {
+            logger()->warn("Could not open {} in the browser: {}", target, e.what());
         }
     } else {
         logger()->warn("Refused a navigation away from the launcher's pages: {}", target);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/json/codec.hpp"
@@ -77,24 +78,6 @@ GtkWindow* gtk_window_of(const std::shared_ptr<Window>&) {
     // The dialog is modal to the active window of the application.
     GApplication* app = g_application_get_default();
     return app ? gtk_application_get_active_window(GTK_APPLICATION(app)) : nullptr;
-}
-
-void launch_uri(const std::string& uri) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-        std::string why = err ? err->message : "unknown error";
-        if (err) g_error_free(err);
-        throw Error("Could not open " + uri + ": " + why);
-    }
-}
-
-std::string file_uri(const fs::path& p) {
-    GFile* f = g_file_new_for_path(p.c_str());
-    char* uri = g_file_get_uri(f);
-    std::string out = uri;
-    g_free(uri);
-    g_object_unref(f);
-    return out;
 }
 
 class Clipboard final : public Plugin {
@@ -226,22 +209,14 @@ class Opener final : public Plugin {
     bool handle(App&, std::string_view op, const std::string& args, const std::shared_ptr<Window>&,
                 const std::shared_ptr<Reply>& reply) override {
         if (op == "open_url") {
-            const auto a = json::from_text<UrlArgs>(args);
-            const auto scheme = a.url.substr(0, a.url.find(':'));
-            // Only web and mail links: a page must not start local programs
-            // through other URL handlers.
-            if (!(g_ascii_strcasecmp(scheme.c_str(), "http") == 0 ||
-                  g_ascii_strcasecmp(scheme.c_str(), "https") == 0 ||
-                  g_ascii_strcasecmp(scheme.c_str(), "mailto") == 0))
-                throw Error("Only http, https and mailto links can be opened");
-            launch_uri(a.url);
+            desktop::open_url(json::from_text<UrlArgs>(args).url);
         } else if (op == "open_path" || op == "reveal_item_in_dir") {
             const auto a = json::from_text<PathArgs>(args);
             const fs::path p(a.path);
             std::error_code ec;
             if (!p.is_absolute() || !fs::exists(p, ec)) throw Error("No such file or folder: " + a.path);
             // Revealing opens the containing folder; opening a folder shows it.
-            launch_uri(file_uri(op == "open_path" ? p : p.parent_path()));
+            desktop::open_path(op == "open_path" ? p : p.parent_path());
         } else {
             return false;
         }

@@ -37,6 +37,15 @@ if (typeof Promise.withResolvers !== 'function') {
     return { promise, resolve, reject }
   }
 }
+// ...and the global CustomEvent, which Node 18 (Debian 12's) lacks.
+if (typeof globalThis.CustomEvent !== 'function') {
+  globalThis.CustomEvent = class CustomEvent extends Event {
+    constructor (type, options = {}) {
+      super(type, options)
+      this.detail = options.detail ?? null
+    }
+  }
+}
 
 const args = process.argv.slice(2)
 const mode = args[0]

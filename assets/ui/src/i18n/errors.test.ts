@@ -37,6 +37,8 @@ describe("the error presenter", () => {
     ["Сессия аккаунта Steve истекла — войдите в него заново", "sessionExpired", "The sign-in of Steve has expired: sign in to that account again on the Accounts page."],
     ["social.error.signInRequired", "signIn", "Sign in to Wrenfold first"],
     ["installations.copy.notFound", "key", "The installation to copy no longer exists"],
+    ["err.noApplication", "key", "No application on this computer opens it: install a file manager, or choose a default one in your desktop's settings, then try again."],
+    ["err.noBrowser", "key", "No application on this computer opens this link: install a web browser, or choose a default one in your desktop's settings, then try again."],
     ["Аккаунт с таким именем уже существует", "key", "An account of that name already exists: choose another name."],
     ["Скин должен быть 64×64 или 64×32 пикселя (получено 64×48)", "key", "A skin is 64 × 64 or 64 × 32 pixels; this image is 64 × 48."],
     ["Скин по данному нику или ссылке не найден", "key", "No player of that name has a skin."],

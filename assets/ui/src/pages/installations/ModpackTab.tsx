@@ -1,7 +1,7 @@
 // The modpack an installation follows: its versions, the plan of an update,
 // applying it or reinstalling with a snapshot first, and unlinking.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../ipc/client";
+import { CommandError, invoke } from "../../ipc/client";
 import type { Installation, LinkedModpack, ModpackModChange, ModpackUpdatePlan, ModpackVersion } from "../../ipc/types";
 import { t, type TextKey } from "../../i18n";
 import { progressPercent } from "../../logic/content";
@@ -71,14 +71,17 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
     setPlan(null);
     await loadInstallations().catch(() => {});
   };
-  // A failed update answers with how its rollback went.
+  // A failed update answers with how its rollback went; a cancelled one
+  // that its snapshot took back left the installation as it was.
   const run = async (f: () => Promise<unknown>, what: TextKey, failed: TextKey) => {
     setOutcome(null);
     try {
       await f();
       await done(what);
     } catch (e) {
-      setOutcome({ error: e, title: failed });
+      const takenBack = e instanceof CommandError && e.kind === "cancelled" && String(e.value).startsWith("modpack.update.rolledBack|");
+      if (takenBack) toast(t("pack.cancelled"));
+      else setOutcome({ error: e, title: failed });
       await loadInstallations().catch(() => {});
     }
   };
@@ -133,6 +136,11 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
         <div class="content-note" data-testid="pack-progress">
           <span class="muted small">{t(PHASES[progress.phase] ?? "pack.phase.working")}</span>
           <ProgressBar percent={progressPercent(progress) ?? 0} label={pack.name} />
+          {progress.phase !== "rolling_back" ? (
+            <Button variant="ghost" onClick={() => void invoke<null>("cancel_download", { id: inst.id }).catch(toastError)} data-testid="pack-cancel">
+              {t("common.cancel")}
+            </Button>
+          ) : null}
         </div>
       ) : null}
       {outcome ? <ErrorState error={outcome.error} title={t(outcome.title)} testid="pack-error" /> : null}
