@@ -31,15 +31,17 @@ done
 
 # The .deb: a game whose Depends dpkg-shlibdeps computed (WebKitGTK among them).
 [[ $(dpkg-deb -f "$deb" Section) == games ]] || fail "the package's section is not games"
-dpkg-deb -f "$deb" Depends | grep -q 'libwebkit2gtk-4.1-0' || fail "Depends lacks WebKitGTK: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libwebkit2gtk-4.1-0* ]] || fail "Depends lacks WebKitGTK: $depends"
 
 # Its files in a clean root: stripped programs, entries the desktop's tools accept.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for program in "$root"/usr/games/wrenfold "$root"/usr/games/wrenfold-headless; do
   [[ -x $program ]] || fail "$program is missing"
-  ! readelf -S "$program" | grep -q '\.debug_info' || fail "$program is not stripped"
-  readelf -S "$program" | grep -q '\.gnu_debuglink' || fail "$program has no debug link"
+  sections=$(readelf -S "$program")
+  [[ $sections != *.debug_info* ]] || fail "$program is not stripped"
+  [[ $sections == *.gnu_debuglink* ]] || fail "$program has no debug link"
 done
 desktop-file-validate "$root/usr/share/applications/com.ketlo.wrenfold.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.ketlo.wrenfold.metainfo.xml" >/dev/null
@@ -56,8 +58,11 @@ grep -q '^{"id":1,"ok":{' <<<"$answer" || fail "the extracted runner did not ans
 [[ $(od -An -tx1 -j8 -N3 "$appimage" | tr -d ' \n') == 414902 ]] || fail "the AppImage lacks its mark"
 (cd "$work" && "$appimage" --appimage-extract)
 [[ -x $work/squashfs-root/AppRun && -x $work/squashfs-root/usr/bin/wrenfold ]] || fail "the AppImage lacks its program"
-! ldd "$work/squashfs-root/usr/bin/wrenfold" | grep 'not found' || fail "the AppImage's program misses libraries"
+libraries=$(ldd "$work/squashfs-root/usr/bin/wrenfold")
+[[ $libraries != *"not found"* ]] || fail "the AppImage's program misses libraries: $libraries"
 
 # The tarball: the installed tree under one folder.
-tar -tzf "$tarball" | grep -qx "wrenfold-$version/bin/wrenfold" || fail "the tarball lacks bin/wrenfold"
+# (Listed first: grep -q would end the pipe before tar.)
+listing=$(tar -tzf "$tarball")
+grep -qx "wrenfold-$version/bin/wrenfold" <<<"$listing" || fail "the tarball lacks bin/wrenfold"
 echo "check_package: the .deb, the tarball and the AppImage are sound"
