@@ -118,19 +118,26 @@ cp packaging/appimage/AppRun "$APPDIR/AppRun"
 cp "$ROOT/usr/share/applications/com.ketlo.wrenfold.desktop" "$APPDIR/"
 cp "$ROOT/usr/share/icons/hicolor/scalable/apps/com.ketlo.wrenfold.svg" "$APPDIR/"
 cp "$ROOT/usr/share/icons/hicolor/256x256/apps/com.ketlo.wrenfold.png" "$APPDIR/.DirIcon"
-# The host gives GTK, WebKitGTK 4.1 and everything they bring (glibc, ICU,
-# libpng, fontconfig...); the AppImage carries the other libraries the
-# launcher links, with a search path that finds them beside it.
+# The host gives Debian's base (the required and important packages and what
+# they depend on: glibc, libstdc++, OpenSSL, GnuTLS...) and GTK and WebKitGTK
+# 4.1 with everything they bring (ICU, libpng, fontconfig...); the AppImage
+# carries the other libraries the launcher links, with a search path that
+# finds them beside it.
 host_libs() {
-  local lib
-  for lib in libwebkit2gtk-4.1.so.0 libgtk-3.so.0; do
-    ldd "$(ldconfig -p | awk -v l="$lib" '$1 == l { print $NF; exit }')"
-  done | awk '{ print $1 }' | sort -u
+  local lib base
+  base=$(dpkg-query -W -f='${Package} ${Priority}\n' | awk '$2 == "required" || $2 == "important" { print $1 }')
+  # shellcheck disable=SC2086
+  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $base 2>/dev/null | grep -v '^[ <]' | sort -u | xargs dpkg -L 2>/dev/null |
+    grep -E '/lib/.*\.so\.[0-9]' | xargs -n1 basename
+  for lib in libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libgtk-3.so.0 libgdk-3.so.0; do
+    echo "$lib"
+    ldd "$(ldconfig -p | awk -v l="$lib" '$1 == l { print $NF; exit }')" | awk '{ print $1 }'
+  done
 }
-host=$(host_libs)
+host=$(host_libs | sort -u)
 ldd "$APPDIR/usr/bin/wrenfold" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | while read -r soname path; do
   grep -qxF "$soname" <<<"$host" && continue
-  case $soname in libc.so.*|libm.so.*|libstdc++.so.*|libgcc_s.so.*|ld-linux*) continue ;; esac
   cp -L "$path" "$APPDIR/usr/lib/wrenfold/$soname"
   chmod 0644 "$APPDIR/usr/lib/wrenfold/$soname"
 done
