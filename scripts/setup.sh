@@ -33,6 +33,8 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   nghttp2-server openssl curl unzip
   e2fsprogs mount
+  squashfs-tools libsquashfs-dev libfuse3-dev patchelf librsvg2-bin
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -34,6 +34,10 @@ using namespace wrenfold;
 
 constexpr const char* kAssetRoot = "/com/ketlo/wrenfold/assets";
 
+#ifndef WRENFOLD_SOURCE_ICON
+#define WRENFOLD_SOURCE_ICON ""
+#endif
+
 // The shell's windows by label; runs on the main thread only.
 class ShellWindows final : public util::window::WindowHost {
   public:
@@ -67,7 +71,7 @@ class ShellWindows final : public util::window::WindowHost {
 // The shell's description of the application.
 webview::AppConfig app_config() {
     webview::AppConfig c;
-    c.app_id = "com.ketlo.wrenfold";
+    c.app_id = std::string(main::kApplicationId);
     // Not the deep-link scheme: a "wrenfold:" link must never reach the pages.
     c.asset_scheme = "wrenfold-app";
     c.resource_root = kAssetRoot;
@@ -226,7 +230,14 @@ int main(int argc_in, char** argv_in) {
     // The desktop entry is disk work that the window need not wait for.
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) std::thread([exe] { main::install_desktop_entry(main::user_data_home(), exe); }).detach();
+    if (!ec) {
+        if (auto program = main::own_entry_program(exe, std::getenv("APPIMAGE"), main::desktop_data_dirs())) {
+            auto icon = main::bundled_icon(exe, WRENFOLD_SOURCE_ICON);
+            std::thread([program = std::move(*program), icon = std::move(icon)] {
+                main::install_desktop_entry(main::user_data_home(), program, icon);
+            }).detach();
+        }
+    }
 
     const int status = app.run(argc, argv);
     util::window::set_all_windows_sender(nullptr);

@@ -140,6 +140,8 @@ int App::Impl::on_command_line(GApplication*, GApplicationCommandLine* cl, gpoin
         self->startup_links = self->links_of(args);
         g_application_hold(G_APPLICATION(self->gtk));
         self->holding = true;
+        // The icon the desktop entry names, from the icon theme.
+        gtk_window_set_default_icon_name(self->config.app_id.c_str());
         try {
             auto main = self->app.create_window(self->config.main_window);
             if (self->setup) self->setup(self->app);
@@ -167,6 +169,11 @@ int App::Impl::on_command_line(GApplication*, GApplicationCommandLine* cl, gpoin
 }
 
 App::App(AppConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {
+    // The windows' class (the instance name of X11's WM_CLASS, from the
+    // program name) is the application id, which the desktop entry names as
+    // StartupWMClass, so docks match the window to its entry whatever the
+    // program file is called.
+    g_set_prgname(impl_->config.app_id.c_str());
     impl_->gtk = gtk_application_new(impl_->config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(impl_->gtk, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
 }

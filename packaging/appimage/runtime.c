@@ -1,0 +1,482 @@
+// The head of Wrenfold.AppImage: an ELF program followed by a squashfs image
+// of the application folder. It mounts the image read-only with FUSE and runs
+// its AppRun; where FUSE cannot mount (no /dev/fuse, no fusermount3, a
+// container), it extracts the image to a temporary folder, runs AppRun from
+// there and removes the folder afterwards.
+//
+//   --appimage-extract          extract into ./squashfs-root and stop
+//   --appimage-extract-and-run  skip FUSE (also APPIMAGE_EXTRACT_AND_RUN=1)
+//   --appimage-offset           print where the image starts
+//
+// AppRun sees APPIMAGE (this file), APPDIR (the folder), ARGV0 and OWD.
+// Limits: the image's tree is read once into memory; it holds one program
+// and its libraries, a few hundred entries.
+
+#define _GNU_SOURCE
+#define FUSE_USE_VERSION 31
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <fuse.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqfs/compressor.h>
+#include <sqfs/data_reader.h>
+#include <sqfs/dir_reader.h>
+#include <sqfs/error.h>
+#include <sqfs/id_table.h>
+#include <sqfs/inode.h>
+#include <sqfs/io.h>
+#include <sqfs/super.h>
+
+static const char kProgram[] = "appimage";
+
+// ---- the image, read through a file object that starts at an offset --------
+
+typedef struct {
+    sqfs_file_t base;
+    int fd;
+    sqfs_u64 offset, size;
+} offset_file;
+
+static int offset_read(sqfs_file_t* f, sqfs_u64 at, void* buffer, size_t size) {
+    offset_file* self = (offset_file*)f;
+    if (at > self->size || size > self->size - at) return SQFS_ERROR_OUT_OF_BOUNDS;
+    char* out = buffer;
+    while (size > 0) {
+        const ssize_t n = pread(self->fd, out, size, (off_t)(self->offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return SQFS_ERROR_IO;
+        out += n;
+        at += (sqfs_u64)n;
+        size -= (size_t)n;
+    }
+    return 0;
+}
+
+static int offset_write(sqfs_file_t* f, sqfs_u64 at, const void* buffer, size_t size) {
+    (void)f, (void)at, (void)buffer, (void)size;
+    return SQFS_ERROR_UNSUPPORTED;
+}
+
+static sqfs_u64 offset_size(const sqfs_file_t* f) { return ((const offset_file*)f)->size; }
+
+static int offset_truncate(sqfs_file_t* f, sqfs_u64 size) {
+    (void)f, (void)size;
+    return SQFS_ERROR_UNSUPPORTED;
+}
+
+static void offset_destroy(sqfs_object_t* o) {
+    close(((offset_file*)o)->fd);
+    free(o);
+}
+
+typedef struct {
+    sqfs_file_t* file;
+    sqfs_super_t super;
+    sqfs_compressor_t* compressor;
+    sqfs_id_table_t* ids;
+    sqfs_dir_reader_t* dirs;
+    sqfs_data_reader_t* data;
+    sqfs_tree_node_t* root;
+} image;
+
+static image the_image;
+
+// Where the squashfs image starts: the end of the ELF, whose section headers
+// come last.
+static int image_offset(int fd, sqfs_u64* out) {
+    Elf64_Ehdr h;
+    if (pread(fd, &h, sizeof h, 0) != (ssize_t)sizeof h) return -1;
+    if (memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64) return -1;
+    if (h.e_ident[8] != 'A' || h.e_ident[9] != 'I' || h.e_ident[10] != 2) return -1;
+    *out = h.e_shoff + (sqfs_u64)h.e_shentsize * h.e_shnum;
+    return 0;
+}
+
+static int image_open(const char* path, image* img) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    sqfs_u64 offset = 0;
+    if (fstat(fd, &st) != 0 || image_offset(fd, &offset) != 0 || offset >= (sqfs_u64)st.st_size) {
+        close(fd);
+        fprintf(stderr, "%s: %s is not an AppImage of this kind\n", kProgram, path);
+        return -1;
+    }
+    offset_file* f = calloc(1, sizeof *f);
+    if (!f) {
+        close(fd);
+        return -1;
+    }
+    f->base.base.destroy = offset_destroy;
+    f->base.read_at = offset_read;
+    f->base.write_at = offset_write;
+    f->base.get_size = offset_size;
+    f->base.truncate = offset_truncate;
+    f->fd = fd;
+    f->offset = offset;
+    f->size = (sqfs_u64)st.st_size - offset;
+    img->file = &f->base;
+
+    sqfs_compressor_config_t config;
+    int r = sqfs_super_read(&img->super, img->file);
+    if (r == 0)
+        r = sqfs_compressor_config_init(&config, img->super.compression_id, img->super.block_size,
+                                        SQFS_COMP_FLAG_UNCOMPRESS);
+    if (r == 0) r = sqfs_compressor_create(&config, &img->compressor);
+    if (r == 0) {
+        img->ids = sqfs_id_table_create(0);
+        img->dirs = sqfs_dir_reader_create(&img->super, img->compressor, img->file, 0);
+        img->data = sqfs_data_reader_create(img->file, img->super.block_size, img->compressor, 0);
+        r = img->ids && img->dirs && img->data ? 0 : SQFS_ERROR_ALLOC;
+    }
+    if (r == 0) r = sqfs_id_table_read(img->ids, img->file, &img->super, img->compressor);
+    if (r == 0) r = sqfs_data_reader_load_fragment_table(img->data, &img->super);
+    if (r == 0) r = sqfs_dir_reader_get_full_hierarchy(img->dirs, img->ids, NULL, 0, &img->root);
+    if (r != 0) {
+        fprintf(stderr, "%s: cannot read the image inside %s (error %d)\n", kProgram, path, r);
+        return -1;
+    }
+    return 0;
+}
+
+static const char* node_name(const sqfs_tree_node_t* n) { return (const char*)n->name; }
+
+// A name that stays inside its folder.
+static int sane_name(const char* name) {
+    return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == NULL;
+}
+
+static int is_dir(const sqfs_tree_node_t* n) { return S_ISDIR(n->inode->base.mode); }
+
+static sqfs_u64 file_size(const sqfs_tree_node_t* n) {
+    sqfs_u64 size = 0;
+    if (S_ISREG(n->inode->base.mode)) sqfs_inode_get_file_size(n->inode, &size);
+    return size;
+}
+
+// A symbolic link's target, NUL-terminated into `out`; -1 when it is longer.
+static int link_target(const sqfs_tree_node_t* n, char* out, size_t room) {
+    const sqfs_u32 length = n->inode->base.type == SQFS_INODE_EXT_SLINK ? n->inode->data.slink_ext.target_size
+                                                                       : n->inode->data.slink.target_size;
+    if (length >= room) return -1;
+    memcpy(out, n->inode->extra, length);
+    out[length] = '\0';
+    return 0;
+}
+
+// ---- extraction ------------------------------------------------------------
+
+static int extract_file(const sqfs_tree_node_t* n, int dir, const char* name) {
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, n->inode->base.mode & 0777);
+    if (fd < 0) return -1;
+    static char buffer[1 << 17];
+    const sqfs_u64 size = file_size(n);
+    for (sqfs_u64 at = 0; at < size;) {
+        const sqfs_s32 got = sqfs_data_reader_read(the_image.data, n->inode, at, buffer, sizeof buffer);
+        if (got <= 0) {
+            close(fd);
+            errno = EIO;
+            return -1;
+        }
+        for (sqfs_s32 done = 0; done < got;) {
+            const ssize_t w = write(fd, buffer + done, (size_t)(got - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                close(fd);
+                return -1;
+            }
+            done += (sqfs_s32)w;
+        }
+        at += (sqfs_u64)got;
+    }
+    return close(fd);
+}
+
+// Creates each child of `parent` inside the folder `dir`, which this program
+// made itself: nothing is followed out of it.
+static int extract_children(const sqfs_tree_node_t* parent, int dir) {
+    for (const sqfs_tree_node_t* n = parent->children; n; n = n->next) {
+        const char* name = node_name(n);
+        if (!sane_name(name)) {
+            fprintf(stderr, "%s: the image holds an unusable name\n", kProgram);
+            return -1;
+        }
+        const mode_t mode = n->inode->base.mode;
+        int r = 0;
+        if (S_ISDIR(mode)) {
+            r = mkdirat(dir, name, 0700);
+            const int sub = r == 0 ? openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            r = sub < 0 ? -1 : extract_children(n, sub);
+            if (sub >= 0) {
+                if (r == 0) r = fchmod(sub, mode & 0777);
+                close(sub);
+            }
+        } else if (S_ISREG(mode)) {
+            r = extract_file(n, dir, name);
+        } else if (S_ISLNK(mode)) {
+            char target[PATH_MAX];
+            r = link_target(n, target, sizeof target) == 0 ? symlinkat(target, dir, name) : -1;
+        }  // devices, pipes and sockets are left out
+        if (r != 0) {
+            fprintf(stderr, "%s: cannot extract %s: %s\n", kProgram, name, strerror(errno));
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static int extract_to(const char* folder) {
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    const int r = extract_children(the_image.root, dir);
+    close(dir);
+    return r;
+}
+
+// ---- the FUSE file system --------------------------------------------------
+
+static const sqfs_tree_node_t* lookup(const char* path) {
+    const sqfs_tree_node_t* at = the_image.root;
+    while (*path == '/') ++path;
+    while (*path && at) {
+        const char* end = strchrnul(path, '/');
+        const size_t length = (size_t)(end - path);
+        const sqfs_tree_node_t* n = at->children;
+        while (n && !(strlen(node_name(n)) == length && memcmp(node_name(n), path, length) == 0)) n = n->next;
+        at = n;
+        path = end;
+        while (*path == '/') ++path;
+    }
+    return at;
+}
+
+static void fill_stat(const sqfs_tree_node_t* n, struct stat* st) {
+    memset(st, 0, sizeof *st);
+    st->st_mode = n->inode->base.mode;
+    st->st_ino = n->inode->base.inode_number;
+    st->st_nlink = 1;
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_mtime = n->inode->base.mod_time;
+    if (S_ISREG(st->st_mode)) st->st_size = (off_t)file_size(n);
+    if (S_ISLNK(st->st_mode)) {
+        char target[PATH_MAX];
+        if (link_target(n, target, sizeof target) == 0) st->st_size = (off_t)strlen(target);
+    }
+    st->st_blksize = 4096;
+    st->st_blocks = (st->st_size + 511) / 512;
+}
+
+static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    (void)fi;
+    const sqfs_tree_node_t* n = lookup(path);
+    if (!n) return -ENOENT;
+    fill_stat(n, st);
+    return 0;
+}
+
+static int fs_readlink(const char* path, char* out, size_t room) {
+    const sqfs_tree_node_t* n = lookup(path);
+    if (!n) return -ENOENT;
+    if (!S_ISLNK(n->inode->base.mode)) return -EINVAL;
+    return link_target(n, out, room) == 0 ? 0 : -ENAMETOOLONG;
+}
+
+static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags) {
+    (void)offset, (void)fi, (void)flags;
+    const sqfs_tree_node_t* dir = lookup(path);
+    if (!dir) return -ENOENT;
+    if (!is_dir(dir)) return -ENOTDIR;
+    fill(buf, ".", NULL, 0, 0);
+    fill(buf, "..", NULL, 0, 0);
+    for (const sqfs_tree_node_t* n = dir->children; n; n = n->next) {
+        struct stat st;
+        fill_stat(n, &st);
+        if (fill(buf, node_name(n), &st, 0, 0)) break;
+    }
+    return 0;
+}
+
+static int fs_open(const char* path, struct fuse_file_info* fi) {
+    const sqfs_tree_node_t* n = lookup(path);
+    if (!n) return -ENOENT;
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    if (!S_ISREG(n->inode->base.mode)) return -EISDIR;
+    fi->fh = (uint64_t)(uintptr_t)n;
+    fi->keep_cache = 1;
+    return 0;
+}
+
+static int fs_read(const char* path, char* out, size_t size, off_t offset, struct fuse_file_info* fi) {
+    (void)path;
+    const sqfs_tree_node_t* n = (const sqfs_tree_node_t*)(uintptr_t)fi->fh;
+    const sqfs_u64 total = file_size(n);
+    if (offset < 0 || (sqfs_u64)offset >= total) return 0;
+    if (size > INT_MAX) size = INT_MAX;
+    const sqfs_s32 got = sqfs_data_reader_read(the_image.data, n->inode, (sqfs_u64)offset, out, (sqfs_u32)size);
+    return got < 0 ? -EIO : got;
+}
+
+static const struct fuse_operations kOperations = {
+    .getattr = fs_getattr,
+    .readlink = fs_readlink,
+    .open = fs_open,
+    .read = fs_read,
+    .readdir = fs_readdir,
+};
+
+// Serves the image at `mountpoint` until told to stop; writes one byte to
+// `ready` once mounted (1) or when mounting failed (0).
+static int serve(const char* mountpoint, int ready) {
+    // Out of the terminal's process group (Ctrl-C reaches the program, not the
+    // file system it runs from), and gone when the runtime is.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    char* argv[] = {(char*)kProgram, "-o", "ro,nosuid,nodev,default_permissions", NULL};
+    struct fuse_args args = FUSE_ARGS_INIT(3, argv);
+    struct fuse* fuse = fuse_new(&args, &kOperations, sizeof kOperations, NULL);
+    char ok = fuse && fuse_mount(fuse, mountpoint) == 0;
+    if (ok && fuse_set_signal_handlers(fuse_get_session(fuse)) != 0) {
+        fuse_unmount(fuse);
+        ok = 0;
+    }
+    if (write(ready, &ok, 1) != 1 || !ok) _exit(1);
+    close(ready);
+    fuse_loop(fuse);
+    fuse_remove_signal_handlers(fuse_get_session(fuse));
+    fuse_unmount(fuse);
+    fuse_destroy(fuse);
+    _exit(0);
+}
+
+// ---- running AppRun ----------------------------------------------------------
+
+static int run_app(const char* appdir, int argc, char** argv) {
+    char apprun[PATH_MAX];
+    if (snprintf(apprun, sizeof apprun, "%s/AppRun", appdir) >= (int)sizeof apprun) return 127;
+    setenv("APPDIR", appdir, 1);
+    const pid_t pid = fork();
+    if (pid < 0) return 127;
+    if (pid == 0) {
+        argv[0] = apprun;
+        (void)argc;
+        execv(apprun, argv);
+        fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, apprun, strerror(errno));
+        _exit(127);
+    }
+    // The program gets the terminal's signals itself; the runtime waits.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static int remove_entry(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
+    (void)st, (void)flag, (void)ftw;
+    return remove(path);
+}
+
+static int make_temp_folder(const char* kind, char* out, size_t room) {
+    const char* tmp = getenv("TMPDIR");
+    if (!tmp || tmp[0] != '/') tmp = "/tmp";
+    if (snprintf(out, room, "%s/%s_wrenfold_XXXXXX", tmp, kind) >= (int)room || !mkdtemp(out)) {
+        fprintf(stderr, "%s: cannot make a folder in %s: %s\n", kProgram, tmp, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+static int extract_and_run(int argc, char** argv) {
+    char folder[PATH_MAX];
+    if (make_temp_folder("appimage_extracted", folder, sizeof folder) != 0) return 127;
+    int status = 127;
+    if (extract_to(folder) == 0) status = run_app(folder, argc, argv);
+    nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    return status;
+}
+
+static int mount_and_run(int argc, char** argv) {
+    char folder[PATH_MAX];
+    if (make_temp_folder(".mount", folder, sizeof folder) != 0) return -1;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const pid_t server = fork();
+    if (server < 0) return -1;
+    if (server == 0) {
+        close(pipe_fds[0]);
+        serve(folder, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    char ok = 0;
+    const ssize_t got = read(pipe_fds[0], &ok, 1);
+    close(pipe_fds[0]);
+    if (got != 1 || !ok) {
+        waitpid(server, NULL, 0);
+        rmdir(folder);
+        return -1;
+    }
+    const int status = run_app(folder, argc, argv);
+    kill(server, SIGTERM);
+    waitpid(server, NULL, 0);
+    rmdir(folder);
+    return status;
+}
+
+int main(int argc, char** argv) {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        fprintf(stderr, "%s: cannot find its own file\n", kProgram);
+        return 127;
+    }
+    self[length] = '\0';
+    const char* mode = argc > 1 ? argv[1] : "";
+
+    if (strcmp(mode, "--appimage-offset") == 0) {
+        const int fd = open(self, O_RDONLY | O_CLOEXEC);
+        sqfs_u64 offset = 0;
+        if (fd < 0 || image_offset(fd, &offset) != 0) return 1;
+        printf("%llu\n", (unsigned long long)offset);
+        return 0;
+    }
+    if (image_open(self, &the_image) != 0) return 127;
+    if (strcmp(mode, "--appimage-extract") == 0) {
+        if (mkdir("squashfs-root", 0755) != 0) {
+            fprintf(stderr, "%s: cannot make squashfs-root here: %s\n", kProgram, strerror(errno));
+            return 1;
+        }
+        return extract_to("squashfs-root") == 0 ? 0 : 1;
+    }
+
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) setenv("OWD", cwd, 1);
+    setenv("APPIMAGE", self, 1);
+    setenv("ARGV0", argv[0], 1);
+
+    const char* forced = getenv("APPIMAGE_EXTRACT_AND_RUN");
+    if (strcmp(mode, "--appimage-extract-and-run") == 0) {
+        argv[1] = argv[0];
+        return extract_and_run(argc - 1, argv + 1);
+    }
+    if (!(forced && strcmp(forced, "1") == 0)) {
+        const int status = mount_and_run(argc, argv);
+        if (status >= 0) return status;
+        fprintf(stderr, "%s: FUSE could not mount the image; running from a temporary copy instead\n", kProgram);
+    }
+    return extract_and_run(argc, argv);
+}

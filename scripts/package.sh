@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Makes the player packages in dist/:
+#   wrenfold_VERSION_ARCH.deb          Debian package (Depends from dpkg-shlibdeps)
+#   wrenfold-VERSION-ARCH.tar.gz       the installed tree (bin/, share/)
+#   Wrenfold-VERSION-ARCH.AppImage     runs on the host's GTK and WebKitGTK 4.1
+#   wrenfold-VERSION-ARCH-debug.tar    the programs' debug information
+#                                      (usr/lib/debug, found by gdb through
+#                                      the programs' debug links)
+# The programs are stripped; their debug information goes to the last file.
+# WRENFOLD_DIST_DIR names another folder than dist/.
+#   --build-dir DIR: package the programs already built in DIR (CI packages
+#                    the build its tests ran on) instead of making a player
+#                    build (-DWRENFOLD_PLAYER_BUILD=ON) in build-player/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=""
+if [[ "${1:-}" == "--build-dir" && $# -eq 2 ]]; then
+  BUILD_DIR=$2
+elif [[ $# -gt 0 ]]; then
+  echo "usage: scripts/package.sh [--build-dir DIR]" >&2
+  exit 2
+fi
+
+if [[ -z $BUILD_DIR ]]; then
+  BUILD_DIR=build-player
+  WRENFOLD_BUILD_DIR=$BUILD_DIR WRENFOLD_BUILD_TYPE=Release WRENFOLD_CMAKE_ARGS="-DWRENFOLD_PLAYER_BUILD=ON" \
+    bash scripts/setup.sh
+else
+  cmake --build "$BUILD_DIR" --target wrenfold wrenfold-headless wrenfold_appimage_runtime wrenfold_packaging_files
+fi
+
+VERSION=$(sed -n 's/^project(wrenfold VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+ARCH=$(dpkg --print-architecture)
+MACHINE=$(uname -m)
+DIST=${WRENFOLD_DIST_DIR:-dist}
+mkdir -p "$DIST"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/wrenfold-package.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+# ---- the installed tree, stripped, its debug information kept apart ---------
+ROOT=$WORK/root
+DESTDIR=$ROOT cmake --install "$BUILD_DIR" --prefix /usr >/dev/null
+DEBUG=$WORK/debug
+for program in "$ROOT"/usr/bin/*; do
+  name=$(basename "$program")
+  mkdir -p "$DEBUG/usr/lib/debug/usr/bin"
+  objcopy --only-keep-debug --compress-debug-sections "$program" "$DEBUG/usr/lib/debug/usr/bin/$name.debug"
+  objcopy --strip-debug --strip-unneeded --remove-section=.comment --remove-section=.note \
+    --add-gnu-debuglink="$DEBUG/usr/lib/debug/usr/bin/$name.debug" "$program"
+done
+# Not compressed again: objcopy compressed the sections already.
+tar --sort=name --owner=0 --group=0 --numeric-owner -C "$DEBUG" -cf "$DIST/wrenfold-$VERSION-$MACHINE-debug.tar" usr
+
+# ---- the tarball ------------------------------------------------------------
+mkdir -p "$WORK/tar"
+cp -a "$ROOT/usr" "$WORK/tar/wrenfold-$VERSION"
+tar --sort=name --owner=0 --group=0 --numeric-owner -C "$WORK/tar" -czf "$DIST/wrenfold-$VERSION-$MACHINE.tar.gz" \
+  "wrenfold-$VERSION"
+
+# ---- the Debian package -----------------------------------------------------
+DEB=$WORK/deb
+cp -a "$ROOT" "$DEB"
+# Debian keeps games' programs in /usr/games.
+mv "$DEB/usr/bin" "$DEB/usr/games"
+sed -i 's|^Exec=wrenfold |Exec=/usr/games/wrenfold |' "$DEB/usr/share/applications/com.ketlo.wrenfold.desktop"
+mkdir -p "$DEB/DEBIAN" "$WORK/shlibs/debian"
+# dpkg-shlibdeps reads the package's name from a debian/control.
+printf 'Source: wrenfold\n\nPackage: wrenfold\nArchitecture: any\n' >"$WORK/shlibs/debian/control"
+DEPENDS=$(cd "$WORK/shlibs" && dpkg-shlibdeps -O -e"$DEB/usr/games/wrenfold" -e"$DEB/usr/games/wrenfold-headless" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
+if [[ -z $DEPENDS ]]; then
+  echo "package: dpkg-shlibdeps found no dependencies" >&2
+  exit 1
+fi
+# The Debian changelog next to the upstream one, as Debian's tools ask.
+printf 'wrenfold (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- Wrenfold developers <developers@wrenfold.invalid>  %s\n' \
+  "$VERSION" "$VERSION" "$(date -R -u -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")" |
+  gzip -9n >"$DEB/usr/share/doc/wrenfold/changelog.Debian.gz"
+cat >"$DEB/DEBIAN/control" <<EOF
+Package: wrenfold
+Version: $VERSION
+Architecture: $ARCH
+Maintainer: Wrenfold developers <developers@wrenfold.invalid>
+Installed-Size: $(du -sk --exclude=DEBIAN "$DEB" | cut -f1)
+Depends: $DEPENDS
+Section: games
+Priority: optional
+Description: launcher for Minecraft: Java Edition
+ Wrenfold keeps any number of Minecraft: Java Edition installations. It
+ fetches and verifies every file a version needs, installs mod loaders,
+ signs players in, starts and watches the game, and finds and updates mods
+ and modpacks.
+ .
+ The package also holds wrenfold-headless, the launcher without a window,
+ driven by JSON commands on standard input.
+EOF
+(cd "$DEB" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+DEB_FILE=$DIST/wrenfold_${VERSION}_${ARCH}.deb
+dpkg-deb --root-owner-group -Zxz --build "$DEB" "$DEB_FILE" >/dev/null
+if command -v lintian >/dev/null; then
+  # lintian refuses to run as root without this.
+  lintian_out=$(lintian --allow-root --tag-display-limit 0 "$DEB_FILE" || true)
+  [[ -n $lintian_out ]] && echo "$lintian_out"
+  if grep -q '^E:' <<<"$lintian_out"; then
+    echo "package: lintian reports errors" >&2
+    exit 1
+  fi
+fi
+
+# ---- the AppImage -----------------------------------------------------------
+APPDIR=$WORK/AppDir
+mkdir -p "$APPDIR/usr/bin" "$APPDIR/usr/lib/wrenfold"
+cp -a "$ROOT/usr/bin/wrenfold" "$APPDIR/usr/bin/"
+cp -a "$ROOT/usr/share" "$APPDIR/usr/"
+rm -f "$APPDIR/usr/share/man/man6/wrenfold-headless.6.gz"
+cp packaging/appimage/AppRun "$APPDIR/AppRun"
+cp "$ROOT/usr/share/applications/com.ketlo.wrenfold.desktop" "$APPDIR/"
+cp "$ROOT/usr/share/icons/hicolor/scalable/apps/com.ketlo.wrenfold.svg" "$APPDIR/"
+cp "$ROOT/usr/share/icons/hicolor/256x256/apps/com.ketlo.wrenfold.png" "$APPDIR/.DirIcon"
+# The host gives Debian's base (the required and important packages and what
+# they depend on: glibc, libstdc++, OpenSSL, GnuTLS...) and GTK and WebKitGTK
+# 4.1 with everything they bring (ICU, libpng, fontconfig...); the AppImage
+# carries the other libraries the launcher links, with a search path that
+# finds them beside it.
+host_libs() {
+  local lib base
+  base=$(dpkg-query -W -f='${Package} ${Priority}\n' | awk '$2 == "required" || $2 == "important" { print $1 }')
+  # shellcheck disable=SC2086
+  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $base 2>/dev/null | grep -v '^[ <]' | sort -u | xargs dpkg -L 2>/dev/null |
+    grep -E '/lib/.*\.so\.[0-9]' | xargs -n1 basename
+  for lib in libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libgtk-3.so.0 libgdk-3.so.0; do
+    echo "$lib"
+    ldd "$(ldconfig -p | awk -v l="$lib" '$1 == l { print $NF; exit }')" | awk '{ print $1 }'
+  done
+}
+host=$(host_libs | sort -u)
+ldd "$APPDIR/usr/bin/wrenfold" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | while read -r soname path; do
+  grep -qxF "$soname" <<<"$host" && continue
+  cp -L "$path" "$APPDIR/usr/lib/wrenfold/$soname"
+  chmod 0644 "$APPDIR/usr/lib/wrenfold/$soname"
+done
+patchelf --force-rpath --set-rpath '$ORIGIN/../lib/wrenfold' "$APPDIR/usr/bin/wrenfold"
+for lib in "$APPDIR"/usr/lib/wrenfold/*.so*; do
+  [[ -e $lib ]] && patchelf --force-rpath --set-rpath '$ORIGIN' "$lib"
+done
+bash scripts/make_appimage.sh "$BUILD_DIR/packaging/wrenfold_appimage_runtime" "$APPDIR" \
+  "$DIST/Wrenfold-$VERSION-$MACHINE.AppImage"
+
+echo "package: wrote $(cd "$DIST" && ls -1 | tr '\n' ' ')"
