@@ -30,6 +30,7 @@ enum class ErrorKind : std::uint8_t {
     File,           // any other failure of a local file or folder
     Invalid,        // an argument or a document that is not accepted
     Unsupported,    // something this build cannot do
+    Damaged,        // a file that is not what it must be: a digest or size that does not match, a broken archive
 };
 
 // A kind and, for ErrorKind::Http, the status (0 otherwise).

@@ -15,6 +15,7 @@
 #include "installation/snapshot/restore_journal.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/journal/journal.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
@@ -98,7 +99,7 @@ DirSwap DirSwap::apply(const fs::path& target, const std::optional<fs::path>& so
     if (exists_no_follow(target)) {
         std::error_code ec;
         fs::rename(target, backup, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw Error(text::os_error(ec), kind_of_errno(ec.value()));
         swap.backup = backup;
     }
     if (source) {
@@ -106,7 +107,7 @@ DirSwap DirSwap::apply(const fs::path& target, const std::optional<fs::path>& so
             copy_entry(*source, target);
         } catch (const fs::filesystem_error& e) {
             DirSwap(swap).revert();
-            throw Error(text::os_error(e.code()));
+            throw Error(text::os_error(e.code()), classify(e));
         }
     }
     return swap;
@@ -208,7 +209,7 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
             swaps.push_back(DirSwap::apply(game_dir / name, source));
         } catch (const std::exception& e) {
             undo(true);
-            throw Error(fmt::format("Failed to restore {}: {}", name, e.what()), classify(e));
+            throw SubjectError(fmt::format("Failed to restore {}: {}", name, e.what()), classify(e), name);
         }
     }
     if (rebuild_mods) {

@@ -469,6 +469,56 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     }
 }
 
+// A failed install answers its cause's kind, status and the file it was
+// about beside its text, through every wrap on the way, so that the page says
+// which file failed and how in its own sentence.
+TEST_F(HeadlessModpacks, AFailedInstallAnswersItsCausesKindStatusAndFile) {
+    const std::string good(3000, 'g');
+    const struct {
+        std::string project;
+        std::string file;  // the pack file that fails ("" for the archive itself)
+        std::vector<Reply> replies;
+        std::optional<std::string> sha1;
+        std::string kind;
+        int status;
+        std::string subject;
+    } rows[] = {
+        {"pgone", "mods/gone.jar", {Reply::status(404)}, std::nullopt, "http", 404, "mods/gone.jar"},
+        {"pbusy", "mods/busy.jar", {Reply::status(503)}, std::nullopt, "http", 503, "mods/busy.jar"},
+        {"pdigest", "mods/wrong.jar", {Reply::text(good)}, std::string(40, 'a'), "damaged", 0, "mods/wrong.jar"},
+        {"pshort", "mods/short.jar", {Reply::text(good.substr(0, 2999))}, std::nullopt, "damaged", 0, "mods/short.jar"},
+        {"pnotzip", "", {}, std::nullopt, "damaged", 0, ""},
+    };
+    for (const auto& r : rows) {
+        if (r.file.empty()) {
+            packs.serve_mrpack(r.project, r.project + "-v", "this is not a zip archive");
+            continue;
+        }
+        const std::string url = packs.pack_file(r.project, "1", fs::path(r.file).filename().string(), r.replies);
+        packs.serve_mrpack(r.project, r.project + "-v",
+                           zip_bytes(tmp.path(), r.project + ".mrpack",
+                                     {{"modrinth.index.json", index_json(nlohmann::json::array({mrpack_file(
+                                                                  r.file, url, good, r.sha1)}))}}));
+    }
+    auto s = session();
+    int id = 0;
+    for (const auto& r : rows)
+        s.send(invocation(++id, "install_modpack",
+                          {{"source", "modrinth"}, {"modpackId", r.project}, {"modpackName", "Pack " + r.project}}));
+    for (int i = 1; i <= id; ++i) ASSERT_TRUE(s.wait_for_answer(i, std::chrono::seconds(120)));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    id = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.project);
+        const nlohmann::json answer = as_json(*run.answer(++id));
+        ASSERT_TRUE(answer.contains("err")) << answer.dump();
+        EXPECT_EQ(answer.value("kind", ""), r.kind) << answer.dump();
+        EXPECT_EQ(answer.value("status", 0), r.status) << answer.dump();
+        EXPECT_EQ(answer.value("subject", ""), r.subject) << answer.dump();
+    }
+}
+
 TEST_F(HeadlessModpacks, VersionsAndUnlink) {
     auto a = cdn.file("a.mrpack", "a");
     modrinth.versions("mpack", {{.id = "v2", .project_id = "mpack", .version_number = "2.0", .version_type = "beta", .files = {a}},

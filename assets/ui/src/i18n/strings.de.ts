@@ -792,6 +792,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "err.file": "Eine Datei oder ein Ordner ließ sich nicht verwenden: Prüfe, ob es sie gibt und ob das Laufwerk verfügbar ist, und versuche es dann erneut.",
   "err.invalid": "Der angegebene Wert wird nicht angenommen: Prüfe ihn und versuche es erneut.",
   "err.unsupported": "Das kann diese Version des Launchers noch nicht.",
+  "err.damaged": "Die Datei ist beschädigt oder unvollständig: Versuche es erneut; passiert das immer wieder, ist die Datei vielleicht schon an ihrer Quelle defekt.",
   "err.unknown": "Etwas Unerwartetes ist passiert: Versuche es erneut; passiert es öfter, kopiere die Details in deine Meldung.",
   "err.details": "Details",
   "err.hideDetails": "Details ausblenden",

@@ -792,6 +792,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "err.file": "No se pudo usar un archivo o una carpeta: comprueba que existe y que el disco está disponible, y vuelve a intentarlo.",
   "err.invalid": "El valor indicado no se acepta: revísalo y vuelve a intentarlo.",
   "err.unsupported": "Esta versión del launcher aún no puede hacer esto.",
+  "err.damaged": "El archivo está dañado o incompleto: vuelve a intentarlo; si sigue pasando, puede que el archivo esté roto en su origen.",
   "err.unknown": "Ha pasado algo inesperado: vuelve a intentarlo; si sigue pasando, copia los detalles al informar del problema.",
   "err.details": "Detalles",
   "err.hideDetails": "Ocultar detalles",

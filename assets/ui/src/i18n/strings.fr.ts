@@ -792,6 +792,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "err.file": "Un fichier ou un dossier n’a pas pu être utilisé : vérifiez qu’il existe et que le disque est disponible, puis réessayez.",
   "err.invalid": "La valeur donnée n’est pas acceptée : vérifiez-la et réessayez.",
   "err.unsupported": "Cette version du lanceur ne sait pas encore faire cela.",
+  "err.damaged": "Le fichier est endommagé ou incomplet : réessayez ; si cela se reproduit, le fichier est peut-être défectueux là où il a été pris.",
   "err.unknown": "Un imprévu est survenu : réessayez ; si cela se répète, copiez les détails dans votre signalement.",
   "err.details": "Détails",
   "err.hideDetails": "Masquer les détails",
