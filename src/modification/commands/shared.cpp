@@ -357,11 +357,12 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
     ContentFile file(std::move(writer), nullptr, url, dest, expected_size, std::move(expected_digest),
                      unknown_size_limit, cancel);
     if (progress) {
-        auto executor = co_await asio::this_coro::executor;
+        // Ticks come from the transfer thread, which outlives a stopped runtime.
+        const runtime::detail::RuntimePoster poster(co_await asio::this_coro::executor);
         ModDownloadProgress shape{std::string(progress->id), std::string(progress->name), 0, expected_size,
                                   std::string(progress->phase), std::nullopt, std::nullopt};
-        file.sink()->on_tick([executor, shape](std::uint64_t written) {
-            asio::post(executor, [shape, written]() mutable {
+        file.sink()->on_tick([poster, shape](std::uint64_t written) {
+            (void)poster.post([shape, written]() mutable {
                 shape.current = written;
                 emit_mod_progress(std::move(shape));
             });

@@ -298,6 +298,36 @@ TEST_F(DownloadFileTo, ProgressAtMostOncePer100ms) {
     EXPECT_EQ(progress_events(), 0u);
 }
 
+// A download that ignores its runtime's stop (as a task past the grace does):
+// its failure is of no interest, only what its ticks do meanwhile.
+awaitable<void> download_ignoring_failure(std::string url, fs::path dest, std::uint64_t expected) {
+    try {
+        co_await download_file_to(std::move(url), std::move(dest), expected, std::nullopt,
+                                  ProgressContext{"p1", "Project", "downloading"}, std::nullopt);
+    } catch (const std::exception&) {
+    }
+}
+
+// The transfer thread outlives the runtime: a progress tick that comes after
+// the runtime was stopped is dropped, never posted to the destroyed
+// io_context (the sanitizer build reports it when it is).
+TEST_F(DownloadFileTo, ATickAfterItsRuntimeStoppedIsDropped) {
+    // A piece every 150 ms, each one a tick.
+    const std::string body = body_of(2000);
+    const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).slowly(100, 150ms)});
+    fs::create_directories(mods);
+    runtime::start();
+    // Not a runtime task: stopping the runtime does not cancel it.
+    boost::asio::co_spawn(runtime::executor(), download_ignoring_failure(f.url, mods / "a.jar", body.size()),
+                          boost::asio::detached);
+    ASSERT_TRUE(window->wait_for_event(kModDownloadProgressEvent));
+    runtime::stop(0ms);
+    // The transfer thread goes on to the last byte, a dozen ticks after the
+    // stop, and puts the file in place there.
+    EXPECT_TRUE(wrenfold::testing::eventually(
+        [&] { return fs::exists(mods / "a.jar") && fs::file_size(mods / "a.jar") == body.size(); }));
+}
+
 TEST_F(DownloadFileTo, WithLinkingTheFileIsAHardLinkToItsBlob) {
     config::common_config::COMMON_CONFIG->lock()->link_resources = true;
     const std::string body = body_of(3000);
