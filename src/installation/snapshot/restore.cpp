@@ -301,19 +301,25 @@ Installation restore_blocking(const std::string& installation_id, const std::str
     logger()->info("Restored {} from snapshot {}", installation_id, snapshot_id);
 
     // Until the record is saved the journal stays, and the next start writes it.
-    auto registry = lock_registry();
-    if (!registry) throw Error(std::string(kNotInitialized));
-    auto& list = (*registry)->installations;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == installation_id; });
-    if (it == list.end()) {
+    // The files are back whatever follows: the answer says so.
+    try {
+        auto registry = lock_registry();
+        if (!registry) throw Error(std::string(kNotInitialized));
+        auto& list = (*registry)->installations;
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == installation_id; });
+        if (it == list.end()) {
+            done->entry.finish();
+            throw Error("Installation not found");
+        }
+        done->fields.apply_to(*it);
+        Installation copy = *it;
+        api::config::save(**registry);
         done->entry.finish();
-        throw Error("Installation not found");
+        return copy;
+    } catch (...) {
+        throw RestoredUnrecorded(std::current_exception());
     }
-    done->fields.apply_to(*it);
-    Installation copy = *it;
-    api::config::save(**registry);
-    done->entry.finish();
-    return copy;
 }
 
 awaitable<RestoredFields> restore_at(fs::path game_dir, fs::path root, std::optional<DomainStore> store,

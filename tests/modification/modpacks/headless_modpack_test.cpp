@@ -1036,6 +1036,35 @@ TEST_F(HeadlessModpackUpdates, ASuccessfulApplyUsesTheStagedArchiveAndKeepsSwitc
     EXPECT_EQ(phases(run, id), (std::vector<std::string>{"done", "backing_up", "done"}));
 }
 
+// An update that is in but whose rollback offer could not be written does
+// not answer as if all were done: it says the update is in and the offer is
+// not, with the write's own failure.
+TEST_F(HeadlessModpackUpdates, AnUpdateWhoseRollbackOfferCannotBeWrittenSaysSo) {
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    auto s = session();
+    const std::string id = install(s, 1);
+    // A folder where the offer is written.
+    fs::create_directories(snapshots(id) / "pending.json");
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    ASSERT_TRUE(s.wait_for_answer(2, std::chrono::seconds(120)));
+    s.send(invocation(3, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const std::string error = testing::error_of(run.answer(2));
+    EXPECT_TRUE(error.starts_with("modpack.update.notOffered|")) << error;
+    EXPECT_EQ(as_json(*run.answer(2)).value("kind", ""), "file") << error;
+    // The update itself is in.
+    EXPECT_EQ(testing::read_file(installs / id / "mods" / "a-2.jar"), a2);
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(installs / id / ".wrenfold-modpack.json"))["version_id"], "uv2");
+    const nlohmann::json all = ok_json(run, 3);
+    ASSERT_EQ(all.size(), 1u) << all.dump();
+    EXPECT_EQ(all[0]["linked_modpack"]["version_id"], "uv2");
+    EXPECT_TRUE(fs::is_directory(snapshots(id) / "pending.json"));
+}
+
 TEST_F(HeadlessModpackUpdates, WithoutSnapshotsAFailureIsReportedBareAndAnInferredInstallKeepsTheUsersMods) {
     settings(false);
     const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});

@@ -289,6 +289,8 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "modpack.update.rolledBack": "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: {0}",
   "modpack.update.rollbackFailed": "Das Update ist fehlgeschlagen und die Installation ließ sich nicht zurücksetzen; stelle eine Sicherung wieder her: {0}",
   "snapshot.damaged": "Diese Sicherung ist beschädigt und wurde nicht wiederhergestellt. Deine Dateien sind unverändert; wähle eine andere Sicherung.",
+  "modpack.update.notOffered": "Das Modpack ist aktualisiert, aber das Angebot, es rückgängig zu machen, ließ sich nicht speichern; nach einem Absturz wird es nicht angeboten. Die Sicherung bleibt unter „Sicherungen“: {0}",
+  "snapshot.restoredUnrecorded": "Die Sicherung ist wiederhergestellt, aber die Angaben der Installation ließen sich nicht speichern; sie werden beim nächsten Start gespeichert: {0}",
   "import.open": "Importieren",
   "import.title": "Aus anderen Launchern importieren",
   "import.archive": "Archiv importieren",

@@ -289,6 +289,8 @@ export const esES: Partial<Record<TextKey, string>> = {
   "modpack.update.rolledBack": "La actualización ha fallado y la instalación ha vuelto a como estaba: {0}",
   "modpack.update.rollbackFailed": "La actualización ha fallado y no se pudo devolver la instalación a como estaba; restaura una copia: {0}",
   "snapshot.damaged": "Esta copia está dañada y no se ha restaurado. Tus archivos siguen como estaban; elige otra copia.",
+  "modpack.update.notOffered": "El modpack está actualizado, pero no se pudo guardar la opción de deshacerlo, así que tras un fallo no se ofrecerá; su copia sigue en «Copias»: {0}",
+  "snapshot.restoredUnrecorded": "La copia está restaurada, pero no se pudieron guardar los datos de la instalación; se guardan en el próximo inicio: {0}",
   "import.open": "Importar",
   "import.title": "Importar de otros launchers",
   "import.archive": "Importar un archivo comprimido",

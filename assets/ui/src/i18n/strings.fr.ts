@@ -289,6 +289,8 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "modpack.update.rolledBack": "La mise à jour a échoué et l’installation est revenue à son état d’avant : {0}",
   "modpack.update.rollbackFailed": "La mise à jour a échoué et l’installation n’a pas pu être remise en état ; restaurez un instantané : {0}",
   "snapshot.damaged": "Cet instantané est endommagé et n’a pas été restauré. Vos fichiers sont restés tels quels ; choisissez un autre instantané.",
+  "modpack.update.notOffered": "Le modpack est mis à jour, mais la proposition de l’annuler n’a pas pu être enregistrée : après un plantage, elle ne sera pas faite ; son instantané reste dans « Instantanés » : {0}",
+  "snapshot.restoredUnrecorded": "L’instantané est restauré, mais les données de l’installation n’ont pas pu être enregistrées ; elles le seront au prochain démarrage : {0}",
   "import.open": "Importer",
   "import.title": "Importer depuis d’autres lanceurs",
   "import.archive": "Importer une archive",
