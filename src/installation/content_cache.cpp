@@ -23,6 +23,7 @@
 #include "platform/desktop/open.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/folder_entries.hpp"
 #include "platform/paths/read_bounded.hpp"
@@ -185,7 +186,7 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
     if (!exists_following_links(folder)) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw SubjectError(text::os_error(ec), ErrorClass{kind_of_errno(ec.value()), 0}, text::display(folder));
     }
     const auto domain = resource_store::domain_for(folder.parent_path(), folder);
     for (const auto& chosen : paths) {
@@ -204,7 +205,8 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
         try {
             resource_store::place(source, destination, domain);
         } catch (const std::system_error& e) {
-            throw Error(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())));
+            throw SubjectError(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())), classify(e),
+                               text::display(*name));
         }
     }
     // Answered only once the copies are durable: a power cut never takes

@@ -24,6 +24,7 @@ std::string_view kind_name(ErrorKind kind) {
         case ErrorKind::File: return "file";
         case ErrorKind::Invalid: return "invalid";
         case ErrorKind::Unsupported: return "unsupported";
+        case ErrorKind::Damaged: return "damaged";
     }
     return "unknown";
 }

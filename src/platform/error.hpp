@@ -30,6 +30,7 @@ enum class ErrorKind : std::uint8_t {
     File,           // any other failure of a local file or folder
     Invalid,        // an argument or a document that is not accepted
     Unsupported,    // something this build cannot do
+    Damaged,        // a file that is not what it must be: a digest or size that does not match, a broken archive
 };
 
 // A kind and, for ErrorKind::Http, the status (0 otherwise).
@@ -64,14 +65,19 @@ class Error : public std::runtime_error {
     ErrorClass error_class() const;
     ErrorKind error_kind() const { return error_class().kind; }
     const std::exception_ptr& wrapped() const { return cause_; }
+    // The file or item this failure itself names ("mods/a.jar"); empty when
+    // it names none (subject_of also looks through the causes).
+    const std::string& subject() const noexcept { return subject_; }
 
   protected:
     // For families whose kind is known only after their fields are set.
     void set_class(ErrorClass c) { class_ = c; }
+    void set_subject(std::string subject) { subject_ = std::move(subject); }
 
   private:
     ErrorClass class_;
     std::exception_ptr cause_;
+    std::string subject_;
 };
 
 // The kind of a caught failure: an Error's own (or its cause's), a system

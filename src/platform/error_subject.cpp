@@ -10,9 +10,8 @@ std::string subject_of(const std::exception_ptr& e) {
     for (int depth = 0; at && depth < 16; ++depth) {
         try {
             std::rethrow_exception(at);
-        } catch (const SubjectError& s) {
-            return s.subject();
         } catch (const Error& err) {
+            if (!err.subject().empty()) return err.subject();
             at = err.wrapped();
             if (!at) {
                 const auto* nested = dynamic_cast<const std::nested_exception*>(&err);

@@ -13,16 +13,17 @@
 
 namespace wrenfold {
 
-// Keeps its cause, and with it the cause's kind.
+// Keeps its cause, and with it the cause's kind; or is born with a kind of
+// its own.
 class SubjectError : public Error {
   public:
     SubjectError(std::string message, std::exception_ptr cause, std::string subject)
-        : Error(std::move(message), std::move(cause)), subject_(std::move(subject)) {}
-
-    const std::string& subject() const noexcept { return subject_; }
-
-  private:
-    std::string subject_;
+        : Error(std::move(message), std::move(cause)) {
+        set_subject(std::move(subject));
+    }
+    SubjectError(std::string message, ErrorClass c, std::string subject) : Error(std::move(message), c) {
+        set_subject(std::move(subject));
+    }
 };
 
 // What a caught failure is about: the outermost subject named on the way to

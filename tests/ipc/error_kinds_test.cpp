@@ -30,6 +30,7 @@
 #include "platform/nbt/nbt.hpp"
 #include "platform/net/error.hpp"
 #include "platform/oauth2.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/process/child.hpp"
 #include "platform/runtime/timeout.hpp"
@@ -103,7 +104,7 @@ std::vector<Row> rows() {
          "the download of http://a.test/x failed", "offline"},
         {"a body that fails its digest",
          [] { throw download::ValidationError("has the SHA-1 0000, expected ffff"); },
-         "the file has the SHA-1 0000, expected ffff", "unreadable"},
+         "the file has the SHA-1 0000, expected ffff", "damaged"},
         {"a socket connect that timed out",
          [] { throw websocket::Error(websocket::Error::Kind::TimedOut, "connect to relay.test:443 timed out after 30 s"); },
          "connect to relay.test:443 timed out after 30 s", "timeout"},
@@ -220,7 +221,17 @@ std::vector<Row> rows() {
          },
          "", "invalid"},
         {"an archive that is no ZIP", [] { zip::Archive::from_memory("not a zip archive at all, only text"); },
-         "", "invalid"},
+         "", "damaged"},
+        {"a download refused by its validator",
+         [] {
+             throw download::DownloadError(download::DownloadError::Kind::Invalid,
+                                           "the file from http://a.test/x is 3 bytes, expected 4", "http://a.test/x");
+         },
+         "the file from http://a.test/x is 3 bytes, expected 4", "damaged"},
+        // A failed write names the file it was about.
+        {"a document whose folder refused its sync",
+         [] { throw paths::WriteError(EIO, "Failed to write /d/a.json", "/d/a.json"); },
+         "Failed to write /d/a.json: Input/output error (os error 5)", "file", 0, "/d/a.json"},
         {"an archive that is not there", [] { zip::Archive::open("/nonexistent-wrenfold/pack.zip"); }, "", "file"},
         {"a digest of a file that is not there",
          [] { digest::hash_file(digest::Algorithm::Sha1, "/nonexistent-wrenfold/a.jar"); }, "", "file"},

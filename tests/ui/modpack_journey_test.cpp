@@ -4,7 +4,8 @@
 // file failed;
 // one that goes through leaves a snapshot that the Snapshots tab restores and
 // deletes; one whose pack names a file outside the game folder says it left
-// that file out; one held on a file that the player cancels is taken back.
+// that file out; one held on a file that the player cancels is taken back;
+// one whose archive is damaged says so in its own sentence.
 // Both languages.
 
 #include "installation/snapshot/dir_key.hpp"
@@ -300,6 +301,24 @@ TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
     EXPECT_EQ(contents_of(mods), before);
     EXPECT_EQ(read_file(installation_dir(id) / "config" / "pack.toml"), config_before);
     EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
+}
+
+// A pack whose archive is no ZIP archive: the failure reads as a damaged
+// file in the page's words, the native text only behind "Details".
+TEST_P(ModpackJourney, ADamagedPackArchiveReadsAsDamaged) {
+    packs.serve_versions("fixpack", {{"pv1", "1.0", "this is not a zip archive"}});
+    open();
+    go("search");
+    driver_->execute(
+        "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-install\"]');"));
+    driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
+    const std::string damaged = GetParam().tag == "ru-RU" ? "Файл повреждён или получен не полностью"
+                                                          : "The file is damaged or incomplete";
+    EXPECT_TRUE(page_shows(damaged)) << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('not a ZIP archive');").as_bool());
+    shot("modpack_damaged_archive_" + GetParam().suffix);
 }
 
 class ModpackFailurePictures : public ModpackJourney {};

@@ -147,7 +147,8 @@ void commit(const PendingSave& pending) {
     if (!pending.text) throw failed(pending.writer_error, false, ErrorKind::Invalid);
     if (pending.sequence != 0 && pending.sequence < state.written) return;  // a newer save already landed
     if (const int code = paths::write_atomically(pending.path, *pending.text, paths::temp_replacing_extension(pending.path)))
-        throw failed(text::os_error(code), false, kind_of_errno(code));
+        throw SaveError(fmt::format("Failed to write {}: {}", text::display(pending.path), text::os_error(code)), false,
+                        kind_of_errno(code), text::display(pending.path));
     state.written = pending.sequence;
 }
 

@@ -32,9 +32,13 @@ concept Document = json::Record<T> && requires {
 // "Failed to write {path}: {cause}".
 class SaveError : public Error {
   public:
-    // `kind` follows the write's errno (kind_of_errno); a blocked document is File.
-    explicit SaveError(std::string message, bool blocked = false, ErrorKind kind = ErrorKind::File)
-        : Error(std::move(message), kind), blocked_(blocked) {}
+    // `kind` follows the write's errno (kind_of_errno); a blocked document is
+    // File. `subject`: the document's path, when its write failed.
+    explicit SaveError(std::string message, bool blocked = false, ErrorKind kind = ErrorKind::File,
+                       std::string subject = {})
+        : Error(std::move(message), kind), blocked_(blocked) {
+        set_subject(std::move(subject));
+    }
     // The document could not be read at start and is kept as it is.
     bool blocked() const { return blocked_; }
 

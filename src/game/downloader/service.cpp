@@ -515,15 +515,27 @@ std::optional<DownloadResult> settle_without_request(const DownloadData& item, c
     return std::nullopt;
 }
 
-// Whether every file still to fetch fits, all at once, on the file systems
-// of their folders: then no file asks for itself. Blocking.
-bool batch_fits(const std::vector<const DownloadData*>& unique, const std::vector<std::optional<DownloadResult>>& settled) {
+// Every file still to fetch, all at once, against the free space of the
+// file systems of their folders: true when they fit (then no file asks for
+// itself); when they do not, each of them is settled as a file that cannot
+// be written, before any is fetched. False when a folder could not be looked
+// at: each file then asks for itself. Blocking.
+bool batch_fits(const std::vector<const DownloadData*>& unique, std::vector<std::optional<DownloadResult>>& settled) {
     paths::SpaceTally tally;
     for (std::size_t i = 0; i < unique.size(); ++i) {
         if (settled[i] || unique[i]->size == 0) continue;
         if (!tally.add(unique[i]->path.parent_path(), unique[i]->size)) return false;
     }
-    return tally.fits();
+    try {
+        tally.require("the download of the game files");
+    } catch (const paths::NoSpaceError& e) {
+        logger()->error("{}", e.what());
+        for (std::size_t i = 0; i < unique.size(); ++i)
+            if (!settled[i])
+                settled[i] = std::unexpected(
+                    DownloadError::file(DownloadOutput{unique[i]->path, 0, VerifyStatus::Unverified}, e.error_class()));
+    }
+    return true;
 }
 
 }  // namespace

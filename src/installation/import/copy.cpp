@@ -67,7 +67,7 @@ void fail_when_full(const std::error_code& ec) {
 }
 
 [[noreturn]] void throw_disk_full(const fs::path& folder) {
-    throw Error(fmt::format("Not enough free space in {}: the disk is full", text::quoted(folder)));
+    throw Error(fmt::format("Not enough free space in {}: the disk is full", text::quoted(folder)), ErrorKind::Disk);
 }
 
 // ---- directory walks that end at link loops --------------------------------------

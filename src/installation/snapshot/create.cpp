@@ -24,6 +24,7 @@
 #include "installation/snapshot/logger.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
@@ -262,7 +263,8 @@ ModManifest build_mod_manifest_blocking(const fs::path& mods, const fs::path& co
                 fs::create_directories(target.parent_path());
                 fs::copy_file(source, target, fs::copy_options::overwrite_existing);
             } catch (const fs::filesystem_error& e) {
-                throw Error(fmt::format("Failed to back up mods/{}: {}", entry.path, text::os_error(e.code())));
+                throw SubjectError(fmt::format("Failed to back up mods/{}: {}", entry.path, text::os_error(e.code())),
+                                   classify(e), "mods/" + entry.path);
             }
             out.entries.push_back(std::move(entry));
         }

@@ -8,6 +8,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/text.hpp"
 
@@ -142,10 +143,12 @@ bool materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapsh
             }
         } catch (const fs::filesystem_error& e) {
             undo();
-            throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, text::os_error(e.code())));
+            throw SubjectError(fmt::format("Failed to restore mods/{}: {}", entry.path, text::os_error(e.code())),
+                               classify(e), "mods/" + entry.path);
         } catch (const std::exception& e) {
             undo();
-            throw Error(fmt::format("Failed to restore mods/{}: {}", entry.path, e.what()), classify(e));
+            throw SubjectError(fmt::format("Failed to restore mods/{}: {}", entry.path, e.what()), classify(e),
+                               "mods/" + entry.path);
         }
     }
     return moved;

@@ -39,7 +39,7 @@ std::optional<PendingRollback> read_pending_blocking(std::string_view installati
     }
 }
 
-bool write_pending_blocking(const PendingRollback& record) {
+void write_pending_or_throw(const PendingRollback& record) {
     const fs::path path = pending_path(record.installation_id);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -48,15 +48,23 @@ bool write_pending_blocking(const PendingRollback& record) {
         text = json::to_indented_text(record);
     } catch (const std::exception& e) {
         logger()->warn("Failed to record pending rollback: {}", e.what());
-        return false;
+        throw Error(fmt::format("Failed to record pending rollback: {}", e.what()), classify(e));
     }
     try {
         write_record_atomically(path, text);
     } catch (const std::exception& e) {
         logger()->warn("Failed to write {}: {}", text::quoted(path), e.what());
-        return false;
+        throw;
     }
-    return true;
+}
+
+bool write_pending_blocking(const PendingRollback& record) {
+    try {
+        write_pending_or_throw(record);
+        return true;
+    } catch (const std::exception&) {
+        return false;  // logged
+    }
 }
 
 void clear_pending_blocking(std::string_view installation_id) {

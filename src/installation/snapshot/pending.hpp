@@ -35,6 +35,8 @@ boost::asio::awaitable<void> delete_snapshot(std::string installation_id, std::s
 std::optional<PendingRollback> read_pending_blocking(std::string_view installation_id);
 // False, logged, when the record could not be written.
 bool write_pending_blocking(const PendingRollback& record);
+// The same, throwing the failure (logged too) for an answer that must say it.
+void write_pending_or_throw(const PendingRollback& record);
 void clear_pending_blocking(std::string_view installation_id);
 void prune_blocking(std::string_view installation_id);
 void delete_snapshot_blocking(std::string_view installation_id, std::string_view snapshot_id);

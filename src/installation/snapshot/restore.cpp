@@ -15,6 +15,7 @@
 #include "installation/snapshot/restore_journal.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/journal/journal.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
@@ -98,7 +99,7 @@ DirSwap DirSwap::apply(const fs::path& target, const std::optional<fs::path>& so
     if (exists_no_follow(target)) {
         std::error_code ec;
         fs::rename(target, backup, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw Error(text::os_error(ec), kind_of_errno(ec.value()));
         swap.backup = backup;
     }
     if (source) {
@@ -106,7 +107,7 @@ DirSwap DirSwap::apply(const fs::path& target, const std::optional<fs::path>& so
             copy_entry(*source, target);
         } catch (const fs::filesystem_error& e) {
             DirSwap(swap).revert();
-            throw Error(text::os_error(e.code()));
+            throw Error(text::os_error(e.code()), classify(e));
         }
     }
     return swap;
@@ -208,7 +209,7 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
             swaps.push_back(DirSwap::apply(game_dir / name, source));
         } catch (const std::exception& e) {
             undo(true);
-            throw Error(fmt::format("Failed to restore {}: {}", name, e.what()), classify(e));
+            throw SubjectError(fmt::format("Failed to restore {}: {}", name, e.what()), classify(e), name);
         }
     }
     if (rebuild_mods) {
@@ -300,19 +301,25 @@ Installation restore_blocking(const std::string& installation_id, const std::str
     logger()->info("Restored {} from snapshot {}", installation_id, snapshot_id);
 
     // Until the record is saved the journal stays, and the next start writes it.
-    auto registry = lock_registry();
-    if (!registry) throw Error(std::string(kNotInitialized));
-    auto& list = (*registry)->installations;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == installation_id; });
-    if (it == list.end()) {
+    // The files are back whatever follows: the answer says so.
+    try {
+        auto registry = lock_registry();
+        if (!registry) throw Error(std::string(kNotInitialized));
+        auto& list = (*registry)->installations;
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == installation_id; });
+        if (it == list.end()) {
+            done->entry.finish();
+            throw Error("Installation not found");
+        }
+        done->fields.apply_to(*it);
+        Installation copy = *it;
+        api::config::save(**registry);
         done->entry.finish();
-        throw Error("Installation not found");
+        return copy;
+    } catch (...) {
+        throw RestoredUnrecorded(std::current_exception());
     }
-    done->fields.apply_to(*it);
-    Installation copy = *it;
-    api::config::save(**registry);
-    done->entry.finish();
-    return copy;
 }
 
 awaitable<RestoredFields> restore_at(fs::path game_dir, fs::path root, std::optional<DomainStore> store,

@@ -20,6 +20,16 @@ namespace wrenfold::installation::snapshot {
 // manifest: "snapshot.damaged|<what is wrong>". Nothing was changed then.
 inline constexpr std::string_view kDamagedSnapshot = "snapshot.damaged";
 
+// The answer's key of a restore whose files are back (it committed) but whose
+// installation record could not be saved: "snapshot.restoredUnrecorded|<why>".
+// Its record stays, and the next start writes the installation's record.
+inline constexpr std::string_view kRestoredUnrecorded = "snapshot.restoredUnrecorded";
+class RestoredUnrecorded : public Error {
+  public:
+    explicit RestoredUnrecorded(std::exception_ptr cause)
+        : Error(std::string(kRestoredUnrecorded) + "|" + error_text(cause), cause) {}
+};
+
 // One top-level entry replaced and waiting for commit or revert. The live
 // entry waits at rollback_path(target) until then.
 struct DirSwap {
@@ -76,9 +86,10 @@ struct RestoredFields {
 // "Invalid snapshot id", "Installation not found", "Snapshot manifest
 // unreadable: {}", "Snapshot manifest invalid: {}", "No source holds
 // mods/{} ({})", "Failed to restore {}: {}", "Failed to restore mods/{}: {}",
-// the journal's "Failed to write {}: {}", the text of a failed sync of the
-// game directory's file system, "Installations config not initialized", or
-// the save's text.
+// the journal's "Failed to write {}: {}" or the text of a failed sync of the
+// game directory's file system, with nothing changed; once the files are
+// back, RestoredUnrecorded ("Installations config not initialized",
+// "Installation not found" or the save's text after its key).
 boost::asio::awaitable<Installation> restore(std::string installation_id, std::string snapshot_id);
 
 // All file work of a restore of `game_dir` from the snapshot below `root`,

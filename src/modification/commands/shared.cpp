@@ -19,12 +19,14 @@
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "platform/download/validator.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/net/download.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "platform/runtime/token.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
@@ -60,6 +62,12 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Cancelled : std::exception {};
+
+// A body that is not the file it must be (cut short, too long, another
+// digest), named by the file it was to become.
+SubjectError damaged(const fs::path& dest, std::string text) {
+    return SubjectError(std::move(text), ErrorClass{ErrorKind::Damaged, 0}, text::display(dest.filename()));
+}
 
 // SHA-1 unless the digest has the length of a SHA-512 one.
 digest::Algorithm algorithm_of(std::string_view hex) {
@@ -158,8 +166,8 @@ class ContentSink final : public net::DownloadSink {
         return (cancel_ && cancel_->is_cancelled()) || (stop_ && stop_->load(std::memory_order_relaxed));
     }
 
-    static Error too_large(const fs::path& dest, const download::ValidationError& e) {
-        return Error(fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
+    static SubjectError too_large(const fs::path& dest, const download::ValidationError& e) {
+        return damaged(dest, fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what()));
     }
 
     std::uint64_t written() const { return written_; }
@@ -280,8 +288,8 @@ class ContentFile {
                 throw Error(e.what(), classify(e));
             } catch (const download::ValidationError& e) {
                 if (expected_size_ != 0)
-                    throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size_,
-                                            sink_->written()));
+                    throw damaged(dest_, fmt::format("Incomplete download: expected {} bytes, got {}", expected_size_,
+                                                     sink_->written()));
                 throw ContentSink::too_large(dest_, e);
             } catch (const Error&) {
                 if (cancelled) throw Error("cancelled", ErrorKind::Cancelled);
@@ -303,7 +311,8 @@ class ContentFile {
     // Size, digest; a failure throws Error.
     void check() {
         if (expected_size_ != 0 && sink_->written() != expected_size_)
-            throw Error(fmt::format("Incomplete download: expected {} bytes, got {}", expected_size_, sink_->written()));
+            throw damaged(dest_,
+                          fmt::format("Incomplete download: expected {} bytes, got {}", expected_size_, sink_->written()));
         download::Validator* digest = sink_->digest();
         if (!digest) return;
         try {
@@ -312,7 +321,7 @@ class ContentFile {
             else
                 digest->finish();
         } catch (const download::ValidationError& e) {
-            throw Error(fmt::format("Digest mismatch: {} {}", text::quoted(dest_.filename()), e.detail()));
+            throw damaged(dest_, fmt::format("Digest mismatch: {} {}", text::quoted(dest_.filename()), e.detail()));
         }
     }
 
@@ -348,11 +357,12 @@ awaitable<void> transfer(std::unique_ptr<PlacementWriter> opened, std::string ur
     ContentFile file(std::move(writer), nullptr, url, dest, expected_size, std::move(expected_digest),
                      unknown_size_limit, cancel);
     if (progress) {
-        auto executor = co_await asio::this_coro::executor;
+        // Ticks come from the transfer thread, which outlives a stopped runtime.
+        const runtime::detail::RuntimePoster poster(co_await asio::this_coro::executor);
         ModDownloadProgress shape{std::string(progress->id), std::string(progress->name), 0, expected_size,
                                   std::string(progress->phase), std::nullopt, std::nullopt};
-        file.sink()->on_tick([executor, shape](std::uint64_t written) {
-            asio::post(executor, [shape, written]() mutable {
+        file.sink()->on_tick([poster, shape](std::uint64_t written) {
+            (void)poster.post([shape, written]() mutable {
                 shape.current = written;
                 emit_mod_progress(std::move(shape));
             });

@@ -112,15 +112,19 @@ struct Prepared {
     std::exception_ptr failure;
 };
 
-// Whether the files about to be written fit, all at once, on the file
-// systems of their folders; then no file asks for itself. Blocking.
+// The files about to be written, all at once, against the free space of the
+// file systems of their folders: true when they fit (then no file asks for
+// itself); throws NoSpaceError, before any is fetched, when they do not.
+// False when a folder could not be looked at: each file then asks for itself.
+// Blocking.
 bool all_fit(const PackEntries& entries, const std::vector<Prepared>& files, const std::vector<std::uint8_t>& needed) {
     paths::SpaceTally tally;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!needed[i] || entries[files[i].entry].size == 0) continue;
         if (!tally.add(files[i].target.parent_path(), entries[files[i].entry].size)) return false;
     }
-    return tally.fits();
+    tally.require("the modpack download");
+    return true;
 }
 
 // The blocking trip before the transfers: the folders made, what is in place

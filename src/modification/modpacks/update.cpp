@@ -146,12 +146,19 @@ snapshot::PendingRollback pending_of(const UpdateRecord& r, std::string installa
 }
 
 // What follows an update whose files and record are in: the staging folder
-// goes and the rollback is offered. Blocking; never fails.
-void settle(const UpdateRecord& r, const std::string& installation_name) {
+// goes and the rollback is offered. Blocking; the failure to write the offer
+// (logged), else none.
+std::exception_ptr settle(const UpdateRecord& r, const std::string& installation_name) {
     (void)paths::remove_tree(staging_dir(r.installation_id));
-    if (!r.snapshot_id) return;
-    (void)snapshot::write_pending_blocking(pending_of(r, installation_name));
+    if (!r.snapshot_id) return nullptr;
+    try {
+        snapshot::write_pending_or_throw(pending_of(r, installation_name));
+    } catch (...) {
+        // Unoffered, the snapshot is kept from pruning by being the newest.
+        return std::current_exception();
+    }
     snapshot::prune_blocking(r.installation_id);
+    return nullptr;
 }
 
 }  // namespace
@@ -257,6 +264,9 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         try {
             auto restoring = snapshot::restore(id, snap->id);
             co_await std::move(restoring);
+        } catch (const snapshot::RestoredUnrecorded& e) {
+            // The files are back; the restore's own record writes the installation's at the next start.
+            logger()->error("Modpack rollback of {} could not save the installation: {}", id, e.what());
         } catch (...) {
             restore_failure = error_text(std::current_exception());
         }
@@ -277,9 +287,11 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
     }
 
     emit(id, linked.name, "done", false, std::move(skipped));
-    const auto settling = [r = journal.record(), name = updated->name] { settle(r, name); };
-    co_await runtime::spawn_blocking(settling);
+    const auto settling = [r = journal.record(), name = updated->name] { return settle(r, name); };
+    const std::exception_ptr unoffered = co_await runtime::spawn_blocking(settling);
     co_await runtime::spawn_blocking(end_journal);
+    // The update is in, but a crash after it could not offer the way back.
+    if (unoffered) throw Error(std::string(kUpdateNotOffered) + "|" + error_text(unoffered), unoffered);
     co_return std::move(*updated);
 }
 
@@ -313,7 +325,7 @@ awaitable<void> finish_from_staged(fs::path& path, const UpdateRecord& record) {
     auto applying = apply_stage(id, found.second, game_dir, prepared, registration.watch(), journal);
     const Installation updated = co_await std::move(applying);
     const auto settling = [r = journal.record(), name = updated.name, &journal] {
-        settle(r, name);
+        (void)settle(r, name);  // logged
         journal.finish();
     };
     co_await runtime::spawn_blocking(settling);
@@ -335,7 +347,7 @@ bool settle_or_roll_back(const UpdateRecord& r, std::string& failure) {
                        text::quoted(std::string_view(r.target.version_id)));
         try {
             const Installation updated = record_installed_version(r.installation_id, r.target);
-            settle(r, updated.name);
+            (void)settle(r, updated.name);  // logged
             return true;
         } catch (const std::exception& e) {
             logger()->error("Failed to record the update of {}: {}", text::quoted(std::string_view(r.installation_id)),

@@ -73,14 +73,19 @@ std::vector<std::string> pack_writes(const PackEntries& entries, const zip::Arch
 std::vector<std::string> pack_writes(const PackEntries& entries, std::string_view archive,
                                      const std::vector<std::string>& override_prefixes);
 
+// The answer's key of an update that is in, whose rollback offer could not
+// be written: a crash after it offers no way back (its snapshot stays).
+inline constexpr std::string_view kUpdateNotOffered = "modpack.update.notOffered";
+
 // The final "done" event of a success names the pack's files that were left
 // out. Throws wrenfold::Error: a failure before the game directory was touched
 // unchanged; after that, "modpack.update.rolledBack|{}" or
 // "modpack.update.rollbackFailed|{}" with the failure when a snapshot was
 // taken (a failed rollback is then offered in the pending rollback record;
 // when that cannot be written, the record stays for the next start),
-// else the failure itself. Journaled (UpdateRecord) from its first change
-// to its end.
+// else the failure itself. An update that is in but whose rollback offer
+// could not be written answers "modpack.update.notOffered|{}" with that
+// failure. Journaled (UpdateRecord) from its first change to its end.
 boost::asio::awaitable<installation::model::Installation> apply_modpack_update(std::string installation_id,
                                                                                std::optional<std::string> version_id,
                                                                                bool backup_saves);

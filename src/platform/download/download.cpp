@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/download/part_file.hpp"
@@ -33,9 +32,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct FileSink::Progress {
     ProgressCallback callback;
-    asio::any_io_executor executor;
-    std::weak_ptr<void> runtime;
-    bool runtime_bound = false;
+    runtime::detail::RuntimePoster poster;
 };
 
 FileSink::FileSink(fs::path destination, DownloadOptions options, std::string shown)
@@ -49,11 +46,7 @@ FileSink::~FileSink() = default;
 
 void FileSink::report_to(asio::any_io_executor executor) {
     if (!options_.on_progress) return;
-    progress_ = std::make_unique<Progress>();
-    progress_->callback = options_.on_progress;
-    progress_->runtime = runtime::detail::runtime_token_of(executor);
-    progress_->runtime_bound = !progress_->runtime.expired();
-    progress_->executor = std::move(executor);
+    progress_ = std::make_unique<Progress>(Progress{options_.on_progress, runtime::detail::RuntimePoster(executor)});
 }
 
 void FileSink::room_for(std::uint64_t size) const {
@@ -139,10 +132,7 @@ void FileSink::tick(Clock::time_point now) {
 void FileSink::post_progress(Clock::time_point now) {
     last_report_ = now;
     const std::size_t n = std::exchange(unreported_, 0);
-    // The runtime is held while posting, so its io_context cannot go meanwhile.
-    const auto alive = progress_->runtime.lock();
-    if (progress_->runtime_bound && !alive) return;
-    asio::post(progress_->executor, [callback = progress_->callback, n, announced = announced_] {
+    (void)progress_->poster.post([callback = progress_->callback, n, announced = announced_] {
         callback(n, announced);
     });
 }

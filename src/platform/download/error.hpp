@@ -42,7 +42,7 @@ class DownloadError : public wrenfold::Error {
         switch (kind) {
             case Kind::Status: return {ErrorKind::Http, status};
             case Kind::Incomplete: return {ErrorKind::Refused, 0};
-            case Kind::Invalid: return {ErrorKind::Unreadable, 0};
+            case Kind::Invalid: return {ErrorKind::Damaged, 0};
             case Kind::File: return {ErrorKind::File, 0};
             case Kind::TooSlow: return {ErrorKind::Slow, 0};
             case Kind::Request: break;

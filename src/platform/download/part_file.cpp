@@ -158,7 +158,9 @@ void PartFile::commit(mode_t mode, bool durable) {
     if (::close(fd) != 0) throw file_error("cannot close the download file", path_, errno);
     if (::rename(path_.c_str(), destination_.c_str()) != 0) throw file_error("cannot replace", destination_, errno);
     committed_ = true;
-    if (durable) paths::fsync_directory(destination_.parent_path());
+    if (!durable) return;
+    if (const int code = paths::fsync_directory(destination_.parent_path()))
+        throw file_error("cannot sync the folder of", destination_, code);
 }
 
 void sync_file_systems(std::span<const fs::path> folders) {

@@ -18,11 +18,11 @@
 namespace wrenfold::download {
 
 // what() is "the file " + detail(); detail() reads on after a subject
-// ("is 5000 bytes, expected 7000 bytes").
+// ("is 5000 bytes, expected 7000 bytes"). A body refused is a damaged file.
 class ValidationError : public wrenfold::Error {
   public:
     explicit ValidationError(std::string detail)
-        : wrenfold::Error("the file " + detail, ErrorKind::Unreadable), detail_(std::move(detail)) {}
+        : wrenfold::Error("the file " + detail, ErrorKind::Damaged), detail_(std::move(detail)) {}
     const std::string& detail() const { return detail_; }
 
   private:

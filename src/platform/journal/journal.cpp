@@ -111,8 +111,9 @@ void remove_record(const fs::path& path) noexcept {
         fs::remove(path, ec);
         if (ec)
             logger()->warn("Failed to remove {}: {}", text::quoted(path), text::os_error(ec));
-        else
-            paths::fsync_directory(path.parent_path());
+        else if (const int code = paths::fsync_directory(path.parent_path()))
+            // Back after a power cut, the record is handled again at the next start.
+            logger()->warn("Failed to sync the folder of {}: {}", text::quoted(path), text::os_error(code));
     } catch (const std::exception& e) {
         logger()->warn("Failed to remove {}: {}", text::quoted(path), e.what());
     }

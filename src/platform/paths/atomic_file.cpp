@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -16,11 +18,37 @@ namespace wrenfold::paths {
 
 namespace fs = std::filesystem;
 
-void fsync_directory(const fs::path& dir) {
+namespace {
+
+std::atomic<bool> g_fault_set{false};
+std::mutex g_fault_mutex;
+std::shared_ptr<const FolderSyncFault> g_fault;
+
+int injected_fault(const fs::path& dir) {
+    if (!g_fault_set.load(std::memory_order_acquire)) return 0;
+    std::shared_ptr<const FolderSyncFault> fault;
+    {
+        std::lock_guard lock(g_fault_mutex);
+        fault = g_fault;
+    }
+    return fault ? (*fault)(dir) : 0;
+}
+
+}  // namespace
+
+void replace_folder_sync_fault(FolderSyncFault fault) {
+    std::lock_guard lock(g_fault_mutex);
+    g_fault = fault ? std::make_shared<const FolderSyncFault>(std::move(fault)) : nullptr;
+    g_fault_set.store(g_fault != nullptr, std::memory_order_release);
+}
+
+int fsync_directory(const fs::path& dir) {
+    if (const int code = injected_fault(dir)) return code;
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return errno;
+    const int code = ::fsync(fd) != 0 ? errno : 0;
     ::close(fd);
+    return code;
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -60,8 +88,7 @@ int write_atomically_with(const fs::path& path, const std::function<int(const Ap
     // A deferred write error shows at close.
     if (::close(fd) != 0) return fail(errno, false);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, false);
-    fsync_directory(path.parent_path());
-    return 0;
+    return fsync_directory(path.parent_path());
 }
 
 int write_atomically(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
@@ -78,12 +105,14 @@ std::string write_error_text(int code, std::string_view context) {
 
 }  // namespace
 
-WriteError::WriteError(int code, std::string_view context)
-    : Error(write_error_text(code, context), kind_of_errno(code)), code_(code) {}
+WriteError::WriteError(int code, std::string_view context, std::string subject)
+    : Error(write_error_text(code, context), kind_of_errno(code)), code_(code) {
+    set_subject(std::move(subject));
+}
 
 void write_atomically_or_throw(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode,
                                std::string_view context) {
-    if (const int code = write_atomically(path, bytes, temp, mode)) throw WriteError(code, context);
+    if (const int code = write_atomically(path, bytes, temp, mode)) throw WriteError(code, context, text::display(path));
 }
 
 fs::path temp_beside(const fs::path& path) {

@@ -15,15 +15,18 @@ namespace wrenfold::paths {
 // existing file or link), syncs it, renames it over `path` and syncs the
 // folder. Readers see the old or the new content, never a part. On failure
 // the temporary file is removed, `path` is left as it was, and the errno of
-// the failing step is returned; 0 on success.
+// the failing step is returned; 0 on success. A failed sync of the folder
+// after the rename is a failure too: the new content is in place then, but
+// a power cut may still take it back.
 int write_atomically(const std::filesystem::path& path, std::string_view bytes,
                      const std::filesystem::path& temp, mode_t mode = 0600);
 
 // A failed atomic write: "{context}: {errno text}", or the errno text alone
-// without a context, with the kind of the errno (a full disk is Disk).
+// without a context, with the kind of the errno (a full disk is Disk) and the
+// file as its subject when given.
 class WriteError : public Error {
   public:
-    WriteError(int code, std::string_view context);
+    WriteError(int code, std::string_view context, std::string subject = {});
     int code() const { return code_; }
 
   private:
@@ -46,9 +49,17 @@ int write_atomically_with(const std::filesystem::path& path, const std::function
 // errno of a failed write, or 0.
 int write_all(int fd, std::string_view bytes);
 
-// Syncs a folder after a rename in it; best effort, since the rename itself
-// has happened. An empty path is the working folder.
-void fsync_directory(const std::filesystem::path& dir);
+// Syncs a folder after a rename, link or removal in it, so that the change
+// of names survives a power cut: the errno of a failed open or sync, else 0.
+// An empty path is the working folder.
+[[nodiscard]] int fsync_directory(const std::filesystem::path& dir);
+
+// What a folder's sync answers instead of asking its disk, for tests: the
+// errno to fail with, or 0 to sync as usual. None: every folder is synced.
+// A file system that refuses the sync of a folder is rare and cannot be made
+// on demand; this stands in for it.
+using FolderSyncFault = std::function<int(const std::filesystem::path&)>;
+void replace_folder_sync_fault(FolderSyncFault fault);
 
 // The temporary names, one for each kind of file. A temporary file always
 // lies beside what it replaces, so that the rename never crosses file systems.

@@ -75,10 +75,8 @@ bool SpaceTally::add(const std::filesystem::path& folder, std::uint64_t bytes) {
     return true;
 }
 
-bool SpaceTally::fits() const {
-    for (const auto& [device, need] : needed_)
-        if (need.second > available_bytes(need.first)) return false;
-    return true;
+void SpaceTally::require(std::string_view what) const {
+    for (const auto& [device, need] : needed_) require_free_space(need.first, need.second, what);
 }
 
 }  // namespace wrenfold::paths

@@ -69,14 +69,17 @@ class SpaceWatch {
 };
 
 // What a batch of writes adds per file system, each folder looked at once, so
-// that one look at the free space stands for the whole batch. Blocking.
+// that one look at the free space stands for the whole batch, and a batch
+// that cannot fit is refused before its first write instead of filling the
+// disk on its way to the file that does not fit. Blocking.
 class SpaceTally {
   public:
     // Counts `bytes` to be written under `folder`; false when the folder
     // cannot be looked at (the batch then checks file by file).
     bool add(const std::filesystem::path& folder, std::uint64_t bytes);
-    // Whether every file system has room for what was counted on it.
-    bool fits() const;
+    // Throws NoSpaceError as require_free_space does ("<what> needs N MB")
+    // for the first file system without room for what was counted on it.
+    void require(std::string_view what) const;
 
   private:
     std::map<dev_t, std::pair<std::filesystem::path, std::uint64_t>> needed_;

@@ -18,6 +18,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -332,6 +333,18 @@ std::weak_ptr<void> runtime_token_of(const asio::any_io_executor& executor) {
     const asio::execution_context& context = asio::query(executor, asio::execution::context);
     if (&context != &instance->io) return {};
     return instance;
+}
+
+RuntimePoster::RuntimePoster(const asio::any_io_executor& executor)
+    : executor_(std::make_shared<const asio::any_io_executor>(executor)), runtime_(runtime_token_of(executor)),
+      bound_(!runtime_.expired()) {}
+
+bool RuntimePoster::post(std::function<void()> fn) const {
+    // Held while posting, so that the io_context cannot go meanwhile.
+    const auto alive = runtime_.lock();
+    if (bound_ && !alive) return false;
+    asio::post(*executor_, std::move(fn));
+    return true;
 }
 
 }  // namespace detail

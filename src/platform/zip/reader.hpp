@@ -29,11 +29,12 @@ namespace wrenfold::zip {
 
 // Every failure of this layer: an unreadable file, a file that is not a ZIP
 // archive, a corrupt or unsupported entry. what() is the display text. An
-// archive that is not accepted is Invalid, a method we lack Unsupported, a
-// failed read or write the kind of its errno.
+// archive that is not a whole ZIP archive is Damaged, an entry the writer
+// refuses Invalid, a method we lack Unsupported, a failed read or write the
+// kind of its errno.
 class ZipError : public Error {
   public:
-    explicit ZipError(std::string message, ErrorKind kind = ErrorKind::Invalid) : Error(std::move(message), kind) {}
+    explicit ZipError(std::string message, ErrorKind kind = ErrorKind::Damaged) : Error(std::move(message), kind) {}
     // "<what>: <the system's text for err>", of the kind of err.
     static ZipError os(std::string_view what, int err);
 };

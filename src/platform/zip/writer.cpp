@@ -91,8 +91,8 @@ bool Writer::contains(std::string_view name) const { return names_.contains(std:
 
 void Writer::claim(const std::string& name) {
     if (finished_) throw ZipError("the archive is already finished", ErrorKind::Unknown);
-    if (name.size() > 0xFFFF) throw ZipError(fmt::format("ZIP entry name too long: {}", name.substr(0, 64)));
-    if (!names_.insert(name).second) throw ZipError(fmt::format("duplicate ZIP entry name \"{}\"", name));
+    if (name.size() > 0xFFFF) throw ZipError(fmt::format("ZIP entry name too long: {}", name.substr(0, 64)), ErrorKind::Invalid);
+    if (!names_.insert(name).second) throw ZipError(fmt::format("duplicate ZIP entry name \"{}\"", name), ErrorKind::Invalid);
 }
 
 void Writer::put(std::string_view bytes) {

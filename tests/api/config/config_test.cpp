@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/text.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -170,6 +172,26 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
     doc.where = fs::path("/not/\xff/utf8");
     EXPECT_THROW(save(doc), SaveError);
     EXPECT_EQ(load<Doc>().name, "old");
+}
+
+// A save whose folder refuses its sync after the rename is no save: the
+// command that asked for it answers the failure, of the errno's kind and
+// naming the document.
+TEST_F(ConfigStore, AFolderThatRefusesItsSyncFailsTheSave) {
+    Doc doc;
+    save(doc);
+    paths::replace_folder_sync_fault([folder = dir.path()](const fs::path& d) { return d == folder ? EIO : 0; });
+    doc.name = "new";
+    try {
+        save(doc);
+        ADD_FAILURE() << "answered as saved";
+    } catch (const SaveError& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to write " + Doc::file.string() + ": " + text::os_error(EIO));
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
+        EXPECT_EQ(subject_of(std::current_exception()), Doc::file.string());
+    }
+    paths::replace_folder_sync_fault(nullptr);
+    EXPECT_NO_THROW(save(doc));
 }
 
 TEST_F(ConfigStore, StaleTemporaryFileIsReplacedNotFollowed) {

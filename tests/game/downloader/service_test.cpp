@@ -277,6 +277,30 @@ TEST_F(Service, AFileTheDiskCannotTakeFailsAsAFileFailure) {
     EXPECT_EQ(gone[0].error().kind(), DownloadError::Kind::Download);
 }
 
+// A batch whose files each fit the disk but not all together is refused
+// before its first request, instead of filling the disk on the way to the
+// file that does not fit.
+TEST_F(Service, ABatchTheDiskCannotHoldIsRefusedBeforeAnyRequest) {
+    wrenfold::testing::SmallDisk disk(4, "batch-disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const std::string body(600 << 10, 'x');
+    disk.fill(1 << 20);
+    std::vector<DownloadData> batch;
+    for (const char* name : {"a", "b", "c"}) {
+        server.route(std::string("/") + name, Reply::text(body));
+        batch.push_back(DownloadData{server.url(std::string("/") + name), disk / name, sha1(body), body.size()});
+    }
+    const auto results = run(batch);
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& r : results) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), DownloadError::Kind::File);
+        EXPECT_EQ(r.error().error_kind(), ErrorKind::Disk);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1) << "the ballast only";
+}
+
 TEST_F(Service, ItemsWithOneDestinationAreFetchedOnce) {
     const std::string lib = "shared library";
     server.route("/lib.jar", Reply::text(lib).after(50ms));

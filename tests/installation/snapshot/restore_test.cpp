@@ -13,6 +13,7 @@
 #include "platform/journal/journal.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/json/indent.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "support/http/run.hpp"
 
 namespace wrenfold::installation::snapshot {
@@ -262,6 +263,26 @@ TEST_F(Restoring, AFailedCommandKeepsTheRecordAndThePendingRollback) {
     EXPECT_TRUE(ipc::invoke("restore_installation_snapshot", args("12345")).error_text().starts_with("Snapshot manifest unreadable: "));
     write_file(snapshot_dir(id, "12345") / "manifest.json", R"({"id":"12345"})");
     EXPECT_TRUE(ipc::invoke("restore_installation_snapshot", args("12345")).error_text().starts_with("Snapshot manifest invalid: "));
+}
+
+// A restore whose files are back but whose installation record cannot be
+// saved answers that it restored them, not a plain failure; its record stays
+// for the next start to write the installation's.
+TEST_F(Restoring, ARestoreThatCommittedButCouldNotSaveTheRecordSaysSo) {
+    make_game();
+    const Snapshot s = testing::http::run(create({id, "modpack_update", "before", false, {}}));
+    update_game();
+    // A folder where the registry's temporary file goes: its save fails.
+    const fs::path blocked = paths::temp_replacing_extension(InstallationConfiguration::get_file_path());
+    fs::create_directories(blocked);
+    const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
+    EXPECT_TRUE(answer.error_text().starts_with("snapshot.restoredUnrecorded|Failed to write "))
+        << answer.error_text();
+    EXPECT_EQ(answer.error_class.kind, ErrorKind::File);
+    EXPECT_EQ(read_file(game_dir() / "config" / "x.toml"), "x=1");
+    EXPECT_EQ(read_file(game_dir() / ".wrenfold-modpack.json"), "lock-1");
+    EXPECT_EQ(journal::leftovers(util::file::operations_dir(), kRestoreKind).size(), 1u);
+    fs::remove(blocked);
 }
 
 TEST_F(Restoring, ALinkedSavesKeepsItsWorldsThroughCommitAndRevert) {

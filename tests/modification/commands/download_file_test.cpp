@@ -3,15 +3,19 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "cancellation/cancellation.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "modification/commands/shared.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/paths/read_file.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/text.hpp"
 #include "support/eventually.hpp"
 #include "support/http/environment.hpp"
@@ -71,6 +75,18 @@ class DownloadFileTo : public testing::ResourceStoreTest {
         }
     }
 
+    // The download's failure, or none on success.
+    std::exception_ptr failure_of(const FileFixture& f, std::uint64_t expected, std::optional<std::string> digest) {
+        try {
+            testing::http::run(download_file_to(f.url, mods / "a.jar", expected, Domain::Mods,
+                                                ProgressContext{"p1", "Project", "downloading"}, std::nullopt,
+                                                std::move(digest)));
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
     std::size_t progress_events() const { return window->payloads(kModDownloadProgressEvent).size(); }
 
     CdnServer cdn;
@@ -81,32 +97,43 @@ TEST_F(DownloadFileTo, FaultsEndWithTheirTextAndLeaveWhatWasThere) {
     config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
     const std::string body = body_of(5000);
     const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, body);
+    // A body that is not the file it must be is a damaged file, named by
+    // its file; the others keep the kind they were born with.
     const struct {
         const char* name;
         std::vector<Reply> replies;
         std::uint64_t expected;
         bool with_digest;
         std::string error_start;
+        ErrorClass error_class = {};
+        std::string subject = {};
     } cases[] = {
-        {"404", {Reply::status(404)}, 5000, true, "HTTP 404 Not Found"},
-        {"503", {Reply::status(503), Reply::text(body)}, 5000, true, "HTTP 503 Service Unavailable"},
-        {"short", {Reply::text(body.substr(0, 4999))}, 5000, true, "Incomplete download: expected 5000 bytes, got 4999"},
-        {"long", {Reply::text(body + "tail")}, 5000, true, "Incomplete download: expected 5000 bytes, got 5004"},
+        {"404", {Reply::status(404)}, 5000, true, "HTTP 404 Not Found", {ErrorKind::Http, 404}},
+        {"503", {Reply::status(503), Reply::text(body)}, 5000, true, "HTTP 503 Service Unavailable", {ErrorKind::Http, 503}},
+        {"short", {Reply::text(body.substr(0, 4999))}, 5000, true, "Incomplete download: expected 5000 bytes, got 4999",
+         {ErrorKind::Damaged, 0}, "a.jar"},
+        {"long", {Reply::text(body + "tail")}, 5000, true, "Incomplete download: expected 5000 bytes, got 5004",
+         {ErrorKind::Damaged, 0}, "a.jar"},
         // Stops at the piece that passes the size instead of reading on.
-        {"endless", {Reply::text(body).endless()}, 5000, true, "Incomplete download: expected 5000 bytes, got "},
+        {"endless", {Reply::text(body).endless()}, 5000, true, "Incomplete download: expected 5000 bytes, got ",
+         {ErrorKind::Damaged, 0}, "a.jar"},
         {"wrong digest", {Reply::text(body_of(4999) + "!")}, 5000, true,
-         "Digest mismatch: \"a.jar\" has SHA-1 "},
-        {"reset", {Reply::text(body).reset_after(1000)}, 5000, true, ""},
-        {"stall", {Reply::text(body).stall_after(1000)}, 5000, true, "Download: request to "},
+         "Digest mismatch: \"a.jar\" has SHA-1 ", {ErrorKind::Damaged, 0}, "a.jar"},
+        {"reset", {Reply::text(body).reset_after(1000)}, 5000, true, "", {ErrorKind::Refused, 0}},
+        {"stall", {Reply::text(body).stall_after(1000)}, 5000, true, "Download: request to ", {ErrorKind::Timeout, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::create_directories(mods);
         paths::write_atomically(mods / "a.jar", "old", mods / ".old-tmp");
         const FileFixture f = cdn.file("a.jar", body, c.replies);
-        const std::string error = fetch(f, c.expected, c.with_digest ? std::optional(sha1) : std::nullopt);
-        ASSERT_FALSE(error.empty());
+        const std::exception_ptr failure =
+            failure_of(f, c.expected, c.with_digest ? std::optional(sha1) : std::nullopt);
+        ASSERT_TRUE(failure);
+        const std::string error = error_text(failure);
         EXPECT_EQ(error.substr(0, c.error_start.size()), c.error_start) << error;
+        EXPECT_EQ(classify(failure), c.error_class) << error;
+        EXPECT_EQ(subject_of(failure), c.subject) << error;
         if (std::string_view(c.name) == "wrong digest") {
             EXPECT_NE(error.find(sha1), std::string::npos) << error;
         }
@@ -269,6 +296,36 @@ TEST_F(DownloadFileTo, ProgressAtMostOncePer100ms) {
     window->clear();
     EXPECT_EQ(fetch(cdn.file("a.jar", body, {Reply::text(body).slowly(10, 10ms)}), 1000, std::nullopt, std::nullopt), "");
     EXPECT_EQ(progress_events(), 0u);
+}
+
+// A download that ignores its runtime's stop (as a task past the grace does):
+// its failure is of no interest, only what its ticks do meanwhile.
+awaitable<void> download_ignoring_failure(std::string url, fs::path dest, std::uint64_t expected) {
+    try {
+        co_await download_file_to(std::move(url), std::move(dest), expected, std::nullopt,
+                                  ProgressContext{"p1", "Project", "downloading"}, std::nullopt);
+    } catch (const std::exception&) {
+    }
+}
+
+// The transfer thread outlives the runtime: a progress tick that comes after
+// the runtime was stopped is dropped, never posted to the destroyed
+// io_context (the sanitizer build reports it when it is).
+TEST_F(DownloadFileTo, ATickAfterItsRuntimeStoppedIsDropped) {
+    // A piece every 150 ms, each one a tick.
+    const std::string body = body_of(2000);
+    const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).slowly(100, 150ms)});
+    fs::create_directories(mods);
+    runtime::start();
+    // Not a runtime task: stopping the runtime does not cancel it.
+    boost::asio::co_spawn(runtime::executor(), download_ignoring_failure(f.url, mods / "a.jar", body.size()),
+                          boost::asio::detached);
+    ASSERT_TRUE(window->wait_for_event(kModDownloadProgressEvent));
+    runtime::stop(0ms);
+    // The transfer thread goes on to the last byte, a dozen ticks after the
+    // stop, and puts the file in place there.
+    EXPECT_TRUE(wrenfold::testing::eventually(
+        [&] { return fs::exists(mods / "a.jar") && fs::file_size(mods / "a.jar") == body.size(); }));
 }
 
 TEST_F(DownloadFileTo, WithLinkingTheFileIsAHardLinkToItsBlob) {

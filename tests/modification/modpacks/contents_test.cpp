@@ -19,6 +19,7 @@
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 #include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::modification::modpacks {
@@ -272,6 +273,39 @@ TEST_F(PackContentsInstall, OnlyTheFilesInFlightAreOpenAndACancelLeavesNoneBehin
     EXPECT_EQ(cdn.requests().size(), parallel) << "no transfer starts after the cancel";
     EXPECT_EQ(temporaries(installs), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(game / "mods"));
+}
+
+// A pack whose files each fit the disk but not all together is refused, as a
+// full disk, before its first file is fetched: the disk is not filled on the
+// way to the file that does not fit.
+TEST_F(PackContentsInstall, FilesTheDiskCannotHoldAreRefusedBeforeAnyIsFetched) {
+    testing::SmallDisk disk(4, "pack-disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    config::common_config::COMMON_CONFIG->lock()->link_resources = false;
+    disk.fill(1 << 20);
+    const std::string jar(600 << 10, 'j');
+    std::vector<PackEntry> entries;
+    for (const std::string name : {"a", "b", "c"}) {
+        PackEntry e;
+        e.path = "mods/" + name + ".jar";
+        e.name = name;
+        e.url = serve("/" + name + ".jar", jar);
+        e.source = "modrinth";
+        e.size = jar.size();
+        entries.push_back(std::move(e));
+    }
+    InstallTarget t = target();
+    t.game_dir = disk / "game";
+    try {
+        testing::http::run(install_pack_contents(zip_of({{"overrides/a.txt", "a"}}), entries, {"overrides"}, t));
+        ADD_FAILURE() << "installed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.error_kind(), ErrorKind::Disk) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("Not enough free space in ")) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the modpack download needs "), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(cdn.requests().empty());
+    EXPECT_TRUE(fs::is_empty(disk / "game" / "mods"));
 }
 
 TEST_F(PackContentsInstall, AFolderEntryKnownOnlyByItsUnixModeIsAFolder) {

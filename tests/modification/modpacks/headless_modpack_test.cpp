@@ -469,6 +469,56 @@ TEST_F(HeadlessModpacks, FailuresLeaveNoInstallationAndEndWithDone) {
     }
 }
 
+// A failed install answers its cause's kind, status and the file it was
+// about beside its text, through every wrap on the way, so that the page says
+// which file failed and how in its own sentence.
+TEST_F(HeadlessModpacks, AFailedInstallAnswersItsCausesKindStatusAndFile) {
+    const std::string good(3000, 'g');
+    const struct {
+        std::string project;
+        std::string file;  // the pack file that fails ("" for the archive itself)
+        std::vector<Reply> replies;
+        std::optional<std::string> sha1;
+        std::string kind;
+        int status;
+        std::string subject;
+    } rows[] = {
+        {"pgone", "mods/gone.jar", {Reply::status(404)}, std::nullopt, "http", 404, "mods/gone.jar"},
+        {"pbusy", "mods/busy.jar", {Reply::status(503)}, std::nullopt, "http", 503, "mods/busy.jar"},
+        {"pdigest", "mods/wrong.jar", {Reply::text(good)}, std::string(40, 'a'), "damaged", 0, "mods/wrong.jar"},
+        {"pshort", "mods/short.jar", {Reply::text(good.substr(0, 2999))}, std::nullopt, "damaged", 0, "mods/short.jar"},
+        {"pnotzip", "", {}, std::nullopt, "damaged", 0, ""},
+    };
+    for (const auto& r : rows) {
+        if (r.file.empty()) {
+            packs.serve_mrpack(r.project, r.project + "-v", "this is not a zip archive");
+            continue;
+        }
+        const std::string url = packs.pack_file(r.project, "1", fs::path(r.file).filename().string(), r.replies);
+        packs.serve_mrpack(r.project, r.project + "-v",
+                           zip_bytes(tmp.path(), r.project + ".mrpack",
+                                     {{"modrinth.index.json", index_json(nlohmann::json::array({mrpack_file(
+                                                                  r.file, url, good, r.sha1)}))}}));
+    }
+    auto s = session();
+    int id = 0;
+    for (const auto& r : rows)
+        s.send(invocation(++id, "install_modpack",
+                          {{"source", "modrinth"}, {"modpackId", r.project}, {"modpackName", "Pack " + r.project}}));
+    for (int i = 1; i <= id; ++i) ASSERT_TRUE(s.wait_for_answer(i, std::chrono::seconds(120)));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    id = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.project);
+        const nlohmann::json answer = as_json(*run.answer(++id));
+        ASSERT_TRUE(answer.contains("err")) << answer.dump();
+        EXPECT_EQ(answer.value("kind", ""), r.kind) << answer.dump();
+        EXPECT_EQ(answer.value("status", 0), r.status) << answer.dump();
+        EXPECT_EQ(answer.value("subject", ""), r.subject) << answer.dump();
+    }
+}
+
 TEST_F(HeadlessModpacks, VersionsAndUnlink) {
     auto a = cdn.file("a.mrpack", "a");
     modrinth.versions("mpack", {{.id = "v2", .project_id = "mpack", .version_number = "2.0", .version_type = "beta", .files = {a}},
@@ -984,6 +1034,35 @@ TEST_F(HeadlessModpackUpdates, ASuccessfulApplyUsesTheStagedArchiveAndKeepsSwitc
     EXPECT_EQ(manifest["includes_saves"], true);
     EXPECT_EQ(pending["applied_at"], manifest["created_at"]);
     EXPECT_EQ(phases(run, id), (std::vector<std::string>{"done", "backing_up", "done"}));
+}
+
+// An update that is in but whose rollback offer could not be written does
+// not answer as if all were done: it says the update is in and the offer is
+// not, with the write's own failure.
+TEST_F(HeadlessModpackUpdates, AnUpdateWhoseRollbackOfferCannotBeWrittenSaysSo) {
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}});
+    const std::string v2 = packs.mrpack("uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2"}});
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    auto s = session();
+    const std::string id = install(s, 1);
+    // A folder where the offer is written.
+    fs::create_directories(snapshots(id) / "pending.json");
+    s.send(invocation(2, "apply_modpack_update", {{"id", id}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    ASSERT_TRUE(s.wait_for_answer(2, std::chrono::seconds(120)));
+    s.send(invocation(3, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const std::string error = testing::error_of(run.answer(2));
+    EXPECT_TRUE(error.starts_with("modpack.update.notOffered|")) << error;
+    EXPECT_EQ(as_json(*run.answer(2)).value("kind", ""), "file") << error;
+    // The update itself is in.
+    EXPECT_EQ(testing::read_file(installs / id / "mods" / "a-2.jar"), a2);
+    EXPECT_EQ(nlohmann::json::parse(testing::read_file(installs / id / ".wrenfold-modpack.json"))["version_id"], "uv2");
+    const nlohmann::json all = ok_json(run, 3);
+    ASSERT_EQ(all.size(), 1u) << all.dump();
+    EXPECT_EQ(all[0]["linked_modpack"]["version_id"], "uv2");
+    EXPECT_TRUE(fs::is_directory(snapshots(id) / "pending.json"));
 }
 
 TEST_F(HeadlessModpackUpdates, WithoutSnapshotsAFailureIsReportedBareAndAnInferredInstallKeepsTheUsersMods) {

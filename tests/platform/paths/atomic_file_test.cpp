@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/codec.hpp"
+#include "platform/text.hpp"
+
+#include "platform/download/error.hpp"
+#include "platform/download/part_file.hpp"
+#include "platform/error_subject.hpp"
+#include "platform/journal/journal.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
@@ -102,6 +109,83 @@ TEST(WriteAtomicallyOrThrow, FailsWithTheErrnoKindAndKeepsTheOldFile) {
         EXPECT_FALSE(fs::exists(temp_beside(c.path)));
     }
 
+    write_atomically_or_throw(doc, "new", temp_beside(doc), 0644);
+    EXPECT_EQ(testing::read_file(doc), "new");
+}
+
+// Makes the sync of one folder fail with `code` for its scope.
+class RefusedFolderSync {
+  public:
+    RefusedFolderSync(fs::path folder, int code) {
+        replace_folder_sync_fault([folder = std::move(folder), code](const fs::path& dir) {
+            return dir == folder ? code : 0;
+        });
+    }
+    ~RefusedFolderSync() { replace_folder_sync_fault(nullptr); }
+    RefusedFolderSync(const RefusedFolderSync&) = delete;
+    RefusedFolderSync& operator=(const RefusedFolderSync&) = delete;
+};
+
+struct JournalRecord {
+    std::string step;
+    static constexpr std::string_view json_name = "JournalRecord";
+    static constexpr auto json_fields() { return std::make_tuple(json::field<&JournalRecord::step>("step")); }
+};
+
+// A folder whose sync fails after the rename: the new name may not survive a
+// power cut, so no write answers as done. Each form fails with the errno,
+// its kind and, where it throws, the file it was about.
+TEST(FolderSync, AFolderThatRefusesItsSyncFailsTheWrite) {
+    testing::TempDir dir("folder-sync");
+    const fs::path doc = dir / "doc.json";
+    struct Case {
+        const char* name;
+        int code;
+        ErrorKind kind;
+        std::function<void()> write;  // throws the failure
+        bool names_the_file = false;
+    };
+    const auto returned = [&](int rc) {
+        if (rc != 0) throw WriteError(rc, "returned", text::display(doc));
+    };
+    const Case cases[] = {
+        {"write_atomically", EIO, ErrorKind::File,
+         [&] { returned(write_atomically(doc, "new", temp_beside(doc))); }},
+        {"write_atomically_with", ENOSPC, ErrorKind::Disk,
+         [&] {
+             returned(write_atomically_with(doc, [](const AppendPiece& append) { return append("new"); },
+                                            temp_beside(doc)));
+         }},
+        {"write_atomically_or_throw", EROFS, ErrorKind::Permission,
+         [&] { write_atomically_or_throw(doc, "new", temp_beside(doc), 0644, "Failed to write doc"); }, true},
+        {"an operation's record", EIO, ErrorKind::File,
+         [&] { (void)journal::Entry::begin(dir.path(), "step", JournalRecord{"one"}); }},
+        {"a durable download", EIO, ErrorKind::File,
+         [&] {
+             download::PartFile part(doc);
+             part.write("new");
+             part.commit(0644, true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(doc, "old");
+        RefusedFolderSync refused(dir.path(), c.code);
+        try {
+            c.write();
+            ADD_FAILURE() << "answered as done";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.error_kind(), c.kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find(text::os_error(c.code)), std::string::npos) << e.what();
+            if (const auto* w = dynamic_cast<const WriteError*>(&e)) {
+                EXPECT_EQ(w->code(), c.code);
+            }
+            if (c.names_the_file) {
+                EXPECT_EQ(subject_of(std::current_exception()), text::display(doc));
+            }
+        }
+    }
+    // Synced as usual again.
     write_atomically_or_throw(doc, "new", temp_beside(doc), 0644);
     EXPECT_EQ(testing::read_file(doc), "new");
 }

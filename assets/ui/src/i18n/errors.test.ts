@@ -170,6 +170,32 @@ describe("the error presenter with the kind the native side sent", () => {
     expect(presentError("en-US", e).text).toContain('"mods/y.jar"');
   });
 
+  // A file that is not what it must be (another digest, cut short, past its
+  // limit, a broken archive) has a sentence of its own, naming the file.
+  it.each([
+    ["en-US", 'File "mods/a.jar": The file is damaged or incomplete: try again; if it keeps happening, the file at its source may be broken.'],
+    ["ru-RU", "Файл «mods/a.jar»: Файл повреждён или получен не полностью: повторите попытку; если это повторяется, возможно, испорчен сам файл в источнике."],
+    ["es-ES", translate("es-ES", "err.about", "mods/a.jar", translate("es-ES", "err.damaged"))],
+    ["de-DE", translate("de-DE", "err.about", "mods/a.jar", translate("de-DE", "err.damaged"))],
+    ["fr-FR", translate("fr-FR", "err.about", "mods/a.jar", translate("fr-FR", "err.damaged"))],
+    ["uk-UA", translate("uk-UA", "err.about", "mods/a.jar", translate("uk-UA", "err.damaged"))],
+  ] as const)("says a damaged file as damaged: %s", (lang, text) => {
+    const answer = { message: 'Failed to download modpack file mods/a.jar: Digest mismatch: "a.jar" has SHA-1 00, expected ff', kind: "damaged", subject: "mods/a.jar" };
+    const p = presentError(lang, answer);
+    expect([p.kind, p.text]).toEqual(["damaged", text]);
+    expect(translate(lang, "err.damaged")).not.toBe("err.damaged");
+    expect(p.details).toBe(scrub(answer.message));
+  });
+
+  it("reads a damaged file's wording when no kind came", () => {
+    for (const raw of [
+      "Incomplete download: expected 5000 bytes, got 4999",
+      'Failed to download modpack file mods/w.jar: Digest mismatch: "w.jar" has SHA-1 00, expected ff',
+      "Failed to read mrpack: not a ZIP archive: no end of central directory record",
+    ])
+      expect(presentError("en-US", raw).kind).toBe("damaged");
+  });
+
   it("keeps the game's own verdicts and the fixed refusals ahead of the kind", () => {
     expect(presentError("en-US", { message: "Аккаунт не найден", kind: "invalid" }).kind).toBe("key");
     expect(presentError("en-US", { message: "Игра аварийно завершилась (код выхода: 1).", kind: "file" }).kind).toBe("gameCrash");

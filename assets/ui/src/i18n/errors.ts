@@ -28,6 +28,7 @@ export type ErrorKind =
   | "file"
   | "invalid"
   | "unsupported"
+  | "damaged"
   | "native"
   | "unknown";
 
@@ -77,8 +78,10 @@ const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "
   ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
   ["unreadable", /failed to parse .* response|\| body: |missing field `|unexpected response content/i],
 ];
-const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported", RegExp][] = [
+const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged", RegExp][] = [
   ["disk", /no space left on device|disk quota exceeded|not enough (free )?(disk )?space/i],
+  // A file that is not what it must be, before any other file failure its text names.
+  ["damaged", /digest mismatch|incomplete download|\bhas the SHA-(1|512) |not a ZIP archive|corrupt ZIP archive|CRC mismatch/i],
   ["permission", /permission denied|operation not permitted|read-only file system/i],
   ["file", /\(os error \d+\)|no such file or (directory|folder)|not a directory|is a directory|file exists|directory not empty|input\/output error|too many open files|failed to (create|write|read|open|copy|remove|move|rename|delete)\b|hard_link/i],
   ["invalid", /^invalid args `|^missing required argument `|invalid type: |duplicate field `|unknown variant `/i],
@@ -88,8 +91,8 @@ const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported", R
 const HTTP = /\bHTTP(?: status)? (\d{3})\b|\bstatus (\d{3})\b/i;
 
 // The kinds the native side sends beside its text (src/platform/error.hpp).
-type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported";
-const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported"];
+type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged";
+const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported", "damaged"];
 
 interface Sent {
   kind: SentKind;
