@@ -85,7 +85,8 @@ class SlowLink : public ::testing::Test {
         services = testing::services_file(home, {{"modrinth_api", modrinth.server().origin()},
                                                  {"modrinth_cdn", cdn.server().origin()},
                                                  {"curseforge_api", curseforge.server().origin()},
-                                                 {"curseforge_cdn", cf_cdn.origin()}});
+                                                 {"curseforge_cdn", cf_cdn.origin()},
+                                                 {"backend_content", images.origin()}});
         testing::write_file(launcher / "common.json",
                             R"({"link_resources":true,"parallel_downloads":2,"network_settings":{"request_timeout":1}})");
     }
@@ -146,6 +147,7 @@ class SlowLink : public ::testing::Test {
     testing::curseforge::CurseForgeFake curseforge;
     testing::curseforge::CdnServer cf_cdn;
     testing::modpacks::PackFixture packs{modrinth, cdn, tmp.path()};
+    testing::http::ScriptedServer images;  // the news pictures' host
     std::map<std::int64_t, testing::curseforge::FileFixture> cf_files;
 };
 
@@ -223,6 +225,24 @@ TEST_F(SlowLink, AModificationComesWithItsRequiredDependencies) {
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_EQ(ok_json(run, 2), mod_name(0));
     expect_whole_mods("Alpha", 7);
+}
+
+// News pictures that each take longer than the time-out to arrive, asked
+// for at once as the news page does.
+TEST_F(SlowLink, NewsPicturesLongerThanTheTimeOutArrive) {
+    std::vector<std::string> pictures;
+    auto s = session();
+    for (int i = 0; i < 4; ++i) {
+        pictures.push_back(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(120 << 10, static_cast<char>('a' + i)));
+        const std::string path = fmt::format("/uploads/news-{}.png", i);
+        images.route(path, Reply::text(pictures.back()).header("Content-Type", "image/png"));
+        s.send(invocation(i + 1, "get_news_image", {{"url", images.url(path)}}));
+    }
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(testing::bytes_of(run.answer(i + 1)) == pictures[i])
+            << i << ": " << testing::error_of(run.answer(i + 1));
 }
 
 // ---- faults in the middle of a body -----------------------------------------------
