@@ -245,6 +245,23 @@ TEST_F(SlowLink, NewsPicturesLongerThanTheTimeOutArrive) {
             << i << ": " << testing::error_of(run.answer(i + 1));
 }
 
+// Skin textures that each take longer than the time-out to arrive.
+TEST_F(SlowLink, SkinTexturesLongerThanTheTimeOutArrive) {
+    std::vector<std::string> textures;
+    auto s = session();
+    for (int i = 0; i < 2; ++i) {
+        textures.push_back(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(150 << 10, static_cast<char>('k' + i)));
+        const std::string path = fmt::format("/texture/skin-{}", i);
+        images.route(path, Reply::text(textures.back()).header("Content-Type", "image/png"));
+        s.send(invocation(i + 1, "fetch_texture", {{"url", images.url(path)}}));
+    }
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(testing::bytes_of(run.answer(i + 1)) == textures[i])
+            << i << ": " << testing::error_of(run.answer(i + 1));
+}
+
 // ---- faults in the middle of a body -----------------------------------------------
 
 // A pack file whose body stops for longer than the silence limit: that
