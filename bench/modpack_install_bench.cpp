@@ -10,9 +10,12 @@
 // a launcher folder past its first start, the arms in turn round by round;
 // medians. Last, the system calls per pack file (store off, from nginx):
 // `strace -c -f` of a runner that installs the pack less one that does not,
-// divided by the pack's files.
+// divided by the pack's files. With --link, a pack of N mods also goes through
+// a player's link (tests/support/http/shaped_link.hpp: 40 ms to each first
+// byte, 50 Mbit/s in all) in front of nginx and the fakes, the peer's curl
+// through the same link: the link, not the launcher, should be the limit.
 //
-//   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--rounds R] [--quick]
+//   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--rounds R] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
 
 #include <signal.h>
@@ -41,6 +44,7 @@
 #include "piped_child.hpp"
 #include "platform/digest/digest.hpp"
 #include "support/headless.hpp"
+#include "support/http/shaped_link.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/temp_dir.hpp"
@@ -317,7 +321,7 @@ struct Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::size_t> sizes, node_sizes;
+    std::vector<std::size_t> sizes, node_sizes, link_sizes;
     std::size_t rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -325,15 +329,18 @@ int main(int argc, char** argv) {
             sizes.push_back(std::stoul(argv[++i]));
         else if (a == "--node-mods" && i + 1 < argc)
             node_sizes.push_back(std::stoul(argv[++i]));
+        else if (a == "--link" && i + 1 < argc)
+            link_sizes.push_back(std::stoul(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoul(argv[++i]);
         else if (a == "--quick") {
             sizes = {100};
             node_sizes = {100};
+            link_sizes = {200};
             rounds = 1;
         } else {
             std::fprintf(stderr, "usage: wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] "
-                                 "[--rounds R] [--quick]\n");
+                                 "[--link N] [--rounds R] [--quick]\n");
             return 2;
         }
     }
@@ -378,7 +385,17 @@ int main(int argc, char** argv) {
             bench.row("node", pack, mods, false);
         }
     }
-    fmt::print("(goals: nginx off/peer <= 1.3, on/peer <= 1.5; node off/peer <= 1.2)\n");
+    if (!link_sizes.empty()) {
+        // Everything the install fetches goes through the link: the fakes (API and pack archive) and nginx.
+        const wrenfold::testing::http::ShapedLink link(
+            {.first_byte = std::chrono::milliseconds(40), .total_bytes_per_second = 50'000'000 / 8});
+        const wrenfold::testing::http::ShapedRelay relay(link, "127.0.0.1", nginx.port());
+        for (const std::size_t mods : link_sizes) {
+            const Pack pack = bench.make_pack(www, relay.origin(), mods);
+            bench.row("link", pack, mods, false);
+        }
+    }
+    fmt::print("(goals: nginx off/peer <= 1.3, on/peer <= 1.5; node off/peer <= 1.2; link off/peer <= 1.1)\n");
     if (traced_pack) bench.syscalls(traced_pack->first, traced_pack->second);
     return 0;
 }

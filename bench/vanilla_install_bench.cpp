@@ -10,9 +10,12 @@
 // HTTP/1.1 (bench/node, when installed); the test server's install and its
 // peers likewise. Each arm starts from a synced file system. Prints the
 // medians and the ratios, HTTP/2 against HTTP/1.1 too, then a second run
-// (everything present) next to stat() of every file.
+// (everything present) next to stat() of every file. With --link, the test
+// server's install and its peers run again through a player's link
+// (tests/support/http/shaped_link.hpp: 40 ms to each first byte, 50 Mbit/s
+// in all): the link, not the launcher, should be the limit.
 //
-//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--quick]
+//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--link] [--quick]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,6 +49,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/http/shaped_link.hpp"
 #include "support/http/socket.hpp"
 #include "util/http/client.hpp"
 
@@ -64,6 +68,7 @@ struct Options {
     std::size_t libraries = 45;
     unsigned warm_runs = 5;  // the fastest of these is shown
     unsigned rounds = 3;     // of the cold arms; the median is shown
+    bool link = false;       // also through the shaped link
 };
 
 // One file of the mirror: its path under the origin and its bytes on disk.
@@ -416,6 +421,8 @@ int main(int argc, char** argv) {
             o.rounds = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--warm-runs" && i + 1 < argc) {
             o.warm_runs = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--link") {
+            o.link = true;
         } else if (a == "--objects" && i + 1 < argc) {
             o.objects = std::stoul(argv[++i]);
         }
@@ -488,8 +495,14 @@ http {{
         fmt::print("nginx arms skipped: needs nginx and openssl\n");
     }
 
-    // The test server, serving the same files from memory.
-    {
+    // The test server, serving the same files from memory; then the same
+    // through the shaped link when asked.
+    for (const bool shaped : {false, true}) {
+        if (shaped && !o.link) break;
+        std::optional<wrenfold::testing::http::ShapedLink> link;
+        if (shaped)
+            link.emplace(wrenfold::testing::http::LinkShape{.first_byte = std::chrono::milliseconds(40),
+                                                            .total_bytes_per_second = 50'000'000 / 8});
         wrenfold::testing::http::ScriptedServer server;
         for (const auto& file : f.files) {
             std::ifstream in(f.www / file.url_path.substr(1), std::ios::binary);
@@ -500,7 +513,8 @@ http {{
         server.route("/v1/packages/bench.json", wrenfold::testing::http::Reply::json(version));
         const std::string xmcl_version_path = "/v1/packages/" + sha1(version) + "/bench.json";
         server.route(xmcl_version_path, wrenfold::testing::http::Reply::json(version));
-        measure({{"test server", server.origin(), ""}}, f, dir, o, xmcl_version_path);
+        measure({{shaped ? "link 40 ms 50 Mbit/s" : "test server", server.origin(), ""}}, f, dir, o,
+                shaped ? std::nullopt : std::optional<std::string>(xmcl_version_path));
     }
 
     wrenfold::runtime::stop();

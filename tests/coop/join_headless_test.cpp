@@ -15,6 +15,7 @@
 #include "support/coop/coop_fake.hpp"
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
+#include "support/http/shaped_link.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -297,6 +298,41 @@ TEST_F(JoinHeadless, ALoaderLobbyCountsMissingModsAndANewInstallationGetsThem) {
     const auto states = events(run, "lobby:state");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back()["installation_id"], id);
+}
+
+// A guest's mod sync over a player's link with a one-second time-out: the
+// lobby, its mods' metadata and a dozen jars take several time-outs in all.
+TEST_F(JoinHeadless, AGuestsModsComeOverASlowLink) {
+    testing::write_file(launcher / "common.json",
+                        R"({"link_resources":false,"parallel_downloads":2,"network_settings":{"request_timeout":1}})");
+    const testing::http::ShapedLink link({.first_byte = std::chrono::milliseconds(250),
+                                          .connection_bytes_per_second = 96 << 10,
+                                          .total_bytes_per_second = 160 << 10,
+                                          .jitter = std::chrono::milliseconds(30)});
+    std::string mods;
+    for (int i = 0; i < 12; ++i) {
+        const std::string project = fmt::format("m{:02}", i);
+        modrinth.version({.id = project + "v", .project_id = project, .version_number = "1",
+                          .files = {cdn.file(project + ".jar", std::string(5000 + i, static_cast<char>('a' + i)))}});
+        mods += fmt::format(R"({}{{"source":"modrinth","project_id":"{}","version_id":"{}v","name":"Mod {}","kind":"mod"}})",
+                            i ? "," : "", project, project, i);
+    }
+    const std::string runtime = fmt::format(
+        R"({{"kind":"loader","mc_version":"1.20.1","loader":{{"type":"fabric","version":"0.15.7"}},"mods":[{}]}})", mods);
+    coop.route("/lobbies/slowlobby1", Reply::json(lobby_json("slowlobby1", runtime)));
+    coop.route("/lobbies/slowlobby1/join", Reply::json(join_json(true, runtime)));
+    auto s = session();
+    s.send(invocation(1, "join_lobby", {{"sessionId", "slowlobby1"}}));
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(invocation(2, "prepare_lobby_installation", {{"installationId", "fab"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(ok_json(run, 2)["id"], "fab") << ok_json(run, 2).dump();
+    for (int i = 0; i < 12; ++i) {
+        const std::string jar = fmt::format("m{:02}.jar", i);
+        EXPECT_EQ(testing::read_file(installs / "fab" / "mods" / jar), std::string(5000 + i, static_cast<char>('a' + i)))
+            << jar;
+    }
 }
 
 TEST_F(JoinHeadless, APrepareThatOutlivesItsLobbyAttachesNothing) {

@@ -16,6 +16,7 @@
 #include "platform/digest/digest.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/headless.hpp"
+#include "support/http/shaped_link.hpp"
 #include "support/loaders/fake_installer_pack.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -184,6 +185,27 @@ TEST_P(HeadlessForgeLaunch, FirstStartInstallsASecondRunsNoInstaller) {
     const auto run = session.finish();
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
     for (int n = 3; n <= 4; ++n) EXPECT_EQ(wrenfold::testing::error_of(run.answer(n)), "(no error)") << n;
+}
+
+// The first start over a player's link with a one-second time-out: the
+// catalogue, the installer, its libraries and the game's files come through
+// a link that takes several time-outs for all of them.
+TEST_P(HeadlessForgeLaunch, AFirstStartOverASlowLinkInstallsAndRuns) {
+    write_file(home / "data" / ".wrenfold" / "common.json", R"({"network_settings":{"request_timeout":1}})");
+    const wrenfold::testing::http::ShapedLink link({.first_byte = std::chrono::milliseconds(150),
+                                                    .connection_bytes_per_second = 256 << 10,
+                                                    .total_bytes_per_second = 512 << 10,
+                                                    .jitter = std::chrono::milliseconds(30)});
+    wrenfold::testing::HeadlessSession session(home.path(), {"--wait-started", "--services", services_json.string()});
+    add_installation(session, installation_json(neo ? LoaderType::NeoForge : LoaderType::Forge, neo ? "20.2.3" : "47.2.0"));
+    if (HasFatalFailure()) return;
+    start(session, 3);
+    EXPECT_EQ(installer_runs(), 1u);
+    EXPECT_EQ(read_file(launch / "libraries/org/lib/1/lib-1.jar"), services.game_jar);
+    EXPECT_GT(link.answers(), 5u);
+    const auto run = session.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(wrenfold::testing::error_of(run.answer(3)), "(no error)");
 }
 
 INSTANTIATE_TEST_SUITE_P(ForgeAndNeoForge, HeadlessForgeLaunch, ::testing::Values(false, true),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,7 +14,9 @@
 #include "installation/model.hpp"
 #include "model/minecraft_version_manifest.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "platform/digest/digest.hpp"
 #include "support/headless.hpp"
+#include "support/http/shaped_link.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -196,6 +199,51 @@ TEST_P(HeadlessLoaderLaunch, FirstStartInstallsLaterStartsOnlyCheckAndDamagedFil
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_TRUE(game_errors(run).empty()) << fmt::format("{}", fmt::join(game_errors(run), "\n"));
     for (int n = 3; n <= 6; ++n) EXPECT_EQ(wrenfold::testing::error_of(run.answer(n)), "(no error)") << n;
+}
+
+// A first start over a player's link with a one-second time-out: the
+// catalogue, the loader, the game's files, its Java runtime and an asset
+// index that takes several time-outs to arrive (never silent for one) all
+// come, and the game starts.
+TEST_P(HeadlessLoaderLaunch, AFirstStartOverASlowLinkGetsEveryFile) {
+    write_file(home / "data" / ".wrenfold" / "common.json", R"({"network_settings":{"request_timeout":1}})");
+    const std::string object = "{\"pack\":{}}";
+    const std::string h = digest::hash_hex(digest::Algorithm::Sha1, object);
+    const std::string index =
+        fmt::format(R"({{"objects":{{"pack.mcmeta":{{"hash":"{}","size":{}}}}}}})", h, object.size());
+    services.server.route("/mojang/indexes/5.json", Reply::text(index).slowly(index.size() / 8 + 1, std::chrono::milliseconds(400)));
+    const wrenfold::testing::http::ShapedLink link({.first_byte = std::chrono::milliseconds(150),
+                                                    .connection_bytes_per_second = 256 << 10,
+                                                    .total_bytes_per_second = 512 << 10,
+                                                    .jitter = std::chrono::milliseconds(30)});
+    wrenfold::testing::HeadlessSession session(home.path(), {"--wait-started", "--services", services_json.string()});
+    session.send(R"({"id":1,"cmd":"add_free_account","args":{"name":"Player"}})");
+    ASSERT_TRUE(session.wait_for_answer(1));
+    session.send(R"({"id":2,"cmd":"add_installation","args":{"installation":)" + installation_json() + "}}");
+    ASSERT_TRUE(session.wait_for_answer(2));
+    for (const auto& l : wrenfold::testing::headless_detail::read_lines(home / "stdout.txt"))
+        if (const auto* n = l.find("id"); n && n->is_number() && n->number_text() == "2")
+            if (const auto* ok = l.find("ok"); ok && ok->find("id")) installation_id = ok->find("id")->as_string();
+    ASSERT_FALSE(installation_id.empty());
+
+    const auto [program, exe] = start(session, 3);
+    EXPECT_EQ(exe, fs::canonical(loaders::java17_home() / "bin/java"));
+    EXPECT_EQ(read_file(launch / "assets" / "indexes" / "5.json"), index);
+    EXPECT_EQ(read_file(launch / "versions/1.20.1/1.20.1.jar"), services.game_jar);
+    EXPECT_GT(link.answers(), 5u);
+    const auto run = session.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_TRUE(game_errors(run).empty()) << fmt::format("{}", fmt::join(game_errors(run), "\n")) << [&] {
+        std::string out;
+        for (const auto& e : fs::recursive_directory_iterator(home.path()))
+            if (e.is_regular_file() && e.path().string().find("/logs/") != std::string::npos) {
+                std::istringstream in(read_file(e.path()));
+                for (std::string line; std::getline(in, line);)
+                    if (line.find("ersion") != std::string::npos || line.find("fail") != std::string::npos) out += line + "\n";
+            }
+        return out;
+    }();
+    EXPECT_EQ(wrenfold::testing::error_of(run.answer(3)), "(no error)");
 }
 
 INSTANTIATE_TEST_SUITE_P(FabricAndQuilt, HeadlessLoaderLaunch, ::testing::Values(false, true),

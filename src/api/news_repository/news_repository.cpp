@@ -106,14 +106,18 @@ void store_cached(const fs::path& file, std::string_view bytes) {
 
 // Follows redirects itself so that every hop is checked against the hosts
 // that may serve images.
-awaitable<std::vector<std::uint8_t>> fetch_image(std::string url) {
+// `timeout` bounds the wait for each head and each silence of the body, not
+// the whole picture: over a slow link a big one takes longer while it comes.
+awaitable<std::optional<std::vector<std::uint8_t>>> fetch_image(std::string url, std::chrono::nanoseconds timeout) {
     const net::Client client = util::http::build_oauth_http_client();
     net::Url target = net::Url::parse(url);
     check_image_host(target);
     for (int hop = 0;; ++hop) {
         net::Request request;
         request.url = target.text();
-        auto response = co_await client.open(std::move(request));
+        auto opened = co_await util::http::open_within(client, std::move(request), timeout);
+        if (!opened) co_return std::nullopt;
+        net::StreamedResponse& response = *opened;
         const std::uint16_t status = response.status;
         if (status >= 300 && status < 400 && status != 304 && hop < kMaxRedirects) {
             if (const auto location = response.headers.get("Location")) {
@@ -128,7 +132,13 @@ awaitable<std::vector<std::uint8_t>> fetch_image(std::string url) {
         // Gathered in the answer's own type: no copy at the end.
         std::vector<std::uint8_t> body;
         for (;;) {
-            std::string piece = co_await response.body.next();
+            std::string piece;
+            try {
+                piece = co_await response.body.next();
+            } catch (const net::Error& e) {
+                if (e.timed_out()) co_return std::nullopt;
+                throw;
+            }
             if (piece.empty()) break;
             if (body.size() + piece.size() > kMaxNewsImageBytes)
                 throw Error(fmt::format("news image larger than {} bytes", kMaxNewsImageBytes));
@@ -221,7 +231,7 @@ awaitable<NewsPage> get_news(NewsQuery q) {
     if (!response) {
         const std::string message = timed_out(timeout);
         log->error("[news] request failed: {}", message);
-        throw Error(message);
+        throw Error(message, ErrorKind::Timeout);
     }
     log->info("[news] status={} bytes={}", net::status_text(response->status), response->body.size());
 
@@ -269,12 +279,9 @@ std::optional<ipc::Bytes> cached_news_image(const std::string& url) {
 awaitable<ipc::Bytes> fetch_news_image(std::string url) {
     const std::optional<fs::path> cache = news_image_cache_path(url);
     const auto timeout = util::http::configured_timeout();
-    std::vector<std::uint8_t> body;
-    try {
-        body = co_await runtime::with_timeout(fetch_image(url), timeout);
-    } catch (const runtime::TimeoutError&) {
-        throw Error(timed_out(timeout));
-    }
+    std::optional<std::vector<std::uint8_t>> fetched = co_await fetch_image(url, timeout);
+    if (!fetched) throw Error(timed_out(timeout), ErrorKind::Timeout);
+    std::vector<std::uint8_t> body = std::move(*fetched);
 
     if (cache) {
         const fs::path file = *cache;

@@ -25,7 +25,6 @@
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/timeout.hpp"
 #include "platform/runtime/token.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
@@ -264,7 +263,9 @@ class ContentFile {
     net::Request request() const {
         net::Request request;
         request.url = url_;
-        request.head_deadline = runtime::detail::deadline_after(limit_);
+        // Counted by the transfer thread from the moment this file's transfer
+        // starts: a long list's last files are not judged by its first.
+        request.head_within = limit_;
         return request;
     }
 

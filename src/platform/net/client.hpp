@@ -88,10 +88,18 @@ struct Request {
     std::variant<std::monostate, std::string, MultipartForm> body;
     // The most body bytes Client::send takes of each answer, redirects included.
     std::uint64_t body_limit = kDefaultBodyLimit;
-    // The response head (after every redirect) must have come by then, or
-    // the request ends with a net::Error whose timed_out() is true. Kept by
-    // the transfer thread: waiting on it costs no timer of the caller's.
-    std::optional<std::chrono::steady_clock::time_point> head_deadline;
+    // How long the head of each hop may take, counted from the moment the
+    // transfer thread starts that hop (its slot, not the caller's list or
+    // batch); a late head ends the request with a net::Error whose
+    // timed_out() is true. Kept by the transfer thread: waiting on it costs
+    // no timer of the caller's.
+    std::optional<std::chrono::nanoseconds> head_within;
+    // A body read whole (send) or streamed (open) from which nothing has
+    // come for this long, counted from its head or its last piece, ends with
+    // a net::Error (Phase::Read) whose timed_out() is true. A streamed body
+    // paused because nobody reads it is not judged; pipe_to's own limit
+    // replaces this one.
+    std::optional<std::chrono::nanoseconds> silence;
 };
 
 struct Response {

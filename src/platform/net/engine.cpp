@@ -64,6 +64,12 @@ using Completion = std::function<void(std::exception_ptr, T)>;
 
 using Clock = std::chrono::steady_clock;
 
+// A limit too long to ever pass is no limit.
+std::optional<std::chrono::nanoseconds> real_limit(std::optional<std::chrono::nanoseconds> limit) {
+    if (limit && *limit < std::chrono::hours(24 * 365)) return limit;
+    return std::nullopt;
+}
+
 std::exception_ptr aborted() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
 }
@@ -203,8 +209,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::exception_ptr sink_error;
     // Whole mode: the body passed body_limit and the transfer was stopped.
     bool too_large = false;
+    // The head limit of the request, made a deadline when the transfer
+    // thread starts this hop (start_head_clock).
+    std::optional<std::chrono::nanoseconds> head_limit;
     std::optional<Clock::time_point> head_deadline;
-    // A piped body's silence limit and the moment its last piece came.
+    // A body's silence limit and the moment its last piece came.
     std::optional<std::chrono::nanoseconds> quiet_limit;
     Clock::time_point last_piece;
 
@@ -236,6 +245,19 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Completion<bool> on_piped;
 
     void head_complete();
+    // Transfer thread, as the hop is handed to libcurl: its head deadline
+    // and silence count from now, never from when the request was made.
+    void start_clocks() {
+        const auto now = Clock::now();
+        if (head_limit) head_deadline = now + *head_limit;
+        last_piece = now;
+    }
+    // A streamed body whose reader has not taken what came (paused, or
+    // bytes waiting while nobody reads): the reader, not the server, is slow.
+    bool reader_holds_up() {
+        std::lock_guard g(m);
+        return paused || (!buffer.empty() && !on_read);
+    }
     // Transfer thread, Sink mode: the final head to the sink, or the next
     // hop noted for a redirect. False ends the transfer.
     bool sink_head();
@@ -390,7 +412,12 @@ class Engine {
                     late_heads.push_back(t);
                 else
                     next = std::min(next, *t->head_deadline);
-            } else if ((t->sink_active || t->mode == Transfer::Mode::Sink) && t->quiet_limit) {
+            } else if (t->quiet_limit && (t->sink_active || t->mode == Transfer::Mode::Sink || t->head_seen)) {
+                // A streamed body nobody reads is paused, not silent.
+                if (t->mode == Transfer::Mode::Stream && !t->sink_active && t->reader_holds_up()) {
+                    t->last_piece = now;
+                    continue;
+                }
                 const auto quiet = now - t->last_piece;
                 if (quiet >= *t->quiet_limit)
                     silent.push_back(t);
@@ -420,8 +447,10 @@ class Engine {
                 phase, fmt::format("the server sent nothing for {}", quiet), sink ? t->block_status : t->status));
             if (t->mode == Transfer::Mode::Sink)
                 job_ended(t->batch, t->job, e);
-            else
+            else if (t->sink_active)
                 t->end_pipe(e);
+            else
+                t->fail_pending(e);
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
@@ -460,6 +489,7 @@ class Engine {
                     return;
                 }
                 t.in_multi = true;
+                t.start_clocks();
                 active_[t.easy] = c.transfer;
                 return;
             case Command::Cancel:
@@ -539,8 +569,7 @@ class Engine {
         t->job = i;
         t->hops = hops;
         t->hop_request = std::move(request);
-        if (job.silence && *job.silence < std::chrono::hours(24 * 365)) t->quiet_limit = job.silence;
-        t->last_piece = Clock::now();
+        if (const auto silence = real_limit(job.silence)) t->quiet_limit = silence;
         curl_easy_setopt(t->easy, CURLOPT_SHARE, share_);
         if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
             t->release();
@@ -548,6 +577,7 @@ class Engine {
             return;
         }
         t->in_multi = true;
+        t->start_clocks();
         active_[t->easy] = std::move(t);
     }
 
@@ -671,6 +701,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return length;
     }
     if (!t.head_seen) t.head_complete();
+    if (t.quiet_limit) t.last_piece = Clock::now();
     if (t.mode == Transfer::Mode::Whole) {
         if (length > t.body_limit - t.buffer.size()) {
             // Anything but `length` makes libcurl end the transfer at once.
@@ -685,7 +716,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             std::lock_guard g(t.m);
             if (t.abandoned) return length;
         }
-        if (t.quiet_limit) t.last_piece = Clock::now();
         // Anything but `length` makes libcurl end the transfer with a write error.
         return t.feed(std::string_view(data, length)) ? length : 0;
     }
@@ -729,7 +759,8 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
 
     auto t = std::make_shared<Transfer>(mode, request.body_limit, config.low_speed);
     t->url = url.text();
-    t->head_deadline = request.head_deadline;
+    t->head_limit = real_limit(request.head_within);
+    t->quiet_limit = real_limit(request.silence);
     CURL* e = t->easy = curl_easy_init();
     if (!e) refuse("could not create a transfer");
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
@@ -849,6 +880,7 @@ bool Transfer::sink_head() {
 
 void Transfer::head_complete() {
     head_seen = true;
+    if (quiet_limit) last_piece = Clock::now();
     std::unique_lock lock(m);
     head_done = true;
     status = block_status;
@@ -989,8 +1021,7 @@ bool Transfer::begin_pipe() {
     buffer.clear();
     const bool over = ended || failure;
     const auto e = failure;
-    // A limit too long to ever pass is no limit.
-    if (pipe_silence && *pipe_silence < std::chrono::hours(24 * 365)) quiet_limit = pipe_silence;
+    if (const auto limit = real_limit(pipe_silence)) quiet_limit = limit;
     last_piece = Clock::now();
     lock.unlock();
     if (!data.empty() && !feed(data)) {

@@ -34,8 +34,8 @@ class Error : public wrenfold::Error {
     static Error slower_than(Phase phase, std::uint32_t bytes_per_second, std::chrono::seconds window,
                              int library_code, std::uint16_t status = 0);
 
-    // A head that had not come by the request's head_deadline, or a piped
-    // body silent for longer than its pipe allowed.
+    // A head that had not come within the request's head_within, or a body
+    // silent for longer than its request or pipe allowed.
     static Error out_of_time(Phase phase, std::string message, std::uint16_t status = 0);
 
     Phase phase() const { return phase_; }

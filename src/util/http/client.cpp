@@ -8,7 +8,6 @@
 
 #include "config/common_config.hpp"
 #include "platform/log.hpp"
-#include "platform/runtime/timeout.hpp"
 
 namespace wrenfold::util::http {
 namespace {
@@ -69,26 +68,26 @@ std::string quoted_host(const ProxySettings& settings) {
     return text::quoted(std::string_view(shown_host(*settings.ip)));
 }
 
-// The result of `op`, or nothing when `timeout` passed first.
+// The answer, or nothing when its head or a silence of its body went past
+// the request's limits.
 template <class T>
-wrenfold::net::awaitable<std::optional<T>> nothing_after(wrenfold::net::awaitable<T> op,
-                                                          std::chrono::nanoseconds timeout) {
-    try {
-        co_return co_await runtime::with_timeout(std::move(op), timeout);
-    } catch (const runtime::TimeoutError&) {
-    }
-    co_return std::nullopt;
-}
-
-// The head, or nothing when its deadline passed first.
-wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> nothing_when_late(
-    wrenfold::net::awaitable<wrenfold::net::StreamedResponse> op) {
+wrenfold::net::awaitable<std::optional<T>> nothing_when_late(wrenfold::net::awaitable<T> op) {
     try {
         co_return co_await std::move(op);
     } catch (const wrenfold::net::Error& e) {
         if (!e.timed_out()) throw;
     }
     co_return std::nullopt;
+}
+
+// The time-out bounds the wait for the head and each silence of the body,
+// never the whole answer: over a slow link a document may take far longer
+// than the time-out while its bytes keep coming. A trickle is ended by the
+// client's low-speed floor.
+wrenfold::net::Request within(wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
+    request.head_within = timeout;
+    request.silence = timeout;
+    return request;
 }
 
 }  // namespace
@@ -169,13 +168,12 @@ ClientBuilder apply_proxy_settings(ClientBuilder builder, const ProxySettings& s
 
 wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
     const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
-    return nothing_after(client.send(std::move(request)), timeout);
+    return nothing_when_late(client.send(within(std::move(request), timeout)));
 }
 
 wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> open_within(
     const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout) {
-    request.head_deadline = runtime::detail::deadline_after(timeout);
-    return nothing_when_late(client.open(std::move(request)));
+    return nothing_when_late(client.open(within(std::move(request), timeout)));
 }
 
 }  // namespace wrenfold::util::http

@@ -64,19 +64,18 @@ std::chrono::nanoseconds configured_timeout();
 
 config::common_config::ProxySettings current_proxy_settings();
 
-// Sends `request` and reads the whole body within `timeout`, under
-// runtime::with_timeout (no deadline when now + timeout overflows the clock);
-// nothing when the time-out passed first, in which case the transfer is
-// abandoned. Cancelling the caller cancels the request. For requests sent
-// without ApiRequest (the log upload).
+// Sends `request` and reads the whole body; `timeout` bounds the wait for
+// the head (from the moment the transfer starts) and each silence of the
+// body, never the whole answer, so a long document over a slow link still
+// arrives. Nothing when either passed, in which case the transfer is
+// abandoned. Cancelling the caller cancels the request. Kept by the transfer
+// thread (Request::head_within, Request::silence): the wait costs no timer.
 wrenfold::net::awaitable<std::optional<wrenfold::net::Response>> send_within(
     const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout);
 
-// Sends `request` and waits, within `timeout`, for the head of the final
-// response only; the body is left to the caller's stream (dropping it
-// abandons the transfer). Nothing when the time-out passed first. The
-// deadline is kept by the transfer thread (Request::head_deadline), so the
-// wait costs no timer here.
+// Sends `request` and waits for the head of the final response only, under
+// the same limits as send_within; the body is left to the caller's stream
+// (dropping it abandons the transfer), whose silences `timeout` still bounds.
 wrenfold::net::awaitable<std::optional<wrenfold::net::StreamedResponse>> open_within(
     const Client& client, wrenfold::net::Request request, std::chrono::nanoseconds timeout);
 

@@ -1,6 +1,7 @@
 // The transfer layer under the shared client: streamed bodies, cancellation,
 // redirects and connection reuse.
 #include "platform/net/client.hpp"
+#include "platform/net/download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -271,32 +272,43 @@ awaitable<std::string> piped(Client client, Request request, std::optional<std::
     co_return body;
 }
 
-// The transfer thread keeps a request's head deadline and a pipe's silence
-// limit: a late head ends in the send phase, a body that goes quiet in the
-// read phase, both as timed out and not as too slow. A body that keeps
-// coming, or a head in time, is not cut.
-TEST_F(HttpClientTest, HeadDeadlinesAndSilentPipesEndAsTimedOut) {
+awaitable<std::string> streamed(Client client, Request request) {
+    StreamedResponse response = co_await client.open(std::move(request));
+    co_return co_await response.body.read_all();
+}
+
+// The transfer thread keeps a request's head limit and its body's silence
+// limit (or a pipe's): a late head ends in the send phase, a body that goes
+// quiet in the read phase, both as timed out and not as too slow. A body
+// that keeps coming, or a head in time, is not cut.
+TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
     server_.route("/no-head", Reply::text("late").after(std::chrono::hours(1)));
     server_.route("/quiet", Reply::text(std::string(1000, 'x')).stall_after(10));
     server_.route("/slow", Reply::text(std::string(12, 'x')).slowly(3, 20ms));
-    const auto soon = [] { return std::chrono::steady_clock::now() + 200ms; };
+    enum class Read { Whole, Streamed, Piped };
     const struct {
         const char* name;
         const char* target;
-        bool whole;
-        bool head_deadline;
+        Read read;
+        bool head_limit;
+        bool silence;
         Error::Phase phase;
     } cases[] = {
-        {"whole, no head", "/no-head", true, true, Error::Phase::Send},
-        {"streamed, no head", "/no-head", false, true, Error::Phase::Send},
-        {"piped, silent body", "/quiet", false, false, Error::Phase::Read},
+        {"whole, no head", "/no-head", Read::Whole, true, false, Error::Phase::Send},
+        {"streamed, no head", "/no-head", Read::Streamed, true, false, Error::Phase::Send},
+        {"piped, silent body", "/quiet", Read::Piped, false, false, Error::Phase::Read},
+        {"whole, silent body", "/quiet", Read::Whole, true, true, Error::Phase::Read},
+        {"streamed, silent body", "/quiet", Read::Streamed, true, true, Error::Phase::Read},
     };
     for (const auto& c : cases) {
         Request request = get(c.target);
-        if (c.head_deadline) request.head_deadline = soon();
+        if (c.head_limit) request.head_within = 200ms;
+        if (c.silence) request.silence = 200ms;
         try {
-            if (c.whole)
+            if (c.read == Read::Whole)
                 run(client_.send(std::move(request)));
+            else if (c.read == Read::Streamed)
+                run(streamed(client_, std::move(request)));
             else
                 run(piped(client_, std::move(request), 200ms));
             ADD_FAILURE() << c.name << ": the transfer ended well";
@@ -306,9 +318,60 @@ TEST_F(HttpClientTest, HeadDeadlinesAndSilentPipesEndAsTimedOut) {
             EXPECT_EQ(e.phase(), c.phase) << c.name;
         }
     }
-    Request in_time = get("/slow");
-    in_time.head_deadline = std::chrono::steady_clock::now() + 60s;
-    EXPECT_EQ(run(piped(client_, std::move(in_time), 5s)), std::string(12, 'x'));
+    // A body that takes longer in all than either limit, but is never silent for long.
+    for (const Read read : {Read::Whole, Read::Streamed, Read::Piped}) {
+        Request in_time = get("/slow");
+        in_time.head_within = 50ms;
+        in_time.silence = 5s;
+        const auto body = read == Read::Whole      ? run(client_.send(std::move(in_time))).body
+                          : read == Read::Streamed ? run(streamed(client_, std::move(in_time)))
+                                                   : run(piped(client_, std::move(in_time), 5s));
+        EXPECT_EQ(body, std::string(12, 'x'));
+    }
+}
+
+// A body sink that keeps what came.
+class KeptBody : public DownloadSink {
+  public:
+    void head(std::uint16_t status, const Headers&) override { status_ = status; }
+    void body(std::string_view piece) override { body_ += piece; }
+    void end() override { ended_ = true; }
+    bool whole(std::string_view expected) const { return status_ == 200 && ended_ && body_ == expected; }
+
+  private:
+    std::uint16_t status_ = 0;
+    std::string body_;
+    bool ended_ = false;
+};
+
+// A list's head limit counts for each file from the moment its transfer
+// starts, not from when the list was made: a list that takes several times
+// the limit in all, one file at a time, comes whole.
+TEST_F(HttpClientTest, AListsHeadLimitCountsFromEachTransfersStart) {
+    server_.route("/file", Reply::text("body").after(150ms));
+    std::vector<std::shared_ptr<KeptBody>> sinks;
+    std::vector<DownloadJob> jobs;
+    std::vector<std::exception_ptr> failures(12);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        Request request = get("/file");
+        request.head_within = 1s;
+        sinks.push_back(std::make_shared<KeptBody>());
+        jobs.push_back({std::move(request), sinks.back(), 1s, [&failures, i](std::exception_ptr e) {
+                            failures[i] = e;
+                            return false;
+                        }});
+    }
+    run(download_all(client_, std::move(jobs), 1));
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (failures[i]) {
+            try {
+                std::rethrow_exception(failures[i]);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "file " << i << ": " << e.what();
+            }
+        }
+        EXPECT_TRUE(sinks[i]->whole("body")) << "file " << i;
+    }
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReused) {
@@ -406,7 +469,7 @@ TEST_F(HttpClientTest, AStreamedRedirectIsFollowedWithoutReadingItsBody) {
     server_.route("/moved", std::move(moved).stall_after(1));
     server_.route("/land", Reply::text("landed"));
     Request request = get("/moved");
-    request.head_deadline = std::chrono::steady_clock::now() + 60s;
+    request.head_within = 60s;
     const auto body = run([](Client client, Request r) -> awaitable<std::string> {
         StreamedResponse response = co_await client.open(std::move(r));
         co_return co_await response.body.read_all();

@@ -11,12 +11,13 @@
 
 #include <algorithm>
 
+#include "support/http/shaped_link.hpp"
 #include "support/http/socket.hpp"
 
 namespace wrenfold::testing::http {
 
-AcceptLoop::AcceptLoop(std::string address, Serve serve)
-    : address_(std::move(address)), serve_(std::move(serve)) {
+AcceptLoop::AcceptLoop(std::string address, Serve serve, Shaping shaping)
+    : address_(std::move(address)), serve_(std::move(serve)), shaping_(shaping) {
     std::tie(listener_, port_) = socket::listen_on(address_);
     // Accepting happens under the lock, after a poll: idle() then never sees
     // a connection between the kernel's queue and open_.
@@ -41,8 +42,26 @@ void AcceptLoop::run() {
         }
         ++connections_;
         open_.push_back(fd);
-        threads_.emplace_back([this, fd] { close(fd, serve_(fd)); });
+        threads_.emplace_back([this, fd] { serve_accepted(fd); });
     }
+}
+
+void AcceptLoop::serve_accepted(int fd) {
+    const auto link = shaping_ == Shaping::Link ? detail::shaping_link() : nullptr;
+    int pair[2];
+    if (!link || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(fd, serve_(fd));
+        return;
+    }
+    // The fake serves its end of a socket pair; the link carries the bytes
+    // between the other end and the client.
+    track(pair[0]);
+    track(pair[1]);
+    std::thread fake([this, inner = pair[1]] { close(inner, serve_(inner)); });
+    const Close how = detail::carry(*link, fd, pair[0], stopping_);
+    close(pair[0]);
+    fake.join();
+    close(fd, how);
 }
 
 bool AcceptLoop::idle() const {

@@ -24,7 +24,11 @@ class AcceptLoop {
     // Serves one connection; the loop closes `fd` after it returns.
     using Serve = std::function<Close(int fd)>;
 
-    AcceptLoop(std::string address, Serve serve);
+    // Whether the connections go through the ShapedLink in force when each
+    // is accepted (support/http/shaped_link.hpp); a relay of its own is Off.
+    enum class Shaping { Link, Off };
+
+    AcceptLoop(std::string address, Serve serve, Shaping shaping = Shaping::Link);
     ~AcceptLoop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;
@@ -51,8 +55,12 @@ class AcceptLoop {
   private:
     void run();
 
+    // One accepted connection, carried through the shaped link when one is in force.
+    void serve_accepted(int fd);
+
     std::string address_;
     Serve serve_;
+    Shaping shaping_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -1,0 +1,312 @@
+// Journeys over a player's link rather than loopback: every fake answers
+// through a ShapedLink (time to first byte, bandwidth, jitter), and the
+// launcher runs with a one-second request time-out, so that each journey
+// takes several times its time-out. Each must succeed; a stall longer than
+// the silence limit fails only its request, naming the file; a reset in the
+// middle of a body never leaves a half file or an answer that says ok with a
+// file missing.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "installation/model.hpp"
+#include "platform/json/codec.hpp"
+#include "support/curseforge/fake.hpp"
+#include "support/headless.hpp"
+#include "support/headless_json.hpp"
+#include "support/http/environment.hpp"
+#include "support/http/scripted_server.hpp"
+#include "support/http/shaped_link.hpp"
+#include "support/modpacks/pack_fixture.hpp"
+#include "support/modrinth/fake.hpp"
+#include "support/temp_dir.hpp"
+
+namespace wrenfold::journeys {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HeadlessRun;
+using testing::HeadlessSession;
+using testing::invocation;
+using testing::ok_json;
+using testing::http::LinkFault;
+using testing::http::LinkShape;
+using testing::http::Reply;
+using testing::http::ShapedLink;
+using testing::modpacks::PackFile;
+
+// A link of a few hundred milliseconds to each first byte, shared bandwidth
+// and some jitter; with the launcher's time-out at one second, a list of a
+// dozen files two at a time already takes several time-outs.
+constexpr LinkShape kPlayersLink{.first_byte = 250ms,
+                                 .connection_bytes_per_second = 96 << 10,
+                                 .total_bytes_per_second = 160 << 10,
+                                 .jitter = 30ms};
+constexpr int kFiles = 12;
+
+std::string mod_bytes(int i) {
+    return std::string(6000 + 37 * i, static_cast<char>('a' + i % 26));
+}
+
+std::string mod_name(int i) {
+    return fmt::format("mod-{:02}.jar", i);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const nlohmann::json* find_field(const HeadlessRun& run, int id, const char* field, nlohmann::json& out) {
+    const auto* a = run.answer(id);
+    const auto* v = a ? a->find(field) : nullptr;
+    if (!v) return nullptr;
+    out = testing::as_json(*v);
+    return &out;
+}
+
+class SlowLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(sys_tmp);
+        env.set("TMPDIR", sys_tmp.string());
+        services = testing::services_file(home, {{"modrinth_api", modrinth.server().origin()},
+                                                 {"modrinth_cdn", cdn.server().origin()},
+                                                 {"curseforge_api", curseforge.server().origin()},
+                                                 {"curseforge_cdn", cf_cdn.origin()},
+                                                 {"backend_content", images.origin()}});
+        testing::write_file(launcher / "common.json",
+                            R"({"link_resources":true,"parallel_downloads":2,"network_settings":{"request_timeout":1}})");
+    }
+
+    HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
+
+    std::vector<PackFile> pack_files(const std::string& tag, int count = kFiles) {
+        std::vector<PackFile> files;
+        for (int i = 0; i < count; ++i)
+            files.push_back({"mods/" + mod_name(i), mod_bytes(i), fmt::format("P{}{}", tag, i),
+                             fmt::format("v{}{}", tag, i)});
+        return files;
+    }
+
+    // A CurseForge pack whose manifest requires `files`, served as file `id`.
+    testing::curseforge::FileFixture cf_pack(std::int64_t id, const std::vector<testing::curseforge::FileFixture>& files) {
+        nlohmann::json listed = nlohmann::json::array();
+        for (const auto& f : files) {
+            listed.push_back({{"projectID", 100 + f.id}, {"fileID", f.id}, {"required", true}});
+            cf_files[f.id] = f;
+        }
+        const auto manifest = nlohmann::json{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", nlohmann::json::array()}}},
+                                             {"name", "CF"},
+                                             {"files", listed}};
+        const std::string name = fmt::format("cf{}.zip", id);
+        return cf_cdn.file(id, name, testing::modpacks::zip_bytes(tmp.path(), name, {{"manifest.json", manifest.dump()}}));
+    }
+
+    // POST /v1/mods/files answers the files the packs above named.
+    void answer_cf_files() {
+        curseforge.server().handle("/v1/mods/files", [this](const testing::http::CapturedRequest& r) {
+            nlohmann::json data = nlohmann::json::array();
+            const auto asked_for = nlohmann::json::parse(r.body);
+            for (const auto& asked : asked_for["fileIds"])
+                if (auto it = cf_files.find(asked.get<std::int64_t>()); it != cf_files.end())
+                    data.push_back(nlohmann::json::parse(testing::curseforge::file_json(it->second)));
+            return Reply::json(nlohmann::json{{"data", data}}.dump());
+        });
+    }
+
+    // Every pack file in place with its bytes, nothing half-written beside them.
+    void expect_whole_mods(const std::string& id, int count = kFiles) {
+        const fs::path mods = installs / id / "mods";
+        for (int i = 0; i < count; ++i) EXPECT_EQ(testing::read_file(mods / mod_name(i)), mod_bytes(i)) << mod_name(i);
+        for (const auto& name : names_in(mods)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
+    }
+
+    testing::TempDir tmp{"slow-link"};
+    fs::path home = tmp / "home";
+    fs::path sys_tmp = tmp / "sys-tmp";
+    fs::path launcher = home / "data" / ".wrenfold";
+    fs::path installs = launcher / "installations";
+    fs::path services;
+    testing::http::ScopedEnv env;
+    ShapedLink link{kPlayersLink};
+    testing::modrinth::ModrinthFake modrinth;
+    testing::modrinth::CdnServer cdn;
+    testing::curseforge::CurseForgeFake curseforge;
+    testing::curseforge::CdnServer cf_cdn;
+    testing::modpacks::PackFixture packs{modrinth, cdn, tmp.path()};
+    testing::http::ScriptedServer images;  // the news pictures' host
+    std::map<std::int64_t, testing::curseforge::FileFixture> cf_files;
+};
+
+// ---- journeys that must succeed ---------------------------------------------------
+
+TEST_F(SlowLink, ModrinthPackInstalls) {
+    packs.serve_versions("slowpack", {{"sv1", "1.0", packs.mrpack("sv1.mrpack", pack_files("a"))}});
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "slowpack"}, {"modpackName", "Slow"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << installed.dump();
+    expect_whole_mods(installed["id"]);
+}
+
+TEST_F(SlowLink, CurseForgePackInstalls) {
+    std::vector<testing::curseforge::FileFixture> files;
+    for (int i = 0; i < kFiles; ++i) files.push_back(cf_cdn.file(11 + i, mod_name(i), mod_bytes(i)));
+    curseforge.files("4242", {cf_pack(5001, files)});
+    answer_cf_files();
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4242"}, {"modpackName", "CF"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << installed.dump() << run.stderr_text;
+    expect_whole_mods(installed["id"]);
+}
+
+// An update to a version whose files are all new, then a reinstall of it.
+TEST_F(SlowLink, ModrinthPackUpdatesAndReinstalls) {
+    const std::string v1 = packs.mrpack("uv1.mrpack", pack_files("a", 2));
+    const std::string v2 = packs.mrpack("uv2.mrpack", pack_files("b"));
+    packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+    auto s = session();
+    s.send(invocation(1, "install_modpack",
+                      {{"source", "modrinth"}, {"modpackId", "upack"}, {"modpackName", "Upd"}, {"versionId", "uv1"}}));
+    ASSERT_TRUE(s.wait_for_answer(1, std::chrono::seconds(60)));
+    s.send(invocation(2, "apply_modpack_update", {{"id", "Upd"}, {"versionId", "uv2"}, {"backupSaves", false}}));
+    ASSERT_TRUE(s.wait_for_answer(2, std::chrono::seconds(60)));
+    // The reinstall fetches every file again: the store is emptied of them first.
+    s.send(invocation(3, "reinstall_modpack", {{"id", "Upd"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_TRUE(ok_json(run, 1).is_object()) << ok_json(run, 1).dump();
+    const nlohmann::json updated = ok_json(run, 2);
+    ASSERT_TRUE(updated.is_object()) << updated.dump();
+    EXPECT_EQ(updated["linked_modpack"]["version_id"], "uv2");
+    const nlohmann::json reinstalled = ok_json(run, 3);
+    ASSERT_TRUE(reinstalled.is_object()) << reinstalled.dump();
+    expect_whole_mods("Upd");
+}
+
+// A mod with required dependencies, each of them behind the slow link too.
+TEST_F(SlowLink, AModificationComesWithItsRequiredDependencies) {
+    std::vector<testing::modrinth::DependencyFixture> deps;
+    for (int i = 1; i < 7; ++i) {
+        const std::string project = fmt::format("dep{}", i);
+        modrinth.versions(project, {{.id = project + "v", .project_id = project, .files = {cdn.file(mod_name(i), mod_bytes(i))}}});
+        deps.push_back({.project_id = project});
+    }
+    modrinth.versions("main", {{.id = "mainv", .project_id = "main", .files = {cdn.file(mod_name(0), mod_bytes(0))},
+                                .dependencies = deps}});
+    auto s = session();
+    s.send(R"({"id":1,"cmd":"add_installation","args":{"installation":)" +
+           json::to_text(installation::model::Installation::make("Alpha", "1.21")) + "}}");
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(invocation(2, "download_modification", {{"source", "modrinth"},
+                                                   {"installationId", "Alpha"},
+                                                   {"modificationId", "main"},
+                                                   {"modificationName", "Main"},
+                                                   {"gameVersion", "1.21"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(ok_json(run, 2), mod_name(0));
+    expect_whole_mods("Alpha", 7);
+}
+
+// News pictures that each take longer than the time-out to arrive, asked
+// for at once as the news page does.
+TEST_F(SlowLink, NewsPicturesLongerThanTheTimeOutArrive) {
+    std::vector<std::string> pictures;
+    auto s = session();
+    for (int i = 0; i < 4; ++i) {
+        pictures.push_back(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(120 << 10, static_cast<char>('a' + i)));
+        const std::string path = fmt::format("/uploads/news-{}.png", i);
+        images.route(path, Reply::text(pictures.back()).header("Content-Type", "image/png"));
+        s.send(invocation(i + 1, "get_news_image", {{"url", images.url(path)}}));
+    }
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(testing::bytes_of(run.answer(i + 1)) == pictures[i])
+            << i << ": " << testing::error_of(run.answer(i + 1));
+}
+
+// Skin textures that each take longer than the time-out to arrive.
+TEST_F(SlowLink, SkinTexturesLongerThanTheTimeOutArrive) {
+    std::vector<std::string> textures;
+    auto s = session();
+    for (int i = 0; i < 2; ++i) {
+        textures.push_back(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(150 << 10, static_cast<char>('k' + i)));
+        const std::string path = fmt::format("/texture/skin-{}", i);
+        images.route(path, Reply::text(textures.back()).header("Content-Type", "image/png"));
+        s.send(invocation(i + 1, "fetch_texture", {{"url", images.url(path)}}));
+    }
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(testing::bytes_of(run.answer(i + 1)) == textures[i])
+            << i << ": " << testing::error_of(run.answer(i + 1));
+}
+
+// ---- faults in the middle of a body -----------------------------------------------
+
+// A pack file whose body stops for longer than the silence limit: that
+// request fails as timed out or too slow, naming the file, the install is
+// undone and no half file is left where a whole one belongs.
+TEST_F(SlowLink, AStallPastTheSilenceLimitFailsThatFileByName) {
+    packs.serve_versions("stallpack", {{"st1", "1.0", packs.mrpack("st1.mrpack", pack_files("s"))}});
+    link.fault({.target = mod_name(7), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Stall});
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "stallpack"}, {"modpackName", "Stall"}}));
+    s.send(invocation(2, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(link.faults_hit(), 1u);
+    nlohmann::json kind, subject;
+    ASSERT_TRUE(find_field(run, 1, "kind", kind)) << testing::error_of(run.answer(1));
+    EXPECT_TRUE(kind == "timeout" || kind == "slow") << kind.dump();
+    ASSERT_TRUE(find_field(run, 1, "subject", subject)) << testing::error_of(run.answer(1));
+    EXPECT_EQ(subject, "mods/" + mod_name(7));
+    EXPECT_EQ(ok_json(run, 2), nlohmann::json::array());
+    EXPECT_FALSE(fs::exists(installs / "Stall" / "mods" / mod_name(7)));
+}
+
+// A reset in the middle of a file: the install either fetched it again and
+// has every file whole, or failed naming it and left nothing behind.
+TEST_F(SlowLink, AResetInTheMiddleOfAFileIsRetriedOrNamed) {
+    packs.serve_versions("resetpack", {{"rs1", "1.0", packs.mrpack("rs1.mrpack", pack_files("r"))}});
+    link.fault({.target = mod_name(5), .answer = 1, .after_bytes = 3000, .action = LinkFault::Action::Reset});
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "resetpack"}, {"modpackName", "Reset"}}));
+    s.send(invocation(2, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(link.faults_hit(), 1u);
+    const nlohmann::json installed = ok_json(run, 1);
+    if (installed.is_object()) {
+        expect_whole_mods(installed["id"]);
+    } else {
+        nlohmann::json subject;
+        ASSERT_TRUE(find_field(run, 1, "subject", subject)) << testing::error_of(run.answer(1));
+        EXPECT_EQ(subject, "mods/" + mod_name(5));
+        EXPECT_EQ(ok_json(run, 2), nlohmann::json::array());
+        EXPECT_FALSE(fs::exists(installs / "Reset" / "mods" / mod_name(5)));
+    }
+}
+
+}  // namespace
+}  // namespace wrenfold::journeys
