@@ -24,7 +24,8 @@ class AcceptLoop {
     // Serves one connection; the loop closes `fd` after it returns.
     using Serve = std::function<Close(int fd)>;
 
-    AcceptLoop(std::string address, Serve serve);
+    // `backlog`: as socket::listen_on.
+    AcceptLoop(std::string address, Serve serve, int backlog = 128);
     ~AcceptLoop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;
