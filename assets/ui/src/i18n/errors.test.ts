@@ -251,3 +251,17 @@ describe("answers of a launcher that is still starting", () => {
         expect(translate(lang, key), `${lang} ${key}`).not.toBe(translate("en-US", key) === "" ? "x" : key);
   });
 });
+
+// A mod whose required dependency could not be installed stays; the answer
+// names the dependency and says why in the window's language.
+describe("a dependency that could not be installed", () => {
+  it.each(["ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"] as const)("%s", (lang) => {
+    const p = presentError(lang, {
+      message: "mods.dependencyFailed|Sodium|fabric-api.jar|Download: request to https://cdn/x failed: timed out after 10s",
+      kind: "timeout",
+      subject: "fabric-api.jar",
+    });
+    expect(p.text).toBe(translate(lang, "mods.dependencyFailed", "Sodium", "fabric-api.jar", translate(lang, "err.timeout")));
+    expect(p.details).toContain("timed out after 10s");
+  });
+});

@@ -797,6 +797,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "launcher.starting": "Der Launcher startet noch: Versuche es gleich noch einmal.",
   "versions.loading": "Die Liste der Spielversionen wird noch geladen: Der Launcher versucht es weiter; versuche es gleich noch einmal.",
   "versions.loadingFailed": "Die Liste der Spielversionen konnte noch nicht geladen werden: {0} Der Launcher versucht es von selbst weiter.",
+  "mods.dependencyFailed": "{0} ist installiert, aber die benötigte Abhängigkeit {1} konnte nicht installiert werden: {2}",
   "err.details": "Details",
   "err.hideDetails": "Details ausblenden",
   "err.copy": "Kopieren",

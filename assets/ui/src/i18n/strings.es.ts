@@ -797,6 +797,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "launcher.starting": "El launcher todavía se está iniciando: vuelve a intentarlo en un momento.",
   "versions.loading": "La lista de versiones del juego aún se está cargando: el launcher sigue intentándolo; vuelve a intentarlo en un momento.",
   "versions.loadingFailed": "Aún no se pudo cargar la lista de versiones del juego: {0} El launcher sigue intentándolo por sí mismo.",
+  "mods.dependencyFailed": "{0} está instalado, pero su dependencia obligatoria {1} no se pudo instalar: {2}",
   "err.details": "Detalles",
   "err.hideDetails": "Ocultar detalles",
   "err.copy": "Copiar",

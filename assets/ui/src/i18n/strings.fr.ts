@@ -797,6 +797,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "launcher.starting": "Le lanceur démarre encore : réessayez dans un instant.",
   "versions.loading": "La liste des versions du jeu est encore en cours de chargement : le lanceur continue d'essayer ; réessayez dans un instant.",
   "versions.loadingFailed": "La liste des versions du jeu n'a pas encore pu être chargée : {0} Le lanceur continue d'essayer de lui-même.",
+  "mods.dependencyFailed": "{0} est installé, mais sa dépendance obligatoire {1} n’a pas pu être installée : {2}",
   "err.details": "Détails",
   "err.hideDetails": "Masquer les détails",
   "err.copy": "Copier",
