@@ -4,14 +4,9 @@
 // controls, and a command on the installations answers that the launcher is
 // starting instead of an empty list; then the page is the usual one.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "ui/window_journey.hpp"
 
@@ -29,37 +24,15 @@ std::string answer_of(desk::WebDriver& driver, const std::string& command) {
 
 TEST_F(WindowJourney, TheStartIsShownAndTheControlsWaitForIt) {
     use_english();
-    const fs::path document = launcher_dir_ / "installations.json";
-    ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0);
-    // Whatever happens, the held start is let go, so that the window can end.
-    std::thread writer;
-    const auto let_go = [&] {
-        if (writer.joinable()) return;
-        writer = std::thread([document] {
-            const int fd = ::open(document.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            const std::string empty = R"({"installations":[]})";
-            (void)::write(fd, empty.data(), empty.size());
-            ::close(fd);
-        });
-    };
-    struct LetGo {
-        std::function<void()> go;
-        std::thread& writer;
-        ~LetGo() {
-            go();
-            writer.join();
-        }
-    } guard{let_go, writer};
-
-    open_window();
+    HeldStart held(launcher_dir_ / "installations.json");
+    open_window({}, false);
     ASSERT_TRUE(driver_->wait_until(
         "return !!document.querySelector('[data-testid=\"starting\"]') && document.getElementById('content').inert === true;"));
     EXPECT_TRUE(page_shows("The launcher is starting…"));
     EXPECT_EQ(answer_of(*driver_, "get_all_installations"), R"(error "launcher.starting")");
     shot("start_held");
 
-    let_go();
+    held.release();
     ASSERT_TRUE(driver_->wait_until(
         "return !document.querySelector('[data-testid=\"starting\"]') && document.getElementById('content').inert === false;"));
     EXPECT_EQ(answer_of(*driver_, "get_all_installations").rfind("ok [", 0), 0u);
