@@ -10,6 +10,9 @@
 // of each is shown. Pin the whole run to a few cores for steadier figures:
 //   taskset -c 4-7 wrenfold_http_bench
 //
+// Ten small GETs made at once to a fresh server with a short accept queue,
+// round after round, next to curl --parallel: the median and slowest round.
+//
 // --large-only leaves out the small bodies.
 //
 //   wrenfold_http_bench [--requests N] [--concurrency C] [--size BYTES] [--repeat N] [--large-only] [--quick]
@@ -130,6 +133,45 @@ std::vector<std::string> numbered(const std::string& base, std::size_t n) {
 }
 
 using wrenfold::bench::found;
+
+// Ten small requests made at once to a server met for the first time whose
+// accept queue is short (listen(5)), as the page asks for a screen of
+// pictures: rounds of them, each against a fresh server, next to curl
+// --parallel. The median and the slowest round, in milliseconds; a burst of
+// connections that overflows the queue shows as a round of over a second.
+void ten_at_once(const fs::path& dir, std::size_t rounds) {
+    constexpr std::size_t kTen = 10;
+    std::vector<double> mine, theirs;
+    bool failed = false;
+    for (std::size_t r = 0; r < rounds; ++r) {
+        for (const bool ours_now : {true, false}) {
+            wrenfold::testing::http::ScriptedServer server("127.0.0.1", 5);
+            server.route("/p", wrenfold::testing::http::Reply::status(200, std::string(2000, 'p')));
+            const auto urls = numbered(server.url("/p"), kTen);
+            if (ours_now) {
+                const Client client = wrenfold::util::http::build_http_client();
+                asio::io_context io;
+                Tally tally;
+                const auto start = Clock::now();
+                for (std::size_t i = 0; i < kTen; ++i) asio::co_spawn(io, worker(client, urls, tally), asio::detached);
+                io.run();
+                failed = failed || tally.failures != 0;
+                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            } else if (const auto rate = plain_curl(dir, urls, kTen, "--http1.1")) {
+                theirs.push_back(1000.0 * kTen / *rate);
+            }
+        }
+    }
+    const auto row = [](std::string_view arm, std::vector<double> ms) {
+        if (ms.empty()) return fmt::print("{:<36} {:>10} {:>10}\n", arm, "failed", "-");
+        std::sort(ms.begin(), ms.end());
+        fmt::print("{:<36} {:>10.1f} {:>10.1f}\n", arm, ms[ms.size() / 2], ms.back());
+    };
+    fmt::print("\nten small GETs at once to a fresh server with a short accept queue; ms per round, {} rounds\n", rounds);
+    fmt::print("{:<36} {:>10} {:>10}\n", "arm", "median", "slowest");
+    row(failed ? "wrenfold (some requests failed)" : "wrenfold", mine);
+    row("curl --parallel", theirs);
+}
 
 template <class T>
 T wait(asio::awaitable<T> op) {
@@ -299,6 +341,8 @@ int main(int argc, char** argv) {
         report("HTTP/2", mine,
                plain_curl(dir, urls, o.concurrency, fmt::format("--http2 --cacert '{}'", h2.cert().string())));
     }
+
+    if (!large_only) ten_at_once(dir, quick ? 3 : 20);
 
     fmt::print("\nlarge bodies one after another; MB/s, best of {}\n", repeat);
     fmt::print("{:<36} {:>10} {:>10} {:>8}\n", "arm (peer)", "wrenfold", "curl", "ratio");

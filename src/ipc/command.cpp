@@ -34,6 +34,7 @@ void CommandTable::spawn_task(boost::asio::awaitable<void> body) {
 }
 
 void CommandTable::add(Command c) {
+    c.after_start = after_start_;
     if (find(c.name)) throw std::logic_error(fmt::format("command {} registered twice", c.name));
     // Kept sorted by length, then content, for an allocation-free lookup.
     const auto less = [](const Command& a, const Command& b) {

@@ -202,6 +202,9 @@ struct Command {
     // there, with no coroutine on the runtime in between (two thread
     // hand-offs fewer). Exactly one of the two is set.
     std::shared_ptr<const std::function<void(Invocation&)>> run_blocking;
+    // Answers "launcher.starting" while the launcher starts (set_starting):
+    // what it reads or changes is loaded, recovered or listed by the start.
+    bool after_start = false;
 };
 
 class CommandTable {
@@ -260,6 +263,16 @@ class CommandTable {
         add(std::move(c));
     }
 
+    // The commands that `add` registers wait for the end of the start: until
+    // then they answer "launcher.starting" (a key of the page) instead of
+    // working on what the start has not loaded yet.
+    template <class F>
+    void after_start(F add) {
+        const bool was = std::exchange(after_start_, true);
+        add();
+        after_start_ = was;
+    }
+
     const Command* find(std::string_view name) const;
     const std::vector<Command>& commands() const { return commands_; }
 
@@ -303,6 +316,7 @@ class CommandTable {
     void add(Command c);
 
     std::vector<Command> commands_;
+    bool after_start_ = false;
 };
 
 // The table of every command of the launcher, built once. The program's
@@ -316,6 +330,12 @@ bool dispatch_command(Invocation inv);
 
 // dispatch_command over another table (tests).
 bool dispatch_in(const CommandTable& table, Invocation inv);
+
+// Whether a start is under way: set when the launcher begins to start and
+// cleared once it has started. A process that never starts (a test calling
+// the table) is never starting.
+void set_starting(bool starting);
+bool starting();
 
 // The shell's answer to an unknown command.
 std::string no_such_command(std::string_view name);

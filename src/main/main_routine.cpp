@@ -9,6 +9,7 @@
 #include "config/common_config.hpp"
 #include "discord/discord.hpp"
 #include "installation/resource_store/startup.hpp"
+#include "ipc/command.hpp"
 #include "main/startup_task.hpp"
 #include "main/wiring.hpp"
 #include "platform/desktop/instance.hpp"
@@ -59,6 +60,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
     startup_timing::mark(Milestone::ProfilesConfigLoaded);
     wire_modules();
 
+    ipc::set_starting(true);
     runtime::spawn(startup_task()).detach();
 
     if (config::common_config::COMMON_CONFIG->lock()->show_discord)

@@ -35,11 +35,16 @@ const CommandTable& command_table() {
         main::register_commands(t);
         config::register_commands(t);
         api::version_list_repository::register_commands(t);
-        installation::register_commands(t);
-        installation::import::register_commands(t);
-        game::register_commands(t);
-        installation::resource_store::register_commands(t);
-        installation::snapshot::register_commands(t);
+        // What the start loads and recovers: the installations, their content and games.
+        t.after_start([&t] {
+            installation::register_commands(t);
+            installation::import::register_commands(t);
+            game::register_commands(t);
+            installation::resource_store::register_commands(t);
+            installation::snapshot::register_commands(t);
+            modification::register_commands(t);
+            modification::commands::modpack::register_commands(t);
+        });
         profile::register_commands(t);
         profile::skin_library::register_commands(t);
         api::skin::register_commands(t);
@@ -51,8 +56,6 @@ const CommandTable& command_table() {
         servers_catalog::register_commands(t);
         api::news_repository::register_commands(t);
         java::register_commands(t);
-        modification::register_commands(t);
-        modification::commands::modpack::register_commands(t);
         coop::register_commands(t);
         discord::register_commands(t);
         return t;

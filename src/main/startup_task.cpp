@@ -8,6 +8,7 @@
 #include "installation/icons.hpp"
 #include "installation/import/recovery.hpp"
 #include "installation/registry.hpp"
+#include "ipc/command.hpp"
 #include "installation/snapshot/restore_journal.hpp"
 #include "main/shell_commands.hpp"
 #include "modification/modpacks/journal.hpp"
@@ -125,6 +126,7 @@ asio::awaitable<void> startup_task() {
     // Held for the whole announcement, so that no other event slips in
     // between the flag and "launcher:start".
     util::window::with_main_window([](util::window::Window* window) {
+        ipc::set_starting(false);
         if (!window) {
             logger()->error("MAIN_WINDOW not initialized; skipping launcher:start emit");
             return;

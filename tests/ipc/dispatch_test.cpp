@@ -135,6 +135,35 @@ TEST(IpcDispatch, BlockingCommandsRunOnTheBlockingPoolAndAnswerLikeTasks) {
     EXPECT_EQ(call(t, "cached", "{}").error_text(), "missing required argument `key` for command `cached`");
 }
 
+// While the launcher starts, the commands on what the start loads answer
+// that it is starting instead of working on an empty registry (an
+// installation added with the id "" and never made, an empty list); the
+// others answer at once.
+TEST(IpcDispatch, CommandsOnWhatTheStartLoadsWaitForItsEnd) {
+    CommandTable t;
+    t.main_thread("settings", [] { return 1; });
+    t.after_start([&t] {
+        t.main_thread("list", [] { return 2; });
+        t.task("add", []() -> boost::asio::awaitable<int> { co_return 3; });
+    });
+    t.main_thread("later", [] { return 4; });
+    set_starting(true);
+    for (const char* name : {"list", "add"}) {
+        const Answer a = call(t, name, "{}");
+        EXPECT_EQ(a.kind, Answer::Kind::Error) << name;
+        EXPECT_EQ(a.error_text(), "launcher.starting") << name;
+    }
+    EXPECT_EQ(call(t, "settings", "{}").json, "1");
+    EXPECT_EQ(call(t, "later", "{}").json, "4");
+    set_starting(false);
+    EXPECT_EQ(call(t, "list", "{}").json, "2");
+    EXPECT_EQ(call(t, "add", "{}").json, "3");
+    // The program's own table holds the installations back.
+    EXPECT_TRUE(command_table().find("add_installation")->after_start);
+    EXPECT_TRUE(command_table().find("get_all_installations")->after_start);
+    EXPECT_FALSE(command_table().find("has_launcher_start")->after_start);
+}
+
 TEST(IpcDispatch, LauncherCommandsThroughTheGlobalTable) {
     EXPECT_EQ(invoke("has_launcher_start").json, "false");
     EXPECT_EQ(invoke("take_pending_deep_link").json, "null");

@@ -207,40 +207,23 @@ class CoopJourney : public WindowJourney {
 
 // A join link handed over while the window is still starting (its page has
 // looked for a link already, the launcher has not announced its start) is
-// taken once the start is announced: the start waits for the Mojang list,
-// which the fake holds until the link is there.
+// taken once the start is announced: the start is held at the installations
+// document until the link is there.
 TEST_F(CoopJourney, AJoinLinkHandedOverDuringTheStartOpensTheInvitation) {
     use_english();
-    fs::remove(game_dir_ / "versions" / "version_manifest_v2.json");
-    const std::string list = "/mc/game/version_manifest_v2.json";
-    wrenfold::testing::http::ScriptedServer meta;
-    // Opened at the latest when the test ends, before the fake goes.
-    struct Gate {
-        std::promise<void> promise;
-        std::shared_future<void> opened = promise.get_future().share();
-        bool open = false;
-        void release() {
-            if (!std::exchange(open, true)) promise.set_value();
-        }
-        ~Gate() { release(); }
-    } gate;
-    meta.handle(list, [opened = gate.opened](const auto&) {
-        opened.wait();
-        return Reply::json(R"({"latest":{"release":"1.21","snapshot":"1.21"},"versions":[]})");
-    });
+    HeldStart held(launcher_dir_ / "installations.json");
     const std::string players = R"([{"name":"Host","uuid":"11111111-2222-3333-4444-555555555555"}])";
     coop_.route(std::string("/lobbies/") + kGuestLobby,
                 Reply::json(wrenfold::testing::coop::lobby_info_json(kGuestLobby, "waiting", 1, players, 8)));
-    open_window({{"backend", coop_.origin()}, {"mojang_meta", meta.origin()}});
+    open_window({{"backend", coop_.origin()}}, false);
 
-    // The start waits at the list; the page has asked for a link (its first
-    // commands are answered in order, before this one).
-    ASSERT_TRUE(desk::wait_for([&] { return !meta.requests(list).empty(); }));
+    // The start is held; the page has asked for a link (its first commands
+    // are answered in order, before this one).
     ASSERT_FALSE(driver_->execute("return window.wrenfold.invoke('has_launcher_start');").as_bool());
     ASSERT_EQ(hand_over({std::string("wrenfold://join/") + kGuestLobby}), 0);
     EXPECT_NE(driver_->execute("return location.hash;").as_string(), "#/coop");
 
-    gate.release();
+    held.release();
     ASSERT_TRUE(driver_->wait_until("return location.hash === '#/coop';")) << shown();
     ASSERT_TRUE(page_shows(kEnglish.invited));
     EXPECT_TRUE(page_shows(kGuestLobby));

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace journey {
@@ -52,6 +55,51 @@ inline bool has_command(std::string_view name) {
         if (c.name == name) return true;
     return false;
 }
+
+// Holds the launcher's start at its installations document, made a named
+// pipe: the start blocks reading it until release() writes the document into
+// it (what the file held, else an empty registry), at the latest when the
+// holder goes. For a journey that needs the window while the launcher is
+// still starting.
+class HeldStart {
+  public:
+    explicit HeldStart(fs::path document) : document_(std::move(document)) {
+        std::error_code ec;
+        if (fs::exists(document_, ec)) {
+            text_ = read_file(document_);
+            fs::remove(document_, ec);
+        }
+        if (::mkfifo(document_.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + document_.string());
+    }
+    HeldStart(const HeldStart&) = delete;
+    HeldStart& operator=(const HeldStart&) = delete;
+    ~HeldStart() {
+        release();
+        writer_.join();
+    }
+
+    void release() {
+        if (std::exchange(released_, true)) return;
+        writer_ = std::thread([document = document_, text = text_] {
+            // Until the start opens it to read, or for at most 60 s when it never comes.
+            for (int i = 0; i < 6000; ++i) {
+                const int fd = ::open(document.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    (void)!::write(fd, text.data(), text.size());
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+
+  private:
+    fs::path document_;
+    std::string text_ = R"({"installations":[]})";
+    bool released_ = false;
+    std::thread writer_;
+};
 
 inline std::string testid(const std::string& id) {
     return "[data-testid=\"" + id + "\"]";
@@ -101,8 +149,9 @@ class WindowJourney : public ::testing::Test {
 
     // The window, started by the driver, with its start page loaded. Outside
     // origins named in `services` point at those fakes, every other one at a
-    // closed loopback port.
-    void open_window(const std::map<std::string, std::string>& services = {}) {
+    // closed loopback port. Unless told otherwise, it waits for the end of
+    // the start too: until then the page holds its controls.
+    void open_window(const std::map<std::string, std::string>& services = {}, bool until_started = true) {
         driver_ = std::make_unique<desk::WebDriver>(env_, dir_.path() / "webdriver.log");
         driver_->set_deadline(deadline_);
         ASSERT_TRUE(driver_->ready()) << read_file(dir_.path() / "webdriver.log");
@@ -112,6 +161,9 @@ class WindowJourney : public ::testing::Test {
         driver_->start_session(program_.empty() ? std::string(::wrenfold::testing::window_bin()) : program_, args);
         driver_->element(testid("nav-main"));
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
+        if (until_started) {
+            ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"starting\"]');"));
+        }
     }
 
     // The game folder's version list: one release, "1.21", whose document

@@ -17,7 +17,7 @@ import { CoopPage } from "./pages/coop/CoopPage";
 import { CommunityPage } from "./pages/community/CommunityPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import { config, gameStates, runningGames } from "./store";
+import { config, gameStates, runningGames, started } from "./store";
 
 const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", coop: "⇄", community: "☰", accounts: "☺", settings: "⚙" };
 const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.coop" | "nav.community" | "nav.accounts" | "nav.settings"> = {
@@ -107,12 +107,20 @@ function usePresence(r: Route, param: string, on: boolean) {
 export function App() {
   const r = route.value;
   usePresence(r, routeParam.value, !!config.value?.show_discord);
+  // Until "launcher:start" the installations and games are not loaded: the
+  // page says that it is starting and holds its controls.
+  const starting = !started.value;
   return (
     <div class="frame">
       <Sidebar />
-      <main class="content" id="content">
+      <main class="content" id="content" inert={starting} aria-busy={starting}>
         {page(r)}
       </main>
+      {starting ? (
+        <div class="starting-banner" role="status" data-testid="starting">
+          {t("start.starting")}
+        </div>
+      ) : null}
       <ConfirmHost />
       <SkippedFilesHost />
       <Toasts />

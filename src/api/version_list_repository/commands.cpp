@@ -1,5 +1,6 @@
 #include "api/version_list_repository/commands.hpp"
 
+#include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "ipc/command.hpp"
 
@@ -8,23 +9,27 @@ namespace wrenfold::api::version_list_repository {
 namespace {
 
 awaitable<ipc::JsonText> get_minecraft_versions_command() {
+    (void)co_await await_repository();
     co_return ipc::JsonText{get_minecraft_versions_json()};
 }
 
 awaitable<std::optional<Version>> get_minecraft_version_command(std::string version) {
+    (void)co_await await_repository();
     co_return get_minecraft_version(version);
 }
 
 awaitable<std::string> get_minecraft_latest_version_command() {
+    (void)co_await await_repository();
     co_return get_minecraft_latest_version();
 }
 
 awaitable<ModloaderSupport> get_modloader_support_command() {
+    (void)co_await await_repository();
     co_return get_modloader_support();
 }
 
 awaitable<ForgeVersion> get_forge_versions_command(std::string version) {
-    const auto repo = require_repository();
+    const auto repo = co_await await_repository();
     for (const auto& f : repo->forge_versions)
         if (f.minecraft_version == version) co_return f;
     // A game version without Forge builds answers an empty record, never an error.
@@ -34,12 +39,12 @@ awaitable<ForgeVersion> get_forge_versions_command(std::string version) {
 }
 
 awaitable<std::vector<std::string>> get_neoforge_versions_command(std::string version) {
-    const auto repo = require_repository();
+    const auto repo = co_await await_repository();
     co_return filter_neoforge_versions(repo->neoforge_versions, version);
 }
 
 awaitable<std::vector<OptifineVersion>> get_optifine_versions_command(std::string version) {
-    const auto repo = require_repository();
+    const auto repo = co_await await_repository();
     std::vector<OptifineVersion> out;
     for (const auto& o : repo->optifine_versions)
         if (o.mcversion == version) out.push_back(o);

@@ -1,23 +1,162 @@
 #include "api/version_list_repository/startup.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 
 #include "api/version_list_repository/version_list_repository.hpp"
+#include "platform/log.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/runtime/timeout.hpp"
+#include "platform/runtime/wait_queue.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::api::version_list_repository {
 
 namespace {
 
+const auto& logger() {
+    static const auto log = log::get("api::version_list_repository");
+    return log;
+}
+
 std::atomic<bool> refresh_due{false};
+
+// The first fetch of a start without a cache, tried again until a catalogue
+// is published. Its fields are guarded by the queue's mutex.
+struct FirstFetch {
+    runtime::detail::WaitQueue queue;
+    bool running = false;        // a start fetches; none in a process that never started
+    bool asked = false;          // a command wants an attempt now
+    bool in_flight = false;      // an attempt is under way
+    std::uint64_t attempts = 0;  // attempts ended
+    std::exception_ptr last_failure;
+};
+
+FirstFetch& first_fetch() {
+    static auto* f = new FirstFetch;
+    return *f;
+}
+
+constexpr std::chrono::seconds kFirstRetry{2};
+constexpr std::chrono::seconds kLongestRetry{300};
+
+awaitable<void> fetch_until_published() {
+    FirstFetch& f = first_fetch();
+    std::chrono::seconds wait = kFirstRetry;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            set_version_repository(co_await VersionsRepository::fetch_and_persist());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard g(f.queue.mutex());
+            f.in_flight = false;
+            ++f.attempts;
+            f.last_failure = failure;
+            if (!failure) f.running = false;
+            f.asked = false;
+            f.queue.notify_all();
+        }
+        if (!failure) {
+            logger()->info("Version lists published");
+            VersionsRepository::announce_refresh();
+            co_return;
+        }
+        logger()->warn("Version lists are not loaded yet, trying again within {}: {}",
+                       text::duration_text(wait), error_text(failure));
+        try {
+            auto asked = f.queue.wait([&f] { return f.asked; });
+            co_await runtime::with_timeout(std::move(asked), wait);
+        } catch (const runtime::TimeoutError&) {
+        }
+        wait = std::min(wait * 2, kLongestRetry);
+        std::lock_guard g(f.queue.mutex());
+        f.in_flight = true;
+    }
+}
+
+// Asks for an attempt now; the attempt that will end next, or none when no
+// start fetches. Under the queue's mutex.
+std::optional<std::uint64_t> ask_locked(FirstFetch& f) {
+    if (!f.running) return std::nullopt;
+    f.asked = true;
+    f.queue.notify_all();
+    return f.attempts + 1;
+}
+
+[[noreturn]] void still_loading(const std::exception_ptr& last_failure) {
+    // A translation key of the page: the sentence says that the launcher keeps trying.
+    if (!last_failure) throw Error("versions.loading");
+    throw Error("versions.loadingFailed|" + error_text(last_failure), last_failure);
+}
 
 }  // namespace
 
 boost::asio::awaitable<void> initialize() {
-    refresh_due = co_await VersionsRepository::initialize_without_refresh();
+    if (auto cached = co_await VersionsRepository::load_from_cache()) {
+        logger()->info("Serving cached version lists; refreshing in background");
+        set_version_repository(std::move(*cached));
+        refresh_due = true;
+        co_return;
+    }
+    // Without a cache the start does not wait for the network: the lists are
+    // fetched beside it, and commands that need them ask for them.
+    FirstFetch& f = first_fetch();
+    {
+        std::lock_guard g(f.queue.mutex());
+        if (f.running) co_return;
+        f.running = true;
+        f.in_flight = true;
+    }
+    runtime::spawn(fetch_until_published())
+        .detach("api::version_list_repository", "Fetching the version lists failed: {}");
 }
 
 void start_refresh() {
     if (refresh_due.exchange(false)) VersionsRepository::start_refresh();
+}
+
+void catalogue_missing() {
+    FirstFetch& f = first_fetch();
+    std::exception_ptr last;
+    {
+        std::lock_guard g(f.queue.mutex());
+        if (!ask_locked(f)) throw Error(std::string(kNotInitialized));
+        last = f.last_failure;
+    }
+    still_loading(last);
+}
+
+boost::asio::awaitable<std::shared_ptr<const VersionsRepository>> await_repository() {
+    if (auto repo = current_repository()) co_return repo;
+    FirstFetch& f = first_fetch();
+    std::uint64_t target = 0;
+    {
+        std::lock_guard g(f.queue.mutex());
+        const auto next = ask_locked(f);
+        if (!next) throw Error(std::string(kNotInitialized));
+        target = *next;
+    }
+    // The attempt under way, or the one asked for, ends within its requests' own deadlines.
+    while (true) {
+        auto ended = f.queue.wait([&f, target] { return f.attempts >= target; });
+        co_await std::move(ended);
+        std::lock_guard g(f.queue.mutex());
+        if (f.attempts >= target) break;
+    }
+    if (auto repo = current_repository()) co_return repo;
+    std::exception_ptr last;
+    {
+        std::lock_guard g(f.queue.mutex());
+        last = f.last_failure;
+    }
+    still_loading(last);
 }
 
 }  // namespace wrenfold::api::version_list_repository

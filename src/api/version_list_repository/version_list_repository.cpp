@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "api/version_list_repository/startup.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
@@ -62,7 +63,7 @@ std::shared_ptr<const VersionsRepository> current_repository() {
 
 std::shared_ptr<const VersionsRepository> require_repository() {
     auto repo = current_repository();
-    if (!repo) throw Error(std::string(kNotInitialized));
+    if (!repo) catalogue_missing();
     return repo;
 }
 

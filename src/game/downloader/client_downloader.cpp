@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/origins.hpp"
 #include "game/bootstrap/manifest.hpp"
@@ -190,30 +191,6 @@ awaitable<void> extract_natives(const Batch& batch, const fs::path& game_dir, co
     service::report_done(reporter);
 }
 
-// The message of a batch that failed because the disk under `game_dir` is
-// full: some file could not be written and what is still missing does not
-// fit in what is free. None otherwise. Blocking.
-std::optional<std::string> disk_full_message(const fs::path& game_dir, const std::vector<DownloadData>& items,
-                                             const std::vector<const DownloadError*>& failed) {
-    using Kind = DownloadError::Kind;
-    const bool unwritable = std::any_of(failed.begin(), failed.end(), [](const DownloadError* e) {
-        return e->kind() == Kind::File || e->kind() == Kind::Setup;
-    });
-    if (!unwritable) return std::nullopt;
-    std::uint64_t missing = 0;
-    for (const DownloadData& item : items) {
-        struct stat st {};
-        const bool in_place = ::stat(item.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                              (item.size == 0 ? st.st_size > 0 : static_cast<std::uint64_t>(st.st_size) == item.size);
-        if (!in_place) missing += std::max<std::uint64_t>(item.size, 1);
-    }
-    const std::uint64_t available = paths::available_bytes(game_dir);
-    if (missing == 0 || available >= missing) return std::nullopt;
-    return fmt::format("The disk is full: not enough free space in {} for {} file(s) ({} needed, {} free)",
-                       text::quoted(game_dir), failed.size(), paths::size_text(missing),
-                       paths::size_text(available));
-}
-
 }  // namespace
 
 bool java_runtime_installed(const fs::path& base, std::string_view component) {
@@ -225,8 +202,12 @@ bool java_runtime_installed(const fs::path& base, std::string_view component) {
 awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version(std::string version_id,
                                                                                  fs::path game_dir,
                                                                                  SharedReporter reporter) {
-    const auto repository = api::version_list_repository::current_repository();
-    if (!repository) throw ClientDownloaderError::unknown("repo not initialized");
+    std::shared_ptr<const api::version_list_repository::VersionsRepository> repository;
+    try {
+        repository = co_await api::version_list_repository::await_repository();
+    } catch (const Error& e) {
+        throw ClientDownloaderError::unknown(e.what(), e.error_class());
+    }
     const auto& versions = repository->minecraft_versions.versions;
     const auto entry = std::find_if(versions.begin(), versions.end(),
                                     [&](const auto& v) { return text::iequals(v.id, version_id); });
@@ -354,25 +335,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
 
     if (results.empty())
         throw ClientDownloaderError::download(DownloadError::definition("No Downloaded files"));
-    std::vector<const DownloadError*> failed;
-    for (const auto& r : results)
-        if (!r) failed.push_back(&r.error());
-    for (const auto& e : batch.refused) failed.push_back(&e);
-    if (!failed.empty()) {
-        const std::string summary = fmt::format("{} file(s) failed to download or verify", failed.size());
-        logger()->error("{}", summary);
-        for (const DownloadError* e : failed) logger()->error("  - {}", e->what());
-        const auto full_job = [&] { return disk_full_message(game_dir, service.items, failed); };
-        if (const auto full = co_await on_worker(full_job)) {
-            logger()->error("{}", *full);
-            throw ClientDownloaderError::io(*full, {ErrorKind::Disk, 0});
-        }
-        // The batch fails as its files did (all offline, say); the first known kind stands for them.
-        ErrorClass batch_class;
-        for (const DownloadError* e : failed)
-            if (batch_class.kind == ErrorKind::Unknown) batch_class = e->error_class();
-        throw ClientDownloaderError::unknown(summary, batch_class);
-    }
+    co_await service::require_all(results, service.items, game_dir, batch.refused);
     co_return results;
 }
 

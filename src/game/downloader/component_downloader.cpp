@@ -250,7 +250,7 @@ boost::asio::awaitable<void> DownloadComponent::download_component(std::string u
     co_await on_worker(make_lib_dir);
     service::DownloaderService downloads;
     downloads.items = std::move(items);
-    co_await downloads.run(std::move(reporter));
+    co_await service::run_all(downloads, launch_directory, std::move(reporter));
 }
 
 }  // namespace wrenfold::game::downloader::component_downloader

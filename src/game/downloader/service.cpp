@@ -672,6 +672,75 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
 
 namespace {
 
+// The message of a batch that failed because the disk under `game_dir` is
+// full: some file could not be written and what is still missing does not
+// fit in what is free. None otherwise. Blocking.
+std::optional<std::string> disk_full_message(const fs::path& game_dir, const std::vector<DownloadData>& items,
+                                             const std::vector<const DownloadError*>& failed) {
+    using Kind = DownloadError::Kind;
+    const bool unwritable = std::any_of(failed.begin(), failed.end(), [](const DownloadError* e) {
+        return e->kind() == Kind::File || e->kind() == Kind::Setup;
+    });
+    if (!unwritable) return std::nullopt;
+    std::uint64_t missing = 0;
+    for (const DownloadData& item : items) {
+        struct stat st {};
+        const bool in_place = ::stat(item.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              (item.size == 0 ? st.st_size > 0 : static_cast<std::uint64_t>(st.st_size) == item.size);
+        if (!in_place) missing += std::max<std::uint64_t>(item.size, 1);
+    }
+    const std::uint64_t available = paths::available_bytes(game_dir);
+    if (missing == 0 || available >= missing) return std::nullopt;
+    return fmt::format("The disk is full: not enough free space in {} for {} file(s) ({} needed, {} free)",
+                       text::quoted(game_dir), failed.size(), paths::size_text(missing),
+                       paths::size_text(available));
+}
+
+// The name a failure is known by: the file's name, else its own text.
+std::string failed_name(const DownloadError& e) {
+    if (e.output()) return e.output()->path.filename().string();
+    return e.text();
+}
+
+}  // namespace
+
+awaitable<void> require_all(const std::vector<DownloadResult>& results, const std::vector<DownloadData>& items,
+                            fs::path game_dir, const std::vector<DownloadError>& refused) {
+    std::vector<const DownloadError*> failed;
+    for (const auto& r : results)
+        if (!r) failed.push_back(&r.error());
+    for (const auto& e : refused) failed.push_back(&e);
+    if (failed.empty()) co_return;
+    std::string summary = fmt::format("{} file(s) failed to download or verify: {}", failed.size(),
+                                      failed_name(*failed.front()));
+    if (failed.size() > 1) summary += fmt::format(" and {} more", failed.size() - 1);
+    logger()->error("{}", summary);
+    for (const DownloadError* e : failed) logger()->error("  - {}", e->what());
+    const auto full_job = [&] { return disk_full_message(game_dir, items, failed); };
+    std::optional<std::string> full;
+    try {
+        full = co_await runtime::spawn_blocking(full_job);
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::task_failure(e.what(), classify(e));
+    }
+    if (full) {
+        logger()->error("{}", *full);
+        throw ClientDownloaderError::io(*full, {ErrorKind::Disk, 0});
+    }
+    // The batch fails as its files did (all offline, say); the first known kind stands for them.
+    ErrorClass batch_class;
+    for (const DownloadError* e : failed)
+        if (batch_class.kind == ErrorKind::Unknown) batch_class = e->error_class();
+    throw ClientDownloaderError::unknown(std::move(summary), batch_class);
+}
+
+awaitable<void> run_all(const DownloaderService& service, fs::path game_dir, SharedReporter reporter) {
+    const std::vector<DownloadResult> results = co_await service.run(std::move(reporter));
+    co_await require_all(results, service.items, std::move(game_dir));
+}
+
+namespace {
+
 bool is_native_library(std::string_view file_name) {
     const auto dot = file_name.rfind('.');
     if (dot == std::string_view::npos) return false;

@@ -68,6 +68,20 @@ class DownloaderService {
     awaitable<std::vector<DownloadResult>> run(SharedReporter reporter = nullptr) const;
 };
 
+// Throws when an item of a batch did not land: `results` as run() gave them
+// for `items`, `refused` the items turned away before the batch. The disk
+// under `game_dir` full for what is still missing: ClientDownloaderError IO
+// "The disk is full: not enough free space in <game_dir> ..." (kind disk).
+// Else "{n} file(s) failed to download or verify: <first file name>" and, for
+// more than one, " and {n-1} more" (UnknownError), with the kind of the first
+// failure that has one. Every failure is logged.
+awaitable<void> require_all(const std::vector<DownloadResult>& results, const std::vector<DownloadData>& items,
+                            std::filesystem::path game_dir, const std::vector<error::DownloadError>& refused = {});
+
+// run() and require_all() of its items: a batch whose every file must land.
+awaitable<void> run_all(const DownloaderService& service, std::filesystem::path game_dir,
+                        SharedReporter reporter = nullptr);
+
 // Fetches one file (see the header comment) with up to `max_attempts` attempts:
 // a failure without a response or a 4xx status ends them, other statuses and
 // broken, stalled or too slow transfers (the client's low-speed floor) try

@@ -198,6 +198,9 @@ awaitable<PackContents> curseforge_contents(const zip::Archive& archive) {
         if (f.required) required.push_back(f);
 
     std::map<std::int64_t, CurseForgeFile> metadata;
+    // The other batches are still asked; a pack short of files then fails as
+    // its first failed lookup did (a time-out, an HTTP status).
+    std::exception_ptr first_failure;
     for (std::size_t start = 0; start < required.size(); start += kBatchSize) {
         FileIds body;
         for (std::size_t i = start; i < std::min(required.size(), start + kBatchSize); ++i)
@@ -212,10 +215,16 @@ awaitable<PackContents> curseforge_contents(const zip::Archive& archive) {
             }
         } catch (...) {
             logger()->warn("CurseForge batch file lookup failed: {}", error_text(std::current_exception()));
+            if (!first_failure) first_failure = std::current_exception();
         }
     }
     PackContents out;
-    out.entries = cf_entries(required, metadata);
+    try {
+        out.entries = cf_entries(required, metadata);
+    } catch (const Error& e) {
+        if (first_failure) throw Error(e.what(), first_failure);
+        throw;
+    }
     out.override_prefixes = {manifest.overrides.value_or("overrides")};
     co_return out;
 }

@@ -1,5 +1,6 @@
 #include "modification/modrinth/provider.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 
 #include "modification/commands/shared.hpp"
 #include "modification/modrinth/repository.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -122,6 +124,8 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
     if (required.empty()) co_return result;
 
     emit(request.project_id, request.name, "dependencies", 0, required.size(), std::nullopt);
+    // The first dependency that could not be placed, and why.
+    std::optional<std::pair<std::string, std::exception_ptr>> failed;
     for (std::size_t i = 0; i < required.size(); ++i) {
         if (request.cancel && cancellation::is_cancelled(*request.cancel)) throw Error("cancelled", ErrorKind::Cancelled);
         const std::string& dep_project = required[i];
@@ -144,6 +148,7 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
         } catch (const std::exception& e) {
             logger()->warn("Failed to download dependency {}: {}", dep_file->filename, e.what());
             plain_name = dep_file->filename == shared::plain_file_name_or_empty(dep_file->filename);
+            if (!failed) failed.emplace(dep_file->filename, std::current_exception());
         }
         if (plain_name) {
             // Recorded also when the transfer failed; a name that is no file
@@ -158,6 +163,20 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
             co_await runtime::spawn_blocking(record);
         }
         emit(request.project_id, request.name, "dependencies", i + 1, required.size(), dep_file->filename);
+    }
+    if (failed) {
+        // The mod stays; the answer says which dependency is missing and why
+        // (a key of the page, its cause's kind beside it).
+        auto [name, cause] = std::move(*failed);
+        // "|" separates the key's places.
+        const auto place = [](std::string_view text) {
+            std::string out(text);
+            std::replace(out.begin(), out.end(), '|', '/');
+            return out;
+        };
+        throw SubjectError(fmt::format("mods.dependencyFailed|{}|{}|{}", place(request.name), place(name),
+                                       place(error_text(cause))),
+                           cause, name);
     }
     co_return result;
 }

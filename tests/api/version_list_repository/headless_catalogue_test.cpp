@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "catalogue_fakes.hpp"
@@ -60,7 +63,8 @@ TEST(HeadlessCatalogue, ColdThenWarmStartAnswerTheNineCommands) {
             testing::run_headless(home.path(), kNineCommands, {"--services", services, "--wait-started"});
         ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
         EXPECT_TRUE(run.saw_event("launcher:start"));
-        EXPECT_FALSE(run.saw_event("versions:updated"));  // fetched first: nothing to announce
+        // Fetched beside the start, and announced once there.
+        EXPECT_TRUE(run.saw_event("versions:updated"));
 
         const auto* versions = run.answer(1) ? run.answer(1)->find("ok") : nullptr;
         ASSERT_TRUE(versions && versions->is_array()) << ok_text(run, 1);
@@ -112,14 +116,66 @@ TEST(HeadlessCatalogue, FirstStartWithoutNetworkStillStarts) {
         {"--services", write_services(home.path(), services).string(), "--wait-started"});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_TRUE(run.saw_event("launcher:start"));
-    for (int id = 1; id <= 7; ++id) EXPECT_EQ(err_text(run, id), "Version repository not initialized") << id;
+    // Still loading, the page's sentence by its key, with what the last attempt met.
+    for (int id = 1; id <= 7; ++id)
+        EXPECT_EQ(err_text(run, id), "versions.loadingFailed|Minecraft version manifest is unavailable and not cached")
+            << id;
     EXPECT_NE(err_text(run, 9).find("Quilt versions"), std::string::npos) << err_text(run, 9);
     EXPECT_FALSE(fs::exists(home / "data/.minecraft/versions/version_manifest_v2.json"));
     EXPECT_NE(
         log_text(home.path())
             .find(
-                "Failed to publish version lists: Minecraft version manifest is unavailable and not cached"),
+                "Version lists are not loaded yet, trying again within 2s: Minecraft version manifest is unavailable and "
+                "not cached"),
         std::string::npos);
+}
+
+// The start does not wait for the lists: with the first request for the
+// Mojang list held at the fake, the launcher starts. A command that needs the
+// lists waits for that request, which fails; the next command has them fetched
+// again at once and answers from them.
+TEST(HeadlessCatalogue, TheStartDoesNotWaitAndAFailedFirstFetchComesBack) {
+    testing::TempDir home("headless-catalogue");
+    testing::CatalogueFakes fakes;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int asked = 0;
+    const std::string manifest = testing::fixture("version_manifest_v2.json");
+    fakes.server.handle(testing::upstream_paths().at("minecraft"), [&](const testing::http::CapturedRequest&) {
+        std::unique_lock lock(m);
+        if (++asked > 1) return testing::http::Reply::json(manifest);
+        cv.wait(lock, [&] { return released; });
+        return testing::http::Reply::status(404);
+    });
+    const auto release = [&] {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    };
+    struct ReleaseOnExit {
+        std::function<void()> release;
+        ~ReleaseOnExit() { release(); }
+    } guard{release};
+
+    testing::HeadlessSession s(home.path(),
+                               {"--services", write_services(home.path(), fakes.services_json()).string()});
+    ASSERT_TRUE(s.wait_for([](const json::Value& l) {
+        const auto* e = l.find("event");
+        return e && e->is_string() && e->as_string() == "launcher:start";
+    }));
+    // Asked while the first fetch is held: the command waits for it, and it fails.
+    s.send(R"({"id":1,"cmd":"get_minecraft_latest_version"})");
+    release();
+    ASSERT_TRUE(s.wait_for_answer(1));
+    // Asked again: fetched again at once, without waiting for the pause between attempts.
+    s.send(R"({"id":2,"cmd":"get_minecraft_latest_version"})");
+    ASSERT_TRUE(s.wait_for_answer(2));
+    const auto run = s.finish();
+    EXPECT_EQ(err_text(run, 1).rfind("versions.loadingFailed|Minecraft version manifest", 0), 0u) << err_text(run, 1);
+    EXPECT_EQ(ok_text(run, 2), R"("1.20.4")");
+    EXPECT_TRUE(run.saw_event("versions:updated"));
+    EXPECT_TRUE(fs::exists(home / "data/.minecraft/versions/version_manifest_v2.json"));
 }
 
 }  // namespace

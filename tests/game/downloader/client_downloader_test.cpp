@@ -245,7 +245,7 @@ TEST_F(VanillaDownload, CatalogueLookupComesFirstAndIgnoresLetterCase) {
     EXPECT_FALSE(fs::exists(dir / "versions/23W14A/23W14A.json"));  // a document that does not parse is not kept
     *vlr::VERSION_REPOSITORY.lock() = nullptr;
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path())),
-              "An unexpected error has ocurred. repo not initialized");
+              "An unexpected error has ocurred. Version repository not initialized");
 }
 
 TEST_F(VanillaDownload, AVersionJsonOnDiskIsUsedAndOneThatIsNotUtf8IsFetchedAgain) {
@@ -261,7 +261,7 @@ TEST_F(VanillaDownload, AVersionJsonOnDiskIsUsedAndOneThatIsNotUtf8IsFetchedAgai
 TEST_F(VanillaDownload, FailedFilesAreCountedAndTheRestStillLands) {
     server.route("/maven/brigadier.jar", Reply::status(404));
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path(), recorded.reporter)),
-              "An unexpected error has ocurred. 1 file(s) failed to download or verify");
+              "An unexpected error has ocurred. 1 file(s) failed to download or verify: brigadier-1.1.8.jar");
     EXPECT_TRUE(fs::exists(dir / "versions/1.20.1/1.20.1.jar"));
     EXPECT_TRUE(fs::exists(dir / "versions/1.20.1/natives/natives-linux/liblwjgl.so"));
 }
@@ -273,7 +273,8 @@ TEST_F(VanillaDownload, DestinationsFromTheDocumentStayInsideTheirFolders) {
     manifest.libraries[0].downloads->artifact->path = "../../outside.jar";
     manifest.libraries[1].name = "org.plain:..:2.0";
     const auto text = failure(ClientDownloader::download_by_manifest(manifest, dir.path()));
-    EXPECT_EQ(text, "An unexpected error has ocurred. 2 file(s) failed to download or verify");
+    EXPECT_EQ(text, "An unexpected error has ocurred. 2 file(s) failed to download or verify: library "
+                    "\"../../outside.jar\": \"..\" path component: \"../../outside.jar\" and 1 more");
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.jar"));
     EXPECT_FALSE(fs::exists(dir / "outside.jar"));
 
@@ -324,7 +325,7 @@ TEST_F(VanillaDownload, ARuntimeLeftIncompleteIsCompletedFetchingOnlyWhatIsMissi
 TEST_F(VanillaDownload, ARuntimeFileThatFailsLeavesTheRuntimeToBeCompletedNextTime) {
     server.route("/rt/libjvm.so", Reply::status(404));
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path())),
-              "An unexpected error has ocurred. 1 file(s) failed to download or verify");
+              "An unexpected error has ocurred. 1 file(s) failed to download or verify: libjvm.so");
     EXPECT_TRUE(fs::exists(util::runtime_bin(dir.path(), "java-runtime-gamma", false)));
     EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
 
@@ -435,7 +436,8 @@ TEST_F(VanillaDownload, ABrokenAssetIndexFailsWithTheReadersText) {
         {R"({"objects":[]})", "missing asset objects"},
         {R"({"objects":{},"objects":1})", "missing asset objects"},
         {fmt::format(R"({{"objects":{{"a":{{"hash":"{}","size":3}}}}}})", upper),
-         "1 file(s) failed to download or verify"},
+         "1 file(s) failed to download or verify: asset object \"a\": the hash is not 40 lower-case hexadecimal "
+         "digits"},
     };
     for (const auto& [index, text] : cases) {
         SCOPED_TRACE(index);

@@ -323,6 +323,13 @@ TEST_F(CurseForgeContents, AFailedMiddleBatchRefusesThePack) {
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.back().front(), 201) << "the third batch is still asked";
     EXPECT_EQ(logs.matching("CurseForge batch file lookup failed: ").size(), 1u);
+    // The refusal keeps what the failed lookup was: here its HTTP status.
+    try {
+        testing::http::run(read_pack_contents("curseforge", manifest(250, 0)));
+        ADD_FAILURE() << "the pack was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Http, 500}));
+    }
 }
 
 TEST_F(CurseForgeContents, OnlyOptionalFilesSendNothing) {

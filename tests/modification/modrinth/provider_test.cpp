@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/origins.hpp"
+#include "platform/error_subject.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/cached_mod_origin.hpp"
@@ -334,7 +335,16 @@ TEST_F(ModrinthProvider, RequiredDependenciesFollowInOrderWithEventsAndCacheReco
     api.server().route("/v2/project/gone/version", Reply::status(404));
     api.versions("evil", {{.id = "x1", .project_id = "evil", .files = {cdn.file("../evil.jar", "evil")}}});
 
-    EXPECT_EQ(download("main"), (provider::DownloadedFile{"main.jar", "m1", "1.0.0"}));
+    // The last one cannot be placed: the mod stays, and the answer names that
+    // dependency and why, as a key of the page (its cause's kind beside it).
+    try {
+        download("main");
+        ADD_FAILURE() << "answered ok with a dependency missing";
+    } catch (const SubjectError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("mods.dependencyFailed|Main|../evil.jar|", 0), 0u) << e.what();
+        EXPECT_EQ(e.subject(), "../evil.jar");
+    }
+    EXPECT_EQ(paths::read_file(mods / "main.jar"), "main");
 
     std::vector<std::string> steps;
     for (const auto& e : step_events())

@@ -16,9 +16,9 @@
 
 namespace wrenfold::testing::http {
 
-AcceptLoop::AcceptLoop(std::string address, Serve serve, Shaping shaping)
+AcceptLoop::AcceptLoop(std::string address, Serve serve, Shaping shaping, int backlog)
     : address_(std::move(address)), serve_(std::move(serve)), shaping_(shaping) {
-    std::tie(listener_, port_) = socket::listen_on(address_);
+    std::tie(listener_, port_) = socket::listen_on(address_, backlog);
     // Accepting happens under the lock, after a poll: idle() then never sees
     // a connection between the kernel's queue and open_.
     ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);

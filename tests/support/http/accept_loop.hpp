@@ -28,7 +28,8 @@ class AcceptLoop {
     // is accepted (support/http/shaped_link.hpp); a relay of its own is Off.
     enum class Shaping { Link, Off };
 
-    AcceptLoop(std::string address, Serve serve, Shaping shaping = Shaping::Link);
+    // `backlog`: as socket::listen_on.
+    AcceptLoop(std::string address, Serve serve, Shaping shaping = Shaping::Link, int backlog = 128);
     ~AcceptLoop();
     AcceptLoop(const AcceptLoop&) = delete;
     AcceptLoop& operator=(const AcceptLoop&) = delete;

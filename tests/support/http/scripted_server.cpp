@@ -125,8 +125,8 @@ bool send_unless_stopped(int fd, std::string_view data, const std::atomic<bool>&
 
 }  // namespace
 
-ScriptedServer::ScriptedServer(std::string address)
-    : loop_(std::move(address), [this](int fd) { return serve(fd); }) {}
+ScriptedServer::ScriptedServer(std::string address, int backlog)
+    : loop_(std::move(address), [this](int fd) { return serve(fd); }, AcceptLoop::Shaping::Link, backlog) {}
 
 ScriptedServer::~ScriptedServer() {
     loop_.stop([this] {

@@ -83,8 +83,11 @@ class ScriptedServer {
   public:
     using Handler = std::function<Reply(const CapturedRequest&)>;
 
-    // Listens on `address` (any of 127.0.0.0/8) and a free port.
-    explicit ScriptedServer(std::string address = "127.0.0.1");
+    // Listens on `address` (any of 127.0.0.0/8) and a free port. A small
+    // `backlog` plays a server with a short accept queue (listen(5) is
+    // common): connections beyond it are dropped by the kernel and their
+    // client tries again a second later.
+    explicit ScriptedServer(std::string address = "127.0.0.1", int backlog = 128);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;

@@ -15,7 +15,7 @@
 
 namespace wrenfold::testing::http::socket {
 
-std::pair<int, std::uint16_t> listen_on(const std::string& address) {
+std::pair<int, std::uint16_t> listen_on(const std::string& address, int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     const int one = 1;
@@ -24,7 +24,7 @@ std::pair<int, std::uint16_t> listen_on(const std::string& address) {
     addr.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
         throw std::runtime_error("bad address " + address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0)
         throw std::runtime_error("cannot listen on " + address);
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);

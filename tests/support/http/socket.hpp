@@ -13,8 +13,9 @@
 
 namespace wrenfold::testing::http::socket {
 
-// A listening socket on address:0; returns the descriptor and its port.
-std::pair<int, std::uint16_t> listen_on(const std::string& address);
+// A listening socket on address:0 whose queue of connections not yet
+// accepted holds about `backlog`; returns the descriptor and its port.
+std::pair<int, std::uint16_t> listen_on(const std::string& address, int backlog = 128);
 int connect_to(const std::string& address, std::uint16_t port);  // -1 on failure
 
 bool send_all(int fd, std::string_view data);

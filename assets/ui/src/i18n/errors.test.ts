@@ -255,3 +255,41 @@ describe("the error presenter in the other languages", () => {
     expect([p.kind, p.text]).toEqual([kind, text]);
   });
 });
+
+// The start and the version lists answer page keys while they are not there
+// yet: each window says it in its own language, with what to do.
+describe("answers of a launcher that is still starting", () => {
+  const langs = ["ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"] as const;
+  it.each(langs)("%s", (lang) => {
+    const starting = presentError(lang, { message: "launcher.starting" });
+    expect(starting.text).toBe(translate(lang, "launcher.starting"));
+    expect(starting.text).not.toContain("launcher.starting");
+    expect(presentError(lang, "versions.loading").text).toBe(translate(lang, "versions.loading"));
+    // The cause of the last attempt is said in plain words by its kind; the raw text stays in the details.
+    const failed = presentError(lang, {
+      message: "versions.loadingFailed|Version manifest: request to http://meta/x failed: Couldn't connect to server",
+      kind: "refused",
+    });
+    expect(failed.text.startsWith(translate(lang, "versions.loadingFailed", translate(lang, "err.refused")))).toBe(true);
+    expect(failed.details).toContain("Couldn't connect to server");
+  });
+  it("has the sentences in every language", () => {
+    for (const lang of langs)
+      for (const key of ["start.starting", "launcher.starting", "versions.loading", "versions.loadingFailed"] as const)
+        expect(translate(lang, key), `${lang} ${key}`).not.toBe(translate("en-US", key) === "" ? "x" : key);
+  });
+});
+
+// A mod whose required dependency could not be installed stays; the answer
+// names the dependency and says why in the window's language.
+describe("a dependency that could not be installed", () => {
+  it.each(["ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"] as const)("%s", (lang) => {
+    const p = presentError(lang, {
+      message: "mods.dependencyFailed|Sodium|fabric-api.jar|Download: request to https://cdn/x failed: timed out after 10s",
+      kind: "timeout",
+      subject: "fabric-api.jar",
+    });
+    expect(p.text).toBe(translate(lang, "mods.dependencyFailed", "Sodium", "fabric-api.jar", translate(lang, "err.timeout")));
+    expect(p.details).toContain("timed out after 10s");
+  });
+});

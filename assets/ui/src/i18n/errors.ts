@@ -201,11 +201,15 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
   if (isAnswerKey(lang, raw)) {
     // An argument that carries a native text (a failure's cause) is said in
     // plain words too, by the answer's kind where it came with one, the text
-    // itself kept for the details; a name or a number stays as it is.
+    // itself kept for the details; a name or a number stays as it is. The
+    // kind is the cause's, and a key names its cause last; a file that the
+    // key names in another place is not named again.
     const args = raw.split("|").slice(1);
-    const plain = args.map((a) =>
-      nativeArgument(lang, a, sent) ? present(lang, sent ? { message: a, ...sent } : a, false).text : a,
-    );
+    const plain = args.map((a, i) => {
+      const named = sent?.subject !== undefined && args.some((b, j) => j !== i && b === sent.subject);
+      const own = i === args.length - 1 && sent ? { ...sent, subject: named ? undefined : sent.subject } : null;
+      return nativeArgument(lang, a, own) ? present(lang, own ? { message: a, ...own } : a, false).text : a;
+    });
     const changed = plain.some((a, i) => a !== args[i]);
     return {
       kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key",

@@ -172,6 +172,8 @@ boost::asio::awaitable<std::vector<DownloadResult>> install_pre(const LoaderFlav
     downloads.items = std::move(items);
     std::vector<DownloadResult> results = co_await downloads.run(reporter);
     if (results.empty()) throw ClientDownloaderError::download(DownloadError::definition("No Downloaded files"));
+    // The game does not start without its loader's libraries.
+    co_await service::require_all(results, downloads.items, game_dir);
     co_return results;
 }
 

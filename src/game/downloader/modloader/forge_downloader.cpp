@@ -231,9 +231,8 @@ boost::asio::awaitable<void> download_version_libraries(fs::path version_json, f
     if (missing.empty()) co_return;
     service::DownloaderService downloads;
     downloads.items = std::move(missing);
-    // A library that fails here does not stop the installation: the launch
-    // checks the game files again.
-    (void)co_await downloads.run(std::move(reporter));
+    // The game does not start without its loader's libraries.
+    co_await service::run_all(downloads, launch_dir, std::move(reporter));
 }
 
 bool remove_library_sequence(std::string& text) {

@@ -146,7 +146,7 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
     if (!missing.empty()) {
         service::DownloaderService downloads;
         downloads.items = std::move(missing);
-        (void)co_await downloads.run(std::move(reporter));
+        co_await service::run_all(downloads, game_dir, std::move(reporter));
     }
 
     const fs::path vanilla_path = game_dir / "versions" / game_version / (game_version + ".json");

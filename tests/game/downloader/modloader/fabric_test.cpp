@@ -270,16 +270,22 @@ TEST_P(LoaderInstall, ProfilesWithoutFilesAndBadNamesFailBeforeAnyDownload) {
     EXPECT_TRUE(services.server.requests("/fabric-maven/net/fabricmc/intermediary/1.20.1/intermediary-1.20.1.jar").empty());
 }
 
-TEST_P(LoaderInstall, AFailedLibraryIsAnEntryAndAFailedRequestNamesTheProfile) {
+// The game would start without the library and fail with its own "could not
+// find or load main class": the install stops, naming the library and
+// keeping the kind of its failure.
+TEST_P(LoaderInstall, AFailedLibraryStopsTheInstallNamingItAndAFailedRequestNamesTheProfile) {
     services.serve_profile(flavor.quilt, flavor.loader,
                            LoaderServices::profile(flavor.id(), "1.20.1", "FakeGame",
                                                    R"([{"name":"net.fabricmc:intermediary:1.20.1"},{"name":"org.gone:gone:1"}])"));
     services.server.route("/fabric-maven/org/gone/gone/1/gone-1.jar", wrenfold::testing::http::Reply::status(404));
-    const auto results = install();
-    ASSERT_EQ(results.size(), 7u);  // the linked runtime's file among them, as above
-    EXPECT_TRUE(results[0].has_value());
-    EXPECT_FALSE(results[1].has_value());
-    EXPECT_TRUE(fs::exists(merged()));
+    try {
+        install();
+        ADD_FAILURE() << "the install went on without its library";
+    } catch (const ClientDownloaderError& e) {
+        EXPECT_STREQ(e.what(), "An unexpected error has ocurred. 1 file(s) failed to download or verify: gone-1.jar");
+        EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Http, 404}));
+    }
+    EXPECT_FALSE(fs::exists(merged())) << "no version is made that would start without the library";
 
     fs::remove_all(version_dir());
     services.server.route(services.profile_path(flavor.quilt, flavor.loader),

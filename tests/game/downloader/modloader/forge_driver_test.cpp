@@ -261,15 +261,16 @@ class LegacyForge : public ForgeMaven {
 };
 
 TEST_F(LegacyForge, FromTheMetaDocument) {
+    const std::string jar = read_file(installer_bytes_path());
+    const std::string digest = sha1(jar);
     server.route("/prism_meta/v1/net.minecraftforge/14.23.5.2860.json",
                  Reply::json(R"({"mainClass":"net.minecraft.launchwrapper.Launch","+tweakers":["a.T",3,"b.U"],
       "libraries":[{"name":"net.minecraftforge:forge:1.12.2-14.23.5.2860:universal",
                     "downloads":{"artifact":{"url":")" + server.url("/files/forge.jar") +
-                             R"(","path":"f/forge.jar","sha1":"abc"}}},
+                             R"(","path":"f/forge.jar","sha1":")" + digest + R"("}}},
                    {"name":"org.ow2:asm:5.2","url":")" + server.url("/repo") + R"(//","downloads":{"artifact":{"url":"x"}}},
                    {"name":"lzma:lzma:0.0.1"},
                    {"name":"evil:e:1","downloads":{"artifact":{"url":"u","path":"../../e.jar"}}}]})"));
-    const std::string jar = read_file(installer_bytes_path());
     server.route("/files/forge.jar", Reply::text(jar));
     server.route("/repo/org/ow2/asm/5.2/asm-5.2.jar", Reply::text(jar));
     server.route("/mojang_libraries/lzma/lzma/0.0.1/lzma-0.0.1.jar", Reply::text(jar));
@@ -282,7 +283,7 @@ TEST_F(LegacyForge, FromTheMetaDocument) {
       "downloads": {{
         "artifact": {{
           "path": "f/forge.jar",
-          "sha1": "abc",
+          "sha1": "{}",
           "size": 0,
           "url": "{}"
         }}
@@ -318,7 +319,7 @@ TEST_F(LegacyForge, FromTheMetaDocument) {
   "time": "1970-01-01T00:00:00+00:00",
   "type": "release"
 }})",
-                                             server.url("/files/forge.jar"),
+                                             digest, server.url("/files/forge.jar"),
                                              server.url("/repo/org/ow2/asm/5.2/asm-5.2.jar"),
                                              server.url("/mojang_libraries/lzma/lzma/0.0.1/lzma-0.0.1.jar"));
     EXPECT_EQ(document(), expected);
@@ -338,13 +339,10 @@ TEST_F(LegacyForge, WithoutMetaTheUniversalJarIsCheckedAgainstTheMaven) {
     server.route("/prism_meta/v1/net.minecraftforge/14.23.5.2860.json", Reply::status(500));
     server.route(path, Reply::text("not the published jar"));
     server.route(path + ".sha1", Reply::text(sha1(installer)));
-    run();
-    const std::string doc = document();
-    EXPECT_NE(doc.find("\"name\": \"net.minecraftforge:forge:1.12.2-14.23.5.2860:universal\""), std::string::npos);
-    EXPECT_NE(doc.find("\"minecraftArguments\": \"--username ${auth_player_name} --tweakClass "
-                       "cpw.mods.fml.common.launcher.FMLTweaker\""),
-              std::string::npos);
-    EXPECT_NE(doc.find("\"url\": \"" + server.url(path) + "\""), std::string::npos);
+    // The game does not start without its universal jar: the install stops, naming it.
+    EXPECT_EQ(failure(ClientDownloader::download_forge_legacy("1.12.2", "14.23.5.2860", launch)),
+              "An unexpected error has ocurred. 1 file(s) failed to download or verify: "
+              "forge-1.12.2-14.23.5.2860-universal.jar");
     EXPECT_FALSE(fs::exists(launch / "libraries/net/minecraftforge/forge/1.12.2-14.23.5.2860/"
                                       "forge-1.12.2-14.23.5.2860-universal.jar"));
 }

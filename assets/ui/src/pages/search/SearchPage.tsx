@@ -145,6 +145,8 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
     } catch (e) {
       if (presented(e).kind === "cancelled") toast(t("search.cancelled"));
       else toastError(e);
+      // A mod whose dependency failed is in place all the same.
+      if (inst && type !== "modpack") loadTargetFiles(inst, type);
     } finally {
       setBusy(false);
     }
