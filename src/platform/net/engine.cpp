@@ -42,12 +42,6 @@ constexpr std::size_t kHighWater = 1 << 20;
 // so each piece is one call of the write callback (and one hand-over of a
 // streamed piece) instead of sixteen.
 constexpr long kReceiveBuffer = 256 * 1024;
-// At most this many connections to one host at once, as browsers keep. A
-// burst of more new connections than a server's accept queue holds (listen(5)
-// is common) loses the surplus, and the kernel tries those again only after a
-// second. Transfers past it wait for a connection to free and reuse it; over
-// HTTP/2 they are streams of one connection anyway.
-constexpr long kMaxHostConnections = 6;
 // Room for what a streamed body gathers before it pauses.
 constexpr std::size_t kGatherRoom = kHighWater + kReceiveBuffer;
 
@@ -360,7 +354,6 @@ class Engine {
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
         thread_ = std::thread([this] { run(); });
         thread_.detach();
     }

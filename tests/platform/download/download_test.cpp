@@ -482,13 +482,10 @@ class Http10Server {
     testing::http::AcceptLoop loop_{"127.0.0.1", [this](int fd) { return serve(fd); }};
 };
 
-// As many downloads from one host at once as the client keeps connections
-// to one host (six, as browsers do), each into its own file.
-constexpr std::size_t kAtOnce = 6;
-void download_at_once(const net::Client& client, const std::function<std::string(std::size_t)>& url,
-                      const fs::path& dir, const std::string& body) {
-    std::vector<std::size_t> files;
-    for (std::size_t i = 0; i < kAtOnce; ++i) files.push_back(i);
+// Eight downloads from one host at once, each into its own file.
+void download_eight(const net::Client& client, const std::function<std::string(std::size_t)>& url,
+                    const fs::path& dir, const std::string& body) {
+    std::vector<std::size_t> files{0, 1, 2, 3, 4, 5, 6, 7};
     const auto one = [&](std::size_t i) -> asio::awaitable<void> {
         net::Request request;
         request.url = url(i);
@@ -496,7 +493,7 @@ void download_at_once(const net::Client& client, const std::function<std::string
         co_await download_into(client, std::move(request), dir / fmt::format("{}.jar", i), std::move(options));
     };
     try {
-        run(runtime::run_bounded(files, kAtOnce, one));
+        run(runtime::run_bounded(files, 8, one));
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
         return;
@@ -507,31 +504,31 @@ void download_at_once(const net::Client& client, const std::function<std::string
 // A client that waits for one connection to answer before it opens the
 // next, or for a multiplexed connection where none is offered, runs these
 // one after another and the gate refuses them.
-TEST(DownloadsFromOneHost, SixRunAtOnceOverEveryHttpVersion) {
+TEST(DownloadsFromOneHost, EightRunAtOnceOverEveryHttpVersion) {
     testing::http::DirectEnv env;
     const std::string body = std::string(300 << 10, 'c') + "end";
     for (const std::string_view version : {"HTTP/1.0", "HTTP/1.1", "HTTP/2"}) {
         SCOPED_TRACE(version);
         TempDir dir{"one-host"};
-        Gate gate(kAtOnce);
+        Gate gate(8);
         const auto answer = [&](const testing::http::CapturedRequest&) {
             return gate.arrive() ? Reply::status(200, body) : Reply::status(503);
         };
         if (version == "HTTP/1.0") {
             Http10Server server(answer);
-            download_at_once(net::Client(), [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); },
+            download_eight(net::Client(), [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); },
                            dir.path(), body);
         } else if (version == "HTTP/2") {
             H2Server server;
             server.handle("/f", answer);
             const net::Client client = net::ClientBuilder().ca_file(server.ca_file()).build();
-            download_at_once(client, [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); }, dir.path(),
+            download_eight(client, [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); }, dir.path(),
                            body);
             EXPECT_EQ(server.connections(), 1u) << "HTTP/2 streams share one connection";
         } else {
             ScriptedServer server;
             server.handle("/f", answer);
-            download_at_once(net::Client(), [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); },
+            download_eight(net::Client(), [&](std::size_t i) { return server.url(fmt::format("/f?n={}", i)); },
                            dir.path(), body);
         }
     }

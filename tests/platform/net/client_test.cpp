@@ -13,10 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <condition_variable>
-#include <mutex>
-
-#include "platform/runtime/task.hpp"
 #include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
@@ -382,39 +378,6 @@ TEST_F(HttpClientTest, ConnectionsAreReused) {
     server_.route("/a", Reply::text("a"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(run(client_.send(get("/a"))).body, "a");
     EXPECT_EQ(server_.connections(), 1u);
-}
-
-// Ten requests made at once to one host share a few connections: a burst of
-// ten new connections overflows the accept queue of many a server, and the
-// kernel sends the connections it dropped again only a second later. The
-// server holds every answer until six requests are there at once, so before
-// any connection is free for reuse as many are open as the client allows.
-TEST_F(HttpClientTest, SimultaneousRequestsToOneHostShareAFewConnections) {
-    constexpr std::size_t kRequests = 10;
-    constexpr std::size_t kHeld = 6;
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t waiting = 0;
-    bool released = false;
-    bool stop = false;
-    server_.handle("/p", [&](const testing::http::CapturedRequest&) {
-        std::unique_lock lock(m);
-        if (++waiting >= kHeld) released = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released || stop; });
-        return Reply::text("p");
-    });
-    std::vector<runtime::Task<Response>> sent;
-    for (std::size_t i = 0; i < kRequests; ++i) sent.push_back(runtime::spawn(client_.send(get("/p?i=" + std::to_string(i)))));
-    std::size_t answered = 0;
-    for (auto& task : sent) answered += task.wait().body == "p";
-    {
-        std::lock_guard lock(m);
-        stop = true;
-        cv.notify_all();
-    }
-    EXPECT_EQ(answered, kRequests);
-    EXPECT_EQ(server_.connections(), kHeld);
 }
 
 TEST_F(HttpClientTest, RequestsTheLibraryCannotSendAreRefusedBeforeSending) {
