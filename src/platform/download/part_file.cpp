@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <cstdint>
+#include <mutex>
 #include <set>
 
 #include <fcntl.h>
@@ -161,12 +162,39 @@ void PartFile::commit(mode_t mode, bool durable) {
     if (durable) paths::fsync_directory(destination_.parent_path());
 }
 
+namespace {
+
+std::mutex g_watch_mutex;
+std::function<void(const fs::path&)> g_watch;  // under g_watch_mutex
+std::atomic<bool> g_watched{false};
+
+void tell_watch(const fs::path& folder) {
+    if (!g_watched.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(g_watch_mutex);
+    if (g_watch) g_watch(folder);
+}
+
+}  // namespace
+
+SyncWatch::SyncWatch(std::function<void(const fs::path&)> seen) {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch = std::move(seen);
+    g_watched.store(true, std::memory_order_release);
+}
+
+SyncWatch::~SyncWatch() {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch = nullptr;
+    g_watched.store(false, std::memory_order_release);
+}
+
 void sync_file_systems(std::span<const fs::path> folders) {
     std::set<dev_t> synced;
     for (const fs::path& folder : folders) {
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0) throw file_error("cannot look at the folder", folder, errno);
         if (!synced.insert(st.st_dev).second) continue;
+        tell_watch(folder);
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) throw file_error("cannot open the folder", folder, errno);
         const int rc = ::syncfs(fd);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,5 +74,17 @@ std::optional<mode_t> process_umask();
 // DownloadError (Kind::File) when a folder cannot be opened or a sync
 // fails (a lost writeback of any file there).
 void sync_file_systems(std::span<const std::filesystem::path> folders);
+
+// A seam for tests: while a watch lives, `seen` is called on the syncing
+// thread with each folder sync_file_systems is about to sync (the first of
+// its file system), so a test sees which file systems an operation makes
+// durable, and when. One watch at a time.
+class SyncWatch {
+  public:
+    explicit SyncWatch(std::function<void(const std::filesystem::path&)> seen);
+    ~SyncWatch();
+    SyncWatch(const SyncWatch&) = delete;
+    SyncWatch& operator=(const SyncWatch&) = delete;
+};
 
 }  // namespace wrenfold::download
