@@ -381,6 +381,7 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
     // As the runtime's stop does.
     batch.abort();
     ASSERT_TRUE(testing::eventually([&] { return batch.is_finished() || batches_waiting_for_placings() > 0; }));
+    EXPECT_FALSE(batch.is_finished()) << "ended while a placing job it posted still ran";
     {
         std::lock_guard lock(mutex);
         go = true;
