@@ -283,7 +283,9 @@ TEST_P(HeadlessRuntimeKill, AKilledFirstInstallIsCompletedByTheNextLaunch) {
     EXPECT_FALSE(client_downloader::java_runtime_installed(launch, "java-runtime-gamma"));
 
     // The stalled downloads' part files, left by the kill, are the launcher's own.
-    if (landed < mojang.files.size()) EXPECT_FALSE(part_files_below(launch).empty());
+    if (landed < mojang.files.size()) {
+        EXPECT_FALSE(part_files_below(launch).empty());
+    }
 
     std::vector<std::size_t> before;
     for (std::size_t i = 0; i < mojang.files.size(); ++i) before.push_back(mojang.requests_of(i));

@@ -336,8 +336,13 @@ TEST_F(PackContentsInstall, TheLockMakesEveryFileSystemThePackWroteToDurable) {
     fs::create_directories(game / "config");
     fs::create_symlink(config_disk.path(), game / "config" / "deep");
     const std::string jar = "jar bytes";
-    const std::vector<PackEntry> entries = {
-        {.path = "mods/a.jar", .name = "a", .url = serve("/a.jar", jar), .source = "modrinth", .size = jar.size()}};
+    PackEntry mod;
+    mod.path = "mods/a.jar";
+    mod.name = "a";
+    mod.url = serve("/a.jar", jar);
+    mod.source = "modrinth";
+    mod.size = jar.size();
+    const std::vector<PackEntry> entries = {mod};
     const std::string archive = zip_of({{"overrides/config/deep/b.toml", "b = 1"}, {"overrides/options.txt", "o"}});
     const std::vector<fs::path> written =
         testing::http::run(install_pack_contents(archive, entries, {"overrides"}, target()));
