@@ -1,11 +1,13 @@
 #include "coop/mods.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "coop/events.hpp"
 #include "coop/runtime.hpp"
@@ -158,10 +160,19 @@ boost::asio::awaitable<void> install(installation::model::Installation installat
     // A named job: g++ 12 destroys a capturing temporary of a co_await expression twice.
     auto job = [run](const ModRef& entry) { return install_one(run, entry); };
     co_await wrenfold::runtime::run_bounded(entries, limit, job);
-    // The joined world's mods are durable before the join goes on.
-    const auto durable = [dir = run->game_directory] {
-        const std::filesystem::path written[] = {dir};
-        download::sync_file_systems(written);
+    // The joined world's mods are durable before the join goes on, on every
+    // file system they went to (a content folder may link to another disk).
+    std::vector<fs::path> written{run->game_directory};
+    for (const auto& entry : entries) {
+        fs::path dir = run->game_directory / folder_of(entry.kind);
+        if (std::find(written.begin(), written.end(), dir) == written.end()) written.push_back(std::move(dir));
+    }
+    const auto durable = [written = std::move(written)] {
+        std::vector<fs::path> there;
+        std::error_code ec;
+        for (const auto& dir : written)
+            if (fs::is_directory(dir, ec)) there.push_back(dir);
+        download::sync_file_systems(there);
     };
     co_await wrenfold::runtime::spawn_blocking(durable);
     emit_progress(run->total, run->total, "", "done");

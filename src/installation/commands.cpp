@@ -1,6 +1,9 @@
 #include "installation/commands.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -182,9 +185,23 @@ std::optional<fs::path> lay_out(InstallationConfiguration& doc, Installation& re
     record.id = form_id(doc, record, rule);
     if (accept) accept(record);
     std::optional<fs::path> made;
+    // A folder of the name that appeared since the id was formed is not
+    // this installation's: it is refused rather than filled.
+    if (rule == NewFolder::MustBeNew && !record.game_directory) {
+        const fs::path folder = record.game_directory_path();
+        std::error_code ec;
+        fs::create_directories(folder.parent_path(), ec);
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+            const int code = errno;
+            if (code == EEXIST) throw FolderTaken(folder);
+            throw Error(fmt::format("Failed to create {}: {}", text::quoted(folder), text::os_error(code)),
+                        kind_of_errno(code));
+        }
+        made = folder;
+    }
     try {
         const fs::path folder = record.game_directory_path();
-        if (absent(folder)) made = folder;
+        if (!made && absent(folder)) made = folder;
         record.create_files();
     } catch (const std::exception& e) {
         logger()->error("Failed to create installation files: {}", e.what());
@@ -212,6 +229,10 @@ void list(InstallationConfiguration& doc, const Installation& record, const std:
 }
 
 }  // namespace
+
+FolderTaken::FolderTaken(const fs::path& folder)
+    : Error(fmt::format("{} appeared meanwhile: it is not the new installation's", text::quoted(folder)),
+            ErrorKind::File) {}
 
 Installation add_installation(Installation record) { return add_installation(std::move(record), {}); }
 
@@ -242,7 +263,7 @@ Installation reserve_installation(Installation record, const std::function<void(
         if (accept) accept(r);
     };
     try {
-        (void)lay_out(**registry, record, hold, NewFolder::MayExist);
+        (void)lay_out(**registry, record, hold, NewFolder::MustBeNew);
     } catch (...) {
         if (held) reserved_ids().erase(record.id);
         throw;
@@ -407,19 +428,22 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
         if (!fs::exists(lock_file, ec)) return;
         fs::copy_file(lock_file, added.game_directory_path() / ".wrenfold-modpack.json",
                       fs::copy_options::overwrite_existing, ec);
-        if (ec) logger()->warn("Failed to copy the modpack lockfile: {}", text::os_error(ec));
+        // A copy without the pack's lock would not update as the pack.
+        if (ec)
+            throw Error(fmt::format("Failed to copy {}: {}", text::quoted(lock_file.filename()), text::os_error(ec)),
+                        kind_of_errno(ec.value()));
     };
     // Copied as an import is: recorded before its folder is made, listed only
     // when whole and durable, undone at the next start when cut short. A copy
-    // whose folder is the source's, or holds it, is refused before anything is made.
+    // whose folder is the source's, or holds it, is refused before anything
+    // is made; one that misses a file is no copy and goes again.
     import::common::Imported done;
     try {
-        done = import::common::install(std::move(copy), from, {}, false, copy_lock, true);
+        done = import::common::install(std::move(copy), from, {}, false, copy_lock, true, true);
     } catch (const std::exception& e) {
         logger()->error("Failed to copy installation {}: {}", id, e.what());
         throw;
     }
-    if (done.missing > 0) logger()->warn("{} file(s) could not be copied from installation {}", done.missing, id);
     Installation added = std::move(done.installation);
     set_counts(added, count_content(added.game_directory_path()));
     // The copy is saved already; its counts are a cache that a listing makes again.

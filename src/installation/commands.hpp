@@ -6,6 +6,7 @@
 // them from blocking work, not from a runtime thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "api/config/change.hpp"
 #include "installation/model.hpp"
+#include "platform/error.hpp"
 
 namespace wrenfold::ipc {
 class CommandTable;
@@ -42,12 +44,19 @@ Installation add_installation(Installation installation);
 // With NewFolder::MustBeNew the id (when not a folder the record names) is
 // also free on disk: the installation never adopts a folder it finds there.
 enum class NewFolder { MayExist, MustBeNew };
+// The folder a NewFolder::MustBeNew installation was to make was made by
+// someone else between the look and the making: nothing there is the
+// installation's, and nothing of it was made.
+class FolderTaken : public Error {
+  public:
+    explicit FolderTaken(const std::filesystem::path& folder);
+};
 Installation add_installation(Installation installation, const std::function<void(const Installation&)>& accept,
                               NewFolder rule = NewFolder::MayExist);
 // add_installation in two steps, for work that fills the game directory
 // before the installation may be listed (a copy, an import): the first names
-// it, forms its id, shows it to `accept` and lays out its folder without
-// storing it; the second stores it and sends "installation:created", throwing
+// it, forms its id (as NewFolder::MustBeNew: its folder is one it makes),
+// shows it to `accept` and lays out its folder without storing it; the second stores it and sends "installation:created", throwing
 // when the save is refused. The id stays reserved (no other installation is
 // given it) until it is listed or released. Neither removes the folder: the
 // caller's record of the operation says whose it is.

@@ -27,6 +27,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/folder_entries.hpp"
 #include "platform/paths/read_bounded.hpp"
+#include "platform/paths/remove_tree.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/watch/dir_watcher.hpp"
@@ -182,6 +183,64 @@ void show_content_file(const fs::path& folder, std::string_view name) {
     desktop::open_path(parent);
 }
 
+namespace {
+
+// One chosen file placed under a temporary name beside its own.
+struct Staged {
+    std::string chosen;
+    fs::path temp;
+    fs::path destination;
+    bool swapped = false;  // renamed by exchange: `temp` now holds what was at `destination`
+};
+
+void discard(const fs::path& path) {
+    if (const int rc = paths::remove_tree(path); rc != 0 && rc != ENOENT)
+        logger()->warn("Failed to remove {}: {}", text::quoted(path), text::os_error(rc));
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Gives `staged` its own name; what was there of the same kind waits at the
+// temporary name until the command is done. Throws the failure's text.
+void take_name(Staged& staged) {
+    if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.destination.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int code = errno;
+    if (code == EEXIST) {
+        const bool folder = is_folder(staged.temp);
+        if (folder != is_folder(staged.destination)) {
+            code = folder ? ENOTDIR : EISDIR;
+        } else if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.destination.c_str(),
+                               RENAME_EXCHANGE) == 0) {
+            staged.swapped = true;
+            return;
+        } else {
+            code = errno;
+        }
+    }
+    throw Error(fmt::format("Failed to copy {}: {}", staged.chosen, text::os_error(code)), kind_of_errno(code));
+}
+
+// Takes back what a failed add placed: the names given go back to what they
+// were, the temporary files go.
+void take_back(std::vector<Staged>& staged, std::size_t named) {
+    for (std::size_t i = named; i-- > 0;) {
+        Staged& s = staged[i];
+        if (s.swapped) {
+            if (::renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, s.destination.c_str(), RENAME_EXCHANGE) != 0)
+                logger()->error("Failed to put {} back: {}", text::quoted(s.destination), text::last_os_error());
+        } else {
+            (void)::rename(s.destination.c_str(), s.temp.c_str());
+        }
+    }
+    for (const Staged& s : staged) discard(s.temp);
+}
+
+}  // namespace
+
 void add_content_files(const fs::path& folder, const std::vector<std::string>& paths) {
     if (!exists_following_links(folder)) {
         std::error_code ec;
@@ -189,30 +248,47 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
         if (ec) throw SubjectError(text::os_error(ec), ErrorClass{kind_of_errno(ec.value()), 0}, text::display(folder));
     }
     const auto domain = resource_store::domain_for(folder.parent_path(), folder);
-    for (const auto& chosen : paths) {
-        const fs::path source(chosen);
-        const auto name = chosen_file_name(source);
-        if (!name) continue;
-        // A NUL would end both paths early and copy another file under another name.
-        if (chosen.find('\0') != std::string::npos || has_control_byte(name->native()))
-            throw Error(
-                fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))));
-        const fs::path destination = folder / *name;
-        struct stat src {}, dst {};
-        if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 && src.st_dev == dst.st_dev &&
-            src.st_ino == dst.st_ino)
-            continue;  // already in place: a plain copy would first destroy it
-        try {
-            resource_store::place(source, destination, domain);
-        } catch (const std::system_error& e) {
-            throw SubjectError(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())), classify(e),
-                               text::display(*name));
+    // Each file is placed under a temporary name, and takes its own only once
+    // all of them are durable: a power cut never lists a file whose bytes did
+    // not reach the disk, and a failure takes back all this command placed.
+    std::vector<Staged> staged;
+    std::size_t named = 0;
+    try {
+        for (const auto& chosen : paths) {
+            const fs::path source(chosen);
+            const auto name = chosen_file_name(source);
+            if (!name) continue;
+            // A NUL would end both paths early and copy another file under another name.
+            if (chosen.find('\0') != std::string::npos || has_control_byte(name->native()))
+                throw Error(
+                    fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))));
+            const fs::path destination = folder / *name;
+            struct stat src {}, dst {};
+            if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 &&
+                src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
+                continue;  // already in place: a plain copy would first destroy it
+            staged.push_back({chosen, folder / paths::unique_temp_name(".wf-add-"), destination});
+            try {
+                resource_store::place(source, staged.back().temp, domain);
+            } catch (const std::system_error& e) {
+                throw SubjectError(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())), classify(e),
+                                   text::display(*name));
+            }
         }
+        // Answered only once the copies are durable: a power cut never takes
+        // back files the player was told are in.
+        const fs::path written[] = {folder};
+        download::sync_file_systems(written);
+        for (; named < staged.size(); ++named) take_name(staged[named]);
+        if (const int rc = paths::fsync_directory(folder); rc != 0)
+            throw SubjectError(fmt::format("Failed to sync {}: {}", text::quoted(folder), text::os_error(rc)),
+                               ErrorClass{kind_of_errno(rc), 0}, text::display(folder));
+    } catch (...) {
+        take_back(staged, named);
+        throw;
     }
-    // Answered only once the copies are durable: a power cut never takes
-    // back files the player was told are in.
-    const fs::path written[] = {folder};
-    download::sync_file_systems(written);
+    for (const Staged& s : staged)
+        if (s.swapped) discard(s.temp);
 }
 
 std::map<std::string, CachedOrigin> load_cache(const fs::path& cache_file) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "api/config/change.hpp"
@@ -23,6 +25,14 @@ using boost::asio::awaitable;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
+
+std::mutex g_installing_mutex;
+std::multiset<std::string, std::less<>> g_installing;  // under g_installing_mutex
+
+bool being_installed(std::string_view id) {
+    std::lock_guard lock(g_installing_mutex);
+    return g_installing.contains(id);
+}
 
 Error refusal(const fs::path& dir) {
     logger()->error("Refusing to delete {}: it is not an installation folder", text::quoted(dir));
@@ -103,8 +113,19 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
     return result;
 }
 
+BeingInstalled::BeingInstalled(std::string id) : id_(std::move(id)) {
+    std::lock_guard lock(g_installing_mutex);
+    g_installing.insert(id_);
+}
+
+BeingInstalled::~BeingInstalled() {
+    std::lock_guard lock(g_installing_mutex);
+    if (const auto it = g_installing.find(id_); it != g_installing.end()) g_installing.erase(it);
+}
+
 awaitable<InstallationRemoval> remove_installation(std::string id) {
     if (game::game_state(id)) throw Error(fmt::format("Installation {} is busy", id));
+    if (being_installed(id)) throw Error(fmt::format("Installation {} is being installed", id), ErrorKind::Invalid);
     auto job = [id = std::move(id)]() mutable { return remove_installation_now(std::move(id)); };
     co_return co_await runtime::spawn_blocking(std::move(job));
 }

@@ -50,8 +50,23 @@ enum class FolderAction {
 InstallationRemoval remove_installation_now(std::string id, FolderAction folder = FolderAction::Delete);
 
 // The command: refuses an installation with a launch session ("Installation
-// {} is busy"), then removes it on the blocking pool.
+// {} is busy") and one an operation is still filling ("Installation {} is
+// being installed", kind invalid), then removes it on the blocking pool.
 boost::asio::awaitable<InstallationRemoval> remove_installation(std::string id);
+
+// Marks, while it lives, an installation that an operation lists before it
+// has filled it (a modpack install): the remove command refuses it meanwhile,
+// so that the operation ends whole rather than leave a folder of nobody's.
+class BeingInstalled {
+  public:
+    explicit BeingInstalled(std::string id);
+    ~BeingInstalled();
+    BeingInstalled(const BeingInstalled&) = delete;
+    BeingInstalled& operator=(const BeingInstalled&) = delete;
+
+  private:
+    std::string id_;
+};
 
 // True when `dir` resolves to a folder directly inside the resolved
 // installations directory and is not the shared game directory.

@@ -1,5 +1,6 @@
 #include "main/startup_task.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "analytics/analytics.hpp"
@@ -7,6 +8,7 @@
 #include "installation/resource_store/startup.hpp"
 #include "installation/icons.hpp"
 #include "installation/import/recovery.hpp"
+#include "installation/leftovers.hpp"
 #include "installation/registry.hpp"
 #include "ipc/command.hpp"
 #include "installation/snapshot/restore_journal.hpp"
@@ -75,6 +77,8 @@ void step(F&& f, const char* message) {
 }  // namespace
 
 asio::awaitable<void> startup_task() {
+    // What earlier runs left is what was made before this moment.
+    const auto started = std::chrono::system_clock::now();
     try {
         co_await api::version_list_repository::initialize();
     } catch (...) {
@@ -109,6 +113,8 @@ asio::awaitable<void> startup_task() {
         .detach("modification::modpacks", "Failed to sweep modpack staging: {}");
     runtime::spawn(installation::resource_store::sweep_stale_temporaries())
         .detach("installation", "Failed to sweep unfinished resource store writes: {}");
+    runtime::spawn(installation::sweep_leftovers(started))
+        .detach("installation", "Failed to sweep what an earlier run left: {}");
 
     step([] { installation::resource_store::migrate_legacy_store(); },
          "Failed to migrate the resource store: {}");

@@ -1,13 +1,20 @@
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "coop/mods.hpp"
 #include "installation/commands.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "ipc/invoke.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/modrinth/fake.hpp"
+#include "support/small_disk.hpp"
 
 namespace wrenfold::coop::mods {
 namespace {
@@ -137,6 +144,39 @@ TEST_F(LobbyMods, AFileInPlaceOfTheFolderStopsTheRun) {
     EXPECT_NE(result, "lobby.error.modsInstallFailed");
     for (const auto& p : window->payloads("lobby:mods")) EXPECT_EQ(p.find("done"), std::string::npos) << p;
     EXPECT_TRUE(window->payloads("lobby:mods_failed").empty());
+}
+
+TEST_F(LobbyMods, EveryFileSystemTheModsWentToIsMadeDurable) {
+    // The content folders on disks of their own, as players keep mods on a bigger drive.
+    testing::SmallDisk mods_disk(8, "lobby-mods");
+    testing::SmallDisk packs_disk(8, "lobby-packs");
+    if (!mods_disk.mounted()) GTEST_SKIP() << mods_disk.skip_reason();
+    const auto inst = target();
+    const fs::path game = installs / "inst";
+    fs::remove_all(game / "mods");
+    fs::remove_all(game / "resourcepacks");
+    fs::create_symlink(mods_disk.path(), game / "mods");
+    fs::create_symlink(packs_disk.path(), game / "resourcepacks");
+    serve("a", "a1", "a.jar");
+    serve("p", "p1", "pack.zip");
+    std::mutex mutex;
+    std::set<dev_t> synced;
+    const download::SyncWatch watch([&](const fs::path& folder) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        std::lock_guard lock(mutex);
+        synced.insert(st.st_dev);
+    });
+    EXPECT_EQ(run_install(inst, {entry("a", "a1", "Alpha"), entry("p", "p1", "Pack", ContentKind::ResourcePack)}),
+              "ok");
+    EXPECT_TRUE(fs::exists(mods_disk.path() / "a.jar"));
+    const auto device = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_dev;
+    };
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(synced, (std::set<dev_t>{device(game), device(mods_disk.path()), device(packs_disk.path())}));
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #include <sys/stat.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "api/config/change.hpp"
 #include "game/launch_state.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
+#include "installation/import/common.hpp"
 #include "installation/removal.hpp"
 #include "installation/snapshot/dir_key.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "util/file/file_util.hpp"
 #include "ipc/invoke.hpp"
 #include "support/log_capture.hpp"
+#include "support/open_gate.hpp"
 
 namespace wrenfold::installation {
 namespace {
@@ -46,16 +53,18 @@ class InstallationCommands : public testing::InstallationTest {
     fs::path document() { return InstallationConfiguration::get_file_path(); }
 };
 
-TEST_F(InstallationCommands, ACopyThatWouldLandInItsSourceIsRefusedAndTheSourceKept) {
-    // The source plays from the very folder its copy would be given.
+TEST_F(InstallationCommands, ACopyNeverLandsInTheFolderItsSourcePlaysFrom) {
+    // The source plays from the very folder its copy's name would give it.
     const fs::path shared = installs / "Tricky (copy)";
     write_file(shared / "saves" / "World" / "level.dat", "world");
+    write_file(shared / "options.txt", "tricky");
     add("Tricky", shared.string());
     const std::string id = registry_copy().installations[0].id;
-    const auto error = err("copy_installation", R"({"id":)" + json::to_text(id) + "}");
-    EXPECT_NE(error.find("Source and destination overlap"), std::string::npos) << error;
-    EXPECT_EQ(ids(), std::vector<std::string>{id});
+    const auto copy = json::read<Installation>(ok("copy_installation", R"({"id":)" + json::to_text(id) + "}"));
+    EXPECT_EQ(copy.id, "Tricky (copy) (1)");
+    EXPECT_EQ(ids(), (std::vector<std::string>{id, copy.id}));
     EXPECT_EQ(read_file(shared / "saves" / "World" / "level.dat"), "world");
+    EXPECT_EQ(read_file(installs / copy.id / "options.txt"), "tricky");
 }
 
 TEST_F(InstallationCommands, AnInstallationThatMustMakeItsFolderNeverAdoptsOneItFinds) {
@@ -90,6 +99,10 @@ TEST_F(InstallationCommands, AReservedIdIsGivenToNoOtherUntilListedOrReleased) {
     const auto solo = reserve_installation(Installation::make("Solo", "1.21"), {});
     EXPECT_EQ(solo.id, "Solo");
     release_reserved_installation(solo.id);
+    // The folder it made stays the caller's to remove; while it is there the
+    // name is not free.
+    EXPECT_EQ(reserve_installation(Installation::make("Solo", "1.21"), {}).id, "Solo (1)");
+    fs::remove_all(installs / "Solo");
     EXPECT_EQ(reserve_installation(Installation::make("Solo", "1.21"), {}).id, "Solo");
 }
 
@@ -457,6 +470,93 @@ TEST_F(InstallationCommands, ARecordTheDocumentCannotHoldNeverEntersTheRegistry)
     const auto saved = json::from_text<InstallationConfiguration>(read_file(document()));
     ASSERT_EQ(saved.installations.size(), 2u);
     EXPECT_EQ(saved.installations[1].id, "Later");
+}
+
+TEST_F(InstallationCommands, ACopyOrAnImportNeverWritesIntoAFolderItDidNotMake) {
+    add("Mine");
+    write_file(installs / "Mine" / "options.txt", "mine");
+    write_file(installs / "Mine" / "servers.dat", "my servers");
+    write_file(installs / "Mine" / "mods" / "same.jar", "my jar");
+    struct Case {
+        const char* what;
+        std::string taken;  // the folder of the name it would take, not registered
+        std::function<std::string()> make;
+    };
+    const std::vector<Case> cases = {
+        {"copy", "Mine (copy)",
+         [&] { return json::read<Installation>(ok("copy_installation", R"({"id":"Mine"})")).id; }},
+        {"import", "Imported",
+         [&] {
+             return import::common::install(Installation::make("Imported", "1.21"), installs / "Mine", {}, false)
+                 .installation.id;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another launcher's instance, a leftover, the player's own backup.
+        write_file(installs / c.taken / "options.txt", "theirs");
+        write_file(installs / c.taken / "mods" / "same.jar", "their jar");
+        const std::string id = c.make();
+        EXPECT_EQ(id, c.taken + " (1)");
+        EXPECT_EQ(read_file(installs / c.taken / "options.txt"), "theirs");
+        EXPECT_EQ(read_file(installs / c.taken / "mods" / "same.jar"), "their jar");
+        EXPECT_FALSE(fs::exists(installs / c.taken / "servers.dat"));
+        EXPECT_EQ(read_file(installs / id / "options.txt"), "mine");
+        EXPECT_EQ(read_file(installs / id / "mods" / "same.jar"), "my jar");
+    }
+}
+
+TEST_F(InstallationCommands, ACopyMissingAFileIsAnErrorNamingItAndLeavesNoCopy) {
+    add("Mine");
+    write_file(installs / "Mine" / "options.txt", "mine");
+    write_file(installs / "Mine" / "mods" / "good.jar", "good");
+    // Files that cannot be read: links to nothing.
+    fs::create_symlink(tmp / "gone.jar", installs / "Mine" / "mods" / "broken.jar");
+    fs::create_directories(installs / "Mine" / "config");
+    fs::create_symlink(tmp / "gone.toml", installs / "Mine" / "config" / "broken.toml");
+    window->clear();
+    const auto a = ipc::invoke("copy_installation", R"({"id":"Mine"})");
+    ASSERT_FALSE(a.ok()) << a.json;
+    const std::string error = a.error_text();
+    EXPECT_TRUE(error.starts_with("Failed to copy 2 file(s): ")) << error;
+    EXPECT_NE(error.find("mods/broken.jar"), std::string::npos) << error;
+    EXPECT_NE(error.find("config"), std::string::npos) << error;
+    EXPECT_EQ(ids(), std::vector<std::string>{"Mine"});
+    EXPECT_FALSE(fs::exists(installs / "Mine (copy)"));
+    EXPECT_TRUE(window->events().empty());
+    EXPECT_EQ(read_file(installs / "Mine" / "mods" / "good.jar"), "good");
+}
+
+TEST_F(InstallationCommands, ACopyIsListedOnlyOnceItsFilesAreCopiedAndDurable) {
+    add("Mine");
+    write_file(installs / "Mine" / "options.txt", "mine");
+    write_file(installs / "Mine" / "config" / "held.toml", "held");
+    const auto listed = [] {
+        for (const auto& i : get_all_installations())
+            if (i.id == "Mine (copy)") return true;
+        return false;
+    };
+    // At each sync the copy must not be listed yet.
+    std::mutex mutex;
+    std::vector<bool> listed_at_sync;
+    const download::SyncWatch watch([&](const fs::path&) {
+        const bool now = get_installation("Mine (copy)").has_value();
+        std::lock_guard lock(mutex);
+        listed_at_sync.push_back(now);
+    });
+    testing::OpenGate gate(installs / "Mine" / "config", "held");
+    if (!gate.armed()) GTEST_SKIP() << gate.skip_reason();
+    std::optional<Installation> copy;
+    std::thread copying([&] { copy = copy_installation("Mine", std::nullopt); });
+    ASSERT_TRUE(gate.wait_held());
+    EXPECT_FALSE(listed()) << "listed while its files are still being copied";
+    gate.release();
+    copying.join();
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(listed());
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(listed_at_sync.empty()) << "never made durable";
+    for (const bool at_sync : listed_at_sync) EXPECT_FALSE(at_sync) << "listed before it was durable";
 }
 
 }  // namespace

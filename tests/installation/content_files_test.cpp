@@ -14,6 +14,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 
@@ -186,13 +187,13 @@ TEST(ContentFiles, AddPlacesChosenFilesInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(read_file(mods / "x.jar"), "x2");
     EXPECT_EQ(read_file(mods / "notes.txt"), "n");
 
-    // The second path is missing: the first stays, the third is not tried.
+    // The second path is missing: the first is taken back, the third is not tried.
     const std::string missing = (tmp / "gone.jar").string();
     EXPECT_EQ(outcome([&] {
                   cc::add_content_files(mods, {(tmp / "y.jar").string(), missing, (tmp / "notes.txt").string()});
               }),
               "Failed to copy " + missing + ": No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(mods / "y.jar"), "y1");
+    EXPECT_FALSE(fs::exists(mods / "y.jar"));
 
     // A folder where the content folder should be: the creation's text.
     write_file(tmp / "file" / "mods", "a file");
@@ -326,6 +327,50 @@ TEST_F(ContentKinds, PerKindOperationsFindTheirFolderOrRefuseAnUnknownInstallati
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{(dir / "mods").string(), (dir / "mods").string(),
                                               (dir / "shaderpacks").string()}));
+}
+
+TEST(ContentFiles, AddNamesTheFilesOnlyOnceDurableAndTakesBackAllOfAFailedAdd) {
+    TempDir tmp("content");
+    const fs::path mods = tmp / "game" / "mods";
+    write_file(tmp / "a.jar", "a");
+    write_file(tmp / "x.jar", "new x");
+    // Whether any chosen file had its own name when its bytes were made durable.
+    std::vector<bool> named_at_sync;
+    {
+        const download::SyncWatch watch(
+            [&](const fs::path&) { named_at_sync.push_back(fs::exists(mods / "a.jar") || fs::exists(mods / "x.jar")); });
+        cc::add_content_files(mods, {(tmp / "a.jar").string(), (tmp / "x.jar").string()});
+    }
+    EXPECT_EQ(named_at_sync, std::vector<bool>{false});
+    EXPECT_EQ(names_in(mods), (std::vector<std::string>{"a.jar", "x.jar"}));
+
+    // What was there before stays as it was; nothing of the failed add is left.
+    write_file(mods / "x.jar", "old x");
+    fs::create_directories(mods / "c.jar");
+    write_file(tmp / "c.jar", "c");
+    const std::string gone = (tmp / "gone.jar").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> chosen;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a file that is not there", {(tmp / "a.jar").string(), (tmp / "x.jar").string(), gone},
+         "Failed to copy " + gone + ": No such file or directory (os error 2)"},
+        {"a name that is refused", {(tmp / "x.jar").string(), (tmp / "bad\x01.jar").string()},
+         "Failed to copy " + text::quoted(std::string_view((tmp / "bad\x01.jar").string())) + ": Invalid filename"},
+        {"a folder where a file would go", {(tmp / "x.jar").string(), (tmp / "c.jar").string()},
+         "Failed to copy " + (tmp / "c.jar").string() + ": Is a directory (os error 21)"},
+    };
+    fs::remove(mods / "a.jar");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = outcome([&] { cc::add_content_files(mods, c.chosen); });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(names_in(mods), (std::vector<std::string>{"c.jar", "x.jar"}));
+        EXPECT_EQ(read_file(mods / "x.jar"), "old x");
+        EXPECT_TRUE(fs::is_directory(mods / "c.jar"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "installation/import/archive.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <set>
 #include <vector>
 
-#include "config/common_config.hpp"
 #include "installation/import/progress.hpp"
 #include "installation/import/registry.hpp"
 #include "installation/import/source.hpp"
@@ -24,6 +24,7 @@
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
+#include "util/file/file_util.hpp"
 
 namespace wrenfold::installation::import::archive {
 
@@ -76,14 +77,14 @@ bool is_folder_entry(const zip::Entry& e) {
     return e.is_directory() || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\'));
 }
 
-// ".tmp" and six random letters or digits, created inside `dir`.
+// "import-" and six random letters or digits, created inside `dir`.
 fs::path create_temp_dir(const fs::path& dir) {
     static constexpr std::string_view chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
     int error = 0;
     for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string name = ".tmp";
+        std::string name = "import-";
         for (int i = 0; i < 6; ++i) name += chars[pick(random)];
         const fs::path candidate = dir / name;
         if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
@@ -94,14 +95,19 @@ fs::path create_temp_dir(const fs::path& dir) {
 }
 
 // Removes the extraction folder and sends the final "done" on every way out.
+// Holds the folder locked meanwhile: the sweep at a start leaves it.
 class TempScope {
   public:
-    TempScope(fs::path dir, std::string_view operation_id) : dir_(std::move(dir)), operation_id_(operation_id) {}
+    TempScope(fs::path dir, std::string_view operation_id) : dir_(std::move(dir)), operation_id_(operation_id) {
+        held_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held_ >= 0) (void)::flock(held_, LOCK_EX | LOCK_NB);
+    }
     ~TempScope() {
         progress::emit(operation_id_, 0, 0, Phase::Done);
         const int error = paths::remove_tree(dir_);
         if (error != 0 && error != ENOENT)
             logger()->warn("Failed to remove {}: {}", text::display(dir_), text::os_error(error));
+        if (held_ >= 0) ::close(held_);
     }
     TempScope(const TempScope&) = delete;
     TempScope& operator=(const TempScope&) = delete;
@@ -109,6 +115,7 @@ class TempScope {
   private:
     fs::path dir_;
     std::string_view operation_id_;
+    int held_ = -1;
 };
 
 // An archive is downloaded input: it must not choose the program the launch
@@ -243,10 +250,12 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     std::error_code ec;
     if (!fs::is_regular_file(archive_path, ec)) throw Error("Path is not a file");
 
-    const fs::path game_dir = config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir();
-    fs::create_directories(game_dir, ec);
-    if (ec) logger()->warn("Failed to create {}: {}", text::display(game_dir), text::os_error(ec));
-    const fs::path temp = create_temp_dir(game_dir);
+    // In the launcher's own folder, never in a game folder: what a kill
+    // leaves there is provably the launcher's, and goes at the next start.
+    const fs::path own = util::file::temp_dir();
+    fs::create_directories(own, ec);
+    if (ec) logger()->warn("Failed to create {}: {}", text::display(own), text::os_error(ec));
+    const fs::path temp = create_temp_dir(own);
     const TempScope scope(temp, operation_id);
 
     const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "installation/import/library_path.hpp"
+#include "installation/import/steps.hpp"
 #include "installation/model.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/paths/read_bounded.hpp"
@@ -188,10 +189,13 @@ struct Imported {
 // in {}: the disk is full") the installation is removed again, its folder
 // only when this import made it, and the step's error is rethrown. Nothing
 // under the source is ever removed or written; only `move_files` (files of
-// the import's own extraction folder) takes files away from it.
+// the import's own extraction folder) takes files away from it. With
+// `whole` (a copy of an installation) a file that did not arrive fails it
+// as a whole too: "Failed to copy {n} file(s): {names}".
 Imported install(Installation installation, const std::optional<std::filesystem::path>& source,
                  const std::vector<std::filesystem::path>& further_mod_files, bool move_files,
-                 const std::function<void(const Installation&)>& last_step = {}, bool skip_saves = false);
+                 const std::function<void(const Installation&)>& last_step = {}, bool skip_saves = false,
+                 bool whole = false);
 
 // Throws wrenfold::Error "Source and destination overlap: {} <-> {}" (the
 // paths as given) when one lies inside the other, or is it, once each is
@@ -204,13 +208,13 @@ void require_apart(const std::filesystem::path& source, const std::filesystem::p
 // files "servers.dat", "options.txt", "optionsshaders.txt", "optionsof.txt"
 // (replacing) from `source` into `destination`; with `move_files` by renaming
 // where it can. Directory links are followed, except a link back to a folder
-// that contains it. Returns how many files or folders did not arrive (each
+// that contains it. Returns the files and folders that did not arrive (each
 // logged). Throws wrenfold::Error "Source and destination overlap: {} <-> {}"
 // when one lies inside the other, before touching anything, and "Not enough
 // free space in {}: the disk is full" (the destination) at the first write
 // the file system refuses for want of room, leaving what it copied so far.
-std::uint32_t copy_game_files_scoped(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                     bool move_files, bool skip_saves);
+Missing copy_game_files_scoped(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               bool move_files, bool skip_saves);
 
 // What copy_game_files_scoped would write into an empty destination: the
 // regular files of its scope, each in whole 4 KiB blocks, and a block for

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -52,6 +52,19 @@ bool is_full(const std::error_code& ec) {
 
 void add_saturating(std::uint32_t& n, std::uint64_t more) {
     n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{n} + more, kMaxCount));
+}
+
+void Missing::add(const fs::path& name) {
+    add_saturating(count, 1);
+    if (names.size() < kNamed) names.push_back(text::display(name));
+}
+
+void Missing::add(std::uint64_t n) { add_saturating(count, n); }
+
+void Missing::add(const Missing& other) {
+    add_saturating(count, other.count);
+    for (const auto& name : other.names)
+        if (names.size() < kNamed) names.push_back(name);
 }
 
 // Whether `inner` lies inside `outer` (or is it), component by component.
@@ -150,7 +163,7 @@ class FolderBatch {
     // files is not held whole.
     static constexpr std::size_t kMaxFiles = 1024;
 
-    FolderBatch(ContentPlacer& placer, std::uint32_t& missing) : placer_(placer), missing_(missing) {}
+    FolderBatch(ContentPlacer& placer, Missing& missing) : placer_(placer), missing_(missing) {}
 
     // A file of the folder being copied; the batch is flushed before the
     // files of another folder are added.
@@ -165,7 +178,13 @@ class FolderBatch {
         if (files_.empty()) return;
         const std::vector<File> files = std::exchange(files_, {});
         const store::StoreContext* context = placer_.context_for(files.front().to.parent_path());
-        std::atomic<std::uint32_t> failed{0};
+        std::mutex mutex;
+        Missing failed;
+        const auto fail = [&](const File& file, const char* why) {
+            logger()->warn("Failed to copy {} during import: {}", text::display(file.relative), why);
+            std::lock_guard lock(mutex);
+            failed.add(file.relative);
+        };
         auto one = [&](std::size_t i) {
             const File& file = files[i];
             try {
@@ -175,20 +194,18 @@ class FolderBatch {
                     placer_.place_with(context, file.from, file.to);
             } catch (const std::system_error& e) {
                 fail_when_full(e.code());
-                logger()->warn("Failed to copy {} during import: {}", text::display(file.relative), e.what());
-                failed.fetch_add(1, std::memory_order_relaxed);
+                fail(file, e.what());
             } catch (const std::exception& e) {
-                logger()->warn("Failed to copy {} during import: {}", text::display(file.relative), e.what());
-                failed.fetch_add(1, std::memory_order_relaxed);
+                fail(file, e.what());
             }
         };
         try {
             runtime::parallel_for(files.size(), one);
         } catch (...) {
-            add_saturating(missing_, failed.load());
+            missing_.add(failed);
             throw;
         }
-        add_saturating(missing_, failed.load());
+        missing_.add(failed);
     }
 
   private:
@@ -198,13 +215,14 @@ class FolderBatch {
         fs::path relative;
     };
     ContentPlacer& placer_;
-    std::uint32_t& missing_;
+    Missing& missing_;
     std::vector<File> files_;
 };
 
-// Copies a content folder file by file, depth-first; returns the failures.
-std::uint32_t copy_content_folder(const fs::path& from_root, const fs::path& to_root, Domain domain) {
-    std::uint32_t missing = 0;
+// Copies a content folder file by file, depth-first; notes the failures
+// (named below `name`) in `missing`.
+void copy_content_folder(const fs::path& from_root, const fs::path& to_root, const fs::path& label, Domain domain,
+                         Missing& missing) {
     ContentPlacer placer(domain);
     FolderBatch batch(placer, missing);
     std::vector<Pending> stack;
@@ -237,14 +255,13 @@ std::uint32_t copy_content_folder(const fs::path& from_root, const fs::path& to_
                 made_dir = !dir_ec;
             }
             if (!*made_dir) {
-                add_saturating(missing, 1);
+                missing.add(label / relative);
                 continue;
             }
-            batch.add(it->path(), to_dir / name, std::move(relative));
+            batch.add(it->path(), to_dir / name, label / relative);
         }
         batch.flush();
     }
-    return missing;
 }
 
 // Copies the tree below `from_root` into `to_root`, keeping files that exist
@@ -289,12 +306,12 @@ std::optional<std::string> copy_tree_keeping(const fs::path& from_root, const fs
 
 // Whether a folder of the source has anything to bring over; a read failure
 // is logged and counted.
-bool has_content(const fs::path& folder, std::uint32_t& missing) {
+bool has_content(const fs::path& folder, Missing& missing) {
     std::error_code ec;
     const bool yes = dir_has_content(folder, ec);
     if (ec) {
         logger()->warn("Failed to read {} during import: {}", text::display(folder), text::os_error(ec));
-        add_saturating(missing, 1);
+        missing.add(folder.filename());
         return false;
     }
     return yes;
@@ -309,28 +326,28 @@ bool renamed(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 // Places the mods a layout keeps outside the game folder; returns the failures.
-std::uint32_t place_further_mods(const fs::path& game_dir, const std::vector<fs::path>& further_mod_files) {
-    std::uint32_t missing = 0;
+Missing place_further_mods(const fs::path& game_dir, const std::vector<fs::path>& further_mod_files) {
+    Missing missing;
     std::error_code ec;
     const fs::path mods = game_dir / "mods";
     fs::create_directories(mods, ec);
     if (ec) {
         fail_when_full(ec);
         logger()->warn("Failed to create {} during import: {}", text::display(mods), text::os_error(ec));
-        add_saturating(missing, further_mod_files.size());
+        for (const auto& file : further_mod_files) missing.add(file.filename());
         return missing;
     }
     ContentPlacer placer(Domain::Mods);
     std::set<fs::path> taken;
     for (const auto& file : further_mod_files) {
         if (!file.has_filename()) {
-            add_saturating(missing, 1);
+            missing.add(file);
             continue;
         }
         const fs::path to = mods / file.filename();
         if (!taken.insert(file.filename()).second) {
             logger()->warn("Two mods import to the same name, keeping the first: {}", text::display(to));
-            add_saturating(missing, 1);
+            missing.add(file);
             continue;
         }
         if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
@@ -339,10 +356,10 @@ std::uint32_t place_further_mods(const fs::path& game_dir, const std::vector<fs:
         } catch (const std::system_error& e) {
             fail_when_full(e.code());
             logger()->warn("Failed to copy {} during import: {}", text::display(file), e.what());
-            add_saturating(missing, 1);
+            missing.add(file);
         } catch (const std::exception& e) {
             logger()->warn("Failed to copy {} during import: {}", text::display(file), e.what());
-            add_saturating(missing, 1);
+            missing.add(file);
         }
     }
     return missing;
@@ -368,11 +385,11 @@ void require_apart(const fs::path& source, const fs::path& destination) {
 
 namespace {
 
-std::uint32_t copy_scope(const fs::path& source, const fs::path& destination, bool move_files, bool skip_saves) {
+Missing copy_scope(const fs::path& source, const fs::path& destination, bool move_files, bool skip_saves) {
     std::error_code ec;
     fs::create_directories(destination, ec);
     fail_when_full(ec);
-    std::uint32_t missing = 0;
+    Missing missing;
 
     for (const Domain domain : store::kDomains) {
         const std::string_view name = store::domain_name(domain);
@@ -383,7 +400,7 @@ std::uint32_t copy_scope(const fs::path& source, const fs::path& destination, bo
             if (store::linking_enabled()) store::spawn_background_ingest(destination, domain);
             continue;
         }
-        add_saturating(missing, copy_content_folder(from, to, domain));
+        copy_content_folder(from, to, fs::path(name), domain, missing);
     }
 
     for (const std::string_view name : {"saves", "config"}) {
@@ -397,7 +414,7 @@ std::uint32_t copy_scope(const fs::path& source, const fs::path& destination, bo
         if (ec) logger()->warn("Failed to create {} during import: {}", text::display(to), text::os_error(ec));
         if (auto error = copy_tree_keeping(from, to)) {
             logger()->warn("Failed to copy {} during import: {}", name, *error);
-            add_saturating(missing, 1);
+            missing.add(fs::path(name));
         }
     }
 
@@ -410,7 +427,7 @@ std::uint32_t copy_scope(const fs::path& source, const fs::path& destination, bo
         if (ec) {
             fail_when_full(ec);
             logger()->warn("Failed to copy {} during import: {}", name, text::os_error(ec));
-            add_saturating(missing, 1);
+            missing.add(fs::path(name));
         }
     }
     return missing;
@@ -418,8 +435,8 @@ std::uint32_t copy_scope(const fs::path& source, const fs::path& destination, bo
 
 }  // namespace
 
-std::uint32_t copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
-                                     bool skip_saves) {
+Missing copy_game_files_scoped(const fs::path& source, const fs::path& destination, bool move_files,
+                               bool skip_saves) {
     require_apart(source, destination);
     try {
         return copy_scope(source, destination, move_files, skip_saves);

@@ -45,6 +45,14 @@ bool undone(const recovery::ImportRecord& record) {
     }
 }
 
+// The failure of a copy that could not bring every file over.
+Error incomplete_copy(const Missing& missing) {
+    std::string names;
+    for (const auto& name : missing.names) names += (names.empty() ? "" : ", ") + text::quoted(std::string_view(name));
+    if (missing.count > missing.names.size()) names += ", …";
+    return Error(fmt::format("Failed to copy {} file(s): {}", missing.count, names), ErrorKind::File);
+}
+
 }  // namespace
 
 Installation build_installation(const ExternalInstance& instance) {
@@ -81,7 +89,7 @@ Installation build_installation(const ExternalInstance& instance) {
 
 Imported install(Installation installation, const std::optional<fs::path>& source,
                  const std::vector<fs::path>& further_mod_files, bool move_files,
-                 const std::function<void(const Installation&)>& last_step, bool skip_saves) {
+                 const std::function<void(const Installation&)>& last_step, bool skip_saves, bool whole) {
     require_storable(installation);
     std::error_code ec;
     const bool copying = source && fs::exists(*source, ec);
@@ -109,19 +117,25 @@ Imported install(Installation installation, const std::optional<fs::path>& sourc
     Imported out;
     try {
         out.installation = reserve_installation(std::move(installation), accept);
+    } catch (const FolderTaken&) {
+        // Nothing was made: the folder there is someone else's.
+        if (entry) entry->finish();
+        throw;
     } catch (const std::exception&) {
         if (entry && undone(record)) entry->finish();
         throw;
     }
     const fs::path game_dir = out.installation.game_directory_path();
     try {
+        Missing missing;
         try {
-            if (copying) out.missing = copy_game_files_scoped(*source, game_dir, move_files, skip_saves);
-            if (!further_mod_files.empty())
-                add_saturating(out.missing, place_further_mods(game_dir, further_mod_files));
+            if (copying) missing = copy_game_files_scoped(*source, game_dir, move_files, skip_saves);
+            if (!further_mod_files.empty()) missing.add(place_further_mods(game_dir, further_mod_files));
         } catch (const DiskFull&) {
             throw_disk_full(game_dir);
         }
+        if (whole && missing.count > 0) throw incomplete_copy(missing);
+        out.missing = missing.count;
         if (last_step) last_step(out.installation);
         // Listed only when whole and durable: until then no list shows a
         // half import, and a power cut cannot take back files it answered for.

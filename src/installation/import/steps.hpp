@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +21,20 @@ namespace wrenfold::installation::import::common {
 inline constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
 void add_saturating(std::uint32_t& n, std::uint64_t more);
+
+// The files or folders of an import that did not arrive: how many, and the
+// first kNamed of them by their path below the source.
+struct Missing {
+    static constexpr std::size_t kNamed = 20;
+    std::uint32_t count = 0;
+    std::vector<std::string> names;
+
+    // One that did not arrive.
+    void add(const std::filesystem::path& name);
+    // `n` that did not arrive, or all of `other`.
+    void add(std::uint64_t n);
+    void add(const Missing& other);
+};
 
 // Whether `inner` lies inside `outer` (or is it), component by component.
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
@@ -46,7 +61,7 @@ struct DirId {
 std::optional<DirId> dir_id(const std::filesystem::path& p);
 
 // Places the mods a layout keeps outside the game folder; returns the failures.
-std::uint32_t place_further_mods(const std::filesystem::path& game_dir,
+Missing place_further_mods(const std::filesystem::path& game_dir,
                                  const std::vector<std::filesystem::path>& further_mod_files);
 
 // A file's size in whole 4 KiB blocks (0 for anything but a regular file),

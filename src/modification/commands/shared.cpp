@@ -420,6 +420,12 @@ WriterOpener defer_download(const fs::path& dest, std::uint64_t expected_size, s
     };
 }
 
+namespace {
+std::atomic<std::size_t> g_waiting_for_placings{0};
+}  // namespace
+
+std::size_t batches_waiting_for_placings() { return g_waiting_for_placings.load(std::memory_order_relaxed); }
+
 awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingDownload>& files, std::size_t parallel,
                                                           std::optional<cancellation::CancelWatch> cancel,
                                                           std::function<void(std::size_t)> placed) {
@@ -490,14 +496,31 @@ awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingD
                         }});
     std::optional<cancellation::CancelSubscription> on_cancel;
     if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
-    auto downloading = net::download_all(util::http::get_http_client(), std::move(jobs), parallel);
-    co_await std::move(downloading);
+    std::exception_ptr abandoned;
+    try {
+        auto downloading = net::download_all(util::http::get_http_client(), std::move(jobs), parallel);
+        co_await std::move(downloading);
+    } catch (...) {
+        // Abandoned (the runtime stops): no transfer ends any more, but the
+        // placing jobs already posted use this frame and the caller's.
+        abandoned = std::current_exception();
+        stop->store(true, std::memory_order_relaxed);
+    }
     // Every placing job was posted before the transfers ended: waiting behind them cannot hold one up.
     const auto all_placed = [&outcomes] {
         std::unique_lock lock(outcomes.mutex);
         outcomes.settled.wait(lock, [&outcomes] { return outcomes.placing_now == 0; });
     };
-    co_await runtime::spawn_blocking(all_placed);
+    {
+        // Once cancelled, every co_await would throw at once.
+        const bool throws_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
+        g_waiting_for_placings.fetch_add(1, std::memory_order_relaxed);
+        co_await runtime::spawn_blocking(all_placed);
+        g_waiting_for_placings.fetch_sub(1, std::memory_order_relaxed);
+        co_await asio::this_coro::throw_if_cancelled(throws_if_cancelled);
+    }
+    if (abandoned) std::rethrow_exception(abandoned);
     // In the order they failed: the first that did not leave its file in place.
     for (const std::size_t i : outcomes.failed) {
         if (outcomes.placing[i]) co_return FirstFailure{i, outcomes.placing[i]};

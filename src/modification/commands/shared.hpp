@@ -156,9 +156,15 @@ struct FirstFailure {
 // each file in place, on whichever thread placed it. The first failure stops
 // the others and is the answer, once every transfer has ended; none when
 // every file is in place. Cancelling `cancel` ends them all ("cancelled").
+//
+// Abandoned (the runtime stopping), it still waits for the placing jobs it
+// posted before it throws operation_aborted: they use its state and `placed`.
 awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingDownload>& files, std::size_t parallel,
                                                           std::optional<cancellation::CancelWatch> cancel,
                                                           std::function<void(std::size_t)> placed = nullptr);
+// A seam for tests: how many download_all_content calls are waiting for
+// their placing jobs now.
+std::size_t batches_waiting_for_placings();
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

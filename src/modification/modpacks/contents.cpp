@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -303,7 +304,8 @@ std::optional<OverrideTarget> override_target(const zip::Entry& e, std::string_v
 
 }  // namespace
 
-void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix, const fs::path& game_dir) {
+void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix, const fs::path& game_dir,
+                                std::set<fs::path>* written_folders) {
     const auto written = [&](std::size_t i) {
         const auto target = override_target(archive.entry(i), prefix, game_dir);
         return target && !target->folder;
@@ -322,6 +324,7 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
         if (target->folder) {
             std::error_code ignored;
             fs::create_directories(target->path, ignored);
+            if (written_folders) written_folders->insert(target->path.lexically_normal());
             continue;
         }
         try {
@@ -331,6 +334,7 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
             const auto source = store::PlacementSource::from_reader([&in](char* out, std::size_t n) { return in.read(out, n); });
             const fs::path normal = target->path.lexically_normal();
             store::place(source, normal, store::domain_for(game_dir, normal));
+            if (written_folders) written_folders->insert(normal.parent_path());
         } catch (const std::exception& err) {
             throw Error(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()));
         }
@@ -342,8 +346,12 @@ void require_mods_cleared(const std::error_code& removal) {
     throw Error(fmt::format("Failed to clear the mods directory: {}", text::os_error(removal)));
 }
 
-awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries entries,
-                                      std::vector<std::string> override_prefixes, InstallTarget target) {
+awaitable<std::vector<fs::path>> install_pack_contents(const zip::Archive& archive, PackEntries entries,
+                                                       std::vector<std::string> override_prefixes,
+                                                       InstallTarget target) {
+    std::set<fs::path> written;
+    for (const PackEntry& e : entries)
+        if (placeable(e)) written.insert((target.game_dir / e.path).lexically_normal().parent_path());
     Run run(target, entries.size());
     report(run, 0, std::nullopt);
     auto installing = install_files(run, entries);
@@ -364,14 +372,16 @@ awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries e
     co_await runtime::spawn_blocking(record);
 
     const fs::path game_dir = target.game_dir;
-    const auto copy = [&archive, &override_prefixes, game_dir] {
-        for (const auto& prefix : override_prefixes) extract_overrides_from_zip(archive, prefix, game_dir);
+    const auto copy = [&archive, &override_prefixes, game_dir, &written] {
+        for (const auto& prefix : override_prefixes) extract_overrides_from_zip(archive, prefix, game_dir, &written);
     };
     co_await runtime::spawn_blocking(copy);
+    co_return std::vector<fs::path>(written.begin(), written.end());
 }
 
-awaitable<void> install_pack_contents(std::string archive, PackEntries entries,
-                                      std::vector<std::string> override_prefixes, InstallTarget target) {
+awaitable<std::vector<fs::path>> install_pack_contents(std::string archive, PackEntries entries,
+                                                       std::vector<std::string> override_prefixes,
+                                                       InstallTarget target) {
     std::optional<zip::Archive> zip;
     try {
         zip.emplace(zip::Archive::from_memory(archive));
@@ -381,7 +391,7 @@ awaitable<void> install_pack_contents(std::string archive, PackEntries entries,
     archive.clear();
     archive.shrink_to_fit();
     auto installing = install_pack_contents(*zip, std::move(entries), std::move(override_prefixes), std::move(target));
-    co_await std::move(installing);
+    co_return co_await std::move(installing);
 }
 
 }  // namespace wrenfold::modification::modpacks

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,15 +33,19 @@ struct InstallTarget {
     cancellation::CancelWatch cancel;
 };
 
+// Gives the folders it wrote into (each once), for the lock to make them
+// durable: any of them may lie on another file system through a link.
 // Throws wrenfold::Error: "cancelled", "Failed to download modpack file {}: {}",
 // the ZIP reader's text or "Failed to write modpack override {}: {}". What was
 // written stays. `archive` must outlive the awaiting.
-awaitable<void> install_pack_contents(const zip::Archive& archive, PackEntries entries,
-                                      std::vector<std::string> override_prefixes, InstallTarget target);
+awaitable<std::vector<std::filesystem::path>> install_pack_contents(const zip::Archive& archive, PackEntries entries,
+                                                                    std::vector<std::string> override_prefixes,
+                                                                    InstallTarget target);
 // The same from archive bytes held in memory; bytes that are no archive throw
 // "Failed to re-read modpack archive: {}".
-awaitable<void> install_pack_contents(std::string archive, PackEntries entries,
-                                      std::vector<std::string> override_prefixes, InstallTarget target);
+awaitable<std::vector<std::filesystem::path>> install_pack_contents(std::string archive, PackEntries entries,
+                                                                    std::vector<std::string> override_prefixes,
+                                                                    InstallTarget target);
 
 // Whether install_pack_contents places the entry: it has a download address
 // and its path stays inside the game directory.
@@ -64,8 +69,10 @@ bool is_confined(std::string_view path);
 // compared with the game directory's free space; overrides that cannot fit
 // are refused before any is written (paths::NoSpaceError, "Not enough free
 // space in {}: the modpack's override folder needs {}, {} are free").
+// `written`, when given, gets the folders written into.
 void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix,
-                                const std::filesystem::path& game_dir);
+                                const std::filesystem::path& game_dir,
+                                std::set<std::filesystem::path>* written = nullptr);
 
 // The part of `entry_path` after the whole components of `prefix`, if that
 // stays below its start; none otherwise.

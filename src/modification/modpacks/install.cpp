@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -107,11 +108,16 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
     // Written before the installation exists: a kill from here on is rolled back at the next start.
     const auto begin = [&record] { return InstallJournal::begin(record); };
     InstallJournal journal = co_await runtime::spawn_blocking(begin);
-    auto add = [&record, &journal] {
+    // Listed before its files are in: not removable until the install has ended.
+    std::optional<installation::BeingInstalled> installing;
+    auto add = [&record, &journal, &installing] {
         try {
             // The record names the installation and whether its folder is new
             // before either is made; a failure to write it refuses the add.
-            const auto accept = [&journal](const installation::model::Installation& r) { journal.adding(r); };
+            const auto accept = [&journal, &installing](const installation::model::Installation& r) {
+                journal.adding(r);
+                installing.emplace(r.id);
+            };
             // A folder of the pack's name that is there already stays the
             // player's: the pack gets one of its own.
             return installation::add_installation(std::move(record), accept, installation::NewFolder::MustBeNew);
@@ -138,9 +144,9 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
         auto placing = install_pack_contents(archive, std::move(contents.entries),
                                              std::move(contents.override_prefixes),
                                              InstallTarget{game_dir, args.modpack_id, stored.id, args.modpack_name, cancel});
-        co_await std::move(placing);
-        const auto lock = [game_dir, meta, &entries, &journal] {
-            write_lock(game_dir, meta, entries);
+        const std::vector<fs::path> written = co_await std::move(placing);
+        const auto lock = [game_dir, meta, &entries, &journal, &written] {
+            write_lock(game_dir, meta, entries, written);
             journal.finish();
         };
         co_await runtime::spawn_blocking(lock);

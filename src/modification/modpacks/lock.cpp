@@ -27,7 +27,8 @@ bool is_mod_path(std::string_view path) {
     return p.size() >= 9 && p.starts_with("mods/") && p.find('/', 5) == std::string::npos && p.ends_with(".jar");
 }
 
-void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEntries& entries) {
+void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEntries& entries,
+                std::span<const fs::path> written) {
     ModpackLock lock{meta.version_id, meta.version_number, {}};
     for (const auto& e : entries)
         if (is_mod_path(e.path)) lock.files.push_back({e.path, e.name, e.project_id, e.version_id});
@@ -43,8 +44,9 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
     // power cut never leaves a lock that names files it took back. The lock
     // itself is atomic and synced, so that a crash never leaves a torn one.
     try {
-        const fs::path written[] = {game_dir};
-        download::sync_file_systems(written);
+        std::vector<fs::path> folders{game_dir};
+        folders.insert(folders.end(), written.begin(), written.end());
+        download::sync_file_systems(folders);
         paths::write_atomically_or_throw(path, text, paths::unique_temp_beside(path), 0644);
     } catch (const std::exception& e) {
         fail(e.what(), classify(e));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -67,10 +68,13 @@ struct CurrentFiles {
 bool is_mod_path(std::string_view path);
 
 // Writes the lock of the installed version (its mod files, in entry order)
-// through an atomic, synced replace, once everything written to the game
-// folder's file system is durable: the lock marks the pack's files as in. Throws wrenfold::Error ("Failed to
-// write modpack lockfile: ...") when it cannot; the old lock then stays.
-void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const PackEntries& entries);
+// through an atomic, synced replace, once everything written to the file
+// systems of the game folder and of the folders `written` (a "mods" that
+// links to another disk) is durable: the lock marks the pack's files as in.
+// Throws wrenfold::Error ("Failed to write modpack lockfile: ...") when it
+// cannot; the old lock then stays.
+void write_lock(const std::filesystem::path& game_dir, const ModpackMeta& meta, const PackEntries& entries,
+                std::span<const std::filesystem::path> written = {});
 
 // The version the lock names: the pack version whose files are in. Nothing
 // when the lock is missing or damaged. Never fails.

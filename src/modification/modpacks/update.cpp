@@ -118,12 +118,12 @@ awaitable<Installation> apply_stage(const std::string& id, const LinkedModpack& 
 
     auto installing = install_pack_contents(prepared.archive, entries, prepared.contents.override_prefixes,
                                             InstallTarget{game_dir, id, id, linked.name, cancel});
-    co_await std::move(installing);
+    const std::vector<fs::path> written = co_await std::move(installing);
 
     const ModpackMeta& meta = prepared.meta;
-    const auto finish = [game_dir, &entries, &meta, &id, &journal] {
+    const auto finish = [game_dir, &entries, &meta, &id, &journal, &written] {
         for (const std::string& name : journal.record().disable_again) disable_mod_file(game_dir / "mods", name);
-        write_lock(game_dir, meta, entries);
+        write_lock(game_dir, meta, entries, written);
         Installation updated = record_installed_version(id, meta);
         journal.set(UpdatePhase::Recorded);
         return updated;

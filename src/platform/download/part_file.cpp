@@ -1,14 +1,17 @@
 #include "platform/download/part_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <cstdint>
+#include <mutex>
 #include <set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,8 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode)
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
         if (fd_ >= 0) {
             path_ = std::move(candidate);
+            // Held while it is written: the sweep of a later start leaves it.
+            (void)::flock(fd_, LOCK_EX | LOCK_NB);
             return;
         }
         if (errno != EEXIST || attempt + 1 == kNameAttempts)
@@ -163,12 +168,83 @@ void PartFile::commit(mode_t mode, bool durable) {
         throw file_error("cannot sync the folder of", destination_, code);
 }
 
+bool is_part_file_name(std::string_view name) {
+    constexpr std::string_view kPart = ".part-";
+    const auto at = name.rfind(kPart);
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return false;
+    const std::string_view suffix = name.substr(at + kPart.size());
+    return suffix.size() >= 10 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+namespace {
+
+// Removes `path` when it is a regular file made before `before_nanos` that
+// no writer holds.
+bool remove_if_abandoned(const fs::path& path, std::int64_t before_nanos) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::int64_t changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    if (changed >= before_nanos) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat held {};
+    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                         held.st_dev == st.st_dev && held.st_ino == st.st_ino && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
+std::uint64_t remove_abandoned_part_files(const fs::path& folder, std::chrono::system_clock::time_point before) {
+    const std::int64_t before_nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+    std::uint64_t removed = 0;
+    std::error_code ec;
+    // Not through links: a link may lead out of the launcher's folders.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_part_file_name(name) && remove_if_abandoned(it->path(), before_nanos)) ++removed;
+    }
+    return removed;
+}
+
+namespace {
+
+std::mutex g_watch_mutex;
+std::function<void(const fs::path&)> g_watch;  // under g_watch_mutex
+std::atomic<bool> g_watched{false};
+
+void tell_watch(const fs::path& folder) {
+    if (!g_watched.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(g_watch_mutex);
+    if (g_watch) g_watch(folder);
+}
+
+}  // namespace
+
+SyncWatch::SyncWatch(std::function<void(const fs::path&)> seen) {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch = std::move(seen);
+    g_watched.store(true, std::memory_order_release);
+}
+
+SyncWatch::~SyncWatch() {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch = nullptr;
+    g_watched.store(false, std::memory_order_release);
+}
+
 void sync_file_systems(std::span<const fs::path> folders) {
     std::set<dev_t> synced;
     for (const fs::path& folder : folders) {
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0) throw file_error("cannot look at the folder", folder, errno);
         if (!synced.insert(st.st_dev).second) continue;
+        tell_watch(folder);
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) throw file_error("cannot open the folder", folder, errno);
         const int rc = ::syncfs(fd);

@@ -9,8 +9,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +25,9 @@ class PartFile {
     // A fresh file named ".<destination name>.part-<unique>" beside
     // `destination`, whose folder is created when missing unless
     // `folder_exists` (a batch that made its folders up front). Made with
-    // `mode` (less the process's umask). Throws DownloadError (Kind::File).
+    // `mode` (less the process's umask), and held with an exclusive flock(2)
+    // while it is open, so that a sweep tells a live download from one a
+    // kill left (remove_abandoned_part_files). Throws DownloadError (Kind::File).
     explicit PartFile(std::filesystem::path destination, bool folder_exists = false, mode_t mode = 0600);
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -73,5 +77,27 @@ std::optional<mode_t> process_umask();
 // DownloadError (Kind::File) when a folder cannot be opened or a sync
 // fails (a lost writeback of any file there).
 void sync_file_systems(std::span<const std::filesystem::path> folders);
+
+// Whether `name` is one that PartFile gives: ".", a name, ".part-" and at
+// least ten lowercase hexadecimal digits.
+bool is_part_file_name(std::string_view name);
+
+// Removes the part files below `folder` (links not followed) that no writer
+// holds and whose status changed before `before` (the start of this
+// process): what killed downloads left. Gives how many went. Never throws.
+std::uint64_t remove_abandoned_part_files(const std::filesystem::path& folder,
+                                          std::chrono::system_clock::time_point before);
+
+// A seam for tests: while a watch lives, `seen` is called on the syncing
+// thread with each folder sync_file_systems is about to sync (the first of
+// its file system), so a test sees which file systems an operation makes
+// durable, and when. One watch at a time.
+class SyncWatch {
+  public:
+    explicit SyncWatch(std::function<void(const std::filesystem::path&)> seen);
+    ~SyncWatch();
+    SyncWatch(const SyncWatch&) = delete;
+    SyncWatch& operator=(const SyncWatch&) = delete;
+};
 
 }  // namespace wrenfold::download

@@ -112,6 +112,10 @@ fs::path operations_dir() {
     return FILE_UTIL->launcher_dir / "operations";
 }
 
+fs::path temp_dir() {
+    return FILE_UTIL->launcher_dir / "tmp";
+}
+
 fs::path logs_dir() {
     return base_dir() / "Wrenfold" / "logs";
 }

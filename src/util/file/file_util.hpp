@@ -54,6 +54,10 @@ std::filesystem::path lock_file();
 // while they run (platform/journal), read back by the next start.
 std::filesystem::path operations_dir();
 
+// <base>/.wrenfold/tmp: the launcher's own temporary folders (an archive
+// import's extraction); what a kill left there goes at the next start.
+std::filesystem::path temp_dir();
+
 // <base>/Wrenfold/logs, resolved afresh; creates nothing (but the private
 // temporary base, when there is no home).
 std::filesystem::path logs_dir();

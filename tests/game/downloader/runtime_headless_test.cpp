@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "game/downloader/client_downloader.hpp"
 #include "installation/model.hpp"
@@ -234,6 +235,16 @@ class HeadlessRuntime : public ::testing::Test {
     fs::path services_json;
 };
 
+// The part files of downloads below `dir`.
+std::vector<std::string> part_files_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(".part-") != std::string::npos)
+            out.push_back(fs::relative(it->path(), dir).string());
+    return out;
+}
+
 // Kill points over the runtime's files: none landed, bin/java alone (what a
 // check of bin/java took for a runtime), half, and all of them with the rest
 // of the batch still to come.
@@ -271,9 +282,17 @@ TEST_P(HeadlessRuntimeKill, AKilledFirstInstallIsCompletedByTheNextLaunch) {
         EXPECT_FALSE(in_place(mojang.files[i])) << mojang.files[i].path;
     EXPECT_FALSE(client_downloader::java_runtime_installed(launch, "java-runtime-gamma"));
 
+    // The stalled downloads' part files, left by the kill, are the launcher's own.
+    if (landed < mojang.files.size()) {
+        EXPECT_FALSE(part_files_below(launch).empty());
+    }
+
     std::vector<std::size_t> before;
     for (std::size_t i = 0; i < mojang.files.size(); ++i) before.push_back(mojang.requests_of(i));
     next_start_completes_the_runtime(id);
+    // The next start removed them.
+    EXPECT_TRUE(wrenfold::testing::eventually([&] { return part_files_below(launch).empty(); }))
+        << fmt::format("{}", fmt::join(part_files_below(launch), ", "));
     // Only what was missing was fetched, once.
     for (std::size_t i = 0; i < mojang.files.size(); ++i)
         EXPECT_EQ(mojang.requests_of(i) - before[i], i < landed ? 0u : 1u) << mojang.files[i].path;

@@ -74,7 +74,7 @@ TEST_F(CopyGameFiles, ContentThroughTheStorePlainFoldersKeepWhatIsThereSettingsA
     write_file(dest / "saves" / "World" / "level.dat", "mine");
     write_file(dest / "options.txt", "old options");
 
-    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false), 0u);
+    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false).count, 0u);
     EXPECT_EQ(stat_of(dest / "mods" / "a.jar").st_nlink, 2u);  // the store's blob and this name
     EXPECT_EQ(stat_of(dest / "mods" / "sub" / "b.jar").st_nlink, 2u);
     EXPECT_EQ(stat_of(dest / "resourcepacks" / "p.zip").st_nlink, 2u);
@@ -93,7 +93,7 @@ TEST_F(CopyGameFiles, ContentThroughTheStorePlainFoldersKeepWhatIsThereSettingsA
     use_installations({"Plain"});
     set_linking(false);
     const fs::path plain = installs / "Plain";
-    EXPECT_EQ(copy_game_files_scoped(src, plain, false, true), 0u);
+    EXPECT_EQ(copy_game_files_scoped(src, plain, false, true).count, 0u);
     EXPECT_EQ(stat_of(plain / "mods" / "a.jar").st_nlink, 1u);
     EXPECT_EQ(read_file(plain / "mods" / "a.jar"), "mod a");
     EXPECT_FALSE(fs::exists(plain / "saves" / "World"));
@@ -117,7 +117,7 @@ TEST_F(CopyGameFiles, LinkLoopsEndAndTwoLinksToOneFolderAreBothCopied) {
     write_file(src / "saves" / "W" / "level.dat", "w");
 
     LogCapture log;
-    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false), 0u);
+    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false).count, 0u);
     EXPECT_EQ(read_file(dest / "mods" / "sub" / "b.jar"), "mod b");
     EXPECT_EQ(read_file(dest / "mods" / "one" / "m.jar"), "shared mod");
     EXPECT_EQ(read_file(dest / "mods" / "two" / "m.jar"), "shared mod");
@@ -143,10 +143,10 @@ TEST_F(CopyGameFiles, WhatFailsIsCountedAndTheRestArrives) {
     fs::create_directories(dest / "options.txt" / "x");
 
     LogCapture log;
-    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false), 3u);
+    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false).count, 3u);
     EXPECT_EQ(read_file(dest / "mods" / "good.jar"), "good");
     EXPECT_EQ(read_file(dest / "config" / "c.cfg"), "cfg");
-    EXPECT_EQ(log.matching("Failed to copy dangling.jar during import").size(), 1u);
+    EXPECT_EQ(log.matching("Failed to copy mods/dangling.jar during import").size(), 1u);
     EXPECT_EQ(log.matching("Failed to copy saves during import").size(), 1u);
     EXPECT_EQ(log.matching("Failed to copy options.txt during import").size(), 1u);
 }
@@ -159,7 +159,7 @@ TEST_F(CopyGameFiles, AFolderOfManyJarsWithRepeatedContentBecomesOneBlobEach) {
         write_file(src / "mods" / ("m" + std::to_string(i) + ".jar"), "content " + std::to_string(i % kContents));
     fs::create_symlink(tmp / "nowhere.jar", src / "mods" / "dangling.jar");
 
-    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false), 1u);
+    EXPECT_EQ(copy_game_files_scoped(src, dest, false, false).count, 1u);
     for (int c = 0; c < kContents; ++c) {
         const std::string digest = store::hash_file(src / "mods" / ("m" + std::to_string(c) + ".jar"));
         EXPECT_EQ(stat_of(store::store_path_in(root(), store::Domain::Mods, digest)).st_nlink,
@@ -185,7 +185,7 @@ TEST_F(CopyGameFiles, MovingRenamesFoldersAndTakesMovedContentIntoTheStore) {
     const auto inode = stat_of(src / "mods" / "a.jar").st_ino;
     const std::string digest = store::hash_file(src / "mods" / "a.jar");
 
-    EXPECT_EQ(copy_game_files_scoped(src, dest, true, false), 0u);
+    EXPECT_EQ(copy_game_files_scoped(src, dest, true, false).count, 0u);
     EXPECT_EQ(stat_of(dest / "mods" / "a.jar").st_ino, inode);
     EXPECT_FALSE(fs::exists(src / "mods"));
     EXPECT_FALSE(fs::exists(src / "saves"));
@@ -199,7 +199,7 @@ TEST_F(CopyGameFiles, MovingRenamesFoldersAndTakesMovedContentIntoTheStore) {
     write_file(src / "mods" / "b.jar", "b");
     write_file(src / "config" / "c.cfg", "c");
     write_file(dest / "config" / "mine.cfg", "mine");
-    EXPECT_EQ(copy_game_files_scoped(src, dest, true, false), 0u);
+    EXPECT_EQ(copy_game_files_scoped(src, dest, true, false).count, 0u);
     EXPECT_EQ(read_file(dest / "mods" / "b.jar"), "b");
     EXPECT_EQ(read_file(dest / "config" / "c.cfg"), "c");
     EXPECT_EQ(read_file(dest / "config" / "mine.cfg"), "mine");

@@ -15,9 +15,12 @@
 
 #include "installation/model.hpp"
 #include "platform/text.hpp"
+#include "support/eventually.hpp"
 #include "support/headless.hpp"
+#include "support/open_gate.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::testing {
 namespace {
@@ -277,6 +280,45 @@ TEST(HeadlessImportRecovery, AnOddByteInOneInstanceFileHidesNoOtherInstance) {
     EXPECT_EQ(json::read<Installation>(all->items()[0]).other_settings.description, "caf\xEF\xBF\xBD \xC3\xA9");
     EXPECT_EQ(read_file(f.installs / "Caf\xEF\xBF\xBD" / "mods" / "odd.jar"), "odd");
     expect_documents_parse(f.launcher);
+}
+
+// An archive import killed while it extracts: its folder is the launcher's
+// own, never one in the game folder, and the next start removes it.
+TEST(HeadlessImportRecovery, AnArchiveImportCutShortByAKillLeavesNothingAfterTheNextStart) {
+    TempDir home("archive-kill");
+    const fs::path launcher = home / "data" / ".wrenfold";
+    const fs::path drop = home / "drop";
+    fs::create_directories(drop);
+    zip::write_zip(drop / "pack.zip", {{"minecraftinstance.json", R"({"name":"Pack","gameVersion":"1.20.4"})"},
+                                       {"mods/a.jar", "a"}});
+    const auto entries = [](const fs::path& dir) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            out.push_back(it->path().filename().string());
+        return out;
+    };
+    {
+        OpenGate gate(drop, "pack.zip");
+        if (!gate.armed()) GTEST_SKIP() << gate.skip_reason();
+        HeadlessSession s(home.path(), {"--wait-started"});
+        s.send(line(1, "import_modpack_archive", R"({"path":)" + json::to_text((drop / "pack.zip").string()) + "}"));
+        ASSERT_TRUE(gate.wait_held());
+        // Held as it opens the archive: the extraction folder is made.
+        EXPECT_EQ(entries(launcher / "tmp").size(), 1u);
+        const HeadlessRun killed = s.kill();
+        EXPECT_EQ(killed.answer(1), nullptr);
+    }
+    HeadlessSession s(home.path(), {"--wait-started"});
+    EXPECT_TRUE(eventually([&] { return entries(launcher / "tmp").empty(); })) << entries(launcher / "tmp").size();
+    s.send(line(1, "get_all_installations", "{}"));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const auto all = ok_of(run, 1);
+    ASSERT_TRUE(all) << error_of(run.answer(1));
+    EXPECT_EQ(names_of(*all), std::vector<std::string>{});
+    EXPECT_EQ(entries(home / "data" / ".minecraft"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(drop / "pack.zip"));
 }
 
 }  // namespace

@@ -94,13 +94,15 @@ TEST_F(ImportRecovery, ARecordTheRegistryCannotHoldIsRefusedBeforeAnythingIsMade
 }
 
 TEST_F(ImportRecovery, AnImportThatFailsAsAWholeLeavesNoRecord) {
-    // The source inside the new folder: refused before anything is made.
-    const fs::path inside = installs / "Pack" / "instance";
-    write_file(inside / "mods" / "a.jar", "a");
+    // The new folder inside the source (the installations folder is):
+    // refused before anything is made.
+    const fs::path around = installs.parent_path();
+    write_file(around / "mods" / "a.jar", "a");
     auto record = Installation::make("Pack", "1.21");
-    EXPECT_THROW((void)imp::common::install(record, inside, {}, false), Error);
+    EXPECT_THROW((void)imp::common::install(record, around, {}, false), Error);
     EXPECT_EQ(registry_copy().installations.size(), 0u);
-    EXPECT_EQ(read_file(inside / "mods" / "a.jar"), "a");
+    EXPECT_FALSE(fs::exists(installs / "Pack"));
+    EXPECT_EQ(read_file(around / "mods" / "a.jar"), "a");
 
     // A last step that fails takes the whole import back.
     write_file(tmp / "src" / "mods" / "a.jar", "a");

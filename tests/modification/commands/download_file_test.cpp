@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/paths/free_space.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
 #include "support/eventually.hpp"
 #include "support/http/environment.hpp"
@@ -399,6 +402,56 @@ TEST_F(DownloadFileTo, ConcurrencyContentFoldersAndDomains) {
     EXPECT_EQ(domain_of_content_dir(game / "resourcepacks"), Domain::ResourcePacks);
     EXPECT_EQ(domain_of_content_dir(game / "shaderpacks"), Domain::ShaderPacks);
     EXPECT_EQ(domain_of_content_dir(game / "saves"), std::nullopt);
+}
+
+TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsStateGoes) {
+    const std::string body = body_of(3000);
+    const FileFixture whole = cdn.file("whole.jar", body);
+    const FileFixture stalled = cdn.file("stalled.jar", body, {Reply::text(body).stall_after(100)});
+    const auto opener = [](fs::path dest) -> WriterOpener {
+        return [dest] {
+            return std::make_unique<installation::resource_store::PlacementWriter>(
+                installation::resource_store::PlacementWriter::open(dest, std::nullopt));
+        };
+    };
+    // Of unknown size: the whole file is placed on the blocking pool, not at its last byte.
+    std::vector<PendingDownload> files;
+    files.push_back({opener(mods / "whole.jar"), whole.url, mods / "whole.jar", 0, whole.sha1});
+    files.push_back({opener(mods / "stalled.jar"), stalled.url, mods / "stalled.jar", body.size(), stalled.sha1});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, go = false;
+    // Holds the placing job of the whole file until the test lets it go.
+    auto placed = [&](std::size_t i) {
+        if (i != 0) return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+    };
+    auto batch = runtime::spawn(download_all_content(files, 2, std::nullopt, placed));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return holding; }));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return cdn.server().stalls() > 0; }));
+    // As the runtime's stop does.
+    batch.abort();
+    ASSERT_TRUE(testing::eventually([&] { return batch.is_finished() || batches_waiting_for_placings() > 0; }));
+    EXPECT_FALSE(batch.is_finished()) << "ended while a placing job it posted still ran";
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    try {
+        (void)batch.wait();
+        ADD_FAILURE() << "the batch should end aborted";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), boost::asio::error::operation_aborted) << e.what();
+    }
+    EXPECT_EQ(paths::read_file(mods / "whole.jar"), body);
+    EXPECT_EQ(files_below(mods), std::vector<std::string>{"whole.jar"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "installation/resource_store/fixture.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/modpacks/contents.hpp"
+#include "modification/modpacks/lock.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/free_space.hpp"
@@ -354,6 +357,41 @@ TEST_F(PackContentsInstall, OverridesThatCannotFitAreRefusedBeforeAnyIsWritten) 
         EXPECT_NE(std::string(e.what()).find("content is longer than its recorded size"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(game / "config" / "big.cfg"));
+}
+
+TEST_F(PackContentsInstall, TheLockMakesEveryFileSystemThePackWroteToDurable) {
+    // "mods" on a disk of its own, and a folder of "config" on another.
+    testing::SmallDisk mods_disk(8, "pack-mods");
+    testing::SmallDisk config_disk(8, "pack-config");
+    if (!mods_disk.mounted()) GTEST_SKIP() << mods_disk.skip_reason();
+    fs::remove_all(game / "mods");
+    fs::create_symlink(mods_disk.path(), game / "mods");
+    fs::create_directories(game / "config");
+    fs::create_symlink(config_disk.path(), game / "config" / "deep");
+    const std::string jar = "jar bytes";
+    PackEntry mod;
+    mod.path = "mods/a.jar";
+    mod.name = "a";
+    mod.url = serve("/a.jar", jar);
+    mod.source = "modrinth";
+    mod.size = jar.size();
+    const std::vector<PackEntry> entries = {mod};
+    const std::string archive = zip_of({{"overrides/config/deep/b.toml", "b = 1"}, {"overrides/options.txt", "o"}});
+    const std::vector<fs::path> written =
+        testing::http::run(install_pack_contents(archive, entries, {"overrides"}, target()));
+    EXPECT_EQ(testing::read_file(mods_disk.path() / "a.jar"), jar);
+    EXPECT_EQ(testing::read_file(config_disk.path() / "b.toml"), "b = 1");
+
+    const auto device = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_dev;
+    };
+    std::set<dev_t> synced;
+    const download::SyncWatch watch([&](const fs::path& folder) { synced.insert(device(folder)); });
+    write_lock(game, {"1.20.1", std::nullopt, "pv", std::nullopt}, entries, written);
+    EXPECT_EQ(synced, (std::set<dev_t>{device(game), device(mods_disk.path()), device(config_disk.path())}));
+    EXPECT_TRUE(fs::exists(game / ".wrenfold-modpack.json"));
 }
 
 }  // namespace

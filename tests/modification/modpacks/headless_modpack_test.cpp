@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1136,6 +1138,64 @@ TEST_F(HeadlessModpackUpdates, ReinstallSnapshotsLeaveSavesOutAndUpdatesOfOneIns
     const auto& captured = by_reason["modpack_reinstall"]["captured"];
     EXPECT_EQ(std::count(captured.begin(), captured.end(), "saves"), 0);
     EXPECT_EQ(by_reason["modpack_update"]["includes_saves"], true);
+}
+
+TEST_F(HeadlessModpacks, AnInstallationBeingInstalledIsNotRemovedAndItsInstallEndsWhole) {
+    const std::string jar(5000, 'h');
+    // The pack's file comes only when the test lets it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    cdn.server().handle("/held/held.jar", [&](const testing::http::CapturedRequest&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return go; });
+        return Reply::text(jar);
+    });
+    const auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        changed.notify_all();
+    };
+    packs.serve_mrpack("heldpack", "hv1",
+                       zip_bytes(tmp.path(), "held.mrpack",
+                                 {{"modrinth.index.json",
+                                   index_json(nlohmann::json::array(
+                                       {mrpack_file("mods/held.jar", cdn.server().url("/held/held.jar"), jar)}))}}));
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "heldpack"}, {"modpackName", "Held"}}));
+    std::string id;
+    const bool installing = s.wait_for([&](const json::Value& l) {
+        const auto j = as_json(l);
+        if (j.value("event", "") != "mod-download:progress" || j["payload"]["phase"] != "installing_mods" ||
+            !j["payload"]["installation_id"].is_string())
+            return false;
+        id = j["payload"]["installation_id"];
+        return true;
+    });
+    if (!installing) let_go();
+    ASSERT_TRUE(installing);
+    if (!waits_until([&] { return !cdn.server().requests("/held/held.jar").empty(); })) let_go();
+    s.send(invocation(2, "remove_installation", {{"id", id}}));
+    const bool answered = s.wait_for_answer(2);
+    let_go();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(invocation(3, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    const auto* refused = run.answer(2);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(testing::error_of(refused), "Installation " + id + " is being installed");
+    EXPECT_EQ(as_json(*refused).value("kind", ""), "invalid");
+    EXPECT_EQ(ok_json(run, 1)["id"], id);
+    const nlohmann::json listed = ok_json(run, 3);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["id"], id);
+    EXPECT_EQ(testing::read_file(installs / id / "mods" / "held.jar"), jar);
+    EXPECT_TRUE(fs::exists(installs / id / ".wrenfold-modpack.json"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -557,6 +558,41 @@ TEST(PartFile, PiecesOfEverySizeReachTheFileInOrder) {
     file.write(piece(11));
     file.commit(0644);
     EXPECT_TRUE(read_file(dir / "file.jar") == body) << "the committed file differs from the pieces";
+}
+
+// What a killed download left goes; a live download, a player's file of a
+// like name and anything made since the start stay.
+TEST(PartFile, OnlyAbandonedPartFilesAreSweptAndNoLinkIsFollowed) {
+    for (const auto& [name, part] : std::vector<std::pair<std::string, bool>>{
+             {".a.jar.part-1f2e3d4c5b6a7", true},
+             {".client.jar.part-0123456789", true},
+             {".a.jar.part-012345678", false},     // too short
+             {"a.jar.part-0123456789", false},     // no leading dot
+             {".a.jar.part-0123456789AB", false},  // not lowercase hex
+             {".part-0123456789", false},          // no name
+             {"notes.part", false}})
+        EXPECT_EQ(download::is_part_file_name(name), part) << name;
+
+    TempDir dir{"part-sweep"};
+    const fs::path libs = dir / "libraries" / "org" / "x";
+    write_file(libs / ".x.jar.part-aaaaaaaaaa1", "killed");
+    write_file(libs / ".notes.part-mine", "a player's");
+    write_file(dir / "elsewhere" / ".y.jar.part-bbbbbbbbbb2", "not below the folder");
+    fs::create_symlink(dir / "elsewhere", dir / "libraries" / "link");
+    const auto started = std::chrono::system_clock::now() + std::chrono::seconds(1);
+    std::optional<PartFile> live(std::in_place, libs / "live.jar");
+    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries", started), 1u);
+    EXPECT_FALSE(fs::exists(libs / ".x.jar.part-aaaaaaaaaa1"));
+    EXPECT_TRUE(fs::exists(libs / ".notes.part-mine"));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / ".y.jar.part-bbbbbbbbbb2"));
+    EXPECT_TRUE(fs::exists(live->path())) << "a download under way";
+    // Made after the start: this process's own, whoever holds it.
+    write_file(libs / ".z.jar.part-cccccccccc3", "new");
+    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries", std::chrono::system_clock::now() -
+                                                                           std::chrono::seconds(60)),
+              0u);
+    live.reset();
+    EXPECT_TRUE(fs::exists(libs / ".z.jar.part-cccccccccc3"));
 }
 
 TEST(DownloadValidators, MalformedExpectedDigestIsRefusedAtOnce) {

@@ -1,0 +1,97 @@
+#include "installation/leftovers.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "config/common_config.hpp"
+#include "installation/logger.hpp"
+#include "installation/registry.hpp"
+#include "platform/download/part_file.hpp"
+#include "platform/paths/remove_tree.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+#include "util/file/file_util.hpp"
+
+namespace wrenfold::installation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folders of a game folder that game downloads write to.
+constexpr const char* kDownloadFolders[] = {"libraries", "assets", "versions", "runtime"};
+
+std::int64_t nanos(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The shared game folder and every installation's launch folder, each once.
+std::vector<fs::path> game_folders() {
+    std::vector<fs::path> out{config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir()};
+    if (auto registry = lock_registry())
+        for (const auto& i : (*registry)->installations)
+            if (i.launch_directory) out.emplace_back(*i.launch_directory);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// A folder of this user's, made before `before`, that nobody holds locked.
+bool abandoned_dir(const fs::path& path, std::int64_t before) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec >= before) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held {};
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev &&
+                      held.st_ino == st.st_ino;
+    ::close(fd);
+    return free;
+}
+
+}  // namespace
+
+std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::system_clock::time_point started) {
+    const std::int64_t before = nanos(started);
+    std::uint64_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!abandoned_dir(it->path(), before)) continue;
+        if (const int rc = paths::remove_tree(it->path()); rc != 0 && rc != ENOENT)
+            logger()->warn("Failed to remove the abandoned temporary folder {}: {}", text::quoted(it->path()),
+                           text::os_error(rc));
+        else
+            ++removed;
+    }
+    return removed;
+}
+
+void remove_leftovers(std::chrono::system_clock::time_point started) {
+    try {
+        std::uint64_t parts = 0;
+        for (const fs::path& game : game_folders())
+            for (const char* folder : kDownloadFolders) parts += download::remove_abandoned_part_files(game / folder, started);
+        const std::uint64_t dirs = remove_abandoned_temp_dirs(util::file::temp_dir(), started);
+        if (parts != 0 || dirs != 0)
+            logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,
+                           dirs);
+    } catch (const std::exception& e) {
+        logger()->warn("Failed to look for what an earlier run left: {}", e.what());
+    }
+}
+
+boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started) {
+    const auto job = [started] { remove_leftovers(started); };
+    co_await runtime::spawn_blocking(job);
+}
+
+}  // namespace wrenfold::installation

@@ -1,0 +1,30 @@
+#pragma once
+
+// What killed operations of the launcher left in its own folders, removed at
+// a start: the part files of game downloads (libraries, assets, versions,
+// Java runtimes of the shared game folder and of each installation's launch
+// folder) and the launcher's own temporary folders (an archive import's
+// extraction). Only what is provably the launcher's goes: its own temporary
+// names, in its own folders, made before this process started and held by no
+// writer (each holds a flock while it works). Never a player's file.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace wrenfold::installation {
+
+// Blocking; never throws (what cannot be removed is logged and stays).
+void remove_leftovers(std::chrono::system_clock::time_point started);
+
+// The same on the blocking pool, for the start-up task.
+boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started);
+
+// The leftovers in the launcher's temporary folder `root`: the folders made
+// before `started` that nobody holds. Gives how many went.
+std::uint64_t remove_abandoned_temp_dirs(const std::filesystem::path& root,
+                                         std::chrono::system_clock::time_point started);
+
+}  // namespace wrenfold::installation
