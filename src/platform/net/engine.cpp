@@ -209,6 +209,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::exception_ptr sink_error;
     // Whole mode: the body passed body_limit and the transfer was stopped.
     bool too_large = false;
+    // The host of the proxy this transfer goes through (never its sign-in),
+    // and whether that proxy answered 407.
+    std::string proxy_host;
+    bool proxy_refused = false;
     // The head limit of the request, made a deadline when the transfer
     // thread starts this hop (start_head_clock).
     std::optional<std::chrono::nanoseconds> head_limit;
@@ -529,6 +533,12 @@ class Engine {
         std::shared_ptr<Transfer> t = it->second;
         if (rc != CURLE_OK && !t->errbuf[0])
             std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_easy_strerror(rc));
+        // A tunnel the proxy refused shows only in the CONNECT's own status.
+        if (rc != CURLE_OK && !t->proxy_host.empty()) {
+            long connect_code = 0;
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+            if (connect_code == 407) t->proxy_refused = true;
+        }
         remove(*t);
         if (t->mode == Transfer::Mode::Sink) return sink_done(*t, rc);
         t->finish(rc);
@@ -658,6 +668,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.block_headers = Headers();
         t.block_length.reset();
     } else if (line.empty()) {
+        // A proxy that will not take its sign-in ends the transfer: its answer
+        // is the proxy's, not the server's.
+        if (t.block_status == 407 && !t.proxy_host.empty()) {
+            t.proxy_refused = true;
+            return 0;
+        }
         // An announcement past the limit is refused before any of the body arrives.
         if (t.mode == Transfer::Mode::Whole && t.block_status >= 200 && !t.no_body && t.block_length &&
             *t.block_length > t.body_limit) {
@@ -794,6 +810,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
 
     // The proxy is always chosen here, so libcurl never reads the environment itself.
     const Proxy* proxy = choose_proxy(config, url);
+    t->proxy_host = proxy ? proxy->host() : std::string();
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     if (proxy && proxy->has_credentials()) {
@@ -973,6 +990,7 @@ void Transfer::finish(CURLcode rc) {
 }
 
 Error Transfer::failed(CURLcode rc, Error::Phase phase, std::uint16_t with_status) const {
+    if (proxy_refused) return Error::proxy_refused(phase, proxy_host, rc);
     // No total time-out is set, so a timed-out transfer whose text is the
     // low-speed check's own was ended by the floor, not by the connect time-out.
     if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && std::string_view(errbuf).starts_with("Operation too slow"))
@@ -1060,6 +1078,16 @@ void wake_downloads() {
 Error Error::out_of_time(Phase phase, std::string message, std::uint16_t status) {
     Error e(phase, std::move(message), 0, status);
     e.mark(false, true);
+    return e;
+}
+
+Error Error::proxy_refused(Phase phase, const std::string& proxy_host, int library_code) {
+    Error e(phase,
+            fmt::format("the proxy {} refused the sign-in (407 Proxy Authentication Required): check the proxy's "
+                        "user name and password in the network settings",
+                        proxy_host),
+            library_code);
+    e.set_class({ErrorKind::Permission, 0});
     return e;
 }
 

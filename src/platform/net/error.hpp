@@ -38,6 +38,10 @@ class Error : public wrenfold::Error {
     // silent for longer than its request or pipe allowed.
     static Error out_of_time(Phase phase, std::string message, std::uint16_t status = 0);
 
+    // A proxy that answered 407 to a request or its tunnel, with or without
+    // the configured sign-in: kind Permission, naming the proxy's host.
+    static Error proxy_refused(Phase phase, const std::string& proxy_host, int library_code);
+
     Phase phase() const { return phase_; }
     // The libcurl result code, 0 for failures found by this layer.
     int library_code() const { return library_code_; }

@@ -40,6 +40,21 @@ std::uint16_t get(std::string url) {
     return run(std::move(r).execute()).status;
 }
 
+// A request through a proxy that does not take its sign-in fails as a
+// refused permission that names the proxy and never its password.
+void expect_proxy_refused(std::string url) {
+    try {
+        get(std::move(url));
+        ADD_FAILURE() << "answered";
+    } catch (const wrenfold::Error& e) {
+        EXPECT_EQ(e.error_kind(), ErrorKind::Permission) << e.what();
+        EXPECT_NE(std::string_view(e.what()).find("the proxy 127.0.0.1 refused the sign-in"), std::string_view::npos)
+            << e.what();
+        for (const char* secret : {"s3cr", "not-it", "wrong"})
+            EXPECT_EQ(std::string_view(e.what()).find(secret), std::string_view::npos) << e.what();
+    }
+}
+
 TEST(HttpSharedClient, TimeoutComesFromTheSettings) {
     NetworkReset network;
     const std::pair<std::uint64_t, std::chrono::nanoseconds> cases[] = {
@@ -131,19 +146,32 @@ TEST(HttpProxy, AuthenticatesWithBasicCredentials) {
 
     NetworkReset::set_proxy(http_proxy(proxy, "alice", "s3cr:t"));
     EXPECT_EQ(get(made_up_url(server, "/x")), 200);
+    // A refused sign-in is the proxy's failure, never the server's answer 407.
     NetworkReset::set_proxy(http_proxy(proxy, "alice", "wrong"));
-    EXPECT_EQ(get(made_up_url(server, "/x")), 407);
+    expect_proxy_refused(made_up_url(server, "/x"));
     NetworkReset::set_proxy(http_proxy(proxy, "", "s3cr:t"));
-    EXPECT_EQ(get(made_up_url(server, "/x")), 407);
+    expect_proxy_refused(made_up_url(server, "/x"));
 
     const auto seen = proxy.requests();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_GE(seen.size(), 3u);
     EXPECT_TRUE(seen[0].admitted);
-    EXPECT_FALSE(seen[1].admitted);
-    EXPECT_FALSE(seen[2].proxy_authorization.has_value());
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(seen[i].admitted);
+    EXPECT_FALSE(seen.back().proxy_authorization.has_value());
     EXPECT_EQ(server.requests("/x").size(), 1u);
     EXPECT_FALSE(server.requests("/x")[0].header("Proxy-Authorization"));
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("s3cr"), std::string::npos) << r.message;
+}
+
+TEST(HttpProxy, ATunnelWhoseSignInIsRefusedNamesTheProxy) {
+    NetworkReset network;
+    ScriptedServer server;
+    FakeProxy proxy(std::pair{"alice", "pw"});
+    proxy.resolve(std::string(kMadeUpHost));
+    NetworkReset::set_proxy(http_proxy(proxy, "alice", "not-it"));
+    expect_proxy_refused(fmt::format("https://{}:{}/x", kMadeUpHost, server.port()));
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpProxy, HttpsTunnelsThroughConnect) {
