@@ -453,8 +453,8 @@ TEST_F(ImportSources, AFailedImportLeavesNoInstallation) {
     EXPECT_FALSE(fs::exists(installs / "Whole"));
     EXPECT_EQ(read_file(tmp / "saves" / "World" / "level.dat"), "the world");
 
-    // The installations folder is another launcher's instances folder, so the
-    // new installation's folder would be the instance (or hold its game folder).
+    // The installations folder lies inside the instance's game folder, so the
+    // new installation's folder would lie inside what it copies.
     struct Case {
         const imp::source::InstanceSource* source;
         std::string instances;  // below the launcher's root
@@ -481,9 +481,10 @@ TEST_F(ImportSources, AFailedImportLeavesNoInstallation) {
         write_file(game_dir / "saves" / "World" / "level.dat", "the world");
         write_file(game_dir / "mods" / "a.jar", "mod");
         write_file(game_dir / "options.txt", "fov:90");
+        const fs::path installs = game_dir / "wrenfold";
+        fs::create_directories(installs);
         const auto before = tree_of(instance);
-        config::common_config::COMMON_CONFIG->lock()->minecraft_settings.default_installations_path =
-            root / c.instances;
+        config::common_config::COMMON_CONFIG->lock()->minecraft_settings.default_installations_path = installs;
 
         try {
             c.source->import(root, "Pack");
