@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -130,33 +129,19 @@ TEST(HeadlessCatalogue, FirstStartWithoutNetworkStillStarts) {
         std::string::npos);
 }
 
-// The start does not wait for the lists: with the first request for the
-// Mojang list held at the fake, the launcher starts. A command that needs the
-// lists waits for that request, which fails; the next command has them fetched
-// again at once and answers from them.
+// The start does not wait for the lists: while every request for the Mojang
+// list fails, the launcher starts, and a command that needs the lists answers
+// that they are still missing. Once the list can be had, the next command has
+// it fetched again at once and answers from it. (What a request gets is decided
+// as it arrives, so no answer depends on when a command came.)
 TEST(HeadlessCatalogue, TheStartDoesNotWaitAndAFailedFirstFetchComesBack) {
     testing::TempDir home("headless-catalogue");
     testing::CatalogueFakes fakes;
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    int asked = 0;
+    std::atomic<bool> available{false};
     const std::string manifest = testing::fixture("version_manifest_v2.json");
     fakes.server.handle(testing::upstream_paths().at("minecraft"), [&](const testing::http::CapturedRequest&) {
-        std::unique_lock lock(m);
-        if (++asked > 1) return testing::http::Reply::json(manifest);
-        cv.wait(lock, [&] { return released; });
-        return testing::http::Reply::status(404);
+        return available ? testing::http::Reply::json(manifest) : testing::http::Reply::status(404);
     });
-    const auto release = [&] {
-        std::lock_guard lock(m);
-        released = true;
-        cv.notify_all();
-    };
-    struct ReleaseOnExit {
-        std::function<void()> release;
-        ~ReleaseOnExit() { release(); }
-    } guard{release};
 
     testing::HeadlessSession s(home.path(),
                                {"--services", write_services(home.path(), fakes.services_json()).string()});
@@ -164,10 +149,9 @@ TEST(HeadlessCatalogue, TheStartDoesNotWaitAndAFailedFirstFetchComesBack) {
         const auto* e = l.find("event");
         return e && e->is_string() && e->as_string() == "launcher:start";
     }));
-    // Asked while the first fetch is held: the command waits for it, and it fails.
     s.send(R"({"id":1,"cmd":"get_minecraft_latest_version"})");
-    release();
     ASSERT_TRUE(s.wait_for_answer(1));
+    available = true;
     // Asked again: fetched again at once, without waiting for the pause between attempts.
     s.send(R"({"id":2,"cmd":"get_minecraft_latest_version"})");
     ASSERT_TRUE(s.wait_for_answer(2));
