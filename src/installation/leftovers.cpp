@@ -58,6 +58,12 @@ bool abandoned_dir(const fs::path& path, std::int64_t before) {
     return free;
 }
 
+// Stands in the launcher folder while a run goes on: a run that ended
+// cleanly took it away, and its downloads took their part files with them.
+fs::path running_mark() {
+    return util::file::FILE_UTIL->launcher_dir / ".running";
+}
+
 }  // namespace
 
 std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::system_clock::time_point started) {
@@ -75,11 +81,26 @@ std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::syst
     return removed;
 }
 
-void remove_leftovers(std::chrono::system_clock::time_point started) {
+void mark_clean_end() {
+    std::error_code ec;
+    fs::remove(running_mark(), ec);
+}
+
+bool begin_run() {
+    const fs::path mark = running_mark();
+    std::error_code ec;
+    const bool unclean = fs::exists(mark, ec) || ec;
+    if (const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
+    return unclean;
+}
+
+void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_game_folders) {
     try {
         std::uint64_t parts = 0;
-        for (const fs::path& game : game_folders())
-            for (const char* folder : kDownloadFolders) parts += download::remove_abandoned_part_files(game / folder, started);
+        if (walk_game_folders)
+            for (const fs::path& game : game_folders())
+                for (const char* folder : kDownloadFolders)
+                    parts += download::remove_abandoned_part_files(game / folder, started);
         const std::uint64_t dirs = remove_abandoned_temp_dirs(util::file::temp_dir(), started);
         if (parts != 0 || dirs != 0)
             logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,
@@ -90,7 +111,11 @@ void remove_leftovers(std::chrono::system_clock::time_point started) {
 }
 
 boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started) {
-    const auto job = [started] { remove_leftovers(started); };
+    // Walking every game folder's libraries, assets and runtimes costs a start
+    // thousands of entries: only after a run that did not end cleanly. Asked
+    // before the first suspension, so before the start goes on.
+    const bool unclean = begin_run();
+    const auto job = [started, unclean] { remove_leftovers(started, unclean); };
     co_await runtime::spawn_blocking(job);
 }
 

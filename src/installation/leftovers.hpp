@@ -16,10 +16,21 @@
 
 namespace wrenfold::installation {
 
-// Blocking; never throws (what cannot be removed is logged and stays).
-void remove_leftovers(std::chrono::system_clock::time_point started);
+// Marks this run as going on; true when the run before did not end cleanly
+// (it never said mark_clean_end), so it may have left part files.
+bool begin_run();
 
-// The same on the blocking pool, for the start-up task.
+// Blocking; never throws (what cannot be removed is logged and stays). The
+// game folders are walked only when `walk_game_folders`; the temporary folder
+// every time.
+void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_game_folders);
+
+// Said by a run that ends cleanly: the next start need not walk the game
+// folders for part files.
+void mark_clean_end();
+
+// begin_run, then remove_leftovers on the blocking pool, for the start-up
+// task; the game folders only after a run that did not end cleanly.
 boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started);
 
 // The leftovers in the launcher's temporary folder `root`: the folders made

@@ -8,6 +8,7 @@
 
 #include "config/common_config.hpp"
 #include "discord/discord.hpp"
+#include "installation/leftovers.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "ipc/command.hpp"
 #include "main/startup_task.hpp"
@@ -77,6 +78,8 @@ void shut_down() {
     }
     installation::resource_store::flush_all_stores();
     if (runtime::is_running()) runtime::stop();
+    // After the stop: the downloads it ended have taken their part files away.
+    installation::mark_clean_end();
 }
 
 }  // namespace wrenfold::main
