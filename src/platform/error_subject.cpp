@@ -1,5 +1,7 @@
 #include "platform/error_subject.hpp"
 
+#include <cstring>
+
 #include "platform/json/writer.hpp"
 
 namespace wrenfold {
@@ -24,6 +26,22 @@ std::string subject_of(const std::exception_ptr& e) {
         }
     }
     return {};
+}
+
+SubjectError os_failure(std::string_view context, const std::filesystem::path& path, int err) {
+    std::string text(context);
+    text += ' ';
+    text += path.string();
+    text += ": ";
+    text += std::strerror(err);
+    return SubjectError(std::move(text), ErrorClass{kind_of_errno(err), 0}, path.string());
+}
+
+SubjectError os_failure(std::string_view context, const std::filesystem::path& path, std::error_code ec) {
+    const bool local = ec.category() == std::generic_category() || ec.category() == std::system_category();
+    if (local) return os_failure(context, path, ec.value());
+    return SubjectError(std::string(context) + ' ' + path.string() + ": " + ec.message(), ErrorClass{ErrorKind::File, 0},
+                        path.string());
 }
 
 std::string subject_fields_json(std::string_view subject) {

@@ -6,7 +6,9 @@
 // the display text.
 
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -25,6 +27,13 @@ class SubjectError : public Error {
         set_subject(std::move(subject));
     }
 };
+
+// The failure of a local call on `path` (open, write, rename, link...):
+// "<context> <path>: <the system's text>", its kind from the error number
+// (kind_of_errno) and the path as its subject, so that the page can name
+// both without reading the wording. Throw what it returns.
+SubjectError os_failure(std::string_view context, const std::filesystem::path& path, int err);
+SubjectError os_failure(std::string_view context, const std::filesystem::path& path, std::error_code ec);
 
 // What a caught failure is about: the outermost subject named on the way to
 // its cause (through Error causes and std::nested_exception); empty when
