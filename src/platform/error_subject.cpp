@@ -1,8 +1,7 @@
 #include "platform/error_subject.hpp"
 
-#include <cstring>
-
 #include "platform/json/writer.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold {
 
@@ -28,20 +27,26 @@ std::string subject_of(const std::exception_ptr& e) {
     return {};
 }
 
+namespace {
+
+SubjectError local_failure(std::string_view context, const std::filesystem::path& path, std::string cause,
+                           ErrorKind kind) {
+    std::string text;
+    if (!context.empty()) text = std::string(context) + ' ' + text::quoted(path) + ": ";
+    text += cause;
+    return SubjectError(std::move(text), ErrorClass{kind, 0}, text::display(path));
+}
+
+}  // namespace
+
 SubjectError os_failure(std::string_view context, const std::filesystem::path& path, int err) {
-    std::string text(context);
-    text += ' ';
-    text += path.string();
-    text += ": ";
-    text += std::strerror(err);
-    return SubjectError(std::move(text), ErrorClass{kind_of_errno(err), 0}, path.string());
+    return local_failure(context, path, text::os_error(err), kind_of_errno(err));
 }
 
 SubjectError os_failure(std::string_view context, const std::filesystem::path& path, std::error_code ec) {
     const bool local = ec.category() == std::generic_category() || ec.category() == std::system_category();
     if (local) return os_failure(context, path, ec.value());
-    return SubjectError(std::string(context) + ' ' + path.string() + ": " + ec.message(), ErrorClass{ErrorKind::File, 0},
-                        path.string());
+    return local_failure(context, path, ec.message(), ErrorKind::File);
 }
 
 std::string subject_fields_json(std::string_view subject) {

@@ -29,7 +29,8 @@ class SubjectError : public Error {
 };
 
 // The failure of a local call on `path` (open, write, rename, link...):
-// "<context> <path>: <the system's text>", its kind from the error number
+// "<context> "<path>": <the system's text> (os error N)", or the system's
+// text alone for an empty context; its kind from the error number
 // (kind_of_errno) and the path as its subject, so that the page can name
 // both without reading the wording. Throw what it returns.
 SubjectError os_failure(std::string_view context, const std::filesystem::path& path, int err);

@@ -21,6 +21,7 @@
 #include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "game/util/paths.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/error.hpp"
 #include "platform/log.hpp"
@@ -83,7 +84,7 @@ awaitable<std::string> fetch_text(std::string url, std::string_view context) {
 void create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw ClientDownloaderError::io(text::os_error(ec));
+    if (ec) throw ClientDownloaderError::io(os_failure("Failed to create", dir, ec));
 }
 
 awaitable<void> create_dirs_async(fs::path dir) {

@@ -12,6 +12,7 @@
 #include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "installation/import/library_path.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/log.hpp"
@@ -116,7 +117,7 @@ std::optional<json::Value> read_cache(const fs::path& cache, const std::string& 
 void write_cache(const fs::path& folder, const fs::path& cache, const json::Value& document) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw ClientDownloaderError::io(text::os_error(ec));
+    if (ec) throw ClientDownloaderError::io(os_failure("Failed to create", folder, ec));
     json::Value sorted = document;
     sort_keys(sorted);
     std::string bytes;
@@ -245,7 +246,7 @@ boost::asio::awaitable<void> DownloadComponent::download_component(std::string u
     const auto make_lib_dir = [dir = launch_directory / "libraries"] {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) throw ClientDownloaderError::io(text::os_error(ec));
+        if (ec) throw ClientDownloaderError::io(os_failure("Failed to create", dir, ec));
     };
     co_await on_worker(make_lib_dir);
     service::DownloaderService downloads;

@@ -65,6 +65,11 @@ ClientDownloaderError ClientDownloaderError::request(std::string text, ErrorClas
 ClientDownloaderError ClientDownloaderError::io(std::string text, ErrorClass cause) {
     return {Kind::IO, text, text, std::nullopt, cause};
 }
+ClientDownloaderError ClientDownloaderError::io(const wrenfold::Error& failure) {
+    ClientDownloaderError error = io(failure.what(), failure.error_class());
+    error.set_subject(failure.subject());
+    return error;
+}
 ClientDownloaderError ClientDownloaderError::json(std::string text, ErrorClass cause) {
     return {Kind::Json, text, text, std::nullopt, cause};
 }

@@ -71,6 +71,8 @@ class ClientDownloaderError : public wrenfold::Error {
     static ClientDownloaderError zip(std::string text, ErrorClass cause = {ErrorKind::File, 0});
     static ClientDownloaderError request(std::string text, ErrorClass cause = {});
     static ClientDownloaderError io(std::string text, ErrorClass cause = {ErrorKind::File, 0});
+    // A failed local call (os_failure, a paths::WriteError): its text, kind and subject.
+    static ClientDownloaderError io(const wrenfold::Error& failure);
     static ClientDownloaderError json(std::string text, ErrorClass cause = {ErrorKind::Unreadable, 0});
     static ClientDownloaderError download(DownloadError error);
     static ClientDownloaderError java_runtime_unavailable();

@@ -19,6 +19,7 @@
 #include "platform/digest/digest.hpp"
 #include "platform/download/download.hpp"
 #include "platform/download/part_file.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/net/download.hpp"
@@ -760,12 +761,12 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination) 
         std::error_code ec;
         if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;  // never overwritten
         fs::create_directories(destination, ec);
-        if (ec) throw ClientDownloaderError::io(text::os_error(ec));
+        if (ec) throw ClientDownloaderError::io(os_failure("Failed to create", destination, ec));
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
+        if (fd < 0) throw ClientDownloaderError::io(os_failure("Failed to create", target, errno));
         try {
             archive.copy_to(i, fd);
-            if (::close(fd) != 0) throw ClientDownloaderError::io(text::last_os_error());
+            if (::close(fd) != 0) throw ClientDownloaderError::io(os_failure("Failed to write", target, errno));
         } catch (...) {
             ::close(fd);
             // A cut-off library would pass for a present one next time.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "game/downloader/recording_reporter.hpp"
 #include "game/util/paths.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/error.hpp"
 #include "platform/json/value.hpp"
 #include "platform/text.hpp"
@@ -363,6 +365,62 @@ TEST_F(VanillaDownload, AFullDiskSaysSoAndNamesTheFolder) {
     disk.release();
     EXPECT_EQ(download_into(g).size(), 10u);
     EXPECT_TRUE(java_runtime_installed(g, "java-runtime-gamma"));
+}
+
+// A game folder that cannot be written: the failure names the folder (or the
+// file in it) and says why, by its kind rather than by its wording.
+TEST_F(VanillaDownload, AGameFolderThatCannotBeWrittenNamesItselfAndWhy) {
+    wrenfold::testing::SmallDisk disk(4, "vanilla-unwritable");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    struct Case {
+        const char* name;
+        std::function<fs::path()> prepare;  // the game folder, made unwritable
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"a file where the folder goes",
+         [&] {
+             write_file(disk / "taken", "not a folder");
+             return disk / "taken";
+         },
+         ErrorKind::File},
+        {"a file where its parent goes",
+         [&] {
+             write_file(disk / "parent", "not a folder");
+             return disk / "parent" / "game";
+         },
+         ErrorKind::File},
+        {"a read-only disk",
+         [&] {
+             EXPECT_TRUE(disk.set_read_only(true));
+             return disk / "game";
+         },
+         ErrorKind::Permission},
+        {"a full disk",
+         [&] {
+             disk.fill(0);
+             return disk / "game";
+         },
+         ErrorKind::Disk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path g = c.prepare();
+        std::exception_ptr caught;
+        try {
+            (void)download_into(g);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        ASSERT_TRUE(caught);
+        EXPECT_EQ(classify(caught).kind, c.kind) << error_text(caught);
+        // The folder itself, or the first file that could not be written in it.
+        const std::string subject = subject_of(caught);
+        EXPECT_TRUE(subject.starts_with(text::display(g))) << subject;
+        EXPECT_NE(error_text(caught).find(text::quoted(fs::path(subject))), std::string::npos) << error_text(caught);
+        ASSERT_TRUE(disk.set_read_only(false));
+        disk.release();
+    }
 }
 
 // The asset index as a tree reader sees it: objects ascending by name, the last

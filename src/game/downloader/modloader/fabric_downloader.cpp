@@ -12,6 +12,7 @@
 #include "game/downloader/write_file.hpp"
 #include "game/package.hpp"
 #include "modification/cdn.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/error.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/paths/read_file.hpp"
@@ -43,8 +44,6 @@ bool one_component(std::string_view name) {
 [[noreturn]] void bad_name(const LoaderFlavor& flavor, std::string_view name) {
     throw ClientDownloaderError::unknown(fmt::format("{}{}", flavor.bad_name_text, name));
 }
-
-ClientDownloaderError io_error(const std::error_code& ec) { return ClientDownloaderError::io(text::os_error(ec)); }
 
 void write_document(const fs::path& path, std::string_view text) {
     downloader::write_file(path, text);
@@ -200,7 +199,7 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
         }
         std::error_code ec;
         fs::remove(p.temp_file, ec);
-        if (ec) throw io_error(ec);
+        if (ec) throw ClientDownloaderError::io(os_failure("Failed to remove", p.temp_file, ec));
 
         mvm::MinecraftVersionManifest game;
         try {

@@ -17,6 +17,7 @@
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/maven.hpp"
 #include "game/util/paths.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/unique_fd.hpp"
@@ -177,7 +178,7 @@ boost::asio::awaitable<void> run_installer(InstallerRun run, SharedReporter repo
     log->debug("Stop {} installer", run.flavor.lowercase);
 
     auto remove_copy = [&run] {
-        if (::unlink(run.temp_copy.c_str()) != 0) throw ClientDownloaderError::io(text::os_error(errno));
+        if (::unlink(run.temp_copy.c_str()) != 0) throw ClientDownloaderError::io(os_failure("Failed to remove", run.temp_copy, errno));
     };
     co_await blocking(std::move(remove_copy));
     if (status.success()) co_return;

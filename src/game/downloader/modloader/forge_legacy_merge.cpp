@@ -12,6 +12,7 @@
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace wrenfold::game::downloader::modloader::forge_downloader {
@@ -24,7 +25,7 @@ namespace {
 
 zip::Archive open_zip(const fs::path& path, const std::string& not_zip_text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
+    if (fd < 0) throw ClientDownloaderError::io(os_failure("", path, errno));
     const UniqueFd owned(fd);
     try {
         return zip::Archive::from_fd(owned.get());
@@ -60,7 +61,7 @@ void merge_legacy_archive(const fs::path& forge_archive, const fs::path& client_
     const zip::Archive forge = open_zip(forge_archive, fmt::format("Failed to open zip file {}", text::display(forge_archive)));
     const zip::Archive client = open_zip(client_jar, "Failed to open zip file override_file");
     const int fd = ::open(temp_jar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw ClientDownloaderError::io(text::last_os_error());
+    if (fd < 0) throw ClientDownloaderError::io(os_failure("Failed to create", temp_jar, errno));
     const UniqueFd out(fd);
     // The archive's classes are the point of the merge: they win over the client's.
     std::vector<std::string> replaced;
@@ -74,7 +75,7 @@ void merge_legacy_archive(const fs::path& forge_archive, const fs::path& client_
     } catch (const zip::ZipError& e) {
         throw ClientDownloaderError::zip(e.what(), classify(e));
     }
-    if (::fsync(out.get()) != 0) throw ClientDownloaderError::io(text::last_os_error());
+    if (::fsync(out.get()) != 0) throw ClientDownloaderError::io(os_failure("Failed to write", temp_jar, errno));
 }
 
 boost::asio::awaitable<void> merge_legacy_forge(fs::path launch_dir, std::string game_version,
@@ -101,7 +102,8 @@ boost::asio::awaitable<void> merge_legacy_forge(fs::path launch_dir, std::string
     auto merge = [&] {
         merge_legacy_archive(forge_archive, client_jar, temp_jar);
         // Renamed over the old jar: there is never a moment without one.
-        if (::rename(temp_jar.c_str(), target.c_str()) != 0) throw ClientDownloaderError::io(text::last_os_error());
+        if (::rename(temp_jar.c_str(), target.c_str()) != 0)
+            throw ClientDownloaderError::io(os_failure("Failed to replace", target, errno));
     };
     co_await blocking(std::move(merge));
 }

@@ -16,6 +16,7 @@
 #include "game/downloader/modloader/forge_installer.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/write_file.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/unique_fd.hpp"
@@ -61,11 +62,11 @@ CredentialsFile CredentialsFile::write(const std::vector<std::string>& options) 
     std::string pattern = (credentials_folder() / "wrenfold-installer-XXXXXX.args").string();
     // mkostemps: a fresh name, O_EXCL, mode 0600.
     const int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
-    if (fd < 0) throw ClientDownloaderError::io(text::os_error(errno));
+    if (fd < 0) throw ClientDownloaderError::io(os_failure("Failed to create", pattern, errno));
     CredentialsFile file;
     file.path_ = pattern;
     const UniqueFd owned(fd);
-    if (const int err = paths::write_all(owned.get(), content)) throw ClientDownloaderError::io(text::os_error(err));
+    if (const int err = paths::write_all(owned.get(), content)) throw ClientDownloaderError::io(os_failure("Failed to write", file.path_, err));
     return file;
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "game/downloader/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -29,7 +30,7 @@ namespace wrenfold::game::downloader::modloader {
 inline void create_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) throw error::ClientDownloaderError::io(text::os_error(ec));
+    if (ec) throw error::ClientDownloaderError::io(os_failure("Failed to create", dir, ec));
 }
 
 // A version text that becomes one path component; UnknownError "invalid {what} {part}" otherwise.

@@ -13,6 +13,7 @@
 
 #include "game/bootstrap/manifest.hpp"
 #include "game/downloader/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
@@ -112,11 +113,11 @@ void write_launcher_profiles(const std::filesystem::path& launch_dir) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return;
-        throw error::ClientDownloaderError::io(text::last_os_error());
+        throw error::ClientDownloaderError::io(os_failure("Failed to create", path, errno));
     }
     if (const int err = paths::write_all(fd, kLauncherProfiles)) {
         ::close(fd);
-        throw error::ClientDownloaderError::io(text::os_error(err));
+        throw error::ClientDownloaderError::io(os_failure("Failed to write", path, err));
     }
     ::fsync(fd);
     ::close(fd);
