@@ -154,7 +154,7 @@ fs::path listed_file(const fs::path& folder, std::string_view name) {
 void delete_content_file(const fs::path& folder, std::string_view name) {
     const fs::path path = listed_file(folder, name);
     if (!exists_following_links(path)) return;
-    if (::unlink(path.c_str()) != 0) throw Error(text::last_os_error());
+    if (::unlink(path.c_str()) != 0) throw os_failure("", path, errno);
 }
 
 std::string toggle_content_file(const fs::path& folder, std::string_view name) {
@@ -165,7 +165,7 @@ std::string toggle_content_file(const fs::path& folder, std::string_view name) {
     const fs::path target = folder / fs::path(new_name);
     // Never onto an existing name: both files stay.
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-        throw Error(text::last_os_error());
+        throw os_failure("", path, errno);
     return text::lossy_utf8(new_name);
 }
 
@@ -245,7 +245,7 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
     if (!exists_following_links(folder)) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) throw SubjectError(text::os_error(ec), ErrorClass{kind_of_errno(ec.value()), 0}, text::display(folder));
+        if (ec) throw os_failure("", folder, ec);
     }
     const auto domain = resource_store::domain_for(folder.parent_path(), folder);
     // Each file is placed under a temporary name, and takes its own only once
@@ -607,7 +607,7 @@ void watch_content_dir(std::string_view id, const util::window::AppHandle& app, 
     if (ec) {
         ec.clear();
         fs::create_directories(folder, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw os_failure("", folder, ec);
     }
     {
         std::unique_ptr<watch::DirWatcher> old;

@@ -12,6 +12,7 @@
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "platform/desktop/open.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -93,25 +94,24 @@ std::pair<std::string, int> create_free_name(const fs::path& dir, const std::str
         const int fd =
             ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return {name, fd};
-        if (errno != EEXIST || n > 100000)
-            throw Error("failed to copy the media file: " + text::last_os_error());
+        if (errno != EEXIST || n > 100000) throw os_failure("Failed to copy the media file to", dir / name, errno);
     }
 }
 
-void copy_fd(int from, int to) {
+void copy_fd(int from, const fs::path& source, int to, const fs::path& target) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(from, buf, sizeof buf);
         if (n == 0) return;
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error("failed to copy the media file: " + text::last_os_error());
+            throw os_failure("Failed to read the media file", source, errno);
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw Error("failed to copy the media file: " + text::last_os_error());
+                throw os_failure("Failed to copy the media file to", target, errno);
             }
             done += w;
         }
@@ -120,8 +120,9 @@ void copy_fd(int from, int to) {
 
 void create_media_dir() {
     std::error_code ec;
-    fs::create_directories(CommonConfiguration::media_dir(), ec);
-    if (ec) throw Error("failed to create the media directory: " + text::os_error(ec));
+    const fs::path dir = CommonConfiguration::media_dir();
+    fs::create_directories(dir, ec);
+    if (ec) throw os_failure("Failed to create the media folder", dir, ec);
 }
 
 bool is_regular(const fs::path& p) {
@@ -139,13 +140,13 @@ std::optional<std::string> main_media_kind(std::string_view name) {
 }
 
 std::string checked_media_name(std::string_view name) {
-    if (!config::common_config::is_valid_media_name(name)) throw Error("invalid media name");
+    if (!config::common_config::is_valid_media_name(name)) throw Error("invalid media name", ErrorKind::Invalid);
     return std::string(name);
 }
 
 MainMedia main_media_entry(std::string_view name) {
     auto kind = main_media_kind(name);
-    if (!kind) throw Error("unsupported media type");
+    if (!kind) throw Error("unsupported media type", ErrorKind::Unsupported);
     const auto port = video_server_port();
     if (!port) throw Error("video server failed to start");
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -159,22 +160,21 @@ MainMedia main_media_entry(std::string_view name) {
 MainMedia add_main_media(const std::string& path_text) {
     const fs::path path(path_text);
     const auto ext = extension_of(path);
-    if (!ext) throw Error("file has no extension");
+    if (!ext) throw Error("file has no extension", ErrorKind::Invalid);
     const std::string lowered = ascii_lower(*ext);
-    if (!kind_of_extension(lowered)) throw Error("unsupported media type: " + lowered);
+    if (!kind_of_extension(lowered)) throw Error("unsupported media type: " + lowered, ErrorKind::Unsupported);
     const std::string base = clean_base_name(path);
     create_media_dir();
 
     const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) throw Error("failed to copy the media file: " + text::last_os_error());
+    if (source < 0) throw os_failure("Failed to read the media file", path, errno);
     const fs::path dir = CommonConfiguration::media_dir();
     std::string name;
     int dest = -1;
     try {
         std::tie(name, dest) = create_free_name(dir, base, lowered);
-        copy_fd(source, dest);
-        if (::close(std::exchange(dest, -1)) != 0)
-            throw Error("failed to copy the media file: " + text::last_os_error());
+        copy_fd(source, path, dest, dir / name);
+        if (::close(std::exchange(dest, -1)) != 0) throw os_failure("Failed to copy the media file to", dir / name, errno);
     } catch (...) {
         ::close(source);
         if (dest >= 0) ::close(dest);
@@ -241,7 +241,7 @@ void delete_main_media(const std::string& raw) {
         change.save();
     }
     if (is_regular(path) && ::unlink(path.c_str()) != 0)
-        throw Error("failed to delete the media file: " + text::last_os_error());
+        throw os_failure("Failed to delete the media file", path, errno);
 }
 
 void open_main_media_dir() {

@@ -38,6 +38,17 @@ std::string outcome(F&& f) {
     }
 }
 
+// The kind and the file a failed call names, as the page gets them.
+template <class F>
+std::pair<ErrorKind, std::string> kind_and_subject(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return {e.error_kind(), e.subject()};
+    }
+    return {ErrorKind::Unknown, "ok"};
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -125,6 +136,8 @@ TEST(ContentFiles, DeleteRemovesFilesOnly) {
     EXPECT_EQ(outcome([&] { cc::delete_content_file(mods, "missing.jar"); }), "ok");
     EXPECT_EQ(outcome([&] { cc::delete_content_file(mods, "sub.jar"); }), "Is a directory (os error 21)");
     EXPECT_EQ(outcome([&] { cc::delete_content_file(mods, ""); }), "Is a directory (os error 21)");
+    EXPECT_EQ(kind_and_subject([&] { cc::delete_content_file(mods, "sub.jar"); }),
+              std::make_pair(ErrorKind::File, (mods / "sub.jar").string()));
     EXPECT_TRUE(fs::is_directory(mods / "sub.jar"));
     // A missing folder: nothing to delete.
     EXPECT_EQ(outcome([&] { cc::delete_content_file(tmp / "nowhere", "a.jar"); }), "ok");
@@ -156,6 +169,8 @@ TEST(ContentFiles, SwitchRenamesBetweenTheTwoForms) {
     write_file(mods / "d.jar.disabled", "off");
     EXPECT_EQ(outcome([&] { (void)cc::toggle_content_file(mods, "d.jar"); }), "File exists (os error 17)");
     EXPECT_EQ(outcome([&] { (void)cc::toggle_content_file(mods, "d.jar.disabled"); }), "File exists (os error 17)");
+    EXPECT_EQ(kind_and_subject([&] { (void)cc::toggle_content_file(mods, "d.jar"); }),
+              std::make_pair(ErrorKind::File, (mods / "d.jar").string()));
     EXPECT_EQ(read_file(mods / "d.jar"), "on");
     EXPECT_EQ(read_file(mods / "d.jar.disabled"), "off");
 
@@ -198,6 +213,8 @@ TEST(ContentFiles, AddPlacesChosenFilesInOrderAndStopsAtTheFirstFailure) {
     // A folder where the content folder should be: the creation's text.
     write_file(tmp / "file" / "mods", "a file");
     EXPECT_EQ(outcome([&] { cc::add_content_files(tmp / "file" / "mods" / "deeper", {}); }), "Not a directory (os error 20)");
+    EXPECT_EQ(kind_and_subject([&] { cc::add_content_files(tmp / "file" / "mods" / "deeper", {}); }).second,
+              (tmp / "file" / "mods" / "deeper").string());
     // An empty list only creates the folder.
     cc::add_content_files(tmp / "fresh" / "mods", {});
     EXPECT_TRUE(fs::is_directory(tmp / "fresh" / "mods"));

@@ -91,8 +91,14 @@ TEST_F(InstallationIcons, ListingAddingDeletingAndShowing) {
 
     EXPECT_EQ(ipc::invoke("delete_installation_icon", R"({"path":"/"})").error_text(), "path has no file name");
     EXPECT_EQ(ipc::invoke("add_installation_icon", R"({"path":"/"})").error_text(), "source path has no file name");
-    EXPECT_FALSE(ipc::invoke("add_installation_icon", R"({"path":"/no/such/file.png"})").ok());
-    EXPECT_FALSE(ipc::invoke("add_installation_icon", R"({"path":)" + json::to_text(tmp.path().string()) + "}").ok());
+    EXPECT_EQ(ipc::invoke("delete_installation_icon", R"({"path":"/"})").error_class.kind, ErrorKind::Invalid);
+    // A source that cannot be read is named, with the kind of its failure.
+    const auto missing = ipc::invoke("add_installation_icon", R"({"path":"/no/such/file.png"})");
+    EXPECT_EQ(missing.error_class.kind, ErrorKind::File);
+    EXPECT_EQ(missing.subject, "/no/such/file.png");
+    const auto folder = ipc::invoke("add_installation_icon", R"({"path":)" + json::to_text(tmp.path().string()) + "}");
+    EXPECT_EQ(folder.error_class.kind, ErrorKind::File);
+    EXPECT_EQ(folder.subject, tmp.path().string());
 
     testing::LogCapture logs;
     EXPECT_EQ(ipc::invoke("show_installation_icon", R"({"path":"/"})").json, "null");
@@ -100,6 +106,13 @@ TEST_F(InstallationIcons, ListingAddingDeletingAndShowing) {
     EXPECT_EQ(ipc::invoke("show_installation_icon", R"({"path":)" + json::to_text((icons / "a.PNG").string()) + "}").json,
               "null");
     EXPECT_EQ(opened(1), std::vector<std::string>{icons.string()});
+
+    // An icons folder that cannot be made: a file stands in its place.
+    fs::remove_all(icons);
+    write_file(icons, "in the way");
+    const auto blocked = ipc::invoke("add_installation_icon", R"({"path":)" + json::to_text((tmp / "photo.txt").string()) + "}");
+    EXPECT_EQ(blocked.error_class.kind, ErrorKind::File);
+    EXPECT_EQ(blocked.subject, (icons / "photo.txt").string());
 }
 
 TEST_F(InstallationIcons, FoldersAreCreatedAndOpenedInsideTheirBase) {

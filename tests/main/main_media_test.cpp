@@ -5,7 +5,9 @@
 #include "api/config/config.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::main {
@@ -46,9 +48,16 @@ TEST(MainMedia, AddingNamesCopiesWithoutClashes) {
     EXPECT_EQ(add_main_media((src / "Clip.MP4").string()).kind, "video");
     EXPECT_EQ(failure([&] { add_main_media((src / "readme").string()); }), "file has no extension");
     EXPECT_EQ(failure([&] { add_main_media((src / "a.TXT").string()); }), "unsupported media type: txt");
-    EXPECT_TRUE(failure([&] {
-                    add_main_media((src / "gone.png").string());
-                }).starts_with("failed to copy the media file: "));
+    // A source that cannot be read is named, and its kind kept.
+    try {
+        add_main_media((src / "gone.png").string());
+        ADD_FAILURE() << "a missing file was added";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to read the media file " + text::quoted(src / "gone.png") +
+                                             ": No such file or directory (os error 2)");
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
+        EXPECT_EQ(e.subject(), (src / "gone.png").string());
+    }
 
     // A dangling link under the first free name is never written through.
     const fs::path media = CommonConfiguration::media_dir();
