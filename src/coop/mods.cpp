@@ -18,6 +18,7 @@
 #include "modification/provider.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/group.hpp"
@@ -82,7 +83,7 @@ boost::asio::awaitable<void> install_one(std::shared_ptr<Run> run, ModRef entry)
         auto make_dir = [dir] {
             std::error_code ec;
             fs::create_directories(dir, ec);
-            if (ec) throw Error(ec.message());
+            if (ec) throw os_failure("Failed to create", dir, ec);
         };
         co_await wrenfold::runtime::spawn_blocking(std::move(make_dir));
     }

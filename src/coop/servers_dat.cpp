@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_file.hpp"
@@ -72,9 +73,7 @@ template <class F>
 void update(const fs::path& game_directory, F change) {
     std::error_code ec;
     fs::create_directories(game_directory, ec);
-    if (ec)
-        throw Error(fmt::format("Failed to create game directory {}: {}", text::display(game_directory),
-                                text::os_error(ec)));
+    if (ec) throw os_failure("Failed to create the game folder", game_directory, ec);
     const fs::path file = game_directory / "servers.dat";
     const auto lock = file_lock(file);
     std::lock_guard held(*lock);

@@ -181,7 +181,7 @@ awaitable<void> relay_player(yamux::Stream& stream, std::uint16_t lan_port) {
     tcp::socket lan(co_await boost::asio::this_coro::executor);
     const auto [ec] = co_await lan.async_connect({boost::asio::ip::address_v4::loopback(), lan_port},
                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) throw Error(fmt::format("dial LAN {}: {}", lan_port, ec.message()));
+    if (ec) throw Error(fmt::format("dial LAN {}: {}", lan_port, ec.message()), ErrorKind::Refused);
     lan.non_blocking(true);
 
     std::exception_ptr failure;

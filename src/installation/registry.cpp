@@ -12,6 +12,7 @@
 #include "config/common_config.hpp"
 #include "platform/error.hpp"
 #include "installation/logger.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/text.hpp"
 #include "util/file/file_util.hpp"
 
@@ -140,7 +141,7 @@ void Installation::create_files() const {
     for (const char* folder : {"mods", "resourcepacks", "shaderpacks", "saves"}) {
         std::error_code ec;
         fs::create_directories(game_dir / folder, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw os_failure("Failed to create", game_dir / folder, ec);
     }
     for (const char* file : {"options.txt", "hotbar.nbt", "optionsshaders.txt", "optionsof.txt", "servers.dat"}) {
         std::error_code ec;
@@ -148,8 +149,9 @@ void Installation::create_files() const {
         // Never through a link or over something that appeared meanwhile.
         const int fd = ::open((game_dir / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            throw Error(text::last_os_error());
+            const int code = errno;
+            if (code == EEXIST) continue;
+            throw os_failure("Failed to create", game_dir / file, code);
         }
         ::close(fd);
     }

@@ -94,7 +94,8 @@ std::pair<std::string, int> create_free_name(const fs::path& dir, const std::str
         const int fd =
             ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return {name, fd};
-        if (errno != EEXIST || n > 100000) throw os_failure("Failed to copy the media file to", dir / name, errno);
+        const int code = errno;
+        if (code != EEXIST || n > 100000) throw os_failure("Failed to copy the media file to", dir / name, code);
     }
 }
 

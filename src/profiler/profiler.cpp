@@ -11,6 +11,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/net/status.hpp"
 #include "platform/paths/atomic_file.hpp"
@@ -101,8 +102,11 @@ std::optional<mode_t> entry_mode(const zip::Entry& entry) {
 void extract_zip(std::string_view archive, const fs::path& target) {
     // The archive stays in memory; the ZIP layer reads from a descriptor.
     UniqueFd memory(::memfd_create("visualvm.zip", MFD_CLOEXEC));
-    if (!memory) throw Error(text::last_os_error());
-    if (const int e = paths::write_all(memory.get(), archive)) throw Error(text::os_error(e));
+    if (!memory) {
+        const int code = errno;
+        throw Error(text::os_error(code), kind_of_errno(code));
+    }
+    if (const int e = paths::write_all(memory.get(), archive)) throw Error(text::os_error(e), kind_of_errno(e));
     const auto zip = zip::Archive::from_fd(memory.get());
 
     for (std::size_t i = 0; i < zip.size(); ++i) {
@@ -122,7 +126,7 @@ void extract_zip(std::string_view archive, const fs::path& target) {
         } else {
             fs::create_directories(out.parent_path());
             UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-            if (!fd) throw Error(fmt::format("{}: {}", text::display(out), text::last_os_error()));
+            if (!fd) throw os_failure("Failed to create", out, errno);
             zip.copy_to(i, fd.get());
         }
         if (const auto mode = entry_mode(entry)) ::chmod(out.c_str(), *mode);

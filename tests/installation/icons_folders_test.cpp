@@ -193,7 +193,9 @@ TEST_F(InstallationIcons, ServersGoFirstInTheListAndKeepTheirOtherTags) {
         coop::servers_dat::upsert_server_at(tmp / "file" / "game", "a", "b");
         ADD_FAILURE();
     } catch (const Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to create game directory ")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to create the game folder ")) << e.what();
+        EXPECT_EQ(e.subject(), (tmp / "file" / "game").string());
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
 #include "platform/log.hpp"
@@ -79,7 +80,7 @@ fs::path set_aside(const fs::path& path, Aside how) {
         if (rc == 0) return aside;
         const int code = errno;
         if (code == EEXIST && n < 1000) continue;
-        throw Error(fmt::format("Could not move {} aside: {}", text::quoted(path), text::os_error(code)));
+        throw os_failure("Could not move aside", path, code);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "installation/import/registry.hpp"
 #include "installation/import/source.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
@@ -91,7 +92,7 @@ fs::path create_temp_dir(const fs::path& dir) {
         error = errno;
         if (error != EEXIST) break;
     }
-    throw Error(fmt::format("Failed to create temp directory: {}", text::os_error(error)));
+    throw os_failure("Failed to create a temporary folder in", dir, error);
 }
 
 // Removes the extraction folder and sends the final "done" on every way out.
@@ -181,14 +182,14 @@ std::optional<Found> find_instance(const fs::path& top) {
 }
 
 // Streams one entry into a new file; the errno-style failure text, or none.
-void write_entry(const zip::Archive& archive, std::size_t index, int fd) {
+void write_entry(const zip::Archive& archive, std::size_t index, int fd, const fs::path& target) {
     auto stream = archive.open_entry(index);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const std::size_t n = stream.read(buffer.data(), buffer.size());
         if (n == 0) return;
         if (const int error = paths::write_all(fd, std::string_view(buffer.data(), n)); error != 0)
-            throw Error(text::os_error(error));
+            throw os_failure("Failed to write", target, error);
     }
 }
 
@@ -218,7 +219,7 @@ void extract_chunk(ExtractionJob& job, std::span<const WorkItem> chunk) {
         }
         bool written = true;
         try {
-            write_entry(*archive, item.entry, fd);
+            write_entry(*archive, item.entry, fd, item.target);
         } catch (const std::exception& e) {
             logger()->warn("Failed to extract to {}: {}", text::display(item.target), e.what());
             written = false;
@@ -259,7 +260,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     const TempScope scope(temp, operation_id);
 
     const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(fmt::format("Failed to open archive: {}", text::last_os_error()));
+    if (fd < 0) throw os_failure("Failed to open the archive", archive_path, errno);
     std::optional<zip::Archive> archive;
     try {
         archive.emplace(zip::Archive::from_fd(fd));

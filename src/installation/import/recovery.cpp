@@ -10,6 +10,7 @@
 #include "installation/registry.hpp"
 #include "installation/removal.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -54,7 +55,7 @@ void remove_unregistered_folder(const ImportRecord& record) {
         return;
     }
     if (const int rc = paths::remove_tree(folder); rc != 0 && rc != ENOENT)
-        throw Error(fmt::format("{}: {}", text::display(folder), text::os_error(rc)));
+        throw os_failure("Failed to remove", folder, rc);
 }
 
 // False when the record has to stay for another try.

@@ -15,6 +15,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/snapshot/dir_size.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
@@ -325,7 +326,8 @@ std::optional<LegacyStoreInfo> get_legacy_store_info() {
 
 void delete_legacy_store() {
     // remove_tree never follows a link, the legacy folder itself included.
-    if (const int rc = paths::remove_tree(legacy_store_dir()); rc != 0) throw Error(text::os_error(rc));
+    const fs::path legacy = legacy_store_dir();
+    if (const int rc = paths::remove_tree(legacy); rc != 0) throw os_failure("Failed to remove", legacy, rc);
 }
 
 }  // namespace wrenfold::installation::resource_store

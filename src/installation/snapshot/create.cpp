@@ -295,7 +295,7 @@ Snapshot create_at_blocking(const fs::path& root, const Installation& installati
     }
     const std::string id = text::display(dir.filename());
     const fs::path files = dir / "files";
-    if (std::error_code ec; fs::create_directories(files, ec), ec) throw Error(text::os_error(ec));
+    if (std::error_code ec; fs::create_directories(files, ec), ec) throw os_failure("Failed to create", files, ec);
 
     // The failure keeps the kind of its cause (a full disk reads as one).
     const auto fail = [&](std::string message, const std::exception& cause) -> Error {

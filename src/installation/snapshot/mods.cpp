@@ -34,7 +34,7 @@ void clear_rollback_path(const fs::path& target) {
         aside += "-" + std::to_string(n);
         if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
         fs::rename(backup, aside, ec);
-        if (ec) throw Error(fmt::format("Could not move {} aside: {}", text::quoted(backup), text::os_error(ec)));
+        if (ec) throw os_failure("Could not move aside", backup, ec);
         logger()->warn("Moved the leftover {} aside as {}", text::quoted(backup), text::quoted(aside));
         return;
     }
@@ -106,7 +106,7 @@ bool materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapsh
     bool moved = false;
     if (fs::symlink_status(live_mods, ec).type() != fs::file_type::not_found && !ec) {
         fs::rename(live_mods, staging, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw os_failure("Failed to move aside", live_mods, ec);
         moved = true;
     }
     const auto undo = [&] {
@@ -117,7 +117,7 @@ bool materialize_mods_blocking(const fs::path& live_mods, const fs::path& snapsh
     fs::create_directories(live_mods, ec);
     if (ec) {
         undo();
-        throw Error(text::os_error(ec));
+        throw os_failure("Failed to create", live_mods, ec);
     }
     for (const auto& [entry, source] : resolved) {
         const fs::path destination = live_mods / entry.path;

@@ -12,6 +12,7 @@
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
@@ -78,7 +79,7 @@ void delete_snapshot_blocking(std::string_view installation_id, std::string_view
     std::error_code ec;
     // Not followed: a link in a snapshot's place is no snapshot.
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
-    if (const int rc = paths::remove_tree(dir); rc != 0 && rc != ENOENT) throw Error(text::os_error(rc));
+    if (const int rc = paths::remove_tree(dir); rc != 0 && rc != ENOENT) throw os_failure("Failed to remove", dir, rc);
     const std::string key = pin_key(installation_id, snapshot_id);
     for (const auto& store : resource_store::known_open_stores()) store->unpin_exact(key);
     resource_store::start_background_sweep("Store sweep after snapshot deletion failed: {}");

@@ -23,6 +23,7 @@
 #include "modification/modpacks/logger.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -44,7 +45,10 @@ class ScopedTempDir {
   public:
     static ScopedTempDir create() {
         std::string pattern = (temp_root() / (std::string(kTempDirPrefix) + "XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw Error(text::last_os_error());
+        if (!::mkdtemp(pattern.data())) {
+            const int code = errno;
+            throw os_failure("Failed to create a folder in", temp_root(), code);
+        }
         const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
         return ScopedTempDir(pattern, fd);

@@ -5,11 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "installation/snapshot/records.hpp"
 #include "modification/modpacks/update_plan.hpp"
-#include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 
 namespace wrenfold::modification::modpacks {
 
@@ -39,7 +37,7 @@ void move_mods_away(const fs::path& game_dir) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (!ec) fs::rename(mods, to / "mods", ec);
-    if (ec) throw Error(fmt::format("Failed to clear the mods directory: {}", ec.message()));
+    if (ec) throw os_failure("Failed to clear the mods folder", mods, ec);
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ void remove_mod_file(const fs::path& mods_dir, std::string_view name) {
         std::error_code ec;
         fs::remove(mods_dir / file, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            throw Error(fmt::format("Failed to remove {}: {}", file, ec.message()));
+            throw os_failure("Failed to remove", mods_dir / file, ec);
     }
 }
 
@@ -59,9 +57,9 @@ void move_aside(const fs::path& mods_dir, const fs::path& game_dir, std::string_
     const fs::path to = backup_dir(game_dir);
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) throw Error(fmt::format("Failed to prepare a backup for {}: {}", name, ec.message()));
+    if (ec) throw os_failure("Failed to prepare a backup in", to, ec);
     fs::rename(from, to / name, ec);
-    if (ec) throw Error(fmt::format("Failed to move {} aside: {}", name, ec.message()));
+    if (ec) throw os_failure("Failed to move aside", from, ec);
 }
 
 void disable_mod_file(const fs::path& mods_dir, std::string_view name) {
@@ -74,7 +72,7 @@ void disable_mod_file(const fs::path& mods_dir, std::string_view name) {
         fs::remove(from, ec);
     else
         fs::rename(from, to, ec);
-    if (ec) throw Error(fmt::format("Failed to keep {} disabled: {}", name, ec.message()));
+    if (ec) throw os_failure("Failed to disable", from, ec);
 }
 
 std::vector<std::string> prepare_mods_dir(const fs::path& game_dir, const std::vector<LockedFile>& current,

@@ -23,6 +23,7 @@
 #include "modification/modpacks/mods_dir.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/journal/journal.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -62,7 +63,7 @@ awaitable<Prepared> prepare(const std::string& id, const LinkedModpack& linked, 
         const fs::path dir = staging_dir(id);
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) throw Error(ec.message());
+        if (ec) throw os_failure("Failed to create", dir, ec);
         // The archive about to be replaced is no longer the one "staged.json" describes.
         fs::remove(staged_manifest(id), ec);
         archive_path = dir / kArchiveName;

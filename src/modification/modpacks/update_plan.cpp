@@ -16,6 +16,7 @@
 #include "modification/modpacks/staging.hpp"
 #include "modification/modrinth/repository.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -130,7 +131,7 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
     (void)paths::remove_tree(staging);
     std::error_code ec;
     fs::create_directories(staging, ec);
-    if (ec) throw Error(ec.message());
+    if (ec) throw os_failure("Failed to create", staging, ec);
 
     const fs::path archive_path = staging / kArchiveName;
     std::optional<ModpackMeta> meta;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::desktop {
@@ -68,7 +69,7 @@ std::optional<InstanceLock> InstanceLock::try_acquire(const std::filesystem::pat
     do {
         fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw Error(fmt::format("cannot open {}: {}", text::quoted(file), text::last_os_error()));
+    if (fd < 0) throw os_failure("cannot open", file, errno);
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -77,7 +78,7 @@ std::optional<InstanceLock> InstanceLock::try_acquire(const std::filesystem::pat
     const int code = errno;
     ::close(fd);
     if (code == EWOULDBLOCK) return std::nullopt;
-    throw Error(fmt::format("cannot lock {}: {}", text::quoted(file), text::os_error(code)));
+    throw os_failure("cannot lock", file, code);
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

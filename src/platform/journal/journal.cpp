@@ -1,3 +1,4 @@
+#include "platform/error_subject.hpp"
 #include "platform/journal/journal.hpp"
 
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ Entry::~Entry() {
 Entry Entry::begin_text(const fs::path& root, std::string_view kind, std::string_view text) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) throw Error(fmt::format("Failed to create {}: {}", text::display(root), text::os_error(ec)));
+    if (ec) throw os_failure("Failed to create", root, ec);
     const fs::path path = root / fmt::format("{}-{}{}", kind, Uuid::random().to_simple(), kSuffix);
     // Marked before it exists, so that no recovery takes it for a leftover.
     set_active(path, true);

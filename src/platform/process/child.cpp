@@ -325,7 +325,8 @@ struct PipeReader::Impl {
         if (ec == asio::error::eof) {
             eof = true;
         } else if (ec) {
-            throw Error(ec.category() == boost::system::system_category() ? text::os_error(ec.value()) : ec.message());
+            const bool os = ec.category() == boost::system::system_category();
+            throw Error(os ? text::os_error(ec.value()) : ec.message(), os ? kind_of_errno(ec.value()) : ErrorKind::File);
         }
         buffer.append(chunk.data(), n);
     }

@@ -1,3 +1,4 @@
+#include "platform/error_subject.hpp"
 #include "platform/watch/dir_watcher.hpp"
 
 #include <poll.h>
@@ -115,17 +116,24 @@ struct DirWatcher::State {
 
 DirWatcher::DirWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+namespace {
+
+// A failed call that names no file (the watcher's own descriptors, its thread).
+Error os_error_here(int code) { return Error(text::os_error(code), kind_of_errno(code)); }
+
+}  // namespace
+
 std::unique_ptr<DirWatcher> DirWatcher::create(Handler handler) {
     auto state = std::make_unique<State>();
     state->handler = std::move(handler);
     state->inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (state->inotify_fd < 0) throw Error(text::last_os_error());
+    if (state->inotify_fd < 0) throw os_error_here(errno);
     state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->wake_fd < 0) throw Error(text::last_os_error());
+    if (state->wake_fd < 0) throw os_error_here(errno);
     try {
         state->thread = std::thread([s = state.get()] { s->run(); });
     } catch (const std::system_error& e) {
-        throw Error(text::os_error(e.code()));
+        throw os_error_here(e.code().value());
     }
     return std::unique_ptr<DirWatcher>(new DirWatcher(std::move(state)));
 }
@@ -140,7 +148,7 @@ void DirWatcher::watch(const fs::path& folder) {
     // Held across the add so the thread never sees a descriptor it cannot name.
     std::lock_guard lock(state_->folders_mutex);
     const int wd = ::inotify_add_watch(state_->inotify_fd, folder.c_str(), kMask | IN_ONLYDIR);
-    if (wd < 0) throw Error(text::last_os_error());
+    if (wd < 0) throw os_failure("Failed to watch", folder, errno);
     state_->folders[wd] = folder;
 }
 

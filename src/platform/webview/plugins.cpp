@@ -7,6 +7,7 @@
 
 #include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/text.hpp"
@@ -249,8 +250,9 @@ class Files final : public Plugin {
             reply->ok_json(fs::exists(confine(json::from_text<PathArgs>(args).path), ec) ? "true" : "false");
         } else if (op == "remove") {
             std::error_code ec;
-            fs::remove(confine(json::from_text<PathArgs>(args).path), ec);
-            if (ec) throw Error("Could not remove the file: " + ec.message());
+            const fs::path path = confine(json::from_text<PathArgs>(args).path);
+            fs::remove(path, ec);
+            if (ec) throw os_failure("Could not remove", path, ec);
             reply->ok_json("null");
         } else {
             return false;

@@ -15,6 +15,7 @@
 #include "api/config/set_aside.hpp"
 #include "api/version_list_repository/lists.hpp"
 #include "config/common_config.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/image/decode.hpp"
 #include "platform/json/indent.hpp"
 #include "platform/log.hpp"
@@ -57,7 +58,7 @@ fs::path index_path(const fs::path& dir) {
 void create_library_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw Error(ec.message());
+    if (ec) throw os_failure("Failed to create", dir, ec);
 }
 
 // Images are replaced whole: a reader meets the old or the new picture.

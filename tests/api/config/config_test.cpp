@@ -284,7 +284,7 @@ TEST_F(ConfigStore, EachSetAsideKeepsANameOfItsOwn) {
         }
         return std::string("no error");
     }();
-    EXPECT_TRUE(error.starts_with("Could not move \"" + Doc::file.string() + "\" aside: ")) << error;
+    EXPECT_TRUE(error.starts_with("Could not move aside \"" + Doc::file.string() + "\": ")) << error;
 }
 
 TEST(ConfigTemporaryPath, ReplacesTheExtension) {

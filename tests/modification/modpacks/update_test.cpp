@@ -156,8 +156,10 @@ TEST_F(ModsDirPreparation, FailuresNameTheFile) {
     try {
         prepare_mods_dir(game.path(), {{"mods/stuck.jar", "s", "S", "s1"}}, {}, false);
         ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to remove stuck.jar: ")) << e.what();
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to remove ")) << e.what();
+        EXPECT_EQ(e.subject(), (mods / "stuck.jar").string());
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
     }
     // A file where the backup folder should be.
     put("mods/in-the-way.jar", "user");
@@ -165,15 +167,19 @@ TEST_F(ModsDirPreparation, FailuresNameTheFile) {
     try {
         move_aside(mods, game.path(), "in-the-way.jar");
         ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to prepare a backup for in-the-way.jar: ")) << e.what();
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to prepare a backup in ")) << e.what();
+        EXPECT_TRUE(e.subject().starts_with((game.path() / ".wrenfold-user-backup").string())) << e.subject();
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
     }
     EXPECT_EQ(testing::read_file(mods / "in-the-way.jar"), "user");
     try {
         prepare_mods_dir(game.path(), {}, {}, true);
         ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to clear the mods directory: ")) << e.what();
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to clear the mods folder ")) << e.what();
+        EXPECT_EQ(e.subject(), mods.string());
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
     }
     EXPECT_TRUE(fs::exists(mods / "in-the-way.jar"));
 }
