@@ -65,7 +65,8 @@ boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
     request.url = std::move(url);
     // The status is the answer: the body is never read.
     auto response = co_await util::http::open_within(client, std::move(request), timeout);
-    if (!response) throw Error(fmt::format("Request timed out after {}", util::http::duration_text(timeout)));
+    if (!response)
+        throw Error(fmt::format("Request timed out after {}", util::http::duration_text(timeout)), ErrorKind::Timeout);
     co_return response->status;
 }
 

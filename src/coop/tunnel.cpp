@@ -284,7 +284,8 @@ awaitable<std::size_t> WsByteStream::read_some(std::span<char> buffer) {
         }
         if (sh.silent)
             throw Error(fmt::format("no data from tunnel server for {}s",
-                                    std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()));
+                                    std::chrono::duration_cast<std::chrono::seconds>(TUNNEL_TIMING.silence_limit).count()),
+                        ErrorKind::Timeout);
         if (failure) std::rethrow_exception(failure);
         if (batch.empty()) {
             ended_ = true;

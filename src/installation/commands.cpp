@@ -22,6 +22,7 @@
 #include "installation/shaders.hpp"
 #include "ipc/command.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -194,8 +195,7 @@ std::optional<fs::path> lay_out(InstallationConfiguration& doc, Installation& re
         if (::mkdir(folder.c_str(), 0777) != 0) {
             const int code = errno;
             if (code == EEXIST) throw FolderTaken(folder);
-            throw Error(fmt::format("Failed to create {}: {}", text::quoted(folder), text::os_error(code)),
-                        kind_of_errno(code));
+            throw os_failure("Failed to create", folder, code);
         }
         made = folder;
     }
@@ -429,9 +429,7 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
         fs::copy_file(lock_file, added.game_directory_path() / ".wrenfold-modpack.json",
                       fs::copy_options::overwrite_existing, ec);
         // A copy without the pack's lock would not update as the pack.
-        if (ec)
-            throw Error(fmt::format("Failed to copy {}: {}", text::quoted(lock_file.filename()), text::os_error(ec)),
-                        kind_of_errno(ec.value()));
+        if (ec) throw os_failure("Failed to copy", lock_file, ec);
     };
     // Copied as an import is: recorded before its folder is made, listed only
     // when whole and durable, undone at the next start when cut short. A copy

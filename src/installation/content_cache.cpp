@@ -59,7 +59,7 @@ bool within(const fs::path& folder, const fs::path& path) {
 fs::path guarded_join(const fs::path& folder, std::string_view name) {
     reject_unsafe_filename(name);
     fs::path joined = folder / fs::path(std::string(name));
-    if (!within(folder, joined)) throw Error("Path traversal detected");
+    if (!within(folder, joined)) throw Error("Path traversal detected", ErrorKind::Invalid);
     return joined;
 }
 
@@ -131,7 +131,7 @@ void open_content_folder(std::string_view id, std::string_view folder_name) {
 void reject_unsafe_filename(std::string_view name) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name.find("..") != std::string_view::npos || has_control_byte(name))
-        throw Error("Invalid filename");
+        throw Error("Invalid filename", ErrorKind::Invalid);
 }
 
 fs::path listed_file(const fs::path& folder, std::string_view name) {
@@ -261,7 +261,7 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
             // A NUL would end both paths early and copy another file under another name.
             if (chosen.find('\0') != std::string::npos || has_control_byte(name->native()))
                 throw Error(
-                    fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))));
+                    fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))), ErrorKind::Invalid);
             const fs::path destination = folder / *name;
             struct stat src {}, dst {};
             if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 &&

@@ -124,7 +124,8 @@ std::string Installation::get_version_type(std::string_view version) {
 
 fs::path Installation::game_directory_path() const {
     if (game_directory) return fs::path(*game_directory);
-    if (!is_folder_name(id)) throw Error(fmt::format("Installation id {} cannot be a folder name", text::quoted(std::string_view(id))));
+    if (!is_folder_name(id)) throw Error(fmt::format("Installation id {} cannot be a folder name", text::quoted(std::string_view(id))),
+                    ErrorKind::Invalid);
     return COMMON_CONFIG->lock()->get_installation_dir() / id;
 }
 

@@ -12,7 +12,7 @@ namespace wrenfold::modification::provider {
 const ContentProvider& provider_for(std::string_view source) {
     if (source == "modrinth") return modrinth::provider::MODRINTH;
     if (source == "curseforge") return curseforge::provider::CURSEFORGE;
-    throw Error(fmt::format("Unknown source: {}", source));
+    throw Error(fmt::format("Unknown source: {}", source), ErrorKind::Invalid);
 }
 
 std::uint64_t cache_key(std::string_view provider_id, const SearchParams& params) {

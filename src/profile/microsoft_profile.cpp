@@ -39,7 +39,7 @@ asio::awaitable<MicrosoftProfile> MicrosoftProfile::make(const oauth2::TokenResp
                    .carries_credentials();
     req.context = "Fetch Minecraft profile";
     const auto info = co_await std::move(req).json<wrenfold::model::mojang_account_info::MojangAccountInfo>();
-    if (!token.refresh_token) throw Error("Microsoft token response did not include a refresh_token");
+    if (!token.refresh_token) throw Error("Microsoft token response did not include a refresh_token", ErrorKind::Unreadable);
     MicrosoftProfile p;
     p.username = info.name;
     p.unique_id = info.id;

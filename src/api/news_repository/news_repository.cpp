@@ -84,7 +84,7 @@ const std::vector<std::string>& extra_image_hosts() {
 }
 
 void check_image_host(const net::Url& url) {
-    if (!image_host_allowed(url.host())) throw Error(fmt::format("news image host not allowed: {}", url.host()));
+    if (!image_host_allowed(url.host())) throw Error(fmt::format("news image host not allowed: {}", url.host()), ErrorKind::Invalid);
 }
 
 // A cached file larger than any image we store is no image of ours: a miss.
@@ -126,7 +126,7 @@ awaitable<std::optional<std::vector<std::uint8_t>>> fetch_image(std::string url,
                 continue;
             }
         }
-        if (status < 200 || status > 299) throw Error(fmt::format("HTTP {}", net::status_text(status)));
+        if (status < 200 || status > 299) throw Error(fmt::format("HTTP {}", net::status_text(status)), ErrorKind::Http, static_cast<std::uint16_t>(status));
         if (const auto announced = response.content_length(); announced && *announced > kMaxNewsImageBytes)
             throw Error(fmt::format("news image larger than {} bytes", kMaxNewsImageBytes));
         // Gathered in the answer's own type: no copy at the end.

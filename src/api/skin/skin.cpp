@@ -100,7 +100,7 @@ awaitable<Textures> fetch_textures(std::string name) {
     const auto signed_profile =
         co_await std::move(session_request).json_or_not_found<MinecraftSessionProfileResponse>(kNotFound);
 
-    if (signed_profile.properties.empty()) throw Error("empty properties array");
+    if (signed_profile.properties.empty()) throw Error("empty properties array", ErrorKind::Unreadable);
     // The first property carries the textures, whatever it is called.
     const std::string document = base64::decode_checked(signed_profile.properties.front().value);
     Textures textures = json::from_text<Textures>(document);

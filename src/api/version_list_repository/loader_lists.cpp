@@ -96,7 +96,7 @@ boost::asio::awaitable<std::vector<LoaderMetaItem>> fetch_loader_list(std::strin
 // is "/versions"), so there is no loader list of such an id.
 std::string loader_list_url(std::string base, std::string_view path, std::string_view game_version) {
     if (!game_version.empty() && game_version.find_first_not_of('.') == std::string_view::npos)
-        throw wrenfold::Error(fmt::format("{} is not a game version id", text::quoted(game_version)));
+        throw wrenfold::Error(fmt::format("{} is not a game version id", text::quoted(game_version)), ErrorKind::Invalid);
     return std::move(base) + std::string(path) + encode_path_segment(game_version);
 }
 

@@ -249,7 +249,7 @@ std::string operation_id(const fs::path& archive_path) {
 model::Installation import_archive(const fs::path& archive_path, const std::string& operation_id,
                                    const cancellation::CancelWatch& cancel) {
     std::error_code ec;
-    if (!fs::is_regular_file(archive_path, ec)) throw Error("Path is not a file");
+    if (!fs::is_regular_file(archive_path, ec)) throw Error("Path is not a file", ErrorKind::Invalid);
 
     // In the launcher's own folder, never in a game folder: what a kill
     // leaves there is provably the launcher's, and goes at the next start.
@@ -331,7 +331,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     progress::emit(operation_id, job.total, job.total, Phase::Copying);
 
     const auto found = find_instance(temp);
-    if (!found) throw Error("Unsupported modpack format");
+    if (!found) throw Error("Unsupported modpack format", ErrorKind::Unsupported);
     logger()->info("Importing {} archive {}", found->layout->kind.name(), text::display(archive_path));
     // The extraction folder is the root: whatever the layout reads beside the
     // instance (an icon folder) must come from the archive too.

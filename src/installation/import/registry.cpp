@@ -49,7 +49,7 @@ const source::InstanceSource* row(LauncherKind kind) {
         case LauncherKind::GdLauncher:
             return &gdlauncher_row;
     }
-    throw Error("Unknown launcher kind");
+    throw Error("Unknown launcher kind", ErrorKind::Invalid);
 }
 
 std::optional<fs::path> first_root_with_instances(const source::InstanceSource& source,

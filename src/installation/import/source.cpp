@@ -188,7 +188,7 @@ std::vector<ExternalInstance> list(const InstanceLayout& layout, const fs::path&
 }
 
 Imported import(const InstanceLayout& layout, const fs::path& root, const std::string& id) {
-    if (!is_plain_component(id)) throw Error(fmt::format("Invalid instance id: {}", id));
+    if (!is_plain_component(id)) throw Error(fmt::format("Invalid instance id: {}", id), ErrorKind::Invalid);
     const fs::path name = *fs::path(id).begin();
     return import_from_dir(layout, root, layout.instances_dir(root) / name, false);
 }

@@ -51,7 +51,7 @@ bool is_snapshot_id(std::string_view id) {
 }
 
 void check_snapshot_id(std::string_view id) {
-    if (!is_snapshot_id(id)) throw Error("Invalid snapshot id");
+    if (!is_snapshot_id(id)) throw Error("Invalid snapshot id", ErrorKind::Invalid);
 }
 
 Installation find_installation(std::string_view installation_id) {

@@ -53,9 +53,13 @@ bool is_relative_inside(std::string_view path) {
 
 void check_paths(const Snapshot& s) {
     for (const auto& name : s.captured)
-        if (!is_plain_name(name)) throw Error(fmt::format("Snapshot manifest invalid: captured entry {}", text::quoted(std::string_view(name))));
+        if (!is_plain_name(name))
+            throw Error(fmt::format("Snapshot manifest invalid: captured entry {}", text::quoted(std::string_view(name))),
+                        ErrorKind::Damaged);
     for (const auto& e : s.mod_manifest)
-        if (!is_relative_inside(e.path)) throw Error(fmt::format("Snapshot manifest invalid: mod path {}", text::quoted(std::string_view(e.path))));
+        if (!is_relative_inside(e.path))
+            throw Error(fmt::format("Snapshot manifest invalid: mod path {}", text::quoted(std::string_view(e.path))),
+                        ErrorKind::Damaged);
 }
 
 std::uint64_t entry_size(const fs::path& path) {
@@ -78,9 +82,9 @@ void check_copies(const Snapshot& s, const fs::path& files, const std::vector<st
         for (const auto& e : s.mod_manifest) total += e.size;
     // A manifest without the total (0) is checked entry by entry only.
     if (s.size_bytes != 0 && total != s.size_bytes)
-        throw Error(fmt::format("its copies hold {} bytes of the {} it recorded", total, s.size_bytes));
+        throw Error(fmt::format("its copies hold {} bytes of the {} it recorded", total, s.size_bytes), ErrorKind::Damaged);
     if (s.lock_size && entry_size(files / kLockFile) != *s.lock_size)
-        throw Error(fmt::format("its copy of {} is damaged", kLockFile));
+        throw Error(fmt::format("its copy of {} is damaged", kLockFile), ErrorKind::Damaged);
 }
 
 void revert_all(std::vector<DirSwap>& swaps) {
@@ -99,7 +103,7 @@ DirSwap DirSwap::apply(const fs::path& target, const std::optional<fs::path>& so
     if (exists_no_follow(target)) {
         std::error_code ec;
         fs::rename(target, backup, ec);
-        if (ec) throw Error(text::os_error(ec), kind_of_errno(ec.value()));
+        if (ec) throw os_failure("", target, ec);
         swap.backup = backup;
     }
     if (source) {
@@ -163,7 +167,7 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
         check_copies(snapshot, files, entries, rebuild_mods);
     } catch (const std::exception& e) {
         logger()->error("Snapshot {} of {} is damaged: {}", snapshot.id, snapshot.installation_id, e.what());
-        throw Error(fmt::format("{}|Snapshot {}: {}", kDamagedSnapshot, snapshot.id, e.what()));
+        throw Error(fmt::format("{}|Snapshot {}: {}", kDamagedSnapshot, snapshot.id, e.what()), ErrorKind::Damaged);
     }
 
     // The lock file is swapped like the folders, so that it never names

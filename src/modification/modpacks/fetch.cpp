@@ -191,7 +191,7 @@ awaitable<std::vector<ModpackVersion>> get_modpack_versions(std::string source, 
             out.push_back(std::move(version));
         }
     } else {
-        throw Error(fmt::format("Unknown source: {}", source));
+        throw Error(fmt::format("Unknown source: {}", source), ErrorKind::Invalid);
     }
     co_return out;
 }

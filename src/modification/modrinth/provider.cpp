@@ -184,7 +184,7 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
 awaitable<DownloadedFile> Modrinth::download_version(const VersionDownloadRequest& request) const {
     const ModrinthRepository& repo = *co_await shared::get_or_init_modrinth();
     const ModrinthProjectVersion version = co_await repo.get_version(std::string(request.version_id));
-    if (version.project_id != request.project_id) throw Error("Version does not belong to this project");
+    if (version.project_id != request.project_id) throw Error("Version does not belong to this project", ErrorKind::Invalid);
     const ModrinthModVersionFile* file = preferred_file(version);
     if (!file) throw Error("No files found");
 

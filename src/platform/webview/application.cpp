@@ -32,10 +32,10 @@ void App::Impl::handle_message(GtkWebWindow& w, const std::string& text,
     try {
         const auto msg = json::parse(text);
         const auto* cmd = msg.find("cmd");
-        if (!cmd || !cmd->is_string()) throw Error("a command message needs a \"cmd\" string");
+        if (!cmd || !cmd->is_string()) throw Error("a command message needs a \"cmd\" string", ErrorKind::Invalid);
         name = cmd->as_string();
         if (const auto* a = msg.find("args"); a && !a->is_null()) {
-            if (!a->is_object()) throw Error("command arguments must be a JSON object");
+            if (!a->is_object()) throw Error("command arguments must be a JSON object", ErrorKind::Invalid);
             args = json::to_text(*a);
         }
     } catch (const std::exception& e) {

@@ -215,7 +215,7 @@ class Opener final : public Plugin {
             const auto a = json::from_text<PathArgs>(args);
             const fs::path p(a.path);
             std::error_code ec;
-            if (!p.is_absolute() || !fs::exists(p, ec)) throw Error("No such file or folder: " + a.path);
+            if (!p.is_absolute() || !fs::exists(p, ec)) throw Error("No such file or folder: " + a.path, ErrorKind::File);
             // Revealing opens the containing folder; opening a folder shows it.
             desktop::open_path(op == "open_path" ? p : p.parent_path());
         } else {
@@ -269,7 +269,7 @@ class Files final : public Plugin {
         p = fs::weakly_canonical(p);
         const auto rel = p.lexically_relative(root);
         if (rel.empty() || *rel.begin() == "..")
-            throw Error("Access outside the launcher's data folder: " + given);
+            throw Error("Access outside the launcher's data folder: " + given, ErrorKind::Invalid);
         return p;
     }
     fs::path root_;

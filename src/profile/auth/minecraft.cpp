@@ -27,7 +27,7 @@ boost::asio::awaitable<XboxLiveToken> MinecraftToken::get_credentials(xbox::Xbox
     req.context = "Xbox sign-in";
     req.hint = xbox_hint;
     const TokenResponse reply = co_await std::move(req).json<TokenResponse>();
-    if (reply.display_claims.xui.empty()) throw Error("Xbox response contained no user hash (xui)");
+    if (reply.display_claims.xui.empty()) throw Error("Xbox response contained no user hash (xui)", ErrorKind::Unreadable);
     co_return XboxLiveToken{reply.token, reply.display_claims.xui.front().uhs};
 }
 

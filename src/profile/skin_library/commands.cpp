@@ -29,7 +29,7 @@ boost::asio::awaitable<SavedSkin> save_from_url(std::string name, std::string va
     request.url = url;
     const net::Response response = co_await client.send(std::move(request));
     if (response.status < 200 || response.status > 299)
-        throw Error("HTTP " + net::status_text(response.status));
+        throw Error("HTTP " + net::status_text(response.status), ErrorKind::Http, static_cast<std::uint16_t>(response.status));
     auto store = [name = std::move(name), variant = std::move(variant), body = std::move(response.body)] {
         return store_skin(name, variant, body);
     };

@@ -231,7 +231,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 
 awaitable<Response> send_once(const Client& client, Request request, std::chrono::nanoseconds timeout) {
     auto response = co_await send_within(client, std::move(request), timeout);
-    if (!response) throw Error(fmt::format("Request timed out after {}", duration_text(timeout)));
+    if (!response) throw Error(fmt::format("Request timed out after {}", duration_text(timeout)), ErrorKind::Timeout);
     co_return std::move(*response);
 }
 
@@ -253,8 +253,8 @@ awaitable<std::string> upload_log_form(std::string_view id, const std::string& b
     auto response = co_await send_once(client, std::move(request), timeout);
     auto answer = json::from_text<LogPasteResponse>(response.body);
     if (answer.url) co_return std::move(*answer.url);
-    throw Error(fmt::format("{} did not return a URL",
-                            id == kDefaultPastebinService ? id : std::string_view("pastebin")));
+    throw Error(fmt::format("{} did not return a URL", id == kDefaultPastebinService ? id : std::string_view("pastebin")),
+                ErrorKind::Unreadable);
 }
 
 awaitable<std::string> upload_document(const std::string& base, std::string text, const Client& client,
@@ -263,7 +263,7 @@ awaitable<std::string> upload_document(const std::string& base, std::string text
         co_await send_once(client, post(base + "documents", std::move(text), std::nullopt), timeout);
     const json::Value answer = json::parse(response.body);
     const json::Value* key = answer.is_object() ? answer.find("key") : nullptr;
-    if (!key || !key->is_string()) throw Error("hastebin did not return a key");
+    if (!key || !key->is_string()) throw Error("hastebin did not return a key", ErrorKind::Unreadable);
     co_return base + key->as_string();
 }
 
@@ -277,9 +277,10 @@ awaitable<std::string> upload_plain_text(const PasteService& service, const std:
     if (response.status < 200 || response.status > 299) {
         throw Error(address.empty() ? fmt::format("{} answered with HTTP status {}", service.id, response.status)
                                     : fmt::format("{} answered with HTTP status {}: {}", service.id,
-                                                  response.status, text::excerpt(address, 200)));
+                                                  response.status, text::excerpt(address, 200)),
+                    ErrorKind::Http, static_cast<std::uint16_t>(response.status));
     }
-    if (address.empty()) throw Error(fmt::format("{} did not return a URL", service.id));
+    if (address.empty()) throw Error(fmt::format("{} did not return a URL", service.id), ErrorKind::Unreadable);
     co_return std::string(address);
 }
 

@@ -22,6 +22,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "config/common_config.hpp"
+#include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/timeout.hpp"
@@ -134,7 +135,11 @@ asio::awaitable<void> copy_span(asio::ip::tcp::socket& s, int fd, std::uint64_t 
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
         const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(n == 0 ? "the file ended early" : text::last_os_error());
+        if (n < 0) {
+            const int code = errno;
+            throw Error(text::os_error(code), kind_of_errno(code));
+        }
+        if (n == 0) throw Error("the file ended early", ErrorKind::File);
         co_await write_all(s, asio::buffer(buf.data(), static_cast<std::size_t>(n)));
         offset += static_cast<std::uint64_t>(n);
         left -= static_cast<std::uint64_t>(n);
