@@ -15,21 +15,12 @@ describe("the error presenter", () => {
     ["Modrinth search: request to https://api.modrinth.com/v2/search?query=sodium timed out after 10s", "timeout", "The server took too long to answer: check your connection and try again."],
     ["Failed to download modpack file mods/a.jar: the server is too slow: less than 100 bytes a second for 60 s", "slow", "The server is sending too slowly: try again later, or check your connection."],
     ["Java runtime list: request to https://example.invalid/all.json failed after 2 attempts: the server is too slow: less than 100 bytes a second for 60 s", "slow", "The server is sending too slowly: try again later, or check your connection."],
-    ['The service "backend" is not configured in this build', "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
-    ["failed to build the updater: no update-signing public key is configured in this build", "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
     ["Failed to parse CurseForge search response (HTTP 200 OK): missing field `author_id` at line 1 | body: [{\"id\":1}]", "unreadable", "The service's answer could not be read: try again later; if it keeps happening, the launcher may need an update."],
     ['Modrinth project failed: HTTP 404 Not Found — {"error":"not_found"}', "http", "The service has no such item (HTTP 404): it may have been removed."],
     ["paste.example answered with HTTP status 503", "http", "The service is having trouble (HTTP 503): try again later."],
     ["Minecraft profile failed (HTTP 401 Unauthorized): sign in again — ", "http", "The service refused access (HTTP 401): sign in again and try once more."],
     ["cancelled", "cancelled", "Cancelled."],
     ["Operation canceled", "cancelled", "Cancelled."],
-    ['Failed to write "/data/installations.json.tmp": No space left on device (os error 28)', "disk", "Not enough free disk space: free some space and try again."],
-    ['Not enough free space in "/data": the download needs 2.0 GiB, 1.0 GiB are free', "disk", "Not enough free disk space: free some space and try again."],
-    ['Failed to create game directory "/games/a": Permission denied (os error 13)', "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
-    ["Failed to write /data/.wrenfold/profiles.json: Read-only file system (os error 30)", "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
-    ["No such file or folder: /tmp/gone", "file", "A file or folder could not be used: check that it exists and that the disk is available, then try again."],
-    ['invalid args `id` for command `open_installation_dir`: invalid type: string "a", expected a boolean', "invalid", "The value given is not accepted: check it and try again."],
-    ["no such command `start_minecraft`", "unsupported", "This build of the launcher cannot do this yet."],
     ["The java bin doesn't exist.", "native", "The java bin doesn't exist."],
     ["Игра не смогла запуститься (код выхода: 3):\n\nException in thread \"main\" java.net.SocketTimeoutException: timed out", "gameStart", "The game could not start (exit code 3): the details show why, and the logs folder holds its whole output."],
     ["Игра аварийно завершилась (код выхода: неизвестен).", "gameCrash", "The game crashed (exit code unknown): its logs folder and crash reports tell why."],
@@ -82,8 +73,9 @@ describe("the error presenter", () => {
   });
 
   it("says a short native cause in the page language too", () => {
-    const p = presentError("fr-FR", "modpack.update.rolledBack|Failed to copy mods/a.jar");
-    expect(p.text).toBe("La mise à jour a échoué et l’installation est revenue à son état d’avant : " + presentError("fr-FR", "Failed to copy mods/a.jar").text);
+    const p = presentError("fr-FR", { message: "modpack.update.rolledBack|Failed to copy mods/a.jar", kind: "file" });
+    expect(p.text).toBe("La mise à jour a échoué et l’installation est revenue à son état d’avant : " + presentError("fr-FR", { message: "Failed to copy mods/a.jar", kind: "file" }).text);
+    expect(p.text).toContain(translate("fr-FR", "err.file"));
     expect(p.details).toBe("Failed to copy mods/a.jar");
     // One the presenter cannot name is still not shown raw in another language.
     expect(presentError("de-DE", "modpack.update.rolledBack|Failed to unpack the pack: checksum mismatch").text).not.toMatch(/checksum/);
@@ -112,6 +104,16 @@ describe("the error presenter with the kind the native side sent", () => {
     ["ru-RU", { message: offlineInstall, kind: "offline" }, "offline", "Нет подключения к интернету: проверьте сеть и повторите попытку."],
     ["en-US", { message: offlineInstall, kind: "offline" }, "offline", "No internet connection: check your network and try again."],
     ["en-US", { message: "Failed to write /data/a.json: No space left on device (os error 28)", kind: "disk" }, "disk", "Not enough free disk space: free some space and try again."],
+    // The native side's own failures name their kind: the wording is not read.
+    ["en-US", { message: 'The service "backend" is not configured in this build', kind: "notConfigured" }, "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
+    ["en-US", { message: "failed to build the updater: no update-signing public key is configured in this build", kind: "notConfigured" }, "notConfigured", "This build of the launcher is not connected to this service, so this part is not available."],
+    ["en-US", { message: 'Failed to write "/data/installations.json.tmp": No space left on device (os error 28)', kind: "disk" }, "disk", "Not enough free disk space: free some space and try again."],
+    ["en-US", { message: 'Not enough free space in "/data": the download needs 2.0 GiB, 1.0 GiB are free', kind: "disk" }, "disk", "Not enough free disk space: free some space and try again."],
+    ["en-US", { message: 'Failed to create "/games/a": Permission denied (os error 13)', kind: "permission" }, "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
+    ["en-US", { message: "Failed to write /data/.wrenfold/profiles.json: Read-only file system (os error 30)", kind: "permission" }, "permission", "The launcher may not use this file or folder: check its permissions or choose another folder."],
+    ["en-US", { message: "No such file or folder: /tmp/gone", kind: "file" }, "file", "A file or folder could not be used: check that it exists and that the disk is available, then try again."],
+    ["en-US", { message: 'invalid args `id` for command `open_installation_dir`: invalid type: string "a", expected a boolean', kind: "invalid" }, "invalid", "The value given is not accepted: check it and try again."],
+    ["en-US", { message: "no such command `start_minecraft`", kind: "unsupported" }, "unsupported", "This build of the launcher cannot do this yet."],
     // The kind wins over wording that reads like another kind.
     ["en-US", { message: "Couldn't connect to server", kind: "cancelled" }, "cancelled", "Cancelled."],
     ["en-US", { message: "Modrinth project failed", kind: "http", status: 404 }, "http", "The service has no such item (HTTP 404): it may have been removed."],
@@ -187,13 +189,15 @@ describe("the error presenter with the kind the native side sent", () => {
     expect(p.details).toBe(scrub(answer.message));
   });
 
-  it("reads a damaged file's wording when no kind came", () => {
+  it("says a damaged file by the kind it came with, not by its wording", () => {
     for (const raw of [
       "Incomplete download: expected 5000 bytes, got 4999",
       'Failed to download modpack file mods/w.jar: Digest mismatch: "w.jar" has SHA-1 00, expected ff',
       "Failed to read mrpack: not a ZIP archive: no end of central directory record",
-    ])
-      expect(presentError("en-US", raw).kind).toBe("damaged");
+    ]) {
+      expect(presentError("en-US", { message: raw, kind: "damaged" }).kind).toBe("damaged");
+      expect(presentError("en-US", raw).kind).not.toBe("damaged");
+    }
   });
 
   it("keeps the game's own verdicts and the fixed refusals ahead of the kind", () => {

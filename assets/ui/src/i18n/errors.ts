@@ -4,7 +4,7 @@
 // kind where it knows it; the page says what kind of failure it was and what
 // to do, in its own language, and keeps the native text, cleaned of secrets,
 // for "Details". The wording tables below are the fallback for answers that
-// come without a kind.
+// come without a kind: fixed sentences and texts relayed from outside.
 import { answerText, isAnswerKey, translate, type Language } from "./translate";
 import type { TextKey } from "./strings";
 
@@ -63,29 +63,19 @@ const FIXED: [TextKey, RegExp][] = [
   ["skins.error.size", /^Скин должен быть 64×64 или 64×32 пикселя \(получено (\d+)×(\d+)\)$/],
 ];
 
-// The native texts of each kind, most telling first: a launch that failed
-// because its download could not connect is a connection failure, whatever
-// step it names.
-const KINDS: ["cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "unreadable", RegExp][] = [
-  ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted|^Вход отменён/i],
-  // "The service "backend" is not configured in this build", "no update-signing
-  // public key is configured in this build": a part this build goes without.
-  ["notConfigured", /is not configured in this build|\bno [^.:;]*\b(is|are) configured in this build|^Not configured: /i],
+// The kinds read from the wording of texts that come from outside (a
+// library's or a server's message, relayed without a kind), most telling
+// first: a launch that failed because its download could not connect is a
+// connection failure, whatever step it names. The native side's own
+// failures come with their kind.
+const KINDS: ["cancelled" | "offline" | "timeout" | "slow" | "refused" | "unreadable", RegExp][] = [
+  ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted/i],
   ["offline", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|network is unreachable|no route to host|resolving timed out|getaddrinfo|nodename nor servname/i],
   // The HTTP client's low-speed floor: the server answers, but only a trickle.
   ["slow", /the server is too slow|operation too slow/i],
   ["timeout", /timed out|timeout was reached|\btimeout\b/i],
   ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
   ["unreadable", /failed to parse .* response|\| body: |missing field `|unexpected response content/i],
-];
-const FILE_KINDS: ["disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged", RegExp][] = [
-  ["disk", /no space left on device|disk quota exceeded|not enough (free )?(disk )?space/i],
-  // A file that is not what it must be, before any other file failure its text names.
-  ["damaged", /digest mismatch|incomplete download|\bhas the SHA-(1|512) |not a ZIP archive|corrupt ZIP archive|CRC mismatch/i],
-  ["permission", /permission denied|operation not permitted|read-only file system/i],
-  ["file", /\(os error \d+\)|no such file or (directory|folder)|not a directory|is a directory|file exists|directory not empty|input\/output error|too many open files|failed to (create|write|read|open|copy|remove|move|rename|delete)\b|hard_link/i],
-  ["invalid", /^invalid args `|^missing required argument `|invalid type: |duplicate field `|unknown variant `/i],
-  ["unsupported", /no such command|unknown command/i],
 ];
 
 const HTTP = /\bHTTP(?: status)? (\d{3})\b|\bstatus (\d{3})\b/i;
@@ -238,7 +228,6 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
     const status = Number(http[1] ?? http[2]);
     if (status >= 400) return { kind: "http", status, text: translate(lang, httpKey(status), status), details };
   }
-  for (const [kind, re] of FILE_KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}` as TextKey), details };
   if (readable(lang, raw.trim()) && raw.trim()) return { kind: "native", text: scrub(raw.trim()), details: null };
   return { kind: "unknown", text: translate(lang, "err.unknown"), details };
 }

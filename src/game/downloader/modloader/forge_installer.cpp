@@ -43,10 +43,14 @@ std::string slashes(std::string text) {
 // The installer, read-only, and its copy, created or truncated.
 std::pair<UniqueFd, UniqueFd> open_installer_files(const fs::path& installer,
                                                                      const fs::path& copy, InstallerFlavor flavor) {
+    const auto failed = [&flavor](std::string_view what, int code) {
+        fail(fmt::format("Failed to open {}{} installer: {}", what, flavor.lowercase, text::os_error(code)),
+             {kind_of_errno(code), 0});
+    };
     UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) fail(fmt::format("Failed to open {} installer: {}", flavor.lowercase, text::os_error(errno)));
+    if (!in) failed("", errno);
     UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) fail(fmt::format("Failed to open temp {} installer: {}", flavor.lowercase, text::os_error(errno)));
+    if (!out) failed("temp ", errno);
     return {std::move(in), std::move(out)};
 }
 

@@ -35,12 +35,15 @@ bool exists_at(const fs::path& path) {
 
 zip::Archive open_installer(const fs::path& path, std::string_view open_text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(fmt::format(fmt::runtime(open_text), text::os_error(std::error_code(errno, std::system_category()))));
+    if (fd < 0) {
+        const int code = errno;
+        fail(fmt::format(fmt::runtime(open_text), text::os_error(code)), {kind_of_errno(code), 0});
+    }
     const UniqueFd owned(fd);
     try {
         return zip::Archive::from_fd(owned.get());
     } catch (const std::exception& e) {
-        fail(fmt::format("Failed to read tmp installer zip: {}", e.what()));
+        fail(fmt::format("Failed to read tmp installer zip: {}", e.what()), classify(e));
     }
 }
 
