@@ -13,6 +13,7 @@
 #include "installation/resource_store/removal.hpp"
 #include "installation/snapshot/records.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -105,7 +106,7 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
             failure = refusal(*game_dir);
         } else if (const int rc = paths::remove_tree(*game_dir); rc != 0 && rc != ENOENT) {
             logger()->error("Failed to remove game directory {}: {}", text::quoted(*game_dir), text::os_error(rc));
-            failure.emplace(fmt::format("{}: {}", text::display(*game_dir), text::os_error(rc)));
+            failure.emplace(os_failure("Failed to remove", *game_dir, rc));
         }
     }
     resource_store::start_background_sweep("Store sweep after removal failed: {}");

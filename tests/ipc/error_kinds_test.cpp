@@ -228,6 +228,17 @@ std::vector<Row> rows() {
                                            "the file from http://a.test/x is 3 bytes, expected 4", "http://a.test/x");
          },
          "the file from http://a.test/x is 3 bytes, expected 4", "damaged"},
+        // A failed local call keeps its errno's kind and names its path.
+        {"a failed local call with its context", [] { throw os_failure("Failed to create", "/g/a", ENOSPC); },
+         R"(Failed to create "/g/a": No space left on device (os error 28))", "disk", 0, "/g/a"},
+        {"a failed local call in the system's words", [] { throw os_failure("", "/g/a", EROFS); },
+         "Read-only file system (os error 30)", "permission", 0, "/g/a"},
+        {"the error_code of a local call",
+         [] { throw os_failure("Failed to read", "/g/b", std::make_error_code(std::errc::not_a_directory)); },
+         R"(Failed to read "/g/b": Not a directory (os error 20))", "file", 0, "/g/b"},
+        {"a game folder that cannot be written",
+         [] { throw ClientDownloaderError::io(os_failure("Failed to create", "/games/a", EACCES)); },
+         R"(Failed to create "/games/a": Permission denied (os error 13))", "permission", 0, "/games/a"},
         // A failed write names the file it was about.
         {"a document whose folder refused its sync",
          [] { throw paths::WriteError(EIO, "Failed to write /d/a.json", "/d/a.json"); },

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -235,7 +236,7 @@ class Files final : public Plugin {
         if (op == "read_text_file") {
             const auto p = confine(json::from_text<PathArgs>(args).path);
             std::ifstream in(p, std::ios::binary);
-            if (!in) throw Error("Could not read " + p.string());
+            if (!in) throw os_failure("Could not read", p, errno);
             std::stringstream s;
             s << in.rdbuf();
             reply->ok_json(json::to_text(s.str()));
