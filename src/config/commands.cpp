@@ -59,7 +59,7 @@ boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
     // proxy setting it could not use is the answer: going direct would test
     // something else.
     auto [client, proxy_problem] = util::http::get_checked_http_client();
-    if (proxy_problem) throw Error(*proxy_problem);
+    if (proxy_problem) throw Error(*proxy_problem, ErrorKind::Invalid);
     const auto timeout = util::http::configured_timeout();
     net::Request request;
     request.url = std::move(url);

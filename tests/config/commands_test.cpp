@@ -144,6 +144,7 @@ TEST(SettingsCommands, ProxyCheckReportsAProxySettingThatCannotBeUsed) {
         EXPECT_NE(answer.error_text().find("the proxy host is not a host name"), std::string::npos)
             << answer.error_text();
         EXPECT_EQ(answer.error_text().find("pw"), std::string::npos) << answer.error_text();
+        EXPECT_EQ(answer.error_class.kind, ErrorKind::Invalid);
     }
     // Not quietly tried on the direct route.
     EXPECT_TRUE(server.requests().empty());

@@ -380,7 +380,8 @@ void require_apart(const fs::path& source, const fs::path& destination) {
     const fs::path dst = resolved_or_given(destination);
     if (within(src, dst) || within(dst, src))
         throw Error(fmt::format("Source and destination overlap: {} <-> {}", text::display(source),
-                                text::display(destination)));
+                                text::display(destination)),
+                    ErrorKind::Invalid);
 }
 
 namespace {
