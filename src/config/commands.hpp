@@ -1,5 +1,8 @@
 #pragma once
 
+// The settings' page commands: reading and replacing the settings document,
+// and the proxy check the settings page offers before a player saves a proxy.
+
 #include <boost/asio/awaitable.hpp>
 
 #include "config/common_config.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The size a snapshot takes on disk, for the page's list and the limits that
+// decide which snapshots go.
+
 #include <cstdint>
 #include <filesystem>
 
