@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings' page commands: reading and replacing the settings document,
-// and the proxy check the settings page offers before a player saves a proxy.
+// and the check of a proxy the player typed.
 
 #include <boost/asio/awaitable.hpp>
 

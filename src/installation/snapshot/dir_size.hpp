@@ -1,7 +1,8 @@
 #pragma once
 
-// The size a snapshot takes on disk, for the page's list and the limits that
-// decide which snapshots go.
+// The bytes a folder holds, links never followed: what a restore checks a
+// snapshot's copies against, and the saves' size the page shows before a
+// snapshot takes them.
 
 #include <cstdint>
 #include <filesystem>
