@@ -81,5 +81,8 @@ fi
 
 # Extra configure arguments (scripts/test.sh --sanitize passes its own).
 read -r -a extra <<<"${WRENFOLD_CMAKE_ARGS:-}"
+# Warnings as errors when asked (scripts/test.sh asks); unset, the build
+# folder keeps what it was configured with.
+if [[ -n "${WRENFOLD_WERROR:-}" ]]; then extra=(-DWRENFOLD_WERROR="$WRENFOLD_WERROR" "${extra[@]}"); fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${WRENFOLD_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "${extra[@]}"
 cmake --build "$BUILD_DIR"

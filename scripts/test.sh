@@ -2,8 +2,10 @@
 # Sets everything up, builds, and runs the whole test suite.
 #   --sanitize: the same with AddressSanitizer and UBSan, in its own build
 #               directory (build-sanitize, or $WRENFOLD_BUILD_DIR).
+# Both builds treat compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export WRENFOLD_WERROR=ON
 
 if [[ "${1:-}" == "--sanitize" ]]; then
   export WRENFOLD_BUILD_DIR="${WRENFOLD_BUILD_DIR:-build-sanitize}"

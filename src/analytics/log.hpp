@@ -1,5 +1,8 @@
 #pragma once
 
+// The telemetry modules' logger, so that every line they write reads under one
+// target a player can filter in the log file.
+
 #include <memory>
 
 #include <spdlog/logger.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The settings' page commands: reading and replacing the settings document,
+// and the check of a proxy the player typed.
+
 #include <boost/asio/awaitable.hpp>
 
 #include "config/common_config.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The co-op room's entry into the command table; the lobby and join commands
+// themselves live in coop/commands/.
+
 namespace wrenfold::ipc {
 class CommandTable;
 }

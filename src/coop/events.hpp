@@ -1,5 +1,8 @@
 #pragma once
 
+// How the co-op modules tell the page what changed: an event that cannot be
+// sent (no window yet, or gone) is logged, never a failure of the lobby work.
+
 #include <string_view>
 
 #include "platform/log.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Maven coordinates as version documents and loader profiles name libraries,
+// and the jar path each one has in a libraries folder.
+
 #include <expected>
 #include <optional>
 #include <string>

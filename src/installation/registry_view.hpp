@@ -1,5 +1,8 @@
 #pragma once
 
+// What the storage report needs of the installations (names and folders),
+// without the registry's own header.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -16,7 +16,7 @@ fs::path cache_path(const fs::path& dir) { return dir / std::string(kCacheFileNa
 CachedShader entry_from_name(std::string_view file_name) {
     CachedShader e;
     e.name = content_cache::file_stem(file_name, kPackRule.suffix);
-    e.version = "?";
+    e.version.assign(1, '?');  // not from a literal: g++ 12 takes that for an overlapping copy
     return e;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The Java page commands: the scan of the machine's Java installations, the
+// check of a path the player typed, and the java the search path leads to.
+
 #include "ipc/command.hpp"
 
 namespace wrenfold::java {

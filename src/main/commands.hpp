@@ -1,5 +1,8 @@
 #pragma once
 
+// Everything the program's own room adds to the command table: the shell's
+// commands, the video server and the main menu's media.
+
 #include "ipc/command.hpp"
 
 namespace wrenfold::main {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The start and the end of the process that the window program and the
+// headless runner share, so that both run the launcher the same way.
+
 #include <string_view>
 
 #include "logging/logging.hpp"

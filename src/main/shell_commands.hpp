@@ -1,5 +1,8 @@
 #pragma once
 
+// The commands about the launcher itself rather than a game: the window, the
+// state of the start and the host facts the settings page shows.
+
 #include <string>
 
 #include "ipc/command.hpp"

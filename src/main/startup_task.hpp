@@ -1,5 +1,8 @@
 #pragma once
 
+// The background half of the start, run once the window is up, so that a slow
+// or failing service never holds the window back.
+
 #include <boost/asio/awaitable.hpp>
 
 namespace wrenfold::main {

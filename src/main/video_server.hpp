@@ -1,5 +1,8 @@
 #pragma once
 
+// The main menu's animations, carried inside the program and served to the
+// page's video player by a loopback http server.
+
 #include <cstdint>
 #include <optional>
 #include <span>

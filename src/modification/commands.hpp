@@ -1,5 +1,8 @@
 #pragma once
 
+// The catalogue room's entry into the command table: searching Modrinth and
+// CurseForge, installing their content and checking it for updates.
+
 namespace wrenfold::ipc {
 class CommandTable;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// FNV-1a, a small hash that comes out the same in every build, for folder
+// names and keys kept on disk.
+
 #include <cstdint>
 #include <string_view>
 

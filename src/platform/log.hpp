@@ -1,5 +1,8 @@
 #pragma once
 
+// The process's logging: one named logger per module, all writing through
+// the same sinks, so that the log file, crash reports and tests see one stream.
+
 #include <memory>
 #include <string_view>
 

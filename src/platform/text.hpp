@@ -1,5 +1,8 @@
 #pragma once
 
+// The text helpers every room uses: errno texts, UTF-8 checks and repair,
+// hexadecimal and URL encoding, ASCII case and trimming, display forms.
+
 #include <chrono>
 #include <filesystem>
 #include <string>

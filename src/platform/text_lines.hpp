@@ -1,5 +1,7 @@
 #pragma once
 
+// Walking a text line by line without copying it.
+
 #include <string_view>
 
 namespace wrenfold::text {

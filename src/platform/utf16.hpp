@@ -1,5 +1,8 @@
 #pragma once
 
+// UTF-16 to UTF-8 for the texts that arrive as UTF-16 (a log written that way,
+// another launcher's files).
+
 #include <string>
 #include <string_view>
 

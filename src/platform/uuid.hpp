@@ -1,5 +1,7 @@
 #pragma once
 
+// UUIDs, as accounts and game profiles are named, and their JSON form.
+
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a launch takes from an account, whichever kind of account it is.
+
 #include <string>
 
 #include "platform/uuid.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The accounts' page commands: signing in and out, the list of accounts and
+// its order, and the account the next launch uses.
+
 #include "ipc/command.hpp"
 
 namespace wrenfold::profile {

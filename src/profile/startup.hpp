@@ -1,8 +1,10 @@
 #pragma once
 
+// The accounts' part of the process start: their document, the refresh of
+// their tokens and the sign-in listener.
+
 #include <boost/asio/awaitable.hpp>
 
-// The accounts' part of the process start.
 namespace wrenfold::profile {
 
 // Loads "profiles.json" (the first use of the accounts document).

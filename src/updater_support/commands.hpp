@@ -1,5 +1,8 @@
 #pragma once
 
+// The page commands of the launcher's own update: the check, the signed
+// download and install, and the list of releases.
+
 #include "ipc/command.hpp"
 
 namespace wrenfold::updater_support {

@@ -166,9 +166,10 @@ TEST_F(JoinHeadless, ACodeIsNormalisedAndBadCodesSendNothing) {
     // Only the normalised code reached the service: one lookup, one registration (and the leave at exit).
     const std::string base(testing::coop::kBase);
     for (const auto& r : coop.requests())
-        if (r.path.starts_with(base))
+        if (r.path.starts_with(base)) {
             EXPECT_TRUE(r.path == base + "/lobbies/abcde12345" || r.path.starts_with(base + "/lobbies/abcde12345/"))
                 << r.path;
+        }
     EXPECT_EQ(coop.requests("/lobbies/abcde12345").size(), 1u);
     const auto registered = coop.requests("/lobbies/abcde12345/join");
     ASSERT_EQ(registered.size(), 1u);
@@ -375,7 +376,7 @@ TEST_F(JoinHeadless, APrepareThatOutlivesItsLobbyAttachesNothing) {
     EXPECT_EQ(ok_json(run, 5)["session_id"], "otherlobby");
     EXPECT_EQ(ok_json(run, 5)["installation_id"], "van");
     for (const auto& state : events(run, "lobby:state")) {
-        if (state.is_object()) EXPECT_NE(state.value("installation_id", ""), "fab") << state.dump();
+        if (state.is_object()) { EXPECT_NE(state.value("installation_id", ""), "fab") << state.dump(); }
     }
     // The content and the server-list entry stay.
     EXPECT_TRUE(fs::exists(installs / "fab" / "mods" / "slow.jar"));

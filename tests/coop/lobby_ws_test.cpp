@@ -135,7 +135,7 @@ TEST_F(LobbyWs, SubscribesWithTheBearerAndKeepsTheTokenOutOfTheLog) {
 TEST_F(LobbyWs, UpdatesOfOtherSessionsAndOtherKindsChangeNothing) {
     start(true);
     ASSERT_TRUE(socket.wait_for_received(1));
-    for (const std::string ignored : {
+    for (const std::string& ignored : {
              std::string(R"({"type":"COOP_LOBBY_UPDATE","session_id":"other","player_count":9})"),
              std::string(R"({"type":"COOP_LOBBY_UPDATE","player_count":9})"),
              std::string(R"({"type":"COOP_HELLO","session_id":"sessws000001","player_count":9})"),

@@ -86,12 +86,13 @@ class HeadlessLoaderStart : public ::testing::Test {
     std::vector<std::string> events(const std::string& event) const {
         std::vector<std::string> out;
         for (const auto& l : wrenfold::testing::headless_detail::read_lines(home / "stdout.txt"))
-            if (const auto* e = l.find("event"); e && e->is_string() && e->as_string() == event)
+            if (const auto* e = l.find("event"); e && e->is_string() && e->as_string() == event) {
                 if (const auto* p = l.find("payload"); p && p->is_string())
                     out.push_back(p->as_string());
                 else if (const auto* line = p ? p->find("line") : nullptr; line && line->is_string())
                     // A game's line comes with its run.
                     out.push_back(line->as_string());
+            }
         return out;
     }
 

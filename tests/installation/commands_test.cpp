@@ -237,7 +237,7 @@ TEST_F(InstallationCommands, HostileIdsNeverTouchAnythingOutsideTheInstallations
                                 "open_installation_screen_dir", "open_installation_resourcepacks_dir"})
             ok(cmd, R"({"id":)" + json::to_text(text::lossy_utf8(id)) + "}");
         const auto r = ipc::invoke("remove_installation", R"({"id":)" + json::to_text(text::lossy_utf8(id)) + "}");
-        if (id.find('\0') == std::string::npos) EXPECT_FALSE(r.ok()) << r.json;
+        if (id.find('\0') == std::string::npos) { EXPECT_FALSE(r.ok()) << r.json; }
         EXPECT_THROW(Installation::make(id, "1.21").create_files(), Error);
     }
     EXPECT_EQ(read_file(outside / "keep.txt"), "keep");

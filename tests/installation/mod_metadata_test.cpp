@@ -125,7 +125,7 @@ TEST(ModMetadata, EveryReaderRefusesAByteOrderMarkAndTakesNumbersOfAnySize) {
         const auto got = [&](std::string text) { return jar(dir, std::to_string(n++) + ".jar", with_next(text)); };
         EXPECT_EQ(got(r.plain), meta("N", "1")) << r.entry;
         EXPECT_EQ(got(bom + r.plain), last ? meta("", "") : meta("Next", "9")) << r.entry << " with a mark";
-        if (!r.with_huge_numbers.empty()) EXPECT_EQ(got(r.with_huge_numbers), meta("N", "1")) << r.entry << " 1e400";
+        if (!r.with_huge_numbers.empty()) { EXPECT_EQ(got(r.with_huge_numbers), meta("N", "1")) << r.entry << " 1e400"; }
     }
 }
 

@@ -213,7 +213,7 @@ TEST_F(SkinsService, ApplyingASavedSkinPutsItsCapeOnOrTakesTheOldOneOff) {
         std::vector<std::string> sent;
         for (const auto& r : fresh.requests()) sent.push_back(r.method + " " + r.path.substr(kBase.size()));
         EXPECT_EQ(sent, c.sent);
-        if (c.cape_file) EXPECT_EQ(parts_of(fresh.requests().back())[0].data, "cape bytes");
+        if (c.cape_file) { EXPECT_EQ(parts_of(fresh.requests().back())[0].data, "cape bytes"); }
     }
     EXPECT_EQ(call("apply_saved_skin_to_wrenfold", R"({"skinId":"no-such","model":"m"})").error_text(),
               kFileUnreadable);

@@ -289,7 +289,7 @@ TEST_F(Social, SuggestedProfilesFallBackToThePublicList) {
         ASSERT_EQ(sent.size(), before + (fell_back ? 2 : 1)) << answer;
         EXPECT_EQ(sent[before].header("Authorization"), kBearer);
         for (std::size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].target, "/api/v1/social/suggested-profiles?limit=2");
-        if (fell_back) EXPECT_FALSE(sent.back().header("Authorization"));
+        if (fell_back) { EXPECT_FALSE(sent.back().header("Authorization")); }
         before = sent.size();
     }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Test access to what the code logged: a sink on every logger for as long as
+// the capture lives.
+
 #include <memory>
 #include <mutex>
 #include <string>

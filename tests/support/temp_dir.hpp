@@ -1,5 +1,8 @@
 #pragma once
 
+// A scratch folder per test that goes with everything in it, and small file
+// helpers to fill and read it.
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

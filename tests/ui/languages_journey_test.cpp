@@ -52,10 +52,11 @@ Table read_table(const fs::path& file, const std::string& from = "", const std::
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
         if (!std::regex_match(l, m, line)) continue;
+        const std::string escaped = m[2].str();
         std::string value;
-        for (std::size_t i = 0; i < m[2].length(); ++i) {
-            const char c = m[2].str()[i];
-            if (c == '\\' && i + 1 < m[2].length()) value += m[2].str()[++i];
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            const char c = escaped[i];
+            if (c == '\\' && i + 1 < escaped.size()) value += escaped[++i];
             else value += c;
         }
         table[m[1]] = value;

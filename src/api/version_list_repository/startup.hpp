@@ -1,10 +1,12 @@
 #pragma once
 
+// The version catalogue's part of the start: the cached lists at once, the
+// network's in the background, and the wait of a page that asks too early.
+
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
-// Start-up entry of the version catalogue.
 namespace wrenfold::api::version_list_repository {
 
 struct VersionsRepository;

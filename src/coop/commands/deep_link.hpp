@@ -1,5 +1,8 @@
 #pragma once
 
+// The hand-over of a co-op join link between the link handler and the page:
+// a link that arrives before the page asks waits here for it.
+
 #include <optional>
 #include <string>
 

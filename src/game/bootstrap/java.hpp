@@ -1,5 +1,8 @@
 #pragma once
 
+// What a launch needs to know of a Java executable before it builds the
+// command line: its version and architecture, read from "java -version".
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading the version documents the launcher itself installed, with the
+// failure a launch reports when one is missing or damaged.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

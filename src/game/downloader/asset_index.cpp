@@ -65,7 +65,10 @@ AssetEntry read_asset_entry(json::Stream& s, json::Stream::Token first) {
         return e;
     }
     enum class Hash : std::uint8_t { Missing, Sha1, Other } hash = Hash::Missing;
-    std::optional<std::uint64_t> size;
+    // A flag and a plain number rather than an optional: g++ 12 warns, wrongly,
+    // that the optional may be read unset.
+    bool sized = false;
+    std::uint64_t size = 0;
     while (s.next() != Token::EndObject) {
         const bool is_hash = s.text() == "hash";
         const bool is_size = !is_hash && s.text() == "size";
@@ -78,15 +81,17 @@ AssetEntry read_asset_entry(json::Stream& s, json::Stream::Token first) {
                 hash = Hash::Other;
             }
         } else if (is_size && t == Token::Number) {
-            size = non_negative_integer(s.text(), s.integral());
+            const auto n = non_negative_integer(s.text(), s.integral());
+            sized = n.has_value();
+            size = n.value_or(0);
         } else {
             if (is_hash) hash = Hash::Missing;
-            if (is_size) size.reset();
+            if (is_size) sized = false;
             s.skip_after(t);
         }
     }
-    if (hash == Hash::Missing || !size) return e;
-    e.size = *size;
+    if (hash == Hash::Missing || !sized) return e;
+    e.size = size;
     e.state = hash == Hash::Sha1 ? AssetEntry::State::Valid : AssetEntry::State::BadHash;
     return e;
 }

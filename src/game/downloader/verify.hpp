@@ -1,5 +1,8 @@
 #pragma once
 
+// SHA-1 checks of game files already on disk, so that a launch downloads only
+// what is missing or damaged.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

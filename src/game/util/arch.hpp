@@ -1,5 +1,8 @@
 #pragma once
 
+// The processor architectures version documents and Java runtimes are
+// published for, and the one this build runs on.
+
 #include <string_view>
 
 #include "platform/json/codec.hpp"

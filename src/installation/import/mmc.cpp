@@ -198,7 +198,9 @@ model::Installation MmcLayout::build_installation(const source::ParsedInstance& 
     model::Installation installation = common::build_installation(parsed.instance);
     installation.components.clear();
     for (const auto& extra : parsed.instance.extra_components) {
-        model::Component c;
+        // Built in place rather than moved in: g++ 12 warns, wrongly, that the
+        // moved optional may be unset.
+        model::Component& c = installation.components.emplace_back();
         c.uid = extra.loader_type;
         if (!extra.version.empty()) c.version = extra.version;
         for (const auto prefix : kGtnhPrefixes)
@@ -206,7 +208,6 @@ model::Installation MmcLayout::build_installation(const source::ParsedInstance& 
                 c.meta_url = config::origins::get(GTNH_META_URL);
                 break;
             }
-        installation.components.push_back(std::move(c));
     }
     return installation;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The resource store's page commands: its statistics, the sweep of unused
+// files, and the clean-up of the store layout earlier versions left.
+
 namespace wrenfold::ipc {
 class CommandTable;
 }

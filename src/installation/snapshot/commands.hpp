@@ -1,5 +1,8 @@
 #pragma once
 
+// The snapshot room's page commands: listing, restoring and deleting an
+// installation's snapshots, and the roll-backs a modpack update left.
+
 namespace wrenfold::ipc {
 class CommandTable;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The folder an installation's snapshots live in: a name every file system
+// takes and that two ids never share.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// The bytes a folder holds, links never followed: what a restore checks a
+// snapshot's copies against, and the saves' size the page shows before a
+// snapshot takes them.
+
 #include <cstdint>
 #include <filesystem>
 

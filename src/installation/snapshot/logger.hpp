@@ -1,5 +1,7 @@
 #pragma once
 
+// The snapshot modules' logger, one target for all of them.
+
 #include <memory>
 
 #include <spdlog/logger.h>

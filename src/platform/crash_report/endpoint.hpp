@@ -1,5 +1,8 @@
 #pragma once
 
+// Where crash reports go: the endpoint a build names, checked so that a report
+// never leaves the machine unencrypted.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The last guard before a text is logged or sent with a crash report: the
+// secrets it may carry are filtered out.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// One launcher per user: whether a window already runs on the session bus, and
+// the lock that keeps two processes off the same documents.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Handing a folder, file or link to the desktop's own application, the way the
+// player's desktop would open it.
+
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The one failure of every download road, with the kind the page needs to say
+// whether the network, the server, the file or the disk is at fault.
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The failure of the JSON codec, which says where in a document a value was
+// wrong so that a damaged settings file names its field.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The parsed form of a JSON document for code that must keep what a decoder
+// into records would drop: member order, duplicates, numbers as written.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

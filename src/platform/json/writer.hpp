@@ -1,5 +1,8 @@
 #pragma once
 
+// The JSON writer under every record the launcher saves or answers with:
+// compact output, checked UTF-8.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The HTTP engine's failure, with the kind a libcurl result or a time limit
+// means to the player (offline, timed out, refused, too slow).
+
 #include <chrono>
 #include <cstdint>
 #include <string>

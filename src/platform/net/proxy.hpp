@@ -1,5 +1,8 @@
 #pragma once
 
+// The proxy settings every HTTP client and WebSocket shares: the proxy, its
+// sign-in and the hosts reached without it.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// HTTP status codes as text, for error messages that show what a server
+// answered.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// How the launcher writes a file so that a crash or power cut leaves the old
+// content or the new, never a part: a temporary file beside it, synced, renamed.
+
 #include <sys/types.h>
 
 #include <filesystem>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The check every relative path from outside passes before it touches the
+// disk, so that no document or archive can name a file outside its folder.
+
 #include <expected>
 #include <filesystem>
 #include <string>

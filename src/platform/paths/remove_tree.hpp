@@ -1,5 +1,8 @@
 #pragma once
 
+// Removing a folder tree without ever following a link out of it, for every
+// removal of a folder the player or a download could have put links in.
+
 #include <filesystem>
 
 namespace wrenfold::paths {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Quoting for the few places a command line is shown or handed to a shell,
+// so that no path or argument is read as shell syntax.
+
 #include <string>
 #include <string_view>
 

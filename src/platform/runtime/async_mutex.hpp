@@ -1,5 +1,8 @@
 #pragma once
 
+// Mutual exclusion for coroutines: waiting for the lock suspends the
+// coroutine instead of holding a runtime thread.
+
 #include <cstddef>
 #include <utility>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// A value built once by a coroutine and shared by everyone who asks while it
+// is built, such as a repository several requests need at once.
+
 #include <atomic>
 #include <exception>
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Running blocking work (file walks, archives, hashing, syncs) on its own pool,
+// so that it never holds a thread of the asynchronous runtime.
+
 #include <exception>
 #include <functional>
 #include <optional>

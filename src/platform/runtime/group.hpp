@@ -1,5 +1,8 @@
 #pragma once
 
+// Structured concurrency on the runtime: tasks that start together and end
+// together, the first failure stopping the rest (batches, fan-out).
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>

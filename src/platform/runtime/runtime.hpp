@@ -1,5 +1,10 @@
 #pragma once
 
+// The process runtime: one io_context run by one thread per processor it may use (at
+// least two), a separate thread pool for blocking work, and the parallel
+// worker pool (parallel.hpp), one thread per processor. It starts on first
+// use or through start(); stop() ends it, and a later use starts a fresh one.
+
 #include <chrono>
 #include <memory>
 
@@ -8,11 +13,6 @@ class any_io_executor;
 }
 
 namespace wrenfold::runtime {
-
-// The process runtime: one io_context run by one thread per processor it may use (at
-// least two), a separate thread pool for blocking work, and the parallel
-// worker pool (parallel.hpp), one thread per processor. It starts on first
-// use or through start(); stop() ends it, and a later use starts a fresh one.
 
 // Starts the runtime if it is not running.
 void start();

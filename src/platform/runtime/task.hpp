@@ -1,5 +1,8 @@
 #pragma once
 
+// Spawned tasks and their handles: a task that nobody keeps or detaches is
+// aborted, so that no background work outlives what started it by accident.
+
 #include <atomic>
 #include <chrono>
 #include <concepts>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Deadlines for coroutine work: an operation that has not ended in time is
+// cancelled and fails with a Timeout.
+
 #include <chrono>
 #include <optional>
 #include <ratio>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The queue of waiting coroutines under the runtime's synchronisation types,
+// with the cancellation and resumption rules they all share.
+
 #include <cstddef>
 #include <functional>
 #include <mutex>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A value shared between threads, reachable only through a lock on it, so
+// that no code can touch it without its mutex.
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Process-wide values built at their first use, on whatever thread asks first.
+
 #include "platform/sync/once_cell.hpp"
 
 namespace wrenfold::sync {

@@ -1,5 +1,8 @@
 #pragma once
 
+// A value set once and then read by any thread without a lock, the base of
+// the launcher's process-wide state.
+
 #include <atomic>
 #include <mutex>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The machine's memory, from which the settings propose how much a game may
+// take.
+
 #include <cstdint>
 #include <filesystem>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Where the launcher keeps its files: its own folder and the default game
+// folder, found from the user's environment once per process.
+
 #include <sys/types.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The page command that shares the launcher's log through a paste service.
+
 #include "ipc/command.hpp"
 
 namespace wrenfold::util::http {

@@ -181,7 +181,10 @@ TEST_P(KilledAfterAnAnswer, KeepsEveryChangeItAnswered) {
         EXPECT_FALSE(listed.is_string()) << listed;
         EXPECT_EQ(all[i].shows_it(listed), i < answered) << listed;
         const fs::path document = home / "data" / ".wrenfold" / all[i].document;
-        if (fs::exists(document)) EXPECT_NO_THROW((void)json::parse(testing::read_file(document))) << document;
+        if (fs::exists(document)) {
+            EXPECT_NO_THROW({ [[maybe_unused]] const auto parsed = json::parse(testing::read_file(document)); })
+                << document;
+        }
     }
 }
 

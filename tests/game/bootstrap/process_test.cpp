@@ -209,13 +209,14 @@ TEST(GameProcess, CrashClassificationAndErrorTexts) {
         const auto status = wait_for_exit(b);
         ASSERT_TRUE(wait_for_line(*window, end_out));
         ASSERT_TRUE(wait_for_line(*window, end_err));
-        if (c.name == "signal") EXPECT_EQ(status.signal(), SIGKILL);
+        if (c.name == "signal") { EXPECT_EQ(status.signal(), SIGKILL); }
         const bool crash = launch::is_crash(status, b.stopping_seen->load());
         EXPECT_EQ(crash, c.crash);
-        if (crash)
+        if (crash) {
             EXPECT_EQ(launch::crash_message(status, launch::snapshot(*b.mod_conflict_lines),
                                             launch::snapshot(*b.start_failure_lines)),
                       c.message);
+        }
     }
 }
 

@@ -143,8 +143,9 @@ void expect_documents_parse(const fs::path& launcher) {
         EXPECT_NO_THROW((void)json::parse(read_file(it->path()))) << it->path();
     }
     const fs::path registry = launcher / "installations.json";
-    if (fs::exists(registry))
+    if (fs::exists(registry)) {
         EXPECT_NO_THROW((void)json::from_text<InstallationConfiguration>(read_file(registry)));
+    }
 }
 
 TEST(HeadlessImportRecovery, AFolderImportCutShortByAKillIsUndoneAtTheNextStart) {

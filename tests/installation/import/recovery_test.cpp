@@ -69,7 +69,7 @@ TEST_F(ImportRecovery, TheNextStartTakesBackOnlyWhatTheImportMade) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(registered(c.id), c.stays_registered);
         EXPECT_EQ(fs::exists(installs / c.id), c.folder_stays);
-        if (c.folder_stays) EXPECT_EQ(read_file(installs / c.id / "saves" / "W" / "level.dat"), "world");
+        if (c.folder_stays) { EXPECT_EQ(read_file(installs / c.id / "saves" / "W" / "level.dat"), "world"); }
     }
     EXPECT_EQ(records(), std::vector<fs::path>{});
     EXPECT_EQ(read_file(installs / "Running" / "mods" / "a.jar"), "a");

@@ -359,7 +359,7 @@ TEST_F(Snapshots, NoRollbackIsOfferedToASnapshotThatCannotBeRead) {
         write_pending_blocking({other, "B", "2", "Pack", {}, {}, 20, {}, {}});
         const auto all = all_pending_blocking();
         ASSERT_EQ(all.size(), damage.empty() ? 1u : 0u);
-        if (damage.empty()) EXPECT_EQ(all[0].snapshot_id, "1");
+        if (damage.empty()) { EXPECT_EQ(all[0].snapshot_id, "1"); }
     }
     // Three damaged ones, and the other installation's at each of the four turns.
     EXPECT_EQ(log.matching("Not offering the rollback of").size(), 7u);

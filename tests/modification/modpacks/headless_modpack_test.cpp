@@ -722,7 +722,7 @@ TEST_P(HeadlessModpackKills, TheNextStartFindsTheInstallGoneOrWholeAndThePlayers
             })) << "placed " << placed();
         }
         const HeadlessRun killed = s.kill();
-        if (stalled < kFiles) EXPECT_EQ(killed.answer(1), nullptr);
+        if (stalled < kFiles) { EXPECT_EQ(killed.answer(1), nullptr); }
     }
 
     auto s = session();

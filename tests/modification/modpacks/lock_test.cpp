@@ -59,7 +59,7 @@ TEST(ModpackLockFile, ADamagedLockFallsBackToTheModsCache) {
         "a.jar": {"name": "Alpha", "version": "1", "project_id": "PA", "version_id": "VA", "filesize": 1, "modified_at": 1},
         "b.jar": {"name": "", "version": "", "filesize": 1, "modified_at": 1},
         "c.jar.disabled": {"name": "Gamma", "version": "", "filesize": 1, "modified_at": 1}})");
-    for (const std::string lock : {std::string(), std::string(R"({"files":[]})"), std::string("{broken"), std::string("\xff")}) {
+    for (const std::string& lock : {std::string(), std::string(R"({"files":[]})"), std::string("{broken"), std::string("\xff")}) {
         if (lock.empty())
             fs::remove(game / ".wrenfold-modpack.json");
         else

@@ -62,7 +62,7 @@ TEST_F(Staging, TakesOnlyTheDescribedVersionWithItsArchive) {
     ASSERT_TRUE(take_staged(id, "Ver1"));
     EXPECT_EQ(take_staged(id, "Ver1")->first, (ModpackMeta{"1.20.1", std::nullopt, "Ver1", std::nullopt}));
 
-    for (const std::string bad : {std::string("{not json"), R"({"meta":)" + meta_text + "}",
+    for (const std::string& bad : {std::string("{not json"), R"({"meta":)" + meta_text + "}",
                                   R"({"meta":)" + meta_text + R"(,"archive":"../modpack.archive"})",
                                   R"({"meta":)" + meta_text + R"(,"archive":"staged.json"})"}) {
         stage(bad);

@@ -68,7 +68,7 @@ TEST(RuntimeWaitQueue, ADeferredWaiterResumesOnlyOnceItsWakerYields) {
         other.join();
         // Posted, another thread may take the waiter at once; deferred, it is
         // queued behind the waker and never runs beside it.
-        if (how == WaitQueue::Resume::Defer) EXPECT_TRUE(h.saw_waker_yield);
+        if (how == WaitQueue::Resume::Defer) { EXPECT_TRUE(h.saw_waker_yield); }
     }
 }
 

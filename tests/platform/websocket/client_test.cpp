@@ -416,7 +416,7 @@ TEST_F(WebSocketClientTest, SpeaksEachSocksHandshake) {
         EXPECT_EQ(seen.host, c.host);
         EXPECT_EQ(seen.by_name, c.by_name);
         EXPECT_EQ(seen.port, server.port());
-        if (c.login) EXPECT_EQ(seen.user, c.login->first);
+        if (c.login) { EXPECT_EQ(seen.user, c.login->first); }
     }
 
     testing::http::SocksProxy guarded({{"fold", "secret"}});

@@ -101,7 +101,7 @@ TEST(ZipWriter, RawCopiesKeepCompressedBytesCrcTimesAndAttributes) {
         EXPECT_EQ(b.external_attributes, a.external_attributes);
         EXPECT_EQ(b.version_made_by, a.version_made_by);
         EXPECT_EQ(raw_bytes(out, i), raw_bytes(in, i));
-        if (!a.is_directory()) EXPECT_EQ(out.read(i, 1 << 20), in.read(i, 1 << 20));
+        if (!a.is_directory()) { EXPECT_EQ(out.read(i, 1 << 20), in.read(i, 1 << 20)); }
     }
     EXPECT_TRUE(unzip_accepts(copy));
 }

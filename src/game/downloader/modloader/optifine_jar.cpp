@@ -80,9 +80,14 @@ std::optional<std::string> scraped_link(std::string_view page) {
     const std::size_t start = page.find("downloadx?f=");
     if (start == std::string_view::npos) return std::nullopt;
     const std::size_t end = page.find_first_of(" \"'<", start);
-    std::string link(page.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    for (std::size_t at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;", at + 1))
-        link.replace(at, 5, "&");
+    const std::string_view raw = page.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // Copied piece by piece: g++ 12 takes an in-place replace for an overlapping copy.
+    std::string link;
+    for (std::size_t i = 0; i < raw.size();) {
+        const bool entity = raw.substr(i).starts_with("&amp;");
+        link += raw[i];
+        i += entity ? 5 : 1;
+    }
     return link;
 }
 

@@ -379,7 +379,7 @@ TEST(ProxyOptions, Table) {
         } else {
             EXPECT_FALSE(credentials);
         }
-        if (c.agent) EXPECT_EQ(read_file(launch / "tmp_proxy_agent/proxy-auth-agent.jar"), proxy_agent_jar());
+        if (c.agent) { EXPECT_EQ(read_file(launch / "tmp_proxy_agent/proxy-auth-agent.jar"), proxy_agent_jar()); }
     }
     set_proxy({});
     EXPECT_EQ(argument_file_line("-Dx=a\"b\\c d"), "\"-Dx=a\\\"b\\\\c d\"\n");

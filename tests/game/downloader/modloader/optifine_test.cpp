@@ -111,7 +111,7 @@ TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
         site.jar = c.body;
         fs::remove(dest);
         EXPECT_EQ(fetch(), c.expected) << c.body.size();
-        if (c.body.starts_with("PK")) EXPECT_FALSE(fs::exists(dest));  // a fetched non-jar does not stay
+        if (c.body.starts_with("PK")) { EXPECT_FALSE(fs::exists(dest)); }  // a fetched non-jar does not stay
     }
 
     site.jar = good;
