@@ -3,8 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "config/common_storage.hpp"
 #include "coop/account.hpp"
 #include "coop/lobby.hpp"
+#include "game/launch_state.hpp"
+#include "installation/registry_view.hpp"
+#include "installation/removal.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"
@@ -43,6 +47,12 @@ void wire_modules() {
         .is_signed_in = [] { return wp::is_signed_in(); },
         .account = [] { return refreshed_account(); },
         .current = [] { return stored_account(); },
+    });
+    // Rooms below the game ask it whether a launch is under way.
+    installation::set_session_check([](std::string_view id) { return game::game_state(id).has_value(); });
+    config::common_storage::set_storage_sources({
+        .installations = [] { return installation::installation_paths(); },
+        .any_session_active = [] { return game::any_session_active(); },
     });
 }
 
