@@ -1,12 +1,15 @@
 #pragma once
 
+// A Maven coordinate read strictly, as the downloaders and the version
+// documents name libraries by it, and the jar path it gives.
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace wrenfold::game::package {
+namespace wrenfold::model::package {
 
 // One Maven coordinate: group:artifact:version[:classifier].
 struct PackageName {
@@ -34,4 +37,4 @@ struct PackageNameError {
 // Nothing is trimmed.
 std::expected<PackageName, PackageNameError> parse_package_name(std::string_view text);
 
-}  // namespace wrenfold::game::package
+}  // namespace wrenfold::model::package
