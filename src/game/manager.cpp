@@ -1,4 +1,4 @@
-// One launch from the first file check to the end of the game.
+#include "game/manager.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +17,6 @@
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "game/downloader/reporter.hpp"
-#include "game/launch_state.hpp"
 #include "installation/snapshot/session_note.hpp"
 #include "platform/error.hpp"
 #include "platform/json/writer.hpp"
@@ -117,7 +116,7 @@ using Settings = config::common_config::CommonConfiguration;
 
 runtime::awaitable<void> enter_state(const std::string& id, GameState state) {
     std::string state_id = id;
-    co_await GameManager::change_state(std::move(state_id), state);
+    co_await change_state(std::move(state_id), state);
 }
 
 void log_launch(const Installation& installation) {
