@@ -1,9 +1,8 @@
 #include "config/commands.hpp"
 
 #include "config/common_storage.hpp"
-
-#include "discord/discord.hpp"
 #include "platform/log.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
@@ -14,18 +13,19 @@ using common_config::COMMON_CONFIG;
 using common_config::CommonConfiguration;
 
 namespace {
-// The shared HTTP client follows the saved proxy and time-out.
-void apply_http_settings() {
-    util::http::replace_http_client();
-}
+sync::Guarded<std::function<void(const CommonConfiguration&)>> on_saved;
 }  // namespace
+
+void set_on_settings_saved(std::function<void(const CommonConfiguration& saved)> react) {
+    *on_saved.lock() = std::move(react);
+}
 
 boost::asio::awaitable<CommonConfiguration> get_common_config() {
     co_return COMMON_CONFIG->copy();
 }
 
 boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
-    bool show_discord = false;
+    CommonConfiguration saved;
     {
         auto held = COMMON_CONFIG->lock();
         // The page's copy of the window geometry is never taken over.
@@ -43,14 +43,10 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
             throw;
         }
         *held = std::move(config);
-        show_discord = held->show_discord;
+        saved = *held;
     }
-    log::get("config::common_config")->debug("Show discord: {}", show_discord);
-    if (show_discord)
-        discord::offer(discord::Job{discord::Job::Connect{}});
-    else
-        discord::discord_ipc_disconnect();
-    apply_http_settings();
+    log::get("config::common_config")->debug("Show discord: {}", saved.show_discord);
+    if (const auto react = *on_saved.lock()) react(saved);
     co_return;
 }
 

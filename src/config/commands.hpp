@@ -1,7 +1,8 @@
 #pragma once
 
-// The settings' page commands: reading and replacing the settings document,
-// and the check of a proxy the player typed.
+// The settings commands: read, save, try the proxy; and the storage ones.
+
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,9 +14,12 @@ namespace wrenfold::config {
 // A deep copy of the settings.
 boost::asio::awaitable<common_config::CommonConfiguration> get_common_config();
 
-// Replaces the settings (keeping the live window geometry), saves them, and
-// applies the two settings that need live objects: Discord presence and the
-// shared HTTP client.
+// What a saved change means to the live objects of rooms above this one
+// (the Discord presence, the shared HTTP client): main::wire_modules sets it.
+void set_on_settings_saved(std::function<void(const common_config::CommonConfiguration& saved)> react);
+
+// Replaces the settings (keeping the live window geometry), saves them, then
+// runs the reaction set by set_on_settings_saved.
 boost::asio::awaitable<void> save_common_config(common_config::CommonConfiguration config);
 
 // The HTTP status of one GET through the shared client (its proxy).

@@ -6,11 +6,10 @@
 
 #include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
-#include "game/launch_state.hpp"
-#include "installation/registry_view.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/parallel.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::config::common_storage {
@@ -23,6 +22,18 @@ namespace {
 const auto& logger() {
     static const auto log = log::get("config::common_storage");
     return log;
+}
+
+sync::Guarded<StorageSources> sources;
+
+std::optional<std::vector<InstallationPaths>> installation_paths() {
+    const auto installations = sources.lock()->installations;
+    return installations ? installations() : std::nullopt;
+}
+
+bool any_session_active() {
+    const auto active = sources.lock()->any_session_active;
+    return active && active();
 }
 
 bool is_regular_followed(const fs::path& p) {
@@ -139,7 +150,7 @@ std::uint64_t available_space(const fs::path& path) {
 
 namespace {
 
-InstallationStorageInfo measure(const installation::InstallationPaths& inst) {
+InstallationStorageInfo measure(const InstallationPaths& inst) {
     InstallationStorageInfo info;
     info.id = inst.id;
     info.name = inst.name;
@@ -168,7 +179,7 @@ StorageInfo storage_info_now() {
         icons_dir = settings->get_icons_dir();
     }
     const auto installations =
-        installation::installation_paths().value_or(std::vector<installation::InstallationPaths>{});
+        installation_paths().value_or(std::vector<InstallationPaths>{});
     StorageInfo out;
     std::tie(out.installations, out.versions_bytes, out.assets_bytes, out.libraries_bytes, out.icons_bytes) =
         runtime::parallel_invoke([&] { return runtime::parallel_map(installations, &measure); },
@@ -184,7 +195,7 @@ StorageInfo storage_info_now() {
 CacheInfo cache_info_now() {
     const fs::path game_dir = COMMON_CONFIG->lock()->get_minecraft_dir();
     std::vector<fs::path> log_dirs;
-    if (auto installations = installation::installation_paths())
+    if (auto installations = installation_paths())
         for (const auto& inst : *installations) log_dirs.push_back(inst.game_directory / "logs");
     CacheInfo out;
     std::uint64_t logs = 0;
@@ -207,7 +218,7 @@ void clear_cache_now(const ClearCacheOptions& options) {
     if (options.assets) remove_dir_contents(game_dir / "assets");
     if (options.libraries) remove_dir_contents(game_dir / "libraries");
     if (options.logs) {
-        if (auto installations = installation::installation_paths()) {
+        if (auto installations = installation_paths()) {
             for (const auto& inst : *installations) remove_dir_contents(inst.game_directory / "logs");
         } else {
             logger()->warn("clear_cache: installations config not initialized; skipping log cleanup");
@@ -216,6 +227,10 @@ void clear_cache_now(const ClearCacheOptions& options) {
 }
 
 }  // namespace
+
+void set_storage_sources(StorageSources s) {
+    *sources.lock() = std::move(s);
+}
 
 StorageInfo get_storage_info() {
     try {
@@ -237,7 +252,7 @@ CacheInfo get_cache_info() {
 
 void clear_cache(const ClearCacheOptions& options) {
     // Emptying folders under a running download or game would break them.
-    if (cancellation::any_active() || game::any_session_active())
+    if (cancellation::any_active() || any_session_active())
         throw Error("The cache cannot be cleared while a download, an import or a game is running");
     try {
         clear_cache_now(options);

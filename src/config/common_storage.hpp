@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,31 @@ struct ClearCacheOptions {
             json::field<&O::libraries>("libraries").required(), json::field<&O::logs>("logs").required()};
     }
 };
+
+// What the storage report needs of one installation.
+struct InstallationPaths {
+    std::string id;
+    std::string name;
+    std::optional<json::Value> icon;  // the icon record as stored
+    std::string version;
+    std::filesystem::path game_directory;
+    std::filesystem::path launch_directory;
+};
+
+// What this room asks of the rooms above it (the installations, the game);
+// main::wire_modules fills it. Without a source the report lists no
+// installation and nothing counts as running.
+struct StorageSources {
+    // The installations in registry order with their directories; nothing
+    // while the registry is unset.
+    std::function<std::optional<std::vector<InstallationPaths>>()> installations;
+    // Whether any installation has a launch session (downloading,
+    // processing or running).
+    std::function<bool()> any_session_active;
+};
+
+// Set once at start-up; replaces any sources before.
+void set_storage_sources(StorageSources sources);
 
 // Total size of everything below `dir`, links followed; 0 when it cannot be
 // listed. A link to a file counts as the link itself; a link to a folder on

@@ -261,10 +261,6 @@ void replace_site_url(std::optional<std::string> url) {
     settings_slot().lock()->site_url = std::move(url);
 }
 
-void ensure_jobs() {
-    jobs();
-}
-
 bool jobs_created() {
     return created.load();
 }

@@ -57,8 +57,6 @@ void replace_timings(Timings timings);
 void replace_application_id(std::optional<std::string> id);
 void replace_site_url(std::optional<std::string> url);
 
-// Creates JOBS and its worker thread, once per process.
-void ensure_jobs();
 // Whether JOBS (and so the worker) exists.
 bool jobs_created();
 

@@ -40,7 +40,7 @@ void set_game_state(std::string installation_id, std::optional<GameState> state)
         states->erase(installation_id);
 }
 
-boost::asio::awaitable<void> GameManager::change_state(std::string installation_id, GameState state) {
+boost::asio::awaitable<void> change_state(std::string installation_id, GameState state) {
     // util::window::emit holds the main-window lock only for the send, and
     // lets it go before STATE is taken.
     try {

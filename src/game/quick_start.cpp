@@ -8,7 +8,7 @@
 #include "api/version_list_repository/startup.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
-#include "game/launch_state.hpp"
+#include "game/manager.hpp"
 #include "game/output.hpp"
 #include "game/sessions.hpp"
 #include "platform/error.hpp"
@@ -105,7 +105,7 @@ boost::asio::awaitable<void> start_fast_minecraft(Installation record, std::opti
     std::string id = record.id;
     {
         std::string state_id = id;
-        co_await GameManager::change_state(std::move(state_id), GameState::Downloading);
+        co_await change_state(std::move(state_id), GameState::Downloading);
     }
     auto task = runtime::spawn(start_fast_minecraft_task(std::move(record), with_optifine));
     store_join_handle(std::move(id), std::move(task));

@@ -115,7 +115,7 @@ boost::asio::awaitable<LaunchOutcome> run_launch(installation::model::Installati
 
 boost::asio::awaitable<void> set_idle(const std::string& installation_id) {
     std::string id = installation_id;
-    co_await GameManager::change_state(std::move(id), GameState::Idle);
+    co_await change_state(std::move(id), GameState::Idle);
 }
 
 void store_join_handle(std::string installation_id, runtime::Task<void> task) {
@@ -143,7 +143,7 @@ boost::asio::awaitable<void> launch_minecraft_inner(std::string installation_id,
                                                     std::optional<ProfilerKind> profiler) {
     {
         std::string id = installation_id;
-        co_await GameManager::change_state(std::move(id), GameState::Downloading);
+        co_await change_state(std::move(id), GameState::Downloading);
     }
     auto task = runtime::spawn(launch_minecraft_task(installation_id, std::move(server), profiler));
     store_join_handle(std::move(installation_id), std::move(task));

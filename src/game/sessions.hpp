@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "game/launch_state.hpp"
+#include "game/manager.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/uuid.hpp"
 

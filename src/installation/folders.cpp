@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
-#include "coop/servers_dat.hpp"
+#include "installation/servers_dat.hpp"
 #include "installation/commands.hpp"
 #include "installation/registry.hpp"
 #include "platform/desktop/open.hpp"
@@ -115,7 +115,7 @@ void open_minecraft_subdir(const std::string& subdir) {
 void add_server_to_list(const std::string& id, const std::string& address, const std::string& name) {
     const auto found = get_installation(id);
     if (!found) throw Error("servers.menu.noInstallation");
-    coop::servers_dat::upsert_server_at(found->game_directory_path(), address, name);
+    servers_dat::upsert_server_at(found->game_directory_path(), address, name);
 }
 
 }  // namespace wrenfold::installation

@@ -4,6 +4,8 @@
 
 namespace wrenfold::installation {
 
+using config::common_storage::InstallationPaths;
+
 std::optional<std::vector<InstallationPaths>> installation_paths() {
     std::vector<Installation> list;
     {

@@ -8,7 +8,6 @@
 
 #include "api/config/change.hpp"
 #include "config/common_config.hpp"
-#include "game/launch_state.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/removal.hpp"
 #include "installation/snapshot/records.hpp"
@@ -17,6 +16,7 @@
 #include "platform/paths/remove_tree.hpp"
 #include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation {
@@ -124,8 +124,23 @@ BeingInstalled::~BeingInstalled() {
     if (const auto it = g_installing.find(id_); it != g_installing.end()) g_installing.erase(it);
 }
 
+namespace {
+
+sync::Guarded<std::function<bool(std::string_view)>> session_check;
+
+bool in_session(std::string_view id) {
+    const auto check = *session_check.lock();
+    return check && check(id);
+}
+
+}  // namespace
+
+void set_session_check(std::function<bool(std::string_view installation_id)> check) {
+    *session_check.lock() = std::move(check);
+}
+
 awaitable<InstallationRemoval> remove_installation(std::string id) {
-    if (game::game_state(id)) throw Error(fmt::format("Installation {} is busy", id));
+    if (in_session(id)) throw Error(fmt::format("Installation {} is busy", id));
     if (being_installed(id)) throw Error(fmt::format("Installation {} is being installed", id), ErrorKind::Invalid);
     auto job = [id = std::move(id)]() mutable { return remove_installation_now(std::move(id)); };
     co_return co_await runtime::spawn_blocking(std::move(job));

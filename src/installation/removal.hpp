@@ -4,6 +4,7 @@
 // snapshots keep for it, and its game directory when that is the
 // installation's own folder inside the installations directory.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ enum class FolderAction {
 // record stays removed whatever fails after it was taken out. With
 // FolderAction::Keep the game directory is left as it is (reported as kept).
 InstallationRemoval remove_installation_now(std::string id, FolderAction folder = FolderAction::Delete);
+
+// Whether an installation has a launch session. The game stands above this
+// room, so main::wire_modules gives the question here; without it none has.
+void set_session_check(std::function<bool(std::string_view installation_id)> in_session);
 
 // The command: refuses an installation with a launch session ("Installation
 // {} is busy") and one an operation is still filling ("Installation {} is

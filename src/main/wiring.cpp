@@ -3,11 +3,18 @@
 #include <optional>
 #include <string>
 
+#include "config/commands.hpp"
+#include "config/common_storage.hpp"
 #include "coop/account.hpp"
 #include "coop/lobby.hpp"
+#include "discord/discord.hpp"
+#include "game/launch_state.hpp"
+#include "installation/registry_view.hpp"
+#include "installation/removal.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"
+#include "util/http/client.hpp"
 
 namespace wrenfold::main {
 
@@ -43,6 +50,21 @@ void wire_modules() {
         .is_signed_in = [] { return wp::is_signed_in(); },
         .account = [] { return refreshed_account(); },
         .current = [] { return stored_account(); },
+    });
+    // A saved change reaches the presence and the shared HTTP client (its
+    // proxy and time-out).
+    config::set_on_settings_saved([](const config::common_config::CommonConfiguration& saved) {
+        if (saved.show_discord)
+            discord::offer(discord::Job{discord::Job::Connect{}});
+        else
+            discord::discord_ipc_disconnect();
+        util::http::replace_http_client();
+    });
+    // Rooms below the game ask it whether a launch is under way.
+    installation::set_session_check([](std::string_view id) { return game::game_state(id).has_value(); });
+    config::common_storage::set_storage_sources({
+        .installations = [] { return installation::installation_paths(); },
+        .any_session_active = [] { return game::any_session_active(); },
     });
 }
 

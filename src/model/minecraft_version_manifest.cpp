@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "game/package.hpp"
+#include "model/package.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::model::minecraft_version_manifest {
 
-using game::util::Arch;
+using arch::Arch;
 
 namespace {
 
@@ -16,7 +16,7 @@ bool rule_matches(const ApplyRule& rule, Arch arch) {
     if (!rule.os) return true;
     const auto& os = *rule.os;
     return (os.name.empty() || os.name == "linux") &&
-           (os.arch.empty() || os.arch == game::util::arch_name(arch));
+           (os.arch.empty() || os.arch == arch::arch_name(arch));
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -49,7 +49,7 @@ bool is_allowed(const Library& library, Arch arch) {
 void fix_libraries(std::vector<Library>& libraries, Arch arch) {
     for (auto& library : libraries) {
         if (library.downloads || library.natives || !is_allowed(library.rules, arch)) continue;
-        const auto package = game::package::parse_package_name(library.name);
+        const auto package = model::package::parse_package_name(library.name);
         if (!package) continue;
         std::string path = package->to_maven_jar_path("");
         path.erase(0, path.find_first_not_of('/'));

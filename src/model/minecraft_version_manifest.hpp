@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "game/util/arch.hpp"
+#include "model/arch.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::model::minecraft_version_manifest {
@@ -68,9 +68,9 @@ struct ApplyRule {
 // Whether a rule list applies on a machine of architecture `arch`: an empty list
 // always does; otherwise the last matching rule decides and no match means no.
 // A rule with `features` never matches: the launcher offers none.
-bool is_allowed(const std::vector<ApplyRule>& rules, game::util::Arch arch);
+bool is_allowed(const std::vector<ApplyRule>& rules, arch::Arch arch);
 inline bool is_allowed(const std::vector<ApplyRule>& rules) {
-    return is_allowed(rules, game::util::native_arch());
+    return is_allowed(rules, arch::native_arch());
 }
 
 // ---- libraries -------------------------------------------------------------
@@ -135,9 +135,9 @@ struct Library {
 // The architecture filter by library name ("arm64", then "x86_64"/"x64", then
 // "x86"). It does not look at the library's rules; callers that need both ask
 // both.
-bool is_allowed(const Library& library, game::util::Arch arch);
+bool is_allowed(const Library& library, arch::Arch arch);
 inline bool is_allowed(const Library& library) {
-    return is_allowed(library, game::util::native_arch());
+    return is_allowed(library, arch::native_arch());
 }
 
 // Gives every library that applies here and has neither `downloads` nor
@@ -145,7 +145,7 @@ inline bool is_allowed(const Library& library) {
 // repository base) and carrying its own sha1 and size when it has them. A name
 // that is not a coordinate leaves the entry as it was; a second run changes
 // nothing.
-void fix_libraries(std::vector<Library>& libraries, game::util::Arch arch);
+void fix_libraries(std::vector<Library>& libraries, arch::Arch arch);
 
 // ---- arguments -------------------------------------------------------------
 
@@ -343,7 +343,7 @@ struct MinecraftVersionManifest {
     // An independent copy, extra_classpath included.
     MinecraftVersionManifest clone() const { return *this; }
 
-    void fix_libraries() { minecraft_version_manifest::fix_libraries(libraries, game::util::native_arch()); }
+    void fix_libraries() { minecraft_version_manifest::fix_libraries(libraries, arch::native_arch()); }
 
     bool operator==(const MinecraftVersionManifest&) const = default;
 };

@@ -1,15 +1,20 @@
 #include "skins/game_session.hpp"
 
+#include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "platform/json/value.hpp"
-#include "game/authlib_injector/agent.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::skins {
 
+std::string skins_api_url() {
+    config::common_config::OptionalString value =
+        config::common_config::COMMON_CONFIG->lock()->network_settings.skins_api_base_url;
+    return config::common_config::base_url_or(value, config::origins::join("backend", "/api/v1/skins").value_or(""));
+}
+
 runtime::awaitable<GameSession> game_session(std::string access_token) {
-    namespace agent = game::authlib_injector;
-    const std::string base = agent::setting(agent::UrlSetting::SkinsApiBaseUrl, agent::default_skins_api_url());
+    const std::string base = skins_api_url();
     if (base.empty()) throw config::origins::NotConfigured("backend");
     util::http::ApiRequest request("POST", base + "/public/skins/me/session");
     request.context = "skins: game session";

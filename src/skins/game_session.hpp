@@ -25,6 +25,11 @@ struct GameSession {
     }
 };
 
+// The skins API root: the skins_api_base_url setting without its trailing
+// "/" characters, else the backend origin + "/api/v1/skins"; empty when
+// neither names one.
+std::string skins_api_url();
+
 // POST <skins API>/public/skins/me/session with the bearer token and {}.
 // Throws util::http::ApiError.
 runtime::awaitable<GameSession> game_session(std::string access_token);

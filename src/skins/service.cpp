@@ -11,12 +11,12 @@
 #include "api/skin/head.hpp"
 #include "api/skin/skin.hpp"
 #include "config/origins.hpp"
-#include "game/authlib_injector/agent.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "skins/game_session.hpp"
 #include "profile/skin_library/skin_library.hpp"
 #include "profile/wrenfold_profile.hpp"
 
@@ -103,9 +103,7 @@ awaitable<SkinProfile> reset(std::string_view path, std::string label) {
 }  // namespace
 
 std::string service_base_url() {
-    using game::authlib_injector::UrlSetting;
-    std::string base =
-        game::authlib_injector::setting(UrlSetting::SkinsApiBaseUrl, game::authlib_injector::default_skins_api_url());
+    std::string base = skins_api_url();
     if (base.empty()) throw config::origins::NotConfigured("skins");
     return base;
 }

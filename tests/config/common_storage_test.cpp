@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/common_config.hpp"
+#include "game/launch_state.hpp"
 #include "ipc/invoke.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -97,6 +98,14 @@ TEST(StorageCommands, ReportAndClearWithoutInstallations) {
         "clear_cache", R"({"options":{"versions":true,"assets":true,"libraries":false,"logs":"true"}})");
     EXPECT_EQ(refused.kind, ipc::Answer::Kind::Error);
     EXPECT_NE(refused.error_text().find("`logs`"), std::string::npos) << refused.json;
+    EXPECT_TRUE(fs::exists(game / "versions/1.20/1.20.jar"));
+
+    // A running game keeps its files.
+    const std::string options = R"({"options":{"versions":true,"assets":false,"libraries":false,"logs":false}})";
+    game::set_game_state("Running", game::GameState::Running);
+    const auto busy = ipc::invoke("clear_cache", options);
+    game::set_game_state("Running", std::nullopt);
+    EXPECT_EQ(busy.error_text(), "The cache cannot be cleared while a download, an import or a game is running");
     EXPECT_TRUE(fs::exists(game / "versions/1.20/1.20.jar"));
 
     testing::LogCapture logs;

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "config/commands.hpp"
 #include "config/common_config.hpp"
 #include "support/discord/fake_discord.hpp"
 #include "support/http/environment.hpp"
@@ -113,6 +114,15 @@ TEST_F(Presence, ConnectShowsTheHomeStatusInTheInterfaceLanguage) {
             EXPECT_EQ(f.body["nonce"].get<std::string>().size(), 36u);
         }
     EXPECT_EQ(logs.matching("discord: connected to IPC").size(), 1u);
+}
+
+TEST_F(Presence, SavedSettingsWithDiscordOnConnect) {
+    FakeDiscord fake(runtime_dir.path());
+    auto settings = config::common_config::COMMON_CONFIG->copy();
+    settings.show_discord = true;
+    testing::http::run(config::save_common_config(std::move(settings)));
+    ASSERT_TRUE(fake.wait_until([](const FakeDiscord& f) { return shows(f, 1); }));
+    EXPECT_EQ(shown(fake), std::vector<std::string>{"In the main menu"});
 }
 
 TEST_F(Presence, PageKeysAreTranslatedAndUnknownKeysShownAsTheyAre) {

@@ -16,7 +16,7 @@
 #include "config/origins.hpp"
 #include "game/bootstrap/error.hpp"
 #include "game/commands.hpp"
-#include "game/launch_state.hpp"
+#include "game/manager.hpp"
 #include "game/quick_start.hpp"
 #include "game/sessions.hpp"
 #include "game/util/paths.hpp"

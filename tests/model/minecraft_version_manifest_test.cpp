@@ -7,7 +7,7 @@
 namespace wrenfold::model::minecraft_version_manifest {
 namespace {
 
-using game::util::Arch;
+using arch::Arch;
 
 Library named(std::string name) {
     Library library;
@@ -237,7 +237,7 @@ TEST(ModelRules, RuleListEvaluation) {
         {R"([{"action":"allow","os":{"arch":"arm64"}}])", Arch::Aarch64, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rules << " on " << game::util::arch_name(c.arch));
+        SCOPED_TRACE(testing::Message() << c.rules << " on " << arch::arch_name(c.arch));
         EXPECT_EQ(is_allowed(json::from_text<std::vector<ApplyRule>>(c.rules), c.arch), c.allowed);
     }
 }
@@ -262,16 +262,16 @@ TEST(ModelRules, LibraryNameFilter) {
         {"com.mojang:patchy:1.3.9", Arch::Aarch64, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << " on " << game::util::arch_name(c.arch));
+        SCOPED_TRACE(testing::Message() << c.name << " on " << arch::arch_name(c.arch));
         EXPECT_EQ(is_allowed(named(c.name), c.arch), c.allowed);
     }
 }
 
 TEST(ModelRules, NativeArchIsTheBuildsOwn) {
-    EXPECT_EQ(game::util::native_arch(), game::util::get_system_arch());
-    EXPECT_EQ(game::util::Arch{}, Arch::X86_64);
+    EXPECT_EQ(arch::native_arch(), arch::get_system_arch());
+    EXPECT_EQ(arch::Arch{}, Arch::X86_64);
 #if defined(__x86_64__)
-    EXPECT_EQ(game::util::arch_name(game::util::native_arch()), "x86_64");
+    EXPECT_EQ(arch::arch_name(arch::native_arch()), "x86_64");
 #endif
     EXPECT_EQ(json::to_text(Arch::Aarch64), R"("aarch64")");
     EXPECT_EQ(json::from_text<Arch>(R"("x86")"), Arch::X86);

@@ -9,6 +9,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
+#include "skins/game_session.hpp"
 #include "util/file/file_util.hpp"
 #include "util/http/api_request.hpp"
 
@@ -39,8 +40,6 @@ bool is_jar(std::string_view body) { return body.size() >= 4 && body.substr(0, 4
 
 }  // namespace
 
-std::string default_skins_api_url() { return config::origins::join("backend", "/api/v1/skins").value_or(""); }
-
 std::string default_agent_url() {
     return config::origins::join("authlib_injector", kAgentArtifactPath).value_or("");
 }
@@ -66,7 +65,7 @@ std::optional<std::string> expected_agent_sha256() {
 
 fs::path agent_path() { return util::file::FILE_UTIL->launcher_dir / "tools" / "authlib-injector.jar"; }
 
-std::string agent_api_url() { return setting(UrlSetting::SkinsApiBaseUrl, default_skins_api_url()) + "/"; }
+std::string agent_api_url() { return skins::skins_api_url() + "/"; }
 
 runtime::awaitable<std::optional<fs::path>> ensure_agent() {
     const auto expected = expected_agent_sha256();
@@ -86,7 +85,7 @@ runtime::awaitable<std::optional<fs::path>> ensure_agent() {
                        text::display(path));
     }
 
-    const std::string url = setting(UrlSetting::AuthlibInjectorUrl, default_agent_url());
+    const std::string url = agent_url();
     logger()->info("authlib-injector: downloading from {}", url);
     std::string body;
     try {

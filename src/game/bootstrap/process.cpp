@@ -81,7 +81,7 @@ runtime::awaitable<void> mark_loaded(LaunchSession& session) {
     if (session.loaded.exchange(true)) co_return;
     if (!session.current()) co_return;
     std::string id = session.installation_id;
-    co_await GameManager::change_state(std::move(id), GameState::Idle);
+    co_await change_state(std::move(id), GameState::Idle);
 }
 
 runtime::awaitable<void> read_output(std::shared_ptr<LaunchSession> session, process::PipeReader reader,
@@ -181,7 +181,7 @@ runtime::awaitable<void> ClientBootstrap::game_ended() {
     if (current_generation(id) != session->generation || game_state(id) != GameState::Running) co_return;
     logger()->info("Game exited before it had loaded");
     std::string state_id = id;
-    co_await GameManager::change_state(std::move(state_id), GameState::Idle);
+    co_await change_state(std::move(state_id), GameState::Idle);
 }
 
 void ClientBootstrap::apply_wrapper_command(const std::optional<std::string>& wrapper) {

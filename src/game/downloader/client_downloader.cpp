@@ -19,7 +19,7 @@
 #include "game/downloader/on_worker.hpp"
 #include "game/downloader/runtime_marker.hpp"
 #include "game/downloader/write_file.hpp"
-#include "game/package.hpp"
+#include "model/package.hpp"
 #include "game/util/paths.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
@@ -132,7 +132,7 @@ void add_libraries(Batch& batch, const std::vector<mvm::Library>& libraries, con
     for (const mvm::Library& library : libraries) {
         if (!library.downloads) {
             if (library.natives || !mvm::is_allowed(library.rules)) continue;
-            const auto coordinate = package::parse_package_name(library.name);
+            const auto coordinate = wrenfold::model::package::parse_package_name(library.name);
             if (!coordinate) continue;
             const std::string base = strip_trailing_slashes(library.url.value_or(mojang_libraries));
             std::string relative = coordinate->to_maven_jar_path("");

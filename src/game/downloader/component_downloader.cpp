@@ -10,7 +10,7 @@
 #include "game/downloader/error.hpp"
 #include "game/downloader/on_worker.hpp"
 #include "game/downloader/write_file.hpp"
-#include "game/package.hpp"
+#include "model/package.hpp"
 #include "installation/import/library_path.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
@@ -179,7 +179,7 @@ std::vector<DownloadData> component_libraries(const json::Value& document, const
             const std::string* own = text_of(entry.find("url"));
             const std::string repository =
                 config::common_config::base_url_or(own ? std::optional<std::string>(*own) : std::nullopt, mojang);
-            const auto coordinate = package::parse_package_name(*name);
+            const auto coordinate = wrenfold::model::package::parse_package_name(*name);
             if (!coordinate) continue;
             item.url = coordinate->to_maven_jar_path(repository);
             relative = coordinate->to_maven_jar_path("");

@@ -1,21 +1,5 @@
 #include "game/util/arch.hpp"
 
-namespace wrenfold::game::util {
-
-Arch get_system_arch() {
-#if defined(__x86_64__)
-    return Arch::X86_64;
-#elif defined(__aarch64__)
-    return Arch::Aarch64;
-#elif defined(__i386__)
-    return Arch::X86;
-#else
-#error "unsupported processor architecture"
-#endif
-}
-
-}  // namespace wrenfold::game::util
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>

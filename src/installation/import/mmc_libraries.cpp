@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "game/downloader/modloader/maven.hpp"
 #include "installation/import/common.hpp"
 #include "installation/import/library_path.hpp"
+#include "model/maven_path.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
@@ -19,7 +19,7 @@
 namespace wrenfold::installation::import::mmc {
 
 namespace fs = std::filesystem;
-namespace maven = game::downloader::modloader::forge_downloader::util;
+namespace maven = wrenfold::model::maven;
 
 namespace {
 
@@ -37,14 +37,9 @@ std::optional<maven::MavenPath> local_path(const std::string& name) {
     if (pieces.size() < 3) return std::nullopt;
     for (std::size_t i = 0; i < pieces.size() && i < 4; ++i)
         if (!common::is_plain_name(pieces[i])) return std::nullopt;
-    maven::MavenPath path;
-    try {
-        path = maven::maven_coord_to_path(name);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!common::is_plain_name(path.file_name)) return std::nullopt;
-    for (const auto part : split(path.directory, '/'))
+    auto path = maven::maven_path(name);
+    if (!path || !common::is_plain_name(path->file_name)) return std::nullopt;
+    for (const auto part : split(path->directory, '/'))
         if (!common::is_plain_name(part)) return std::nullopt;
     return path;
 }

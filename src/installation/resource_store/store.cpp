@@ -404,14 +404,6 @@ void for_each_blob(const fs::path& domain_dir,
     }
 }
 
-std::vector<StoredFile> store_files(const fs::path& domain_dir) {
-    std::vector<StoredFile> out;
-    for_each_blob(domain_dir, [&](int, std::string_view name, const struct stat& st) {
-        out.push_back({text::lossy_utf8(name), static_cast<std::uint64_t>(st.st_size)});
-    });
-    return out;
-}
-
 std::optional<fs::path> find_stored_blob(Domain domain, std::string_view digest) {
     for (const auto& root : known_store_roots()) {
         fs::path blob = store_path_in(root, domain, digest);

@@ -111,14 +111,6 @@ std::vector<std::shared_ptr<Store>> existing_open_stores();
 void for_each_blob(const std::filesystem::path& domain_dir,
                    const std::function<void(int folder_fd, std::string_view name, const struct stat& st)>& on_blob);
 
-struct StoredFile {
-    std::string name;
-    std::uint64_t size = 0;
-};
-// The blobs of a domain folder: regular files two levels down (links
-// followed), blob writes still under way left out.
-std::vector<StoredFile> store_files(const std::filesystem::path& domain_dir);
-
 // The blob of `digest` in the first known root that has it.
 std::optional<std::filesystem::path> find_stored_blob(Domain domain, std::string_view digest);
 

@@ -149,9 +149,4 @@ awaitable<void> prune(std::string installation_id) {
     co_await runtime::spawn_blocking(std::move(job));
 }
 
-awaitable<void> delete_snapshot(std::string installation_id, std::string snapshot_id) {
-    auto job = [id = std::move(installation_id), sid = std::move(snapshot_id)] { delete_snapshot_blocking(id, sid); };
-    co_await runtime::spawn_blocking(std::move(job));
-}
-
 }  // namespace wrenfold::installation::snapshot

@@ -26,10 +26,6 @@ boost::asio::awaitable<void> clear_pending(std::string installation_id);
 // Deletes all but the kKeepSnapshots newest snapshots other than the pending
 // one. Never fails (failures are logged).
 boost::asio::awaitable<void> prune(std::string installation_id);
-// Deletes one snapshot folder, releases its pins in every store and starts a
-// sweep. A missing snapshot is success. Throws wrenfold::Error ("Invalid
-// snapshot id", or the removal's system text).
-boost::asio::awaitable<void> delete_snapshot(std::string installation_id, std::string snapshot_id);
 
 // The blocking bodies of the above.
 std::optional<PendingRollback> read_pending_blocking(std::string_view installation_id);
@@ -39,6 +35,9 @@ bool write_pending_blocking(const PendingRollback& record);
 void write_pending_or_throw(const PendingRollback& record);
 void clear_pending_blocking(std::string_view installation_id);
 void prune_blocking(std::string_view installation_id);
+// Deletes one snapshot folder, releases its pins in every store and starts a
+// sweep. A missing snapshot is success. Throws wrenfold::Error ("Invalid
+// snapshot id", or the removal's system text).
 void delete_snapshot_blocking(std::string_view installation_id, std::string_view snapshot_id);
 // Whether the installation's snapshot has a manifest that a restore can read,
 // naming that snapshot of that installation: the only kind a rollback is

@@ -326,16 +326,6 @@ Installation restore_blocking(const std::string& installation_id, const std::str
     }
 }
 
-awaitable<RestoredFields> restore_at(fs::path game_dir, fs::path root, std::optional<DomainStore> store,
-                                     Snapshot snapshot, BlobFinder find_blob, std::vector<fs::path> sibling_mods) {
-    auto job = [game_dir = std::move(game_dir), root = std::move(root), store = std::move(store),
-                snapshot = std::move(snapshot), find_blob = std::move(find_blob),
-                sibling_mods = std::move(sibling_mods)] {
-        return restore_at_blocking(game_dir, root, store, snapshot, find_blob, sibling_mods);
-    };
-    co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
 awaitable<Installation> restore(std::string installation_id, std::string snapshot_id) {
     auto job = [id = std::move(installation_id), sid = std::move(snapshot_id)] { return restore_blocking(id, sid); };
     co_return co_await runtime::spawn_blocking(std::move(job));

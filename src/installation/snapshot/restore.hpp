@@ -92,14 +92,10 @@ struct RestoredFields {
 // "Installation not found" or the save's text after its key).
 boost::asio::awaitable<Installation> restore(std::string installation_id, std::string snapshot_id);
 
+// The blocking body of the above.
+Installation restore_blocking(const std::string& installation_id, const std::string& snapshot_id);
 // All file work of a restore of `game_dir` from the snapshot below `root`,
 // journaled (restore_journal.hpp) from its first change to its end.
-boost::asio::awaitable<RestoredFields> restore_at(std::filesystem::path game_dir, std::filesystem::path root,
-                                                  std::optional<DomainStore> store, Snapshot snapshot,
-                                                  BlobFinder find_blob, std::vector<std::filesystem::path> sibling_mods);
-
-// The blocking bodies.
-Installation restore_blocking(const std::string& installation_id, const std::string& snapshot_id);
 RestoredFields restore_at_blocking(const std::filesystem::path& game_dir, const std::filesystem::path& root,
                                    const std::optional<DomainStore>& store, const Snapshot& snapshot,
                                    const BlobFinder& find_blob, const std::vector<std::filesystem::path>& sibling_mods);

@@ -341,11 +341,6 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
     }
 }
 
-void require_mods_cleared(const std::error_code& removal) {
-    if (!removal || removal == std::errc::no_such_file_or_directory) return;
-    throw Error(fmt::format("Failed to clear the mods directory: {}", text::os_error(removal)), kind_of_errno(removal.value()));
-}
-
 awaitable<std::vector<fs::path>> install_pack_contents(const zip::Archive& archive, PackEntries entries,
                                                        std::vector<std::string> override_prefixes,
                                                        InstallTarget target) {

@@ -78,8 +78,4 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
 // stays below its start; none otherwise.
 std::optional<std::string> relative_override_path(std::string_view entry_path, std::string_view prefix);
 
-// Success and "not found" are fine; anything else throws
-// "Failed to clear the mods directory: {}".
-void require_mods_cleared(const std::error_code& removal);
-
 }  // namespace wrenfold::modification::modpacks

@@ -435,19 +435,27 @@ TEST_F(BackendCommandLine, AgentIsReplacedWhenEmptyOrAltered) {
 }
 
 TEST_F(CommandLine, UrlSettingsLoseTrailingSlashesAndFallBack) {
-    using authlib_injector::setting;
-    using authlib_injector::UrlSetting;
+    using authlib_injector::agent_url;
     auto set = [](std::optional<std::string> v) {
         config::common_config::COMMON_CONFIG->lock()->network_settings.authlib_injector_url = std::move(v);
     };
+    config::origins::replace("authlib_injector", "https://default");
+    const std::string fallback = authlib_injector::default_agent_url();
+    EXPECT_TRUE(fallback.starts_with("https://default/")) << fallback;
     set("https://agent.example/a.jar//");
-    EXPECT_EQ(setting(UrlSetting::AuthlibInjectorUrl, "https://default"), "https://agent.example/a.jar");
+    EXPECT_EQ(agent_url(), "https://agent.example/a.jar");
     set("");
-    EXPECT_EQ(setting(UrlSetting::AuthlibInjectorUrl, "https://default"), "https://default");
+    EXPECT_EQ(agent_url(), fallback);
     set(std::nullopt);
-    EXPECT_EQ(setting(UrlSetting::AuthlibInjectorUrl, "https://default"), "https://default");
+    EXPECT_EQ(agent_url(), fallback);
     config::origins::replace("backend", "https://backend.example");
     EXPECT_EQ(authlib_injector::agent_api_url(), "https://backend.example/api/v1/skins/");
+    auto set_skins = [](std::optional<std::string> v) {
+        config::common_config::COMMON_CONFIG->lock()->network_settings.skins_api_base_url = std::move(v);
+    };
+    set_skins("https://skins.example/api//");
+    EXPECT_EQ(authlib_injector::agent_api_url(), "https://skins.example/api/");
+    set_skins(std::nullopt);
     config::origins::reset();
 }
 

@@ -152,7 +152,7 @@ TEST(GameProcess, OutputLinesReachTheLogAndTheWindowAndTheStateGoesIdleOnceLoade
     EXPECT_GT(pid, 0u);
     ASSERT_TRUE(b.child);
     // The pipeline marks the session Running once the process runs.
-    runtime::spawn(GameManager::change_state(id, GameState::Running)).wait();
+    runtime::spawn(change_state(id, GameState::Running)).wait();
     EXPECT_EQ(game_state(id), GameState::Running);
     std::ofstream(go).put('x');
 
@@ -411,14 +411,14 @@ TEST(GameProcess, LoadedTimerForcesIdleOnceAndNeverTouchesALaterSession) {
     ended.launch("inst-ended");
     EXPECT_EQ(wait_for_exit(ended).code(), 1);
     // The installation's next launch is preparing when the old timer fires.
-    runtime::spawn(GameManager::change_state("inst-ended", GameState::Downloading)).wait();
+    runtime::spawn(change_state("inst-ended", GameState::Downloading)).wait();
 
     auto silent = scripted({"sleep:600000"});
     auto stderr_loaded = scripted({"err:[LWJGL] LWJGL Version 3.3.1 build 7", "sleep:600000"});
     silent.launch("inst-silent");
-    runtime::spawn(GameManager::change_state("inst-silent", GameState::Running)).wait();
+    runtime::spawn(change_state("inst-silent", GameState::Running)).wait();
     stderr_loaded.launch("inst-lwjgl");
-    runtime::spawn(GameManager::change_state("inst-lwjgl", GameState::Running)).wait();
+    runtime::spawn(change_state("inst-lwjgl", GameState::Running)).wait();
 
     EXPECT_TRUE(wait_until([&] { return states_of(*window, "inst-lwjgl").size() == 2; }));
     EXPECT_EQ(states_of(*window, "inst-lwjgl"), (std::vector<std::string>{"Running", "Idle"}));
@@ -430,14 +430,14 @@ TEST(GameProcess, LoadedTimerForcesIdleOnceAndNeverTouchesALaterSession) {
     EXPECT_EQ(states_of(*window, "inst-lwjgl"), (std::vector<std::string>{"Running", "Idle"}));
     EXPECT_EQ(game_state("inst-ended"), GameState::Downloading);
     EXPECT_EQ(states_of(*window, "inst-ended"), (std::vector<std::string>{"Downloading"}));
-    runtime::spawn(GameManager::change_state("inst-ended", GameState::Idle)).wait();
+    runtime::spawn(change_state("inst-ended", GameState::Idle)).wait();
 }
 
 TEST(GameProcess, AGameThatEndsUnloadedEndsItsLaunchStateOnceAndLeavesALaterLaunchAlone) {
     testing::ScopedRecordingWindow window;
     const auto run_to_exit = [](ClientBootstrap& b, const std::string& id) {
         b.launch(id);
-        runtime::spawn(GameManager::change_state(id, GameState::Running)).wait();
+        runtime::spawn(change_state(id, GameState::Running)).wait();
         (void)wait_for_exit(b);
     };
     auto unloaded = scripted({"out:Booting", "exit:0"});
@@ -450,15 +450,15 @@ TEST(GameProcess, AGameThatEndsUnloadedEndsItsLaunchStateOnceAndLeavesALaterLaun
     // The installation's next launch is already preparing when the game ends.
     auto replaced = scripted({"exit:0"});
     run_to_exit(replaced, "inst-replaced");
-    runtime::spawn(GameManager::change_state("inst-replaced", GameState::Downloading)).wait();
+    runtime::spawn(change_state("inst-replaced", GameState::Downloading)).wait();
     runtime::spawn(replaced.game_ended()).wait();
     EXPECT_EQ(game_state("inst-replaced"), GameState::Downloading);
-    runtime::spawn(GameManager::change_state("inst-replaced", GameState::Idle)).wait();
+    runtime::spawn(change_state("inst-replaced", GameState::Idle)).wait();
 
     // A game that had loaded went Idle then; its end adds nothing.
     auto loaded = scripted({"err:[LWJGL] LWJGL Version 3.3.1 build 7", "sleep:600000"});
     loaded.launch("inst-loaded");
-    runtime::spawn(GameManager::change_state("inst-loaded", GameState::Running)).wait();
+    runtime::spawn(change_state("inst-loaded", GameState::Running)).wait();
     EXPECT_TRUE(wait_until([&] { return states_of(*window, "inst-loaded").size() == 2; }));
     loaded.child.reset();  // kills the game
     runtime::spawn(loaded.game_ended()).wait();

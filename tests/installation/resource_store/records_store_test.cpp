@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <map>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -266,7 +268,7 @@ TEST_F(StoreOpening, KnownRootsDropVanishedRegisteredOnes) {
     EXPECT_EQ(read_file(StoreRegistry::get_file_path()).find(gone.string()), std::string::npos);
 }
 
-TEST_F(StoreOpening, StoreFilesListsBlobsTwoLevelsDownFollowingLinks) {
+TEST_F(StoreOpening, BlobsAreFilesTwoLevelsDownFollowingLinks) {
     const fs::path d = tmp / "mods";
     write_file(d / "ab" / "abc", "12345");
     write_file(d / "flat", "x");
@@ -274,13 +276,9 @@ TEST_F(StoreOpening, StoreFilesListsBlobsTwoLevelsDownFollowingLinks) {
     fs::create_directories(d / "cd");
     fs::create_symlink(tmp / "target", d / "cd" / "cde");
     fs::create_symlink(tmp / "missing", d / "cd" / "dangling");
-    auto files = store_files(d);
-    std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.name < b.name; });
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].name, "abc");
-    EXPECT_EQ(files[0].size, 5u);
-    EXPECT_EQ(files[1].name, "cde");
-    EXPECT_EQ(files[1].size, 3u);
+    std::map<std::string, off_t> files;
+    for_each_blob(d, [&](int, std::string_view name, const struct stat& st) { files[std::string(name)] = st.st_size; });
+    EXPECT_EQ(files, (std::map<std::string, off_t>{{"abc", 5}, {"cde", 3}}));
 }
 
 }  // namespace

@@ -231,9 +231,9 @@ TEST_F(Maintaining, TemporariesOfCutShortWritesGoOnceStaleAndRunningOnesStay) {
     const std::string digest = std::move(running).finalize();
     EXPECT_EQ(read_file(store_path_in(root(), Domain::Mods, digest)), "still arriving");
     write_file(packs / "cd" / ".tmpDDDDDD", "");
-    const auto listed = store_files(packs);
-    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const StoredFile& f) { return f.name == ".tmpDDDDDD"; }))
-        << "a write under way is no blob";
+    bool listed = false;
+    for_each_blob(packs, [&](int, std::string_view name, const struct stat&) { listed |= name == ".tmpDDDDDD"; });
+    EXPECT_FALSE(listed) << "a write under way is no blob";
 }
 
 TEST_F(Maintaining, StatisticsCountSharedLinks) {

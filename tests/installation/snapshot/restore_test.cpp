@@ -55,7 +55,7 @@ class Restoring : public testing::SnapshotTest {
         installation::INSTALLATIONS_CONFIG.get()->replace(doc);
     }
 
-    // A manifest of its own below `root` for restore_at.
+    // A manifest of its own below `root` for restore_at_blocking.
     Snapshot manual(const fs::path& root, std::vector<std::string> captured, std::vector<ManifestEntry> mods = {}) {
         Snapshot s = testing::plain_snapshot("Manual", "1", 1);
         s.version = "1.19";

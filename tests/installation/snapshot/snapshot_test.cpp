@@ -379,7 +379,10 @@ TEST_F(Snapshots, DeletingUnpinsAndItsSweepSparesBlobsWhileADownloadRuns) {
     {
         const testing::LogCapture log;
         auto op = cancellation::register_operation("download-1");
-        testing::http::run(delete_snapshot(id, first.id));
+        const auto answer = ipc::invoke("delete_installation_snapshot",
+                                        json::to_text(json::Value::object({{"id", json::Value::string(id)},
+                                                                           {"snapshotId", json::Value::string(first.id)}})));
+        ASSERT_TRUE(answer.ok()) << answer.error_text();
         EXPECT_FALSE(fs::exists(snapshot_dir(id, first.id)));
         {
             auto store = rs::opened_store(root());

@@ -56,15 +56,6 @@ TEST(PackContents, OverridePathsStayBelowTheirStart) {
              {"mods/a.jar", true}, {"mods/../config/x.txt", true}, {"../x", false}, {"/tmp/x", false},
              {"mods/../../x", false}, {"a/./b", true}, {"", false}})
         EXPECT_EQ(is_confined(path), ok) << path;
-
-    EXPECT_NO_THROW(require_mods_cleared({}));
-    EXPECT_NO_THROW(require_mods_cleared(std::make_error_code(std::errc::no_such_file_or_directory)));
-    try {
-        require_mods_cleared(std::make_error_code(std::errc::permission_denied));
-        ADD_FAILURE();
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Failed to clear the mods directory: ", 0), 0u) << e.what();
-    }
 }
 
 TEST(PackContents, EntriesLeftOutAreNamedWithWhereToFetchThemAndLogged) {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "game/package.hpp"
+#include "model/arch.hpp"
 #include "model/minecraft_version_manifest.hpp"
+#include "model/package.hpp"
 
 namespace wrenfold::paths {
 namespace {
@@ -65,7 +66,7 @@ TEST(FsPathGuard, HostileCoordinatesGiveRefusedArtifactPaths) {
     libs[0].name = "g:..:1";
     libs[1].name = "../../..:a:../../x";
     libs[2].name = "g:a:1";
-    minecraft_version_manifest::fix_libraries(libs, game::util::Arch::X86_64);
+    minecraft_version_manifest::fix_libraries(libs, model::arch::Arch::X86_64);
     EXPECT_FALSE(safe_join("/libs", libs[0].downloads->artifact->path));
     EXPECT_FALSE(safe_join("/libs", libs[1].downloads->artifact->path));
     EXPECT_TRUE(safe_join("/libs", libs[2].downloads->artifact->path));

@@ -10,7 +10,7 @@
 #include "game/downloader/error.hpp"
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/write_file.hpp"
-#include "game/package.hpp"
+#include "model/package.hpp"
 #include "modification/cdn.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/error.hpp"
@@ -68,7 +68,7 @@ std::optional<mvm::MinecraftVersionManifest> try_parse(const std::optional<std::
 }
 
 // Any "/" in a coordinate part would add folders the name does not show.
-bool parts_are_plain(const package::PackageName& name) {
+bool parts_are_plain(const wrenfold::model::package::PackageName& name) {
     const auto plain = [](std::string_view part) { return part.find('/') == std::string_view::npos; };
     for (const auto& g : name.group)
         if (!plain(g)) return false;
@@ -107,7 +107,7 @@ std::vector<DownloadData> library_downloads(const LoaderFlavor& flavor, const st
             items.push_back(DownloadData{artifact->url, std::move(*destination), artifact->sha1, artifact->size});
             continue;
         }
-        const auto coordinate = package::parse_package_name(library.name);
+        const auto coordinate = wrenfold::model::package::parse_package_name(library.name);
         if (!coordinate || !parts_are_plain(*coordinate)) bad_name(flavor, library.name);
         std::string relative = coordinate->to_maven_jar_path("");
         relative.erase(0, 1);  // the leading "/" of the empty base

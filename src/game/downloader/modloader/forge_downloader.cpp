@@ -13,7 +13,7 @@
 #include "game/downloader/modloader/loader_util.hpp"
 #include "game/downloader/modloader/maven.hpp"
 #include "game/downloader/write_file.hpp"
-#include "game/package.hpp"
+#include "model/package.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/path_guard.hpp"

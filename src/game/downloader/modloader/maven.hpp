@@ -1,7 +1,7 @@
 #pragma once
 
-// Maven coordinates as repository paths, shared by the loader installers, the
-// component downloader and the instance import.
+// What the loader installers share: Maven coordinates as repository paths,
+// the runtime an installer runs on and the file the installers insist on.
 
 #include <filesystem>
 #include <string>
@@ -9,18 +9,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "model/maven_path.hpp"
+
 namespace wrenfold::game::downloader::modloader::forge_downloader::util {
 
-struct MavenPath {
-    // group path, artifact and version joined by "/", no leading or trailing "/"
-    std::string directory;
-    // artifact-version[-classifier].jar
-    std::string file_name;
-    bool operator==(const MavenPath&) const = default;
-};
+using model::maven::MavenPath;
 
-// "group:artifact:version[:classifier]" → its directory and file name. Pieces
-// after the fourth are ignored; an "@ext" suffix stays part of its piece.
+// model::maven::maven_path, failing for a coordinate it cannot place.
 // Throws ClientDownloaderError (UnknownError "Invalid Maven coordinate: {}")
 // for fewer than three pieces. Never touches the disk.
 MavenPath maven_coord_to_path(std::string_view coordinate);

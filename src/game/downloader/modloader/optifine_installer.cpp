@@ -9,7 +9,7 @@
 #include "game/downloader/modloader/maven.hpp"
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "game/downloader/write_file.hpp"
-#include "game/package.hpp"
+#include "model/package.hpp"
 #include "game/util/paths.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/log.hpp"
@@ -232,7 +232,7 @@ boost::asio::awaitable<Results> version_road(api::version_list_repository::Optif
     logger()->debug("Запуск установщика Optifine 99");
     for (const auto& library : manifest.libraries) {
         if (library.url) continue;
-        if (!package::parse_package_name(library.name))
+        if (!wrenfold::model::package::parse_package_name(library.name))
             fail(fmt::format("Failed to parse OptiFine library package name: {}", library.name));
     }
     logger()->debug("Запуск установщика Optifine 111");

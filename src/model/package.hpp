@@ -1,7 +1,7 @@
 #pragma once
 
-// Maven coordinates as version documents and loader profiles name libraries,
-// and the jar path each one has in a libraries folder.
+// A Maven coordinate read strictly, as the downloaders and the version
+// documents name libraries by it, and the jar path it gives.
 
 #include <expected>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wrenfold::game::package {
+namespace wrenfold::model::package {
 
 // One Maven coordinate: group:artifact:version[:classifier].
 struct PackageName {
@@ -37,4 +37,4 @@ struct PackageNameError {
 // Nothing is trimmed.
 std::expected<PackageName, PackageNameError> parse_package_name(std::string_view text);
 
-}  // namespace wrenfold::game::package
+}  // namespace wrenfold::model::package

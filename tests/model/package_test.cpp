@@ -1,8 +1,8 @@
-#include "game/package.hpp"
+#include "model/package.hpp"
 
 #include <gtest/gtest.h>
 
-namespace wrenfold::game::package {
+namespace wrenfold::model::package {
 namespace {
 
 using Group = std::vector<std::string>;
@@ -50,4 +50,4 @@ TEST(PackageName, RejectsShortCoordinatesAndPathLikeClassifiers) {
 }
 
 }  // namespace
-}  // namespace wrenfold::game::package
+}  // namespace wrenfold::model::package

@@ -1,8 +1,8 @@
-#include "game/package.hpp"
+#include "model/package.hpp"
 
 #include <fmt/format.h>
 
-namespace wrenfold::game::package {
+namespace wrenfold::model::package {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::expected<PackageName, PackageNameError> parse_package_name(std::string_view
     return out;
 }
 
-}  // namespace wrenfold::game::package
+}  // namespace wrenfold::model::package
