@@ -19,6 +19,7 @@
 #include "game/downloader/reporter.hpp"
 #include "installation/snapshot/session_note.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log.hpp"
 #include "platform/process/child.hpp"
@@ -50,10 +51,11 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("game"); }
         throw;
     } catch (const ClientDownloaderError& e) {
         if (!what.empty()) logger()->error("{}: {}", what, e.debug());
-        throw ClientBootstrapError::client_downloader(e.what(), e.debug(), e.error_class());
+        throw ClientBootstrapError::client_downloader(e.what(), e.debug(), e.error_class()).about(e.subject());
     } catch (const std::exception& e) {
         if (!what.empty()) logger()->error("{}: {}", what, e.what());
-        throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())), classify(e));
+        throw ClientBootstrapError::client_downloader(e.what(), text::quoted(std::string_view(e.what())), classify(e))
+            .about(subject_of(std::current_exception()));
     }
 }
 
@@ -146,7 +148,7 @@ runtime::awaitable<void> prepare_game_folder(const Installation& installation) {
     } catch (...) {
         const auto failure = std::current_exception();
         if (runtime::is_cancellation(failure)) throw;
-        throw ClientBootstrapError::io(error_text(failure), classify(failure));
+        throw ClientBootstrapError::io(error_text(failure), classify(failure)).about(subject_of(failure));
     }
     std::optional<std::string> keep;
     if (const auto& optifine = installation.optifine)
@@ -401,16 +403,24 @@ GameManager::GameManager(installation::model::Installation installation_, profil
       installation(std::move(installation_)),
       profiler(profiler_) {}
 
-void emit_game_error(std::string message, ErrorClass kind) {
+namespace {
+
+void emit_game_error(const std::string& message, ErrorClass kind, std::string_view subject) {
     try {
-        wrenfold::util::window::emit_json(
-            "game:error", "{\"message\":" + json::Writer::quote(message) + kind_fields_json(kind) + "}");
+        wrenfold::util::window::emit_json("game:error", "{\"message\":" + json::Writer::quote(message) +
+                                                            kind_fields_json(kind) + subject_fields_json(subject) + "}");
     } catch (const std::exception&) {
     }
 }
 
+}  // namespace
+
+void emit_game_error(std::string message, ErrorClass kind) {
+    emit_game_error(message, kind, {});
+}
+
 void emit_game_error(const std::exception_ptr& failure) {
-    emit_game_error(error_text(failure), classify(failure));
+    emit_game_error(error_text(failure), classify(failure), subject_of(failure));
 }
 
 void close_launcher() {

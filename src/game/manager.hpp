@@ -56,7 +56,8 @@ class GameManager {
 // has one, as a rejected command carries them. Dropped while there is no
 // main window.
 void emit_game_error(std::string message, ErrorClass kind = {});
-// The same for a caught failure: its display text and its kind (classify).
+// The same for a caught failure: its display text, its kind (classify) and
+// the file it names (subject_of).
 void emit_game_error(const std::exception_ptr& failure);
 
 // Closes the main window, which runs the launcher's orderly shutdown.

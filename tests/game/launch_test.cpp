@@ -380,6 +380,24 @@ TEST_F(Launch, RefusedLaunchesEndIdle) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Launch, AGameFolderThatCannotBeMadeIsNamedWithItsKind) {
+    serve_clickable_game();
+    const std::string id = add_installation();
+    const fs::path game_dir = installation::get_installation(id)->game_directory_path();
+    fs::create_directories(game_dir);
+    wrenfold::testing::write_file(game_dir / "mods", "a file where the folder goes");
+
+    block_on(launch_minecraft_task(id, std::nullopt, std::nullopt));
+    const auto payloads = window->payloads("game:error");
+    ASSERT_EQ(payloads.size(), 1u);
+    const json::Value error = json::parse(payloads[0]);
+    ASSERT_TRUE(error.find("kind") && error.find("subject")) << payloads[0];
+    EXPECT_EQ(error.find("kind")->as_string(), "file");
+    EXPECT_EQ(fs::path(error.find("subject")->as_string()), game_dir / "mods");
+    EXPECT_EQ(states(id).back(), "Idle");
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Launch, ALoaderWithoutBuildIsRefusedBeforeAnyRequest) {
     serve_clickable_game();
     for (const std::optional<std::string>& build : {std::optional<std::string>{}, std::optional<std::string>{""}}) {

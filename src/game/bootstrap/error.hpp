@@ -50,6 +50,13 @@ class ClientBootstrapError : public Error {
     // A launch that needs something this build or the settings do not give.
     static ClientBootstrapError not_configured(std::string what);
 
+    // The same failure about `subject` (the file or folder it names, as the
+    // failure it wraps named it).
+    ClientBootstrapError&& about(std::string subject) && {
+        set_subject(std::move(subject));
+        return std::move(*this);
+    }
+
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }
     std::string debug() const;

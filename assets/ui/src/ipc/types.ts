@@ -847,12 +847,13 @@ export interface ModSyncProgress {
 }
 
 // A failure of a launch as "game:error" tells it: the native display text,
-// and beside it the failure's kind (and HTTP status), as a rejected command
-// carries them.
+// and beside it the failure's kind (and HTTP status) and the file it names,
+// as a rejected command carries them.
 export interface GameError {
   message: string;
   kind?: string;
   status?: number;
+  subject?: string;
 }
 
 // What the launcher keeps of the games' output: one run per launch.
