@@ -41,6 +41,8 @@ class DigestValidator final : public Validator {
 
     void update(std::string_view bytes) override { hasher_.update(bytes); }
     void finish() override { check_digest(hasher_.algorithm(), hasher_.finish_hex(), expected_); }
+    bool expects_sha1() const override { return hasher_.algorithm() == digest::Algorithm::Sha1; }
+    void finish_with(std::string_view actual_hex) override { check_digest(hasher_.algorithm(), actual_hex, expected_); }
 
   private:
     digest::Hasher hasher_;

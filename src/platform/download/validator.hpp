@@ -38,6 +38,13 @@ class Validator {
     virtual void finish() = 0;
     // The body's size, when this validator expects one.
     virtual std::optional<std::uint64_t> expected_size() const { return std::nullopt; }
+    // Whether this validator expects a SHA-1 digest: then it may be given the
+    // digest that whoever stored the bytes took (finish_with), instead of
+    // seeing the bytes and hashing them a second time.
+    virtual bool expects_sha1() const { return false; }
+    // The verdict on a body whose SHA-1 `actual_hex` (lower case) was taken
+    // elsewhere; throws ValidationError.
+    virtual void finish_with(std::string_view actual_hex) { (void)actual_hex; finish(); }
 };
 
 // The most bytes a download of unknown size may bring: more than any mod,
