@@ -50,7 +50,8 @@ class Destination {
 // (sync_file_systems), the file made with its mode and its folder made only
 // when it is found missing. `check`, when given, sees the complete part file
 // before the rename (and then the commit waits for the blocking pool).
-std::unique_ptr<Destination> part_file_destination(std::filesystem::path path, mode_t mode, bool durable,
-                                                   std::function<void(const std::filesystem::path&)> check = {});
+std::unique_ptr<Destination> part_file_destination(
+    std::filesystem::path path, mode_t mode, bool durable,
+    std::function<void(const std::filesystem::path&)> check = {});
 
 }  // namespace wrenfold::download
