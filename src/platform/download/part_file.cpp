@@ -286,6 +286,8 @@ class PartFileDestination final : public Destination {
         part_->flush();
         if (check_) check_(part_->path());
         part_->commit(mode_, durable_);
+        // Only the file's path stays: a long batch holds one per file.
+        part_.reset();
     }
     void discard() override { part_.reset(); }
 
