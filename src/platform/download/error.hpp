@@ -31,9 +31,9 @@ class DownloadError : public wrenfold::Error {
           url_(std::move(url)),
           status_(status) {}
 
-    // The failure of a local call (os_failure): its text, kind and subject.
-    DownloadError(Kind kind, const wrenfold::Error& cause)
-        : DownloadError(kind, cause.what(), {}, 0, cause.error_class()) {
+    // The failure of a local call (os_failure): its kind and subject, with `message`.
+    DownloadError(Kind kind, std::string message, const wrenfold::Error& cause)
+        : DownloadError(kind, std::move(message), {}, 0, cause.error_class()) {
         set_subject(cause.subject());
     }
 

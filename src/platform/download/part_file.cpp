@@ -22,6 +22,7 @@
 #include "platform/download/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::download {
 
@@ -43,7 +44,10 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
 constexpr std::size_t kGather = std::size_t{256} << 10;
 
 DownloadError file_error(std::string_view what, const fs::path& path, int code) {
-    return DownloadError(DownloadError::Kind::File, os_failure(what, path, code));
+    // The text keeps the system's error number beside its words.
+    return DownloadError(DownloadError::Kind::File,
+                         fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)),
+                         os_failure(what, path, code));
 }
 
 // A name unique to this process and call: the process id, a random word
