@@ -14,7 +14,7 @@
 #include "installation/mods.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/provider.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
@@ -52,7 +52,7 @@ std::string_view folder_of(ContentKind kind) {
 
 void record_origin(ContentKind kind, const fs::path& dir, const std::string& file_name,
                    const installation::mods::ModOriginRef& origin, std::optional<std::string_view> display) {
-    std::lock_guard lock(modification::commands::shared::CONTENT_CACHE_WRITE);
+    std::lock_guard lock(modification::content::CONTENT_CACHE_WRITE);
     switch (kind) {
         case ContentKind::Mod:
             installation::mods::update_mod_cache(dir, file_name, origin, display, std::nullopt);
@@ -157,7 +157,7 @@ boost::asio::awaitable<void> install(installation::model::Installation installat
     auto run = std::make_shared<Run>();
     run->game_directory = installation.game_directory_path();
     run->total = static_cast<std::uint32_t>(entries.size());
-    const auto limit = static_cast<std::ptrdiff_t>(modification::commands::shared::download_concurrency());
+    const auto limit = static_cast<std::ptrdiff_t>(modification::content::download_concurrency());
     // A named job: g++ 12 destroys a capturing temporary of a co_await expression twice.
     auto job = [run](const ModRef& entry) { return install_one(run, entry); };
     co_await wrenfold::runtime::run_bounded(entries, limit, job);

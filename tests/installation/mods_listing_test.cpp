@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "installation/cached_mod_origin.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/records.hpp"
-#include "modification/commands/shared.hpp"
-#include "installation/cached_mod_origin.hpp"
+#include "modification/content_download.hpp"
 #include "platform/error.hpp"
 #include "support/log_capture.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -408,7 +408,7 @@ TEST_F(ModListing, OriginUpdatesChangeOnlyTheOrigin) {
                                          {"ghost.jar", "pg", "modrinth", "vg", {}, {}, "7", {}},
                                          {"new.jar", "pn2", "modrinth", "vn2", {}, {}, {}, {}}};
     {
-        std::lock_guard lock(modification::commands::shared::CONTENT_CACHE_WRITE);  // callers may hold it: no deadlock
+        std::lock_guard lock(modification::content::CONTENT_CACHE_WRITE);  // callers may hold it: no deadlock
         update_mod_cache_many(mods, batch);
     }
     const ModCache cache = load_cache(mods);

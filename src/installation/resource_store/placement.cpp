@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/digest/digest.hpp"
+#include "platform/download/destination.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/remove_tree.hpp"
@@ -416,100 +417,71 @@ void place(const fs::path& source, const fs::path& destination, std::optional<Do
     place(PlacementSource::from_path(source), destination, domain);
 }
 
-// ---- PlacementWriter ----------------------------------------------------------------
-
-struct PlacementWriter::State {
-    fs::path destination;
-    std::optional<TempFile> plain;
-    std::optional<StoreWriter> blob;
-    std::optional<StoreContext> context;
-    Domain domain = Domain::Mods;
-};
-
-PlacementWriter::PlacementWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PlacementWriter::PlacementWriter(PlacementWriter&&) noexcept = default;
-PlacementWriter::~PlacementWriter() = default;
-
-PlacementWriter PlacementWriter::open_beside(const fs::path& destination) {
-    auto state = std::make_unique<State>();
-    state->destination = destination;
-    try {
-        state->plain.emplace(TempFile::beside(destination));
-    } catch (const IoError& e) {
-        // The folder is made only when it is found missing: a batch makes its
-        // folders first, and a look at each for every file would be wasted.
-        if (e.code() != std::errc::no_such_file_or_directory || !destination.has_parent_path()) throw;
-        create_parents(destination.parent_path());
-        state->plain.emplace(TempFile::beside(destination));
-    }
-    return PlacementWriter(std::move(state));
-}
-
-PlacementWriter PlacementWriter::open_verbatim(const fs::path& destination) {
-    if (destination.has_parent_path()) create_parents(destination.parent_path());
-    auto state = std::make_unique<State>();
-    state->destination = destination;
-    state->plain.emplace(TempFile::beside(destination));
-    return PlacementWriter(std::move(state));
-}
+// ---- downloads ---------------------------------------------------------------------
 
 namespace {
+
+// Content files are read by the game and by other programs of the player's.
+constexpr mode_t kContentMode = 0644;
 
 bool may_link(const fs::path& destination, std::optional<Domain> domain) {
     return domain && linking_enabled() && is_shared_archive(destination) && destination.has_parent_path();
 }
 
+// A downloaded body written as a blob of the store, hashed as it comes, and
+// linked into place once it is whole; the link waits for a link thread, so
+// it is committed on the blocking pool.
+class StoreDestination final : public download::Destination {
+  public:
+    StoreDestination(fs::path destination, Domain domain, StoreContext context)
+        : destination_(std::move(destination)), domain_(domain), context_(std::move(context)) {}
+
+    const fs::path& path() const override { return destination_; }
+    void open() override {
+        blob_.reset();
+        blob_.emplace(StoreWriter::new_in(context_.store->root / domain_name(domain_)));
+    }
+    void write(std::string_view bytes) override { blob_->write(bytes); }
+    bool commits_at_last_byte() const override { return false; }
+    bool takes_sha1() const override { return true; }
+    std::string sha1() override { return blob_->digest(); }
+    void commit() override {
+        const std::string digest = std::move(*blob_).finalize();
+        blob_.reset();
+        context_.attach(domain_, digest, destination_);
+    }
+    void discard() override { blob_.reset(); }
+
+  private:
+    fs::path destination_;
+    Domain domain_;
+    StoreContext context_;
+    std::optional<StoreWriter> blob_;
+};
+
+std::unique_ptr<download::Destination> destination_through(const fs::path& destination,
+                                                           std::optional<Domain> domain,
+                                                           std::optional<StoreContext> context) {
+    if (context && context->is_linkable(destination.parent_path()))
+        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context));
+    return download::part_file_destination(destination, kContentMode, false);
+}
+
 }  // namespace
 
-PlacementWriter PlacementWriter::open(const fs::path& destination, std::optional<Domain> domain) {
-    if (!may_link(destination, domain)) return open_verbatim(destination);
-    return open_in(destination, *domain, context_for_dir(destination.parent_path()));
+std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
+                                                            std::optional<Domain> domain) {
+    if (!may_link(destination, domain))
+        return download::part_file_destination(destination, kContentMode, false);
+    return destination_through(destination, domain, context_for_dir(destination.parent_path()));
 }
 
-std::function<PlacementWriter()> PlacementWriter::deferred(const fs::path& destination, std::optional<Domain> domain,
-                                                          StoreLookup& stores) {
-    if (!may_link(destination, domain)) return [destination] { return open_beside(destination); };
-    std::optional<StoreContext> context = stores.context_for_dir(destination.parent_path());
-    if (!context || !context->is_linkable(destination.parent_path()))
-        return [destination] { return open_beside(destination); };
-    return [destination, d = *domain, context = std::move(context)] { return open_in(destination, d, context); };
-}
-
-PlacementWriter PlacementWriter::open_in(const fs::path& destination, Domain domain,
-                                         std::optional<StoreContext> context) {
-    if (!context || !context->is_linkable(destination.parent_path())) return open_verbatim(destination);
-    auto state = std::make_unique<State>();
-    state->destination = destination;
-    state->blob.emplace(StoreWriter::new_in(context->store->root / domain_name(domain)));
-    state->context = std::move(context);
-    state->domain = domain;
-    return PlacementWriter(std::move(state));
-}
-
-void PlacementWriter::write(std::string_view bytes) {
-    if (state_->plain)
-        state_->plain->write(bytes);
-    else
-        state_->blob->write(bytes);
-}
-
-bool PlacementWriter::store_backed() const {
-    return state_->blob.has_value();
-}
-
-std::optional<std::string> PlacementWriter::content_sha1() {
-    if (!state_->blob) return std::nullopt;
-    return state_->blob->digest();
-}
-
-Placement PlacementWriter::finalize() && {
-    auto state = std::move(state_);
-    if (state->plain) {
-        state->plain->rename_to(state->destination);
-        return Placement::verbatim();
-    }
-    std::string digest = std::move(*state->blob).finalize();
-    return state->context->attach(state->domain, digest, state->destination);
+std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
+                                                            std::optional<Domain> domain,
+                                                            StoreLookup& stores) {
+    if (!may_link(destination, domain))
+        return download::part_file_destination(destination, kContentMode, false);
+    return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()));
 }
 
 }  // namespace wrenfold::installation::resource_store

@@ -21,6 +21,10 @@ namespace wrenfold::paths {
 struct FolderEntry;
 }
 
+namespace wrenfold::download {
+class Destination;
+}
+
 namespace wrenfold::installation::resource_store {
 
 // Where the bytes of a placement come from.
@@ -110,37 +114,19 @@ Placement place_in(const StoreContext& context, const PlacementSource& source,
 // failure leaves the destination as it was.
 Placement write_verbatim(const PlacementSource& source, const std::filesystem::path& destination);
 
-// The writer of one downloaded file: through the store when linking is on and
-// a store can link there, else a plain file. Until finalize() the bytes go to
-// a temporary file; dropping the writer leaves the destination as it was.
-class PlacementWriter {
-  public:
-    static PlacementWriter open(const std::filesystem::path& destination, std::optional<Domain> domain);
-    static PlacementWriter open_verbatim(const std::filesystem::path& destination);
-    // What open() opens, its store taken from `stores` now and the writer
-    // opened when the function is called (on any thread).
-    static std::function<PlacementWriter()> deferred(const std::filesystem::path& destination,
-                                                     std::optional<Domain> domain, StoreLookup& stores);
-    PlacementWriter(PlacementWriter&&) noexcept;
-    PlacementWriter& operator=(PlacementWriter&&) = delete;
-    ~PlacementWriter();
-
-    void write(std::string_view bytes);
-    Placement finalize() &&;
-    bool store_backed() const;
-    // The SHA-1 of the bytes written, which a writer through the store takes
-    // anyway (nothing more may be written after); none for a plain file.
-    std::optional<std::string> content_sha1();
-
-  private:
-    struct State;
-    explicit PlacementWriter(std::unique_ptr<State> state);
-    static PlacementWriter open_in(const std::filesystem::path& destination, Domain domain,
-                                   std::optional<StoreContext> context);
-    // open_verbatim, the folder made only when the file cannot be made without.
-    static PlacementWriter open_beside(const std::filesystem::path& destination);
-    std::unique_ptr<State> state_;
-};
+// Where one downloaded content file goes (a download::Destination for
+// download::FileSink): a blob of the store, hard-linked into place once it is
+// whole, when linking is on and a store can link there; else a part file
+// beside the file, renamed into place unsynced (whoever downloads a batch
+// makes it durable at once) and with its folder made only when it is found
+// missing. The store is looked up now (blocking); nothing is opened until the
+// sink opens it.
+std::unique_ptr<download::Destination> download_destination(const std::filesystem::path& destination,
+                                                            std::optional<Domain> domain);
+// The same, the store taken from `stores`.
+std::unique_ptr<download::Destination> download_destination(const std::filesystem::path& destination,
+                                                            std::optional<Domain> domain,
+                                                            StoreLookup& stores);
 
 // The domain of a path below a game directory.
 std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const std::filesystem::path& path);

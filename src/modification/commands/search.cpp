@@ -9,6 +9,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/mods.hpp"
 #include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/content_filter.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
@@ -45,7 +46,7 @@ fs::path prepare_content_dir(const DownloadModificationArgs& args) {
 }
 
 void emit_done(const DownloadModificationArgs& args) {
-    shared::emit_mod_phase(args.modification_id, args.modification_name, "done");
+    content::emit_mod_phase(args.modification_id, args.modification_name, "done");
 }
 
 std::int32_t clamp_to_i32(std::uint64_t n) {
@@ -155,8 +156,8 @@ awaitable<std::string> download_modification(DownloadModificationArgs args) {
         const installation::mods::ModOriginRef origin{args.modification_id, args.source, view(file->version_id),
                                                       view(args.icon_url), view(args.website_url)};
         try {
-            shared::update_content_cache(content_dir, file->file_name, origin, view(file->version_name),
-                                         view(args.author));
+            content::update_content_cache(content_dir, file->file_name, origin, view(file->version_name),
+                                          view(args.author));
         } catch (const std::exception&) {
             // The file is in place; a cache that could not be written only
             // loses the origin shown in the list.

@@ -12,7 +12,7 @@
 #include "installation/registry.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/provider.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
@@ -123,13 +123,13 @@ awaitable<UpdateCheckResult> check(std::string id, Kind kind) {
 }  // namespace
 
 void emit_check_progress(const UpdateCheckProgress& progress, std::uint64_t completed) {
-    shared::emit_mod_progress({.id = progress.id,
-                               .name = progress.name,
-                               .current = completed,
-                               .total = progress.total,
-                               .phase = completed < progress.total ? "checking_updates" : "done",
-                               .current_item = std::nullopt,
-                               .installation_id = std::nullopt});
+    content::emit_mod_progress({.id = progress.id,
+                                .name = progress.name,
+                                .current = completed,
+                                .total = progress.total,
+                                .phase = completed < progress.total ? "checking_updates" : "done",
+                                .current_item = std::nullopt,
+                                .installation_id = std::nullopt});
 }
 
 awaitable<UpdateCheckResult> check_content_updates_reporting(std::vector<CheckItem> items,

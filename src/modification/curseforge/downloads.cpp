@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/curseforge/files.hpp"
 #include "modification/curseforge/models.hpp"
 #include "modification/curseforge/provider.hpp"
@@ -18,7 +18,6 @@
 namespace wrenfold::modification::curseforge::provider {
 
 namespace fs = std::filesystem;
-namespace shared = commands::shared;
 using models::CurseForgeFile;
 
 namespace {
@@ -46,7 +45,7 @@ awaitable<bool> path_taken(fs::path path) {
 }
 
 void emit(std::string_view id, std::string_view name, std::string phase, std::uint64_t current, std::uint64_t total) {
-    shared::emit_mod_progress(
+    content::emit_mod_progress(
         {std::string(id), std::string(name), current, total, std::move(phase), std::nullopt, std::nullopt});
 }
 
@@ -54,9 +53,9 @@ void emit(std::string_view id, std::string_view name, std::string phase, std::ui
 // length is the one check and the address must be https or this machine.
 awaitable<void> transfer(const CurseForgeFile& file, fs::path dest, const fs::path& content_dir, std::string_view id,
                          std::string_view name, const std::optional<cancellation::CancelWatch>& cancel) {
-    co_await shared::download_file_to(*file.download_url, std::move(dest), file.file_length,
-                                      shared::domain_of_content_dir(content_dir),
-                                      shared::ProgressContext{id, name, "downloading"}, cancel);
+    co_await content::download_file_to(*file.download_url, std::move(dest), file.file_length,
+                                       content::domain_of_content_dir(content_dir),
+                                       content::ProgressContext{id, name, "downloading"}, cancel);
 }
 
 // The project's listing for the request's game version and loader; an empty
@@ -101,12 +100,12 @@ awaitable<void> fetch_dependency(const DownloadRequest& request, std::int64_t mo
 
     bool plain_name = true;
     try {
-        const fs::path dest = request.content_dir / shared::checked_file_name(file->file_name);
+        const fs::path dest = request.content_dir / content::checked_file_name(file->file_name);
         if (!co_await path_taken(dest))
             co_await transfer(*file, dest, request.content_dir, request.project_id, request.name, request.cancel);
     } catch (const std::exception& e) {
         logger()->warn("Failed to download dependency {}: {}", file->file_name, e.what());
-        plain_name = file->file_name == shared::plain_file_name_or_empty(file->file_name);
+        plain_name = file->file_name == content::plain_file_name_or_empty(file->file_name);
     }
     // A name that is no file name of the folder is never recorded.
     if (!plain_name) co_return;
@@ -115,7 +114,7 @@ awaitable<void> fetch_dependency(const DownloadRequest& request, std::int64_t mo
     const std::optional<std::string_view> version =
         file->display_name ? std::optional<std::string_view>(*file->display_name) : std::nullopt;
     const auto record = [&] {
-        shared::update_content_cache(request.content_dir, file->file_name, origin, version, std::nullopt);
+        content::update_content_cache(request.content_dir, file->file_name, origin, version, std::nullopt);
     };
     co_await runtime::spawn_blocking(record);
 }
@@ -128,7 +127,7 @@ awaitable<DownloadedFile> CurseForge::download(const DownloadRequest& request) c
     if (!file) throw Error("No files found for this mod");
     if (!file->download_url) restricted(request.website_url ? *request.website_url : files::project_page(request.project_id));
 
-    const fs::path dest = request.content_dir / shared::checked_file_name(file->file_name);
+    const fs::path dest = request.content_dir / content::checked_file_name(file->file_name);
     const DownloadedFile result = downloaded(*file);
     if (co_await path_taken(dest)) co_return result;
     co_await transfer(*file, dest, request.content_dir, request.project_id, request.name, request.cancel);
@@ -155,7 +154,7 @@ awaitable<DownloadedFile> CurseForge::download_version(const VersionDownloadRequ
     const CurseForgeFile file = std::move(answer.data);
     if (!file.download_url) restricted(files::project_page(request.project_id));
 
-    const fs::path dest = request.content_dir / shared::checked_file_name(file.file_name);
+    const fs::path dest = request.content_dir / content::checked_file_name(file.file_name);
     const DownloadedFile result = downloaded(file);
     if (co_await path_taken(dest)) co_return result;
     emit(request.project_id, request.name, "downloading", 0, file.file_length);

@@ -16,11 +16,12 @@
 #include "installation/mods.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/curseforge/files.hpp"
 #include "modification/modpacks/lock.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/destination.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/free_space.hpp"
@@ -34,7 +35,6 @@ namespace wrenfold::modification::modpacks {
 namespace {
 
 namespace fs = std::filesystem;
-namespace shared = commands::shared;
 namespace store = installation::resource_store;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -46,7 +46,7 @@ struct Run {
     std::uint64_t total = 0;
     std::atomic<std::uint64_t> completed{0};
     std::mutex cache_mutex;
-    shared::GroupedCacheUpdates cache;
+    content::GroupedCacheUpdates cache;
     // The destination folders' stores, looked up once for the run.
     store::StoreLookup stores;
     // Events go out at most once per interval, the last count always; never
@@ -57,13 +57,13 @@ struct Run {
 };
 
 void emit(const Run& run, std::uint64_t current, std::optional<std::string> item) {
-    shared::emit_mod_progress({.id = run.target.progress_id,
-                               .name = run.target.name,
-                               .current = current,
-                               .total = run.total,
-                               .phase = "installing_mods",
-                               .current_item = std::move(item),
-                               .installation_id = run.target.installation_id});
+    content::emit_mod_progress({.id = run.target.progress_id,
+                                .name = run.target.name,
+                                .current = current,
+                                .total = run.total,
+                                .phase = "installing_mods",
+                                .current_item = std::move(item),
+                                .installation_id = run.target.installation_id});
 }
 
 // The event of `current` files done (and `item` begun) when one is due.
@@ -109,8 +109,9 @@ void note_origin(Run& run, const PackEntry& entry, const fs::path& target) {
 struct Prepared {
     std::size_t entry = 0;
     fs::path target;
-    shared::WriterOpener open;  // none: in place already
+    std::unique_ptr<download::Destination> destination;  // none: in place already
     std::exception_ptr failure;
+    bool room_checked = false;  // the free space was checked for all of them
 };
 
 // The files about to be written, all at once, against the free space of the
@@ -135,7 +136,8 @@ std::vector<Prepared> prepare_files(Run& run, const PackEntries& entries) {
     const InstallTarget& t = run.target;
     std::vector<Prepared> files;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (placeable(entries[i])) files.push_back({i, (t.game_dir / entries[i].path).lexically_normal(), nullptr, nullptr});
+        if (placeable(entries[i]))
+            files.push_back({i, (t.game_dir / entries[i].path).lexically_normal(), nullptr, nullptr, false});
     // Each folder is made once, before any of its files is looked at.
     std::vector<fs::path> folders;
     for (const Prepared& f : files) folders.push_back(f.target.parent_path());
@@ -152,9 +154,10 @@ std::vector<Prepared> prepare_files(Run& run, const PackEntries& entries) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!needed[i]) continue;
         Prepared& f = files[i];
+        f.room_checked = room_checked;
         try {
-            f.open = shared::defer_download(f.target, entries[f.entry].size, store::domain_for(t.game_dir, f.target),
-                                            run.stores, room_checked);
+            f.destination =
+                store::download_destination(f.target, store::domain_for(t.game_dir, f.target), run.stores);
         } catch (...) {
             f.failure = std::current_exception();
         }
@@ -174,12 +177,13 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
     for (const Prepared& f : files)
         if (f.failure) fail_file(entries[f.entry], f.failure);
 
-    std::vector<shared::PendingDownload> downloads;
+    std::vector<content::PendingDownload> downloads;
     std::vector<std::size_t> file_of;  // download -> file
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i].open) continue;
+        if (!files[i].destination) continue;
         const PackEntry& entry = entries[files[i].entry];
-        downloads.push_back({std::move(files[i].open), *entry.url, files[i].target, entry.size, entry.digest});
+        downloads.push_back(
+            {std::move(files[i].destination), *entry.url, entry.size, entry.digest, files[i].room_checked});
         file_of.push_back(i);
     }
     if (!downloads.empty()) {
@@ -188,8 +192,9 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
         const auto placed = [&run, &entries, &files, &file_of](std::size_t i) {
             report(run, run.completed.fetch_add(1) + 1, entries[files[file_of[i]].entry].name);
         };
-        auto fetching = shared::download_all_content(downloads, shared::download_concurrency(), t.cancel, placed);
-        const std::optional<shared::FirstFailure> failed = co_await std::move(fetching);
+        auto fetching =
+            content::download_all_content(downloads, content::download_concurrency(), t.cancel, placed);
+        const std::optional<content::FirstFailure> failed = co_await std::move(fetching);
         if (failed) fail_file(entries[files[file_of[failed->index]].entry], failed->error);
     }
     // Every placeable file is in place: kept as it was or just placed.
@@ -234,8 +239,8 @@ bool placeable(const PackEntry& entry) {
     return entry.url && is_confined(entry.path);
 }
 
-std::vector<shared::SkippedFile> skipped_entries(const PackEntries& entries) {
-    std::vector<shared::SkippedFile> out;
+std::vector<content::SkippedFile> skipped_entries(const PackEntries& entries) {
+    std::vector<content::SkippedFile> out;
     for (const PackEntry& e : entries) {
         if (placeable(e)) continue;
         if (!is_confined(e.path)) {
@@ -352,14 +357,14 @@ awaitable<std::vector<fs::path>> install_pack_contents(const zip::Archive& archi
     auto installing = install_files(run, entries);
     co_await std::move(installing);
 
-    shared::GroupedCacheUpdates grouped;
+    content::GroupedCacheUpdates grouped;
     {
         std::lock_guard lock(run.cache_mutex);
         grouped = std::move(run.cache);
     }
     const auto record = [grouped = std::move(grouped)] {
         try {
-            shared::with_content_cache_lock(grouped);
+            content::with_content_cache_lock(grouped);
         } catch (const std::exception&) {
             // The files are in place; the cache only shows their origins.
         }

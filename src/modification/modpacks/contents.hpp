@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cancellation/cancellation.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/modpacks/formats.hpp"
 
 namespace wrenfold::zip {
@@ -54,7 +54,7 @@ bool placeable(const PackEntry& entry);
 // The entries install_pack_contents leaves out, in entry order, each logged
 // as a warning; a CurseForge file without an address comes with its
 // project's page.
-std::vector<commands::shared::SkippedFile> skipped_entries(const PackEntries& entries);
+std::vector<content::SkippedFile> skipped_entries(const PackEntries& entries);
 
 // False when `target` exists with the entry's size (any size when it gives
 // none) and, when the entry names one, its digest. Blocking.

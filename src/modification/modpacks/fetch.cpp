@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/curseforge/models.hpp"
 #include "modification/curseforge/repository.hpp"
 #include "modification/modpacks/formats.hpp"
@@ -21,7 +21,6 @@ namespace wrenfold::modification::modpacks {
 namespace {
 
 namespace fs = std::filesystem;
-namespace shared = commands::shared;
 using curseforge::models::CurseForgeFile;
 using curseforge::models::CurseForgeFilesResponse;
 
@@ -50,23 +49,23 @@ awaitable<std::optional<CurseForgeFile>> curseforge_file(const std::string& proj
 }
 
 awaitable<std::vector<modrinth::models::ModrinthProjectVersion>> modrinth_versions(const std::string& project_id) {
-    shared::ModrinthRepositoryRef repo = co_await shared::get_or_init_modrinth();
+    modrinth::repository::ModrinthRepositoryRef repo = co_await modrinth::repository::get_or_init_modrinth();
     co_return co_await repo->get_mod_versions(project_id, std::nullopt, std::nullopt);
 }
 
 // Progress and the checked download; the archive stays in its file.
 awaitable<void> download_archive(const FetchRequest& request, const std::string& url, std::uint64_t size,
                                  std::optional<std::string> digest) {
-    shared::emit_mod_progress({.id = request.progress_id,
-                               .name = request.name,
-                               .current = 0,
-                               .total = size,
-                               .phase = "downloading_pack",
-                               .current_item = std::nullopt,
-                               .installation_id = std::nullopt});
-    const shared::ProgressContext progress{request.progress_id, request.name, "downloading_pack"};
-    auto transfer =
-        shared::download_file_to(url, request.destination, size, std::nullopt, progress, request.cancel, std::move(digest));
+    content::emit_mod_progress({.id = request.progress_id,
+                                .name = request.name,
+                                .current = 0,
+                                .total = size,
+                                .phase = "downloading_pack",
+                                .current_item = std::nullopt,
+                                .installation_id = std::nullopt});
+    const content::ProgressContext progress{request.progress_id, request.name, "downloading_pack"};
+    auto transfer = content::download_file_to(url, request.destination, size, std::nullopt, progress,
+                                              request.cancel, std::move(digest));
     co_await std::move(transfer);
 }
 

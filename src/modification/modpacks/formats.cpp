@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/curseforge/repository.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/error.hpp"
@@ -304,7 +304,7 @@ std::string file_stem_of(std::string_view path) {
 
 const std::string& pack_file_name(const std::string& name) {
     try {
-        return commands::shared::checked_file_name(name);
+        return content::checked_file_name(name);
     } catch (const Error&) {
         // A folder in the name would place the file anywhere in the game directory.
         throw Error(std::string(kBadFileNameKey) + "|" + name);

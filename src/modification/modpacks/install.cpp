@@ -14,7 +14,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/commands.hpp"
 #include "installation/removal.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "modification/modpacks/fetch.hpp"
 #include "modification/modpacks/formats.hpp"
@@ -104,10 +104,11 @@ awaitable<bool> roll_back(std::string id, bool made_its_folder) {
 
 // Everything after the archive is fetched: the new installation and its
 // contents. `skipped` gets the pack's files that were left out.
-awaitable<installation::model::Installation> install_into_new(const InstallModpackArgs& args, const ModpackMeta& meta,
+awaitable<installation::model::Installation> install_into_new(const InstallModpackArgs& args,
+                                                              const ModpackMeta& meta,
                                                               const fs::path& archive_path,
                                                               const cancellation::CancelWatch& cancel,
-                                                              std::vector<commands::shared::SkippedFile>& skipped) {
+                                                              std::vector<content::SkippedFile>& skipped) {
     installation::model::Installation record = new_record(args, meta);
     // Written before the installation exists: a kill from here on is rolled back at the next start.
     const auto begin = [&record] { return InstallJournal::begin(record); };
@@ -174,7 +175,7 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
 awaitable<installation::model::Installation> install_modpack(InstallModpackArgs args) {
     cancellation::Registration registration = cancellation::register_operation(args.modpack_id);
     std::optional<installation::model::Installation> installed;
-    std::vector<commands::shared::SkippedFile> skipped;
+    std::vector<content::SkippedFile> skipped;
     std::string failure;
     std::exception_ptr cause;  // kept for its kind
     try {
@@ -193,7 +194,7 @@ awaitable<installation::model::Installation> install_modpack(InstallModpackArgs 
         cause = std::current_exception();
     }
     registration.reset();
-    commands::shared::emit_mod_phase(args.modpack_id, args.modpack_name, "done", std::nullopt, std::move(skipped));
+    content::emit_mod_phase(args.modpack_id, args.modpack_name, "done", std::nullopt, std::move(skipped));
     if (!installed) throw Error(failure, cause);
     co_return std::move(*installed);
 }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "util/file/file_util.hpp"
 #include "cancellation/cancellation.hpp"
 #include "installation/commands.hpp"
 #include "installation/snapshot/create.hpp"
@@ -15,7 +14,7 @@
 #include "installation/snapshot/records.hpp"
 #include "installation/snapshot/restore.hpp"
 #include "installation/snapshot/restore_journal.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "modification/modpacks/fetch.hpp"
 #include "modification/modpacks/lock.hpp"
@@ -29,6 +28,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
+#include "util/file/file_util.hpp"
 
 namespace wrenfold::modification::modpacks {
 
@@ -40,9 +40,9 @@ using installation::model::Installation;
 
 // The steps of an update are marked with the installation id; their end is not.
 void emit(const std::string& id, const std::string& name, const char* phase, bool with_installation,
-          std::vector<commands::shared::SkippedFile> skipped = {}) {
-    commands::shared::emit_mod_phase(id, name, phase, with_installation ? std::optional(id) : std::nullopt,
-                                     std::move(skipped));
+          std::vector<content::SkippedFile> skipped = {}) {
+    content::emit_mod_phase(id, name, phase, with_installation ? std::optional(id) : std::nullopt,
+                            std::move(skipped));
 }
 
 struct Prepared {
@@ -211,7 +211,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
 
     auto preparing = prepare(id, linked, target_version, registration.watch());
     const Prepared prepared = co_await std::move(preparing);
-    std::vector<commands::shared::SkippedFile> skipped = skipped_entries(prepared.contents.entries);
+    std::vector<content::SkippedFile> skipped = skipped_entries(prepared.contents.entries);
 
     std::optional<snapshot::Snapshot> snap;
     if (snapshot::enabled()) {

@@ -10,7 +10,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/mods.hpp"
 #include "installation/snapshot/create.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/modpacks/fetch.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "modification/modpacks/staging.hpp"
@@ -149,7 +149,7 @@ boost::asio::awaitable<ModpackUpdatePlan> plan_modpack_update(std::string instal
             cause = std::current_exception();
         }
     }
-    commands::shared::emit_mod_phase(installation_id, linked.name, "done");
+    content::emit_mod_phase(installation_id, linked.name, "done");
     if (!meta) {
         (void)paths::remove_tree(staging);
         throw Error(failure, cause);

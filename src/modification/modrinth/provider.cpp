@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/modrinth/repository.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/log.hpp"
@@ -16,7 +16,6 @@
 namespace wrenfold::modification::modrinth::provider {
 
 namespace fs = std::filesystem;
-namespace shared = commands::shared;
 using models::ModrinthModVersionFile;
 using models::ModrinthProjectVersion;
 using repository::ModrinthRepository;
@@ -55,15 +54,16 @@ awaitable<bool> path_taken(fs::path path) {
 
 void emit(std::string_view id, std::string_view name, std::string phase, std::uint64_t current, std::uint64_t total,
           std::optional<std::string> item) {
-    shared::emit_mod_progress(
-        {std::string(id), std::string(name), current, total, std::move(phase), std::move(item), std::nullopt});
+    content::emit_mod_progress({std::string(id), std::string(name), current, total, std::move(phase),
+                                std::move(item), std::nullopt});
 }
 
 awaitable<void> transfer(const ModrinthModVersionFile& file, fs::path dest, const fs::path& content_dir,
                          std::string_view id, std::string_view name,
                          const std::optional<cancellation::CancelWatch>& cancel) {
-    co_await shared::download_file_to(file.url, std::move(dest), file.size, shared::domain_of_content_dir(content_dir),
-                                      shared::ProgressContext{id, name, "downloading"}, cancel, file.hashes.sha1);
+    co_await content::download_file_to(
+        file.url, std::move(dest), file.size, content::domain_of_content_dir(content_dir),
+        content::ProgressContext{id, name, "downloading"}, cancel, file.hashes.sha1);
 }
 
 std::optional<std::string> recognised_loader(std::optional<std::string_view> loader) {
@@ -76,7 +76,7 @@ std::optional<std::string> recognised_loader(std::optional<std::string_view> loa
 }  // namespace
 
 awaitable<std::vector<ApiCategory>> Modrinth::categories(std::string project_type) const {
-    const ModrinthRepository& repo = *co_await shared::get_or_init_modrinth();
+    const ModrinthRepository& repo = *co_await modrinth::repository::get_or_init_modrinth();
     std::vector<ApiCategory> out;
     for (const auto& c : repo.categories)
         if (c.project_type == project_type && c.header == "categories") out.push_back({c.name, c.name});
@@ -84,7 +84,7 @@ awaitable<std::vector<ApiCategory>> Modrinth::categories(std::string project_typ
 }
 
 awaitable<model::ModificationPage> Modrinth::search(const SearchParams& params) const {
-    const ModrinthRepository& repo = *co_await shared::get_or_init_modrinth();
+    const ModrinthRepository& repo = *co_await modrinth::repository::get_or_init_modrinth();
     repository::SearchQuery query;
     query.project_type = std::string(params.project_type);
     query.query = owned(params.query);
@@ -98,7 +98,7 @@ awaitable<model::ModificationPage> Modrinth::search(const SearchParams& params) 
 }
 
 awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) const {
-    const ModrinthRepository& repo = *co_await shared::get_or_init_modrinth();
+    const ModrinthRepository& repo = *co_await modrinth::repository::get_or_init_modrinth();
     const std::string project_id(request.project_id);
     const auto loader = owned(request.loader);
     const auto game_version = owned(request.game_version);
@@ -115,7 +115,7 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
     for (const auto& d : version->dependencies)
         if (d.dependency_type == "required" && d.project_id) required.push_back(*d.project_id);
 
-    const fs::path dest = request.content_dir / shared::checked_file_name(file->filename);
+    const fs::path dest = request.content_dir / content::checked_file_name(file->filename);
     DownloadedFile result{file->filename, version->id, version->version_number};
     if (co_await path_taken(dest)) co_return result;
 
@@ -141,13 +141,13 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
 
         bool plain_name = true;
         try {
-            const fs::path dep_dest = request.content_dir / shared::checked_file_name(dep_file->filename);
+            const fs::path dep_dest = request.content_dir / content::checked_file_name(dep_file->filename);
             if (!co_await path_taken(dep_dest))
                 co_await transfer(*dep_file, dep_dest, request.content_dir, request.project_id, request.name,
                                   request.cancel);
         } catch (const std::exception& e) {
             logger()->warn("Failed to download dependency {}: {}", dep_file->filename, e.what());
-            plain_name = dep_file->filename == shared::plain_file_name_or_empty(dep_file->filename);
+            plain_name = dep_file->filename == content::plain_file_name_or_empty(dep_file->filename);
             if (!failed) failed.emplace(dep_file->filename, std::current_exception());
         }
         if (plain_name) {
@@ -157,8 +157,8 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
                 dep_project, "modrinth",
                 dep_version->id ? std::optional<std::string_view>(*dep_version->id) : std::nullopt};
             const auto record = [&] {
-                shared::update_content_cache(request.content_dir, dep_file->filename, origin,
-                                             dep_version->version_number, std::nullopt);
+                content::update_content_cache(request.content_dir, dep_file->filename, origin,
+                                              dep_version->version_number, std::nullopt);
             };
             co_await runtime::spawn_blocking(record);
         }
@@ -182,13 +182,13 @@ awaitable<DownloadedFile> Modrinth::download(const DownloadRequest& request) con
 }
 
 awaitable<DownloadedFile> Modrinth::download_version(const VersionDownloadRequest& request) const {
-    const ModrinthRepository& repo = *co_await shared::get_or_init_modrinth();
+    const ModrinthRepository& repo = *co_await modrinth::repository::get_or_init_modrinth();
     const ModrinthProjectVersion version = co_await repo.get_version(std::string(request.version_id));
     if (version.project_id != request.project_id) throw Error("Version does not belong to this project", ErrorKind::Invalid);
     const ModrinthModVersionFile* file = preferred_file(version);
     if (!file) throw Error("No files found");
 
-    const fs::path dest = request.content_dir / shared::checked_file_name(file->filename);
+    const fs::path dest = request.content_dir / content::checked_file_name(file->filename);
     DownloadedFile result{file->filename, std::string(request.version_id), version.version_number};
     if (co_await path_taken(dest)) co_return result;
     emit(request.project_id, request.name, "downloading", 0, file->size, std::nullopt);
@@ -200,7 +200,7 @@ awaitable<std::optional<RemoteVersion>> Modrinth::latest_version(std::string pro
                                                                  std::string current_version_id,
                                                                  std::optional<std::string> loader,
                                                                  std::string game_version) const {
-    const ModrinthRepository& repo = *co_await shared::get_or_init_modrinth();
+    const ModrinthRepository& repo = *co_await modrinth::repository::get_or_init_modrinth();
     const auto versions = co_await repo.get_mod_versions(std::move(project_id), std::move(loader), game_version);
     const ModrinthProjectVersion* version = preferred_version(versions);
     if (!version) co_return std::nullopt;

@@ -237,12 +237,7 @@ awaitable<ModrinthProjectVersion> ModrinthRepository::get_version(std::string ve
                                                                  text::percent_encode(version_id));
 }
 
-}  // namespace wrenfold::modification::modrinth::repository
-
-namespace wrenfold::modification::commands::shared {
-
 awaitable<ModrinthRepositoryRef> get_or_init_modrinth(ModrinthRepositoryCell& cell) {
-    using modrinth::repository::ModrinthRepository;
     const auto build = [] { return ModrinthRepository::make(); };
     try {
         const std::reference_wrapper<ModrinthRepository> repo = co_await cell.get_or_init(build);
@@ -253,7 +248,7 @@ awaitable<ModrinthRepositoryRef> get_or_init_modrinth(ModrinthRepositoryCell& ce
 }
 
 awaitable<ModrinthRepositoryRef> get_or_init_modrinth() {
-    return get_or_init_modrinth(modrinth::repository::MODRINTH_REPOSITORY);
+    return get_or_init_modrinth(MODRINTH_REPOSITORY);
 }
 
-}  // namespace wrenfold::modification::commands::shared
+}  // namespace wrenfold::modification::modrinth::repository

@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "modification/commands/shared.hpp"
 #include "modification/model.hpp"
 #include "modification/modrinth/categories.hpp"
 #include "modification/modrinth/models.hpp"
+#include "platform/runtime/async_once_cell.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::modification::modrinth::repository {
@@ -84,7 +84,17 @@ class ModrinthRepository {
     awaitable<models::ModrinthProjectVersion> get_version(std::string version_id) const;
 };
 
+using ModrinthRepositoryCell = runtime::AsyncOnceCell<ModrinthRepository>;
+// Never null; the repository lives until the process ends.
+using ModrinthRepositoryRef = const ModrinthRepository*;
+
 // Set once by the first construction that completes; never replaced.
-inline commands::shared::ModrinthRepositoryCell MODRINTH_REPOSITORY;
+inline ModrinthRepositoryCell MODRINTH_REPOSITORY;
+
+// The process's repository, built at first use; concurrent first callers
+// share one construction. Throws "Failed to initialize Modrinth: {}".
+awaitable<ModrinthRepositoryRef> get_or_init_modrinth();
+// The same over another cell (tests).
+awaitable<ModrinthRepositoryRef> get_or_init_modrinth(ModrinthRepositoryCell& cell);
 
 }  // namespace wrenfold::modification::modrinth::repository

@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
-#include "platform/download/part_file.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
@@ -36,9 +37,22 @@ struct FileSink::Progress {
 };
 
 FileSink::FileSink(fs::path destination, DownloadOptions options, std::string shown)
+    : options_(std::move(options)), shown_(std::move(shown)) {
+    destination_ = part_file_destination(std::move(destination), options_.mode, !options_.batch,
+                                         std::move(options_.check_file));
+    take_validators();
+}
+
+FileSink::FileSink(std::unique_ptr<Destination> destination, DownloadOptions options, std::string shown)
     : destination_(std::move(destination)), options_(std::move(options)), shown_(std::move(shown)) {
-    for (const auto& v : options_.validators)
+    take_validators();
+}
+
+void FileSink::take_validators() {
+    for (const auto& v : options_.validators) {
         if (!known_) known_ = v->expected_size();
+        if (!by_destination_ && destination_->takes_sha1() && v->expects_sha1()) by_destination_ = v.get();
+    }
     if (!known_) options_.validators.push_back(limit_size(options_.size_limit));
 }
 
@@ -50,18 +64,27 @@ void FileSink::report_to(asio::any_io_executor executor) {
 }
 
 void FileSink::room_for(std::uint64_t size) const {
+    const fs::path& path = destination_->path();
     try {
-        paths::require_free_space(destination_.parent_path(), size, text::quoted(destination_.filename()));
+        paths::require_free_space(path.parent_path(), size, text::quoted(path.filename()));
     } catch (const paths::NoSpaceError& e) {
         throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
     }
 }
 
+void FileSink::stop_if_cancelled() const {
+    if (cancelled()) throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
+bool FileSink::cancelled() const {
+    return options_.cancelled && options_.cancelled();
+}
+
 void FileSink::start() {
+    stop_if_cancelled();
     // Asked before anything is created: a file that cannot fit is refused whole.
     if (known_ && !options_.room_checked) room_for(*known_);
-    // A file of a batch is public the moment it is in place: it is made with its mode.
-    part_ = std::make_unique<PartFile>(destination_, options_.batch, options_.batch ? options_.mode : 0600);
+    destination_->open();
 }
 
 void FileSink::head(std::uint16_t status, const net::Headers& headers) {
@@ -76,14 +99,19 @@ void FileSink::head(std::uint16_t status, const net::Headers& headers) {
         room_for(*announced_);
     }
     // A body of unknown size is watched against the destination's free space as it is written.
-    if (!known_ && !announced_) space_.emplace(destination_.parent_path(), text::quoted(destination_.filename()));
+    if (!known_ && !announced_) {
+        const fs::path& path = destination_->path();
+        space_.emplace(path.parent_path(), text::quoted(path.filename()));
+    }
 }
 
 void FileSink::body(std::string_view piece) {
+    stop_if_cancelled();
+    received_ += piece.size();
     // Validators see the bytes before they are written: a body refused early
     // is not written further.
-    for (const auto& v : options_.validators) v->update(piece);
-    received_ += piece.size();
+    for (const auto& v : options_.validators)
+        if (v.get() != by_destination_) v->update(piece);
     if (space_) {
         try {
             space_->require(received_);
@@ -91,7 +119,7 @@ void FileSink::body(std::string_view piece) {
             throw DownloadError(Kind::File, e.what(), {}, 0, e.error_class());
         }
     }
-    part_->write(piece);
+    destination_->write(piece);
     if (progress_) {
         unreported_ += piece.size();
         const auto now = Clock::now();
@@ -106,17 +134,19 @@ void FileSink::end() {
                                         *announced_),
                             shown_);
     // A file of a batch is put in place here, at its last byte; one that is
-    // synced or checked as a whole waits for the blocking pool.
-    if (!options_.batch || options_.check_file) return;
-    finish();
+    // synced, checked as a whole or linked waits for the blocking pool.
+    if (destination_->commits_at_last_byte()) finish();
 }
 
 void FileSink::finish() {
     if (done_) return;
-    for (const auto& v : options_.validators) v->finish();
-    part_->flush();
-    if (options_.check_file) options_.check_file(part_->path());
-    part_->commit(options_.mode, !options_.batch);
+    for (const auto& v : options_.validators) {
+        if (v.get() == by_destination_)
+            v->finish_with(destination_->sha1());
+        else
+            v->finish();
+    }
+    destination_->commit();
     done_ = true;
 }
 
@@ -143,7 +173,7 @@ void FileSink::settle_progress() {
 }
 
 void FileSink::discard() {
-    part_.reset();
+    destination_->discard();
 }
 
 DownloadError FileSink::failure(std::exception_ptr e) const {

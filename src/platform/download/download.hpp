@@ -1,19 +1,20 @@
 #pragma once
 
 // One download into one file, the way every download of the program is made:
-// the body streams into a PartFile beside the destination while validators
-// check it; only a body that arrived whole, passed every validator and the
-// caller's final check gets the caller's mode and is renamed over the
-// destination. On any failure, and on cancellation, the part file is removed
-// and whatever was at the destination stays as it was.
+// the body streams into its Destination (destination.hpp: a PartFile beside
+// the file, or a blob of the resource store) while validators check it; only
+// a body that arrived whole, passed every validator and the caller's final
+// check is put in place. On any failure, and on cancellation, what was
+// written is removed and whatever was at the file's path stays as it was.
 //
 // The download is one request to the HTTP client's transfer thread with its
-// sink (FileSink): the part file is made before the request is sent, the
+// sink (FileSink): the destination is opened before the request is sent, the
 // head is checked, the body is validated and written as it arrives, and a
-// file of a batch is renamed into place at its last byte, all on that
-// thread, so that a file costs one hand-off to the awaiting coroutine. A
-// file synced on its own, or checked whole (check_file), is finished on the
-// blocking pool instead, so that no sync holds up the other transfers.
+// destination that can be committed without waiting (a file of a batch) is
+// put in place at its last byte, all on that thread, so that a file costs one
+// hand-off to the awaiting coroutine. A file synced on its own, checked whole
+// (check_file) or linked from the store is finished on the blocking pool
+// instead, so that nothing holds up the other transfers.
 //
 // Limits: no byte past the piece that passes its expected size (the
 // expect_size validator) or, when nobody expects one,
@@ -53,6 +54,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/download/destination.hpp"
 #include "platform/download/error.hpp"
 #include "platform/download/validator.hpp"
 #include "platform/net/client.hpp"
@@ -65,15 +67,14 @@ namespace wrenfold::download {
 // the sink takes each piece as it comes, so this only bounds a piece.
 inline constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
 
-class PartFile;
-
 // One received piece: its length and the length the server announced.
 using ProgressCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 
 struct DownloadOptions {
     std::vector<std::unique_ptr<Validator>> validators;
-    // The finished file's mode, set before it is renamed into place (0755 for
-    // a program).
+    // For a download into a part file (FileSink's constructor with a path):
+    // the finished file's mode, set before it is renamed into place (0755 for
+    // a program); check_file and batch below.
     mode_t mode = 0644;
     // Called on the awaiting coroutine's executor as pieces arrive, what
     // came in the last 100 ms at a time; the rest before the download ends.
@@ -93,6 +94,10 @@ struct DownloadOptions {
     // A transfer from which nothing has come for this long, from its request
     // on, fails as broken off (Kind::Incomplete, the failure's kind Timeout).
     std::optional<std::chrono::nanoseconds> silence;
+    // Asked on the transfer thread as the download goes: true ends it as
+    // cancelled (operation_aborted). Whoever makes it true calls
+    // net::wake_downloads() to have that seen at once.
+    std::function<bool()> cancelled;
 };
 
 // The sink of one download into one file (see the top of this file): what
@@ -100,8 +105,10 @@ struct DownloadOptions {
 // net::Client::download_all gives each of them. One attempt each.
 class FileSink final : public net::DownloadSink {
   public:
+    // Into a part file beside `destination` (options.mode, batch, check_file).
     // `shown`: the address as error texts show it (net::redact_url).
     FileSink(std::filesystem::path destination, DownloadOptions options, std::string shown);
+    FileSink(std::unique_ptr<Destination> destination, DownloadOptions options, std::string shown);
     ~FileSink() override;
 
     // Progress goes to the coroutine that runs on `executor`.
@@ -111,6 +118,7 @@ class FileSink final : public net::DownloadSink {
     void head(std::uint16_t status, const net::Headers& headers) override;
     void body(std::string_view piece) override;
     void end() override;
+    bool cancelled() const override;
     std::optional<Clock::time_point> due() const override;
     void tick(Clock::time_point now) override;
 
@@ -121,26 +129,33 @@ class FileSink final : public net::DownloadSink {
     void finish();
     // Sends the progress still held, on the caller's thread.
     void settle_progress();
-    // Removes the part file now.
+    // Removes what was written now.
     void discard();
     // The DownloadError of a transfer that failed with `e` (a ValidationError or a net::Error).
     DownloadError failure(std::exception_ptr e) const;
 
     const DownloadOptions& options() const { return options_; }
-    const std::filesystem::path& destination() const { return destination_; }
+    const Destination& destination() const { return *destination_; }
+    // The body's bytes so far, the piece a validator refused included.
+    std::uint64_t received() const { return received_; }
+    // The length the answer announced, if it did.
+    std::optional<std::uint64_t> announced() const { return announced_; }
 
   private:
     struct Progress;
     void room_for(std::uint64_t size) const;
     void post_progress(Clock::time_point now);
+    void stop_if_cancelled() const;
+    void take_validators();
 
-    std::filesystem::path destination_;
+    std::unique_ptr<Destination> destination_;
     DownloadOptions options_;
     std::string shown_;
     std::optional<std::uint64_t> known_;
     std::optional<std::uint64_t> announced_;
     std::optional<paths::SpaceWatch> space_;
-    std::unique_ptr<PartFile> part_;
+    // The validator whose SHA-1 the destination takes (none: each sees the bytes).
+    Validator* by_destination_ = nullptr;
     std::uint64_t received_ = 0;
     bool done_ = false;
     std::unique_ptr<Progress> progress_;

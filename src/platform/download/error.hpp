@@ -34,6 +34,12 @@ class DownloadError : public wrenfold::Error {
           url_(std::move(url)),
           status_(status) {}
 
+    // The failure of a local call (os_failure): its kind and subject, with `message`.
+    DownloadError(Kind kind, std::string message, const wrenfold::Error& cause)
+        : DownloadError(kind, std::move(message), {}, 0, cause.error_class()) {
+        set_subject(cause.subject());
+    }
+
     Kind kind() const { return kind_; }
     // The address as shown in the text (user info removed); empty for File.
     const std::string& url() const { return url_; }

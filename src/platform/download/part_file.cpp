@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "platform/download/destination.hpp"
 #include "platform/download/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
 
@@ -42,9 +44,10 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
 constexpr std::size_t kGather = std::size_t{256} << 10;
 
 DownloadError file_error(std::string_view what, const fs::path& path, int code) {
+    // The text keeps the system's error number beside its words.
     return DownloadError(DownloadError::Kind::File,
-                         fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)), {}, 0,
-                         {kind_of_errno(code), 0});
+                         fmt::format("{} {}: {}", what, text::quoted(path), text::os_error(code)),
+                         os_failure(what, path, code));
 }
 
 // A name unique to this process and call: the process id, a random word
@@ -98,6 +101,7 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode)
         fs::create_directories(folder, ec);
         if (ec) throw file_error("cannot create the folder", folder, ec.value());
     }
+    bool folder_made = !folder_exists;
     for (int attempt = 0;; ++attempt) {
         fs::path candidate = folder / ("." + destination_.filename().string() + ".part-" + unique_suffix());
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
@@ -107,8 +111,17 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode)
             (void)::flock(fd_, LOCK_EX | LOCK_NB);
             return;
         }
-        if (errno != EEXIST || attempt + 1 == kNameAttempts)
-            throw file_error("cannot create the download file", candidate, errno);
+        const int code = errno;
+        // A folder that should be there and is not is made once, not looked at for every file.
+        if (code == ENOENT && !folder_made && !folder.empty()) {
+            folder_made = true;
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (ec) throw file_error("cannot create the folder", folder, ec.value());
+            continue;
+        }
+        if (code != EEXIST || attempt + 1 == kNameAttempts)
+            throw file_error("cannot create the download file", candidate, code);
     }
 }
 
@@ -252,6 +265,49 @@ void sync_file_systems(std::span<const fs::path> folders) {
         ::close(fd);
         if (rc != 0) throw file_error("cannot make the downloads durable in", folder, code);
     }
+}
+
+}  // namespace wrenfold::download
+
+namespace wrenfold::download {
+
+namespace {
+
+class PartFileDestination final : public Destination {
+  public:
+    PartFileDestination(fs::path path, mode_t mode, bool durable, std::function<void(const fs::path&)> check)
+        : path_(std::move(path)), mode_(mode), durable_(durable), check_(std::move(check)) {}
+
+    const fs::path& path() const override { return path_; }
+    void open() override {
+        part_.reset();
+        // A file of a batch is public the moment it is in place: it is made with its mode.
+        part_.emplace(path_, !durable_, durable_ ? 0600 : mode_);
+    }
+    void write(std::string_view bytes) override { part_->write(bytes); }
+    bool commits_at_last_byte() const override { return !durable_ && !check_; }
+    void commit() override {
+        part_->flush();
+        if (check_) check_(part_->path());
+        part_->commit(mode_, durable_);
+        // Only the file's path stays: a long batch holds one per file.
+        part_.reset();
+    }
+    void discard() override { part_.reset(); }
+
+  private:
+    fs::path path_;
+    mode_t mode_;
+    bool durable_;
+    std::function<void(const fs::path&)> check_;
+    std::optional<PartFile> part_;
+};
+
+}  // namespace
+
+std::unique_ptr<Destination> part_file_destination(fs::path path, mode_t mode, bool durable,
+                                                   std::function<void(const fs::path&)> check) {
+    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check));
 }
 
 }  // namespace wrenfold::download

@@ -23,8 +23,9 @@ namespace wrenfold::download {
 class PartFile {
   public:
     // A fresh file named ".<destination name>.part-<unique>" beside
-    // `destination`, whose folder is created when missing unless
-    // `folder_exists` (a batch that made its folders up front). Made with
+    // `destination`, whose folder is created when missing; with
+    // `folder_exists` (a batch that made its folders up front) only once
+    // the file is found not to fit without it. Made with
     // `mode` (less the process's umask), and held with an exclusive flock(2)
     // while it is open, so that a sweep tells a live download from one a
     // kill left (remove_abandoned_part_files). Throws DownloadError (Kind::File).

@@ -9,6 +9,14 @@ namespace wrenfold::download {
 
 namespace {
 
+// The verdict on a body whose digest is `actual_hex` (lower case). Throws ValidationError.
+void check_digest(digest::Algorithm algorithm, std::string_view actual_hex, std::string_view expected_hex) {
+    const auto expected = digest::normalize_hex(algorithm, expected_hex);
+    if (expected && actual_hex == *expected) return;
+    throw ValidationError(fmt::format("has {} {}, expected {}", digest::name(algorithm), actual_hex,
+                                      expected ? *expected : std::string(expected_hex)));
+}
+
 // Exactly `bound` bytes, or at most `bound` bytes of a body nobody expects a size of.
 class SizeValidator final : public Validator {
   public:
@@ -41,6 +49,10 @@ class DigestValidator final : public Validator {
 
     void update(std::string_view bytes) override { hasher_.update(bytes); }
     void finish() override { check_digest(hasher_.algorithm(), hasher_.finish_hex(), expected_); }
+    bool expects_sha1() const override { return hasher_.algorithm() == digest::Algorithm::Sha1; }
+    void finish_with(std::string_view actual_hex) override {
+        check_digest(hasher_.algorithm(), actual_hex, expected_);
+    }
 
   private:
     digest::Hasher hasher_;
@@ -70,11 +82,5 @@ std::unique_ptr<Validator> expect_digest(digest::Algorithm algorithm, std::strin
     return std::make_unique<DigestValidator>(algorithm, std::move(*expected));
 }
 
-void check_digest(digest::Algorithm algorithm, std::string_view actual_hex, std::string_view expected_hex) {
-    const auto expected = digest::normalize_hex(algorithm, expected_hex);
-    if (expected && actual_hex == *expected) return;
-    throw ValidationError(fmt::format("has {} {}, expected {}", digest::name(algorithm), actual_hex,
-                                      expected ? *expected : std::string(expected_hex)));
-}
 
 }  // namespace wrenfold::download

@@ -38,6 +38,16 @@ class Validator {
     virtual void finish() = 0;
     // The body's size, when this validator expects one.
     virtual std::optional<std::uint64_t> expected_size() const { return std::nullopt; }
+    // Whether this validator expects a SHA-1 digest: then it may be given the
+    // digest that whoever stored the bytes took (finish_with), instead of
+    // seeing the bytes and hashing them a second time.
+    virtual bool expects_sha1() const { return false; }
+    // The verdict on a body whose SHA-1 `actual_hex` (lower case) was taken
+    // elsewhere; throws ValidationError.
+    virtual void finish_with(std::string_view actual_hex) {
+        (void)actual_hex;
+        finish();
+    }
 };
 
 // The most bytes a download of unknown size may bring: more than any mod,
@@ -57,10 +67,5 @@ ValidationError larger_than_limit(std::uint64_t limit);
 // at once when `expected_hex` is not a digest of that algorithm, so a damaged
 // manifest is reported rather than downloaded against.
 std::unique_ptr<Validator> expect_digest(digest::Algorithm algorithm, std::string_view expected_hex);
-
-// expect_digest's verdict on a body whose digest `actual_hex` (lower case)
-// was taken by whoever stored the bytes, so that they are hashed once.
-// Throws ValidationError.
-void check_digest(digest::Algorithm algorithm, std::string_view actual_hex, std::string_view expected_hex);
 
 }  // namespace wrenfold::download

@@ -150,11 +150,6 @@ awaitable<std::string> BodyStream::read_all(std::uint64_t limit) {
     }
 }
 
-awaitable<void> BodyStream::pipe_to(BodySink sink, std::optional<std::chrono::nanoseconds> silence) {
-    if (!transfer_) co_return;
-    (void)co_await detail::pipe(transfer_, std::move(sink), silence);
-}
-
 void BodyStream::cancel() {
     if (transfer_) detail::abandon(transfer_);
 }

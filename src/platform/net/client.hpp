@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,8 +96,7 @@ struct Request {
     // A body read whole (send) or streamed (open) from which nothing has
     // come for this long, counted from its head or its last piece, ends with
     // a net::Error (Phase::Read) whose timed_out() is true. A streamed body
-    // paused because nobody reads it is not judged; pipe_to's own limit
-    // replaces this one.
+    // paused because nobody reads it is not judged.
     std::optional<std::chrono::nanoseconds> silence;
 };
 
@@ -112,9 +110,6 @@ struct Response {
 namespace detail {
 class Transfer;
 }
-
-// Takes the pieces of a piped body; see BodyStream::pipe_to.
-using BodySink = std::function<void(std::string_view)>;
 
 // The body of a streamed response, read in pieces. While nobody reads, at
 // most about a megabyte is buffered and the transfer is paused. Dropping the
@@ -132,15 +127,7 @@ class BodyStream {
     // The rest of the body, at most `limit` bytes of it: a longer body ends
     // the transfer and throws net::Error (Phase::Read).
     awaitable<std::string> read_all(std::uint64_t limit = kDefaultBodyLimit);
-    // Hands the rest of the body, piece by piece as it arrives, to `sink`,
-    // called on the client's transfer thread with no thread hop per piece;
-    // completes at the end of the body. Throws net::Error (Phase::Read), or
-    // what the sink threw (which ends the transfer). The sink holds up every
-    // transfer while it runs: it may write a file, never wait for others.
-    // With `silence`, a body from which no piece has come for that long ends
-    // with a net::Error (Phase::Read) whose timed_out() is true.
-    awaitable<void> pipe_to(BodySink sink, std::optional<std::chrono::nanoseconds> silence = std::nullopt);
-    // Ends the transfer; a read or pipe under way completes with
+    // Ends the transfer; a read under way completes with
     // operation_aborted. Any thread may call it while another awaits.
     void cancel();
 

@@ -204,8 +204,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::uint16_t block_status = 0;
     std::optional<std::uint64_t> block_length;  // Content-Length of the current block
     Headers block_headers;
-    // A piped body: each piece goes to the sink as it arrives.
-    bool sink_active = false;
+    // What the sink threw (Sink mode).
     std::exception_ptr sink_error;
     // Whole mode: the body passed body_limit and the transfer was stopped.
     bool too_large = false;
@@ -244,9 +243,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Completion<Response> on_whole;
     Completion<StreamedResponse> on_head;
     Completion<std::string> on_read;
-    BodySink sink;
-    std::optional<std::chrono::nanoseconds> pipe_silence;
-    Completion<bool> on_piped;
 
     void head_complete();
     // Transfer thread, as the hop is handed to libcurl: its head deadline
@@ -265,13 +261,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // Transfer thread, Sink mode: the final head to the sink, or the next
     // hop noted for a redirect. False ends the transfer.
     bool sink_head();
-    // Transfer thread: hands what is buffered to the sink and sends further
-    // pieces straight to it. False when the pipe ended at once (the body
-    // had ended, or the sink refused the buffered bytes).
-    bool begin_pipe();
-    // Transfer thread: one piece to the sink; false when it threw.
-    bool feed(std::string_view piece);
-    void end_pipe(std::exception_ptr e);
     void deliver_read(std::unique_lock<std::mutex>& lock);
     void finish(CURLcode rc);
     // The failure of a transfer that ended with `rc` in `phase`.
@@ -338,14 +327,13 @@ class Engine {
     void add(std::shared_ptr<Transfer> t) { push({Command::Add, std::move(t)}); }
     void cancel(std::shared_ptr<Transfer> t) { push({Command::Cancel, std::move(t)}); }
     void resume(std::shared_ptr<Transfer> t) { push({Command::Resume, std::move(t)}); }
-    void pipe(std::shared_ptr<Transfer> t) { push({Command::Pipe, std::move(t)}); }
     void start_batch(std::shared_ptr<DownloadBatch> b) { push({Command::Batch, nullptr, std::move(b)}); }
     void cancel_batch(std::shared_ptr<DownloadBatch> b) { push({Command::CancelBatch, nullptr, std::move(b)}); }
     void wake() { curl_multi_wakeup(multi_); }
 
   private:
     struct Command {
-        enum Kind { Add, Cancel, Resume, Pipe, Batch, CancelBatch } kind;
+        enum Kind { Add, Cancel, Resume, Batch, CancelBatch } kind;
         std::shared_ptr<Transfer> transfer;
         std::shared_ptr<DownloadBatch> batch = nullptr;
     };
@@ -392,8 +380,8 @@ class Engine {
         }
     }
 
-    // Ends the transfers whose head is past its deadline or whose piped
-    // body has been silent past its limit; the milliseconds until the next
+    // Ends the transfers whose head is past its deadline or whose body has
+    // been silent past its limit; the milliseconds until the next
     // such moment, at most a second.
     int expire() {
         const auto now = Clock::now();
@@ -416,9 +404,9 @@ class Engine {
                     late_heads.push_back(t);
                 else
                     next = std::min(next, *t->head_deadline);
-            } else if (t->quiet_limit && (t->sink_active || t->mode == Transfer::Mode::Sink || t->head_seen)) {
+            } else if (t->quiet_limit && (t->mode == Transfer::Mode::Sink || t->head_seen)) {
                 // A streamed body nobody reads is paused, not silent.
-                if (t->mode == Transfer::Mode::Stream && !t->sink_active && t->reader_holds_up()) {
+                if (t->mode == Transfer::Mode::Stream && t->reader_holds_up()) {
                     t->last_piece = now;
                     continue;
                 }
@@ -444,15 +432,13 @@ class Engine {
         for (const auto& t : silent) {
             remove(*t);
             const auto quiet = text::duration_text(*t->quiet_limit);
-            // A download's silence may come before its head; a pipe's comes after it.
+            // A download's silence may come before its head.
             const bool sink = t->mode == Transfer::Mode::Sink;
             const auto phase = !sink || t->sink_head_done ? Error::Phase::Read : Error::Phase::Send;
             auto e = std::make_exception_ptr(Error::out_of_time(
                 phase, fmt::format("the server sent nothing for {}", quiet), sink ? t->block_status : t->status));
             if (t->mode == Transfer::Mode::Sink)
                 job_ended(t->batch, t->job, e);
-            else if (t->sink_active)
-                t->end_pipe(e);
             else
                 t->fail_pending(e);
         }
@@ -504,18 +490,6 @@ class Engine {
             case Command::Resume:
                 if (t.in_multi) curl_easy_pause(t.easy, CURLPAUSE_CONT);
                 return;
-            case Command::Pipe: {
-                const bool was_paused = [&] {
-                    std::lock_guard g(t.m);
-                    return std::exchange(t.paused, false);
-                }();
-                if (t.begin_pipe()) {
-                    if (was_paused && t.in_multi) curl_easy_pause(t.easy, CURLPAUSE_CONT);
-                } else if (t.in_multi) {
-                    remove(t);
-                }
-                return;
-            }
         }
     }
 
@@ -727,21 +701,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.buffer.append(data, length);
         return length;
     }
-    if (t.sink_active) {
-        {
-            std::lock_guard g(t.m);
-            if (t.abandoned) return length;
-        }
-        // Anything but `length` makes libcurl end the transfer with a write error.
-        return t.feed(std::string_view(data, length)) ? length : 0;
-    }
     std::unique_lock lock(t.m);
     if (t.abandoned) return length;
     if (t.buffer.size() >= kHighWater) {
         t.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    // Bytes gather here until the reader asks (or a pipe begins): room for
+    // Bytes gather here until the reader asks: room for
     // all of them at once instead of a series of growing copies.
     if (t.buffer.empty() && !t.on_read && t.block_length && *t.block_length > length)
         t.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*t.block_length, kGatherRoom)));
@@ -972,14 +938,7 @@ void Transfer::finish(CURLcode rc) {
     if (rc == CURLE_OK)
         ended = true;
     else
-        failure = sink_error ? sink_error : std::make_exception_ptr(failed(rc, Error::Phase::Read, status));
-    // A pipe asked for but not begun yet takes the buffered rest when it begins.
-    if (sink_active) {
-        auto e = failure;
-        lock.unlock();
-        end_pipe(e);
-        return;
-    }
+        failure = std::make_exception_ptr(failed(rc, Error::Phase::Read, status));
     if (!on_read) return;
     if (!buffer.empty()) return deliver_read(lock);
     auto done = std::move(on_read);
@@ -1004,67 +963,13 @@ void Transfer::fail_pending(std::exception_ptr e) {
     auto whole = std::move(on_whole);
     auto head = std::move(on_head);
     auto read = std::move(on_read);
-    auto piped = std::move(on_piped);
     on_whole = nullptr;
     on_head = nullptr;
     on_read = nullptr;
-    on_piped = nullptr;
     lock.unlock();
     fire(whole, e, Response{});
     fire(head, e, StreamedResponse{});
     fire(read, e, std::string());
-    fire(piped, e, false);
-}
-
-bool Transfer::feed(std::string_view piece) {
-    try {
-        sink(piece);
-        return true;
-    } catch (...) {
-        sink_error = std::current_exception();
-        return false;
-    }
-}
-
-bool Transfer::begin_pipe() {
-    std::unique_lock lock(m);
-    // Already answered (cancelled): the sink's frame may be gone.
-    if (!on_piped) return false;
-    if (abandoned && !ended && !failure) {
-        lock.unlock();
-        end_pipe(aborted());
-        return false;
-    }
-    std::string data = std::move(buffer);
-    buffer.clear();
-    const bool over = ended || failure;
-    const auto e = failure;
-    if (const auto limit = real_limit(pipe_silence)) quiet_limit = limit;
-    last_piece = Clock::now();
-    lock.unlock();
-    if (!data.empty() && !feed(data)) {
-        end_pipe(sink_error);
-        return false;
-    }
-    if (over) {
-        end_pipe(e);
-        return false;
-    }
-    sink_active = true;
-    return true;
-}
-
-void Transfer::end_pipe(std::exception_ptr e) {
-    std::unique_lock lock(m);
-    if (e && !failure) failure = e;
-    if (!e) ended = true;
-    auto done = std::move(on_piped);
-    on_piped = nullptr;
-    lock.unlock();
-    // The sink refers to its caller's frame: it is let go of before the caller resumes.
-    sink_active = false;
-    sink = nullptr;
-    fire(done, e, true);
 }
 
 }  // namespace wrenfold::net::detail
@@ -1168,21 +1073,6 @@ awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer) {
             t->on_read = std::move(done);
         }
     });
-}
-
-awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
-                     std::optional<std::chrono::nanoseconds> silence) {
-    return async_op<bool>(
-        [t = transfer, sink = std::move(sink), silence](Completion<bool> done, asio::cancellation_slot slot) mutable {
-            {
-                std::lock_guard g(t->m);
-                t->sink = std::move(sink);
-                t->pipe_silence = silence;
-                t->on_piped = std::move(done);
-            }
-            cancel_through(slot, t);
-            Engine::get().pipe(t);
-        });
 }
 
 awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::vector<DownloadJob> jobs,

@@ -26,11 +26,6 @@ std::uint16_t status_of(const std::shared_ptr<Transfer>& transfer);
 
 awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer);
 
-// Sends the rest of the body to `sink` on the transfer thread.
-// `silence`: see BodyStream::pipe_to.
-awaitable<bool> pipe(const std::shared_ptr<Transfer>& transfer, BodySink sink,
-                     std::optional<std::chrono::nanoseconds> silence);
-
 // Stops the transfer; pending operations complete with operation_aborted.
 void abandon(const std::shared_ptr<Transfer>& transfer);
 

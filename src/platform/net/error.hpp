@@ -38,7 +38,7 @@ class Error : public wrenfold::Error {
                              int library_code, std::uint16_t status = 0);
 
     // A head that had not come within the request's head_within, or a body
-    // silent for longer than its request or pipe allowed.
+    // silent for longer than its request or download allowed.
     static Error out_of_time(Phase phase, std::string message, std::uint16_t status = 0);
 
     // A proxy that answered 407 to a request or its tunnel, with or without

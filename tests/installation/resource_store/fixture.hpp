@@ -20,6 +20,7 @@
 #include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/store.hpp"
+#include "platform/download/part_file.hpp"
 
 namespace wrenfold::testing {
 
@@ -82,7 +83,8 @@ class ResourceStoreTest : public InstallationTest {
         std::error_code ec;
         for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.starts_with(".tmp") || name.starts_with(".wf-")) out.push_back(it->path().string());
+            if (name.starts_with(".tmp") || name.starts_with(".wf-") || download::is_part_file_name(name))
+                out.push_back(it->path().string());
         }
         return out;
     }

@@ -18,6 +18,7 @@
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/destination.hpp"
 #include "support/log_capture.hpp"
 
 namespace wrenfold::installation::resource_store {
@@ -26,6 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// A downloaded body through `d`, in the pieces given, put in place.
+void receive(download::Destination& d, std::initializer_list<std::string_view> pieces) {
+    d.open();
+    for (const std::string_view piece : pieces) d.write(piece);
+    d.commit();
+}
 
 class Placing : public testing::ResourceStoreTest {
   protected:
@@ -99,45 +107,46 @@ TEST_F(Placing, OneJarInTwoInstallationsIsOneBlobLinkedTwiceAndOtherFilesStayPla
 TEST_F(Placing, DownloadsWriteThroughTheStoreOnlyWhenLinkingIsOn) {
     use_installations({"A"});
     const fs::path dest = installs / "A" / "mods" / "dl.jar";
-    auto w = PlacementWriter::open(dest, Domain::Mods);
-    EXPECT_TRUE(w.store_backed());
-    w.write("part one, ");
-    w.write("part two");
-    EXPECT_EQ(std::move(w).finalize(), Placement::linked(sha1("part one, part two")));
+    auto w = download_destination(dest, Domain::Mods);
+    EXPECT_TRUE(w->takes_sha1()) << "through the store";
+    EXPECT_FALSE(w->commits_at_last_byte()) << "a link waits for its link thread";
+    receive(*w, {"part one, ", "part two"});
     EXPECT_EQ(stat_of(dest).st_nlink, 2u);
+    EXPECT_EQ(stat_of(store_path_in(root(), Domain::Mods, sha1("part one, part two"))).st_ino,
+              stat_of(dest).st_ino);
     {
         auto s = config::common_config::COMMON_CONFIG->lock();
         s->link_resources = false;
     }
     const fs::path plain = installs / "A" / "mods" / "plain.jar";
-    auto p = PlacementWriter::open(plain, Domain::Mods);
-    EXPECT_FALSE(p.store_backed());
-    p.write("x");
-    EXPECT_EQ(std::move(p).finalize(), Placement::verbatim());
+    auto p = download_destination(plain, Domain::Mods);
+    EXPECT_FALSE(p->takes_sha1());
+    EXPECT_TRUE(p->commits_at_last_byte());
+    receive(*p, {"x"});
+    EXPECT_EQ(read_file(plain), "x");
     EXPECT_EQ(stat_of(plain).st_nlink, 1u);
 }
 
 TEST_F(Placing, ADeferredWriterDecidesNowAndOpensLaterEvenWhereItsFolderIsGone) {
     use_installations({"A"});
     StoreLookup stores;
-    const auto stored = PlacementWriter::deferred(installs / "A" / "mods" / "s.jar", Domain::Mods, stores);
+    const auto stored = download_destination(installs / "A" / "mods" / "s.jar", Domain::Mods, stores);
     {
         auto s = config::common_config::COMMON_CONFIG->lock();
         s->link_resources = false;
     }
     // Linking was on when the store was looked up, and off for this one.
     const fs::path plain = installs / "A" / "config" / "deep" / "p.txt";
-    const auto verbatim = PlacementWriter::deferred(plain, Domain::Mods, stores);
+    const auto verbatim = download_destination(plain, Domain::Mods, stores);
     EXPECT_TRUE(temporaries(installs).empty()) << "nothing is opened before it is asked for";
+    EXPECT_FALSE(fs::exists(plain.parent_path()));
 
-    auto s = stored();
-    EXPECT_TRUE(s.store_backed());
-    s.write("stored");
-    EXPECT_EQ(std::move(s).finalize(), Placement::linked(sha1("stored")));
-    auto p = verbatim();
-    EXPECT_FALSE(p.store_backed());
-    p.write("plain");
-    EXPECT_EQ(std::move(p).finalize(), Placement::verbatim());
+    EXPECT_TRUE(stored->takes_sha1());
+    receive(*stored, {"stored"});
+    EXPECT_EQ(stat_of(installs / "A" / "mods" / "s.jar").st_ino,
+              stat_of(store_path_in(root(), Domain::Mods, sha1("stored"))).st_ino);
+    EXPECT_FALSE(verbatim->takes_sha1());
+    receive(*verbatim, {"plain"});
     EXPECT_EQ(read_file(plain), "plain");
 }
 
@@ -147,9 +156,7 @@ TEST_F(Placing, ABlobThatLostItsBytesIsReplacedByTheNextDownloadOfThem) {
     const std::string bytes = "a mod's bytes";
     const fs::path blob = store_path_in(root(), Domain::Mods, sha1(bytes));
     write_file(blob, "");
-    auto w = PlacementWriter::open(installs / "A" / "mods" / "m.jar", Domain::Mods);
-    w.write(bytes);
-    EXPECT_EQ(std::move(w).finalize(), Placement::linked(sha1(bytes)));
+    receive(*download_destination(installs / "A" / "mods" / "m.jar", Domain::Mods), {bytes});
     EXPECT_EQ(read_file(installs / "A" / "mods" / "m.jar"), bytes);
     EXPECT_EQ(read_file(blob), bytes);
 }
@@ -160,12 +167,14 @@ TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
     const fs::path dest = mods / "x.jar";
     write_file(dest, "old");
 
-    {  // dropped writers
-        auto stored = PlacementWriter::open(dest, Domain::Mods);
-        ASSERT_TRUE(stored.store_backed());
-        stored.write("new bytes");
-        auto plain = PlacementWriter::open_verbatim(dest);
-        plain.write("new bytes");
+    {  // dropped downloads
+        auto stored = download_destination(dest, Domain::Mods);
+        ASSERT_TRUE(stored->takes_sha1());
+        stored->open();
+        stored->write("new bytes");
+        auto plain = download_destination(dest, std::nullopt);
+        plain->open();
+        plain->write("new bytes");
     }
     EXPECT_EQ(read_file(dest), "old");
 
@@ -186,7 +195,7 @@ TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
     // A file where the destination's folder should be.
     write_file(mods / "blocked", "a file");
     EXPECT_THROW(place(PlacementSource::from_path(dest), mods / "blocked" / "y.jar", Domain::Mods), std::exception);
-    EXPECT_THROW(PlacementWriter::open_verbatim(mods / "blocked" / "y.jar"), std::exception);
+    EXPECT_THROW(download_destination(mods / "blocked" / "y.jar", std::nullopt)->open(), std::exception);
     // A store whose domain folder is a file: the intake fails, nothing changes.
     write_file(root() / "resourcepacks", "not a folder");
     fs::create_directories(installs / "A" / "resourcepacks");
@@ -216,9 +225,7 @@ TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {
                 } else if (i % 3 == 1) {
                     place(src, dest, Domain::Mods);
                 } else {
-                    auto w = PlacementWriter::open(dest, Domain::Mods);
-                    w.write(contents[i]);
-                    std::move(w).finalize();
+                    receive(*download_destination(dest, Domain::Mods), {contents[i]});
                 }
             } catch (const std::exception& e) {
                 ++failures;
@@ -305,9 +312,7 @@ TEST_F(Placing, ConcurrentPlacementsOfTheSameNewJarsAllEndLinkedToOneBlob) {
                     if (i % 2 == 0) {
                         place(PlacementSource::from_path(tmp / "src" / fmt::format("m{:02}.jar", j)), dest, Domain::Mods);
                     } else {
-                        auto w = PlacementWriter::open(dest, Domain::Mods);
-                        w.write(contents[j]);
-                        std::move(w).finalize();
+                        receive(*download_destination(dest, Domain::Mods), {contents[j]});
                     }
                 } catch (const std::exception& e) {
                     ++failures;
@@ -458,11 +463,12 @@ TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
     EXPECT_EQ(root_of(), first);
 
     // The writer of a download through the look-up links into that store.
-    auto writer = PlacementWriter::deferred(mods / "run.jar", Domain::Mods, stores)();
-    ASSERT_TRUE(writer.store_backed());
-    writer.write("run bytes");
-    EXPECT_EQ(writer.content_sha1(), sha1("run bytes"));
-    EXPECT_EQ(std::move(writer).finalize(), Placement::linked(sha1("run bytes")));
+    auto writer = download_destination(mods / "run.jar", Domain::Mods, stores);
+    ASSERT_TRUE(writer->takes_sha1());
+    writer->open();
+    writer->write("run bytes");
+    EXPECT_EQ(writer->sha1(), sha1("run bytes"));
+    writer->commit();
     EXPECT_EQ(stat_of(store_path_in(first, Domain::Mods, sha1("run bytes"))).st_ino, stat_of(mods / "run.jar").st_ino);
 }
 

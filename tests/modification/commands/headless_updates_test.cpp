@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installation/model.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
@@ -105,7 +105,7 @@ class HeadlessUpdates : public ::testing::Test {
             const installation::mods::ModOriginRef origin{r.project_id, *r.source,
                                                           r.version_id ? std::optional<std::string_view>(*r.version_id)
                                                                        : std::nullopt};
-            commands::shared::update_content_cache(dir, r.file, origin, std::nullopt, std::nullopt);
+            content::update_content_cache(dir, r.file, origin, std::nullopt, std::nullopt);
         }
     }
 

@@ -11,11 +11,11 @@
 
 #include "config/origins.hpp"
 #include "installation/resource_store/fixture.hpp"
-#include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "modification/modpacks/lock.hpp"
-#include "platform/download/part_file.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/zip/reader.hpp"
@@ -81,7 +81,7 @@ TEST(PackContents, EntriesLeftOutAreNamedWithWhereToFetchThemAndLogged) {
     testing::LogCapture logs;
     const auto skipped = skipped_entries(entries);
     const std::string site = config::origins::get("curseforge_site").value_or("");
-    using commands::shared::SkippedFile;
+    using content::SkippedFile;
     EXPECT_EQ(skipped, (std::vector<SkippedFile>{
                            {"mods/withheld.jar", "no_download", site + "/minecraft/mc-mods/238222"},
                            {"mods/no-project.jar", "no_download", std::nullopt},
@@ -241,7 +241,7 @@ TEST_F(PackContentsInstall, FailuresAndCancel) {
 TEST_F(PackContentsInstall, OnlyTheFilesInFlightAreOpenAndACancelLeavesNoneBehind) {
     // Every answer stops after its first byte: the install holds as many
     // files as it has transfers, each opened as its transfer started.
-    const std::size_t parallel = commands::shared::download_concurrency();
+    const std::size_t parallel = content::download_concurrency();
     std::vector<PackEntry> entries;
     for (std::size_t i = 0; i < 4 * parallel; ++i) {
         const std::string path = "/m" + std::to_string(i) + ".jar";

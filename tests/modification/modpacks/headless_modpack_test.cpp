@@ -19,6 +19,7 @@
 #include "installation/resource_store/sweep.hpp"
 #include "installation/snapshot/dir_key.hpp"
 #include "modification/modpacks/staging.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
@@ -75,13 +76,17 @@ bool waits_until(const std::function<bool()>& done) {
     return done();
 }
 
-// Whether a file below `dir` whose name starts with `prefix` holds at least
+// A blob of the store being written, and a download's part file.
+bool store_temporary(const std::string& name) { return name.starts_with(".tmp"); }
+bool part_file(const std::string& name) { return download::is_part_file_name(name); }
+
+// Whether a file below `dir` whose name `named` accepts holds at least
 // `bytes`: a write under way, which a kill then cuts short.
-bool partial_write_in(const fs::path& dir, const std::string& prefix, std::uintmax_t bytes) {
+bool partial_write_in(const fs::path& dir, bool (*named)(const std::string&), std::uintmax_t bytes) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code inner;
-        if (it->path().filename().string().starts_with(prefix) && it->is_regular_file(inner) &&
+        if (named(it->path().filename().string()) && it->is_regular_file(inner) &&
             fs::file_size(it->path(), inner) >= bytes && !inner)
             return true;
     }
@@ -606,7 +611,7 @@ TEST_F(HeadlessModpacks, AnInstallCutShortByAKillIsRolledBackAtTheNextStart) {
         // Killed once the slow jar's first bytes are in its store blob.
         ASSERT_TRUE(waits_until([&] {
             return fs::exists(installs / cut_id / "mods" / "fast.jar") && cdn.server().stalls() > 0 &&
-                   partial_write_in(installs / ".store" / "mods", ".tmp", 1000);
+                   partial_write_in(installs / ".store" / "mods", store_temporary, 1000);
         }));
         const HeadlessRun killed = s.kill();
         EXPECT_EQ(killed.answer(2), nullptr);
@@ -715,9 +720,11 @@ TEST_P(HeadlessModpackKills, TheNextStartFindsTheInstallGoneOrWholeAndThePlayers
         } else {
             // The state the kill cuts: the stalled file's first bytes on disk.
             const fs::path partial_dir = stalled < 0 ? sys_tmp : installs / ".store" / "mods";
-            const std::string prefix = stalled < 0 ? ".wf-write-" : ".tmp";
+            const auto named = stalled < 0 ? part_file : store_temporary;
+            // A part file gathers a small body in memory: only the file itself is seen before the stall.
+            const std::uintmax_t on_disk = stalled < 0 ? 0 : cut_at;
             ASSERT_TRUE(waits_until([&] {
-                return cdn.server().stalls() > 0 && partial_write_in(partial_dir, prefix, cut_at) &&
+                return cdn.server().stalls() > 0 && partial_write_in(partial_dir, named, on_disk) &&
                        placed() == std::max(stalled, 0);
             })) << "placed " << placed();
         }

@@ -113,8 +113,8 @@ TEST_F(ModrinthProvider, RepositoryMergesTagsWritesTheFileAndSendsTheKey) {
     // The first category answer is a 503: the request is sent once more.
     api.server().route("/v2/tag/category",
                        {Reply::status(503), Reply::json(testing::modrinth::category_tags_json())});
-    commands::shared::ModrinthRepositoryCell cell;
-    const auto& repo = *testing::http::run(commands::shared::get_or_init_modrinth(cell));
+    modrinth::repository::ModrinthRepositoryCell cell;
+    const auto& repo = *testing::http::run(modrinth::repository::get_or_init_modrinth(cell));
     std::vector<std::string> seen;
     for (const auto& c : repo.categories) seen.push_back(c.header + "/" + c.project_type + "/" + c.name);
     EXPECT_EQ(seen, (std::vector<std::string>{"categories/mod/adventure", "categories/mod/magic",
@@ -132,23 +132,23 @@ TEST_F(ModrinthProvider, RepositoryMergesTagsWritesTheFileAndSendsTheKey) {
 
     // An empty key is no key.
     config::common_config::COMMON_CONFIG->lock()->network_settings.modrinth_api_key = "";
-    commands::shared::ModrinthRepositoryCell other;
+    modrinth::repository::ModrinthRepositoryCell other;
     const auto before = api.server().requests().size();
-    testing::http::run(commands::shared::get_or_init_modrinth(other));
+    testing::http::run(modrinth::repository::get_or_init_modrinth(other));
     const auto all = api.server().requests();
     for (std::size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i].header("Authorization"), std::nullopt);
 }
 
 TEST_F(ModrinthProvider, NetworkDownAtFirstUseGivesAnEmptyRepositoryForGood) {
     api.tags_unavailable();
-    commands::shared::ModrinthRepositoryCell cell;
-    const auto& repo = *testing::http::run(commands::shared::get_or_init_modrinth(cell));
+    modrinth::repository::ModrinthRepositoryCell cell;
+    const auto& repo = *testing::http::run(modrinth::repository::get_or_init_modrinth(cell));
     EXPECT_TRUE(repo.categories.empty());
     EXPECT_EQ(paths::read_file(util::file::FILE_UTIL->launcher_dir / "modrinth-categories.json"), "[]");
     const auto asked = api.server().requests().size();
 
     api.server().route("/v2/tag/category", Reply::json(testing::modrinth::category_tags_json()));
-    const auto& again = *testing::http::run(commands::shared::get_or_init_modrinth(cell));
+    const auto& again = *testing::http::run(modrinth::repository::get_or_init_modrinth(cell));
     EXPECT_EQ(&again, &repo);
     EXPECT_TRUE(again.categories.empty());
     EXPECT_EQ(api.server().requests().size(), asked);
@@ -156,15 +156,17 @@ TEST_F(ModrinthProvider, NetworkDownAtFirstUseGivesAnEmptyRepositoryForGood) {
 
 TEST_F(ModrinthProvider, ConcurrentFirstCallersShareOneConstruction) {
     api.server().route("/v2/tag/category", Reply::json(testing::modrinth::category_tags_json()).after(300ms));
-    commands::shared::ModrinthRepositoryCell cell;
+    modrinth::repository::ModrinthRepositoryCell cell;
     boost::asio::io_context io;
     std::vector<const repository::ModrinthRepository*> got;
     std::vector<std::string> errors;
     for (int i = 0; i < 5; ++i)
-        boost::asio::co_spawn(io, commands::shared::get_or_init_modrinth(cell),
-                              [&](std::exception_ptr e, commands::shared::ModrinthRepositoryRef r) {
-                                  if (e) errors.push_back(error_text(e));
-                                  else got.push_back(r);
+        boost::asio::co_spawn(io, modrinth::repository::get_or_init_modrinth(cell),
+                              [&](std::exception_ptr e, modrinth::repository::ModrinthRepositoryRef r) {
+                                  if (e)
+                                      errors.push_back(error_text(e));
+                                  else
+                                      got.push_back(r);
                               });
     io.run_for(60s);
     EXPECT_TRUE(errors.empty());

@@ -419,17 +419,102 @@ TEST_F(DownloadInto, AFileThatCannotFitIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(DownloadInto, UnwritableFolderFailsBeforeAnyRequest) {
+// A folder that cannot be made fails the download before any request, with
+// the kind the system's error gives and the folder as its subject; a batch's
+// file makes a folder that is missing only when it finds it so.
+TEST_F(DownloadInto, MissingFoldersAreMadeAndUnwritableOnesFailBeforeAnyRequest) {
     server.route("/f", Reply::text(kBody));
     write_file(dir / "plain", "a file where a folder should be");
-    try {
-        run(download_into(client, get("/f"), dir / "plain" / "file.jar"));
-        ADD_FAILURE();
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), Kind::File);
-        EXPECT_TRUE(std::string(e.what()).starts_with("cannot create the folder")) << e.what();
+    const struct {
+        const char* name;
+        bool batch;
+        fs::path target;
+        bool fails;
+    } cases[] = {
+        {"single, missing folder", false, dir / "new" / "file.jar", false},
+        {"batch, missing folder", true, dir / "made" / "deep" / "file.jar", false},
+        {"single, a file in the way", false, dir / "plain" / "file.jar", true},
+        {"batch, a file in the way", true, dir / "plain" / "sub" / "file.jar", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t requests = server.requests().size();
+        DownloadOptions options;
+        options.batch = c.batch;
+        try {
+            run(download_into(client, get("/f"), c.target, std::move(options)));
+            EXPECT_FALSE(c.fails);
+            EXPECT_TRUE(read_file(c.target) == kBody);
+        } catch (const DownloadError& e) {
+            EXPECT_TRUE(c.fails) << e.what();
+            EXPECT_EQ(e.kind(), Kind::File);
+            EXPECT_EQ(e.error_kind(), ErrorKind::File) << e.what();
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("cannot create the ")) << text;
+            EXPECT_TRUE(e.subject().starts_with((dir / "plain").string())) << e.subject();
+            EXPECT_EQ(server.requests().size(), requests);
+        }
     }
-    EXPECT_TRUE(server.requests().empty());
+}
+
+// Keeps a body in memory and says a SHA-1 of its own for it, as a blob of
+// the resource store does.
+class KeptDestination final : public Destination {
+  public:
+    KeptDestination(fs::path path, std::string sha1) : path_(std::move(path)), sha1_(std::move(sha1)) {}
+    const fs::path& path() const override { return path_; }
+    void open() override { bytes.clear(); }
+    void write(std::string_view piece) override { bytes += piece; }
+    bool commits_at_last_byte() const override { return true; }
+    bool takes_sha1() const override { return true; }
+    std::string sha1() override { return sha1_; }
+    void commit() override { committed = true; }
+    void discard() override { bytes.clear(); }
+
+    std::string bytes;
+    bool committed = false;
+
+  private:
+    fs::path path_;
+    std::string sha1_;
+};
+
+// A destination that takes the SHA-1 of what it writes has that one
+// checked in place of the sink's own; the other digests still see the bytes.
+TEST_F(DownloadInto, ADestinationsOwnSha1IsTheOneChecked) {
+    server.route("/f", Reply::text(kBody));
+    const std::string right = digest::hash_hex(Algorithm::Sha1, kBody);
+    const std::string wrong(40, '0');
+    const struct {
+        const char* name;
+        std::string said;  // what the destination says the SHA-1 is
+        Algorithm algorithm;
+        std::string expected;
+        bool whole;
+    } cases[] = {
+        {"its SHA-1 is the body's", right, Algorithm::Sha1, right, true},
+        {"its SHA-1 is not the body's", wrong, Algorithm::Sha1, right, false},
+        {"another digest sees the bytes", wrong, Algorithm::Sha256, digest::hash_hex(Algorithm::Sha256, kBody), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kept = std::make_unique<KeptDestination>(destination, c.said);
+        KeptDestination& seen = *kept;
+        DownloadOptions options;
+        options.validators.push_back(expect_digest(c.algorithm, c.expected));
+        auto sink = std::make_shared<FileSink>(std::move(kept), std::move(options), "the server");
+        try {
+            run(net::download(client, get("/f"), sink));
+            EXPECT_TRUE(c.whole);
+        } catch (const ValidationError& e) {
+            EXPECT_FALSE(c.whole) << e.what();
+            EXPECT_NE(std::string(e.what()).find(wrong), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(seen.committed, c.whole);
+        EXPECT_EQ(sink->finished(), c.whole);
+        EXPECT_TRUE(seen.bytes == kBody);
+        EXPECT_FALSE(fs::exists(destination));
+    }
 }
 
 // Holds every answer until `count` requests are in, so a client that sends

@@ -265,11 +265,26 @@ TEST_F(HttpClientTest, TransfersUnderTheLowSpeedFloorEndAsTooSlow) {
     }
 }
 
-awaitable<std::string> piped(Client client, Request request, std::optional<std::chrono::nanoseconds> silence) {
-    StreamedResponse response = co_await client.open(std::move(request));
-    std::string body;
-    co_await response.body.pipe_to([&body](std::string_view piece) { body += piece; }, silence);
-    co_return body;
+// A body sink that keeps what came.
+class KeptBody : public DownloadSink {
+  public:
+    void head(std::uint16_t status, const Headers&) override { status_ = status; }
+    void body(std::string_view piece) override { body_ += piece; }
+    void end() override { ended_ = true; }
+    bool whole(std::string_view expected) const { return status_ == 200 && ended_ && body_ == expected; }
+    const std::string& text() const { return body_; }
+
+  private:
+    std::uint16_t status_ = 0;
+    std::string body_;
+    bool ended_ = false;
+};
+
+// The body as a download's sink took it on the transfer thread.
+awaitable<std::string> sunk(Client client, Request request, std::optional<std::chrono::nanoseconds> silence) {
+    auto sink = std::make_shared<KeptBody>();
+    co_await download(std::move(client), std::move(request), sink, silence);
+    co_return sink->text();
 }
 
 awaitable<std::string> streamed(Client client, Request request) {
@@ -278,14 +293,14 @@ awaitable<std::string> streamed(Client client, Request request) {
 }
 
 // The transfer thread keeps a request's head limit and its body's silence
-// limit (or a pipe's): a late head ends in the send phase, a body that goes
+// limit (or a download's): a late head ends in the send phase, a body that goes
 // quiet in the read phase, both as timed out and not as too slow. A body
 // that keeps coming, or a head in time, is not cut.
 TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
     server_.route("/no-head", Reply::text("late").after(std::chrono::hours(1)));
     server_.route("/quiet", Reply::text(std::string(1000, 'x')).stall_after(10));
     server_.route("/slow", Reply::text(std::string(12, 'x')).slowly(3, 20ms));
-    enum class Read { Whole, Streamed, Piped };
+    enum class Read { Whole, Streamed, Sunk };
     const struct {
         const char* name;
         const char* target;
@@ -296,7 +311,7 @@ TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
     } cases[] = {
         {"whole, no head", "/no-head", Read::Whole, true, false, Error::Phase::Send},
         {"streamed, no head", "/no-head", Read::Streamed, true, false, Error::Phase::Send},
-        {"piped, silent body", "/quiet", Read::Piped, false, false, Error::Phase::Read},
+        {"through a sink, silent body", "/quiet", Read::Sunk, false, false, Error::Phase::Read},
         {"whole, silent body", "/quiet", Read::Whole, true, true, Error::Phase::Read},
         {"streamed, silent body", "/quiet", Read::Streamed, true, true, Error::Phase::Read},
     };
@@ -310,7 +325,7 @@ TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
             else if (c.read == Read::Streamed)
                 run(streamed(client_, std::move(request)));
             else
-                run(piped(client_, std::move(request), 200ms));
+                run(sunk(client_, std::move(request), 200ms));
             ADD_FAILURE() << c.name << ": the transfer ended well";
         } catch (const Error& e) {
             EXPECT_TRUE(e.timed_out()) << c.name << ": " << e.what();
@@ -319,30 +334,16 @@ TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
         }
     }
     // A body that takes longer in all than either limit, but is never silent for long.
-    for (const Read read : {Read::Whole, Read::Streamed, Read::Piped}) {
+    for (const Read read : {Read::Whole, Read::Streamed, Read::Sunk}) {
         Request in_time = get("/slow");
         in_time.head_within = 50ms;
         in_time.silence = 5s;
         const auto body = read == Read::Whole      ? run(client_.send(std::move(in_time))).body
                           : read == Read::Streamed ? run(streamed(client_, std::move(in_time)))
-                                                   : run(piped(client_, std::move(in_time), 5s));
+                                                   : run(sunk(client_, std::move(in_time), 5s));
         EXPECT_EQ(body, std::string(12, 'x'));
     }
 }
-
-// A body sink that keeps what came.
-class KeptBody : public DownloadSink {
-  public:
-    void head(std::uint16_t status, const Headers&) override { status_ = status; }
-    void body(std::string_view piece) override { body_ += piece; }
-    void end() override { ended_ = true; }
-    bool whole(std::string_view expected) const { return status_ == 200 && ended_ && body_ == expected; }
-
-  private:
-    std::uint16_t status_ = 0;
-    std::string body_;
-    bool ended_ = false;
-};
 
 // A list's head limit counts for each file from the moment its transfer
 // starts, not from when the list was made: a list that takes several times

@@ -11,7 +11,9 @@
 
 #include "cancellation/cancellation.hpp"
 #include "installation/resource_store/fixture.hpp"
+#include "installation/resource_store/placement.hpp"
 #include "modification/commands/shared.hpp"
+#include "modification/content_download.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
@@ -26,7 +28,7 @@
 #include "support/modrinth/fake.hpp"
 #include "support/small_disk.hpp"
 
-namespace wrenfold::modification::commands::shared {
+namespace wrenfold::modification::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,7 @@ using testing::http::Reply;
 using testing::modrinth::CdnServer;
 using testing::modrinth::FileFixture;
 using Domain = installation::resource_store::Domain;
+using commands::shared::get_content_dir;
 using namespace std::chrono_literals;
 
 std::string body_of(std::size_t n) {
@@ -408,16 +411,14 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
     const std::string body = body_of(3000);
     const FileFixture whole = cdn.file("whole.jar", body);
     const FileFixture stalled = cdn.file("stalled.jar", body, {Reply::text(body).stall_after(100)});
-    const auto opener = [](fs::path dest) -> WriterOpener {
-        return [dest] {
-            return std::make_unique<installation::resource_store::PlacementWriter>(
-                installation::resource_store::PlacementWriter::open(dest, std::nullopt));
-        };
+    // Linked from the store: the whole file is placed on the blocking pool, not at its last byte.
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
+    const auto into = [](const fs::path& dest) {
+        return installation::resource_store::download_destination(dest, Domain::Mods);
     };
-    // Of unknown size: the whole file is placed on the blocking pool, not at its last byte.
     std::vector<PendingDownload> files;
-    files.push_back({opener(mods / "whole.jar"), whole.url, mods / "whole.jar", 0, whole.sha1});
-    files.push_back({opener(mods / "stalled.jar"), stalled.url, mods / "stalled.jar", body.size(), stalled.sha1});
+    files.push_back({into(mods / "whole.jar"), whole.url, 0, whole.sha1, false});
+    files.push_back({into(mods / "stalled.jar"), stalled.url, body.size(), stalled.sha1, false});
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, go = false;
@@ -455,4 +456,4 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
 }
 
 }  // namespace
-}  // namespace wrenfold::modification::commands::shared
+}  // namespace wrenfold::modification::content

@@ -1,0 +1,407 @@
+#include "modification/content_download.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "config/common_config.hpp"
+#include "installation/resource_store/placement.hpp"
+#include "installation/resourcepacks.hpp"
+#include "installation/shaders.hpp"
+#include "platform/download/download.hpp"
+#include "platform/error_subject.hpp"
+#include "platform/net/download.hpp"
+#include "platform/net/status.hpp"
+#include "platform/net/url.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+#include "util/http/api_error.hpp"
+#include "util/http/client.hpp"
+#include "util/http/credentials.hpp"
+#include "util/window/window.hpp"
+
+namespace wrenfold::modification::content {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using installation::resource_store::Domain;
+
+void emit_mod_progress(ModDownloadProgress progress) {
+    util::window::emit(kModDownloadProgressEvent, progress);
+}
+
+void emit_mod_phase(std::string id, std::string name, std::string phase,
+                    std::optional<std::string> installation_id, std::vector<SkippedFile> skipped) {
+    emit_mod_progress({.id = std::move(id),
+                       .name = std::move(name),
+                       .current = 0,
+                       .total = 0,
+                       .phase = std::move(phase),
+                       .current_item = std::nullopt,
+                       .installation_id = std::move(installation_id),
+                       .skipped = std::move(skipped)});
+}
+
+namespace {
+
+// A body that is not the file it must be (cut short, too long, another
+// digest), named by the file it was to become.
+SubjectError damaged(const fs::path& dest, std::string text) {
+    return SubjectError(std::move(text), ErrorClass{ErrorKind::Damaged, 0}, text::display(dest.filename()));
+}
+
+// SHA-1 unless the digest has the length of a SHA-512 one.
+digest::Algorithm algorithm_of(std::string_view hex) {
+    return hex.size() == 128 ? digest::Algorithm::Sha512 : digest::Algorithm::Sha1;
+}
+
+void check_address(const std::string& url, bool digest_given) {
+    std::string scheme;
+    try {
+        scheme = net::Url::parse(url, true).scheme();
+    } catch (const std::exception& e) {
+        throw Error(fmt::format("Invalid download address {}: {}",
+                                text::quoted(std::string_view(net::redact_url(url))), e.what()),
+                    classify(e));
+    }
+    if (scheme != "http" && scheme != "https")
+        throw Error(fmt::format("Refusing to download {}: only http and https addresses are allowed",
+                                text::quoted(std::string_view(net::redact_url(url)))));
+    // Without a digest nothing vouches for bytes that anyone on the way could change.
+    if (!digest_given && !util::http::credentials_safe_for(url))
+        throw Error(fmt::format("Refusing to download {} over plain http without a digest to check",
+                                text::quoted(std::string_view(net::redact_url(url)))));
+}
+
+// What a content file's texts say of it.
+struct Expected {
+    std::string_view url;
+    std::uint64_t size = 0;                                  // 0: unknown
+    std::uint64_t size_limit = download::kUnknownSizeLimit;  // for a body of unknown size
+    std::chrono::nanoseconds time_limit{};
+};
+
+// The sink of one content file: `options` with its size and digest checked
+// (the store's own SHA-1 where the destination takes one). Throws Error when
+// `expected_digest` is not a digest.
+std::shared_ptr<download::FileSink> content_sink(std::unique_ptr<download::Destination> destination,
+                                                 const std::optional<std::string>& expected_digest,
+                                                 const Expected& expected,
+                                                 download::DownloadOptions options) {
+    if (expected.size != 0) options.validators.push_back(download::expect_size(expected.size));
+    if (expected_digest) {
+        try {
+            options.validators.push_back(
+                download::expect_digest(algorithm_of(*expected_digest), *expected_digest));
+        } catch (const download::ValidationError& e) {
+            throw Error(fmt::format("{} {}", text::quoted(destination->path().filename()), e.detail()));
+        }
+    }
+    options.size_limit = expected.size_limit;
+    return std::make_shared<download::FileSink>(std::move(destination), std::move(options),
+                                                net::redact_url(expected.url));
+}
+
+// The head is due within the request time-out, counted by the transfer
+// thread from the moment this file's transfer starts: a long list's last
+// files are not judged by its first.
+net::Request content_request(const Expected& expected) {
+    net::Request request;
+    request.url = std::string(expected.url);
+    request.head_within = expected.time_limit;
+    return request;
+}
+
+// What a content download that ended with `failure` reads as, for the page.
+std::exception_ptr content_failure(std::exception_ptr failure, const download::FileSink& sink,
+                                   const Expected& expected, bool cancelled) {
+    const fs::path& dest = sink.destination().path();
+    const auto incomplete = [&] {
+        return std::make_exception_ptr(damaged(
+            dest,
+            fmt::format("Incomplete download: expected {} bytes, got {}", expected.size, sink.received())));
+    };
+    const auto cancel = [] { return std::make_exception_ptr(Error("cancelled", ErrorKind::Cancelled)); };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const download::ValidationError& e) {
+        if (expected.size != 0 && sink.received() != expected.size) return incomplete();
+        if (expected.size == 0 &&
+            std::max(sink.received(), sink.announced().value_or(0)) > expected.size_limit)
+            return std::make_exception_ptr(
+                damaged(dest, fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what())));
+        return std::make_exception_ptr(
+            damaged(dest, fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), e.detail())));
+    } catch (const download::DownloadError& e) {
+        if (cancelled) return cancel();
+        if (e.kind() == download::DownloadError::Kind::Status)
+            return std::make_exception_ptr(
+                Error(fmt::format("HTTP {}", net::status_text(e.status())), ErrorKind::Http, e.status()));
+        if (e.kind() == download::DownloadError::Kind::Incomplete && expected.size != 0) return incomplete();
+        return failure;
+    } catch (const net::Error& e) {
+        if (cancelled) return cancel();
+        if (e.timed_out())
+            return std::make_exception_ptr(util::http::ApiError(
+                util::http::ApiError::Timeout{"Download", std::string(expected.url), expected.time_limit}));
+        return std::make_exception_ptr(Error(e.what(), classify(e)));
+    } catch (const Error&) {
+        return cancelled ? cancel() : failure;
+    } catch (const std::exception& e) {
+        return cancelled ? cancel() : std::make_exception_ptr(Error(e.what(), classify(e)));
+    } catch (...) {
+        return failure;
+    }
+}
+
+}  // namespace
+
+awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
+                                 std::optional<Domain> domain, std::optional<ProgressContext> progress,
+                                 std::optional<cancellation::CancelWatch> cancel,
+                                 std::optional<std::string> expected_digest,
+                                 std::uint64_t unknown_size_limit) {
+    check_address(url, expected_digest.has_value());
+    const Expected expected{url, expected_size, unknown_size_limit, util::http::configured_timeout()};
+    // The store is looked up on the blocking pool; the file is opened as the transfer starts.
+    const auto look_up = [&dest, domain] {
+        return installation::resource_store::download_destination(dest, domain);
+    };
+    std::unique_ptr<download::Destination> destination;
+    try {
+        destination = co_await runtime::spawn_blocking(look_up);
+    } catch (const std::exception& e) {
+        throw Error(e.what(), classify(e));
+    }
+    download::DownloadOptions options;
+    if (cancel) options.cancelled = [cancel] { return cancel->is_cancelled(); };
+    if (progress) {
+        ModDownloadProgress shape{std::string(progress->id),
+                                  std::string(progress->name),
+                                  0,
+                                  expected_size,
+                                  std::string(progress->phase),
+                                  std::nullopt,
+                                  std::nullopt};
+        // The sink posts what came since its last event; the sum is kept on the awaiting side.
+        auto written = std::make_shared<std::uint64_t>(0);
+        options.on_progress = [shape, written](std::size_t n, std::optional<std::uint64_t>) mutable {
+            *written += n;
+            shape.current = *written;
+            emit_mod_progress(shape);
+        };
+    }
+    auto sink = content_sink(std::move(destination), expected_digest, expected, std::move(options));
+    // Ticks come from the transfer thread, which outlives a stopped runtime: they go through the runtime's
+    // poster.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    sink->report_to(executor);
+    // A cancel is seen by the transfer thread at once, even while nothing arrives.
+    std::optional<cancellation::CancelSubscription> on_cancel;
+    if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
+    std::exception_ptr failure;
+    try {
+        auto downloading = net::download(util::http::get_http_client(), content_request(expected), sink,
+                                         expected.time_limit);
+        co_await std::move(downloading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && !sink->finished()) {
+        // A link into the store waits for its link thread.
+        const auto finish = [&sink] { sink->finish(); };
+        try {
+            co_await runtime::spawn_blocking(finish);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure) co_return;
+    sink->discard();
+    std::rethrow_exception(content_failure(failure, *sink, expected, cancel && cancel->is_cancelled()));
+}
+
+namespace {
+std::atomic<std::size_t> g_waiting_for_placings{0};
+}  // namespace
+
+std::size_t batches_waiting_for_placings() {
+    return g_waiting_for_placings.load(std::memory_order_relaxed);
+}
+
+awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingDownload>& files,
+                                                            std::size_t parallel,
+                                                            std::optional<cancellation::CancelWatch> cancel,
+                                                            std::function<void(std::size_t)> placed) {
+    const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
+    const auto expected_of = [&files, time_limit](std::size_t i) {
+        return Expected{files[i].url, files[i].expected_size, download::kUnknownSizeLimit, time_limit};
+    };
+    // Set when a file fails: the others stop.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const std::function<bool()> cancelled = [cancel, stop] {
+        return (cancel && cancel->is_cancelled()) || stop->load(std::memory_order_relaxed);
+    };
+    std::vector<std::shared_ptr<download::FileSink>> sinks;
+    sinks.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingDownload& f = files[i];
+        try {
+            check_address(f.url, f.expected_digest.has_value());
+            download::DownloadOptions options;
+            options.room_checked = f.room_checked;
+            options.cancelled = cancelled;
+            sinks.push_back(content_sink(std::move(f.destination), f.expected_digest, expected_of(i),
+                                         std::move(options)));
+        } catch (...) {
+            co_return FirstFailure{i, std::current_exception()};
+        }
+    }
+    // The transfer threads note each failure as it comes (under a lock: they
+    // may be several); the first one stops the rest. A file that is not in
+    // place at its last byte (a link into the store) is checked and placed on
+    // the blocking pool as soon as its transfer ends.
+    struct Outcomes {
+        std::mutex mutex;
+        std::condition_variable settled;
+        std::vector<std::size_t> failed;           // in the order they failed
+        std::vector<std::exception_ptr> transfer;  // the transfer's own failure, not yet said as text
+        std::vector<std::exception_ptr> placing;   // a failure to check or place, said already
+        std::size_t placing_now = 0;
+    } outcomes;
+    outcomes.transfer.resize(files.size());
+    outcomes.placing.resize(files.size());
+    const auto note = [&outcomes, &stop](std::size_t i, std::exception_ptr e, bool transfer) {
+        stop->store(true, std::memory_order_relaxed);
+        std::lock_guard lock(outcomes.mutex);
+        (transfer ? outcomes.transfer : outcomes.placing)[i] = std::move(e);
+        outcomes.failed.push_back(i);
+    };
+    const auto place = [&outcomes, &sinks, note, &placed, &expected_of](std::size_t i) {
+        try {
+            sinks[i]->finish();
+            if (placed) placed(i);
+        } catch (...) {
+            note(i, content_failure(std::current_exception(), *sinks[i], expected_of(i), false), false);
+        }
+        std::lock_guard lock(outcomes.mutex);
+        if (--outcomes.placing_now == 0) outcomes.settled.notify_all();
+    };
+    std::vector<net::DownloadJob> jobs;
+    jobs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        jobs.push_back({content_request(expected_of(i)), sinks[i], time_limit,
+                        [i, &outcomes, &sinks, note, place, &placed](std::exception_ptr e) {
+                            if (e) {
+                                note(i, std::move(e), true);
+                            } else if (sinks[i]->finished()) {
+                                if (placed) placed(i);
+                            } else {
+                                {
+                                    std::lock_guard lock(outcomes.mutex);
+                                    ++outcomes.placing_now;
+                                }
+                                asio::post(runtime::blocking_executor(), [place, i] { place(i); });
+                            }
+                            return false;
+                        }});
+    std::optional<cancellation::CancelSubscription> on_cancel;
+    if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
+    std::exception_ptr abandoned;
+    try {
+        auto downloading = net::download_all(util::http::get_http_client(), std::move(jobs), parallel);
+        co_await std::move(downloading);
+    } catch (...) {
+        // Abandoned (the runtime stops): no transfer ends any more, but the
+        // placing jobs already posted use this frame and the caller's.
+        abandoned = std::current_exception();
+        stop->store(true, std::memory_order_relaxed);
+    }
+    // Every placing job was posted before the transfers ended: waiting behind them cannot hold one up.
+    const auto all_placed = [&outcomes] {
+        std::unique_lock lock(outcomes.mutex);
+        outcomes.settled.wait(lock, [&outcomes] { return outcomes.placing_now == 0; });
+    };
+    {
+        // Once cancelled, every co_await would throw at once.
+        const bool throws_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
+        g_waiting_for_placings.fetch_add(1, std::memory_order_relaxed);
+        co_await runtime::spawn_blocking(all_placed);
+        g_waiting_for_placings.fetch_sub(1, std::memory_order_relaxed);
+        co_await asio::this_coro::throw_if_cancelled(throws_if_cancelled);
+    }
+    // No transfer or placing job touches a sink any more: what the failed ones wrote goes now.
+    for (const std::size_t i : outcomes.failed) sinks[i]->discard();
+    if (abandoned) std::rethrow_exception(abandoned);
+    // In the order they failed: the first that did not leave its file in place.
+    const bool by_cancel = cancel && cancel->is_cancelled();
+    for (const std::size_t i : outcomes.failed) {
+        if (outcomes.placing[i]) co_return FirstFailure{i, outcomes.placing[i]};
+        // In place at its last byte: whatever ended the transfer after that leaves a whole, checked file.
+        if (sinks[i]->finished()) continue;
+        co_return FirstFailure{i,
+                               content_failure(outcomes.transfer[i], *sinks[i], expected_of(i), by_cancel)};
+    }
+    co_return std::nullopt;
+}
+
+namespace {
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+}  // namespace
+
+const std::string& checked_file_name(const std::string& name) {
+    // No leading "." also rules out "." and "..".
+    if (!is_plain_file_name(name))
+        throw Error(fmt::format("Invalid file name: {}", text::quoted(std::string_view(name))));
+    return name;
+}
+
+std::string plain_file_name_or_empty(const std::string& name) {
+    return is_plain_file_name(name) ? name : std::string();
+}
+
+std::uint16_t download_concurrency() {
+    const std::uint16_t n = config::common_config::COMMON_CONFIG->lock()->parallel_downloads;
+    return std::clamp<std::uint16_t>(n, 1, 16);
+}
+
+std::optional<Domain> domain_of_content_dir(const fs::path& dir) {
+    const fs::path parent = dir.has_parent_path() ? dir.parent_path() : dir;
+    return installation::resource_store::domain_for(parent, dir);
+}
+
+void update_content_cache(const fs::path& content_dir, std::string_view file_name,
+                          const installation::mods::ModOriginRef& origin,
+                          std::optional<std::string_view> version, std::optional<std::string_view> authors) {
+    switch (domain_of_content_dir(content_dir).value_or(Domain::Mods)) {
+        case Domain::ResourcePacks:
+            installation::resourcepacks::update_resourcepack_cache(content_dir, file_name, origin, version,
+                                                                   authors);
+            return;
+        case Domain::ShaderPacks:
+            installation::shaders::update_shader_cache(content_dir, file_name, origin, version, authors);
+            return;
+        case Domain::Mods:
+            installation::mods::update_mod_cache(content_dir, file_name, origin, version, authors);
+            return;
+    }
+}
+
+void with_content_cache_lock(const GroupedCacheUpdates& grouped) {
+    std::lock_guard lock(CONTENT_CACHE_WRITE);
+    for (const auto& [mods_dir, updates] : grouped)
+        installation::mods::update_mod_cache_many(mods_dir, updates);
+}
+
+}  // namespace wrenfold::modification::content
