@@ -67,19 +67,113 @@ export function EmptyState({ title, hint, children }: { title: string; hint?: st
 
 const FOCUSABLE = 'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
-// The controls of `root` that Tab reaches, in order.
+function isRadio(e: Element): e is HTMLInputElement {
+  return e instanceof HTMLInputElement && e.type === "radio" && !!e.name;
+}
+
+// The controls of `root` that Tab reaches, in order: a group that moves its
+// focus with the arrows (the rest at tabindex -1) and a set of radios each
+// stop once, at their choice.
 export function tabStops(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((e) => !e.closest("[inert]") && e.getClientRects().length > 0);
+  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (e) => e.tabIndex >= 0 && !e.closest("[inert]") && e.getClientRects().length > 0,
+  );
+  return all.filter((e) => {
+    if (!isRadio(e)) return true;
+    const set = all.filter((o): o is HTMLInputElement => isRadio(o) && o.name === e.name && o.form === e.form);
+    return e === (set.find((o) => o.checked) ?? set[0]);
+  });
 }
 
 // Tab and Shift+Tab go round the dialog's controls and never leave it.
 function keepTabInside(dialog: HTMLElement, e: KeyboardEvent): void {
   const stops = tabStops(dialog);
   if (!stops.length) return e.preventDefault();
-  const at = stops.indexOf(document.activeElement as HTMLElement);
+  const at = stops.findIndex((s) => s.contains(document.activeElement));
   const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at < 0 || at === stops.length - 1 ? 0 : at + 1;
   e.preventDefault();
   stops[next].focus();
+}
+
+// ---- where the focus goes back --------------------------------------------------
+
+// A control and its place: the list item it stands in and that item's
+// place in its list, for when the control goes with its item.
+interface Place {
+  control: HTMLElement;
+  list: HTMLElement | null;
+  index: number;
+}
+
+function placeOf(control: HTMLElement): Place {
+  const item = control.closest("li");
+  const list = item?.parentElement ?? null;
+  return { control, list, index: list && item ? [...list.children].indexOf(item) : -1 };
+}
+
+function canFocus(e: HTMLElement): boolean {
+  return e.isConnected && !(e as HTMLButtonElement).disabled && !e.closest("[inert]") && e.getClientRects().length > 0;
+}
+
+// What takes the focus for a control that held it: the control itself; the
+// button of the menu it was chosen from; the item that took its item's place
+// in the list, or the list's last; nothing while it is only busy.
+function standIn(p: Place): HTMLElement | null {
+  const { control } = p;
+  if (canFocus(control)) return control;
+  if (control.isConnected) {
+    const summary = control.closest("details")?.querySelector<HTMLElement>(":scope > summary");
+    return summary && !(control as HTMLButtonElement).disabled && canFocus(summary) ? summary : null;
+  }
+  if (!p.list?.isConnected) return null;
+  const items = [...p.list.children] as HTMLElement[];
+  const item = items[Math.min(p.index, items.length - 1)];
+  return item ? tabStops(item)[0] ?? null : null;
+}
+
+// The control that held the focus last. When the focus falls to the page's
+// start because that control went busy, closed with its menu or left with
+// its item, it goes to its stand-in as soon as there is one; a pointer
+// pressed anywhere lets it go.
+let held: Place | null = null;
+
+function lost(): boolean {
+  return !document.activeElement || document.activeElement === document.body;
+}
+
+function giveBack(): void {
+  if (!held || !lost()) return;
+  const to = standIn(held);
+  if (to) to.focus({ preventScroll: true });
+}
+
+if (typeof document !== "undefined" && typeof MutationObserver !== "undefined") {
+  document.addEventListener("focusin", (e) => e.target instanceof HTMLElement && e.target !== document.body && (held = placeOf(e.target)));
+  document.addEventListener("pointerdown", () => (held = null), true);
+  let queued = false;
+  new MutationObserver(() => {
+    if (queued || !held) return;
+    queued = true;
+    requestAnimationFrame(() => {
+      queued = false;
+      giveBack();
+    });
+  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "open", "inert"] });
+}
+
+// Gives the focus back to `control`, or to its stand-in, when it is in the
+// `closing` part or lost; a busy control takes it once it is done.
+export function focusBack(control: HTMLElement | null, closing: HTMLElement | null): void {
+  if (!control) return;
+  held = placeOf(control);
+  if (lost() || closing?.contains(document.activeElement)) standIn(held)?.focus({ preventScroll: true });
+}
+
+// The open dialogs, the top one last: only it takes the keys.
+const openDialogs: HTMLElement[] = [];
+
+export function topDialog(): HTMLElement | null {
+  return openDialogs[openDialogs.length - 1] ?? null;
 }
 
 // Everything beside `keep` and its ancestors is inert until the returned
@@ -113,20 +207,27 @@ export function Dialog({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    const first = ref.current?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
+    const previous = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : held?.control ?? null;
+    const dialog = ref.current;
+    if (dialog) openDialogs.push(dialog);
+    const first = dialog?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
     first?.focus();
-    const box = ref.current?.closest<HTMLElement>(".backdrop") ?? null;
+    const box = dialog?.closest<HTMLElement>(".backdrop") ?? null;
     const released = box ? inertAround(box) : () => {};
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-      else if (e.key === "Tab" && ref.current) keepTabInside(ref.current, e);
+      if (e.defaultPrevented || !dialog || topDialog() !== dialog) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+      } else if (e.key === "Tab") keepTabInside(dialog, e);
     };
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("keydown", onKey);
+      const at = dialog ? openDialogs.lastIndexOf(dialog) : -1;
+      if (at >= 0) openDialogs.splice(at, 1);
       released();
-      previous?.focus?.();
+      focusBack(previous, dialog);
     };
   }, []);
   return (
