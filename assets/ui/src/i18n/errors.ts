@@ -99,6 +99,8 @@ interface Sent {
   status?: number;
   // The file the failure is about, when the answer names one.
   subject?: string;
+  // A modpack archive's own failure (marked by ofPackArchive).
+  archive?: boolean;
 }
 
 // A subject longer than this is cut: it stands inside a sentence.
@@ -108,14 +110,23 @@ const MAX_SUBJECT = 120;
 // { message, kind, status, subject }), if any.
 function sentKind(value: unknown): Sent | null {
   if (!value || typeof value !== "object") return null;
-  const v = value as { kind?: unknown; status?: unknown; subject?: unknown };
+  const v = value as { kind?: unknown; status?: unknown; subject?: unknown; archive?: unknown };
   if (typeof v.kind !== "string" || !SENT_KINDS.includes(v.kind)) return null;
   const subject = typeof v.subject === "string" ? v.subject.trim() : "";
   return {
     kind: v.kind as SentKind,
     status: typeof v.status === "number" ? v.status : undefined,
     subject: subject ? (subject.length > MAX_SUBJECT ? subject.slice(0, MAX_SUBJECT) + "…" : subject) : undefined,
+    archive: v.archive === true || undefined,
   };
+}
+
+// The failure of a call that reads a modpack archive: a damaged one that
+// names no file inside the pack is the archive itself, said in its own words.
+export function ofPackArchive(e: unknown): unknown {
+  const sent = sentKind(e);
+  if (sent?.kind !== "damaged" || sent.subject) return e;
+  return { message: rawText(e), kind: "damaged", archive: true };
 }
 
 function fromKind(lang: Language, sent: Sent, details: string | null): PresentedError | null {
@@ -130,7 +141,7 @@ function fromKind(lang: Language, sent: Sent, details: string | null): Presented
         : translate(lang, "err.about", subject, translate(lang, key, sent.status));
     return { kind: "http", status: sent.status, text, details };
   }
-  const text = translate(lang, `err.${sent.kind}` as TextKey);
+  const text = translate(lang, sent.kind === "damaged" && sent.archive ? "err.damagedArchive" : (`err.${sent.kind}` as TextKey));
   return { kind: sent.kind, text: subject && sent.kind !== "cancelled" ? translate(lang, "err.about", subject, text) : text, details };
 }
 
