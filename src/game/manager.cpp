@@ -358,7 +358,7 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
     }
 
     const auto& console = config.console_settings;
-    if (console.show_console_after_game_launching) open_console_window(id, name);
+    if (console.show_console_after_game_launching) open_console_window(id, name, config.language);
 
     const std::string& behavior = config.after_launch_behavior;
     const bool hides = behavior == "hide" || behavior == "close";
@@ -404,7 +404,7 @@ runtime::awaitable<void> GameManager::run(config::common_config::CommonConfigura
 
     const bool crashed = bootstrap::launch::is_crash(status, bootstrap->stopping_seen->load());
     if (crashed && console.show_console_after_game_crashing)
-        open_console_window(id, name);
+        open_console_window(id, name, config.language);
     else if (console.close_console_after_game_exiting)
         close_console_window();
 

@@ -46,8 +46,12 @@ describe("the error presenter", () => {
   ] as const)("%j", (answer, kind, text) => {
     const p = presentError("en-US", answer);
     expect([p.kind, p.text]).toEqual([kind, text]);
-    // The native text stays behind "Details" unless the sentence is the answer itself.
-    expect(p.details).toBe(kind === "key" || kind === "signIn" || kind === "native" ? null : scrub(answer));
+    // The native text stays behind "Details" unless the sentence is the answer
+    // itself; of the game's verdicts only the game's own lines stay.
+    const game = ["gameStart", "gameCrash", "modConflict", "sessionExpired"].includes(kind);
+    expect(p.details).toBe(
+      kind === "key" || kind === "signIn" || kind === "native" ? null : game ? (answer.split("\n\n")[1] ?? null) : scrub(answer),
+    );
   });
 
   it("speaks the page's language", () => {

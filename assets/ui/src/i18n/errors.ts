@@ -235,7 +235,10 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
   const details = scrub(raw) || null;
   for (const [kind, text, re] of GAME) {
     const m = re.exec(raw);
-    if (m) return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details };
+    if (!m) continue;
+    // The verdict is the sentence; the details keep only the game's own lines.
+    const lines = raw.includes("\n\n") ? scrub(raw.slice(raw.indexOf("\n\n") + 2)) || null : null;
+    return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details: lines };
   }
   if (sent) {
     const p = fromKind(lang, sent, details);
