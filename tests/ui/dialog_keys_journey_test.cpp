@@ -82,15 +82,22 @@ TEST_F(DialogKeys, TabStopsOnceAtTheIconPicker) {
     driver_->execute("return document.querySelector('#inst-name').focus(), true;");
     driver_->press(kTab);
     ASSERT_TRUE(focus_is("a.getAttribute('role') === 'radio' && a.getAttribute('aria-checked') === 'true'")) << focused();
-    const auto first = focused();
+    // The arrows move the choice, and the focus with it.
+    const auto moved_from = [&](const std::string& before) {
+        return focus_is("a.getAttribute('role') === 'radio' && a.getAttribute('aria-checked') === 'true' && "
+                        "a.getAttribute('aria-label') !== " + quoted(before));
+    };
+    const auto label = [&] { return driver_->execute("return document.activeElement.getAttribute('aria-label');").as_string(); };
+    const auto first = label();
     driver_->press(kRight);
-    ASSERT_TRUE(focus_is("a.getAttribute('role') === 'radio' && a.getAttribute('aria-checked') === 'true' && "
-                         "a.getAttribute('aria-label') !== " + quoted(first)))
-        << focused();
+    ASSERT_TRUE(moved_from(first)) << focused();
+    const auto next = label();
     driver_->press(kRight);
+    ASSERT_TRUE(moved_from(next)) << focused();
     driver_->press(kLeft);
+    ASSERT_TRUE(focus_is("a.getAttribute('aria-checked') === 'true' && a.getAttribute('aria-label') === " + quoted(next))) << focused();
     const auto second = focused();
-    EXPECT_NE(second, first);
+    EXPECT_NE(next, first);
     EXPECT_EQ(driver_->execute("return document.querySelectorAll('[data-testid=\"icon-option\"][tabindex=\"0\"]').length;").number_text(),
               "1");
     // Tab leaves the group at once, Shift+Tab comes back to its choice.
@@ -129,8 +136,9 @@ TEST_F(DialogKeys, EscapeClosesOnlyTheTopDialog) {
     EXPECT_FALSE(driver_->execute("return !!document.querySelector('[inert]');").as_bool());
 }
 
-// After each action that closes a dialog, the focus stands on the control
-// that opened it, or on what the action changed; never on the page's start.
+// After each action that closes a dialog or uses up its control, the focus
+// stands on the control that opened it, or on what the action changed; never
+// on the page's start.
 TEST_F(DialogKeys, TheFocusComesBackAfterEachAction) {
     wrenfold::installation::model::InstallationConfiguration registry;
     for (const std::string id : {"Alpha", "Beta", "Gamma"}) {
@@ -165,6 +173,13 @@ TEST_F(DialogKeys, TheFocusComesBackAfterEachAction) {
         std::string focus;  // a script over the focused element `a`
     };
     const std::vector<Case> cases{
+        {"an installation selected",
+         [&] {
+             press_on(card("Gamma") + "?.querySelector('.inst-actions button')");
+             ASSERT_TRUE(driver_->wait_until("return " + card("Gamma") + "?.querySelector('.inst-actions button').disabled;"));
+         },
+         // The chosen one's card: its Select is done for now.
+         "a.closest('[data-testid=\"inst-card\"]') === " + card("Gamma")},
         {"a new installation cancelled",
          [&] {
              press_on("document.querySelector('[data-testid=\"inst-new\"]')");

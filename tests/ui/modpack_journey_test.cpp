@@ -346,6 +346,37 @@ TEST_P(ModpackJourney, ADamagedPackArchiveReadsAsDamaged) {
     expect_damaged_archives_said();
 }
 
+// The pack's version choice in its details dialog is one Tab stop, at the
+// chosen version; the arrows move the choice.
+TEST_P(ModpackJourney, ThePacksVersionChoiceIsOneTabStop) {
+    packs.serve_versions("fixpack", {{"pv3", "3.0", "c"}, {"pv2", "2.0", "b"}, {"pv1", "1.0", "a"}});
+    open();
+    go("search");
+    driver_->execute(
+        "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-hit\"] .hit-main');"));
+    driver_->click("[data-testid=\"search-hit\"] .hit-main");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"pack-version-choice\"]').length === 3;"));
+    driver_->execute("return document.querySelector('[data-testid=\"pack-version-choice\"]:checked').focus(), true;");
+    // Every other control of the dialog, and the choice once.
+    const auto others = driver_->execute(
+        "return [...document.querySelectorAll('[role=\"dialog\"] button:not(:disabled), [role=\"dialog\"] a[href], [role=\"dialog\"] input')]"
+        ".filter(e => e.getClientRects().length && e.tabIndex >= 0 && e.type !== 'radio').length;").number_text();
+    driver_->execute("window.__start = document.activeElement; return true;");
+    int presses = 0;
+    for (int n = 1; n <= 40 && !presses; ++n) {
+        driver_->press("\uE004");
+        if (driver_->execute("return document.activeElement === window.__start;").as_bool()) presses = n;
+    }
+    EXPECT_EQ(std::to_string(presses), std::to_string(std::stoi(others) + 1));
+    const auto chosen = [&] { return driver_->execute("return document.querySelector('[data-testid=\"pack-version-choice\"]:checked').value;").as_string(); };
+    const auto first = chosen();
+    driver_->press("\uE015");  // ↓
+    EXPECT_TRUE(driver_->wait_until("return document.activeElement?.checked && document.activeElement.value !== " + quoted(first) + ";"));
+    EXPECT_NE(chosen(), first);
+}
+
 class ModpackFailurePictures : public ModpackJourney {};
 
 INSTANTIATE_TEST_SUITE_P(OtherLanguages, ModpackFailurePictures, ::testing::Values(kSpanish, kGerman, kFrench, kUkrainian),

@@ -8,7 +8,7 @@ import { presented, t } from "../i18n";
 import { NETWORK_KINDS } from "../i18n/errors";
 import { navigate } from "../router";
 import { failure, loadAccounts, toast } from "../store";
-import { ActionButton, Button, focusBack, topDialog } from "./ui";
+import { ActionButton, Button, focusBack, focusedControl, topDialog } from "./ui";
 
 // Not being signed in to the launcher account is no failure: the way in is
 // offered, and what needed it is asked again once signed in.
@@ -144,6 +144,13 @@ export function FailureHost() {
     setPlace({ id: f.id, slot });
     return () => slot.remove();
   }, [f?.id]);
+  // Where the focus was before the failure took it: dismissing the failure
+  // gives it back there, before the failure leaves the page.
+  const back = useRef<HTMLElement | null>(null);
+  const dismiss = () => {
+    if (ref.current) focusBack(back.current, ref.current);
+    failure.value = null;
+  };
   useEffect(() => {
     if (!f) return;
     const close = () => (failure.value = null);
@@ -151,7 +158,7 @@ export function FailureHost() {
     // stays (heard before the dialog's own keys).
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
-      close();
+      dismiss();
       if (topDialog()) e.preventDefault();
     };
     window.addEventListener("keydown", onKey, true);
@@ -165,18 +172,16 @@ export function FailureHost() {
   useEffect(() => {
     const panel = ref.current;
     if (!placed || !panel) return;
-    // Where the focus was, for when the failure goes.
-    const before = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    back.current = focusedControl() ?? (f?.control instanceof HTMLElement ? f.control : null);
     panel.scrollIntoView({ block: "nearest" });
     panel.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
-    return () => focusBack(before ?? (f?.control instanceof HTMLElement ? f.control : null), panel);
   }, [f?.id, placed]);
   // Until its place is found (before the next paint) nothing shows.
   if (!f || !placed) return null;
   const slot = place?.slot ?? null;
   const panel = (
     <div class={slot ? "failure" : "failure failure-top"} ref={ref} key={f.id} data-testid="failure">
-      <ErrorState error={f.error} text={f.text} onDismiss={() => (failure.value = null)} />
+      <ErrorState error={f.error} text={f.text} onDismiss={dismiss} />
     </div>
   );
   return slot ? createPortal(panel, slot) : panel;

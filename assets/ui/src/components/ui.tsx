@@ -98,37 +98,45 @@ function keepTabInside(dialog: HTMLElement, e: KeyboardEvent): void {
 // ---- where the focus goes back --------------------------------------------------
 
 // A control and its place: the list item it stands in and that item's
-// place in its list, for when the control goes with its item.
+// place in its list, for when the control goes with its item, and the
+// dialog it stands in.
 interface Place {
   control: HTMLElement;
   list: HTMLElement | null;
   index: number;
+  dialog: HTMLElement | null;
 }
 
 function placeOf(control: HTMLElement): Place {
   const item = control.closest("li");
   const list = item?.parentElement ?? null;
-  return { control, list, index: list && item ? [...list.children].indexOf(item) : -1 };
+  return { control, list, index: list && item ? [...list.children].indexOf(item) : -1, dialog: control.closest<HTMLElement>("[role=dialog]") };
 }
 
 function canFocus(e: HTMLElement): boolean {
   return e.isConnected && !(e as HTMLButtonElement).disabled && !e.closest("[inert]") && e.getClientRects().length > 0;
 }
 
-// What takes the focus for a control that held it: the control itself; the
-// button of the menu it was chosen from; the item that took its item's place
-// in the list, or the list's last; nothing while it is only busy.
+// What takes the focus for a control that held it: the control itself;
+// nothing while it is busy; the button of the menu it was chosen from; the
+// first control of its item once it is disabled for good; the item that took
+// its item's place in the list, or the list's last; else the first control
+// of the dialog it stood in.
 function standIn(p: Place): HTMLElement | null {
   const { control } = p;
   if (canFocus(control)) return control;
+  if (control.getAttribute("aria-busy") === "true") return null;
   if (control.isConnected) {
     const summary = control.closest("details")?.querySelector<HTMLElement>(":scope > summary");
-    return summary && !(control as HTMLButtonElement).disabled && canFocus(summary) ? summary : null;
+    if (summary && canFocus(summary)) return summary;
+    const item = control.closest<HTMLElement>("li");
+    if (item) return tabStops(item)[0] ?? null;
+  } else if (p.list?.isConnected) {
+    const items = [...p.list.children] as HTMLElement[];
+    const item = items[Math.min(p.index, items.length - 1)];
+    if (item) return tabStops(item)[0] ?? null;
   }
-  if (!p.list?.isConnected) return null;
-  const items = [...p.list.children] as HTMLElement[];
-  const item = items[Math.min(p.index, items.length - 1)];
-  return item ? tabStops(item)[0] ?? null : null;
+  return p.dialog?.isConnected ? tabStops(p.dialog)[0] ?? null : null;
 }
 
 // The control that held the focus last. When the focus falls to the page's
@@ -137,8 +145,11 @@ function standIn(p: Place): HTMLElement | null {
 // pressed anywhere lets it go.
 let held: Place | null = null;
 
+// No control holds the focus: it is on the page's start, or on a control
+// that can no longer take it (disabled, hidden), which the page drops soon.
 function lost(): boolean {
-  return !document.activeElement || document.activeElement === document.body;
+  const a = document.activeElement;
+  return !a || a === document.body || (a instanceof HTMLElement && !canFocus(a));
 }
 
 function giveBack(): void {
@@ -159,6 +170,12 @@ if (typeof document !== "undefined" && typeof MutationObserver !== "undefined") 
       giveBack();
     });
   }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "open", "inert"] });
+}
+
+// The control that holds the focus, or held it last before it fell.
+export function focusedControl(): HTMLElement | null {
+  const a = document.activeElement;
+  return a instanceof HTMLElement && a !== document.body && canFocus(a) ? a : held?.control ?? null;
 }
 
 // Gives the focus back to `control`, or to its stand-in, when it is in the
@@ -207,7 +224,7 @@ export function Dialog({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const previous = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : held?.control ?? null;
+    const previous = focusedControl();
     const dialog = ref.current;
     if (dialog) openDialogs.push(dialog);
     const first = dialog?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
