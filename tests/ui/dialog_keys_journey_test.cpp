@@ -15,12 +15,6 @@ namespace {
 
 using namespace journey;
 
-const std::string kTab = "\uE004";
-const std::string kEnter = "\uE007";
-const std::string kEscape = "\uE00C";
-const std::string kRight = "\uE014";
-const std::string kLeft = "\uE012";
-
 class DialogKeys : public WindowJourney {
   protected:
     // The focused element: its test id, else its label, else its tag.

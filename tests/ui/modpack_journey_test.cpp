@@ -366,7 +366,7 @@ TEST_P(ModpackJourney, ThePacksVersionChoiceIsOneTabStop) {
     driver_->execute("window.__start = document.activeElement; return true;");
     int presses = 0;
     for (int n = 1; n <= 40 && !presses; ++n) {
-        driver_->press("\uE004");
+        driver_->press(kTab);
         if (driver_->execute("return document.activeElement === window.__start;").as_bool()) presses = n;
     }
     EXPECT_EQ(std::to_string(presses), std::to_string(std::stoi(others) + 1));
