@@ -158,8 +158,9 @@ export function FailureHost() {
     // stays (heard before the dialog's own keys).
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
+      const inDialog = !!ref.current && !!topDialog()?.contains(ref.current);
       dismiss();
-      if (topDialog()) e.preventDefault();
+      if (inDialog) e.preventDefault();
     };
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("hashchange", close);
