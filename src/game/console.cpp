@@ -4,24 +4,27 @@
 
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "translation/translation.hpp"
 
 namespace wrenfold::game {
 
-util::window::WindowSpec console_window_spec(std::string_view installation_id, std::string_view installation_name) {
+util::window::WindowSpec console_window_spec(std::string_view installation_id, std::string_view installation_name,
+                                             std::string_view language) {
+    const auto title = translation::try_translate(language, "console.title").value_or("{}");
     return {
         .label = std::string(kConsoleLabel),
         .page = fmt::format("console.html?name={}&id={}", text::percent_encode(installation_name),
                             text::percent_encode(installation_id)),
-        .title = fmt::format("Консоль {}", installation_name),
+        .title = fmt::format(fmt::runtime(title), installation_name),
         .width = 1080,
         .height = 608,
     };
 }
 
-void open_console_window(std::string installation_id, std::string installation_name) {
+void open_console_window(std::string installation_id, std::string installation_name, std::string_view language) {
     const auto window = util::window::main_window();
     if (!window) return;
-    auto spec = console_window_spec(installation_id, installation_name);
+    auto spec = console_window_spec(installation_id, installation_name, language);
     // Looked up on the window thread, so two quick openings make one window.
     window->with_windows([spec = std::move(spec)](util::window::WindowHost& host) {
         const auto ignoring = [](auto&& f) {

@@ -313,7 +313,7 @@ runtime::awaitable<void> attach_visualvm(std::uint32_t pid) {
 // hidden if asked, the presence.
 void show_game_running(const Installation& installation, const Settings& config, HiddenWindow& window) {
     if (config.console_settings.show_console_after_game_launching)
-        open_console_window(installation.id, installation.name);
+        open_console_window(installation.id, installation.name, config.language);
     const std::string& behavior = config.after_launch_behavior;
     if (behavior == "hide" || behavior == "close") {
         if (const auto launcher = wrenfold::util::window::main_window()) {
@@ -351,7 +351,7 @@ runtime::awaitable<void> react_to_end(ClientBootstrap& ended, const process::Exi
     const auto& console = config.console_settings;
     const bool crashed = bootstrap::launch::is_crash(status, ended.stopping_seen->load());
     if (crashed && console.show_console_after_game_crashing)
-        open_console_window(id, installation.name);
+        open_console_window(id, installation.name, config.language);
     else if (console.close_console_after_game_exiting)
         close_console_window();
 

@@ -17,6 +17,8 @@ struct Row {
 
 constexpr Row kRows[] = {
     {"_version", {"1", "1", "1", "1", "1", "1"}},
+    // The console window's title; {} is the installation's name.
+    {"console.title", {"Console {}", "Konsole {}", "Consola {}", "Console {}", "Консоль {}", "Консоль {}"}},
     {"discord.button.download",
      {"Download Wrenfold", "Wrenfold herunterladen", "Descargar Wrenfold", "Télécharger Wrenfold",
       "Скачать Wrenfold", "Завантажити Wrenfold"}},

@@ -51,7 +51,7 @@ struct Installed {
 TEST(ConsoleWindow, OpensOnceWithTheEncodedAddressAndThenComesToTheFront) {
     testing::LogCapture logs;
     Installed w;
-    open_console_window("id 1", "Мой мир");
+    open_console_window("id 1", "Мой мир", "ru-RU");
     ASSERT_EQ(w.fake->windows.size(), 1u);
     const auto& spec = w.fake->windows.at("console");
     EXPECT_EQ(spec.page, "console.html?name=%D0%9C%D0%BE%D0%B9%20%D0%BC%D0%B8%D1%80&id=id%201");
@@ -60,7 +60,7 @@ TEST(ConsoleWindow, OpensOnceWithTheEncodedAddressAndThenComesToTheFront) {
     EXPECT_EQ(spec.height, 608);
     EXPECT_EQ(logs.matching("Console window opened").size(), 1u);
 
-    open_console_window("other", "Other");
+    open_console_window("other", "Other", "en-US");
     EXPECT_EQ(w.fake->calls, (std::vector<std::string>{"show console", "unminimize console", "focus console"}));
     EXPECT_EQ(w.fake->windows.at("console").title, "Консоль Мой мир");
     EXPECT_EQ(logs.matching("Console window opened").size(), 1u);
@@ -72,16 +72,25 @@ TEST(ConsoleWindow, OpensOnceWithTheEncodedAddressAndThenComesToTheFront) {
     EXPECT_EQ(w.fake->calls.size(), 4u);
 }
 
+// The title is in the window's language; a name with braces stays as it is.
+TEST(ConsoleWindow, TheTitleIsInTheWindowsLanguage) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ru-RU", "Консоль {x}"}, {"en-US", "Console {x}"}, {"es-ES", "Consola {x}"},
+        {"de-DE", "Konsole {x}"}, {"fr-FR", "Console {x}"}, {"uk-UA", "Консоль {x}"},
+    };
+    for (const auto& [language, title] : cases) EXPECT_EQ(console_window_spec("i", "{x}", language).title, title) << language;
+}
+
 TEST(ConsoleWindow, ACreationFailureIsLoggedAndNoMainWindowDoesNothing) {
     testing::LogCapture logs;
     {
         Installed w;
         w.fake->fail_create = true;
-        open_console_window("a", "A");
+        open_console_window("a", "A", "en-US");
         EXPECT_EQ(logs.matching("Failed to open console window: no display").size(), 1u);
     }
     ASSERT_FALSE(util::window::has_main_window());
-    open_console_window("a", "A");
+    open_console_window("a", "A", "en-US");
     close_console_window();
     EXPECT_EQ(logs.matching("console").size(), 1u);
 }

@@ -24,20 +24,21 @@ struct Language {
     std::string suffix;  // of the pictures
     std::string copy;    // the console's copy button
     std::string no_match;  // what a search that finds no line says
+    std::string title;     // the console window's title for the installation "Zeta"
 };
 
 const Language kLanguages[] = {
-    {"ru-RU", "ru", "Копировать", "По запросу строк нет"},
-    {"en-US", "en", "Copy", "No line matches the search"},
-    {"es-ES", "es", "Copiar", "Ninguna línea coincide con la búsqueda"},
-    {"de-DE", "de", "Kopieren", "Keine Zeile passt zur Suche"},
-    {"fr-FR", "fr", "Copier", "Aucune ligne ne correspond à la recherche"},
-    {"uk-UA", "uk", "Копіювати", "За запитом рядків немає"},
+    {"ru-RU", "ru", "Копировать", "По запросу строк нет", "Консоль Zeta"},
+    {"en-US", "en", "Copy", "No line matches the search", "Console Zeta"},
+    {"es-ES", "es", "Copiar", "Ninguna línea coincide con la búsqueda", "Consola Zeta"},
+    {"de-DE", "de", "Kopieren", "Keine Zeile passt zur Suche", "Konsole Zeta"},
+    {"fr-FR", "fr", "Copier", "Aucune ligne ne correspond à la recherche", "Console Zeta"},
+    {"uk-UA", "uk", "Копіювати", "За запитом рядків немає", "Консоль Zeta"},
 };
 void PrintTo(const Language& l, std::ostream* os) { *os << l.suffix; }
 
-// The window title of the console of the installation "Zeta".
-const std::string kConsoleTitle = "Консоль Zeta";
+// The window title of the console of the installation "Zeta" in English.
+const std::string kConsoleTitle = "Console Zeta";
 
 class ConsoleWindowJourney : public WindowJourney {
   protected:
@@ -114,9 +115,9 @@ TEST_P(ConsoleWindowLanguages, PlayOpensTheConsoleThatFollowsTheGameAndClosesAft
     play();
     const auto console = other_than(main);
     ASSERT_FALSE(console.empty());
-    ASSERT_TRUE(desk::wait_for([&] { return shown(kConsoleTitle).size() == 1; }, 60s)) << shown_count();
+    ASSERT_TRUE(desk::wait_for([&] { return shown(lang.title).size() == 1; }, 60s)) << shown_count();
     EXPECT_EQ(shown_count(), 2u);
-    const auto window = shown(kConsoleTitle).front();
+    const auto window = shown(lang.title).front();
     EXPECT_EQ(window.width, 1080);
     EXPECT_EQ(window.height, 608);
 
@@ -167,7 +168,7 @@ TEST_P(ConsoleWindowLanguages, PlayOpensTheConsoleThatFollowsTheGameAndClosesAft
     driver_->switch_to_window(main);
     write_file(end_file(), "");
     ASSERT_TRUE(handles_are(1));
-    ASSERT_TRUE(desk::wait_for([&] { return shown(kConsoleTitle).empty(); }, 60s));
+    ASSERT_TRUE(desk::wait_for([&] { return shown(lang.title).empty(); }, 60s));
     EXPECT_EQ(shown_count(), 1u);
     ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"play\"]')?.disabled;"));
 

@@ -6,7 +6,7 @@
 // deletes; one whose pack names a file outside the game folder says it left
 // that file out; one held on a file that the player cancels is taken back;
 // one whose archive is damaged says so in its own sentence.
-// Both languages.
+// Russian and English; the failures also in the other four languages.
 
 #include "installation/snapshot/dir_key.hpp"
 #include "support/modpacks/pack_fixture.hpp"
@@ -44,6 +44,7 @@ struct Texts {
     std::string no_snapshots;
     std::string skipped_unsafe;
     std::string cancelled = "";  // the toast of a cancelled update
+    std::string damaged_archive = "";  // what a pack's damaged archive reads as
 };
 
 const Texts kRussian{
@@ -63,6 +64,7 @@ const Texts kRussian{
     .no_snapshots = "Снимков нет",
     .skipped_unsafe = "../outside.txt: сборка положила бы его за пределы папки установки, поэтому он отклонён.",
     .cancelled = "Отменено: установка осталась как была",
+    .damaged_archive = "Архив сборки повреждён или получен не полностью",
 };
 
 const Texts kEnglish{
@@ -82,6 +84,7 @@ const Texts kEnglish{
     .no_snapshots = "No snapshots",
     .skipped_unsafe = "../outside.txt: the pack would put it outside the installation's folder, so it was refused.",
     .cancelled = "Cancelled: the installation is as it was",
+    .damaged_archive = "The modpack archive is damaged or incomplete",
 };
 
 // The other languages, for the pictures of a failed update: the words of
@@ -89,19 +92,23 @@ const Texts kEnglish{
 const Texts kSpanish{.suffix = "es", .tag = "es-ES", .installed = "El modpack Fixture Pack es una nueva instalación",
                      .rolled_back = "La actualización ha fallado y la instalación ha vuelto a como estaba: ",
                      .not_found = "El servicio no tiene el archivo «mods/alpha-2.jar» (HTTP 404): puede que se haya eliminado.",
-                     .failed_title = "El modpack no se ha actualizado"};
+                     .failed_title = "El modpack no se ha actualizado",
+                     .damaged_archive = "El archivo del modpack está dañado o incompleto"};
 const Texts kGerman{.suffix = "de", .tag = "de-DE", .installed = "Das Modpack Fixture Pack ist jetzt eine neue Installation",
                     .rolled_back = "Das Update ist fehlgeschlagen, die Installation ist wieder wie vorher: ",
                     .not_found = "Der Dienst hat die Datei „mods/alpha-2.jar“ nicht (HTTP 404): Vielleicht wurde sie entfernt.",
-                    .failed_title = "Das Modpack wurde nicht aktualisiert"};
+                    .failed_title = "Das Modpack wurde nicht aktualisiert",
+                    .damaged_archive = "Das Modpack-Archiv ist beschädigt oder unvollständig"};
 const Texts kFrench{.suffix = "fr", .tag = "fr-FR", .installed = "Le modpack Fixture Pack est une nouvelle installation",
                     .rolled_back = "La mise à jour a échoué et l’installation est revenue à son état d’avant : ",
                     .not_found = "Le service n’a pas le fichier « mods/alpha-2.jar » (HTTP 404) : il a peut-être été retiré.",
-                    .failed_title = "Le modpack n’a pas été mis à jour"};
+                    .failed_title = "Le modpack n’a pas été mis à jour",
+                    .damaged_archive = "L’archive du modpack est endommagée ou incomplète"};
 const Texts kUkrainian{.suffix = "uk", .tag = "uk-UA", .installed = "Збірку Fixture Pack встановлено як нове встановлення",
                        .rolled_back = "Оновлення не вдалося, встановлення повернуто до попереднього стану: ",
                        .not_found = "На сервісі немає файлу «mods/alpha-2.jar» (HTTP 404): можливо, його видалили.",
-                       .failed_title = "Збірку не оновлено"};
+                       .failed_title = "Збірку не оновлено",
+                       .damaged_archive = "Архів збірки пошкоджено або отримано не повністю"};
 
 void PrintTo(const Texts& texts, std::ostream* os) { *os << texts.suffix; }
 
@@ -182,6 +189,35 @@ class ModpackJourney : public WindowJourney, public ::testing::WithParamInterfac
 
     // The failed update says in the page's words which file failed; the
     // native text only behind "Details".
+    void expect_damaged_archives_said() {
+        const fs::path cut = dir_.path() / "cut.mrpack";
+        wrenfold::testing::zip::write_zip(cut, {{"modrinth.index.json", R"({"formatVersion":1,"game":"minecraft","na)"}});
+        const std::pair<std::string, std::string> archives[] = {
+            {"no ZIP archive", "this is not a zip archive"},
+            {"an index cut short", read_file(cut)},
+        };
+        open();
+        go("search");
+        driver_->execute(
+            "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+        for (const auto& [name, bytes] : archives) {
+            SCOPED_TRACE(name);
+            packs.serve_versions("fixpack", {{"pv1", "1.0", bytes}});
+            driver_->execute("document.querySelector('[data-testid=\"failure\"] .toast-x')?.click(); return true;");
+            ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"failure\"]') && "
+                                            "!!document.querySelector('[data-testid=\"search-hit\"] [data-testid=\"search-install\"]');"));
+            driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
+            ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"failure\"]');"));
+            const auto text = driver_->text_of("[data-testid=\"failure\"] [data-testid=\"error-text\"]");
+            EXPECT_TRUE(text.starts_with(GetParam().damaged_archive)) << text;
+            EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"failure\"] [data-testid=\"error-details-toggle\"]');").as_bool());
+            EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('modrinth.index.json') || "
+                                          "document.body.innerText.includes('not a ZIP archive');").as_bool());
+        }
+        shot("modpack_damaged_archive_" + GetParam().suffix);
+    }
+
     void expect_the_file_named() {
         const Texts& text = GetParam();
         const std::string error = "document.querySelector('[data-testid=\"pack-error\"]')";
@@ -303,22 +339,42 @@ TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
     EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
 }
 
-// A pack whose archive is no ZIP archive: the failure reads as a damaged
-// file in the page's words, the native text only behind "Details".
+// A pack whose archive is damaged (no ZIP archive, an index cut short):
+// the failure reads as the damaged archive in the page's words, the native
+// text only behind "Details".
 TEST_P(ModpackJourney, ADamagedPackArchiveReadsAsDamaged) {
-    packs.serve_versions("fixpack", {{"pv1", "1.0", "this is not a zip archive"}});
+    expect_damaged_archives_said();
+}
+
+// The pack's version choice in its details dialog is one Tab stop, at the
+// chosen version; the arrows move the choice.
+TEST_P(ModpackJourney, ThePacksVersionChoiceIsOneTabStop) {
+    packs.serve_versions("fixpack", {{"pv3", "3.0", "c"}, {"pv2", "2.0", "b"}, {"pv1", "1.0", "a"}});
     open();
     go("search");
     driver_->execute(
         "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
         "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
-    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-install\"]');"));
-    driver_->click("[data-testid=\"search-hit\"] [data-testid=\"search-install\"]");
-    const std::string damaged = GetParam().tag == "ru-RU" ? "Файл повреждён или получен не полностью"
-                                                          : "The file is damaged or incomplete";
-    EXPECT_TRUE(page_shows(damaged)) << driver_->execute("return document.body.innerText;").as_string();
-    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('not a ZIP archive');").as_bool());
-    shot("modpack_damaged_archive_" + GetParam().suffix);
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-hit\"] .hit-main');"));
+    driver_->click("[data-testid=\"search-hit\"] .hit-main");
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"pack-version-choice\"]').length === 3;"));
+    driver_->execute("return document.querySelector('[data-testid=\"pack-version-choice\"]:checked').focus(), true;");
+    // Every other control of the dialog, and the choice once.
+    const auto others = driver_->execute(
+        "return [...document.querySelectorAll('[role=\"dialog\"] button:not(:disabled), [role=\"dialog\"] a[href], [role=\"dialog\"] input')]"
+        ".filter(e => e.getClientRects().length && e.tabIndex >= 0 && e.type !== 'radio').length;").number_text();
+    driver_->execute("window.__start = document.activeElement; return true;");
+    int presses = 0;
+    for (int n = 1; n <= 40 && !presses; ++n) {
+        driver_->press(kTab);
+        if (driver_->execute("return document.activeElement === window.__start;").as_bool()) presses = n;
+    }
+    EXPECT_EQ(std::to_string(presses), std::to_string(std::stoi(others) + 1));
+    const auto chosen = [&] { return driver_->execute("return document.querySelector('[data-testid=\"pack-version-choice\"]:checked').value;").as_string(); };
+    const auto first = chosen();
+    driver_->press("\uE015");  // ↓
+    EXPECT_TRUE(driver_->wait_until("return document.activeElement?.checked && document.activeElement.value !== " + quoted(first) + ";"));
+    EXPECT_NE(chosen(), first);
 }
 
 class ModpackFailurePictures : public ModpackJourney {};
@@ -328,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(OtherLanguages, ModpackFailurePictures, ::testing::Valu
 
 // The plan and the failed update read in the page's language, the native
 // text only behind "Details".
+TEST_P(ModpackFailurePictures, ADamagedPackArchiveReadsAsDamaged) {
+    expect_damaged_archives_said();
+}
+
 TEST_P(ModpackFailurePictures, AFailedUpdateReadsInThePageLanguage) {
     const Texts& text = GetParam();
     open();

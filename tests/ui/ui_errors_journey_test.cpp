@@ -277,7 +277,42 @@ TEST_F(CrashJourney, ACrashedGameOffersItsLogs) {
     EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error-console\"]');").as_bool());
     // A crash is no network failure: no way to the network settings.
     EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-network\"]');").as_bool());
+    // The sentence says it all: no details repeat it in another language.
+    EXPECT_FALSE(driver_->execute("return !!document.querySelector('[data-testid=\"game-error\"] [data-testid=\"error-details-toggle\"]');").as_bool());
     shot("errors_crash_en");
+    driver_.reset();
+}
+
+// A game that fails to start: its sentence is in the window's language, and
+// its details hold the game's own line, not the launcher's verdict in
+// another language.
+class CrashDetailsJourney : public WindowJourney, public ::testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Languages, CrashDetailsJourney, ::testing::Values("ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"),
+                         [](const auto& info) { return info.param.substr(0, 2); });
+
+TEST_P(CrashDetailsJourney, TheDetailsOfAFailedStartAreTheGamesOwnLine) {
+    const std::string line = "Exception in thread \"main\" java.lang.NoClassDefFoundError: org/lwjgl/LWJGLException";
+    wrenfold::testing::http::ScriptedServer server;
+    serve_scripted_game(server, R"("out:Exception in thread \"main\" java.lang.NoClassDefFoundError: org/lwjgl/LWJGLException","exit:1")", {"Crash"});
+    use_language(GetParam());
+    open_window();
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"play\"]')?.disabled;"));
+    driver_->click(testid("play"));
+    const std::string box = "document.querySelector('[data-testid=\"game-error\"]')";
+    ASSERT_TRUE(driver_->wait_until("return !!" + box + "?.querySelector('[data-testid=\"error-details-toggle\"]');", 180s));
+    const auto text = driver_->execute("return " + box + ".querySelector('[data-testid=\"error-text\"]').innerText;").as_string();
+    EXPECT_NE(text.find(" 1"), std::string::npos) << text;
+    if (GetParam() != "ru-RU") {
+        EXPECT_EQ(text.find("Игра"), std::string::npos) << text;
+    }
+    if (GetParam() != "en-US") {
+        EXPECT_EQ(text.find("The game could not start"), std::string::npos) << text;
+    }
+    driver_->execute("return " + box + ".querySelector('[data-testid=\"error-details-toggle\"]').click(), true;");
+    ASSERT_TRUE(driver_->wait_until("return !!" + box + ".querySelector('[data-testid=\"error-details\"]');"));
+    EXPECT_EQ(driver_->execute("return " + box + ".querySelector('[data-testid=\"error-details\"]').innerText;").as_string(), line);
+    shot("errors_start_failure_details_" + GetParam().substr(0, 2));
     driver_.reset();
 }
 

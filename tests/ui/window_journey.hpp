@@ -101,6 +101,13 @@ class HeldStart {
     std::thread writer_;
 };
 
+// WebDriver's keys, for WebDriver::press.
+inline const std::string kTab = "\uE004";
+inline const std::string kEnter = "\uE007";
+inline const std::string kEscape = "\uE00C";
+inline const std::string kLeft = "\uE012";
+inline const std::string kRight = "\uE014";
+
 inline std::string testid(const std::string& id) {
     return "[data-testid=\"" + id + "\"]";
 }

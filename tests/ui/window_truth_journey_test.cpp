@@ -18,12 +18,6 @@ namespace {
 using namespace journey;
 using wrenfold::testing::http::ScriptedServer;
 
-// WebDriver's keys.
-const std::string kTab = "\uE004";
-const std::string kEnter = "\uE007";
-const std::string kRight = "\uE014";
-const std::string kLeft = "\uE012";
-
 class WindowTruth : public WindowJourney {
   protected:
     static std::string card(const std::string& name) {

@@ -222,6 +222,7 @@ void extract_chunk(ExtractionJob& job, std::span<const WorkItem> chunk) {
             write_entry(*archive, item.entry, fd, item.target);
         } catch (const std::exception& e) {
             logger()->warn("Failed to extract to {}: {}", text::display(item.target), e.what());
+            if (classify(e).kind == ErrorKind::Damaged) job.damaged = true;
             written = false;
         }
         if (::close(fd) != 0 && written) {
@@ -327,7 +328,8 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     }
     if (cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
     if (const auto failed = job.failed.load(); failed > 0)
-        throw Error(fmt::format("Failed to extract {} file(s) from the archive", failed));
+        throw Error(fmt::format("Failed to extract {} file(s) from the archive", failed),
+                    job.damaged ? ErrorKind::Damaged : ErrorKind::Unknown);
     progress::emit(operation_id, job.total, job.total, Phase::Copying);
 
     const auto found = find_instance(temp);

@@ -34,6 +34,7 @@ struct ExtractionJob {
     std::string operation_id;
     std::atomic<std::uint32_t> done{0};    // files written
     std::atomic<std::uint32_t> failed{0};  // files that could not be written
+    std::atomic<bool> damaged{false};      // an entry whose data the archive could not give whole
 };
 
 // One file to write: its entry index and its path in the temporary folder.

@@ -58,7 +58,7 @@ std::optional<zip::EntryStream> open_index(const zip::Archive& archive, const In
     } catch (const zip::ZipError&) {
         // An entry that cannot be opened (an encrypted one among them) counts as missing.
     }
-    if (!in) throw Error(std::string(texts.missing));
+    if (!in) throw Error(std::string(texts.missing), ErrorKind::Damaged);
     return in;
 }
 
@@ -72,7 +72,7 @@ json::Stream::Source source_of(zip::EntryStream& in, const IndexTexts& texts) {
             throw Error(e.what(), classify(e));
         }
         total += n;
-        if (total > kMaxIndexBytes) throw Error(fmt::format("{} is larger than 64 MiB", texts.entry));
+        if (total > kMaxIndexBytes) throw Error(fmt::format("{} is larger than 64 MiB", texts.entry), ErrorKind::Damaged);
         return n;
     };
 }
@@ -82,7 +82,8 @@ T parsed(const IndexTexts& texts, const auto& read) {
     try {
         return read();
     } catch (const json::Error& e) {
-        throw Error(fmt::format(fmt::runtime(texts.parse_failed), e.what()), classify(e));
+        // An index the archive holds but no reader takes: the archive is damaged.
+        throw Error(fmt::format(fmt::runtime(texts.parse_failed), e.what()), ErrorKind::Damaged);
     }
 }
 
@@ -94,7 +95,7 @@ T read_whole(const zip::Archive& archive, const IndexTexts& texts) {
     std::string text;
     char buffer[64 * 1024];
     while (const std::size_t n = source(buffer, sizeof buffer)) text.append(buffer, n);
-    if (!text::is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", texts.entry));
+    if (!text::is_valid_utf8(text)) throw Error(fmt::format("{} is not valid UTF-8", texts.entry), ErrorKind::Damaged);
     return parsed<T>(texts, [&] {
         json::check(text);
         return json::from_text<T>(text);

@@ -186,6 +186,13 @@ TEST_F(ArchiveImport, ACorruptEntryFailsTheImportNamingTheCount) {
     bad.crc32 ^= 1;
     zip::write_raw_zip(tmp / "corrupt.zip", {good, zip::stored("mods/fine.jar", "fine"), bad});
     EXPECT_EQ(import_error(tmp / "corrupt.zip"), "Failed to extract 1 file(s) from the archive");
+    // The archive is damaged, whatever else an extraction can meet.
+    try {
+        imp::archive::import_archive(tmp / "corrupt.zip", "corrupt.zip", {});
+        ADD_FAILURE() << "imported";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(classify(e).kind, ErrorKind::Damaged);
+    }
     EXPECT_TRUE(registry_copy().installations.empty());
     EXPECT_TRUE(temporaries_left().empty());
     EXPECT_EQ(progress().back(), "0/0 done");

@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "modification/modpacks/formats.hpp"
+#include "platform/error.hpp"
 #include "platform/zip/reader.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/http/run.hpp"
@@ -117,6 +119,34 @@ TEST(ModpackFormats, MrpackIndexReadsWhatItNeedsAndRefusesTheRest) {
               0u);
     EXPECT_EQ(error_of([] { read_mrpack_index(zip_of({{"modrinth.index.json", "\xff\xfe"}})); }),
               "modrinth.index.json is not valid UTF-8");
+}
+
+// Every way a pack's archive or its index can be broken reads as a damaged
+// archive, whatever the reader that found it.
+TEST(ModpackFormats, ABrokenArchiveOrIndexIsDamaged) {
+    const auto kind_of = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            return classify(e).kind;
+        }
+        return ErrorKind::Unknown;
+    };
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"no ZIP archive", [] { read_mrpack_index("not a zip"); }},
+        {"no index", [] { read_mrpack_index(zip_of({{"sub/modrinth.index.json", "{}"}})); }},
+        {"no manifest", [] { read_cf_manifest(zip_of({{"Manifest.json", "{}"}})); }},
+        {"a field missing",
+         [] { read_mrpack_index(zip_of({{"modrinth.index.json", R"({"formatVersion":1,"name":"P","files":[]})"}})); }},
+        {"a cut text", [] { read_mrpack_index(zip_of({{"modrinth.index.json", R"({"formatVersion":1,"na)"}})); }},
+        {"a manifest's wrong type",
+         [] {
+             read_cf_manifest(zip_of({{"manifest.json", R"({"minecraft":{"version":"1","modLoaders":[]},"name":"n",
+                 "files":[{"projectID":1,"fileID":"2","required":true}]})"}}));
+         }},
+        {"no UTF-8", [] { read_mrpack_index(zip_of({{"modrinth.index.json", "\xff\xfe"}})); }},
+    };
+    for (const auto& [name, read] : cases) EXPECT_EQ(kind_of(read), ErrorKind::Damaged) << name;
 }
 
 TEST(ModpackFormats, IndexFaultsAreNamedTextFirstAndTheArchiveIsReadFromItsFile) {

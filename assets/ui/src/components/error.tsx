@@ -8,7 +8,7 @@ import { presented, t } from "../i18n";
 import { NETWORK_KINDS } from "../i18n/errors";
 import { navigate } from "../router";
 import { failure, loadAccounts, toast } from "../store";
-import { ActionButton, Button } from "./ui";
+import { ActionButton, Button, focusBack, focusedControl, topDialog } from "./ui";
 
 // Not being signed in to the launcher account is no failure: the way in is
 // offered, and what needed it is asked again once signed in.
@@ -125,7 +125,13 @@ export function FailureHost() {
   const [place, setPlace] = useState<{ id: number; slot: HTMLElement | null } | null>(null);
   useLayoutEffect(() => {
     if (!f) return;
-    const at = f.control?.isConnected ? lineOf(f.control) : null;
+    // With a dialog open, the failure stands in it: beside its control in
+    // the dialog's body, else between the body and the buttons, where the
+    // body scrolls to make room.
+    const dialog = topDialog();
+    const body = dialog?.querySelector(".dialog-body") ?? null;
+    const own = f.control?.isConnected && (!dialog || body?.contains(f.control)) ? f.control : null;
+    const at = own ? lineOf(own) : dialog && body ? { container: dialog, line: body } : null;
     if (!at) return setPlace({ id: f.id, slot: null });
     const slot = document.createElement("div");
     slot.className = "failure-slot";
@@ -138,29 +144,45 @@ export function FailureHost() {
     setPlace({ id: f.id, slot });
     return () => slot.remove();
   }, [f?.id]);
+  // Where the focus was before the failure took it: dismissing the failure
+  // gives it back there, before the failure leaves the page.
+  const back = useRef<HTMLElement | null>(null);
+  const dismiss = () => {
+    if (ref.current) focusBack(back.current, ref.current);
+    failure.value = null;
+  };
   useEffect(() => {
     if (!f) return;
     const close = () => (failure.value = null);
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
-    window.addEventListener("keydown", onKey);
+    // Escape closes the failure first, and only it: the dialog it stands in
+    // stays (heard before the dialog's own keys).
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      const inDialog = !!ref.current && !!topDialog()?.contains(ref.current);
+      dismiss();
+      if (inDialog) e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey, true);
     window.addEventListener("hashchange", close);
     return () => {
-      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("hashchange", close);
     };
   }, [f?.id]);
   const placed = !!f && place?.id === f.id;
   useEffect(() => {
-    if (!placed || !ref.current) return;
-    ref.current.scrollIntoView({ block: "nearest" });
-    ref.current.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
+    const panel = ref.current;
+    if (!placed || !panel) return;
+    back.current = focusedControl() ?? (f?.control instanceof HTMLElement ? f.control : null);
+    panel.scrollIntoView({ block: "nearest" });
+    panel.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
   }, [f?.id, placed]);
   // Until its place is found (before the next paint) nothing shows.
   if (!f || !placed) return null;
   const slot = place?.slot ?? null;
   const panel = (
     <div class={slot ? "failure" : "failure failure-top"} ref={ref} key={f.id} data-testid="failure">
-      <ErrorState error={f.error} text={f.text} onDismiss={() => (failure.value = null)} />
+      <ErrorState error={f.error} text={f.text} onDismiss={dismiss} />
     </div>
   );
   return slot ? createPortal(panel, slot) : panel;

@@ -67,19 +67,130 @@ export function EmptyState({ title, hint, children }: { title: string; hint?: st
 
 const FOCUSABLE = 'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
-// The controls of `root` that Tab reaches, in order.
+function isRadio(e: Element): e is HTMLInputElement {
+  return e instanceof HTMLInputElement && e.type === "radio" && !!e.name;
+}
+
+// The controls of `root` that Tab reaches, in order: a group that moves its
+// focus with the arrows (the rest at tabindex -1) and a set of radios each
+// stop once, at their choice.
 export function tabStops(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((e) => !e.closest("[inert]") && e.getClientRects().length > 0);
+  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (e) => e.tabIndex >= 0 && !e.closest("[inert]") && e.getClientRects().length > 0,
+  );
+  return all.filter((e) => {
+    if (!isRadio(e)) return true;
+    const set = all.filter((o): o is HTMLInputElement => isRadio(o) && o.name === e.name && o.form === e.form);
+    return e === (set.find((o) => o.checked) ?? set[0]);
+  });
 }
 
 // Tab and Shift+Tab go round the dialog's controls and never leave it.
 function keepTabInside(dialog: HTMLElement, e: KeyboardEvent): void {
   const stops = tabStops(dialog);
   if (!stops.length) return e.preventDefault();
-  const at = stops.indexOf(document.activeElement as HTMLElement);
+  const at = stops.findIndex((s) => s.contains(document.activeElement));
   const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at < 0 || at === stops.length - 1 ? 0 : at + 1;
   e.preventDefault();
   stops[next].focus();
+}
+
+// ---- where the focus goes back --------------------------------------------------
+
+// A control and its place: the list item it stands in and that item's
+// place in its list, for when the control goes with its item, and the
+// dialog it stands in.
+interface Place {
+  control: HTMLElement;
+  list: HTMLElement | null;
+  index: number;
+  dialog: HTMLElement | null;
+}
+
+function placeOf(control: HTMLElement): Place {
+  const item = control.closest("li");
+  const list = item?.parentElement ?? null;
+  return { control, list, index: list && item ? [...list.children].indexOf(item) : -1, dialog: control.closest<HTMLElement>("[role=dialog]") };
+}
+
+function canFocus(e: HTMLElement): boolean {
+  return e.isConnected && !(e as HTMLButtonElement).disabled && !e.closest("[inert]") && e.getClientRects().length > 0;
+}
+
+// What takes the focus for a control that held it: the control itself;
+// nothing while it is busy; the button of the menu it was chosen from; the
+// first control of its item once it is disabled for good; the item that took
+// its item's place in the list, or the list's last; else the first control
+// of the dialog it stood in.
+function standIn(p: Place): HTMLElement | null {
+  const { control } = p;
+  if (canFocus(control)) return control;
+  if (control.getAttribute("aria-busy") === "true") return null;
+  if (control.isConnected) {
+    const summary = control.closest("details")?.querySelector<HTMLElement>(":scope > summary");
+    if (summary && canFocus(summary)) return summary;
+    const item = control.closest<HTMLElement>("li");
+    if (item) return tabStops(item)[0] ?? null;
+  } else if (p.list?.isConnected) {
+    const items = [...p.list.children] as HTMLElement[];
+    const item = items[Math.min(p.index, items.length - 1)];
+    if (item) return tabStops(item)[0] ?? null;
+  }
+  return p.dialog?.isConnected ? tabStops(p.dialog)[0] ?? null : null;
+}
+
+// The control that held the focus last. When the focus falls to the page's
+// start because that control went busy, closed with its menu or left with
+// its item, it goes to its stand-in as soon as there is one; a pointer
+// pressed anywhere lets it go.
+let held: Place | null = null;
+
+// No control holds the focus: it is on the page's start, or on a control
+// that can no longer take it (disabled, hidden), which the page drops soon.
+function lost(): boolean {
+  const a = document.activeElement;
+  return !a || a === document.body || (a instanceof HTMLElement && !canFocus(a));
+}
+
+function giveBack(): void {
+  if (!held || !lost()) return;
+  const to = standIn(held);
+  if (to) to.focus({ preventScroll: true });
+}
+
+if (typeof document !== "undefined" && typeof MutationObserver !== "undefined") {
+  document.addEventListener("focusin", (e) => e.target instanceof HTMLElement && e.target !== document.body && (held = placeOf(e.target)));
+  document.addEventListener("pointerdown", () => (held = null), true);
+  let queued = false;
+  new MutationObserver(() => {
+    if (queued || !held) return;
+    queued = true;
+    requestAnimationFrame(() => {
+      queued = false;
+      giveBack();
+    });
+  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "open", "inert"] });
+}
+
+// The control that holds the focus, or held it last before it fell.
+export function focusedControl(): HTMLElement | null {
+  const a = document.activeElement;
+  return a instanceof HTMLElement && a !== document.body && canFocus(a) ? a : held?.control ?? null;
+}
+
+// Gives the focus back to `control`, or to its stand-in, when it is in the
+// `closing` part or lost; a busy control takes it once it is done.
+export function focusBack(control: HTMLElement | null, closing: HTMLElement | null): void {
+  if (!control) return;
+  held = placeOf(control);
+  if (lost() || closing?.contains(document.activeElement)) standIn(held)?.focus({ preventScroll: true });
+}
+
+// The open dialogs, the top one last: only it takes the keys.
+const openDialogs: HTMLElement[] = [];
+
+export function topDialog(): HTMLElement | null {
+  return openDialogs[openDialogs.length - 1] ?? null;
 }
 
 // Everything beside `keep` and its ancestors is inert until the returned
@@ -113,20 +224,27 @@ export function Dialog({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    const first = ref.current?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
+    const previous = focusedControl();
+    const dialog = ref.current;
+    if (dialog) openDialogs.push(dialog);
+    const first = dialog?.querySelector<HTMLElement>("input, select, textarea, button:not(.dialog-x)");
     first?.focus();
-    const box = ref.current?.closest<HTMLElement>(".backdrop") ?? null;
+    const box = dialog?.closest<HTMLElement>(".backdrop") ?? null;
     const released = box ? inertAround(box) : () => {};
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-      else if (e.key === "Tab" && ref.current) keepTabInside(ref.current, e);
+      if (e.defaultPrevented || !dialog || topDialog() !== dialog) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+      } else if (e.key === "Tab") keepTabInside(dialog, e);
     };
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("keydown", onKey);
+      const at = dialog ? openDialogs.lastIndexOf(dialog) : -1;
+      if (at >= 0) openDialogs.splice(at, 1);
       released();
-      previous?.focus?.();
+      focusBack(previous, dialog);
     };
   }, []);
   return (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { presentError, scrub } from "./errors";
+import { ofPackArchive, presentError, scrub } from "./errors";
 import { translate } from "./index";
 
 // Display texts as the native side words them.
@@ -37,8 +37,12 @@ describe("the error presenter", () => {
   ] as const)("%j", (answer, kind, text) => {
     const p = presentError("en-US", answer);
     expect([p.kind, p.text]).toEqual([kind, text]);
-    // The native text stays behind "Details" unless the sentence is the answer itself.
-    expect(p.details).toBe(kind === "key" || kind === "signIn" || kind === "native" ? null : scrub(answer));
+    // The native text stays behind "Details" unless the sentence is the answer
+    // itself; of the game's verdicts only the game's own lines stay.
+    const game = ["gameStart", "gameCrash", "modConflict", "sessionExpired"].includes(kind);
+    expect(p.details).toBe(
+      kind === "key" || kind === "signIn" || kind === "native" ? null : game ? (answer.split("\n\n")[1] ?? null) : scrub(answer),
+    );
   });
 
   it("speaks the page's language", () => {
@@ -187,6 +191,25 @@ describe("the error presenter with the kind the native side sent", () => {
     expect([p.kind, p.text]).toEqual(["damaged", text]);
     expect(translate(lang, "err.damaged")).not.toBe("err.damaged");
     expect(p.details).toBe(scrub(answer.message));
+  });
+
+  // A pack's archive that is damaged has its own sentence; a damaged file
+  // inside the pack is still named as that file.
+  it.each(["ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"] as const)("says a damaged pack archive in its own words: %s", (lang) => {
+    const archive = { message: "Failed to read mrpack: not a ZIP archive: no end of central directory record", kind: "damaged" };
+    const p = presentError(lang, ofPackArchive(archive));
+    expect([p.kind, p.text]).toEqual(["damaged", translate(lang, "err.damagedArchive")]);
+    expect(p.text).not.toBe(translate(lang, "err.damaged"));
+    expect(p.text).not.toBe("err.damagedArchive");
+    expect(p.details).toBe(archive.message);
+    const inside = { message: 'Digest mismatch: "a.jar" has SHA-1 00, expected ff', kind: "damaged", subject: "mods/a.jar" };
+    expect(ofPackArchive(inside)).toBe(inside);
+    const other = { message: "No space left on device", kind: "disk" };
+    expect(ofPackArchive(other)).toBe(other);
+  });
+  it("keeps the damaged archive's sentence for the cause of a key answer", () => {
+    const p = presentError("en-US", ofPackArchive({ message: "modpack.update.rolledBack|Failed to parse modrinth.index.json: syntax error", kind: "damaged" }));
+    expect(p.text).toContain(translate("en-US", "err.damagedArchive"));
   });
 
   it("says a damaged file by the kind it came with, not by its wording", () => {

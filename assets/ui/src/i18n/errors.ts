@@ -89,6 +89,8 @@ interface Sent {
   status?: number;
   // The file the failure is about, when the answer names one.
   subject?: string;
+  // A modpack archive's own failure (marked by ofPackArchive).
+  archive?: boolean;
 }
 
 // A subject longer than this is cut: it stands inside a sentence.
@@ -98,14 +100,23 @@ const MAX_SUBJECT = 120;
 // { message, kind, status, subject }), if any.
 function sentKind(value: unknown): Sent | null {
   if (!value || typeof value !== "object") return null;
-  const v = value as { kind?: unknown; status?: unknown; subject?: unknown };
+  const v = value as { kind?: unknown; status?: unknown; subject?: unknown; archive?: unknown };
   if (typeof v.kind !== "string" || !SENT_KINDS.includes(v.kind)) return null;
   const subject = typeof v.subject === "string" ? v.subject.trim() : "";
   return {
     kind: v.kind as SentKind,
     status: typeof v.status === "number" ? v.status : undefined,
     subject: subject ? (subject.length > MAX_SUBJECT ? subject.slice(0, MAX_SUBJECT) + "…" : subject) : undefined,
+    archive: v.archive === true || undefined,
   };
+}
+
+// The failure of a call that reads a modpack archive: a damaged one that
+// names no file inside the pack is the archive itself, said in its own words.
+export function ofPackArchive(e: unknown): unknown {
+  const sent = sentKind(e);
+  if (sent?.kind !== "damaged" || sent.subject) return e;
+  return { message: rawText(e), kind: "damaged", archive: true };
 }
 
 function fromKind(lang: Language, sent: Sent, details: string | null): PresentedError | null {
@@ -120,7 +131,7 @@ function fromKind(lang: Language, sent: Sent, details: string | null): Presented
         : translate(lang, "err.about", subject, translate(lang, key, sent.status));
     return { kind: "http", status: sent.status, text, details };
   }
-  const text = translate(lang, `err.${sent.kind}` as TextKey);
+  const text = translate(lang, sent.kind === "damaged" && sent.archive ? "err.damagedArchive" : (`err.${sent.kind}` as TextKey));
   return { kind: sent.kind, text: subject && sent.kind !== "cancelled" ? translate(lang, "err.about", subject, text) : text, details };
 }
 
@@ -214,7 +225,10 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
   const details = scrub(raw) || null;
   for (const [kind, text, re] of GAME) {
     const m = re.exec(raw);
-    if (m) return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details };
+    if (!m) continue;
+    // The verdict is the sentence; the details keep only the game's own lines.
+    const lines = raw.includes("\n\n") ? scrub(raw.slice(raw.indexOf("\n\n") + 2)) || null : null;
+    return { kind, text: translate(lang, text, m[1] === "неизвестен" ? translate(lang, "err.game.unknownCode") : m[1] ?? ""), details: lines };
   }
   if (sent) {
     const p = fromKind(lang, sent, details);

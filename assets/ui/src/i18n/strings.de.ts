@@ -798,6 +798,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "err.noApplication": "Kein Programm auf diesem Computer kann das öffnen: Installiere einen Dateimanager oder wähle in den Einstellungen deiner Arbeitsumgebung einen als Standard und versuche es dann erneut.",
   "err.noBrowser": "Kein Programm auf diesem Computer kann diesen Link öffnen: Installiere einen Webbrowser oder wähle in den Einstellungen deiner Arbeitsumgebung einen als Standard und versuche es dann erneut.",
   "err.damaged": "Die Datei ist beschädigt oder unvollständig: Versuche es erneut; passiert das immer wieder, ist die Datei vielleicht schon an ihrer Quelle defekt.",
+  "err.damagedArchive": "Das Modpack-Archiv ist beschädigt oder unvollständig: Lade es erneut herunter oder wähle eine andere Datei des Modpacks; daraus wurde nichts installiert.",
   "err.unknown": "Etwas Unerwartetes ist passiert: Versuche es erneut; passiert es öfter, kopiere die Details in deine Meldung.",
   "start.starting": "Der Launcher startet …",
   "launcher.starting": "Der Launcher startet noch: Versuche es gleich noch einmal.",

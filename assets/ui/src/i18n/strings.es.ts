@@ -798,6 +798,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "err.noApplication": "Ninguna aplicación de este equipo puede abrirlo: instala un gestor de archivos o elige uno predeterminado en los ajustes del escritorio, y vuelve a intentarlo.",
   "err.noBrowser": "Ninguna aplicación de este equipo puede abrir este enlace: instala un navegador o elige uno predeterminado en los ajustes del escritorio, y vuelve a intentarlo.",
   "err.damaged": "El archivo está dañado o incompleto: vuelve a intentarlo; si sigue pasando, puede que el archivo esté roto en su origen.",
+  "err.damagedArchive": "El archivo del modpack está dañado o incompleto: descárgalo de nuevo o elige otro archivo del modpack; no se ha instalado nada de él.",
   "err.unknown": "Ha pasado algo inesperado: vuelve a intentarlo; si sigue pasando, copia los detalles al informar del problema.",
   "start.starting": "El launcher se está iniciando…",
   "launcher.starting": "El launcher todavía se está iniciando: vuelve a intentarlo en un momento.",

@@ -798,6 +798,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "err.noApplication": "Aucun programme de cet ordinateur ne peut l’ouvrir : installez un gestionnaire de fichiers ou choisissez-en un par défaut dans les réglages du bureau, puis réessayez.",
   "err.noBrowser": "Aucun programme de cet ordinateur ne peut ouvrir ce lien : installez un navigateur ou choisissez-en un par défaut dans les réglages du bureau, puis réessayez.",
   "err.damaged": "Le fichier est endommagé ou incomplet : réessayez ; si cela se reproduit, le fichier est peut-être défectueux là où il a été pris.",
+  "err.damagedArchive": "L’archive du modpack est endommagée ou incomplète : téléchargez-la de nouveau ou choisissez un autre fichier du modpack ; rien n’en a été installé.",
   "err.unknown": "Un imprévu est survenu : réessayez ; si cela se répète, copiez les détails dans votre signalement.",
   "start.starting": "Le lanceur démarre…",
   "launcher.starting": "Le lanceur démarre encore : réessayez dans un instant.",

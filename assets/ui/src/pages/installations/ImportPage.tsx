@@ -8,6 +8,7 @@ import { navigate } from "../../router";
 import { loadInstallations, toast, toastError } from "../../store";
 import { ActionButton, Button, EmptyState, ProgressBar } from "../../components/ui";
 import { ErrorState } from "../../components/error";
+import { ofPackArchive } from "../../i18n/errors";
 import { ContentIcon } from "../../components/icon";
 
 const NAMES: Record<string, string> = {
@@ -80,13 +81,13 @@ export function ImportPage() {
     if (folder) await scan(k, folder);
   };
 
-  const run = async (operation: string, f: () => Promise<void>) => {
+  const run = async (operation: string, f: () => Promise<void>, archive = false) => {
     setImporting(operation);
     try {
       await f();
     } catch (e) {
       if (presented(e).kind === "cancelled") toast(t("import.cancelled"));
-      else toastError(e);
+      else toastError(archive ? ofPackArchive(e) : e);
     } finally {
       setImporting(null);
       setProgress(null);
@@ -112,7 +113,7 @@ export function ImportPage() {
     await run(path.split("/").pop() ?? "", async () => {
       const inst = await invoke<Installation>("import_modpack_archive", { path });
       toast(t("import.archiveDone", inst.name));
-    });
+    }, true);
   };
 
   const found = (launchers ?? []).filter((l) => l.root || l.unsupported);

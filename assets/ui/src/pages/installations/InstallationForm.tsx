@@ -261,6 +261,8 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
       await invoke<null>("delete_installation_icon", { path: chosenFile.value });
       setIcons(await invoke<Image[]>("get_installation_icon_list"));
       setIcon(null);
+      // The focus goes to the choice that took the deleted icon's place.
+      requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-testid="icon-picker"] [aria-checked="true"]')?.focus());
     } catch (e) {
       toastError(e);
     }

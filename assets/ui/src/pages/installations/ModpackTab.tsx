@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { CommandError, invoke } from "../../ipc/client";
 import type { Installation, LinkedModpack, ModpackModChange, ModpackUpdatePlan, ModpackVersion } from "../../ipc/types";
 import { t, type TextKey } from "../../i18n";
+import { ofPackArchive } from "../../i18n/errors";
 import { progressPercent } from "../../logic/content";
 import { formatBytes } from "../../logic/play";
 import { contentProgress, loadInstallations, toast, toastError } from "../../store";
@@ -81,7 +82,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
     } catch (e) {
       const takenBack = e instanceof CommandError && e.kind === "cancelled" && String(e.value).startsWith("modpack.update.rolledBack|");
       if (takenBack) toast(t("pack.cancelled"));
-      else setOutcome({ error: e, title: failed });
+      else setOutcome({ error: ofPackArchive(e), title: failed });
       await loadInstallations().catch(() => {});
     }
   };

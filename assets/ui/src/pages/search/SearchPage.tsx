@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { invoke } from "../../ipc/client";
 import type { ApiCategory, ContentFile, Installation, Modification, ModificationPage, ModpackVersion } from "../../ipc/types";
 import { language, presented, t, type TextKey } from "../../i18n";
+import { ofPackArchive } from "../../i18n/errors";
 import { KIND, progressPercent, type ContentKind } from "../../logic/content";
 import {
   contentTypeFor,
@@ -144,7 +145,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
       }
     } catch (e) {
       if (presented(e).kind === "cancelled") toast(t("search.cancelled"));
-      else toastError(e);
+      else toastError(type === "modpack" ? ofPackArchive(e) : e);
       // A mod whose dependency failed is in place all the same.
       if (inst && type !== "modpack") loadTargetFiles(inst, type);
     } finally {
