@@ -384,8 +384,9 @@ TEST_F(Launch, AGameFolderThatCannotBeMadeIsNamedWithItsKind) {
     serve_clickable_game();
     const std::string id = add_installation();
     const fs::path game_dir = installation::get_installation(id)->game_directory_path();
-    fs::create_directories(game_dir);
+    fs::remove_all(game_dir / "mods");
     wrenfold::testing::write_file(game_dir / "mods", "a file where the folder goes");
+    ASSERT_TRUE(fs::is_regular_file(game_dir / "mods"));
 
     block_on(launch_minecraft_task(id, std::nullopt, std::nullopt));
     const auto payloads = window->payloads("game:error");
