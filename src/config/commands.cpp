@@ -4,8 +4,6 @@
 #include "platform/log.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
-#include "util/http/api_error.hpp"
-#include "util/http/client.hpp"
 
 namespace wrenfold::config {
 
@@ -35,8 +33,8 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
         // stay as they are in the file: the change would be gone at the next
         // start.
         try {
-            api::config::save(config);
-        } catch (const api::config::SaveError& e) {
+            document::save(config);
+        } catch (const document::SaveError& e) {
             if (e.blocked())
                 throw Error(fmt::format("The settings file {} cannot be read, so the change is not saved",
                                         text::quoted(CommonConfiguration::get_file_path())));
@@ -50,26 +48,9 @@ boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
     co_return;
 }
 
-boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url) {
-    // The client of the settings as last saved; unsaved edits are not tried. A
-    // proxy setting it could not use is the answer: going direct would test
-    // something else.
-    auto [client, proxy_problem] = util::http::get_checked_http_client();
-    if (proxy_problem) throw Error(*proxy_problem, ErrorKind::Invalid);
-    const auto timeout = util::http::configured_timeout();
-    net::Request request;
-    request.url = std::move(url);
-    // The status is the answer: the body is never read.
-    auto response = co_await util::http::open_within(client, std::move(request), timeout);
-    if (!response)
-        throw Error(fmt::format("Request timed out after {}", util::http::duration_text(timeout)), ErrorKind::Timeout);
-    co_return response->status;
-}
-
 void register_commands(ipc::CommandTable& t) {
     t.task("get_common_config", &get_common_config);
     t.task("save_common_config", &save_common_config, ipc::Arg<CommonConfiguration>{"config"});
-    t.task("check_proxy_connection", &check_proxy_connection, ipc::Arg<std::string>{"url"});
     common_storage::register_storage_commands(t);
 }
 

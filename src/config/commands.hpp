@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings commands: read, save, try the proxy; and the storage ones.
+// The settings commands: read and save; and the storage ones.
 
 #include <functional>
 
@@ -21,9 +21,6 @@ void set_on_settings_saved(std::function<void(const common_config::CommonConfigu
 // Replaces the settings (keeping the live window geometry), saves them, then
 // runs the reaction set by set_on_settings_saved.
 boost::asio::awaitable<void> save_common_config(common_config::CommonConfiguration config);
-
-// The HTTP status of one GET through the shared client (its proxy).
-boost::asio::awaitable<std::uint16_t> check_proxy_connection(std::string url);
 
 // The settings, storage and cache commands.
 void register_commands(ipc::CommandTable& table);

@@ -6,12 +6,12 @@
 
 #include "config/origins.hpp"
 #include "platform/sysinfo/memory.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::config::common_config {
 
 namespace fs = std::filesystem;
-using util::file::FILE_UTIL;
+using config::folders::FILE_UTIL;
 
 std::int32_t memory_default_xms(std::uint64_t total_memory_bytes) {
     const std::uint64_t mib = total_memory_bytes >> 20;
@@ -107,7 +107,7 @@ CommonConfiguration CommonConfiguration::make_new() {
 }
 
 CommonConfiguration load_common_config() {
-    return api::config::load<CommonConfiguration>();
+    return document::load<CommonConfiguration>();
 }
 
 std::string base_url_or(const OptionalString& configured, std::string_view fallback) {

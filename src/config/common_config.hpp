@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/sync/lazy.hpp"
@@ -390,8 +390,8 @@ CommonConfiguration load_common_config();
 inline sync::Lazy<sync::Guarded<CommonConfiguration>, load_common_config> COMMON_CONFIG;
 
 // Serialises the locked settings for a save outside the lock.
-inline api::config::PendingSave snapshot(const CommonConfiguration& locked) {
-    return api::config::snapshot(locked);
+inline document::PendingSave snapshot(const CommonConfiguration& locked) {
+    return document::snapshot(locked);
 }
 
 // The mod-loader service bases: the configured address without trailing "/",

@@ -213,7 +213,7 @@ std::optional<fs::path> lay_out(InstallationConfiguration& doc, Installation& re
 // Stores the record; the game directory `made` for it goes again with a
 // refused save.
 void list(InstallationConfiguration& doc, const Installation& record, const std::optional<fs::path>& made) {
-    api::config::Change change(doc);
+    document::Change change(doc);
     doc.installations.push_back(record);
     try {
         change.save();
@@ -352,7 +352,7 @@ void set_current_installation(const std::string& id, IfWriteFails if_fails) {
             return;
         }
         if ((*registry)->current_installation == id) return;
-        api::config::Change change(**registry);
+        document::Change change(**registry);
         (*registry)->current_installation = id;
         change.save(if_fails);
     }
@@ -368,7 +368,7 @@ void update_installation(Installation record, IfWriteFails if_fails) {
     record.version_type = Installation::get_version_type(record.version);
     for (auto& i : (*registry)->installations) {
         if (i.id != record.id) continue;
-        api::config::Change change(**registry);
+        document::Change change(**registry);
         i = std::move(record);
         change.save(if_fails);
         return;
@@ -383,7 +383,7 @@ void swap_installations(std::uint64_t index1, std::uint64_t index2) {
     }
     auto& list = (*registry)->installations;
     if (index1 >= list.size() || index2 >= list.size()) return;
-    api::config::Change change(**registry);
+    document::Change change(**registry);
     std::swap(list[index1], list[index2]);
     change.save();
 }

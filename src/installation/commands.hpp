@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/config/change.hpp"
+#include "platform/document/change.hpp"
 #include "installation/model.hpp"
 #include "platform/error.hpp"
 
@@ -25,7 +25,7 @@ namespace wrenfold::installation {
 
 using model::Installation;
 
-using api::config::IfWriteFails;
+using document::IfWriteFails;
 
 // Adds the installation commands to the command table.
 void register_commands(ipc::CommandTable& table);

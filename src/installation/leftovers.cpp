@@ -18,7 +18,7 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation {
 
@@ -61,7 +61,7 @@ bool abandoned_dir(const fs::path& path, std::int64_t before) {
 // Stands in the launcher folder while a run goes on: a run that ended
 // cleanly took it away, and its downloads took their part files with them.
 fs::path running_mark() {
-    return util::file::FILE_UTIL->launcher_dir / ".running";
+    return config::folders::FILE_UTIL->launcher_dir / ".running";
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_g
             for (const fs::path& game : game_folders())
                 for (const char* folder : kDownloadFolders)
                     parts += download::remove_abandoned_part_files(game / folder, started);
-        const std::uint64_t dirs = remove_abandoned_temp_dirs(util::file::temp_dir(), started);
+        const std::uint64_t dirs = remove_abandoned_temp_dirs(config::folders::temp_dir(), started);
         if (parts != 0 || dirs != 0)
             logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,
                            dirs);

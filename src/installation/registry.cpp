@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
 #include "platform/error.hpp"
 #include "installation/logger.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation {
 
@@ -72,11 +72,11 @@ std::optional<Registry::Lock> lock_registry() {
 }
 
 void save(const InstallationConfiguration& locked) {
-    api::config::save(locked);
+    document::save(locked);
 }
 
 void save_in_background(const InstallationConfiguration& locked) {
-    api::config::save_or_log(locked);
+    document::save_or_log(locked);
 }
 
 void initialize_registry() {
@@ -89,7 +89,7 @@ void initialize_registry() {
         // Nothing to build the default from: start empty and write nothing.
         doc = InstallationConfiguration::make_new();
     } else {
-        doc = api::config::load<InstallationConfiguration>();
+        doc = document::load<InstallationConfiguration>();
     }
     INSTALLATIONS_CONFIG.set(std::move(doc));
 }
@@ -159,7 +159,7 @@ void Installation::create_files() const {
 }
 
 fs::path InstallationConfiguration::get_file_path() {
-    return util::file::FILE_UTIL->launcher_dir / "installations.json";
+    return config::folders::FILE_UTIL->launcher_dir / "installations.json";
 }
 
 InstallationConfiguration InstallationConfiguration::make_new() {

@@ -30,7 +30,7 @@ std::optional<Registry::Lock> lock_registry();
 
 // Saves the whole document for a command; throws the SaveError of a write
 // the disk refuses (or of a record the codec cannot write). A command that
-// changes the registry saves through api::config::Change, which also puts
+// changes the registry saves through document::Change, which also puts
 // the registry back as it was.
 void save(const InstallationConfiguration& locked);
 // The save of background work (counts, played time, the owed default

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "api/config/change.hpp"
+#include "platform/document/change.hpp"
 #include "config/common_config.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/removal.hpp"
@@ -72,7 +72,7 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
         if (it == list.end()) throw Error(fmt::format("Installation {} not found", id));
         record = *it;
         // Nothing of the folder goes while the registry still lists it.
-        api::config::Change change(**registry);
+        document::Change change(**registry);
         list.erase(it);
         change.save();
     }

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::java::discovery {
 
@@ -65,7 +65,7 @@ SearchRoots SearchRoots::of_this_machine() {
         .jdk_dirs = {"/usr/lib/jvm", "/usr/lib64/jvm", "/usr/lib32/jvm", "/usr/java", "/opt/jdk", "/opt/jdks",
                      "/opt/java", "/app/jdk"},
         .prefixed_dirs = {"/usr/lib64", "/usr/lib", "/opt"},
-        .home = util::file::home_dir(),
+        .home = config::folders::home_dir(),
         .sdkman_dir = env_text("SDKMAN_DIR"),
         .asdf_data_dir = env_text("ASDF_DATA_DIR"),
         .gradle_user_home = env_text("GRADLE_USER_HOME"),

@@ -15,7 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/sync/guarded.hpp"
 #include "updater_support/updater_support.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 #ifndef WRENFOLD_CRASH_REPORT_ENDPOINT
 #define WRENFOLD_CRASH_REPORT_ENDPOINT ""
@@ -141,7 +141,7 @@ void attach_sentry_logger(const LoggerOptions& options) {
 
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
     std::string file_failure;
-    const auto dir = options.logs_dir.empty() ? util::file::logs_dir() : options.logs_dir;
+    const auto dir = options.logs_dir.empty() ? config::folders::logs_dir() : options.logs_dir;
     const auto file = dir / (std::string(kProductName) + ".log");
     try {
         std::filesystem::create_directories(dir);

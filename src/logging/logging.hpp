@@ -40,7 +40,7 @@ void set_channel_tag();
 std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 struct LoggerOptions {
-    std::filesystem::path logs_dir;  // empty: util::file::logs_dir()
+    std::filesystem::path logs_dir;  // empty: config::folders::logs_dir()
     bool to_stdout = true;
     std::size_t rotate_at_bytes = 40'000;
     std::size_t rotated_files_kept = 5;  // Wrenfold.1.log … Wrenfold.5.log

@@ -8,7 +8,7 @@
 #include <cwctype>
 #include <locale>
 
-#include "api/config/change.hpp"
+#include "platform/document/change.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "platform/desktop/open.hpp"
@@ -216,7 +216,7 @@ MainMedia select_main_media(const std::string& raw) {
     if (!is_regular(CommonConfiguration::media_dir() / name)) throw Error("media file not found");
     {
         auto settings = COMMON_CONFIG->lock();
-        api::config::Change change(*settings);
+        document::Change change(*settings);
         settings->main_media = name;
         change.save();
     }
@@ -225,7 +225,7 @@ MainMedia select_main_media(const std::string& raw) {
 
 void clear_main_media() {
     auto settings = COMMON_CONFIG->lock();
-    api::config::Change change(*settings);
+    document::Change change(*settings);
     settings->main_media.reset();
     change.save();
 }
@@ -237,7 +237,7 @@ void delete_main_media(const std::string& raw) {
     // with the file still there, never with it gone and still selected.
     auto settings = COMMON_CONFIG->lock();
     if (settings->main_media == name) {
-        api::config::Change change(*settings);
+        document::Change change(*settings);
         settings->main_media.reset();
         change.save();
     }

@@ -20,7 +20,7 @@
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
 #include "startup_timing/startup_timing.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::main {
 
@@ -29,7 +29,7 @@ using startup_timing::Milestone;
 bool hold_launcher_lock(std::string_view program) {
     static std::optional<desktop::InstanceLock> held;
     if (held) return true;
-    const auto file = util::file::lock_file();
+    const auto file = config::folders::lock_file();
     const std::string name(program);
     try {
         std::error_code ec;
@@ -74,7 +74,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 void shut_down() {
     {
         auto settings = config::common_config::COMMON_CONFIG->lock();
-        api::config::save_or_log(*settings);
+        document::save_or_log(*settings);
     }
     installation::resource_store::flush_all_stores();
     if (runtime::is_running()) runtime::stop();

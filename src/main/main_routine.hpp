@@ -14,7 +14,7 @@ struct MainRoutineOptions {
     bool log_to_stdout = true;
 };
 
-// Takes the lock of the launcher's data folder (util::file::lock_file) for
+// Takes the lock of the launcher's data folder (config::folders::lock_file) for
 // the rest of the process, before anything there is read or written, so that
 // two launcher processes never work on the same documents. False, with the
 // reason on standard error after "<program>: ", when another launcher process

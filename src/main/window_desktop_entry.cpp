@@ -9,7 +9,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::main {
 
@@ -129,7 +129,7 @@ std::optional<fs::path> bundled_icon(const fs::path& executable, const fs::path&
 }
 
 fs::path user_data_home() {
-    const auto base = util::file::resolve_base_dir(std::getenv("XDG_DATA_HOME"), util::file::home_dir());
+    const auto base = config::folders::resolve_base_dir(std::getenv("XDG_DATA_HOME"), config::folders::home_dir());
     return base.value_or(fs::path());
 }
 

@@ -10,7 +10,7 @@
 
 namespace wrenfold::log {
 
-// The logger of one module; its name is the module path ("api::config").
+// The logger of one module; its name is the module path ("installation::servers_dat").
 // Every logger writes to the same shared sinks, in the order records are
 // logged. Until a sink is added, records go nowhere.
 std::shared_ptr<spdlog::logger> get(std::string_view target);

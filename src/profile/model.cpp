@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ ProfilesConfiguration::ProfilesConfiguration() {
 }
 
 std::filesystem::path ProfilesConfiguration::get_file_path() {
-    return util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    return config::folders::FILE_UTIL->launcher_dir / "profiles.json";
 }
 
 }  // namespace wrenfold::profile::model

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "api/skin/skin.hpp"
 #include "config/origins.hpp"
 #include "platform/error.hpp"
@@ -36,12 +36,12 @@ AnyProfile* find(ProfilesConfiguration& doc, const Uuid& uuid) {
 }  // namespace
 
 ProfilesConfiguration load_profiles_config() {
-    ProfilesConfiguration doc = api::config::load<ProfilesConfiguration>();
+    ProfilesConfiguration doc = document::load<ProfilesConfiguration>();
     wrenfold_profile::take_legacy_session([&](const WrenfoldProfile& legacy) {
         ProfilesConfiguration adopted = doc;
         upsert_wrenfold(adopted, legacy);
         try {
-            api::config::save(adopted);
+            document::save(adopted);
         } catch (const std::exception& e) {
             logger()->warn("profiles: could not save the Wrenfold session from identity.json: {}", e.what());
             return false;
@@ -54,7 +54,7 @@ ProfilesConfiguration load_profiles_config() {
 }
 
 void save_locked(const ProfilesConfiguration& doc) {
-    api::config::save_or_log(doc);
+    document::save_or_log(doc);
 }
 
 void TEST_reload() {
@@ -99,7 +99,7 @@ void add_free_account(const std::string& name) {
     auto doc = PROFILES_CONFIG->lock();
     if (name_taken(*doc, name)) return;
     const AnyProfile account = FreeProfile::named(name);
-    api::config::Change change(*doc);
+    document::Change change(*doc);
     doc->current_profile = account.unique_id();
     doc->accounts.push_back(account);
     change.save();
@@ -116,7 +116,7 @@ void rename_free_account(const Uuid& uuid, const std::string& new_name) {
     if (!account) throw Error("Аккаунт не найден");
     FreeProfile* offline = account->free();
     if (!offline) throw Error("Нельзя переименовать Microsoft аккаунт");
-    api::config::Change change(*doc);
+    document::Change change(*doc);
     offline->username = new_name;
     change.save();
 }
@@ -127,7 +127,7 @@ void remove_account(const Uuid& uuid, const std::shared_ptr<util::window::Window
         auto doc = PROFILES_CONFIG->lock();
         removed_backend = std::ranges::any_of(
             doc->accounts, [&](const AnyProfile& a) { return a.wrenfold() && a.unique_id() == uuid; });
-        api::config::Change change(*doc);
+        document::Change change(*doc);
         std::erase_if(doc->accounts, [&](const AnyProfile& a) { return a.unique_id() == uuid; });
         if (doc->accounts.empty()) {
             FreeProfile fresh = FreeProfile::make_default();
@@ -151,7 +151,7 @@ void swap_accounts(std::uint64_t index1, std::uint64_t index2) {
         logger()->warn("swap_accounts: out-of-range indices {},{} (len {})", index1, index2, len);
         return;
     }
-    api::config::Change change(*doc);
+    document::Change change(*doc);
     std::swap(doc->accounts[index1], doc->accounts[index2]);
     change.save();
 }
@@ -166,7 +166,7 @@ void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<
     } else {
         throw Error("No accounts available to select");
     }
-    api::config::Change change(*doc);
+    document::Change change(*doc);
     doc->current_profile = target;
     change.save();
     const AnyProfile* account = find(*doc, target);
@@ -181,7 +181,7 @@ void set_current_profile(const std::optional<Uuid>& uuid, const std::shared_ptr<
 void add_microsoft_account(MicrosoftProfile profile) {
     auto doc = PROFILES_CONFIG->lock();
     logger()->debug("add_microsoft_account: {} {}", profile.username, profile.unique_id.to_string());
-    api::config::Change change(*doc);
+    document::Change change(*doc);
     std::erase_if(doc->accounts,
                   [&](const AnyProfile& a) { return a.microsoft() && a.unique_id() == profile.unique_id; });
     const AnyProfile account = std::move(profile);
@@ -211,7 +211,7 @@ void store_wrenfold_profile(WrenfoldProfile profile) {
     std::optional<AnyProfile> appended;
     {
         auto doc = PROFILES_CONFIG->lock();
-        api::config::Change change(*doc);
+        document::Change change(*doc);
         appended = upsert_wrenfold(*doc, std::move(profile));
         if (appended) doc->current_profile = appended->unique_id();
         change.save();
@@ -223,7 +223,7 @@ void store_wrenfold_profile(WrenfoldProfile profile) {
 }
 
 bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if,
-                             api::config::IfWriteFails if_fails) {
+                             document::IfWriteFails if_fails) {
     const auto doomed = [&](const AnyProfile& a) {
         const WrenfoldProfile* w = a.wrenfold();
         return w && (!only_if || only_if(*w));
@@ -232,7 +232,7 @@ bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& 
     {
         auto doc = PROFILES_CONFIG->lock();
         if (std::ranges::none_of(doc->accounts, doomed)) return false;
-        api::config::Change change(*doc);
+        document::Change change(*doc);
         std::erase_if(doc->accounts, doomed);
         if (!find(*doc, doc->current_profile) && !doc->accounts.empty()) {
             doc->current_profile = doc->accounts.front().unique_id();

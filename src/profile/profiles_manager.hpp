@@ -19,7 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/config/change.hpp"
+#include "platform/document/change.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/sync/lazy.hpp"
 #include "platform/uuid.hpp"
@@ -60,7 +60,7 @@ void store_wrenfold_profile(WrenfoldProfile profile);
 // saves, re-selects and sends the events. Returns whether one was removed.
 // A background sign-out logs a refused write and keeps the removal.
 bool remove_wrenfold_profile(const std::function<bool(const WrenfoldProfile&)>& only_if = {},
-                             api::config::IfWriteFails if_fails = api::config::IfWriteFails::Throw);
+                             document::IfWriteFails if_fails = document::IfWriteFails::Throw);
 std::optional<WrenfoldProfile> wrenfold_profile();
 // On a document the caller holds: updates the backend account of the same
 // id (keeping its play statistics), or replaces any other backend account

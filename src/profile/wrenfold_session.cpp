@@ -12,7 +12,7 @@
 #include "platform/text.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::profile::wrenfold_profile {
@@ -109,7 +109,7 @@ bool same_session(const WrenfoldProfile& stored, const Uuid& id, const std::stri
 void sign_out_session(const Uuid& id, const std::string& started_from) {
     // Work of the background refresh: a refused write keeps the sign-out for the next save.
     if (pm::remove_wrenfold_profile([&](const WrenfoldProfile& p) { return same_session(p, id, started_from); },
-                                    api::config::IfWriteFails::Log))
+                                    document::IfWriteFails::Log))
         emit_changed(std::nullopt);
 }
 
@@ -211,7 +211,7 @@ void sign_out_locally() {
 }
 
 std::optional<WrenfoldProfile> take_legacy_session(const std::function<bool(const WrenfoldProfile&)>& adopt) {
-    const std::filesystem::path path = util::file::FILE_UTIL->launcher_dir / "identity.json";
+    const std::filesystem::path path = config::folders::FILE_UTIL->launcher_dir / "identity.json";
     const std::optional<std::string> content = read_whole(path);
     if (!content) return std::nullopt;
 

@@ -9,13 +9,13 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "updater_support/updater_support.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::config::common_config {
 namespace {
 
 namespace fs = std::filesystem;
-using util::file::FILE_UTIL;
+using config::folders::FILE_UTIL;
 
 CommonConfiguration read(const std::string& text) {
     return json::from_text<CommonConfiguration>(text);
@@ -26,7 +26,7 @@ TEST(CommonConfigDocument, FirstStartWritesEveryDefaultAndRoundTripsByteForByte)
     ASSERT_EQ(file, FILE_UTIL->launcher_dir / "common.json");
     fs::remove(file);
 
-    const CommonConfiguration loaded = api::config::load<CommonConfiguration>();
+    const CommonConfiguration loaded = document::load<CommonConfiguration>();
     EXPECT_EQ(loaded, CommonConfiguration::make_new());
     const std::string first = testing::read_file(file);
     EXPECT_EQ(first, json::to_text(CommonConfiguration::make_new()));
@@ -45,7 +45,7 @@ TEST(CommonConfigDocument, FirstStartWritesEveryDefaultAndRoundTripsByteForByte)
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    api::config::save(api::config::load<CommonConfiguration>());
+    document::save(document::load<CommonConfiguration>());
     EXPECT_EQ(testing::read_file(file), first);
 }
 
@@ -53,7 +53,7 @@ TEST(CommonConfigDocument, DamagedDocumentIsSetAsideAndTheLauncherRunsOnDefaults
     const fs::path file = CommonConfiguration::get_file_path();
     testing::write_file(file, R"({"language":"en-US","parallel_downloads":70000})");
     testing::LogCapture logs;
-    EXPECT_EQ(api::config::load<CommonConfiguration>(), CommonConfiguration::make_new());
+    EXPECT_EQ(document::load<CommonConfiguration>(), CommonConfiguration::make_new());
     EXPECT_EQ(logs.matching("invalid value: integer `70000`, expected u16 at `parallel_downloads`").size(),
               1u);
     bool kept = false;
@@ -259,7 +259,7 @@ TEST(CommonConfigDocument, AFirstStartSpeaksTheDesktopsLanguageAndAStoredOneKeep
     env.unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "de_AT.UTF-8");
 
     fs::remove(file);
-    EXPECT_EQ(api::config::load<CommonConfiguration>().language, "de-DE");
+    EXPECT_EQ(document::load<CommonConfiguration>().language, "de-DE");
     EXPECT_TRUE(testing::read_file(file).starts_with(R"({"language":"de-DE",)"));
 
     // A saved choice wins, and a document that names no language keeps the
@@ -267,14 +267,14 @@ TEST(CommonConfigDocument, AFirstStartSpeaksTheDesktopsLanguageAndAStoredOneKeep
     const std::pair<std::string, std::string> stored[] = {{R"({"language":"en-US"})", "en-US"}, {"{}", "ru-RU"}};
     for (const auto& [text, language] : stored) {
         testing::write_file(file, text);
-        EXPECT_EQ(api::config::load<CommonConfiguration>().language, language) << text;
+        EXPECT_EQ(document::load<CommonConfiguration>().language, language) << text;
         EXPECT_EQ(testing::read_file(file), text);
     }
 
     // A desktop in a language the window does not speak keeps the default.
     env.set("LANG", "pt_BR.UTF-8");
     fs::remove(file);
-    EXPECT_EQ(api::config::load<CommonConfiguration>().language, "ru-RU");
+    EXPECT_EQ(document::load<CommonConfiguration>().language, "ru-RU");
 }
 
 TEST(CommonConfigDefaults, JavaHeapFromMemory) {

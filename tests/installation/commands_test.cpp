@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/config/change.hpp"
+#include "platform/document/change.hpp"
 #include "game/launch_state.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
@@ -15,7 +15,7 @@
 #include "installation/snapshot/dir_key.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/paths/atomic_file.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "ipc/invoke.hpp"
 #include "support/log_capture.hpp"
 #include "support/open_gate.hpp"
@@ -294,7 +294,7 @@ TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstall
     // No folder at the default place: "deleted"; its snapshots go too.
     add("Gone");
     fs::remove_all(installs / "Gone");
-    const fs::path snapshots = util::file::FILE_UTIL->launcher_dir / "snapshots" / snapshot::dir_key("Gone");
+    const fs::path snapshots = config::folders::FILE_UTIL->launcher_dir / "snapshots" / snapshot::dir_key("Gone");
     write_file(snapshots / "s1" / "manifest.json", "{}");
     EXPECT_EQ(ok("remove_installation", R"({"id":"Gone"})").find("files")->as_string(), "deleted");
     EXPECT_FALSE(fs::exists(snapshots));
@@ -461,7 +461,7 @@ TEST_F(InstallationCommands, ARecordTheDocumentCannotHoldNeverEntersTheRegistry)
     const std::string file = read_file(document());
     // A name that is not valid UTF-8, as an odd instance file of another launcher may give.
     const std::string odd = "Caf\xe9";
-    EXPECT_THROW(add_installation(Installation::make(odd, "1.21")), api::config::SaveError);
+    EXPECT_THROW(add_installation(Installation::make(odd, "1.21")), document::SaveError);
     EXPECT_EQ(registry_copy(), before);
     EXPECT_EQ(read_file(document()), file);
     EXPECT_FALSE(fs::exists(installs / odd));

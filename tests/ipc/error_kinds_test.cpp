@@ -11,7 +11,7 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "config/origins.hpp"
 #include "game/bootstrap/manifest.hpp"
 #include "game/downloader/error.hpp"
@@ -119,7 +119,7 @@ std::vector<Row> rows() {
          },
          "An unexpected error has ocurred. 51 file(s) failed to download or verify", "offline"},
         {"a document save on a full disk",
-         [] { throw api::config::SaveError("Failed to write /d/a.json: No space left on device (os error 28)", false,
+         [] { throw document::SaveError("Failed to write /d/a.json: No space left on device (os error 28)", false,
                                            kind_of_errno(ENOSPC)); },
          "Failed to write /d/a.json: No space left on device (os error 28)", "disk"},
         {"no room for a download",

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "platform/error_subject.hpp"

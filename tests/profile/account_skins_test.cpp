@@ -13,7 +13,7 @@
 #include "support/http/multipart.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::profile::account_skins {
 namespace {
@@ -60,7 +60,7 @@ class AccountSkins : public ::testing::Test {
     }
     // A cached head and texture of the account, to see whether a command forgot them.
     static std::vector<fs::path> cache_files(const std::string& uuid) {
-        const fs::path cache = util::file::FILE_UTIL->launcher_dir / "cache";
+        const fs::path cache = config::folders::FILE_UTIL->launcher_dir / "cache";
         return {cache / "heads" / (uuid + "_64.png"), cache / "textures" / (uuid + "_skin.png")};
     }
     void write_caches() const {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/paths/atomic_file.hpp"
@@ -11,7 +11,7 @@
 #include "support/recording_window.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::profile {
 namespace {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace pm = profiles_manager;
 
 fs::path profiles_file() {
-    return util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    return config::folders::FILE_UTIL->launcher_dir / "profiles.json";
 }
 
 std::vector<AnyProfile> accounts() {

@@ -13,7 +13,7 @@
 #include "profile/sign_in_support.hpp"
 #include "profile/token_upkeep.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::profile {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(SignInEndToEnd, SignInRestartRefreshAndAnExpiredRefreshToken) {
     EXPECT_EQ(json::from_text<AnyProfile>(shown.json).username(), fakes.player_name());
     call("get_all_accounts");
     // The file keeps the tokens.
-    const auto file = util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    const auto file = config::folders::FILE_UTIL->launcher_dir / "profiles.json";
     EXPECT_NE(testing::read_file(file).find(first_token), std::string::npos);
 
     // Restart: the document is read again and the start-up refresh runs.

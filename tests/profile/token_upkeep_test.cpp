@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "config/origins.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/sign_in_support.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::profile::token_upkeep {
 namespace {
@@ -50,7 +50,7 @@ class TokenUpkeep : public testing_support::SignIn {
     }
     static ino_t file_inode() {
         struct stat st {};
-        ::stat((util::file::FILE_UTIL->launcher_dir / "profiles.json").c_str(), &st);
+        ::stat((config::folders::FILE_UTIL->launcher_dir / "profiles.json").c_str(), &st);
         return st.st_ino;
     }
 };
@@ -85,7 +85,7 @@ TEST_F(TokenUpkeep, AnExpiredMicrosoftTokenIsRefreshedByTheBatchOnly) {
     EXPECT_GT(now.microsoft_token.expires_at, DateTime::now());
     EXPECT_EQ(logs.matching("Refreshed Microsoft account Alex").size(), 1u);
     // Saved.
-    EXPECT_NE(testing::read_file(util::file::FILE_UTIL->launcher_dir / "profiles.json")
+    EXPECT_NE(testing::read_file(config::folders::FILE_UTIL->launcher_dir / "profiles.json")
                   .find(now.microsoft_token.refresh_token),
               std::string::npos);
 }
@@ -118,7 +118,7 @@ TEST_F(TokenUpkeep, ARefusedRefreshMarksTheAccountAndASuccessClearsTheMark) {
     EXPECT_EQ(logs.matching("Set invalid token for account: Alex").size(), 1u);
     ASSERT_EQ(logs.matching("Error refreshing Microsoft account Alex: Refresh token error: Token refresh").size(), 1u);
     const auto on_disk = json::from_text<ProfilesConfiguration>(
-        testing::read_file(util::file::FILE_UTIL->launcher_dir / "profiles.json"));
+        testing::read_file(config::folders::FILE_UTIL->launcher_dir / "profiles.json"));
     EXPECT_TRUE(on_disk.accounts.back().microsoft()->invalid_token);
     // The service echoed the refresh token in its refusal: it reached no log line.
     for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("FAKETOKEN"), std::string::npos) << r.message;
@@ -207,12 +207,12 @@ TEST_F(TokenUpkeep, HugeLifetimesAreClamped) {
     refresh_all();
     EXPECT_EQ(stored(p.unique_id).microsoft_token.expires_at, DateTime::max());
     EXPECT_NO_THROW((void)json::from_text<ProfilesConfiguration>(
-        testing::read_file(util::file::FILE_UTIL->launcher_dir / "profiles.json")));
+        testing::read_file(config::folders::FILE_UTIL->launcher_dir / "profiles.json")));
 }
 
 TEST_F(TokenUpkeep, ARefreshWhoseSaveIsRefusedStaysInMemoryAndTheNextSaveWritesIt) {
     const auto p = seed("Alex", kPast, kPast);
-    const auto file = util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    const auto file = config::folders::FILE_UTIL->launcher_dir / "profiles.json";
     const std::string before = testing::read_file(file);
     // The write's temporary file cannot be made: the background save fails.
     std::filesystem::create_directories(paths::temp_replacing_extension(file));

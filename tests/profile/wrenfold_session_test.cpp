@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/task.hpp"
@@ -17,7 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::profile {
 namespace {
@@ -176,8 +176,8 @@ class LegacySession : public ::testing::Test {
   protected:
     // The account list as it is at start, before each test writes its file.
     void SetUp() override { (void)pm::wrenfold_profile(); }
-    static std::filesystem::path identity() { return util::file::FILE_UTIL->launcher_dir / "identity.json"; }
-    static std::filesystem::path profiles() { return util::file::FILE_UTIL->launcher_dir / "profiles.json"; }
+    static std::filesystem::path identity() { return config::folders::FILE_UTIL->launcher_dir / "identity.json"; }
+    static std::filesystem::path profiles() { return config::folders::FILE_UTIL->launcher_dir / "profiles.json"; }
     static std::string id() { return "3b0f6c2e-8d41-4a7e-9f15-c2d7e86a0b94"; }
 
     testing::ScopedRecordingWindow window;

@@ -26,7 +26,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "util/loopback_http/loopback_http.hpp"
 
 namespace wrenfold::profile {
@@ -135,7 +135,7 @@ TEST_F(WrenfoldSignIn, SignInRestartRefreshAndSignOut) {
     EXPECT_EQ(window->payloads("wrenfold:changed"), std::vector<std::string>{account_json()});
     const auto listed = call("get_all_accounts");
     EXPECT_EQ(listed.json.find("session"), std::string::npos) << listed.json;
-    const auto file = util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    const auto file = config::folders::FILE_UTIL->launcher_dir / "profiles.json";
     EXPECT_NE(testing::read_file(file).find(backend.last_access_token()), std::string::npos);
 
     // Restart: the live token is used as it is.

@@ -13,7 +13,7 @@
 #include "support/http/scripted_server.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::skins {
 namespace {
@@ -55,7 +55,7 @@ class SkinsService : public ::testing::Test {
         return p.string();
     }
     static std::vector<fs::path> cache_files() {
-        const fs::path cache = util::file::FILE_UTIL->launcher_dir / "cache";
+        const fs::path cache = config::folders::FILE_UTIL->launcher_dir / "cache";
         return {cache / "heads" / (std::string(kPlayer) + "_64.png"),
                 cache / "textures" / (std::string(kPlayer) + "_cape.png")};
     }

@@ -19,7 +19,7 @@
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::api::skin {
 
@@ -89,7 +89,7 @@ bool is_plain_identifier(std::string_view id) {
 
 std::optional<fs::path> head_cache_path(std::string_view id, std::uint32_t size) {
     if (!is_plain_identifier(id)) return std::nullopt;
-    return util::file::FILE_UTIL->launcher_dir / "cache" / "heads" / fmt::format("{}_{}.png", id, size);
+    return config::folders::FILE_UTIL->launcher_dir / "cache" / "heads" / fmt::format("{}_{}.png", id, size);
 }
 
 boost::asio::awaitable<std::string> deliver_cached(std::optional<fs::path> file, CachedFetch fetch, CachedKind kind,

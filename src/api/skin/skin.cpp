@@ -8,7 +8,7 @@
 #include "platform/base64/base64.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::api::skin {
@@ -139,7 +139,7 @@ void forget_profile(std::string_view name) {
 
 void forget_cached_textures(const std::string& uuid, const std::optional<std::string>& username) {
     if (username) forget_profile(*username);
-    const fs::path cache = util::file::FILE_UTIL->launcher_dir / "cache";
+    const fs::path cache = config::folders::FILE_UTIL->launcher_dir / "cache";
     const std::string prefix = uuid + "_";
     for (const char* folder : {"heads", "textures"}) {
         std::error_code ec;

@@ -10,7 +10,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "skins/game_session.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "util/http/api_request.hpp"
 
 #ifndef WRENFOLD_AUTHLIB_INJECTOR_SHA256
@@ -63,7 +63,7 @@ std::optional<std::string> expected_agent_sha256() {
     return digest::normalize_hex(digest::Algorithm::Sha256, WRENFOLD_AUTHLIB_INJECTOR_SHA256);
 }
 
-fs::path agent_path() { return util::file::FILE_UTIL->launcher_dir / "tools" / "authlib-injector.jar"; }
+fs::path agent_path() { return config::folders::FILE_UTIL->launcher_dir / "tools" / "authlib-injector.jar"; }
 
 std::string agent_api_url() { return skins::skins_api_url() + "/"; }
 

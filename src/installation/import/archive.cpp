@@ -25,7 +25,7 @@
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::import::archive {
 
@@ -254,7 +254,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
 
     // In the launcher's own folder, never in a game folder: what a kill
     // leaves there is provably the launcher's, and goes at the next start.
-    const fs::path own = util::file::temp_dir();
+    const fs::path own = config::folders::temp_dir();
     fs::create_directories(own, ec);
     if (ec) logger()->warn("Failed to create {}: {}", text::display(own), text::os_error(ec));
     const fs::path temp = create_temp_dir(own);

@@ -5,7 +5,7 @@
 
 #include "installation/import/common.hpp"
 #include "installation/import/steps.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::import::common {
 
@@ -42,8 +42,8 @@ bool resolves_inside(const fs::path& path, const fs::path& folder) {
 
 std::vector<fs::path> data_dirs() {
     std::vector<fs::path> out;
-    const fs::path home = util::file::home_dir();
-    if (auto base = util::file::resolve_base_dir(std::getenv("XDG_DATA_HOME"), home)) out.push_back(*base);
+    const fs::path home = config::folders::home_dir();
+    if (auto base = config::folders::resolve_base_dir(std::getenv("XDG_DATA_HOME"), home)) out.push_back(*base);
     if (!home.empty()) {
         out.push_back(home / ".local" / "share");
         out.push_back(home / ".var" / "app");

@@ -15,7 +15,7 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::import::recovery {
 
@@ -79,7 +79,7 @@ bool recover_one(const fs::path& path) {
 }  // namespace
 
 journal::Entry begin(const ImportRecord& record) {
-    return journal::Entry::begin(util::file::operations_dir(), kKind, record);
+    return journal::Entry::begin(config::folders::operations_dir(), kKind, record);
 }
 
 void undo(const ImportRecord& record) {
@@ -101,7 +101,7 @@ void recover_interrupted_imports(const fs::path& root) {
 }
 
 boost::asio::awaitable<void> recover_interrupted_imports() {
-    const fs::path root = util::file::operations_dir();
+    const fs::path root = config::folders::operations_dir();
     const auto recover = [root] { recover_interrupted_imports(root); };
     co_await runtime::spawn_blocking(recover);
 }

@@ -7,7 +7,7 @@
 
 #include "platform/log.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 
@@ -122,7 +122,7 @@ void PinsCodec::write(json::Writer& w, const std::unordered_map<std::string, Dig
 }
 
 fs::path StoreRegistry::get_file_path() {
-    return util::file::FILE_UTIL->launcher_dir / "store-roots.json";
+    return config::folders::FILE_UTIL->launcher_dir / "store-roots.json";
 }
 
 StoreError StoreError::degraded() {

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/json/integer.hpp"
@@ -23,7 +23,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 
@@ -278,7 +278,7 @@ void rebuild_index(Store& store) {
         });
 
     std::error_code ec;
-    const fs::path area = util::file::FILE_UTIL->launcher_dir / "snapshots";
+    const fs::path area = config::folders::FILE_UTIL->launcher_dir / "snapshots";
     for (fs::directory_iterator a(area, ec), end; !ec && a != end; a.increment(ec)) {
         std::error_code inner;
         for (fs::directory_iterator b(a->path(), inner); !inner && b != end; b.increment(inner)) {
@@ -322,7 +322,7 @@ fs::path primary_store_root() {
 std::vector<fs::path> known_store_roots() {
     std::vector<fs::path> out{primary_store_root()};
     std::lock_guard lock(registry_mutex());
-    auto registry = api::config::load<StoreRegistry>();
+    auto registry = document::load<StoreRegistry>();
     std::vector<fs::path> kept;
     bool dropped = false;
     for (auto& root : registry.roots) {
@@ -337,7 +337,7 @@ std::vector<fs::path> known_store_roots() {
     if (dropped) {
         registry.roots = kept;
         try {
-            api::config::save(registry);
+            document::save(registry);
         } catch (const std::exception& e) {
             logger()->error("Failed to prune the resource store registry: {}", e.what());
         }
@@ -349,10 +349,10 @@ std::vector<fs::path> known_store_roots() {
 // Appends `root` to the registry; false (logged) when it cannot be saved.
 bool register_store_root(const fs::path& root) {
     std::lock_guard lock(registry_mutex());
-    auto registry = api::config::load<StoreRegistry>();
+    auto registry = document::load<StoreRegistry>();
     registry.roots.push_back(root);
     try {
-        api::config::save(registry);
+        document::save(registry);
         return true;
     } catch (const std::exception& e) {
         logger()->error("Failed to register resource store {}: {}", text::quoted(root), e.what());

@@ -20,7 +20,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 
@@ -299,7 +299,7 @@ ResourceStoreStats get_resource_store_stats() {
 }
 
 fs::path legacy_store_dir() {
-    return util::file::FILE_UTIL->launcher_dir / "store";
+    return config::folders::FILE_UTIL->launcher_dir / "store";
 }
 
 void migrate_legacy_store() {

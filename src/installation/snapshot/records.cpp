@@ -11,13 +11,13 @@
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::snapshot {
 
 namespace fs = std::filesystem;
 
-fs::path snapshots_root() { return util::file::FILE_UTIL->launcher_dir / "snapshots"; }
+fs::path snapshots_root() { return config::folders::FILE_UTIL->launcher_dir / "snapshots"; }
 
 fs::path installation_root(std::string_view installation_id) {
     return installation_root_at(snapshots_root(), installation_id);

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "util/file/file_util.hpp"
-#include "api/config/config.hpp"
+#include "config/folders.hpp"
+#include "platform/document/document.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/store.hpp"
 #include "installation/snapshot/create.hpp"
@@ -183,7 +183,7 @@ Committed restore_files(const fs::path& game_dir, const fs::path& root, const st
 
     record.game_dir = game_dir.string();
     record.snapshot_id = snapshot.id;
-    journal::Entry entry = journal::Entry::begin(util::file::operations_dir(), kRestoreKind, record);
+    journal::Entry entry = journal::Entry::begin(config::folders::operations_dir(), kRestoreKind, record);
 
     std::vector<DirSwap> swaps;
     const auto undo = [&](bool mods_back) {
@@ -318,7 +318,7 @@ Installation restore_blocking(const std::string& installation_id, const std::str
         }
         done->fields.apply_to(*it);
         Installation copy = *it;
-        api::config::save(**registry);
+        document::save(**registry);
         done->entry.finish();
         return copy;
     } catch (...) {

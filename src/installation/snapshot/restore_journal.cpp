@@ -4,14 +4,14 @@
 #include <exception>
 #include <system_error>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "installation/registry.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "installation/snapshot/mods.hpp"
 #include "platform/journal/journal.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::snapshot {
 
@@ -62,7 +62,7 @@ bool write_fields(const RestoreRecord& r) {
     }
     r.after->apply_to(*it);
     try {
-        api::config::save(**registry);
+        document::save(**registry);
     } catch (const std::exception& e) {
         logger()->error("Failed to save the record of {} after its restore: {}", text::quoted(std::string_view(it->id)),
                         e.what());
@@ -115,7 +115,7 @@ void recover_interrupted_restores(const fs::path& root) {
 }
 
 boost::asio::awaitable<void> recover_interrupted_restores() {
-    const fs::path root = util::file::operations_dir();
+    const fs::path root = config::folders::operations_dir();
     const auto recover = [root] { recover_interrupted_restores(root); };
     co_await runtime::spawn_blocking(recover);
 }

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "api/config/change.hpp"
-#include "api/config/config.hpp"
+#include "platform/document/change.hpp"
+#include "platform/document/document.hpp"
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
 #include "modification/modpacks/logger.hpp"
@@ -111,7 +111,7 @@ Installation record_installed_version(std::string_view installation_id, const Mo
     Installation* found = find_in(**registry, installation_id);
     if (!found) throw Error("Installation not found");
     // A refused write leaves memory as the file is.
-    api::config::Change change(**registry);
+    document::Change change(**registry);
     found->version = meta.mc_version;
     found->version_type = Installation::get_version_type(meta.mc_version);
     found->modloader = meta.modloader;
@@ -129,7 +129,7 @@ void unlink_modpack(std::string_view installation_id) {
     if (!registry) throw Error(std::string(installation::kNotInitialized));
     Installation* found = find_in(**registry, installation_id);
     if (!found) throw Error("Installation not found");
-    api::config::Change change(**registry);
+    document::Change change(**registry);
     found->linked_modpack.reset();
     change.save();
 }

@@ -16,14 +16,14 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::modification::modpacks {
 
 namespace fs = std::filesystem;
 
 fs::path staging_root() {
-    return util::file::FILE_UTIL->launcher_dir / "staging";
+    return config::folders::FILE_UTIL->launcher_dir / "staging";
 }
 
 fs::path staging_dir(std::string_view installation_id) {

@@ -28,7 +28,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::modification::modpacks {
 
@@ -236,7 +236,7 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
         .target = prepared.meta,
     };
     const auto begin = [record] {
-        return journal::Entry::begin(util::file::operations_dir(), kUpdateKind, record);
+        return journal::Entry::begin(config::folders::operations_dir(), kUpdateKind, record);
     };
     journal::Entry entry = co_await runtime::spawn_blocking(begin);
     UpdateJournal journal(std::move(entry), record);
@@ -315,7 +315,7 @@ awaitable<void> finish_from_staged(fs::path& path, const UpdateRecord& record) {
     PackContents contents = co_await std::move(reading);
     const Prepared prepared{record.target, std::move(archive), std::move(contents)};
 
-    const auto begin = [record] { return journal::Entry::begin(util::file::operations_dir(), kUpdateKind, record); };
+    const auto begin = [record] { return journal::Entry::begin(config::folders::operations_dir(), kUpdateKind, record); };
     journal::Entry entry = co_await runtime::spawn_blocking(begin);
     const auto drop_old = [old = path] { journal::remove_record(old); };
     co_await runtime::spawn_blocking(drop_old);
@@ -416,7 +416,7 @@ awaitable<void> recover_one(fs::path path) {
 }  // namespace
 
 awaitable<void> recover_interrupted_updates() {
-    const auto list = [] { return journal::leftovers(util::file::operations_dir(), kUpdateKind); };
+    const auto list = [] { return journal::leftovers(config::folders::operations_dir(), kUpdateKind); };
     const std::vector<fs::path> records = co_await runtime::spawn_blocking(list);
     for (const fs::path& path : records) {
         auto recovering = recover_one(path);

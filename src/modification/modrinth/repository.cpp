@@ -16,7 +16,7 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "util/http/api_error.hpp"
 
 namespace wrenfold::modification::modrinth::repository {
@@ -131,7 +131,7 @@ std::string search_facets(const SearchQuery& query) {
 }
 
 awaitable<ModrinthRepository> ModrinthRepository::make() {
-    const fs::path file = util::file::FILE_UTIL->launcher_dir / "modrinth-categories.json";
+    const fs::path file = config::folders::FILE_UTIL->launcher_dir / "modrinth-categories.json";
     // The file exists from the first attempt on, even when every request fails.
     const auto touch = [&file] {
         std::error_code ec;

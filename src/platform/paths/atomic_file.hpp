@@ -75,7 +75,7 @@ std::filesystem::path temp_beside(const std::filesystem::path& path);
 std::filesystem::path unique_temp_beside(const std::filesystem::path& path);
 
 // The path with its extension replaced by "tmp" ("common.json": "common.tmp"):
-// the launcher's own documents, saved through api::config.
+// the launcher's own documents, saved through platform/document.
 std::filesystem::path temp_replacing_extension(const std::filesystem::path& path);
 
 // `stem` + a unique part: a name of its own in a folder (a stem that begins

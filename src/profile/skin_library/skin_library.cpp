@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "api/config/set_aside.hpp"
+#include "platform/document/set_aside.hpp"
 #include "api/version_list_repository/lists.hpp"
 #include "config/common_config.hpp"
 #include "platform/error_subject.hpp"
@@ -171,7 +171,7 @@ std::vector<SavedSkin> load_locked() {
         // so a kill in between never leaves a library without an index.
         fs::path aside;
         try {
-            aside = api::config::set_aside(index, api::config::Aside::Link);
+            aside = document::set_aside(index, document::Aside::Link);
             logger()->warn("skin index set aside as {}; {} skin(s) listed from their pictures",
                            text::quoted(aside), skins.size());
             save_index(skins);

@@ -18,7 +18,7 @@
 #include "platform/utf16.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::util::http {
 
@@ -296,7 +296,7 @@ std::string clean_log_text(std::string_view text, std::string_view home) {
 }
 
 std::string home_directory() {
-    return util::file::home_dir().string();
+    return config::folders::home_dir().string();
 }
 
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {

@@ -14,7 +14,7 @@
 #include "support/http/run.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::api::skin {
 namespace {
@@ -194,7 +194,7 @@ TEST_F(CachedDelivery, AFailedStoreIsLoggedAndChangesNothing) {
 }
 
 TEST(ForgetCachedTextures, RemovesTheIdsFilesAndItsRememberedLookupOnly) {
-    const fs::path heads = util::file::FILE_UTIL->launcher_dir / "cache" / "heads";
+    const fs::path heads = config::folders::FILE_UTIL->launcher_dir / "cache" / "heads";
     const std::string id = "abc" + Uuid::random().to_string().substr(0, 8);
     for (const auto& name : {id + "_64.png", id + "d_64.png", id + "_128.png"}) testing::write_file(heads / name, "h");
     testing::write_file(skins::texture_cache_path(id, "skin"), "s");

@@ -15,7 +15,7 @@
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/zip/fixture_zip.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::testing {
 namespace {
@@ -50,7 +50,7 @@ class ArchiveImport : public ImportTest {
         for (const auto& e : fs::directory_iterator(game, ec))
             if (e.path().filename().string().starts_with(".tmp")) out.push_back(e.path().filename().string());
         // The extraction folders, in the launcher's own temporary folder.
-        for (const auto& e : fs::directory_iterator(util::file::temp_dir(), ec)) out.push_back(e.path().string());
+        for (const auto& e : fs::directory_iterator(config::folders::temp_dir(), ec)) out.push_back(e.path().string());
         return out;
     }
     std::string import_error(const fs::path& archive, const cancellation::CancelWatch& cancel = {}) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/common.hpp"
 #include "installation/import/recovery.hpp"
@@ -22,7 +22,7 @@ class ImportRecovery : public ImportTest {
   protected:
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(util::file::operations_dir(), ec);
+        fs::remove_all(config::folders::operations_dir(), ec);
         ImportTest::TearDown();
     }
     bool registered(const std::string& id) {
@@ -30,7 +30,7 @@ class ImportRecovery : public ImportTest {
             if (i.id == id) return true;
         return false;
     }
-    std::vector<fs::path> records() { return journal::leftovers(util::file::operations_dir(), "import"); }
+    std::vector<fs::path> records() { return journal::leftovers(config::folders::operations_dir(), "import"); }
 };
 
 TEST_F(ImportRecovery, TheNextStartTakesBackOnlyWhatTheImportMade) {
@@ -58,12 +58,12 @@ TEST_F(ImportRecovery, TheNextStartTakesBackOnlyWhatTheImportMade) {
         journal::Entry entry = recovery::begin({record.id, record.create_time, c.made_its_folder});
         // Dropped unfinished, as a kill leaves it.
     }
-    write_file(util::file::operations_dir() / "import-unreadable.json", "{");
+    write_file(config::folders::operations_dir() / "import-unreadable.json", "{");
     // A running import's record is its own.
     journal::Entry running = recovery::begin({"Running", 1, true});
     write_file(installs / "Running" / "mods" / "a.jar", "a");
 
-    recovery::recover_interrupted_imports(util::file::operations_dir());
+    recovery::recover_interrupted_imports(config::folders::operations_dir());
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

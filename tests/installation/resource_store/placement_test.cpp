@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
@@ -457,7 +457,7 @@ TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
     EXPECT_EQ(root_of(), first);
     StoreRegistry registry;
     registry.roots = {second, first};
-    api::config::save(registry);
+    document::save(registry);
     EXPECT_EQ(root_of(), second);
     fs::remove_all(second);
     EXPECT_EQ(root_of(), first);

@@ -14,7 +14,7 @@
 #include "installation/resource_store/store.hpp"
 #include "platform/text.hpp"
 #include "support/log_capture.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 namespace {
@@ -88,7 +88,7 @@ class StoreOpening : public testing::ResourceStoreTest {};
 TEST_F(StoreOpening, EachIndexFormGivesItsOutcome) {
     const std::string digest = std::string(40, 'a');
     // A snapshot whose manifest names two mods, one without mods, one without a manifest.
-    const fs::path area = util::file::FILE_UTIL->launcher_dir / "snapshots" / ("k-" + tmp.path().filename().string());
+    const fs::path area = config::folders::FILE_UTIL->launcher_dir / "snapshots" / ("k-" + tmp.path().filename().string());
     write_file(area / "s1" / "manifest.json", R"({"id":"s1","mod_manifest":[{"sha1":"11"},{"sha1":"22"}]})");
     write_file(area / "s2" / "manifest.json", R"({"mod_manifest":[]})");
     fs::create_directories(area / "s3");

@@ -11,7 +11,7 @@
 #include "ipc/invoke.hpp"
 #include "platform/digest/digest.hpp"
 #include "support/log_capture.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 namespace {
@@ -256,7 +256,7 @@ TEST_F(Maintaining, StatisticsCountSharedLinks) {
 }
 
 TEST_F(Maintaining, LegacyStoreIsMovedOnceKeptBesideAnExistingRootAndDeleted) {
-    const fs::path legacy = util::file::FILE_UTIL->launcher_dir / "store";
+    const fs::path legacy = config::folders::FILE_UTIL->launcher_dir / "store";
     write_file(legacy / "mods" / "ab" / "abc", "legacy");
     migrate_legacy_store();
     EXPECT_FALSE(fs::exists(legacy));

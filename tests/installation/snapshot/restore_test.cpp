@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "installation/resource_store/records.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/fixture.hpp"
@@ -281,7 +281,7 @@ TEST_F(Restoring, ARestoreThatCommittedButCouldNotSaveTheRecordSaysSo) {
     EXPECT_EQ(answer.error_class.kind, ErrorKind::File);
     EXPECT_EQ(read_file(game_dir() / "config" / "x.toml"), "x=1");
     EXPECT_EQ(read_file(game_dir() / ".wrenfold-modpack.json"), "lock-1");
-    EXPECT_EQ(journal::leftovers(util::file::operations_dir(), kRestoreKind).size(), 1u);
+    EXPECT_EQ(journal::leftovers(config::folders::operations_dir(), kRestoreKind).size(), 1u);
     fs::remove(blocked);
 }
 
@@ -444,18 +444,18 @@ TEST_F(Restoring, ARestoreLeavesNoRecordAndAFailedOneNothingSetAside) {
     update_game();
     const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
     ASSERT_TRUE(answer.ok()) << answer.error_text();
-    EXPECT_TRUE(journal::leftovers(util::file::operations_dir(), kRestoreKind).empty());
+    EXPECT_TRUE(journal::leftovers(config::folders::operations_dir(), kRestoreKind).empty());
 
     // A file where the records' folder should be: refused before any change.
     update_game();
     const auto before = tree(game_dir());
-    (void)paths::remove_tree(util::file::operations_dir());
-    write_file(util::file::operations_dir(), "in the way");
+    (void)paths::remove_tree(config::folders::operations_dir());
+    write_file(config::folders::operations_dir(), "in the way");
     const auto refused = ipc::invoke("restore_installation_snapshot", args(s.id));
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(tree(game_dir()), before);
     EXPECT_EQ(record().version, "1.21");
-    fs::remove(util::file::operations_dir());
+    fs::remove(config::folders::operations_dir());
 }
 
 TEST_F(Restoring, ACopyThatLostItsBytesIsRefusedBeforeAnythingIsSetAside) {
@@ -486,7 +486,7 @@ TEST_F(Restoring, ACopyThatLostItsBytesIsRefusedBeforeAnythingIsSetAside) {
         EXPECT_TRUE(answer.error_text().starts_with(c.error)) << answer.error_text();
         EXPECT_EQ(tree(game_dir()), before);
         EXPECT_EQ(record().version, "1.21");
-        EXPECT_TRUE(journal::leftovers(util::file::operations_dir(), kRestoreKind).empty());
+        EXPECT_TRUE(journal::leftovers(config::folders::operations_dir(), kRestoreKind).empty());
         fs::remove(blob_a);
     }
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "modification/modpacks/lock.hpp"
@@ -141,8 +141,8 @@ TEST_F(LinkedPack, ARefusedSaveLeavesTheLinkAndVersionAsOnDisk) {
     const std::string file = testing::read_file(document);
     // The write's temporary file cannot be made: every save of the registry fails.
     fs::create_directories(paths::temp_replacing_extension(document));
-    EXPECT_THROW(record_installed_version(stored.id, {"1.21", std::nullopt, "v2", std::nullopt}), api::config::SaveError);
-    EXPECT_THROW(unlink_modpack(stored.id), api::config::SaveError);
+    EXPECT_THROW(record_installed_version(stored.id, {"1.21", std::nullopt, "v2", std::nullopt}), document::SaveError);
+    EXPECT_THROW(unlink_modpack(stored.id), document::SaveError);
     EXPECT_EQ(*installation::get_installation(stored.id), stored);
     EXPECT_EQ(testing::read_file(document), file);
     fs::remove(paths::temp_replacing_extension(document));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 #include "modification/modpacks/mods_dir.hpp"
 #include "modification/modpacks/update.hpp"
 #include "modification/modpacks/update_plan.hpp"
@@ -202,7 +202,7 @@ TEST(ModpackPackWrites, EntriesThenConfinedOverrideRemainders) {
 }
 
 TEST(ModpackUpdateRecovery, RecordsThatNameNothingToRecoverGoAndTouchNothing) {
-    const fs::path ops = util::file::operations_dir();
+    const fs::path ops = config::folders::operations_dir();
     testing::write_file(ops / "update-broken.json", "{");
     UpdateRecord gone{.installation_id = "No Such Installation", .from_version_id = "v1",
                       .target = {.mc_version = "1.20.1", .version_id = "v2"}};

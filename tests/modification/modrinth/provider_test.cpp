@@ -19,7 +19,7 @@
 #include "platform/text.hpp"
 #include "support/http/run.hpp"
 #include "support/modrinth/fake.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::modification::modrinth {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(ModrinthProvider, RepositoryMergesTagsWritesTheFileAndSendsTheKey) {
                                               "categories/resourcepack/combat", "resolutions/resourcepack/16x",
                                               "resolutions/resourcepack/8x-", "loader/mod/fabric",
                                               "loader/modpack/fabric", "loader/plugin/fabric", "loader/shader/iris"}));
-    const std::string file = paths::read_file(util::file::FILE_UTIL->launcher_dir / "modrinth-categories.json");
+    const std::string file = paths::read_file(config::folders::FILE_UTIL->launcher_dir / "modrinth-categories.json");
     EXPECT_EQ(file.rfind(R"([{"header":"categories","icon":"<svg>a</svg>","name":"adventure","project_type":"mod"},{)", 0),
               0u)
         << file;
@@ -144,7 +144,7 @@ TEST_F(ModrinthProvider, NetworkDownAtFirstUseGivesAnEmptyRepositoryForGood) {
     modrinth::repository::ModrinthRepositoryCell cell;
     const auto& repo = *testing::http::run(modrinth::repository::get_or_init_modrinth(cell));
     EXPECT_TRUE(repo.categories.empty());
-    EXPECT_EQ(paths::read_file(util::file::FILE_UTIL->launcher_dir / "modrinth-categories.json"), "[]");
+    EXPECT_EQ(paths::read_file(config::folders::FILE_UTIL->launcher_dir / "modrinth-categories.json"), "[]");
     const auto asked = api.server().requests().size();
 
     api.server().route("/v2/tag/category", Reply::json(testing::modrinth::category_tags_json()));

@@ -8,7 +8,7 @@
 #include "profile/model.hpp"
 #include "profile/profiles_manager.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 namespace wrenfold::testing::social {
 
@@ -38,7 +38,7 @@ profile::ProfilesConfiguration backend_document(const std::string& token, DateTi
 }
 
 std::filesystem::path own_profiles_file() {
-    return util::file::FILE_UTIL->launcher_dir / "profiles.json";
+    return config::folders::FILE_UTIL->launcher_dir / "profiles.json";
 }
 
 void write_own(const profile::ProfilesConfiguration& doc) {

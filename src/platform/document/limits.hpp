@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 
 // The largest real document, the installations of a player with a thousand
 // of them, is under 1 MB. A larger file is no document this launcher wrote:
@@ -12,4 +12,4 @@ namespace wrenfold::api::config {
 // it sets aside one that does not parse, so it costs no memory.
 inline constexpr std::uint64_t kMaxDocumentBytes = 32ull << 20;
 
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document

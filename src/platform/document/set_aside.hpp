@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 
 // How a file is set aside: moved, or linked so that it also stays where it
 // is until its replacement is written over it (moved where the file system
@@ -19,4 +19,4 @@ enum class Aside { Move, Link };
 // cannot be done.
 std::filesystem::path set_aside(const std::filesystem::path& path, Aside how = Aside::Move);
 
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document

@@ -1,4 +1,4 @@
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
-namespace wrenfold::util::file {
+namespace wrenfold::config::folders {
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ fs::path private_temp_dir(const fs::path& tmp) {
     if (::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) {
         if (is_private_folder(own)) return own;
     }
-    const auto log = log::get("util::file");
+    const auto log = log::get("config::folders");
     log->warn("{} is not a private folder of this user; using a fresh one", text::quoted(own));
     std::string pattern = (tmp / "wrenfold-XXXXXX").string();
     if (::mkdtemp(pattern.data())) return pattern;
@@ -88,7 +88,7 @@ fs::path base_dir() {
 }
 
 FileUtil build_file_util() {
-    const auto log = log::get("util::file");
+    const auto log = log::get("config::folders");
     const fs::path base = base_dir();
     FileUtil out{base / kLauncherDirName, base / ".minecraft"};
     std::error_code ec;
@@ -120,4 +120,4 @@ fs::path logs_dir() {
     return base_dir() / "Wrenfold" / "logs";
 }
 
-}  // namespace wrenfold::util::file
+}  // namespace wrenfold::config::folders

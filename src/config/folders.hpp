@@ -10,7 +10,7 @@
 
 #include "platform/sync/lazy.hpp"
 
-namespace wrenfold::util::file {
+namespace wrenfold::config::folders {
 
 // The launcher's own directory and the default game directory, both under the
 // user's data directory; resolved and created once per process.
@@ -65,4 +65,4 @@ std::filesystem::path temp_dir();
 // temporary base, when there is no home).
 std::filesystem::path logs_dir();
 
-}  // namespace wrenfold::util::file
+}  // namespace wrenfold::config::folders

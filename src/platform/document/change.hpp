@@ -5,9 +5,9 @@
 // the file is (the change is undone); background work (token upkeep, played
 // time, counts) logs it and keeps the change, which the next save writes.
 
-#include "api/config/config.hpp"
+#include "platform/document/document.hpp"
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 
 enum class IfWriteFails {
     Throw,  // a command's change: undone in memory, the SaveError thrown for its answer
@@ -20,7 +20,7 @@ enum class IfWriteFails {
 // (and after a throw half-way through the change).
 //
 //   auto doc = PROFILES_CONFIG->lock();
-//   api::config::Change change(*doc);
+//   document::Change change(*doc);
 //   doc->accounts.push_back(account);
 //   change.save();  // throws SaveError; *doc is as before
 template <Document T>
@@ -35,9 +35,9 @@ class Change {
 
     void save(IfWriteFails if_fails = IfWriteFails::Throw) {
         if (if_fails == IfWriteFails::Log)
-            api::config::save_or_log(doc_);
+            document::save_or_log(doc_);
         else
-            api::config::save(doc_);
+            document::save(doc_);
         kept_ = true;
     }
 
@@ -47,4 +47,4 @@ class Change {
     bool kept_ = false;
 };
 
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document

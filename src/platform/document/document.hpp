@@ -21,7 +21,7 @@
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 
 template <class T>
 concept Document = json::Record<T> && requires {
@@ -130,4 +130,4 @@ T load() {
     }
 }
 
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document

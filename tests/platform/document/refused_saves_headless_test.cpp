@@ -13,7 +13,7 @@
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ TEST_P(KilledAfterAnAnswer, KeepsEveryChangeItAnswered) {
 INSTANTIATE_TEST_SUITE_P(Answers, KilledAfterAnAnswer, ::testing::Values(0u, 1u, 2u, 3u));
 
 }  // namespace
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document

@@ -1,7 +1,7 @@
-#include "api/config/config.hpp"
-#include "api/config/change.hpp"
-#include "api/config/limits.hpp"
-#include "api/config/set_aside.hpp"
+#include "platform/document/document.hpp"
+#include "platform/document/change.hpp"
+#include "platform/document/limits.hpp"
+#include "platform/document/set_aside.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ TEST_F(ConfigStore, UnparsableDocumentIsSetAsideAndDefaultsUsed) {
         EXPECT_EQ(load<Doc>().name, "fresh");
         const auto errors = logs.matching("is unreadable (");
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].target, "api::config");
+        EXPECT_EQ(errors[0].target, "document");
         EXPECT_EQ(errors[0].level, spdlog::level::err);
         EXPECT_TRUE(errors[0].message.starts_with("Config \"" + Doc::file.string() + "\" is unreadable ("));
         EXPECT_TRUE(errors[0].message.ends_with("); using defaults"));
@@ -293,4 +293,4 @@ TEST(ConfigTemporaryPath, ReplacesTheExtension) {
 }
 
 }  // namespace
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document

@@ -1,4 +1,4 @@
-#include "util/file/file_util.hpp"
+#include "config/folders.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace wrenfold::util::file {
+namespace wrenfold::config::folders {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST(FileUtil, FirstUseCreatesBothDirectoriesUnderTheDataDirectory) {
 }
 
 }  // namespace
-}  // namespace wrenfold::util::file
+}  // namespace wrenfold::config::folders

@@ -1,6 +1,6 @@
-#include "api/config/config.hpp"
-#include "api/config/limits.hpp"
-#include "api/config/set_aside.hpp"
+#include "platform/document/document.hpp"
+#include "platform/document/limits.hpp"
+#include "platform/document/set_aside.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,14 +21,14 @@
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
-namespace wrenfold::api::config {
+namespace wrenfold::document {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const auto& logger() {
-    static const auto log = log::get("api::config");
+    static const auto log = log::get("document");
     return log;
 }
 
@@ -164,4 +164,4 @@ void commit_or_log(const PendingSave& pending) noexcept {
     }
 }
 
-}  // namespace wrenfold::api::config
+}  // namespace wrenfold::document
