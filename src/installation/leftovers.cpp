@@ -28,6 +28,8 @@ namespace {
 
 // The folders of a game folder that game downloads write to.
 constexpr const char* kDownloadFolders[] = {"libraries", "assets", "versions", "runtime"};
+// Where a mod, pack or shader downloaded into an installation arrives.
+constexpr const char* kContentFolders[] = {"mods", "resourcepacks", "shaderpacks"};
 
 std::int64_t nanos(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -39,6 +41,23 @@ std::vector<fs::path> game_folders() {
     if (auto registry = lock_registry())
         for (const auto& i : (*registry)->installations)
             if (i.launch_directory) out.emplace_back(*i.launch_directory);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// Every installation's content folders, each once.
+std::vector<fs::path> content_folders() {
+    std::vector<fs::path> out;
+    if (auto registry = lock_registry())
+        for (const auto& i : (*registry)->installations) {
+            try {
+                const fs::path game = i.game_directory_path();
+                for (const char* folder : kContentFolders) out.push_back(game / folder);
+            } catch (const std::exception&) {
+                // An id that cannot be a folder has no folders to walk.
+            }
+        }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -97,10 +116,13 @@ bool begin_run() {
 void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_game_folders) {
     try {
         std::uint64_t parts = 0;
-        if (walk_game_folders)
+        if (walk_game_folders) {
             for (const fs::path& game : game_folders())
                 for (const char* folder : kDownloadFolders)
                     parts += download::remove_abandoned_part_files(game / folder, started);
+            for (const fs::path& folder : content_folders())
+                parts += download::remove_abandoned_part_files(folder, started);
+        }
         const std::uint64_t dirs = remove_abandoned_temp_dirs(config::folders::temp_dir(), started);
         if (parts != 0 || dirs != 0)
             logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,

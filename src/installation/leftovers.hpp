@@ -3,7 +3,8 @@
 // What killed operations of the launcher left in its own folders, removed at
 // a start: the part files of game downloads (libraries, assets, versions,
 // Java runtimes of the shared game folder and of each installation's launch
-// folder) and the launcher's own temporary folders (an archive import's
+// folder) and of content downloads (each installation's mods, resource packs
+// and shader packs), and the launcher's own temporary folders (an archive import's
 // extraction). Only what is provably the launcher's goes: its own temporary
 // names, in its own folders, made before this process started and held by no
 // writer (each holds a flock while it works). Never a player's file.
