@@ -13,6 +13,7 @@
 #include "modification/content_filter.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "util/window/window.hpp"
@@ -40,7 +41,7 @@ fs::path prepare_content_dir(const DownloadModificationArgs& args) {
     if (!fs::exists(status)) {
         ec.clear();
         fs::create_directories(dir, ec);
-        if (ec) throw Error(text::os_error(ec));
+        if (ec) throw os_failure("Failed to create", dir, ec);
     }
     return dir;
 }

@@ -91,7 +91,8 @@ TEST_F(DownloadModification, TwoDownloadsOfOneProjectAreBothCancellable) {
 }
 
 TEST_F(DownloadModification, AFolderThatCannotBeCreatedFailsWithItsOsErrorBeforeRegistering) {
-    // The game directory lies below a file: the I/O error's text, and no "done" event.
+    // The game directory lies below a file: the folder named with the I/O
+    // error's kind and text, and no "done" event.
     testing::write_file(installs / "blocker", "x");
     installation::InstallationConfiguration doc;
     auto i = installation::Installation::make("deep", "1.21");
@@ -107,8 +108,10 @@ TEST_F(DownloadModification, AFolderThatCannotBeCreatedFailsWithItsOsErrorBefore
     try {
         testing::http::run(download_modification(std::move(a)));
         ADD_FAILURE() << "downloaded";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string_view(e.what()).ends_with("Not a directory (os error 20)")) << e.what();
+        EXPECT_EQ(e.error_kind(), ErrorKind::File);
+        EXPECT_EQ(fs::path(e.subject()), installs / "blocker" / "game" / "mods");
     }
     EXPECT_TRUE(window->payloads("mod-download:progress").empty());
     EXPECT_FALSE(cancellation::any_active());
