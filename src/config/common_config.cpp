@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "platform/sysinfo/memory.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::config::common_config {
 

@@ -15,12 +15,12 @@
 #include "coop/lobby.hpp"
 #include "coop/servers_dat.hpp"
 #include "coop/tasks.hpp"
-#include "util/http/reconnect.hpp"
 #include "platform/log.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "util/http/client.hpp"
 #include "util/http/credentials.hpp"
+#include "util/http/reconnect.hpp"
 
 namespace wrenfold::coop {
 

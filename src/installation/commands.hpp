@@ -1,9 +1,10 @@
 #pragma once
 
 // The installation operations: what the page's commands do, and what other
-// subsystems call directly. Each locks the registry for one operation and
-// saves the whole document after a change. All do file-system work: call
-// them from blocking work, not from a runtime thread.
+// subsystems call directly (the lookups are the registry's). Each locks the
+// registry for one operation and saves the whole document after a change.
+// All do file-system work: call them from blocking work, not from a runtime
+// thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/document/change.hpp"
 #include "installation/model.hpp"
+#include "installation/registry.hpp"
+#include "platform/document/change.hpp"
 #include "platform/error.hpp"
 
 namespace wrenfold::ipc {
@@ -63,10 +65,6 @@ Installation add_installation(Installation installation, const std::function<voi
 Installation reserve_installation(Installation installation, const std::function<void(const Installation&)>& accept);
 void list_reserved_installation(const Installation& installation);
 void release_reserved_installation(const std::string& id);
-// A copy of the first installation with this id.
-std::optional<Installation> get_installation(std::string_view id);
-// Every installation in list order; counters that are all 0 are counted first.
-std::vector<Installation> get_all_installations();
 // The current installation, else a fresh latest-release record.
 Installation get_current_installation();
 // Sends "installation:current" when the id changed.
@@ -77,17 +75,5 @@ void swap_installations(std::uint64_t index1, std::uint64_t index2);
 // A new installation with the source's settings and files (worlds left out).
 // Throws "installations.copy.notFound" or the copy routine's error.
 Installation copy_installation(const std::string& id, std::optional<std::string> name);
-// Records a content counter: "mods", "resource_packs", "shader_packs", "worlds".
-// A cache of the listings: a refused write is only logged.
-void update_installation_count(std::string_view id, std::string_view kind, std::uint64_t value);
-
-// The four content counters of a game directory.
-struct ContentCounts {
-    std::uint64_t mods = 0;
-    std::uint64_t resource_packs = 0;
-    std::uint64_t shader_packs = 0;
-    std::uint64_t worlds = 0;
-};
-ContentCounts count_content(const std::filesystem::path& game_directory);
 
 }  // namespace wrenfold::installation

@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "installation/commands.hpp"
 #include "installation/content_listing.hpp"
 #include "installation/logger.hpp"
+#include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/download/part_file.hpp"

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "installation/commands.hpp"
 #include "installation/content_cache.hpp"
 #include "installation/mods.hpp"
+#include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"

@@ -3,13 +3,12 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
-#include "installation/servers_dat.hpp"
-#include "installation/commands.hpp"
+#include "installation/logger.hpp"
 #include "installation/registry.hpp"
+#include "installation/servers_dat.hpp"
 #include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/path_guard.hpp"
-#include "installation/logger.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation {

@@ -12,8 +12,8 @@
 #include "config/common_config.hpp"
 #include "installation/builtin_icons.hpp"
 #include "installation/content_cache.hpp"
-#include "platform/error.hpp"
 #include "installation/logger.hpp"
+#include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/text.hpp"
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "installation/logger.hpp"
 #include "installation/registry.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "installation/commands.hpp"
 #include "installation/content_listing.hpp"
 #include "installation/mod_metadata.hpp"
+#include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/parallel.hpp"

@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/document/document.hpp"
 #include "api/version_list_repository/version_list_repository.hpp"
 #include "config/common_config.hpp"
-#include "platform/error.hpp"
+#include "config/folders.hpp"
 #include "installation/logger.hpp"
+#include "platform/document/document.hpp"
+#include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation {
 
@@ -181,3 +181,107 @@ InstallationConfiguration InstallationConfiguration::make_new() {
 }
 
 }  // namespace wrenfold::installation::model
+
+namespace wrenfold::installation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t count_entries(const fs::path& folder,
+                            bool (*counts)(const fs::directory_entry&, std::string_view)) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (counts(*it, text::display(it->path().filename()))) ++n;
+    }
+    return n;
+}
+
+bool ends_with_any(std::string_view name, std::string_view a, std::string_view b) {
+    return name.ends_with(a) || name.ends_with(b);
+}
+
+}  // namespace
+
+ContentCounts count_content(const fs::path& dir) {
+    ContentCounts c;
+    c.mods = count_entries(dir / "mods", [](const fs::directory_entry& e, std::string_view name) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && ends_with_any(name, ".jar", ".jar.disabled");
+    });
+    const auto pack = [](const fs::directory_entry& e, std::string_view name) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && ends_with_any(name, ".zip", ".zip.disabled");
+    };
+    c.resource_packs = count_entries(dir / "resourcepacks", pack);
+    c.shader_packs = count_entries(dir / "shaderpacks", pack);
+    c.worlds = count_entries(dir / "saves", [](const fs::directory_entry& e, std::string_view) {
+        std::error_code ec;
+        return e.is_directory(ec);
+    });
+    return c;
+}
+
+void set_content_counts(Installation& i, const ContentCounts& c) {
+    i.mods_count = c.mods;
+    i.resource_packs_count = c.resource_packs;
+    i.shader_packs_count = c.shader_packs;
+    i.worlds_count = c.worlds;
+}
+
+std::optional<Installation> get_installation(std::string_view id) {
+    auto registry = lock_registry();
+    if (!registry) return std::nullopt;
+    for (const auto& i : (*registry)->installations)
+        if (i.id == id) return i;
+    return std::nullopt;
+}
+
+std::vector<Installation> get_all_installations() {
+    auto registry = lock_registry();
+    if (!registry) {
+        logger()->error("{}", kNotInitialized);
+        return {};
+    }
+    auto& doc = **registry;
+    // Empty installations are counted again on every listing; the document
+    // is written only when a count found something, not for every listing.
+    bool changed = false;
+    for (auto& i : doc.installations) {
+        if (i.mods_count || i.resource_packs_count || i.shader_packs_count || i.worlds_count) continue;
+        try {
+            const ContentCounts c = count_content(i.game_directory_path());
+            if (!c.mods && !c.resource_packs && !c.shader_packs && !c.worlds) continue;
+            set_content_counts(i, c);
+            changed = true;
+        } catch (const std::exception& e) {
+            logger()->warn("Cannot count the content of {}: {}", i.id, e.what());
+        }
+    }
+    if (changed) save_in_background(doc);
+    return doc.installations;
+}
+
+void update_installation_count(std::string_view id, std::string_view kind, std::uint64_t value) {
+    auto registry = lock_registry();
+    if (!registry) return;
+    for (auto& i : (*registry)->installations) {
+        if (i.id != id) continue;
+        std::uint64_t* counter = kind == "mods"             ? &i.mods_count
+                                 : kind == "resource_packs" ? &i.resource_packs_count
+                                 : kind == "shader_packs"   ? &i.shader_packs_count
+                                 : kind == "worlds"         ? &i.worlds_count
+                                                            : nullptr;
+        // Every listing counts again: a synced save only when the count moved.
+        if (counter && *counter == value) return;
+        if (counter) *counter = value;
+        break;
+    }
+    save_in_background(**registry);
+}
+
+}  // namespace wrenfold::installation

@@ -1,10 +1,14 @@
 #pragma once
 
-// The process-wide registry of installations, "installations.json".
+// The process-wide registry of installations, "installations.json": its
+// lock, its saves and the lookups and content counters every room reads.
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installation/model.hpp"
 #include "platform/sync/guarded.hpp"
@@ -41,6 +45,24 @@ void save_in_background(const InstallationConfiguration& locked);
 // Without a catalogue and without a file, the registry starts empty and no
 // file is written; the default installation follows the first catalogue.
 void initialize_registry();
+
+// A copy of the first installation with this id.
+std::optional<Installation> get_installation(std::string_view id);
+// Every installation in list order; counters that are all 0 are counted first.
+std::vector<Installation> get_all_installations();
+
+// The four content counters of a game directory.
+struct ContentCounts {
+    std::uint64_t mods = 0;
+    std::uint64_t resource_packs = 0;
+    std::uint64_t shader_packs = 0;
+    std::uint64_t worlds = 0;
+};
+ContentCounts count_content(const std::filesystem::path& game_directory);
+void set_content_counts(Installation& installation, const ContentCounts& counts);
+// Records a content counter: "mods", "resource_packs", "shader_packs", "worlds".
+// A cache of the listings: a refused write is only logged.
+void update_installation_count(std::string_view id, std::string_view kind, std::uint64_t value);
 
 // True when `id` can name a folder of the installations directory: one
 // normal path component (not empty, ".", ".."; no "/", "\", NUL or other

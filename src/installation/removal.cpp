@@ -6,15 +6,15 @@
 #include <set>
 #include <system_error>
 
-#include "platform/document/change.hpp"
 #include "config/common_config.hpp"
+#include "installation/logger.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/removal.hpp"
 #include "installation/snapshot/records.hpp"
+#include "platform/document/change.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
-#include "installation/logger.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "platform/text.hpp"
 #include "config/folders.hpp"
+#include "platform/text.hpp"
 
 namespace wrenfold::java::discovery {
 

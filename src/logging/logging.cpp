@@ -9,13 +9,13 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "config/folders.hpp"
 #include "host_info/version.hpp"
 #include "platform/crash_report/scrub.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/sync/guarded.hpp"
 #include "updater_support/updater_support.hpp"
-#include "config/folders.hpp"
 
 #ifndef WRENFOLD_CRASH_REPORT_ENDPOINT
 #define WRENFOLD_CRASH_REPORT_ENDPOINT ""

@@ -8,10 +8,10 @@
 #include <cwctype>
 #include <locale>
 
-#include "platform/document/change.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
 #include "platform/desktop/open.hpp"
+#include "platform/document/change.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "discord/discord.hpp"
 #include "installation/leftovers.hpp"
 #include "installation/resource_store/startup.hpp"
@@ -15,12 +16,11 @@
 #include "main/wiring.hpp"
 #include "platform/desktop/instance.hpp"
 #include "platform/log.hpp"
-#include "platform/text.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/text.hpp"
 #include "profile/startup.hpp"
 #include "startup_timing/startup_timing.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::main {
 

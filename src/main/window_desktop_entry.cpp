@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
+#include "config/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::main {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/document/document.hpp"
 #include "api/skin/skin.hpp"
 #include "config/origins.hpp"
+#include "platform/document/document.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "profile/auth/oauth.hpp"

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "config/folders.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/async_mutex.hpp"
 #include "platform/text.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"
-#include "config/folders.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::profile::wrenfold_profile {

@@ -16,9 +16,9 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "skins/game_session.hpp"
 #include "profile/skin_library/skin_library.hpp"
 #include "profile/wrenfold_profile.hpp"
+#include "skins/game_session.hpp"
 
 namespace wrenfold::skins {
 

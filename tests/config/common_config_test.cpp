@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "support/http/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "updater_support/updater_support.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::config::common_config {
 namespace {

@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/document/change.hpp"
+#include "config/folders.hpp"
 #include "game/launch_state.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "installation/import/common.hpp"
 #include "installation/removal.hpp"
 #include "installation/snapshot/dir_key.hpp"
+#include "ipc/invoke.hpp"
+#include "platform/document/change.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/paths/atomic_file.hpp"
-#include "config/folders.hpp"
-#include "ipc/invoke.hpp"
 #include "support/log_capture.hpp"
 #include "support/open_gate.hpp"
 

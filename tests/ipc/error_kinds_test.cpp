@@ -11,7 +11,6 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/document/document.hpp"
 #include "config/origins.hpp"
 #include "game/bootstrap/manifest.hpp"
 #include "game/downloader/error.hpp"
@@ -22,6 +21,7 @@
 #include "platform/base64/base64.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/discord_ipc/client.hpp"
+#include "platform/document/document.hpp"
 #include "platform/download/error.hpp"
 #include "platform/download/validator.hpp"
 #include "platform/error_subject.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/document/document.hpp"
 #include "config/common_config.hpp"
 #include "main/video_server.hpp"
+#include "platform/document/document.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"

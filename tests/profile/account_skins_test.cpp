@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "ipc/invoke.hpp"
 #include "profile/profiles_manager.hpp"
@@ -13,7 +14,6 @@
 #include "support/http/multipart.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::profile::account_skins {
 namespace {

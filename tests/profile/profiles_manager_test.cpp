@@ -3,15 +3,15 @@
 
 #include <functional>
 
-#include "platform/document/document.hpp"
+#include "config/folders.hpp"
 #include "ipc/invoke.hpp"
+#include "platform/document/document.hpp"
 #include "platform/json/codec.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "profile/profiles_manager.hpp"
-#include "support/recording_window.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::profile {
 namespace {

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "config/folders.hpp"
 #include "ipc/invoke.hpp"
-#include "support/accounts/token_leaks.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/sign_in_support.hpp"
 #include "profile/token_upkeep.hpp"
+#include "support/accounts/token_leaks.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::profile {
 namespace {

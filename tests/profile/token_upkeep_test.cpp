@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/document/document.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
+#include "platform/document/document.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/sign_in_support.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::profile::token_upkeep {
 namespace {

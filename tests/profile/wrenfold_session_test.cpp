@@ -6,8 +6,9 @@
 
 #include <filesystem>
 
-#include "platform/document/document.hpp"
+#include "config/folders.hpp"
 #include "ipc/invoke.hpp"
+#include "platform/document/document.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
@@ -17,7 +18,6 @@
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::profile {
 namespace {

@@ -12,21 +12,21 @@
 #include <future>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
-#include "platform/base64/base64.hpp"
 #include "ipc/invoke.hpp"
-#include "support/accounts/token_leaks.hpp"
+#include "platform/base64/base64.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"
 #include "support/accounts/backend_fake.hpp"
+#include "support/accounts/token_leaks.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/socket.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 #include "util/loopback_http/loopback_http.hpp"
 
 namespace wrenfold::profile {

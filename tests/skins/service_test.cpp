@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "ipc/invoke.hpp"
 #include "profile/skin_library/skin_library.hpp"
@@ -13,7 +14,6 @@
 #include "support/http/scripted_server.hpp"
 #include "support/social/backend_fakes.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::skins {
 namespace {

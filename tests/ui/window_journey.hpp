@@ -5,7 +5,6 @@
 // requests go nowhere, and the steps journeys share (pages, screenshots,
 // seeded installations, a fixture mod jar).
 
-#include "test_paths.hpp"
 #include "installation/model.hpp"
 #include "ipc/command.hpp"
 #include "platform/image/encode.hpp"
@@ -18,6 +17,7 @@
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

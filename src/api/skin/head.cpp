@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/skin/skin.hpp"
+#include "config/folders.hpp"
 #include "platform/error.hpp"
 #include "platform/image/decode.hpp"
 #include "platform/image/encode.hpp"
@@ -19,7 +20,6 @@
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::api::skin {
 

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "config/folders.hpp"
 #include "util/http/api_request.hpp"
 
 namespace wrenfold::api::skin {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/log.hpp"
@@ -10,7 +11,6 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "skins/game_session.hpp"
-#include "config/folders.hpp"
 #include "util/http/api_request.hpp"
 
 #ifndef WRENFOLD_AUTHLIB_INJECTOR_SHA256

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "config/folders.hpp"
 #include "installation/import/progress.hpp"
 #include "installation/import/registry.hpp"
 #include "installation/import/source.hpp"
@@ -25,7 +26,6 @@
 #include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::import::archive {
 

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "config/folders.hpp"
 #include "installation/import/common.hpp"
 #include "installation/import/steps.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::import::common {
 

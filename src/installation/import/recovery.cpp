@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "installation/registry.hpp"
 #include "installation/removal.hpp"
 #include "platform/error.hpp"
@@ -15,7 +16,6 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::import::recovery {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "config/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 

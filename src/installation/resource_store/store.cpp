@@ -11,19 +11,19 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "platform/document/document.hpp"
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "installation/resource_store/placement.hpp"
+#include "platform/document/document.hpp"
 #include "platform/json/integer.hpp"
 #include "platform/json/stream.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_file.hpp"
-#include "platform/sync/guarded.hpp"
-#include "platform/unique_fd.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::installation::resource_store {
 

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "cancellation/cancellation.hpp"
-#include "installation/commands.hpp"
+#include "config/folders.hpp"
+#include "installation/registry.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
@@ -20,7 +21,6 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 

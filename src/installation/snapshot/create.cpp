@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "installation/commands.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "config/common_config.hpp"
-#include "installation/commands.hpp"
+#include "config/folders.hpp"
+#include "installation/registry.hpp"
 #include "installation/snapshot/dir_key.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::snapshot {
 

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "config/folders.hpp"
-#include "platform/document/document.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/store.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/dir_size.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "installation/snapshot/restore_journal.hpp"
+#include "platform/document/document.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"

@@ -4,14 +4,14 @@
 #include <exception>
 #include <system_error>
 
-#include "platform/document/document.hpp"
+#include "config/folders.hpp"
 #include "installation/registry.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "installation/snapshot/mods.hpp"
+#include "platform/document/document.hpp"
 #include "platform/journal/journal.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::snapshot {
 

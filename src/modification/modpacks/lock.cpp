@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/document/change.hpp"
-#include "platform/document/document.hpp"
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
 #include "modification/modpacks/logger.hpp"
+#include "platform/document/change.hpp"
+#include "platform/document/document.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/json/indent.hpp"

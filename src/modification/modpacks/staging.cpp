@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "config/folders.hpp"
 #include "installation/snapshot/dir_key.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/error.hpp"
@@ -16,7 +17,6 @@
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::modification::modpacks {
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cancellation/cancellation.hpp"
+#include "config/folders.hpp"
 #include "installation/commands.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/pending.hpp"
@@ -28,7 +29,6 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::modification::modpacks {
 

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "modification/cdn.hpp"
 #include "platform/log.hpp"
@@ -16,7 +17,6 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "config/folders.hpp"
 #include "util/http/api_error.hpp"
 
 namespace wrenfold::modification::modrinth::repository {

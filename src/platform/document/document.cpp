@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "platform/error_subject.hpp"
+#include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
-#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::document {

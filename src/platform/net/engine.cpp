@@ -1,8 +1,8 @@
 #include "platform/net/engine.hpp"
 
 #include "platform/net/url.hpp"
-#include "platform/runtime/token.hpp"
 #include "platform/paths/free_space.hpp"
+#include "platform/runtime/token.hpp"
 #include "platform/text.hpp"
 
 #include <curl/curl.h>

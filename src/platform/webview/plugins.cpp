@@ -9,8 +9,8 @@
 #include "platform/desktop/open.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
-#include "platform/paths/atomic_file.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
 #include "platform/webview/shell.hpp"
 

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/document/set_aside.hpp"
 #include "api/version_list_repository/lists.hpp"
 #include "config/common_config.hpp"
+#include "platform/document/set_aside.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/image/decode.hpp"
 #include "platform/json/indent.hpp"

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "config/common_config.hpp"
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "platform/excerpt.hpp"
@@ -18,7 +19,6 @@
 #include "platform/utf16.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::util::http {
 

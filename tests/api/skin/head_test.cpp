@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/skin/skin.hpp"
+#include "config/folders.hpp"
 #include "platform/image/decode.hpp"
 #include "platform/image/encode.hpp"
 #include "platform/image/ops.hpp"
@@ -14,7 +15,6 @@
 #include "support/http/run.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::api::skin {
 namespace {

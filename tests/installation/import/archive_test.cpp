@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "cancellation/cancellation.hpp"
+#include "config/folders.hpp"
+#include "import_fixture.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/archive.hpp"
 #include "installation/import/progress.hpp"
-#include "import_fixture.hpp"
 #include "platform/base64/base64.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/zip/fixture_zip.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::testing {
 namespace {

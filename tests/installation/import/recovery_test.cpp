@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "config/folders.hpp"
+#include "import_fixture.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/common.hpp"
 #include "installation/import/recovery.hpp"
-#include "import_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/small_disk.hpp"
 

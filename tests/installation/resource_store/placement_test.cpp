@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/document/document.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/document/document.hpp"
 #include "platform/download/destination.hpp"
 #include "support/log_capture.hpp"
 

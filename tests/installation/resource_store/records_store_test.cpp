@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "config/folders.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/resource_store/records.hpp"
 #include "installation/resource_store/store.hpp"
 #include "platform/text.hpp"
 #include "support/log_capture.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cancellation/cancellation.hpp"
+#include "config/folders.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/resource_store/removal.hpp"
@@ -11,7 +12,6 @@
 #include "ipc/invoke.hpp"
 #include "platform/digest/digest.hpp"
 #include "support/log_capture.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::installation::resource_store {
 namespace {

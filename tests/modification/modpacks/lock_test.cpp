@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/document/document.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
 #include "modification/modpacks/lock.hpp"
+#include "platform/document/document.hpp"
 #include "platform/error.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "support/log_capture.hpp"

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "config/folders.hpp"
+#include "installation/snapshot/restore_journal.hpp"
 #include "modification/modpacks/mods_dir.hpp"
 #include "modification/modpacks/update.hpp"
 #include "modification/modpacks/update_plan.hpp"
-#include "installation/snapshot/restore_journal.hpp"
 #include "platform/journal/journal.hpp"
 #include "support/http/run.hpp"
 #include "support/temp_dir.hpp"

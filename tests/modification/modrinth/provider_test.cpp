@@ -8,18 +8,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/folders.hpp"
 #include "config/origins.hpp"
-#include "platform/error_subject.hpp"
+#include "installation/cached_mod_origin.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/fixture.hpp"
-#include "installation/cached_mod_origin.hpp"
 #include "modification/modrinth/provider.hpp"
 #include "modification/modrinth/repository.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
 #include "support/http/run.hpp"
 #include "support/modrinth/fake.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::modification::modrinth {
 namespace {

@@ -1,5 +1,5 @@
-#include "platform/document/document.hpp"
 #include "platform/document/change.hpp"
+#include "platform/document/document.hpp"
 #include "platform/document/limits.hpp"
 #include "platform/document/set_aside.hpp"
 

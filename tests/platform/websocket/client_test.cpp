@@ -9,11 +9,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/runtime/runtime_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/fake_proxy.hpp"
 #include "support/http/socks_proxy.hpp"
-#include "platform/runtime/runtime_test_support.hpp"
 #include "support/websocket/tls_front.hpp"
 #include "support/websocket/ws_server.hpp"
 

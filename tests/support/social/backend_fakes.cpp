@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "platform/date_time.hpp"
 #include "platform/json/codec.hpp"
 #include "profile/model.hpp"
 #include "profile/profiles_manager.hpp"
 #include "support/temp_dir.hpp"
-#include "config/folders.hpp"
 
 namespace wrenfold::testing::social {
 
