@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "installation/content_cache.hpp"
-#include "installation/mods.hpp"
+#include "installation/content_rows.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/error.hpp"

@@ -17,6 +17,7 @@
 
 #include "installation/cached_mod_origin.hpp"
 #include "installation/content_cache.hpp"
+#include "installation/content_rows.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::installation::mods {
@@ -86,39 +87,6 @@ std::map<std::string, CachedModOrigin> read_mod_cache(const std::filesystem::pat
 
 // ---- the listing ------------------------------------------------------------------
 
-// One row of the listing for the page.
-struct ModInfo {
-    std::string id;
-    std::string name;
-    std::string version;
-    std::optional<std::string> description;
-    std::optional<std::string> authors;
-    std::string filename;
-    std::uint64_t filesize = 0;
-    bool enabled = true;
-    std::uint64_t modified_at = 0;
-    std::optional<std::string> icon_url;
-    std::optional<std::string> website_url;
-    std::optional<std::string> project_id;
-    std::optional<std::string> source;
-    std::optional<std::string> version_id;
-
-    static constexpr std::string_view json_name = "ModInfo";
-    static constexpr bool json_object_only = true;
-    static constexpr auto json_fields() {
-        using M = ModInfo;
-        return std::make_tuple(
-            json::field<&M::id>("id"), json::field<&M::name>("name"), json::field<&M::version>("version"),
-            json::field<&M::description>("description"), json::field<&M::authors>("authors"),
-            json::field<&M::filename>("filename"), json::field<&M::filesize>("filesize"),
-            json::field<&M::enabled>("enabled"), json::field<&M::modified_at>("modified_at"),
-            json::field<&M::icon_url>("icon_url"), json::field<&M::website_url>("website_url"),
-            json::field<&M::project_id>("project_id"), json::field<&M::source>("source"),
-            json::field<&M::version_id>("version_id"));
-    }
-    friend bool operator==(const ModInfo&, const ModInfo&) = default;
-};
-
 // Lists the installation's mods (blocking: run it on the blocking pool),
 // reading only jars that are new or changed, and records the count.
 std::vector<ModInfo> get_installation_mods(std::string_view id);
@@ -130,25 +98,6 @@ void clear_installation_mods(std::string_view id);
 bool installation_supports_shaders(std::string_view id);
 
 // ---- origins ------------------------------------------------------------------------
-
-struct ModOriginRef {
-    std::string_view project_id;
-    std::string_view source;
-    std::optional<std::string_view> version_id = std::nullopt;
-    std::optional<std::string_view> icon_url = std::nullopt;
-    std::optional<std::string_view> website_url = std::nullopt;
-};
-
-struct ModCacheUpdate {
-    std::string file_name;
-    std::string project_id;
-    std::string source;
-    std::optional<std::string> version_id = std::nullopt;
-    std::optional<std::string> icon_url = std::nullopt;
-    std::optional<std::string> website_url = std::nullopt;
-    std::optional<std::string> version = std::nullopt;
-    std::optional<std::string> authors = std::nullopt;
-};
 
 // Record where files of a mods folder came from (blocking). Failures are
 // absorbed. Callers that must not race other writers also hold

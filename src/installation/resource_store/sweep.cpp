@@ -15,8 +15,8 @@
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "installation/resource_store/reconcile.hpp"
-#include "installation/snapshot/dir_size.hpp"
 #include "platform/error_subject.hpp"
+#include "platform/paths/dir_size.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
@@ -321,7 +321,7 @@ std::optional<LegacyStoreInfo> get_legacy_store_info() {
     const fs::path legacy = legacy_store_dir();
     std::error_code ec;
     if (!fs::is_directory(legacy, ec)) return std::nullopt;
-    return LegacyStoreInfo{text::display(legacy), snapshot::dir_size(legacy)};
+    return LegacyStoreInfo{text::display(legacy), paths::dir_size(legacy)};
 }
 
 void delete_legacy_store() {

@@ -19,12 +19,12 @@
 #include "installation/registry.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
-#include "installation/snapshot/dir_size.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/indent.hpp"
+#include "platform/paths/dir_size.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -404,7 +404,7 @@ awaitable<Snapshot> create(SnapshotRequest request) {
 
 std::uint64_t saves_size_at_blocking(const Installation& installation) {
     try {
-        return dir_size(installation.game_directory_path() / "saves");
+        return paths::dir_size(installation.game_directory_path() / "saves");
     } catch (const std::exception&) {
         return 0;  // an id that cannot be a folder has no saves
     }

@@ -9,7 +9,6 @@
 #include "installation/registry.hpp"
 #include "installation/resource_store/store.hpp"
 #include "installation/snapshot/create.hpp"
-#include "installation/snapshot/dir_size.hpp"
 #include "installation/snapshot/logger.hpp"
 #include "installation/snapshot/restore_journal.hpp"
 #include "platform/document/document.hpp"
@@ -17,6 +16,7 @@
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/journal/journal.hpp"
+#include "platform/paths/dir_size.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -65,7 +65,7 @@ void check_paths(const Snapshot& s) {
 std::uint64_t entry_size(const fs::path& path) {
     std::error_code ec;
     const auto type = fs::symlink_status(path, ec).type();
-    if (type == fs::file_type::directory) return dir_size(path);
+    if (type == fs::file_type::directory) return paths::dir_size(path);
     if (type != fs::file_type::regular) return 0;
     const auto size = fs::file_size(path, ec);
     return ec ? 0 : size;

@@ -1,8 +1,8 @@
-#include "installation/snapshot/dir_size.hpp"
+#include "platform/paths/dir_size.hpp"
 
 #include <sys/stat.h>
 
-namespace wrenfold::installation::snapshot {
+namespace wrenfold::paths {
 
 namespace fs = std::filesystem;
 
@@ -23,4 +23,4 @@ std::uint64_t dir_size(const fs::path& dir) {
     return total;
 }
 
-}  // namespace wrenfold::installation::snapshot
+}  // namespace wrenfold::paths
