@@ -244,7 +244,7 @@ TEST_F(DialogKeys, AFailureInADialogStandsInsideIt) {
     open_window();
     add_own_icon();
     open_new_installation();
-    const auto fails_inside = [&](const std::string& button) {
+    const auto fails_inside = [&](const std::string& button, const std::string& picture) {
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"failure\"]');"))
             << driver_->execute("return document.body.innerText;").as_string();
         EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"failure\"]').closest('[role=\"dialog\"]');").as_bool());
@@ -255,6 +255,7 @@ TEST_F(DialogKeys, AFailureInADialogStandsInsideIt) {
                                "return f.height > 0 && f.top >= d.top && f.bottom <= d.bottom + 0.5 && f.left >= d.left && f.right <= d.right;")
                         .as_bool());
         EXPECT_TRUE(focus_is("a.closest('[data-testid=\"failure\"]')")) << focused();
+        shot(picture);
         driver_->press(kEscape);
         ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"failure\"]');"));
         EXPECT_EQ(dialogs(), 1);
@@ -274,8 +275,7 @@ TEST_F(DialogKeys, AFailureInADialogStandsInsideIt) {
         ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"confirm-yes\"]');"));
         driver_->execute("return document.querySelector('[data-testid=\"confirm-yes\"]').focus(), true;");
         driver_->press(kEnter);
-        fails_inside("inst-icon-delete");
-        shot("dialog_failure_after_confirm_en");
+        fails_inside("inst-icon-delete", "dialog_failure_after_confirm_en");
     }
     {
         SCOPED_TRACE("a save that fails");
@@ -285,8 +285,7 @@ TEST_F(DialogKeys, AFailureInADialogStandsInsideIt) {
         write_file(launcher_dir_ / "installations.json" / "in-the-way", "");
         driver_->execute("return document.querySelector('[data-testid=\"inst-save\"]').focus(), true;");
         driver_->press(kEnter);
-        fails_inside("inst-save");
-        shot("dialog_failure_inside_en");
+        fails_inside("inst-save", "dialog_failure_inside_en");
     }
 }
 
