@@ -35,22 +35,15 @@ std::int64_t nanos(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The shared game folder and every installation's launch folder, each once.
-std::vector<fs::path> game_folders() {
-    std::vector<fs::path> out{config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir()};
-    if (auto registry = lock_registry())
-        for (const auto& i : (*registry)->installations)
-            if (i.launch_directory) out.emplace_back(*i.launch_directory);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-// Every installation's content folders, each once.
-std::vector<fs::path> content_folders() {
+// Where downloads leave part files: the game downloads' folders of the shared
+// game folder and of every installation's launch folder, and every
+// installation's content folders; each once.
+std::vector<fs::path> download_folders() {
+    std::vector<fs::path> games{config::common_config::COMMON_CONFIG->lock()->get_minecraft_dir()};
     std::vector<fs::path> out;
     if (auto registry = lock_registry())
         for (const auto& i : (*registry)->installations) {
+            if (i.launch_directory) games.emplace_back(*i.launch_directory);
             try {
                 const fs::path game = i.game_directory_path();
                 for (const char* folder : kContentFolders) out.push_back(game / folder);
@@ -58,6 +51,8 @@ std::vector<fs::path> content_folders() {
                 // An id that cannot be a folder has no folders to walk.
             }
         }
+    for (const fs::path& game : games)
+        for (const char* folder : kDownloadFolders) out.push_back(game / folder);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -116,13 +111,9 @@ bool begin_run() {
 void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_game_folders) {
     try {
         std::uint64_t parts = 0;
-        if (walk_game_folders) {
-            for (const fs::path& game : game_folders())
-                for (const char* folder : kDownloadFolders)
-                    parts += download::remove_abandoned_part_files(game / folder, started);
-            for (const fs::path& folder : content_folders())
+        if (walk_game_folders)
+            for (const fs::path& folder : download_folders())
                 parts += download::remove_abandoned_part_files(folder, started);
-        }
         const std::uint64_t dirs = remove_abandoned_temp_dirs(config::folders::temp_dir(), started);
         if (parts != 0 || dirs != 0)
             logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,

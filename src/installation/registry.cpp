@@ -94,98 +94,6 @@ void initialize_registry() {
     INSTALLATIONS_CONFIG.set(std::move(doc));
 }
 
-}  // namespace wrenfold::installation
-
-namespace wrenfold::installation::model {
-
-Installation Installation::make(std::string name, std::string version) {
-    Installation i;
-    i.id = name;
-    i.name = std::move(name);
-    i.version_type = get_version_type(version);
-    i.version = std::move(version);
-    i.create_time = now_millis();
-    return i;
-}
-
-std::optional<Installation> Installation::latest() {
-    auto id = latest_release_id();
-    if (!id) return std::nullopt;
-    return make(*id, *id);
-}
-
-std::string Installation::get_version_type(std::string_view version) {
-    const auto repo = vlr::current_repository();
-    if (!repo) return "unknown";
-    for (const auto& v : repo->minecraft_versions.versions)
-        if (v.id == version) return std::string(vlr::type_name(v.type));
-    return "unknown";
-}
-
-fs::path Installation::game_directory_path() const {
-    if (game_directory) return fs::path(*game_directory);
-    if (!is_folder_name(id)) throw Error(fmt::format("Installation id {} cannot be a folder name", text::quoted(std::string_view(id))),
-                    ErrorKind::Invalid);
-    return COMMON_CONFIG->lock()->get_installation_dir() / id;
-}
-
-fs::path Installation::launch_directory_path() const {
-    if (launch_directory) return fs::path(*launch_directory);
-    return COMMON_CONFIG->lock()->get_minecraft_dir();
-}
-
-void Installation::create_files() const {
-    logger()->debug("Creating files for {}", id);
-    const fs::path game_dir = game_directory_path();
-    const fs::path shared = COMMON_CONFIG->lock()->get_minecraft_dir();
-    if (game_dir == shared) return;
-    for (const char* folder : {"mods", "resourcepacks", "shaderpacks", "saves"}) {
-        std::error_code ec;
-        fs::create_directories(game_dir / folder, ec);
-        if (ec) throw os_failure("Failed to create", game_dir / folder, ec);
-    }
-    for (const char* file : {"options.txt", "hotbar.nbt", "optionsshaders.txt", "optionsof.txt", "servers.dat"}) {
-        std::error_code ec;
-        if (fs::exists(game_dir / file, ec) || fs::exists(shared / file, ec)) continue;
-        // Never through a link or over something that appeared meanwhile.
-        const int fd = ::open((game_dir / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const int code = errno;
-            if (code == EEXIST) continue;
-            throw os_failure("Failed to create", game_dir / file, code);
-        }
-        ::close(fd);
-    }
-}
-
-fs::path InstallationConfiguration::get_file_path() {
-    return config::folders::FILE_UTIL->launcher_dir / "installations.json";
-}
-
-InstallationConfiguration InstallationConfiguration::make_new() {
-    InstallationConfiguration doc;
-    auto latest = Installation::latest();
-    if (!latest) {
-        g_default_pending = true;
-        return doc;
-    }
-    logger()->debug("{}", text::display(COMMON_CONFIG->lock()->get_installation_dir()));
-    try {
-        latest->create_files();
-    } catch (const std::exception& e) {
-        logger()->error("Failed to create files of the default installation: {}", e.what());
-    }
-    doc.current_installation = latest->id;
-    doc.installations.push_back(std::move(*latest));
-    return doc;
-}
-
-}  // namespace wrenfold::installation::model
-
-namespace wrenfold::installation {
-
-namespace fs = std::filesystem;
-
 namespace {
 
 std::uint64_t count_entries(const fs::path& folder,
@@ -285,3 +193,89 @@ void update_installation_count(std::string_view id, std::string_view kind, std::
 }
 
 }  // namespace wrenfold::installation
+
+namespace wrenfold::installation::model {
+
+Installation Installation::make(std::string name, std::string version) {
+    Installation i;
+    i.id = name;
+    i.name = std::move(name);
+    i.version_type = get_version_type(version);
+    i.version = std::move(version);
+    i.create_time = now_millis();
+    return i;
+}
+
+std::optional<Installation> Installation::latest() {
+    auto id = latest_release_id();
+    if (!id) return std::nullopt;
+    return make(*id, *id);
+}
+
+std::string Installation::get_version_type(std::string_view version) {
+    const auto repo = vlr::current_repository();
+    if (!repo) return "unknown";
+    for (const auto& v : repo->minecraft_versions.versions)
+        if (v.id == version) return std::string(vlr::type_name(v.type));
+    return "unknown";
+}
+
+fs::path Installation::game_directory_path() const {
+    if (game_directory) return fs::path(*game_directory);
+    if (!is_folder_name(id)) throw Error(fmt::format("Installation id {} cannot be a folder name", text::quoted(std::string_view(id))),
+                    ErrorKind::Invalid);
+    return COMMON_CONFIG->lock()->get_installation_dir() / id;
+}
+
+fs::path Installation::launch_directory_path() const {
+    if (launch_directory) return fs::path(*launch_directory);
+    return COMMON_CONFIG->lock()->get_minecraft_dir();
+}
+
+void Installation::create_files() const {
+    logger()->debug("Creating files for {}", id);
+    const fs::path game_dir = game_directory_path();
+    const fs::path shared = COMMON_CONFIG->lock()->get_minecraft_dir();
+    if (game_dir == shared) return;
+    for (const char* folder : {"mods", "resourcepacks", "shaderpacks", "saves"}) {
+        std::error_code ec;
+        fs::create_directories(game_dir / folder, ec);
+        if (ec) throw os_failure("Failed to create", game_dir / folder, ec);
+    }
+    for (const char* file : {"options.txt", "hotbar.nbt", "optionsshaders.txt", "optionsof.txt", "servers.dat"}) {
+        std::error_code ec;
+        if (fs::exists(game_dir / file, ec) || fs::exists(shared / file, ec)) continue;
+        // Never through a link or over something that appeared meanwhile.
+        const int fd = ::open((game_dir / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == EEXIST) continue;
+            throw os_failure("Failed to create", game_dir / file, code);
+        }
+        ::close(fd);
+    }
+}
+
+fs::path InstallationConfiguration::get_file_path() {
+    return config::folders::FILE_UTIL->launcher_dir / "installations.json";
+}
+
+InstallationConfiguration InstallationConfiguration::make_new() {
+    InstallationConfiguration doc;
+    auto latest = Installation::latest();
+    if (!latest) {
+        g_default_pending = true;
+        return doc;
+    }
+    logger()->debug("{}", text::display(COMMON_CONFIG->lock()->get_installation_dir()));
+    try {
+        latest->create_files();
+    } catch (const std::exception& e) {
+        logger()->error("Failed to create files of the default installation: {}", e.what());
+    }
+    doc.current_installation = latest->id;
+    doc.installations.push_back(std::move(*latest));
+    return doc;
+}
+
+}  // namespace wrenfold::installation::model

@@ -267,10 +267,6 @@ void sync_file_systems(std::span<const fs::path> folders) {
     }
 }
 
-}  // namespace wrenfold::download
-
-namespace wrenfold::download {
-
 namespace {
 
 class PartFileDestination final : public Destination {

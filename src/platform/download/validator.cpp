@@ -82,5 +82,4 @@ std::unique_ptr<Validator> expect_digest(digest::Algorithm algorithm, std::strin
     return std::make_unique<DigestValidator>(algorithm, std::move(*expected));
 }
 
-
 }  // namespace wrenfold::download
