@@ -62,7 +62,7 @@ double timed_copy(const fs::path& from, const fs::path& to, bool move) {
     const auto start = Clock::now();
     const auto missing = common::copy_game_files_scoped(from, to, move, false);
     const double t = seconds_since(start);
-    if (missing != 0) std::fprintf(stderr, "%u file(s) missing\n", missing);
+    if (missing.count != 0) std::fprintf(stderr, "%u file(s) missing\n", missing.count);
     return t;
 }
 
