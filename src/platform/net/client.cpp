@@ -221,13 +221,20 @@ awaitable<void> download(Client client, Request request, std::shared_ptr<Downloa
                         failure = e;
                         return false;
                     }});
-    auto downloading = detail::download_all(std::make_shared<const ClientConfig>(client.config()), std::move(jobs), 1);
+    auto downloading = download_all(client, std::move(jobs), 1);
     co_await std::move(downloading);
     if (failure) std::rethrow_exception(failure);
 }
 
-awaitable<void> download_all(const Client& client, std::vector<DownloadJob> jobs, std::size_t parallel) {
+awaitable<void> download_all(const Client& client, DownloadList jobs, std::size_t parallel) {
     return detail::download_all(std::make_shared<const ClientConfig>(client.config()), std::move(jobs), parallel);
+}
+
+awaitable<void> download_all(const Client& client, std::vector<DownloadJob> jobs, std::size_t parallel) {
+    // Each job is moved out as it is taken: what it holds goes with its end.
+    auto held = std::make_shared<std::vector<DownloadJob>>(std::move(jobs));
+    DownloadList list{held->size(), [held](std::size_t i) { return std::move((*held)[i]); }};
+    return download_all(client, std::move(list), parallel);
 }
 
 const Proxy* Client::proxy_for(const Url& url) const {

@@ -61,6 +61,21 @@ struct DownloadJob {
     std::function<bool(std::exception_ptr)> done;
 };
 
+// A list of downloads made one at a time: make(i) is called on a transfer
+// thread as a slot frees, once per job (and again for a retry only if the
+// job's done asks for it, reusing the job it made); several transfer threads
+// may call it at once for different i. A job's request, sink and state live
+// from make(i) until its last done(), so a long list holds only what its
+// callers keep per entry. make() holds up every transfer of its thread while
+// it runs, as a sink does. One that throws ends that job: failed_to_make(i,
+// failure) is told of it (on that transfer thread), and without it
+// download_all throws the first such failure once every job has ended.
+struct DownloadList {
+    std::size_t size = 0;
+    std::function<DownloadJob(std::size_t)> make;
+    std::function<void(std::size_t, std::exception_ptr)> failed_to_make = nullptr;
+};
+
 // Makes the transfer loop look at the sinks' cancelled() now.
 void wake_downloads();
 
@@ -79,6 +94,8 @@ awaitable<void> download(Client client, Request request, std::shared_ptr<Downloa
 // the same time. Completes once every job has ended;
 // abandoning the awaiting coroutine ends those still running (no further
 // `done` is called) and throws operation_aborted.
+awaitable<void> download_all(const Client& client, DownloadList jobs, std::size_t parallel);
+// The same over jobs made already.
 awaitable<void> download_all(const Client& client, std::vector<DownloadJob> jobs, std::size_t parallel);
 
 }  // namespace wrenfold::net

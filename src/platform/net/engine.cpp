@@ -225,6 +225,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // next hop when this one's head was a redirect.
     std::shared_ptr<DownloadBatch> batch;
     std::size_t job = 0;
+    std::shared_ptr<DownloadJob> made;
     int hops = 0;
     Request hop_request;
     std::optional<Request> next_hop;
@@ -270,10 +271,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
 // The jobs of one download_all call. The transfer threads that share them
 // take the next as a slot of theirs frees, so that none idles while another
-// still has a queue; a job, once taken, is its taker's alone.
+// still has a queue; a job, once taken, is made by its taker and its alone.
 struct DownloadDeal {
-    std::vector<DownloadJob> jobs;
+    DownloadList list;
     std::atomic<std::size_t> next{0};  // the first job not taken yet
+    // The first make() that threw, for a list that takes no such report.
+    std::mutex mutex;
+    std::exception_ptr unmade;
 };
 
 // One transfer thread's part of a download_all call, kept by that thread.
@@ -389,7 +393,7 @@ class Engine {
         std::vector<std::shared_ptr<Transfer>> late_heads, silent, stopped;
         for (const auto& [easy, t] : active_) {
             if (t->mode == Transfer::Mode::Sink) {
-                DownloadSink& sink = *t->batch->deal->jobs[t->job].sink;
+                DownloadSink& sink = *t->made->sink;
                 if (sink.cancelled()) {
                     stopped.push_back(t);
                     continue;
@@ -419,13 +423,13 @@ class Engine {
         }
         for (const auto& t : stopped) {
             remove(*t);
-            job_ended(t->batch, t->job, aborted());
+            job_ended(t->batch, t->job, std::move(t->made), aborted());
         }
         for (const auto& t : late_heads) {
             remove(*t);
             auto e = std::make_exception_ptr(Error::out_of_time(Error::Phase::Send, "the server did not answer in time"));
             if (t->mode == Transfer::Mode::Sink)
-                job_ended(t->batch, t->job, e);
+                job_ended(t->batch, t->job, std::move(t->made), e);
             else
                 t->fail_pending(e);
         }
@@ -438,7 +442,7 @@ class Engine {
             auto e = std::make_exception_ptr(Error::out_of_time(
                 phase, fmt::format("the server sent nothing for {}", quiet), sink ? t->block_status : t->status));
             if (t->mode == Transfer::Mode::Sink)
-                job_ended(t->batch, t->job, e);
+                job_ended(t->batch, t->job, std::move(t->made), e);
             else
                 t->fail_pending(e);
         }
@@ -518,18 +522,28 @@ class Engine {
         t->finish(rc);
     }
 
-    // Starts jobs of `b` while it has room; a job that cannot start ends at once.
+    // Makes and starts jobs of `b` while it has room; a job that cannot be
+    // made or started ends at once.
     void fill(const std::shared_ptr<DownloadBatch>& b) {
         if (b->over || b->filling) return;
         b->filling = true;
+        DownloadDeal& deal = *b->deal;
         while (!b->over && !b->dealt && b->running < b->parallel) {
-            const std::size_t i = b->deal->next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= b->deal->jobs.size()) {
+            const std::size_t i = deal.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= deal.list.size) {
                 b->dealt = true;
                 break;
             }
+            std::shared_ptr<DownloadJob> job;
+            try {
+                job = std::make_shared<DownloadJob>(deal.list.make(i));
+            } catch (...) {
+                unmade(deal, i, std::current_exception());
+                continue;
+            }
             ++b->running;
-            start_job(b, i, b->deal->jobs[i].request, 0);
+            Request first = job->request;
+            start_job(b, i, std::move(job), std::move(first), 0);
         }
         b->filling = false;
         if (!b->over && b->running == 0 && b->dealt) {
@@ -538,26 +552,42 @@ class Engine {
         }
     }
 
+    // A job whose make() threw: the list hears of it, else download_all
+    // throws it once every job has ended.
+    static void unmade(DownloadDeal& deal, std::size_t i, std::exception_ptr e) {
+        if (deal.list.failed_to_make) {
+            try {
+                deal.list.failed_to_make(i, std::move(e));
+            } catch (...) {
+            }
+            return;
+        }
+        std::lock_guard g(deal.mutex);
+        if (!deal.unmade) deal.unmade = std::move(e);
+    }
+
     // One hop of an attempt of job `i`; the first hop starts the sink.
-    void start_job(const std::shared_ptr<DownloadBatch>& b, std::size_t i, Request request, int hops) {
-        DownloadJob& job = b->deal->jobs[i];
+    void start_job(const std::shared_ptr<DownloadBatch>& b, std::size_t i, std::shared_ptr<DownloadJob> job,
+                   Request request, int hops) {
         std::shared_ptr<Transfer> t;
         try {
-            if (hops == 0) job.sink->start();
+            if (hops == 0) job->sink->start();
             t = prepare(*b->config, request, Transfer::Mode::Sink);
         } catch (...) {
-            job_ended(b, i, std::current_exception());
+            job_ended(b, i, std::move(job), std::current_exception());
             return;
         }
         t->batch = b;
         t->job = i;
         t->hops = hops;
         t->hop_request = std::move(request);
-        if (const auto silence = real_limit(job.silence)) t->quiet_limit = silence;
+        if (const auto silence = real_limit(job->silence)) t->quiet_limit = silence;
+        t->made = std::move(job);
         curl_easy_setopt(t->easy, CURLOPT_SHARE, share_);
         if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
             t->release();
-            job_ended(b, i, std::make_exception_ptr(Error(Error::Phase::Send, "could not start the transfer")));
+            job_ended(b, i, std::move(t->made),
+                      std::make_exception_ptr(Error(Error::Phase::Send, "could not start the transfer")));
             return;
         }
         t->in_multi = true;
@@ -566,21 +596,24 @@ class Engine {
     }
 
     // An attempt of job `i` ended with `e` (none: the sink took it whole).
-    void job_ended(const std::shared_ptr<DownloadBatch>& b, std::size_t i, std::exception_ptr e) {
+    // A job not tried again is let go before the next is made.
+    void job_ended(const std::shared_ptr<DownloadBatch>& b, std::size_t i, std::shared_ptr<DownloadJob> job,
+                   std::exception_ptr e) {
         if (b->over) return;
-        DownloadJob& job = b->deal->jobs[i];
         bool again = false;
-        if (job.done) {
+        if (job->done) {
             try {
-                again = job.done(e);
+                again = job->done(e);
             } catch (...) {
                 again = false;
             }
         }
         if (again) {
-            start_job(b, i, job.request, 0);
+            Request first = job->request;
+            start_job(b, i, std::move(job), std::move(first), 0);
             return;
         }
+        job.reset();
         --b->running;
         fill(b);
     }
@@ -590,7 +623,7 @@ class Engine {
         if (t.next_hop) {
             Request next = std::move(*t.next_hop);
             t.next_hop.reset();
-            return start_job(b, t.job, std::move(next), t.hops + 1);
+            return start_job(b, t.job, std::move(t.made), std::move(next), t.hops + 1);
         }
         std::exception_ptr e;
         if (t.sink_error)
@@ -602,12 +635,12 @@ class Engine {
             e = std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response", rc));
         else {
             try {
-                b->deal->jobs[t.job].sink->end();
+                t.made->sink->end();
             } catch (...) {
                 e = std::current_exception();
             }
         }
-        job_ended(b, t.job, e);
+        job_ended(b, t.job, std::move(t.made), e);
     }
 
     CURLM* multi_ = nullptr;
@@ -683,7 +716,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (t.next_hop) return 0;
         if (t.quiet_limit) t.last_piece = Clock::now();
         try {
-            t.batch->deal->jobs[t.job].sink->body(std::string_view(data, length));
+            t.made->sink->body(std::string_view(data, length));
         } catch (...) {
             t.sink_error = std::current_exception();
             return 0;
@@ -853,7 +886,7 @@ bool Transfer::sink_head() {
     try {
         next_hop = follow_redirect(*batch->config, hop_request, block_status, block_headers, hops);
         if (next_hop) return false;
-        batch->deal->jobs[job].sink->head(block_status, block_headers);
+        made->sink->head(block_status, block_headers);
         return true;
     } catch (...) {
         sink_error = std::current_exception();
@@ -1075,16 +1108,15 @@ awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer) {
     });
 }
 
-awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::vector<DownloadJob> jobs,
-                             std::size_t parallel) {
-    if (jobs.empty()) co_return;
+awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, DownloadList jobs, std::size_t parallel) {
+    if (jobs.size == 0) co_return;
     parallel = std::max<std::size_t>(parallel, 1);
     // A long list is shared by the transfer threads, each keeping its part
     // of the parallel transfers. A short one stays on one.
     const std::size_t shares =
-        jobs.size() >= 4 * parallel ? std::min(Engine::count(), parallel / 2 == 0 ? 1 : parallel / 2) : 1;
+        jobs.size >= 4 * parallel ? std::min(Engine::count(), parallel / 2 == 0 ? 1 : parallel / 2) : 1;
     auto deal = std::make_shared<DownloadDeal>();
-    deal->jobs = std::move(jobs);
+    deal->list = std::move(jobs);
     std::vector<std::shared_ptr<DownloadBatch>> batches(shares);
     for (std::size_t k = 0; k < shares; ++k) {
         batches[k] = std::make_shared<DownloadBatch>();
@@ -1127,6 +1159,12 @@ awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::ve
     };
     auto waiting = async_op<bool>(std::move(start));
     (void)co_await std::move(waiting);
+    std::exception_ptr unmade;
+    {
+        std::lock_guard g(deal->mutex);
+        unmade = deal->unmade;
+    }
+    if (unmade) std::rethrow_exception(unmade);
 }
 
 std::uint64_t completions_dropped() {

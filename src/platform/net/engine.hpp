@@ -30,8 +30,7 @@ awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer);
 void abandon(const std::shared_ptr<Transfer>& transfer);
 
 // The jobs through their sinks on the transfer thread; see Client::download_all.
-awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, std::vector<DownloadJob> jobs,
-                             std::size_t parallel);
+awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, DownloadList jobs, std::size_t parallel);
 
 // The request of the next hop of `current`, or nothing when `status` ends
 // the exchange. Throws net::Error for a redirect that is refused.

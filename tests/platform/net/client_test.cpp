@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -373,6 +376,72 @@ TEST_F(HttpClientTest, AListsHeadLimitCountsFromEachTransfersStart) {
         }
         EXPECT_TRUE(sinks[i]->whole("body")) << "file " << i;
     }
+}
+
+// A lazy list makes each job only as a slot frees, on whichever transfer
+// thread takes it, and lets it go at its end: never more than `parallel`
+// made and not ended. A make that throws fails that job alone.
+TEST_F(HttpClientTest, AListMakesEachJobAsASlotFrees) {
+    server_.route("/file", Reply::text("body"));
+    constexpr std::size_t kJobs = 64, kParallel = 4;
+    struct Count {
+        std::mutex m;
+        std::size_t alive = 0, most = 0;
+        std::vector<int> made = std::vector<int>(kJobs, 0);
+        std::vector<bool> whole = std::vector<bool>(kJobs, false);
+        std::vector<bool> unmade = std::vector<bool>(kJobs, false);
+    } count;
+    // Counted from its making to its release.
+    class Counted : public DownloadSink {
+      public:
+        Counted(Count& c, std::size_t i) : c_(c), i_(i) {
+            std::lock_guard g(c_.m);
+            c_.most = std::max(c_.most, ++c_.alive);
+        }
+        ~Counted() override {
+            std::lock_guard g(c_.m);
+            --c_.alive;
+        }
+        void head(std::uint16_t, const Headers&) override {}
+        void body(std::string_view piece) override { body_ += piece; }
+        void end() override {
+            std::lock_guard g(c_.m);
+            c_.whole[i_] = body_ == "body";
+        }
+
+      private:
+        Count& c_;
+        std::size_t i_;
+        std::string body_;
+    };
+    const auto throws = [](std::size_t i) { return i % 7 == 3; };
+    DownloadList list{kJobs, [&](std::size_t i) {
+                          {
+                              std::lock_guard g(count.m);
+                              ++count.made[i];
+                          }
+                          if (throws(i)) throw std::runtime_error("no such job");
+                          return DownloadJob{get("/file"), std::make_shared<Counted>(count, i), std::nullopt,
+                                             [](std::exception_ptr) { return false; }};
+                      }};
+    list.failed_to_make = [&](std::size_t i, std::exception_ptr) {
+        std::lock_guard g(count.m);
+        count.unmade[i] = true;
+    };
+    run(download_all(client_, std::move(list), kParallel));
+    EXPECT_LE(count.most, kParallel);
+    EXPECT_EQ(count.alive, 0u);
+    for (std::size_t i = 0; i < kJobs; ++i) {
+        EXPECT_EQ(count.made[i], 1) << "job " << i;
+        EXPECT_EQ(count.unmade[i], throws(i)) << "job " << i;
+        EXPECT_EQ(count.whole[i], !throws(i)) << "job " << i;
+    }
+    // Without a report, the list's answer is the failure.
+    DownloadList unreported{3, [&](std::size_t i) {
+                                if (i == 1) throw std::runtime_error("no such job");
+                                return DownloadJob{get("/file"), std::make_shared<KeptBody>(), std::nullopt, nullptr};
+                            }};
+    EXPECT_THROW(run(download_all(client_, std::move(unreported), 1)), std::runtime_error);
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReused) {
