@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -82,7 +84,7 @@ void check_address(const std::string& url, bool digest_given) {
 
 // What a content file's texts say of it.
 struct Expected {
-    std::string_view url;
+    std::string url;
     std::uint64_t size = 0;                                  // 0: unknown
     std::uint64_t size_limit = download::kUnknownSizeLimit;  // for a body of unknown size
     std::chrono::nanoseconds time_limit{};
@@ -114,7 +116,7 @@ std::shared_ptr<download::FileSink> content_sink(std::unique_ptr<download::Desti
 // files are not judged by its first.
 net::Request content_request(const Expected& expected) {
     net::Request request;
-    request.url = std::string(expected.url);
+    request.url = expected.url;
     request.head_within = expected.time_limit;
     return request;
 }
@@ -150,7 +152,7 @@ std::exception_ptr content_failure(std::exception_ptr failure, const download::F
         if (cancelled) return cancel();
         if (e.timed_out())
             return std::make_exception_ptr(util::http::ApiError(
-                util::http::ApiError::Timeout{"Download", std::string(expected.url), expected.time_limit}));
+                util::http::ApiError::Timeout{"Download", expected.url, expected.time_limit}));
         return std::make_exception_ptr(Error(e.what(), classify(e)));
     } catch (const Error&) {
         return cancelled ? cancel() : failure;
@@ -236,82 +238,103 @@ std::size_t batches_waiting_for_placings() {
     return g_waiting_for_placings.load(std::memory_order_relaxed);
 }
 
-awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingDownload>& files,
-                                                            std::size_t parallel,
+awaitable<std::optional<FirstFailure>> download_all_content(PendingList files, std::size_t parallel,
                                                             std::optional<cancellation::CancelWatch> cancel,
-                                                            std::function<void(std::size_t)> placed) {
+                                                            std::function<void(std::size_t)> placed,
+                                                            installation::resource_store::StoreLookup* stores) {
     const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
-    const auto expected_of = [&files, time_limit](std::size_t i) {
-        return Expected{files[i].url, files[i].expected_size, download::kUnknownSizeLimit, time_limit};
-    };
+    std::optional<installation::resource_store::StoreLookup> own_stores;
+    if (!stores) stores = &own_stores.emplace();
     // Set when a file fails: the others stop.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const std::function<bool()> cancelled = [cancel, stop] {
         return (cancel && cancel->is_cancelled()) || stop->load(std::memory_order_relaxed);
     };
-    std::vector<std::shared_ptr<download::FileSink>> sinks;
-    sinks.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingDownload& f = files[i];
-        try {
-            check_address(f.url, f.expected_digest.has_value());
-            download::DownloadOptions options;
-            options.room_checked = f.room_checked;
-            options.cancelled = cancelled;
-            sinks.push_back(content_sink(std::move(f.destination), f.expected_digest, expected_of(i),
-                                         std::move(options)));
-        } catch (...) {
-            co_return FirstFailure{i, std::current_exception()};
-        }
-    }
+    using Sink = std::shared_ptr<download::FileSink>;
     // The transfer threads note each failure as it comes (under a lock: they
     // may be several); the first one stops the rest. A file that is not in
     // place at its last byte (a link into the store) is checked and placed on
-    // the blocking pool as soon as its transfer ends.
+    // the blocking pool as soon as its transfer ends. Only a failed file's
+    // sink is kept past its end, for its text and to discard what it wrote.
+    struct Failed {
+        std::exception_ptr transfer;  // the transfer's own failure, not yet said as text
+        std::exception_ptr placing;   // a failure to make, check or place, said already
+        Sink sink;                    // none when it could not be made
+        Expected expected;
+    };
     struct Outcomes {
         std::mutex mutex;
         std::condition_variable settled;
-        std::vector<std::size_t> failed;           // in the order they failed
-        std::vector<std::exception_ptr> transfer;  // the transfer's own failure, not yet said as text
-        std::vector<std::exception_ptr> placing;   // a failure to check or place, said already
+        std::vector<std::size_t> failed;  // in the order they failed
+        std::map<std::size_t, Failed> of;
+        // The first file not made at all because the batch had stopped.
+        std::optional<std::size_t> unstarted;
         std::size_t placing_now = 0;
     } outcomes;
-    outcomes.transfer.resize(files.size());
-    outcomes.placing.resize(files.size());
-    const auto note = [&outcomes, &stop](std::size_t i, std::exception_ptr e, bool transfer) {
+    // Thrown by a make() after the stop: nothing of that file is made.
+    struct Stopped {};
+    const auto note = [&outcomes, &stop](std::size_t i, Failed failed) {
         stop->store(true, std::memory_order_relaxed);
         std::lock_guard lock(outcomes.mutex);
-        (transfer ? outcomes.transfer : outcomes.placing)[i] = std::move(e);
+        if (!outcomes.of.try_emplace(i, std::move(failed)).second) return;
         outcomes.failed.push_back(i);
     };
-    const auto place = [&outcomes, &sinks, note, &placed, &expected_of](std::size_t i) {
+    const auto place = [&outcomes, note, &placed](std::size_t i, const Sink& sink, const Expected& expected) {
         try {
-            sinks[i]->finish();
+            sink->finish();
             if (placed) placed(i);
         } catch (...) {
-            note(i, content_failure(std::current_exception(), *sinks[i], expected_of(i), false), false);
+            note(i, {nullptr, content_failure(std::current_exception(), *sink, expected, false), sink, expected});
         }
         std::lock_guard lock(outcomes.mutex);
         if (--outcomes.placing_now == 0) outcomes.settled.notify_all();
     };
-    std::vector<net::DownloadJob> jobs;
-    jobs.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        jobs.push_back({content_request(expected_of(i)), sinks[i], time_limit,
-                        [i, &outcomes, &sinks, note, place, &placed](std::exception_ptr e) {
-                            if (e) {
-                                note(i, std::move(e), true);
-                            } else if (sinks[i]->finished()) {
-                                if (placed) placed(i);
-                            } else {
-                                {
-                                    std::lock_guard lock(outcomes.mutex);
-                                    ++outcomes.placing_now;
-                                }
-                                asio::post(runtime::blocking_executor(), [place, i] { place(i); });
-                            }
-                            return false;
-                        }});
+    const auto make = [&files, stores, time_limit, &cancelled, &outcomes, note, place,
+                       &placed](std::size_t i) -> net::DownloadJob {
+        if (cancelled()) throw Stopped{};
+        PendingDownload f = files.file(i);
+        check_address(f.url, f.expected_digest.has_value());
+        std::unique_ptr<download::Destination> destination;
+        try {
+            destination = installation::resource_store::download_destination(f.dest, f.domain, *stores);
+        } catch (const std::exception& e) {
+            throw Error(e.what(), classify(e));
+        }
+        Expected expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit};
+        download::DownloadOptions options;
+        options.room_checked = f.room_checked;
+        options.cancelled = cancelled;
+        Sink sink = content_sink(std::move(destination), f.expected_digest, expected, std::move(options));
+        net::Request request = content_request(expected);
+        auto done = [i, sink, expected = std::move(expected), &outcomes, note, place,
+                     &placed](std::exception_ptr e) {
+            if (e) {
+                note(i, {std::move(e), nullptr, sink, expected});
+            } else if (sink->finished()) {
+                if (placed) placed(i);
+            } else {
+                {
+                    std::lock_guard lock(outcomes.mutex);
+                    ++outcomes.placing_now;
+                }
+                asio::post(runtime::blocking_executor(),
+                           [place, i, sink, expected] { place(i, sink, expected); });
+            }
+            return false;
+        };
+        return {std::move(request), std::move(sink), time_limit, std::move(done)};
+    };
+    const auto unmade = [note, &outcomes](std::size_t i, std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const Stopped&) {
+            std::lock_guard lock(outcomes.mutex);
+            if (!outcomes.unstarted) outcomes.unstarted = i;
+        } catch (...) {
+            note(i, {nullptr, std::move(e), nullptr, {}});
+        }
+    };
+    net::DownloadList jobs{files.size, make, unmade};
     std::optional<cancellation::CancelSubscription> on_cancel;
     if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
     std::exception_ptr abandoned;
@@ -339,16 +362,24 @@ awaitable<std::optional<FirstFailure>> download_all_content(std::vector<PendingD
         co_await asio::this_coro::throw_if_cancelled(throws_if_cancelled);
     }
     // No transfer or placing job touches a sink any more: what the failed ones wrote goes now.
-    for (const std::size_t i : outcomes.failed) sinks[i]->discard();
+    for (const auto& [i, failed] : outcomes.of)
+        if (failed.sink) failed.sink->discard();
     if (abandoned) std::rethrow_exception(abandoned);
     // In the order they failed: the first that did not leave its file in place.
     const bool by_cancel = cancel && cancel->is_cancelled();
     for (const std::size_t i : outcomes.failed) {
-        if (outcomes.placing[i]) co_return FirstFailure{i, outcomes.placing[i]};
+        const Failed& failed = outcomes.of.at(i);
+        if (failed.placing) co_return FirstFailure{i, failed.placing};
         // In place at its last byte: whatever ended the transfer after that leaves a whole, checked file.
-        if (sinks[i]->finished()) continue;
-        co_return FirstFailure{i,
-                               content_failure(outcomes.transfer[i], *sinks[i], expected_of(i), by_cancel)};
+        if (failed.sink->finished()) continue;
+        co_return FirstFailure{i, content_failure(failed.transfer, *failed.sink, failed.expected, by_cancel)};
+    }
+    // Stopped before its start: said as a transfer stopped at its start is.
+    if (outcomes.unstarted) {
+        const boost::system::system_error stopped(asio::error::operation_aborted);
+        co_return FirstFailure{*outcomes.unstarted,
+                               std::make_exception_ptr(by_cancel ? Error("cancelled", ErrorKind::Cancelled)
+                                                                 : Error(stopped.what(), classify(stopped)))};
     }
     co_return std::nullopt;
 }

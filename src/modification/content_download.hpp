@@ -120,15 +120,26 @@ awaitable<void> download_file_to(std::string url, std::filesystem::path dest, st
                                  std::optional<std::string> expected_digest = std::nullopt,
                                  std::uint64_t unknown_size_limit = download::kUnknownSizeLimit);
 
-// One file of download_all_content.
+// One file of download_all_content: what its caller knows of it. Its
+// destination (installation::resource_store::download_destination), request
+// and sink are made only as its transfer starts.
 struct PendingDownload {
-    // Where it goes: installation::resource_store::download_destination.
-    std::unique_ptr<download::Destination> destination;
+    std::filesystem::path dest;
+    std::optional<installation::resource_store::Domain> domain;  // of `dest`, for the store
     std::string url;
     std::uint64_t expected_size = 0;
     std::optional<std::string> expected_digest;
     // The caller has checked the free space for a whole batch.
     bool room_checked = false;
+};
+
+// The files of download_all_content, asked for one at a time: file(i) is
+// called once per file, on a transfer thread as a slot frees (several may
+// ask at once for different i), so a long list costs only what its caller
+// keeps per file.
+struct PendingList {
+    std::size_t size = 0;
+    std::function<PendingDownload(std::size_t)> file;
 };
 
 // A failure of one file of a batch, and which file it was.
@@ -139,19 +150,23 @@ struct FirstFailure {
 
 // download_file_to for many files, without progress events of their bytes:
 // the HTTP client's transfer threads keep `parallel` of them in flight from
-// one list, open each file's destination as its transfer starts, check it
-// and put a plain file in place at its last byte; a link into the store is
-// made on the blocking pool as soon as its file has come. `placed(i)` is told
-// of each file in place, on whichever thread placed it. The first failure
-// stops the others and is the answer, once every transfer has ended; none
-// when every file is in place. Cancelling `cancel` ends them all
-// ("cancelled").
+// one list, make each file's destination and sink as its transfer starts,
+// check it and put a plain file in place at its last byte; a link into the
+// store is made on the blocking pool as soon as its file has come.
+// `placed(i)` is told of each file in place, on whichever thread placed it.
+// The first failure (a bad address or digest, a destination that cannot be
+// made, the transfer's) stops the others and is the answer, once every
+// transfer has ended; none when every file is in place. Cancelling `cancel`
+// ends them all ("cancelled"). The stores are looked up through `stores`
+// (one of the call's own when none): a folder whose store the caller has not
+// looked up there already is looked up on the transfer thread, which may
+// then register a store root.
 //
 // Abandoned (the runtime stopping), it still waits for the placing jobs it
 // posted before it throws operation_aborted: they use its state and `placed`.
 awaitable<std::optional<FirstFailure>> download_all_content(
-    std::vector<PendingDownload>& files, std::size_t parallel,
-    std::optional<cancellation::CancelWatch> cancel, std::function<void(std::size_t)> placed = nullptr);
+    PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
+    std::function<void(std::size_t)> placed = nullptr, installation::resource_store::StoreLookup* stores = nullptr);
 // A seam for tests: how many download_all_content calls are waiting for
 // their placing jobs now.
 std::size_t batches_waiting_for_placings();

@@ -413,12 +413,8 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
     const FileFixture stalled = cdn.file("stalled.jar", body, {Reply::text(body).stall_after(100)});
     // Linked from the store: the whole file is placed on the blocking pool, not at its last byte.
     config::common_config::COMMON_CONFIG->lock()->link_resources = true;
-    const auto into = [](const fs::path& dest) {
-        return installation::resource_store::download_destination(dest, Domain::Mods);
-    };
-    std::vector<PendingDownload> files;
-    files.push_back({into(mods / "whole.jar"), whole.url, 0, whole.sha1, false});
-    files.push_back({into(mods / "stalled.jar"), stalled.url, body.size(), stalled.sha1, false});
+    const std::vector<PendingDownload> files{{mods / "whole.jar", Domain::Mods, whole.url, 0, whole.sha1, false},
+                                             {mods / "stalled.jar", Domain::Mods, stalled.url, body.size(), stalled.sha1, false}};
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, go = false;
@@ -430,7 +426,8 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
         changed.notify_all();
         changed.wait(lock, [&] { return go; });
     };
-    auto batch = runtime::spawn(download_all_content(files, 2, std::nullopt, placed));
+    auto batch = runtime::spawn(
+        download_all_content({files.size(), [&files](std::size_t i) { return files[i]; }}, 2, std::nullopt, placed));
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return holding; }));

@@ -105,13 +105,17 @@ void note_origin(Run& run, const PackEntry& entry, const fs::path& target) {
     run.cache[target.parent_path()].push_back(std::move(update));
 }
 
-// One placeable file of the pack, as the blocking trip found it.
-struct Prepared {
-    std::size_t entry = 0;
-    fs::path target;
-    std::unique_ptr<download::Destination> destination;  // none: in place already
-    std::exception_ptr failure;
-    bool room_checked = false;  // the free space was checked for all of them
+// Where the entry goes below the game directory.
+fs::path target_of(const InstallTarget& t, const PackEntry& entry) {
+    return (t.game_dir / entry.path).lexically_normal();
+}
+
+// What the blocking trip found: the entries to fetch, by their index alone
+// (a pack may list hundreds of thousands; each file's path, destination and
+// sink are made only as its transfer starts).
+struct Plan {
+    std::vector<std::uint32_t> missing;  // in entry order
+    bool room_checked = false;           // the free space was checked for all of them
 };
 
 // The files about to be written, all at once, against the free space of the
@@ -119,11 +123,12 @@ struct Prepared {
 // itself); throws NoSpaceError, before any is fetched, when they do not.
 // False when a folder could not be looked at: each file then asks for itself.
 // Blocking.
-bool all_fit(const PackEntries& entries, const std::vector<Prepared>& files, const std::vector<std::uint8_t>& needed) {
+bool all_fit(const Run& run, const PackEntries& entries, const std::vector<std::uint32_t>& missing) {
     paths::SpaceTally tally;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!needed[i] || entries[files[i].entry].size == 0) continue;
-        if (!tally.add(files[i].target.parent_path(), entries[files[i].entry].size)) return false;
+    for (const std::uint32_t i : missing) {
+        const PackEntry entry = entries[i];
+        if (entry.size == 0) continue;
+        if (!tally.add(target_of(run.target, entry).parent_path(), entry.size)) return false;
     }
     tally.require("the modpack download");
     return true;
@@ -131,74 +136,79 @@ bool all_fit(const PackEntries& entries, const std::vector<Prepared>& files, con
 
 // The blocking trip before the transfers: the folders made, what is in place
 // looked at side by side, one look at the free space for all of it, the
-// stores looked up. The files themselves are opened as their transfers start.
-std::vector<Prepared> prepare_files(Run& run, const PackEntries& entries) {
+// store of each folder looked up once. The files themselves are opened as
+// their transfers start.
+Plan prepare_files(Run& run, const PackEntries& entries) {
     const InstallTarget& t = run.target;
-    std::vector<Prepared> files;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (placeable(entries[i]))
-            files.push_back({i, (t.game_dir / entries[i].path).lexically_normal(), nullptr, nullptr, false});
+    std::vector<std::uint32_t> placeable_files;
     // Each folder is made once, before any of its files is looked at.
-    std::vector<fs::path> folders;
-    for (const Prepared& f : files) folders.push_back(f.target.parent_path());
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const fs::path& folder : folders) {
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PackEntry entry = entries[i];
+        if (!placeable(entry)) continue;
+        placeable_files.push_back(static_cast<std::uint32_t>(i));
+        folders.insert(target_of(t, entry).parent_path().native());
+    }
+    for (const std::string& folder : folders) {
         std::error_code ignored;
         fs::create_directories(folder, ignored);
     }
-    const std::vector<std::uint8_t> needed = runtime::parallel_map(files, [&entries](const Prepared& f) {
-        return static_cast<std::uint8_t>(needs_download(f.target, entries[f.entry]));
+    const std::vector<std::uint8_t> needed = runtime::parallel_map(placeable_files, [&](std::uint32_t i) {
+        const PackEntry entry = entries[i];
+        return static_cast<std::uint8_t>(needs_download(target_of(t, entry), entry));
     });
-    const bool room_checked = all_fit(entries, files, needed);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!needed[i]) continue;
-        Prepared& f = files[i];
-        f.room_checked = room_checked;
+    Plan plan;
+    for (std::size_t k = 0; k < placeable_files.size(); ++k)
+        if (needed[k]) plan.missing.push_back(placeable_files[k]);
+    plan.room_checked = all_fit(run, entries, plan.missing);
+    // A folder's store is looked up here, by the first file it needs, so
+    // that the transfer threads only find it in the run's answers.
+    std::set<std::string> looked_up;
+    for (const std::uint32_t i : plan.missing) {
+        const PackEntry entry = entries[i];
+        const fs::path target = target_of(t, entry);
+        if (!looked_up.insert(target.parent_path().native()).second) continue;
         try {
-            f.destination =
-                store::download_destination(f.target, store::domain_for(t.game_dir, f.target), run.stores);
+            (void)store::download_destination(target, store::domain_for(t.game_dir, target), run.stores);
         } catch (...) {
-            f.failure = std::current_exception();
+            fail_file(entry, std::current_exception());
         }
     }
-    return files;
+    return plan;
 }
 
 // Every file of the pack: prepared in one blocking trip, then fetched from
-// one list on the transfer threads, each file opened as its transfer starts.
+// one list on the transfer threads, each file made and opened as its
+// transfer starts.
 awaitable<void> install_files(Run& run, const PackEntries& entries) {
     // No files: the first event (0 of 0) was the last.
     if (entries.empty()) co_return;
     const InstallTarget& t = run.target;
     if (t.cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
     const auto prepare = [&run, &entries] { return prepare_files(run, entries); };
-    std::vector<Prepared> files = co_await runtime::spawn_blocking(prepare);
-    for (const Prepared& f : files)
-        if (f.failure) fail_file(entries[f.entry], f.failure);
+    const Plan plan = co_await runtime::spawn_blocking(prepare);
 
-    std::vector<content::PendingDownload> downloads;
-    std::vector<std::size_t> file_of;  // download -> file
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i].destination) continue;
-        const PackEntry& entry = entries[files[i].entry];
-        downloads.push_back(
-            {std::move(files[i].destination), *entry.url, entry.size, entry.digest, files[i].room_checked});
-        file_of.push_back(i);
-    }
-    if (!downloads.empty()) {
+    if (!plan.missing.empty()) {
         // What needs nothing counts as done at once; each download as it lands.
-        run.completed.fetch_add(entries.size() - downloads.size());
-        const auto placed = [&run, &entries, &files, &file_of](std::size_t i) {
-            report(run, run.completed.fetch_add(1) + 1, entries[files[file_of[i]].entry].name);
+        run.completed.fetch_add(entries.size() - plan.missing.size());
+        const auto placed = [&run, &entries, &plan](std::size_t i) {
+            report(run, run.completed.fetch_add(1) + 1, entries[plan.missing[i]].name);
         };
-        auto fetching =
-            content::download_all_content(downloads, content::download_concurrency(), t.cancel, placed);
+        const auto file = [&t, &entries, &plan](std::size_t i) {
+            PackEntry entry = entries[plan.missing[i]];
+            fs::path target = target_of(t, entry);
+            auto domain = store::domain_for(t.game_dir, target);
+            return content::PendingDownload{std::move(target), domain,           std::move(*entry.url),
+                                            entry.size,        std::move(entry.digest), plan.room_checked};
+        };
+        auto fetching = content::download_all_content({plan.missing.size(), file}, content::download_concurrency(),
+                                                      t.cancel, placed, &run.stores);
         const std::optional<content::FirstFailure> failed = co_await std::move(fetching);
-        if (failed) fail_file(entries[files[file_of[failed->index]].entry], failed->error);
+        if (failed) fail_file(entries[plan.missing[failed->index]], failed->error);
     }
     // Every placeable file is in place: kept as it was or just placed.
-    for (const Prepared& f : files) note_origin(run, entries[f.entry], f.target);
+    for (const PackEntry entry : entries)
+        if (placeable(entry)) note_origin(run, entry, target_of(t, entry));
     report(run, run.total, std::nullopt);
 }
 
