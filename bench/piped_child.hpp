@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -100,13 +101,19 @@ class LineChild {
     std::FILE* from_ = nullptr;
 };
 
-// A process's peak resident memory so far (VmHWM) in MiB; 0 when unreadable.
-inline double peak_rss_mib(pid_t pid) {
+// A memory figure of a process's /proc status ("VmHWM", "VmRSS") in KiB; 0 when unreadable.
+inline double status_kib(pid_t pid, std::string_view key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+            return std::stod(line.substr(key.size() + 1));
     return 0;
+}
+
+// A process's peak resident memory so far (VmHWM) in MiB; 0 when unreadable.
+inline double peak_rss_mib(pid_t pid) {
+    return status_kib(pid, "VmHWM") / 1024.0;
 }
 
 }  // namespace wrenfold::bench

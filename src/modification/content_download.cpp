@@ -9,9 +9,9 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <boost/system/system_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
@@ -238,10 +238,9 @@ std::size_t batches_waiting_for_placings() {
     return g_waiting_for_placings.load(std::memory_order_relaxed);
 }
 
-awaitable<std::optional<FirstFailure>> download_all_content(PendingList files, std::size_t parallel,
-                                                            std::optional<cancellation::CancelWatch> cancel,
-                                                            std::function<void(std::size_t)> placed,
-                                                            installation::resource_store::StoreLookup* stores) {
+awaitable<std::optional<FirstFailure>> download_all_content(
+    PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
+    std::function<void(std::size_t)> placed, installation::resource_store::StoreLookup* stores) {
     const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
     std::optional<installation::resource_store::StoreLookup> own_stores;
     if (!stores) stores = &own_stores.emplace();
@@ -284,7 +283,8 @@ awaitable<std::optional<FirstFailure>> download_all_content(PendingList files, s
             sink->finish();
             if (placed) placed(i);
         } catch (...) {
-            note(i, {nullptr, content_failure(std::current_exception(), *sink, expected, false), sink, expected});
+            note(i, {nullptr, content_failure(std::current_exception(), *sink, expected, false), sink,
+                     expected});
         }
         std::lock_guard lock(outcomes.mutex);
         if (--outcomes.placing_now == 0) outcomes.settled.notify_all();

@@ -166,7 +166,8 @@ struct FirstFailure {
 // posted before it throws operation_aborted: they use its state and `placed`.
 awaitable<std::optional<FirstFailure>> download_all_content(
     PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
-    std::function<void(std::size_t)> placed = nullptr, installation::resource_store::StoreLookup* stores = nullptr);
+    std::function<void(std::size_t)> placed = nullptr,
+    installation::resource_store::StoreLookup* stores = nullptr);
 // A seam for tests: how many download_all_content calls are waiting for
 // their placing jobs now.
 std::size_t batches_waiting_for_placings();

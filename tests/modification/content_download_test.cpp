@@ -413,8 +413,9 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
     const FileFixture stalled = cdn.file("stalled.jar", body, {Reply::text(body).stall_after(100)});
     // Linked from the store: the whole file is placed on the blocking pool, not at its last byte.
     config::common_config::COMMON_CONFIG->lock()->link_resources = true;
-    const std::vector<PendingDownload> files{{mods / "whole.jar", Domain::Mods, whole.url, 0, whole.sha1, false},
-                                             {mods / "stalled.jar", Domain::Mods, stalled.url, body.size(), stalled.sha1, false}};
+    const std::vector<PendingDownload> files{
+        {mods / "whole.jar", Domain::Mods, whole.url, 0, whole.sha1, false},
+        {mods / "stalled.jar", Domain::Mods, stalled.url, body.size(), stalled.sha1, false}};
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, go = false;

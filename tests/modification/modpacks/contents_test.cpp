@@ -204,6 +204,12 @@ TEST_F(PackContentsInstall, FailuresAndCancel) {
                   .rfind("Failed to download modpack file mods/m.jar: ", 0),
               0u);
     EXPECT_EQ(error_of({}, "not a zip", target()).rfind("Failed to re-read modpack archive: ", 0), 0u);
+    // An address that cannot be fetched fails with its own text, wherever it stands in the list.
+    EXPECT_EQ(error_of({{.path = "mods/ok.jar", .name = "ok", .url = serve("/ok.jar", "ok"), .source = "modrinth"},
+                        {.path = "mods/f.jar", .name = "f", .url = "ftp://example.test/f.jar", .source = "modrinth"}},
+                       good, target()),
+              "Failed to download modpack file mods/f.jar: Refusing to download \"ftp://example.test/f.jar\": only "
+              "http and https addresses are allowed");
 
     // A jar whose bytes are not the pack's SHA-1, through the store or as a
     // plain file, is refused and leaves neither a file nor a blob.
