@@ -1,5 +1,9 @@
 #include "platform/base64/base64.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace wrenfold::base64 {
@@ -19,40 +23,76 @@ int value_of(char c, Variant variant) {
     return -1;
 }
 
+// Two symbols per entry, one entry per 12 bits: each three bytes are two
+// lookups and two stores of two characters.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+constexpr PairTable pair_table(std::string_view alphabet) {
+    PairTable t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return t;
+}
+
+constexpr PairTable kStandardPairs = pair_table(kStandard);
+constexpr PairTable kUrlSafePairs = pair_table(kUrlSafe);
+
+// The text of `bytes` added to the end of `out`, written straight into its tail.
+void append(std::string& out, std::string_view bytes, Variant variant) {
+    const bool standard = variant == Variant::Standard;
+    const PairTable& pair = standard ? kStandardPairs : kUrlSafePairs;
+    const std::string_view alphabet = standard ? kStandard : kUrlSafe;
+    const std::size_t start = out.size();
+    const std::size_t end = start + encoded_size(bytes.size(), variant);
+    // The end is returned, not the callback's count: GCC 12 passes the capacity there.
+    out.resize_and_overwrite(end, [&](char* buf, std::size_t) {
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        char* o = buf + start;
+        std::size_t i = 0;
+        for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+            const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+            std::memcpy(o, pair[v >> 12].data(), 2);
+            std::memcpy(o + 2, pair[v & 0xFFF].data(), 2);
+        }
+        const std::size_t rest = bytes.size() - i;
+        if (rest > 0) {
+            const std::uint32_t v = std::uint32_t{in[i]} << 16 | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+            *o++ = alphabet[v >> 18 & 63];
+            *o++ = alphabet[v >> 12 & 63];
+            if (rest == 2) *o++ = alphabet[v >> 6 & 63];
+            if (standard) std::fill_n(o, 3 - rest, '=');
+        }
+        return end;
+    });
+}
+
+std::string_view chars(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace
 
+std::size_t encoded_size(std::size_t bytes, Variant variant) {
+    if (variant == Variant::Standard) return (bytes + 2) / 3 * 4;
+    return bytes / 3 * 4 + (bytes % 3 == 0 ? 0 : bytes % 3 + 1);
+}
+
 std::string encode(std::string_view bytes, Variant variant) {
-    const std::string_view alphabet = variant == Variant::Standard ? kStandard : kUrlSafe;
-    const bool pad = variant == Variant::Standard;
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += alphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = byte(i) << 16;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        if (pad) out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        if (pad) out += '=';
-    }
+    append(out, bytes, variant);
     return out;
 }
 
 std::string encode(std::span<const std::uint8_t> bytes, Variant variant) {
-    return encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), variant);
+    return encode(chars(bytes), variant);
+}
+
+std::string encode_within(std::string_view before, std::span<const std::uint8_t> bytes, std::string_view after) {
+    std::string out;
+    out.reserve(before.size() + encoded_size(bytes.size()) + after.size());
+    out += before;
+    append(out, chars(bytes), Variant::Standard);
+    out += after;
+    return out;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // it, and zero bits in the unused tail of the last character, so that each
 // byte string has exactly one accepted text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,13 @@ enum class Variant {
 
 std::string encode(std::string_view bytes, Variant variant = Variant::Standard);
 std::string encode(std::span<const std::uint8_t> bytes, Variant variant = Variant::Standard);
+
+// The length of the text of `bytes` bytes.
+std::size_t encoded_size(std::size_t bytes, Variant variant = Variant::Standard);
+
+// `before`, the standard text of `bytes`, then `after`, built in one buffer:
+// an answer that carries a picture's text holds no second copy of it.
+std::string encode_within(std::string_view before, std::span<const std::uint8_t> bytes, std::string_view after);
 
 // The bytes `text` encodes, or nothing when it is not a text of `variant`.
 std::optional<std::string> decode(std::string_view text, Variant variant = Variant::Standard);

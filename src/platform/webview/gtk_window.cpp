@@ -41,7 +41,8 @@ class ScriptReply final : public Reply {
         answer("{\"err\":" + json + kind_fields_json(kind) + subject_fields_json(subject) + "}");
     }
     void ok_bytes(std::vector<std::uint8_t> bytes) override {
-        answer("{\"bytes\":\"" + base64::encode(bytes) + "\"}");
+        // Encoded into the envelope itself: a picture's text is not copied again.
+        answer(base64::encode_within("{\"bytes\":\"", bytes, "\"}"));
     }
 
   private:

@@ -42,6 +42,15 @@ TEST(Base64, EveryByteStringRoundTrips) {
     }
 }
 
+TEST(Base64, EncodesWithinWhatSurroundsIt) {
+    for (const std::string bytes : {"", "f", "fo", "foo", "\xfb\xff"}) {
+        const std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
+        EXPECT_EQ(encode_within("{\"bytes\":\"", raw, "\"}"), "{\"bytes\":\"" + encode(bytes) + "\"}");
+        for (const auto v : {Variant::Standard, Variant::UrlSafeUnpadded})
+            EXPECT_EQ(encoded_size(bytes.size(), v), encode(bytes, v).size());
+    }
+}
+
 TEST(Base64, DecodingIsStrict) {
     const char* standard_bad[] = {
         "Zg",        // padding missing
