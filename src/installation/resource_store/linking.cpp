@@ -262,6 +262,24 @@ int system_hard_link(const fs::path& target, const fs::path& name) {
     return ::link(target.c_str(), name.c_str()) == 0 ? 0 : errno;
 }
 
+void make_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(folder), text::os_error(ec)));
+}
+
+// Puts the link `temp` over `destination` by one rename.
+void rename_link_over(const fs::path& temp, const fs::path& destination) {
+    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw_os_error(err, destination);
+    }
+    // When the destination already was this blob, rename() leaves both names.
+    struct stat st{};
+    if (::lstat(temp.c_str(), &st) == 0) ::unlink(temp.c_str());
+}
+
 }  // namespace
 
 void link_blob(const fs::path& blob, const fs::path& destination) {
@@ -271,9 +289,7 @@ void link_blob(const fs::path& blob, const fs::path& destination) {
 void link_blob(const fs::path& blob, const fs::path& destination, HardLink hard_link) {
     if (!destination.has_parent_path()) throw_invalid_input("destination has no parent");
     const fs::path parent = destination.parent_path();
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw IoError(ec, fmt::format("{}: {}", text::display(parent), text::os_error(ec)));
+    make_folder(parent);
     // A fresh name that link() refuses to reuse: nothing here ever removes a
     // file that another link thread may still be making.
     const fs::path temp = parent / paths::unique_temp_name(".wf-link-");
@@ -290,14 +306,23 @@ void link_blob(const fs::path& blob, const fs::path& destination, HardLink hard_
         if (outcome->error > 0) throw_os_error(outcome->error);
         if (outcome->error != 0) throw IoError(std::make_error_code(std::errc::io_error), "hard_link failed");
     }
-    if (::rename(temp.c_str(), destination.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw_os_error(err, destination);
+    rename_link_over(temp, destination);
+}
+
+void link_here(const fs::path& blob, const fs::path& destination) {
+    if (!destination.has_parent_path()) throw_invalid_input("destination has no parent");
+    // Where nothing has the name yet (a fresh install), the link is the one call.
+    if (::link(blob.c_str(), destination.c_str()) == 0) return;
+    if (errno == ENOENT) {
+        // The folder is made only once it is found missing; a blob that is gone fails again below.
+        make_folder(destination.parent_path());
+        if (::link(blob.c_str(), destination.c_str()) == 0) return;
     }
-    // When the destination already was this blob, rename() leaves both names.
-    struct stat st{};
-    if (::lstat(temp.c_str(), &st) == 0) ::unlink(temp.c_str());
+    if (errno != EEXIST) throw_os_error(errno, destination);
+    // A file is there: replaced by one rename, never left half-way.
+    const fs::path temp = destination.parent_path() / paths::unique_temp_name(".wf-link-");
+    if (::link(blob.c_str(), temp.c_str()) != 0) throw_os_error(errno, destination);
+    rename_link_over(temp, destination);
 }
 
 bool linking_enabled() {

@@ -36,8 +36,10 @@ struct StoreContext {
 
     // The digest of a blob now in the store, taken from `source`. Throws IoError.
     std::string intake(Domain domain, const PlacementSource& source) const;
-    // Makes `destination` a hard link to the blob and records it. Throws IoError.
-    Placement attach(Domain domain, const std::string& digest, const std::filesystem::path& destination) const;
+    // Makes `destination` a hard link to the blob and records it (with
+    // `known_size`, else the blob's size as it is found). Throws IoError.
+    Placement attach(Domain domain, const std::string& digest, const std::filesystem::path& destination,
+                     std::optional<std::uint64_t> known_size = std::nullopt) const;
 };
 
 // The store that serves content folder `dir`: the first known root that can
@@ -81,6 +83,13 @@ void link_blob(const std::filesystem::path& blob, const std::filesystem::path& d
 using HardLink = std::function<int(const std::filesystem::path& target, const std::filesystem::path& name)>;
 // link_blob with another hard-link call (tests make one that hangs).
 void link_blob(const std::filesystem::path& blob, const std::filesystem::path& destination, HardLink hard_link);
+
+// Makes `destination` a hard link to `blob` on the calling thread, without
+// link_blob's time limit: one link(2) where nothing has the name (its folder
+// made only once found missing), else a fresh name renamed over it. For a
+// download, whose bytes were just written on that thread to the same file
+// system. Throws IoError; `destination` is untouched or replaced.
+void link_here(const std::filesystem::path& blob, const std::filesystem::path& destination);
 
 // The setting `link_resources`.
 bool linking_enabled();

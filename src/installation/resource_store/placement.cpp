@@ -240,6 +240,7 @@ struct StoreWriter::State {
     TempFile file;
     digest::Hasher hasher{digest::Algorithm::Sha1};
     std::optional<std::string> digest;  // once the hasher has finished
+    std::uint64_t written = 0;
 };
 
 StoreWriter::StoreWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -260,6 +261,11 @@ StoreWriter StoreWriter::new_in(const fs::path& domain_dir) {
 void StoreWriter::write(std::string_view bytes) {
     state_->hasher.update(bytes);
     state_->file.write(bytes);
+    state_->written += bytes.size();
+}
+
+std::uint64_t StoreWriter::size() const {
+    return state_->written;
 }
 
 const std::string& StoreWriter::digest() {
@@ -273,16 +279,23 @@ std::string StoreWriter::finalize() && {
     const fs::path blob = state->domain_dir / fanout_of(digest) / digest;
     // A blob of these bytes is kept (the temporary file goes with `state`);
     // one of another size lost its data (a power cut during the placement
-    // that made it) and is replaced, as intake does.
+    // that made it) and is replaced, as intake does. The blob is published
+    // first and looked at only when it was there: a new one costs no look.
     const auto same_size = [&] {
         struct stat st{};
-        const auto written = state->file.size();
-        return ::lstat(blob.c_str(), &st) == 0 && written && st.st_size == *written;
+        return ::lstat(blob.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == state->written;
     };
-    if (exists_no_follow(blob) && same_size()) return digest;
     state->file.close();
-    create_parents(blob.parent_path());
-    if (!state->file.publish_as(blob) && !same_size()) state->file.rename_to(blob);
+    bool published = false;
+    try {
+        published = state->file.publish_as(blob);
+    } catch (const IoError& e) {
+        // Its two-character folder is made with the first blob that goes there.
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
+        create_parents(blob.parent_path());
+        published = state->file.publish_as(blob);
+    }
+    if (!published && !same_size()) state->file.rename_to(blob);
     return digest;
 }
 
@@ -342,12 +355,15 @@ std::string StoreContext::intake(Domain domain, const PlacementSource& source) c
                   fmt::format("the store holds no blob {}", digest));
 }
 
-Placement StoreContext::attach(Domain domain, const std::string& digest, const fs::path& destination) const {
+Placement StoreContext::attach(Domain domain, const std::string& digest, const fs::path& destination,
+                               std::optional<std::uint64_t> known_size) const {
     InflightGuard guard(store, digest);
     const fs::path blob = store_path_in(store->root, domain, digest);
     link(blob, destination);
     struct stat st{};
-    const std::uint64_t size = ::stat(blob.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t size = known_size                           ? *known_size
+                               : ::stat(blob.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size)
+                                                                : 0;
     std::string name = destination.has_filename() ? text::display(destination.filename()) : std::string();
     {
         const auto index = store->index.lock();
@@ -429,12 +445,16 @@ bool may_link(const fs::path& destination, std::optional<Domain> domain) {
 }
 
 // A downloaded body written as a blob of the store, hashed as it comes, and
-// linked into place once it is whole; the link waits for a link thread, so
-// it is committed on the blocking pool.
+// linked into place at its last byte on the transfer thread that wrote it,
+// as a part file is renamed: nothing waits for another thread. Nothing is
+// synced here either: whoever downloads a batch makes it durable at once
+// (the store serves only folders of its own file system).
 class StoreDestination final : public download::Destination {
   public:
     StoreDestination(fs::path destination, Domain domain, StoreContext context)
-        : destination_(std::move(destination)), domain_(domain), context_(std::move(context)) {}
+        : destination_(std::move(destination)), domain_(domain), context_(std::move(context)) {
+        context_.link = &link_here;
+    }
 
     const fs::path& path() const override { return destination_; }
     void open() override {
@@ -442,13 +462,16 @@ class StoreDestination final : public download::Destination {
         blob_.emplace(StoreWriter::new_in(context_.store->root / domain_name(domain_)));
     }
     void write(std::string_view bytes) override { blob_->write(bytes); }
-    bool commits_at_last_byte() const override { return false; }
+    bool commits_at_last_byte() const override { return true; }
     bool takes_sha1() const override { return true; }
     std::string sha1() override { return blob_->digest(); }
     void commit() override {
+        // In flight from before the blob has its name until it is linked: a sweep leaves it.
+        InflightGuard guard(context_.store, blob_->digest());
+        const std::uint64_t size = blob_->size();
         const std::string digest = std::move(*blob_).finalize();
         blob_.reset();
-        context_.attach(domain_, digest, destination_);
+        context_.attach(domain_, digest, destination_, size);
     }
     void discard() override { blob_.reset(); }
 

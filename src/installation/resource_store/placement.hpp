@@ -7,6 +7,7 @@
 // std::filesystem::filesystem_error.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +81,8 @@ class StoreWriter {
     void write(std::string_view bytes);
     // The SHA-1 of the bytes written; nothing more may be written after.
     const std::string& digest();
+    // How many bytes were written.
+    std::uint64_t size() const;
     // Moves the file to its blob path (an existing blob is kept) and gives the digest.
     std::string finalize() &&;
 

@@ -109,7 +109,7 @@ TEST_F(Placing, DownloadsWriteThroughTheStoreOnlyWhenLinkingIsOn) {
     const fs::path dest = installs / "A" / "mods" / "dl.jar";
     auto w = download_destination(dest, Domain::Mods);
     EXPECT_TRUE(w->takes_sha1()) << "through the store";
-    EXPECT_FALSE(w->commits_at_last_byte()) << "a link waits for its link thread";
+    EXPECT_TRUE(w->commits_at_last_byte()) << "linked on the transfer thread";
     receive(*w, {"part one, ", "part two"});
     EXPECT_EQ(stat_of(dest).st_nlink, 2u);
     EXPECT_EQ(stat_of(store_path_in(root(), Domain::Mods, sha1("part one, part two"))).st_ino,
@@ -418,22 +418,38 @@ TEST_F(Placing, LinksAfterAHangRunOnOtherThreadsAndARunOfLinksReusesThem) {
     EXPECT_LE(threads.size(), 6u);
 }
 
+// Through a link thread and on the calling thread alike: a file there is
+// replaced in one rename, a missing folder is made, a second link of the
+// same blob leaves no name behind, and a missing blob fails.
 TEST_F(Placing, LinkBlobReplacesInOneRenameAndRelinkingLeavesNoName) {
     const fs::path blob = tmp / "blob";
     write_file(blob, "blob");
-    const fs::path dest = tmp / "dir" / "d.jar";
-    write_file(dest, "plain");
-    link_blob(blob, dest);
-    EXPECT_EQ(read_file(dest), "blob");
-    link_blob(blob, dest);
-    EXPECT_EQ(stat_of(blob).st_nlink, 2u);
-    EXPECT_TRUE(temporaries(tmp / "dir").empty());
-    try {
-        link_blob(blob, "d.jar");
-        ADD_FAILURE();
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "destination has no parent");
+    const struct {
+        const char* name;
+        void (*link)(const fs::path&, const fs::path&);
+    } ways[] = {{"link_blob", [](const fs::path& b, const fs::path& d) { link_blob(b, d); }},
+                {"link_here", &link_here}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const fs::path dir = tmp / way.name;
+        const fs::path dest = dir / "d.jar";
+        write_file(dest, "plain");
+        way.link(blob, dest);
+        EXPECT_EQ(read_file(dest), "blob");
+        way.link(blob, dest);
+        way.link(blob, dir / "new" / "n.jar");
+        EXPECT_EQ(stat_of(dir / "new" / "n.jar").st_ino, stat_of(blob).st_ino);
+        EXPECT_TRUE(temporaries(dir).empty());
+        EXPECT_THROW(way.link(tmp / "no-blob", dir / "m.jar"), std::system_error);
+        EXPECT_FALSE(fs::exists(dir / "m.jar"));
+        try {
+            way.link(blob, "d.jar");
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "destination has no parent");
+        }
     }
+    EXPECT_EQ(stat_of(blob).st_nlink, 5u);
 }
 
 // A look-up kept over a run answers again once the registry changed or the
