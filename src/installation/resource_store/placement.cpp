@@ -86,6 +86,10 @@ class TempFile {
     void write(std::string_view bytes) {
         if (const int rc = paths::write_all(fd_, bytes); rc != 0) throw_os_error(rc, path_);
     }
+    // The batch that wrote the file syncs its file system later: most of it is on disk by then.
+    void start_writeback() {
+        if (fd_ >= 0) download::start_writeback(fd_);
+    }
     void close() {
         const int fd = fd_;
         fd_ = -1;
@@ -285,6 +289,7 @@ std::string StoreWriter::finalize() && {
         struct stat st{};
         return ::lstat(blob.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == state->written;
     };
+    state->file.start_writeback();
     state->file.close();
     bool published = false;
     try {

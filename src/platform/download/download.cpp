@@ -134,7 +134,7 @@ void FileSink::end() {
                                         *announced_),
                             shown_);
     // A file of a batch is put in place here, at its last byte; one that is
-    // synced, checked as a whole or linked waits for the blocking pool.
+    // synced or checked as a whole waits for the blocking pool.
     if (destination_->commits_at_last_byte()) finish();
 }
 

@@ -10,11 +10,11 @@
 // The download is one request to the HTTP client's transfer thread with its
 // sink (FileSink): the destination is opened before the request is sent, the
 // head is checked, the body is validated and written as it arrives, and a
-// destination that can be committed without waiting (a file of a batch) is
-// put in place at its last byte, all on that thread, so that a file costs one
-// hand-off to the awaiting coroutine. A file synced on its own, checked whole
-// (check_file) or linked from the store is finished on the blocking pool
-// instead, so that nothing holds up the other transfers.
+// destination that can be committed without waiting (a file of a batch,
+// renamed or linked from the store) is put in place at its last byte, all on
+// that thread, so that a file costs one hand-off to the awaiting coroutine.
+// A file synced on its own or checked whole (check_file) is finished on the
+// blocking pool instead, so that nothing holds up the other transfers.
 //
 // Limits: no byte past the piece that passes its expected size (the
 // expect_size validator) or, when nobody expects one,
@@ -39,7 +39,9 @@
 // syncfs per file system (sync_file_systems in part_file.hpp), and only
 // then counts as complete. syncfs rather than an fsync of each file and
 // folder: one call lets the kernel write everything back at once and commit
-// its journal once, where thousands of fsyncs each wait for a commit.
+// its journal once, where thousands of fsyncs each wait for a commit. Each
+// file's writeback is started as it is put in place (start_writeback), so
+// that the sync finds little still to write.
 
 #include <sys/types.h>
 

@@ -156,12 +156,16 @@ void PartFile::write_out(std::string_view bytes) {
         throw file_error("cannot write the download file", path_, code);
     written_ += bytes.size();
     if (written_ - flushed_ >= kWritebackStep) {
-        // Only a start: it does not wait, and commit() still syncs the whole
-        // file. Where the kernel declines, the sync does all of it as before.
-        (void)::sync_file_range(fd_, static_cast<off64_t>(flushed_), static_cast<off64_t>(written_ - flushed_),
-                                SYNC_FILE_RANGE_WRITE);
+        start_writeback(fd_, flushed_);
         flushed_ = written_;
     }
+}
+
+void start_writeback(int fd, std::uint64_t from) {
+    // Only a start: it neither waits nor looks at errors (the sync that makes
+    // the file durable sees them). Where the kernel declines, that sync does
+    // all of it as before.
+    (void)::sync_file_range(fd, static_cast<off64_t>(from), 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void PartFile::commit(mode_t mode, bool durable) {
@@ -170,7 +174,13 @@ void PartFile::commit(mode_t mode, bool durable) {
     const bool has_mode = mode == mode_ && mask && (mode & ~*mask) == mode;
     if (!has_mode && ::fchmod(fd_, mode) != 0)
         throw file_error("cannot set the mode of the download file", path_, errno);
-    if (durable && ::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
+    if (durable) {
+        if (::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
+    } else if (written_ > flushed_) {
+        // The batch's one sync comes later: by then the kernel has written
+        // most files back, where a tail left dirty would all wait for it.
+        start_writeback(fd_, flushed_);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw file_error("cannot close the download file", path_, errno);

@@ -50,7 +50,8 @@ class PartFile {
     // was made with it), makes it durable and renames it over the
     // destination (readers see the old file or the new one, never a part),
     // then syncs the folder. Without `durable` the file and its folder are
-    // not synced: the caller makes them durable later (sync_file_systems).
+    // not synced: the caller makes them durable later (sync_file_systems),
+    // and the writeback of the file's last part starts now.
     // Throws DownloadError (Kind::File), leaving the destination as it was.
     void commit(mode_t mode, bool durable = true);
 
@@ -68,6 +69,12 @@ class PartFile {
     // Where the writeback started last ends.
     std::uint64_t flushed_ = 0;
 };
+
+// Asks the kernel to start writing back what the open file `fd` holds from
+// byte `from` on, without waiting: a file made durable later by a sync of its
+// whole file system (sync_file_systems) is then mostly on disk by that time.
+// Never fails.
+void start_writeback(int fd, std::uint64_t from = 0);
 
 // The process's file-creation mask, read once without changing it; none
 // when the system does not tell it.
