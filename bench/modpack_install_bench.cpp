@@ -8,12 +8,13 @@
 // the peer with `sync -f` of its folder. The time is from sending the command
 // to its answer, the runner started and answering; each arm runs in a copy of
 // a launcher folder past its first start, the arms in turn round by round;
-// medians. Last, the system calls per pack file (store off, from nginx):
-// `strace -c -f` of a runner that installs the pack less one that does not,
-// divided by the pack's files. With --link, a pack of N mods also goes through
-// a player's link (tests/support/http/shaped_link.hpp: 40 ms to each first
-// byte, 50 Mbit/s in all) in front of nginx and the fakes, the peer's curl
-// through the same link: the link, not the launcher, should be the limit.
+// medians. Last, the system calls per pack file (store off, then on, from
+// nginx): `strace -c -f` of a runner that installs the pack less one that
+// does not, divided by the pack's files, and the threads the install made.
+// With --link, a pack of N mods also goes through a player's link
+// (tests/support/http/shaped_link.hpp: 40 ms to each first byte, 50 Mbit/s
+// in all) in front of nginx and the fakes, the peer's curl through the same
+// link: the link, not the launcher, should be the limit.
 //
 //   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--rounds R] [--quick]
 //   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
@@ -272,9 +273,9 @@ struct Bench {
     }
 
     // The system calls of a runner that starts, answers and, when `pack` is
-    // given, installs it (store off), counted by `strace -c -f`.
-    std::map<std::string, double> traced(const fs::path& strace, const Pack* pack) {
-        const fs::path home = home_for("strace", false);
+    // given, installs it (with the store on or off), counted by `strace -c -f`.
+    std::map<std::string, double> traced(const fs::path& strace, const Pack* pack, bool linking = false) {
+        const fs::path home = home_for("strace", linking);
         const fs::path out = tmp / "strace.txt";
         {
             Runner runner(home, services_for(home), {strace.string(), "-f", "-c", "-o", out.string(), "--"});
@@ -299,22 +300,27 @@ struct Bench {
             return;
         }
         const auto base = traced(*strace, nullptr);
-        const auto with = traced(*strace, &pack);
-        const auto per = [&](const std::string& name) {
-            const auto b = base.find(name), w = with.find(name);
-            const double d = (w == with.end() ? 0 : w->second) - (b == base.end() ? 0 : b->second);
-            return d / static_cast<double>(mods);
-        };
-        std::vector<std::pair<double, std::string>> top;
-        for (const auto& [name, n] : with)
-            if (name != "total") top.emplace_back(per(name), name);
-        std::sort(top.rbegin(), top.rend());
-        std::string most;
-        for (std::size_t i = 0; i < std::min<std::size_t>(8, top.size()); ++i)
-            most += fmt::format("{}{} {:.1f}", i ? ", " : "", top[i].second, top[i].first);
-        fmt::print("system calls per pack file, store off, nginx, {} mods (strace -c -f, less a runner that installs "
-                   "nothing): {:.1f}  ({})   (goal <= 15)\n",
-                   mods, per("total"), most);
+        for (const bool linking : {false, true}) {
+            const auto with = traced(*strace, &pack, linking);
+            const auto per = [&](const std::string& name) {
+                const auto b = base.find(name), w = with.find(name);
+                const double d = (w == with.end() ? 0 : w->second) - (b == base.end() ? 0 : b->second);
+                return d / static_cast<double>(mods);
+            };
+            std::vector<std::pair<double, std::string>> top;
+            for (const auto& [name, n] : with)
+                if (name != "total") top.emplace_back(per(name), name);
+            std::sort(top.rbegin(), top.rend());
+            std::string most;
+            for (std::size_t i = 0; i < std::min<std::size_t>(8, top.size()); ++i)
+                most += fmt::format("{}{} {:.1f}", i ? ", " : "", top[i].second, top[i].first);
+            // The threads the install made: a hand-off per file shows as many.
+            const double threads = per("clone3") * static_cast<double>(mods);
+            fmt::print("system calls per pack file, store {}, nginx, {} mods (strace -c -f, less a runner that installs "
+                       "nothing): {:.1f}  ({}; {:.0f} threads made){}\n",
+                       linking ? "on" : "off", mods, per("total"), most, threads,
+                       linking ? "" : "   (goal <= 15)");
+        }
     }
 };
 
