@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <map>
 #include <memory>
 
 #include <fmt/format.h>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -230,14 +228,6 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     std::rethrow_exception(content_failure(failure, *sink, expected, cancel && cancel->is_cancelled()));
 }
 
-namespace {
-std::atomic<std::size_t> g_waiting_for_placings{0};
-}  // namespace
-
-std::size_t batches_waiting_for_placings() {
-    return g_waiting_for_placings.load(std::memory_order_relaxed);
-}
-
 awaitable<std::optional<FirstFailure>> download_all_content(
     PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
     std::function<void(std::size_t)> placed, installation::resource_store::StoreLookup* stores) {
@@ -251,9 +241,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     };
     using Sink = std::shared_ptr<download::FileSink>;
     // The transfer threads note each failure as it comes (under a lock: they
-    // may be several); the first one stops the rest. A file that is not in
-    // place at its last byte (a link into the store) is checked and placed on
-    // the blocking pool as soon as its transfer ends. Only a failed file's
+    // may be several); the first one stops the rest. Only a failed file's
     // sink is kept past its end, for its text and to discard what it wrote.
     struct Failed {
         std::exception_ptr transfer;  // the transfer's own failure, not yet said as text
@@ -263,12 +251,10 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     };
     struct Outcomes {
         std::mutex mutex;
-        std::condition_variable settled;
         std::vector<std::size_t> failed;  // in the order they failed
         std::map<std::size_t, Failed> of;
         // The first file not made at all because the batch had stopped.
         std::optional<std::size_t> unstarted;
-        std::size_t placing_now = 0;
     } outcomes;
     // Thrown by a make() after the stop: nothing of that file is made.
     struct Stopped {};
@@ -278,19 +264,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
         if (!outcomes.of.try_emplace(i, std::move(failed)).second) return;
         outcomes.failed.push_back(i);
     };
-    const auto place = [&outcomes, note, &placed](std::size_t i, const Sink& sink, const Expected& expected) {
-        try {
-            sink->finish();
-            if (placed) placed(i);
-        } catch (...) {
-            note(i, {nullptr, content_failure(std::current_exception(), *sink, expected, false), sink,
-                     expected});
-        }
-        std::lock_guard lock(outcomes.mutex);
-        if (--outcomes.placing_now == 0) outcomes.settled.notify_all();
-    };
-    const auto make = [&files, stores, time_limit, &cancelled, &outcomes, note, place,
-                       &placed](std::size_t i) -> net::DownloadJob {
+    const auto make = [&files, stores, time_limit, &cancelled, note, &placed](std::size_t i) -> net::DownloadJob {
         if (cancelled()) throw Stopped{};
         PendingDownload f = files.file(i);
         check_address(f.url, f.expected_digest.has_value());
@@ -306,20 +280,22 @@ awaitable<std::optional<FirstFailure>> download_all_content(
         options.cancelled = cancelled;
         Sink sink = content_sink(std::move(destination), f.expected_digest, expected, std::move(options));
         net::Request request = content_request(expected);
-        auto done = [i, sink, expected = std::move(expected), &outcomes, note, place,
-                     &placed](std::exception_ptr e) {
-            if (e) {
-                note(i, {std::move(e), nullptr, sink, expected});
-            } else if (sink->finished()) {
-                if (placed) placed(i);
-            } else {
-                {
-                    std::lock_guard lock(outcomes.mutex);
-                    ++outcomes.placing_now;
+        // Every destination download_destination gives is in place at its
+        // last byte; one that is not would be finished here.
+        auto done = [i, sink, expected = std::move(expected), note, &placed](std::exception_ptr e) {
+            if (!e && !sink->finished()) {
+                try {
+                    sink->finish();
+                } catch (...) {
+                    note(i, {nullptr, content_failure(std::current_exception(), *sink, expected, false), sink,
+                             expected});
+                    return false;
                 }
-                asio::post(runtime::blocking_executor(),
-                           [place, i, sink, expected] { place(i, sink, expected); });
             }
+            if (e)
+                note(i, {std::move(e), nullptr, sink, expected});
+            else if (placed)
+                placed(i);
             return false;
         };
         return {std::move(request), std::move(sink), time_limit, std::move(done)};
@@ -342,26 +318,11 @@ awaitable<std::optional<FirstFailure>> download_all_content(
         auto downloading = net::download_all(util::http::get_http_client(), std::move(jobs), parallel);
         co_await std::move(downloading);
     } catch (...) {
-        // Abandoned (the runtime stops): no transfer ends any more, but the
-        // placing jobs already posted use this frame and the caller's.
+        // Abandoned (the runtime stops): no transfer ends any more.
         abandoned = std::current_exception();
         stop->store(true, std::memory_order_relaxed);
     }
-    // Every placing job was posted before the transfers ended: waiting behind them cannot hold one up.
-    const auto all_placed = [&outcomes] {
-        std::unique_lock lock(outcomes.mutex);
-        outcomes.settled.wait(lock, [&outcomes] { return outcomes.placing_now == 0; });
-    };
-    {
-        // Once cancelled, every co_await would throw at once.
-        const bool throws_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
-        co_await asio::this_coro::throw_if_cancelled(false);
-        g_waiting_for_placings.fetch_add(1, std::memory_order_relaxed);
-        co_await runtime::spawn_blocking(all_placed);
-        g_waiting_for_placings.fetch_sub(1, std::memory_order_relaxed);
-        co_await asio::this_coro::throw_if_cancelled(throws_if_cancelled);
-    }
-    // No transfer or placing job touches a sink any more: what the failed ones wrote goes now.
+    // No transfer touches a sink any more: what the failed ones wrote goes now.
     for (const auto& [i, failed] : outcomes.of)
         if (failed.sink) failed.sink->discard();
     if (abandoned) std::rethrow_exception(abandoned);

@@ -151,9 +151,9 @@ struct FirstFailure {
 // download_file_to for many files, without progress events of their bytes:
 // the HTTP client's transfer threads keep `parallel` of them in flight from
 // one list, make each file's destination and sink as its transfer starts,
-// check it and put a plain file in place at its last byte; a link into the
-// store is made on the blocking pool as soon as its file has come.
-// `placed(i)` is told of each file in place, on whichever thread placed it.
+// check it and put it in place (a plain file, or a link into the store) at
+// its last byte. `placed(i)` is told of each file in place, on the transfer
+// thread that placed it.
 // The first failure (a bad address or digest, a destination that cannot be
 // made, the transfer's) stops the others and is the answer, once every
 // transfer has ended; none when every file is in place. Cancelling `cancel`
@@ -162,15 +162,11 @@ struct FirstFailure {
 // looked up there already is looked up on the transfer thread, which may
 // then register a store root.
 //
-// Abandoned (the runtime stopping), it still waits for the placing jobs it
-// posted before it throws operation_aborted: they use its state and `placed`.
+// Abandoned (the runtime stopping), it throws operation_aborted.
 awaitable<std::optional<FirstFailure>> download_all_content(
     PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
     std::function<void(std::size_t)> placed = nullptr,
     installation::resource_store::StoreLookup* stores = nullptr);
-// A seam for tests: how many download_all_content calls are waiting for
-// their placing jobs now.
-std::size_t batches_waiting_for_placings();
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

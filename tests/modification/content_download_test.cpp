@@ -407,11 +407,11 @@ TEST_F(DownloadFileTo, ConcurrencyContentFoldersAndDomains) {
     EXPECT_EQ(domain_of_content_dir(game / "saves"), std::nullopt);
 }
 
-TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsStateGoes) {
+TEST_F(DownloadFileTo, AnAbandonedBatchKeepsWhatItPlacedAndLeavesNoPartFile) {
     const std::string body = body_of(3000);
     const FileFixture whole = cdn.file("whole.jar", body);
     const FileFixture stalled = cdn.file("stalled.jar", body, {Reply::text(body).stall_after(100)});
-    // Linked from the store: the whole file is placed on the blocking pool, not at its last byte.
+    // Linked from the store, on the transfer thread at its last byte.
     config::common_config::COMMON_CONFIG->lock()->link_resources = true;
     const std::vector<PendingDownload> files{
         {mods / "whole.jar", Domain::Mods, whole.url, 0, whole.sha1, false},
@@ -419,7 +419,7 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, go = false;
-    // Holds the placing job of the whole file until the test lets it go.
+    // Holds the transfer thread that placed the whole file until the test lets it go.
     auto placed = [&](std::size_t i) {
         if (i != 0) return;
         std::unique_lock lock(mutex);
@@ -436,8 +436,7 @@ TEST_F(DownloadFileTo, AnAbandonedBatchWaitsForThePlacingsItPostedBeforeItsState
     ASSERT_TRUE(testing::eventually([&] { return cdn.server().stalls() > 0; }));
     // As the runtime's stop does.
     batch.abort();
-    ASSERT_TRUE(testing::eventually([&] { return batch.is_finished() || batches_waiting_for_placings() > 0; }));
-    EXPECT_FALSE(batch.is_finished()) << "ended while a placing job it posted still ran";
+    EXPECT_FALSE(batch.is_finished()) << "ended while its transfer thread still placed a file";
     {
         std::lock_guard lock(mutex);
         go = true;
