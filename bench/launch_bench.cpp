@@ -9,8 +9,10 @@
 // road the window's click goes: the "start_minecraft" command through the
 // command dispatcher, the installation and account look-ups, the documents
 // read again, the reporter and the hand-offs between threads, up to the
-// launch's "Processing" state (every file checked). The arms alternate round
-// by round and the medians are printed.
+// launch's "Processing" state (every file checked). The launch is also shown
+// less the Java probe (`java -version`, which the launch runs once), timed as
+// an arm of its own. The arms alternate round by round and the medians are
+// printed.
 //
 // With --clicks-only every round is a click alone; with WRENFOLD_PERF_CTL
 // naming the control FIFO of `perf record -D -1 --control fifo:...`, the
@@ -18,8 +20,11 @@
 //
 //   wrenfold_launch_bench [--objects N] [--rounds R] [--no-launch] [--clicks-only] [--quick]
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +62,8 @@
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 #include "util/window/window.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
@@ -193,6 +200,33 @@ void floor_once(const Fixture& f, const fs::path& dir) {
     if (nlohmann::json::parse(read(dir / f.index_path))["objects"].empty()) std::abort();
 }
 
+// The Java probe as the launch runs it: `java -version`, its standard error
+// read to the end; the time it took, none when it could not run.
+std::optional<double> probe_once(const fs::path& java) {
+    const auto start = Clock::now();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::string arg0 = java.string(), arg1 = "-version";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[4096];
+    while (rc == 0 && ::read(fds[0], buf, sizeof buf) > 0) {
+    }
+    ::close(fds[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -321,7 +355,7 @@ int main(int argc, char** argv) {
     }
     const auto requests = server.requests().size();
 
-    std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms;
+    std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms, probe_ms;
     floor_once(f, dir);  // the page cache, once
     if (clicks_only) {
         for (std::size_t r = 0; r < rounds; ++r) {
@@ -363,6 +397,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         launch_ms.push_back(*l);
+
+        const auto p = probe_once(java);
+        if (!p) {
+            fmt::print(stderr, "the Java probe failed\n");
+            return 1;
+        }
+        probe_ms.push_back(*p);
     }
     if (server.requests().size() != requests) fmt::print(stderr, "warning: the installed version was fetched again\n");
 
@@ -376,6 +417,10 @@ int main(int argc, char** argv) {
         const double la = median(launch_ms);
         fmt::print("launch, start_minecraft to the game's process start:  {:9.2f} ms  ({:.2f}x the floor)\n", la,
                    la / fl);
+        const double pr = median(probe_ms);
+        fmt::print("the Java probe alone (java -version):                 {:9.2f} ms\n", pr);
+        fmt::print("launch less the probe:                                {:9.2f} ms  ({:.2f}x the floor; goal <= 1.3x)\n",
+                   la - pr, (la - pr) / fl);
         const double cl = median(click_ms);
         fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.2x)\n",
                    cl, cl / fl);

@@ -13,12 +13,17 @@
 // (everything present) next to stat() of every file. With --link, the test
 // server's install and its peers run again through a player's link
 // (tests/support/http/shaped_link.hpp: 40 ms to each first byte, 50 Mbit/s
-// in all): the link, not the launcher, should be the limit.
+// in all): the link, not the launcher, should be the limit. Last, the peak
+// memory (VmHWM) of a cold install in a process of its own, from the test
+// server, of 4,000 and of 12,000 small asset objects, and the memory each further
+// item costs (--no-memory leaves it out).
 //
-//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--link] [--quick]
+//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--link] [--no-memory]
+//                                  [--quick]
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +58,8 @@
 #include "support/http/socket.hpp"
 #include "util/http/client.hpp"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
 using Clock = std::chrono::steady_clock;
@@ -69,6 +76,8 @@ struct Options {
     unsigned warm_runs = 5;  // the fastest of these is shown
     unsigned rounds = 3;     // of the cold arms; the median is shown
     bool link = false;       // also through the shaped link
+    bool memory = true;      // the memory rows
+    std::size_t memory_objects = 4000;  // and three times as many
 };
 
 // One file of the mirror: its path under the origin and its bytes on disk.
@@ -395,6 +404,112 @@ void measure(const std::vector<Mirror>& mirrors, const Fixture& f, const fs::pat
     fs::remove_all(game);
 }
 
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::uint64_t status_kib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stoull(line.substr(field.size() + 1));
+    return 0;
+}
+
+// The memory child: a cold install of the version at `url` from `origin`
+// into `game`; prints its resident memory before the install and its peak.
+int memory_child(const std::string& origin, const std::string& url, const fs::path& game, unsigned parallel) {
+    wrenfold::config::common_config::COMMON_CONFIG->lock()->parallel_downloads = static_cast<std::uint16_t>(parallel);
+    // The runtime's threads and the HTTP client are up before the start is taken.
+    wrenfold::runtime::spawn([]() -> boost::asio::awaitable<void> { co_return; }()).wait();
+    (void)wrenfold::util::http::get_http_client();
+    const std::uint64_t before = status_kib("VmRSS");
+    if (!install(origin, game, url)) return 1;
+    fmt::print("{} {}\n", before, status_kib("VmHWM"));
+    std::fflush(stdout);
+    wrenfold::runtime::stop();
+    return 0;
+}
+
+// Serves a version of `objects` small asset objects and 45 libraries from the
+// test server, runs the memory child's install of it and gives its peak
+// memory above its start in KiB, with the number of items of the batch.
+std::optional<std::pair<double, std::size_t>> memory_arm(std::size_t objects, const fs::path& dir, unsigned parallel) {
+    std::mt19937_64 rng(23);
+    wrenfold::testing::http::ScriptedServer server;
+    using wrenfold::testing::http::Reply;
+    std::size_t items = 0;
+    std::string members;
+    for (std::size_t i = 0; i < objects; ++i) {
+        const std::string body = random_bytes(rng, 200 + rng() % 3000);
+        const std::string h = sha1(body);
+        server.route("/" + h.substr(0, 2) + "/" + h, Reply::text(body));
+        members += fmt::format("{}\"minecraft/generated/{}.bin\":{{\"hash\":\"{}\",\"size\":{}}}", i ? "," : "",
+                               i, h, body.size());
+        ++items;
+    }
+    const std::string index = "{\"objects\":{" + members + "}}";
+    members.clear();
+    server.route("/indexes/bench.json", Reply::text(index));
+    std::string libraries;
+    for (std::size_t i = 0; i < 45; ++i) {
+        const std::string body = random_bytes(rng, 20000 + rng() % 100000);
+        const std::string path = fmt::format("org/bench/lib{0}/1.{0}/lib{0}-1.{0}.jar", i);
+        server.route("/maven/" + path, Reply::text(body));
+        libraries += fmt::format(
+            "{}{{\"name\":\"org.bench:lib{}:1.{}\",\"downloads\":{{\"artifact\":{{\"path\":\"{}\",\"sha1\":\"{}\","
+            "\"size\":{},\"url\":\"{}\"}}}}}}",
+            i ? "," : "", i, i, path, sha1(body), body.size(), server.url("/maven/" + path));
+        ++items;
+    }
+    const std::string client = random_bytes(rng, 1000000);
+    server.route("/client.jar", Reply::text(client));
+    items += 2;  // the client and the index
+    server.route("/v1/packages/bench.json",
+                 Reply::json(fmt::format(
+                     "{{\"id\":\"bench\",\"type\":\"release\",\"mainClass\":\"net.minecraft.client.main.Main\","
+                     "\"downloads\":{{\"client\":{{\"sha1\":\"{}\",\"size\":{},\"url\":\"{}\"}}}},"
+                     "\"assetIndex\":{{\"id\":\"bench\",\"sha1\":\"{}\",\"size\":{},\"totalSize\":0,\"url\":\"{}\"}},"
+                     "\"libraries\":[{}]}}",
+                     sha1(client), client.size(), server.url("/client.jar"), sha1(index), index.size(),
+                     server.url("/indexes/bench.json"), libraries)));
+
+    const fs::path game = dir / fmt::format("memory-{}", objects), out = dir / "memory.txt";
+    fs::remove_all(game);
+    std::vector<std::string> args{"/proc/self/exe", "--memory-child", server.origin(),
+                                  server.url("/v1/packages/bench.json"), game.string(), std::to_string(parallel)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 1;
+    const bool ok = rc == 0 && waitpid(pid, &status, 0) == pid && status == 0;
+    fs::remove_all(game);
+    if (!ok) {
+        fmt::print(stderr, "the memory child failed\n");
+        return std::nullopt;
+    }
+    std::uint64_t before = 0, peak = 0;
+    std::ifstream(out) >> before >> peak;
+    return std::make_pair(static_cast<double>(peak - std::min(peak, before)), items);
+}
+
+// The peak memory of a cold install at two sizes and the slope between them.
+void memory_rows(const fs::path& dir, unsigned parallel, std::size_t objects) {
+    const auto small = memory_arm(objects, dir, parallel);
+    const auto large = memory_arm(3 * objects, dir, parallel);
+    if (!small || !large) return;
+    fmt::print("cold install memory, peak above the child's start (VmHWM; small objects from the test server):\n");
+    for (const auto& [kib, items] : {*small, *large})
+        fmt::print("  {:>6} items: {:8.1f} MiB\n", items, kib / 1024.0);
+    const double per_item = (large->first - small->first) / static_cast<double>(large->second - small->second);
+    fmt::print("  memory per further item ({} -> {} items): {:.2f} KB  (goal <= 2 KB)\n", small->second,
+               large->second, per_item * 1024.0 / 1000.0);
+}
+
 struct Nginx {
     pid_t pid = -1;
     ~Nginx() {
@@ -408,6 +523,8 @@ struct Nginx {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string_view(argv[1]) == "--memory-child")
+        return memory_child(argv[2], argv[3], argv[4], static_cast<unsigned>(std::stoul(argv[5])));
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -415,6 +532,7 @@ int main(int argc, char** argv) {
             o.objects = 300;
             o.libraries = 8;
             o.rounds = 1;
+            o.memory_objects = 300;
         } else if (a == "--parallel" && i + 1 < argc) {
             o.parallel = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--rounds" && i + 1 < argc) {
@@ -423,6 +541,8 @@ int main(int argc, char** argv) {
             o.warm_runs = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--link") {
             o.link = true;
+        } else if (a == "--no-memory") {
+            o.memory = false;
         } else if (a == "--objects" && i + 1 < argc) {
             o.objects = std::stoul(argv[++i]);
         }
@@ -516,6 +636,8 @@ http {{
         measure({{shaped ? "link 40 ms 50 Mbit/s" : "test server", server.origin(), ""}}, f, dir, o,
                 shaped ? std::nullopt : std::optional<std::string>(xmcl_version_path));
     }
+
+    if (o.memory) memory_rows(dir, o.parallel, o.memory_objects);
 
     wrenfold::runtime::stop();
     fs::remove_all(dir);
