@@ -16,10 +16,10 @@
 // in all): the link, not the launcher, should be the limit. Last, the peak
 // memory (VmHWM) of a cold install in a process of its own, from the test
 // server, of 4,000 and of 12,000 small asset objects, and the memory each further
-// item costs (--no-memory leaves it out).
+// item costs (--no-memory leaves it out, --memory-only runs it alone).
 //
 //   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--link] [--no-memory]
-//                                  [--quick]
+//                                  [--memory-only] [--quick]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -77,6 +77,7 @@ struct Options {
     unsigned rounds = 3;     // of the cold arms; the median is shown
     bool link = false;       // also through the shaped link
     bool memory = true;      // the memory rows
+    bool memory_only = false;
     std::size_t memory_objects = 4000;  // and three times as many
 };
 
@@ -543,6 +544,8 @@ int main(int argc, char** argv) {
             o.link = true;
         } else if (a == "--no-memory") {
             o.memory = false;
+        } else if (a == "--memory-only") {
+            o.memory_only = true;
         } else if (a == "--objects" && i + 1 < argc) {
             o.objects = std::stoul(argv[++i]);
         }
@@ -553,6 +556,12 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
 
+    if (o.memory_only) {
+        memory_rows(dir, o.parallel, o.memory_objects);
+        wrenfold::runtime::stop();
+        fs::remove_all(dir);
+        return 0;
+    }
     const Fixture f = generate(o, dir);
     wrenfold::config::common_config::COMMON_CONFIG->lock()->parallel_downloads = static_cast<std::uint16_t>(o.parallel);
     fmt::print("{} files, {:.1f} MB, parallelism {}, cold: median of {} rounds (shared machine: figures are "
