@@ -18,9 +18,11 @@ namespace wrenfold::game::downloader {
 
 using verify::VerifyStatus;
 
-// The record of one file of a batch.
+// The record of one file of a batch. The path is held as its bytes alone: a
+// batch keeps thousands of these, and a std::filesystem::path also keeps a
+// list of its parts.
 struct DownloadOutput {
-    std::filesystem::path path;
+    std::string path;
     std::uint16_t status = 200;  // of the last attempt; 200 when none was needed
     VerifyStatus verification = VerifyStatus::Unverified;
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
+#include <unordered_map>
 
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -26,7 +26,6 @@
 #include "platform/paths/free_space.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
 #include "util/http/client.hpp"
@@ -48,24 +47,63 @@ constexpr std::string_view kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd8070
 
 auto logger() { return log::get("game::downloader::service"); }
 
-// The size pass: present when the file's length is its expected, non-zero size.
-bool present_by_size(const DownloadData& item) {
-    if (item.size == 0) return false;
-    struct stat st {};
-    if (::stat(item.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return static_cast<std::uint64_t>(st.st_size) == item.size;
-}
-
 struct FileState {
     bool regular = false;
     std::uint64_t length = 0;
 };
 
-FileState file_state(const fs::path& path) {
+FileState file_state(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return {true, static_cast<std::uint64_t>(st.st_size)};
 }
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Stats the files of a batch by their names in their folders, each folder
+// opened once: thousands of files in a few hundred folders cost one short
+// lookup each instead of a walk from the root. What it finds is what stat()
+// of the whole path finds. Blocking; one thread.
+class FolderStats {
+  public:
+    FolderStats() = default;
+    FolderStats(const FolderStats&) = delete;
+    FolderStats& operator=(const FolderStats&) = delete;
+    ~FolderStats() {
+        for (const auto& [_, fd] : folders_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    // The file's state, as file_state() of its path gives it.
+    FileState state(const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size() || slash == 0) return file_state(path);
+        const int fd = folder(std::string_view(path).substr(0, slash));
+        if (fd == kAbsent) return {};
+        if (fd == kUnopened) return file_state(path);
+        struct stat st {};
+        if (::fstatat(fd, path.c_str() + slash + 1, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+        return {true, static_cast<std::uint64_t>(st.st_size)};
+    }
+
+  private:
+    static constexpr int kAbsent = -1;    // the folder is not there: nor are its files
+    static constexpr int kUnopened = -2;  // it could not be opened: stat the whole path
+
+    int folder(std::string_view path) {
+        if (const auto known = folders_.find(path); known != folders_.end()) return known->second;
+        const std::string text(path);
+        int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fd = errno == ENOENT || errno == ENOTDIR ? kAbsent : kUnopened;
+        folders_.emplace(text, fd);
+        return fd;
+    }
+
+    std::unordered_map<std::string, int, TextHash, std::equal_to<>> folders_;
+};
 
 // Statuses from 400 to 499 end the attempts; every other failure may pass.
 wrenfold::util::http::RetryPolicy file_policy(std::uint16_t max_attempts) {
@@ -118,7 +156,7 @@ Attempt judge(const download::DownloadError& e, const DownloadData& item, std::c
             attempt.unwritable = true;
             break;
         case Kind::Invalid:
-            logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(item.path));
+            logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(fs::path(item.path)));
             attempt.invalid = true;
             break;
     }
@@ -210,7 +248,8 @@ std::optional<DownloadError> setup_failure(const DownloadData& item) {
     if (item.sha1.empty() && !wrenfold::util::http::credentials_safe_for(item.url))
         return DownloadError::setup(
             fmt::format("refusing to download {} without a digest over plain http", net::redact_url(item.url)));
-    if (item.path.parent_path().empty() || item.path.filename().empty())
+    // What std::filesystem::path would find without a parent or a file name.
+    if (item.path.find('/') == std::string::npos || item.path.back() == '/')
         return DownloadError::setup(fmt::format("invalid file path (no parent): {}", text::display(item.path)));
     return std::nullopt;
 }
@@ -229,7 +268,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     }
 
     // Files already in place: the right size and, when a digest is given, the right content.
-    const fs::path path = item.path;
+    const std::string path = item.path;
     const auto stat_job = [path] { return file_state(path); };
     FileState state;
     try {
@@ -249,7 +288,7 @@ awaitable<DownloadResult> download_item(DownloadData item, SharedReporter report
     }
 
     if (auto refused = setup_failure(item)) co_return std::unexpected(std::move(*refused));
-    const fs::path parent = item.path.parent_path();
+    const fs::path parent = fs::path(item.path).parent_path();
     const auto mkdir_job = [parent] { fs::create_directories(parent); };
     try {
         co_await runtime::spawn_blocking(mkdir_job);
@@ -307,27 +346,47 @@ awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, s
 
 namespace {
 
-// The key under which items with the same destination meet.
-std::string destination_key(const fs::path& path) { return path.lexically_normal().string(); }
+// Whether lexically_normal() leaves the path as it is: no empty, "." or ".."
+// part after the root.
+bool is_lexically_normal(std::string_view path) {
+    if (path.empty()) return false;
+    std::size_t from = path.front() == '/' ? 1 : 0;
+    for (;;) {
+        const std::size_t to = std::min(path.find('/', from), path.size());
+        const std::string_view part = path.substr(from, to - from);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (to == path.size()) return true;
+        from = to + 1;
+    }
+}
+
+// The folder part of a file's path as std::filesystem::path gives it.
+std::string parent_of(const std::string& path) { return fs::path(path).parent_path().native(); }
 
 // The folders of a batch's files, each made once before any transfer: the
 // ones made, and why each of the others could not be. Blocking.
 struct Folders {
     std::vector<fs::path> made;
-    std::map<fs::path, std::string> failed;
+    std::map<std::string, std::string, std::less<>> failed;
 };
 
 Folders make_folders(const std::vector<const DownloadData*>& items) {
-    std::vector<fs::path> wanted;
-    for (const DownloadData* item : items)
-        if (!item->url.empty() && !item->path.parent_path().empty()) wanted.push_back(item->path.parent_path());
+    std::vector<std::string> wanted;
+    std::string last;
+    for (const DownloadData* item : items) {
+        if (item->url.empty()) continue;
+        std::string parent = parent_of(item->path);
+        if (parent.empty() || parent == last) continue;
+        last = parent;
+        wanted.push_back(std::move(parent));
+    }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     Folders folders;
-    for (fs::path& folder : wanted) {
+    for (std::string& folder : wanted) {
         try {
             fs::create_directories(folder);
-            folders.made.push_back(std::move(folder));
+            folders.made.emplace_back(folder);
         } catch (const std::exception& e) {
             folders.failed.emplace(std::move(folder), e.what());
         }
@@ -393,6 +452,11 @@ class BatchFile final : public net::DownloadSink {
         : item_(item), progress_(std::move(progress)), policy_(file_policy(max_attempts)), stall_(stall),
           room_checked_(room_checked), output_{item.path, 200, VerifyStatus::Unverified} {}
 
+    // The file's result, once its last attempt ended.
+    DownloadResult take_result() {
+        return std::move(result_).value_or(std::unexpected(DownloadError::download(output_)));
+    }
+
     void start() override {
         if (attempts_ == 0) {
             logger()->debug("Downloading {}", net::redact_url(item_.url));
@@ -454,8 +518,6 @@ class BatchFile final : public net::DownloadSink {
                                                      : DownloadError::download(output_, attempt.error_class));
         return false;
     }
-
-    DownloadResult result() const { return result_.value_or(std::unexpected(DownloadError::download(output_))); }
 
   private:
     download::DownloadError download_error(std::exception_ptr e) const {
@@ -525,7 +587,7 @@ bool batch_fits(const std::vector<const DownloadData*>& unique, std::vector<std:
     paths::SpaceTally tally;
     for (std::size_t i = 0; i < unique.size(); ++i) {
         if (settled[i] || unique[i]->size == 0) continue;
-        if (!tally.add(unique[i]->path.parent_path(), unique[i]->size)) return false;
+        if (!tally.add(parent_of(unique[i]->path), unique[i]->size)) return false;
     }
     try {
         tally.require("the download of the game files");
@@ -552,19 +614,22 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     const std::size_t n = batch.size();
     report_phase(reporter, DownloadPhase::Verifying, n);
 
-    // The size pass in one trip to the blocking pool: chunk after chunk, each
-    // stat-ed side by side and counted as progress once done.
+    // The size pass in one trip to the blocking pool, on its one thread (a
+    // stat by name in an open folder costs less than a hand-off), counted as
+    // progress chunk by chunk.
     const auto size_pass = [&batch, &reporter] {
         const std::size_t count = batch.size();
-        std::vector<std::uint8_t> present;
-        present.reserve(count);
+        std::vector<std::uint8_t> present(count);
+        FolderStats folders;
         const std::size_t chunk = std::max<std::size_t>(512, count / 100);
         for (std::size_t start = 0; start < count; start += chunk) {
             const std::size_t end = std::min(count, start + chunk);
-            const auto checked = runtime::parallel_map(
-                std::span<const DownloadData>(batch.data() + start, batch.data() + end),
-                [](const DownloadData& item) { return static_cast<std::uint8_t>(present_by_size(item)); });
-            present.insert(present.end(), checked.begin(), checked.end());
+            for (std::size_t i = start; i < end; ++i) {
+                // Present when the file's length is its expected, non-zero size.
+                if (batch[i].size == 0) continue;
+                const FileState state = folders.state(batch[i].path);
+                present[i] = state.regular && state.length == batch[i].size;
+            }
             report_progress(reporter, end - start);
         }
         return present;
@@ -585,14 +650,26 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
         else
             pending.push_back(&batch[i]);
     }
+    present = {};
+    if (pending.empty()) {
+        report_phase(reporter, DownloadPhase::Downloading, 0);
+        report_done(reporter);
+        co_return results;
+    }
 
-    // One transfer per destination; later items with that destination share its result.
+    // One transfer per destination; later items with that destination share
+    // its result. A path that is lexically normal already is its own key.
     std::vector<const DownloadData*> unique;
     std::vector<std::size_t> slot_of(pending.size());
     {
-        std::map<std::string, std::size_t> seen;
+        std::vector<std::string> normalised;
+        normalised.reserve(pending.size());
+        std::unordered_map<std::string_view, std::size_t> seen;
+        seen.reserve(pending.size());
         for (std::size_t i = 0; i < pending.size(); ++i) {
-            auto [it, fresh] = seen.try_emplace(destination_key(pending[i]->path), unique.size());
+            std::string_view key = pending[i]->path;
+            if (!is_lexically_normal(key)) key = normalised.emplace_back(fs::path(key).lexically_normal().native());
+            auto [it, fresh] = seen.try_emplace(key, unique.size());
             if (fresh) unique.push_back(pending[i]);
             slot_of[i] = it->second;
         }
@@ -608,9 +685,11 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     const auto prepare_job = [&] {
         Folders made = make_folders(unique);
         for (std::size_t i = 0; i < unique.size(); ++i) {
-            const auto failed = made.failed.find(unique[i]->path.parent_path());
-            settled[i] = settle_without_request(*unique[i], failed == made.failed.end() ? std::string() : failed->second,
-                                                max_attempts, reporter);
+            std::string folder_error;
+            if (!made.failed.empty())
+                if (const auto failed = made.failed.find(parent_of(unique[i]->path)); failed != made.failed.end())
+                    folder_error = failed->second;
+            settled[i] = settle_without_request(*unique[i], folder_error, max_attempts, reporter);
         }
         room_checked = batch_fits(unique, settled);
         return made;
@@ -622,33 +701,45 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
         throw ClientDownloaderError::task_failure(e.what(), classify(e));
     }
 
-    // The rest goes to the transfer thread as one list, `parallelism` at once.
+    // The rest goes to the transfer thread as one list, `parallelism` at
+    // once; each file's state is made as its slot frees and gone once it
+    // ended, its result left in `settled`. The largest files go first, so
+    // that the list does not end on a few long transfers while the other
+    // connections stand idle.
     auto progress = std::make_shared<BatchProgress>(reporter);
-    std::vector<std::shared_ptr<BatchFile>> files(unique.size());
-    std::vector<net::DownloadJob> jobs;
-    // The largest files go first, so that the list does not end on a few
-    // long transfers while the other connections stand idle.
-    std::vector<std::size_t> order(unique.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < unique.size(); ++i)
+        if (!settled[i]) order.push_back(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return unique[a]->size > unique[b]->size; });
-    for (const std::size_t i : order) {
-        if (settled[i]) continue;
-        files[i] = std::make_shared<BatchFile>(*unique[i], progress, max_attempts, stall_timeout, room_checked);
-        net::Request request;
-        request.url = unique[i]->url;
-        BatchFile* file = files[i].get();
-        jobs.push_back({std::move(request), files[i], stall_timeout,
-                        [file](std::exception_ptr e) { return file->ended(e); }});
-    }
-    if (!jobs.empty()) {
-        auto downloading = net::download_all(wrenfold::util::http::get_http_client(), std::move(jobs), parallelism);
+    if (!order.empty()) {
+        net::DownloadList list;
+        list.size = order.size();
+        list.make = [&, progress](std::size_t k) {
+            const std::size_t i = order[k];
+            auto file = std::make_shared<BatchFile>(*unique[i], progress, max_attempts, stall_timeout, room_checked);
+            net::Request request;
+            request.url = unique[i]->url;
+            BatchFile* raw = file.get();
+            std::optional<DownloadResult>* slot = &settled[i];
+            return net::DownloadJob{std::move(request), std::move(file), stall_timeout,
+                                    [raw, slot](std::exception_ptr e) {
+                                        if (raw->ended(e)) return true;
+                                        *slot = raw->take_result();
+                                        return false;
+                                    }};
+        };
+        list.failed_to_make = [&](std::size_t k, std::exception_ptr e) {
+            const std::size_t i = order[k];
+            logger()->error("Cannot start the download of {}: {}", net::redact_url(unique[i]->url), error_text(e));
+            settled[i] = std::unexpected(
+                DownloadError::download(DownloadOutput{unique[i]->path, 0, VerifyStatus::Unverified}, classify(e)));
+        };
+        auto downloading =
+            net::download_all(wrenfold::util::http::get_http_client(), std::move(list), parallelism);
         co_await std::move(downloading);
     }
     progress->flush();
-    std::vector<DownloadResult> fetched;
-    fetched.reserve(unique.size());
-    for (std::size_t i = 0; i < unique.size(); ++i) fetched.push_back(settled[i] ? *settled[i] : files[i]->result());
 
     // The fetched files were renamed into place unsynced: one step makes them
     // durable before the batch counts as complete, and a failure of it fails the batch.
@@ -661,8 +752,15 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
             throw ClientDownloaderError::io(e.what(), classify(e));
         }
     }
+    // Each result moves out at its last use; an item sharing another's
+    // destination gets a copy with its own path.
+    std::vector<std::size_t> uses(unique.size());
+    for (const std::size_t slot : slot_of) ++uses[slot];
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        DownloadResult r = fetched[slot_of[i]];
+        std::optional<DownloadResult>& shared = settled[slot_of[i]];
+        if (!shared) shared = std::unexpected(DownloadError::download(
+                          DownloadOutput{unique[slot_of[i]]->path, 200, VerifyStatus::Unverified}));
+        DownloadResult r = --uses[slot_of[i]] == 0 ? std::move(*shared) : *shared;
         if (r) r->path = pending[i]->path;
         results.push_back(std::move(r));
     }
@@ -699,7 +797,7 @@ std::optional<std::string> disk_full_message(const fs::path& game_dir, const std
 
 // The name a failure is known by: the file's name, else its own text.
 std::string failed_name(const DownloadError& e) {
-    if (e.output()) return e.output()->path.filename().string();
+    if (e.output()) return fs::path(e.output()->path).filename().string();
     return e.text();
 }
 

@@ -37,7 +37,7 @@ using awaitable = boost::asio::awaitable<T>;
 // One file to fetch.
 struct DownloadData {
     std::string url;              // empty: nothing to fetch
-    std::filesystem::path path;   // destination
+    std::string path;             // destination (its bytes, as in DownloadOutput)
     std::string sha1;             // 40 hexadecimal digits, or empty
     std::uint64_t size = 0;       // 0: not known
 

@@ -462,7 +462,7 @@ TEST_F(VanillaDownload, TheAssetIndexDecidesWhichObjectsAreFetchedAndInWhatOrder
         const auto results = block_on(ClientDownloader::download_vanilla_version("1.20.1", game.path()));
         std::vector<fs::path> asked;
         for (const auto& r : results)
-            if (r && r->path.parent_path().parent_path() == game / "assets/objects") asked.push_back(r->path);
+            if (r && fs::path(r->path).parent_path().parent_path() == game / "assets/objects") asked.push_back(r->path);
         std::vector<fs::path> expected;
         for (const std::size_t i : cases[c].fetched) {
             const std::string h = sha1(objects[i].second);
@@ -518,7 +518,7 @@ TEST_F(VanillaDownload, JavaRuntimeBuildsAreChosenByVersionText) {
     EXPECT_NE(std::find(paths.begin(), paths.end(),
                         fs::path("/g/runtime/java-runtime-gamma/linux/java-runtime-gamma/lib/server/libjvm.so")),
               paths.end());
-    const auto java = std::find_if(items.begin(), items.end(), [](auto& i) { return i.path.filename() == "java"; });
+    const auto java = std::find_if(items.begin(), items.end(), [](auto& i) { return fs::path(i.path).filename() == "java"; });
     EXPECT_EQ(java->url, server.url("/rt/java"));
     EXPECT_EQ(java->sha1, sha1(java_bin));
     EXPECT_EQ(java->size, java_bin.size());

@@ -156,7 +156,7 @@ TEST_F(Service, ABatchEndsWithEveryFileVerifiedOrAClearFailure) {
     EXPECT_EQ(calls[1], "progress 9");
     std::uint64_t pending_bytes = 0;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].path.filename() != "stale.jar") pending_bytes += items[i].size;
+        if (fs::path(items[i].path).filename() != "stale.jar") pending_bytes += items[i].size;
     EXPECT_EQ(calls[2], fmt::format("phase downloading {}", pending_bytes));
     EXPECT_EQ(calls.back(), "done");
     EXPECT_EQ(recorded.calls("item ").size(), 6u);  // every file that reached the network

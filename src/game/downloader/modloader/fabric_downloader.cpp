@@ -163,7 +163,7 @@ boost::asio::awaitable<std::vector<DownloadResult>> install_pre(const LoaderFlav
 
     std::vector<DownloadData> items = library_downloads(flavor, profile->libraries, p.libraries);
     const auto folders = [&items] {
-        for (const DownloadData& item : items) create_dirs(item.path.parent_path());
+        for (const DownloadData& item : items) create_dirs(fs::path(item.path).parent_path());
     };
     co_await runtime::spawn_blocking(folders);
 
