@@ -12,7 +12,9 @@
 // launch's "Processing" state (every file checked). The launch is also shown
 // less the Java probe (`java -version`, which the launch runs once), timed as
 // an arm of its own. The arms alternate round by round and the medians are
-// printed.
+// printed, with the processor time of the process (every thread, user and
+// system) beside the floor, the re-check and the click: a figure that a
+// loaded machine changes less than the time does.
 //
 // With --clicks-only every round is a click alone; with WRENFOLD_PERF_CTL
 // naming the control FIFO of `perf record -D -1 --control fifo:...`, the
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +86,14 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
+// The processor time of the whole process so far, user and system, in ms.
+double cpu_ms() {
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 // A window that notes when the launch announces the game's process.
 class LaunchWatch final : public wrenfold::util::window::Window {
   public:
@@ -91,6 +102,7 @@ class LaunchWatch final : public wrenfold::util::window::Window {
         if (event == "game_manager:state" && payload.find("\"Processing\"") != std::string::npos) {
             ++processing_;
             processing_at_ = Clock::now();
+            processing_cpu_ = cpu_ms();
         } else if (event == "game_manager:state" && payload.find("\"Running\"") != std::string::npos) {
             ++running_;
             running_at_ = Clock::now();
@@ -116,6 +128,11 @@ class LaunchWatch final : public wrenfold::util::window::Window {
         std::lock_guard lock(mutex_);
         return processing_;
     }
+    // The processor time at the last "Processing".
+    double processing_cpu() {
+        std::lock_guard lock(mutex_);
+        return processing_cpu_;
+    }
     bool wait_ended(int seen) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_ > seen; });
@@ -137,6 +154,7 @@ class LaunchWatch final : public wrenfold::util::window::Window {
     int processing_ = 0;
     Clock::time_point running_at_;
     Clock::time_point processing_at_;
+    double processing_cpu_ = 0;
 };
 
 struct Fixture {
@@ -335,9 +353,11 @@ int main(int argc, char** argv) {
         std::fputs(command, perf_ctl);
         std::fflush(perf_ctl);
     };
+    std::vector<double> click_cpu;
     const auto click = [&]() -> std::optional<double> {
         const int processing = watch->processing(), ended = watch->ended();
         profile("enable\n");
+        const double cpu = cpu_ms();
         const auto start = Clock::now();
         wrenfold::ipc::invoke_async("start_minecraft", click_args, [](wrenfold::ipc::Answer a) {
             if (!a.ok()) fmt::print(stderr, "start_minecraft: {}\n", a.json);
@@ -346,6 +366,7 @@ int main(int argc, char** argv) {
         profile("disable\n");
         if (!at) return std::nullopt;
         const double took = std::chrono::duration<double, std::milli>(*at - start).count();
+        click_cpu.push_back(watch->processing_cpu() - cpu);
         if (!watch->wait_ended(ended)) return std::nullopt;
         return took;
     };
@@ -355,7 +376,7 @@ int main(int argc, char** argv) {
     }
     const auto requests = server.requests().size();
 
-    std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms, probe_ms;
+    std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms, probe_ms, floor_cpu, recheck_cpu;
     floor_once(f, dir);  // the page cache, once
     if (clicks_only) {
         for (std::size_t r = 0; r < rounds; ++r) {
@@ -370,10 +391,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (std::size_t r = 0; r < rounds; ++r) {
+        double cpu = cpu_ms();
         auto start = Clock::now();
         floor_once(f, dir);
         floor_ms.push_back(ms_since(start));
+        floor_cpu.push_back(cpu_ms() - cpu);
 
+        cpu = cpu_ms();
         start = Clock::now();
         try {
             (void)wrenfold::runtime::spawn(ClientDownloader::download_vanilla_version("bench", dir)).wait();
@@ -382,6 +406,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         recheck_ms.push_back(ms_since(start));
+        recheck_cpu.push_back(cpu_ms() - cpu);
 
         if (!launches) continue;
         const auto c = click();
@@ -410,9 +435,11 @@ int main(int argc, char** argv) {
     const double fl = median(floor_ms), re = median(recheck_ms);
     fmt::print("{} files; median of {} alternating rounds (shared machine: figures are indicative)\n", f.files.size(),
                rounds);
-    fmt::print("stat of every file + nlohmann parse of both documents: {:9.2f} ms\n", fl);
-    fmt::print("re-check of the installed version:                    {:9.2f} ms  ({:.2f}x the floor)\n", re,
-               re / fl);
+    const double fl_cpu = median(floor_cpu), re_cpu = median(recheck_cpu);
+    fmt::print("stat of every file + nlohmann parse of both documents: {:9.2f} ms  (CPU {:.2f} ms)\n", fl, fl_cpu);
+    fmt::print("re-check of the installed version:                    {:9.2f} ms  ({:.2f}x the floor; CPU {:.2f} ms, "
+               "{:.2f}x)\n",
+               re, re / fl, re_cpu, re_cpu / fl_cpu);
     if (launches) {
         const double la = median(launch_ms);
         fmt::print("launch, start_minecraft to the game's process start:  {:9.2f} ms  ({:.2f}x the floor)\n", la,
@@ -421,9 +448,10 @@ int main(int argc, char** argv) {
         fmt::print("the Java probe alone (java -version):                 {:9.2f} ms\n", pr);
         fmt::print("launch less the probe:                                {:9.2f} ms  ({:.2f}x the floor; goal <= 1.3x)\n",
                    la - pr, (la - pr) / fl);
-        const double cl = median(click_ms);
-        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.2x)\n",
-                   cl, cl / fl);
+        const double cl = median(click_ms), cl_cpu = median(click_cpu);
+        fmt::print("click, the start_minecraft command to \"Processing\":  {:9.2f} ms  ({:.2f}x the floor; goal <= 1.2x; "
+                   "CPU {:.2f} ms, {:.2f}x)\n",
+                   cl, cl / fl, cl_cpu, cl_cpu / fl_cpu);
     }
 
     wrenfold::util::window::set_main_window(nullptr);
