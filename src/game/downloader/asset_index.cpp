@@ -162,7 +162,6 @@ std::vector<std::pair<std::string, std::string>> add_asset_items(std::vector<Dow
 
     std::vector<std::pair<std::string, std::string>> refused;  // name, reason
     items.reserve(items.size() + order.size());
-    std::string path;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const AssetEntry& e = *order[i];
         const std::string_view name = index.name(e);
@@ -174,18 +173,18 @@ std::vector<std::pair<std::string, std::string>> add_asset_items(std::vector<Dow
         }
         const std::string_view h(e.hash.data(), e.hash.size());
         const std::string_view hh = h.substr(0, 2);
-        fs::path destination;
+        std::string destination;
         if (virtual_layout) {
             auto joined = paths::safe_join(target, name);
             if (!joined) {
                 refused.emplace_back(std::string(name), joined.error());
                 continue;
             }
-            destination = std::move(*joined);
+            destination = joined->native();
         } else {
-            // One parse of the whole string: two path joins per object cost more than the stat.
-            path.assign(target.native()).append("/").append(hh).append("/").append(h);
-            destination = fs::path(path);
+            // The text alone: path joins per object cost more than the stat.
+            destination.reserve(target.native().size() + 2 + hh.size() + h.size());
+            destination.append(target.native()).append("/").append(hh).append("/").append(h);
         }
         std::string url;
         url.reserve(object_base.size() + 2 + hh.size() + h.size());
