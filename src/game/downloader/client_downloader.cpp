@@ -64,11 +64,6 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
     }
 }
 
-awaitable<std::optional<std::string>> read_text(fs::path path) {
-    const auto job = [path = std::move(path)] { return read_utf8_file(path); };
-    co_return co_await runtime::spawn_blocking(job);
-}
-
 // A GET of a document, two attempts one second apart.
 awaitable<std::string> fetch_text(std::string url, std::string_view context) {
     wrenfold::util::http::ApiRequest request("GET", std::move(url));
@@ -87,10 +82,6 @@ void create_dirs(const fs::path& dir) {
     if (ec) throw ClientDownloaderError::io(os_failure("Failed to create", dir, ec));
 }
 
-awaitable<void> create_dirs_async(fs::path dir) {
-    const auto job = [dir = std::move(dir)] { create_dirs(dir); };
-    co_await runtime::spawn_blocking(job);
-}
 
 fs::path parent_of(const fs::path& path) {
     fs::path parent = path.parent_path();
@@ -177,18 +168,23 @@ awaitable<void> extract_natives(const Batch& batch, const fs::path& game_dir, co
     for (const auto& [_, list] : batch.natives) archives += list.size();
     service::report_phase(reporter, DownloadPhase::Unpacking, archives);
     const std::string natives_base = fmt::format("{}/versions/{}/natives", text::display(game_dir), id);
-    for (const auto& [classifier, list] : batch.natives) {
-        const std::string destination = fmt::format("{}/{}", natives_base, classifier);
-        for (const std::string& archive : list) {
-            service::report_item(reporter, archive);
-            try {
-                co_await service::unzip_natives(archive, destination);
-            } catch (const std::exception& e) {
-                logger()->error("Failed to extract natives from {}: {}", archive, e.what());
+    // Every archive in one trip to the blocking pool: a launch finds them
+    // all extracted already.
+    const auto job = [&] {
+        for (const auto& [classifier, list] : batch.natives) {
+            const std::string destination = fmt::format("{}/{}", natives_base, classifier);
+            for (const std::string& archive : list) {
+                service::report_item(reporter, archive);
+                try {
+                    service::unzip_natives_here(archive, destination);
+                } catch (const std::exception& e) {
+                    logger()->error("Failed to extract natives from {}: {}", archive, e.what());
+                }
+                service::report_progress(reporter, 1);
             }
-            service::report_progress(reporter, 1);
         }
-    }
+    };
+    if (archives != 0) co_await runtime::spawn_blocking(job);
     service::report_done(reporter);
 }
 
@@ -218,22 +214,36 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version
     const fs::path version_dir = join_single(game_dir / "versions", version_id, "version id");
     const fs::path json_path = version_dir / (version_id + ".json");
 
-    std::optional<std::string> text = co_await read_text(json_path);
-    const bool fetched = !text;
-    if (fetched) {
-        std::string version_url = url;
-        text = co_await fetch_text(std::move(version_url), "Version manifest");
-    }
-
-    const std::string& document = *text;
-    const auto parse_job = [&document] {
+    const auto parse = [](const std::string& document) {
         try {
             return mvm::parse_manifest(document);
         } catch (const json::Error& e) {
             throw ClientDownloaderError::unknown(e.what(), classify(e));
         }
     };
-    mvm::MinecraftVersionManifest manifest = co_await on_worker(parse_job);
+    // The document on disk read and parsed in one trip to the blocking pool.
+    const auto read_job = [&json_path, &parse] {
+        std::optional<std::pair<std::string, mvm::MinecraftVersionManifest>> read;
+        if (auto text = read_utf8_file(json_path)) {
+            auto manifest = parse(*text);
+            read.emplace(std::move(*text), std::move(manifest));
+        }
+        return read;
+    };
+    auto read = co_await on_worker(read_job);
+    const bool fetched = !read;
+    std::string document;
+    mvm::MinecraftVersionManifest manifest;
+    if (fetched) {
+        std::string version_url = url;
+        document = co_await fetch_text(std::move(version_url), "Version manifest");
+        const auto parse_job = [&document, &parse] { return parse(document); };
+        manifest = co_await on_worker(parse_job);
+    } else {
+        document = std::move(read->first);
+        manifest = std::move(read->second);
+    }
+    read.reset();
 
     if (fetched) {
         const auto write_job = [&] {
@@ -252,8 +262,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
                                                                              SharedReporter reporter) {
     const std::string id = manifest.id;
     const fs::path jar = join_single(game_dir / "versions", id, "version id") / (id + ".jar");
-    fs::path jar_dir = parent_of(jar);
-    co_await create_dirs_async(std::move(jar_dir));
+    const fs::path jar_dir = parent_of(jar);
     Batch batch;
 
     // The runtime that this batch completes: its component and its files.
@@ -302,18 +311,26 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
 
     const bool virtual_layout = index.id == "pre-1.6";
     const fs::path target = virtual_layout ? assets / "virtual" / "pre-1.6" : assets / "objects";
-    std::optional<std::string> index_text = co_await read_text(index_path);
-    if (!index_text) {
-        std::string index_url = index.url;
-        index_text = co_await fetch_text(std::move(index_url), "Asset index");
-    }
     const std::string object_base = config::origins::require("mojang_resources");
-    const std::string& index_document = *index_text;
-    const auto assets_job = [&] {
-        return asset_index::add_asset_items(batch.items, index_document, target, virtual_layout, object_base);
+    using Refused = std::vector<std::pair<std::string, std::string>>;
+    // The client's folder made and the asset index on disk read and turned
+    // into items, in one trip to the blocking pool.
+    const auto local_job = [&]() -> std::optional<Refused> {
+        create_dirs(jar_dir);
+        const auto text = read_utf8_file(index_path);
+        if (!text) return std::nullopt;
+        return asset_index::add_asset_items(batch.items, *text, target, virtual_layout, object_base);
     };
-    const auto refused_objects = co_await on_worker(assets_job);
-    for (const auto& [name, reason] : refused_objects) batch.refuse("asset object", name, reason);
+    std::optional<Refused> refused_objects = co_await on_worker(local_job);
+    if (!refused_objects) {
+        std::string index_url = index.url;
+        const std::string index_document = co_await fetch_text(std::move(index_url), "Asset index");
+        const auto assets_job = [&] {
+            return asset_index::add_asset_items(batch.items, index_document, target, virtual_layout, object_base);
+        };
+        refused_objects = co_await on_worker(assets_job);
+    }
+    for (const auto& [name, reason] : *refused_objects) batch.refuse("asset object", name, reason);
 
     add_libraries(batch, manifest.libraries, game_dir / "libraries");
 

@@ -876,17 +876,21 @@ void extract_natives(const fs::path& archive_path, const fs::path& destination) 
 
 }  // namespace
 
+void unzip_natives_here(const fs::path& archive, const fs::path& destination) {
+    try {
+        extract_natives(archive, destination);
+    } catch (const zip::ZipError& e) {
+        throw ClientDownloaderError::zip(e.what(), classify(e));
+    } catch (const ClientDownloaderError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::io(e.what(), classify(e));
+    }
+}
+
 awaitable<void> unzip_natives(std::string archive, std::string destination) {
     const auto job = [archive = fs::path(std::move(archive)), destination = fs::path(std::move(destination))] {
-        try {
-            extract_natives(archive, destination);
-        } catch (const zip::ZipError& e) {
-            throw ClientDownloaderError::zip(e.what(), classify(e));
-        } catch (const ClientDownloaderError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw ClientDownloaderError::io(e.what(), classify(e));
-        }
+        unzip_natives_here(archive, destination);
     };
     co_await runtime::spawn_blocking(job);
 }

@@ -102,5 +102,7 @@ void report_done(const SharedReporter& reporter);
 // pool. Entries that would leave the archive root are skipped; an existing
 // target is never overwritten. Throws ClientDownloaderError (IO or ZipError).
 awaitable<void> unzip_natives(std::string archive, std::string destination);
+// The same on the caller's thread, for a job on the blocking pool.
+void unzip_natives_here(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 }  // namespace wrenfold::game::downloader::service
