@@ -315,6 +315,43 @@ TEST_F(Service, ItemsWithOneDestinationAreFetchedOnce) {
     EXPECT_EQ(recorded.calls()[2], fmt::format("phase downloading {}", lib.size()));
 }
 
+// The size pass finds what stat() of each whole path finds, links followed,
+// whatever stands in the file's or its folder's place.
+TEST_F(Service, TheSizePassKeepsExactlyTheRegularFilesOfTheRightSize) {
+    const std::string body = "library bytes";
+    const fs::path files = dir / "files", elsewhere = dir / "elsewhere";
+    write_file(elsewhere / "linked.jar", body);
+    write_file(files / "kept.jar", body);
+    write_file(files / "short.jar", body.substr(1));
+    fs::create_directories(files / "folder.jar");
+    fs::create_symlink(elsewhere / "linked.jar", files / "link.jar");
+    fs::create_symlink(elsewhere / "gone.jar", files / "dangling.jar");
+    fs::create_directory_symlink(elsewhere, dir / "through");
+    write_file(dir / "plain", "not a folder");
+    struct Case {
+        fs::path path;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {files / "kept.jar", true},          {files / "short.jar", false},   {files / "folder.jar", false},
+        {files / "link.jar", true},          {files / "dangling.jar", false}, {dir / "through" / "linked.jar", true},
+        {dir / "absent" / "x.jar", false},   {dir / "plain" / "x.jar", false},
+    };
+    std::vector<DownloadData> items;
+    for (const auto& c : cases) items.push_back(DownloadData{"", c.path, sha1(body), body.size()});
+    const auto results = run(items);
+    ASSERT_EQ(results.size(), cases.size());
+    // Kept files come first with no request; the rest settle without a URL.
+    std::size_t kept = 0;
+    for (const auto& c : cases) kept += c.kept;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool found_first = std::any_of(results.begin(), results.begin() + kept,
+                                             [&](const auto& r) { return r && fs::path(r->path) == cases[i].path; });
+        EXPECT_EQ(found_first, cases[i].kept) << cases[i].path;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Service, EmptyContentAndUnhashedPlainHttpNeedNoRequest) {
     const auto results = run({
         DownloadData{server.url("/empty"), dir / "files" / "empty.txt", sha1(""), 0},
