@@ -2,7 +2,8 @@
 
 // A benchmark's child process with its standard input and output on pipes and
 // its standard error appended to "child-stderr.txt" under `home`; a line
-// session over those pipes; a process's peak memory.
+// session over those pipes; a child run with its output into a file; a
+// process's peak memory.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -100,6 +101,22 @@ class LineChild {
     std::FILE* to_ = nullptr;
     std::FILE* from_ = nullptr;
 };
+
+// Runs `args` (args[0] the program's path) with its standard output into
+// the file `out`, to its end; true when it ran and exited with 0.
+inline bool run_into_file(std::vector<std::string> args, const std::filesystem::path& out) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 1;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && status == 0;
+}
 
 // A memory figure of a process's /proc status ("VmHWM", "VmRSS") in KiB; 0 when unreadable.
 inline double status_kib(pid_t pid, std::string_view key) {

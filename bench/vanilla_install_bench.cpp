@@ -23,7 +23,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +49,7 @@
 #include "config/origins.hpp"
 #include "game/downloader/client_downloader.hpp"
 #include "peers.hpp"
+#include "piped_child.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -57,8 +57,6 @@
 #include "support/http/shaped_link.hpp"
 #include "support/http/socket.hpp"
 #include "util/http/client.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
@@ -405,16 +403,6 @@ void measure(const std::vector<Mirror>& mirrors, const Fixture& f, const fs::pat
     fs::remove_all(game);
 }
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-std::uint64_t status_kib(std::string_view field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::stoull(line.substr(field.size() + 1));
-    return 0;
-}
-
 // The memory child: a cold install of the version at `url` from `origin`
 // into `game`; prints its resident memory before the install and its peak.
 int memory_child(const std::string& origin, const std::string& url, const fs::path& game, unsigned parallel) {
@@ -422,9 +410,9 @@ int memory_child(const std::string& origin, const std::string& url, const fs::pa
     // The runtime's threads and the HTTP client are up before the start is taken.
     wrenfold::runtime::spawn([]() -> boost::asio::awaitable<void> { co_return; }()).wait();
     (void)wrenfold::util::http::get_http_client();
-    const std::uint64_t before = status_kib("VmRSS");
+    const auto before = static_cast<std::uint64_t>(wrenfold::bench::status_kib(::getpid(), "VmRSS"));
     if (!install(origin, game, url)) return 1;
-    fmt::print("{} {}\n", before, status_kib("VmHWM"));
+    fmt::print("{} {}\n", before, static_cast<std::uint64_t>(wrenfold::bench::status_kib(::getpid(), "VmHWM")));
     std::fflush(stdout);
     wrenfold::runtime::stop();
     return 0;
@@ -475,19 +463,10 @@ std::optional<std::pair<double, std::size_t>> memory_arm(std::size_t objects, co
 
     const fs::path game = dir / fmt::format("memory-{}", objects), out = dir / "memory.txt";
     fs::remove_all(game);
-    std::vector<std::string> args{"/proc/self/exe", "--memory-child", server.origin(),
-                                  server.url("/v1/packages/bench.json"), game.string(), std::to_string(parallel)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 1;
-    const bool ok = rc == 0 && waitpid(pid, &status, 0) == pid && status == 0;
+    const bool ok = wrenfold::bench::run_into_file({"/proc/self/exe", "--memory-child", server.origin(),
+                                                    server.url("/v1/packages/bench.json"), game.string(),
+                                                    std::to_string(parallel)},
+                                                   out);
     fs::remove_all(game);
     if (!ok) {
         fmt::print(stderr, "the memory child failed\n");

@@ -10,7 +10,6 @@
 //   wrenfold_version_catalogue_bench [--versions N] [--rounds R] [--memory-versions M] [--quick]
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -33,11 +32,10 @@
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
+#include "piped_child.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/median_ms.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
@@ -152,17 +150,7 @@ bool memory_arm(std::size_t versions) {
     std::ofstream(cache / vlr::kNeoforgeFile) << R"(["21.1.5"])";
 
     const fs::path out = home / "memory.txt";
-    const std::string program = "/proc/self/exe", flag = "--memory-child", where = home.path().string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(flag.c_str()),
-                            const_cast<char*>(where.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 1;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || status != 0) {
+    if (!wrenfold::bench::run_into_file({"/proc/self/exe", "--memory-child", home.path().string()}, out)) {
         fmt::print(stderr, "the memory child failed\n");
         return false;
     }

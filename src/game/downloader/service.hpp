@@ -4,9 +4,12 @@
 // and runs the service: files already present with their expected size are
 // kept, the rest are fetched with bounded parallelism, a fixed number of
 // attempts and SHA-1 verification, and every item gets one result. One bad
-// file never fails the batch. The files to fetch go to the HTTP client's
-// transfer thread as one list (net::Client::download_all): it writes,
-// checks, renames and retries them there, so a file costs no thread hop.
+// file never fails the batch. The size pass stats each file by its name in
+// its folder, opened once. The files to fetch go to the HTTP client's
+// transfer threads as one list (net::download_all's DownloadList): a file's
+// transfer state is made as a slot frees and is gone once it ended, and it
+// is written, checked, renamed and retried there, so a file costs no thread
+// hop and a batch of thousands holds little more than its items.
 //
 // Each file streams into a temporary file beside its destination and is
 // renamed into place (mode 0755) only once its size and digest checked out,
