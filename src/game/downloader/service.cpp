@@ -72,10 +72,7 @@ class FolderStats {
     FolderStats() = default;
     FolderStats(const FolderStats&) = delete;
     FolderStats& operator=(const FolderStats&) = delete;
-    ~FolderStats() {
-        for (const auto& [_, fd] : folders_)
-            if (fd >= 0) ::close(fd);
-    }
+    ~FolderStats() { close_all(); }
 
     // The file's state, as file_state() of its path gives it.
     FileState state(const std::string& path) {
@@ -92,14 +89,24 @@ class FolderStats {
   private:
     static constexpr int kAbsent = -1;    // the folder is not there: nor are its files
     static constexpr int kUnopened = -2;  // it could not be opened: stat the whole path
+    // The 256 folders of the asset objects and some more; past that the
+    // cache starts over, so that a batch never holds many descriptors.
+    static constexpr std::size_t kMaxOpen = 320;
 
     int folder(std::string_view path) {
         if (const auto known = folders_.find(path); known != folders_.end()) return known->second;
+        if (folders_.size() >= kMaxOpen) close_all();
         const std::string text(path);
         int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) fd = errno == ENOENT || errno == ENOTDIR ? kAbsent : kUnopened;
         folders_.emplace(text, fd);
         return fd;
+    }
+
+    void close_all() {
+        for (const auto& [_, fd] : folders_)
+            if (fd >= 0) ::close(fd);
+        folders_.clear();
     }
 
     std::unordered_map<std::string, int, TextHash, std::equal_to<>> folders_;
