@@ -354,20 +354,20 @@ awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, s
 namespace {
 
 // Whether lexically_normal() leaves the path as it is: no empty, "." or ".."
-// part after the root.
+// component after the root.
 bool is_lexically_normal(std::string_view path) {
     if (path.empty()) return false;
     std::size_t from = path.front() == '/' ? 1 : 0;
     for (;;) {
         const std::size_t to = std::min(path.find('/', from), path.size());
-        const std::string_view part = path.substr(from, to - from);
-        if (part.empty() || part == "." || part == "..") return false;
+        const std::string_view name = path.substr(from, to - from);
+        if (name.empty() || name == "." || name == "..") return false;
         if (to == path.size()) return true;
         from = to + 1;
     }
 }
 
-// The folder part of a file's path as std::filesystem::path gives it.
+// The folder of a file's path as std::filesystem::path gives it.
 std::string parent_of(const std::string& path) { return fs::path(path).parent_path().native(); }
 
 // The folders of a batch's files, each made once before any transfer: the
