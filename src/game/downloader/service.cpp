@@ -26,6 +26,7 @@
 #include "platform/paths/free_space.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/parallel.hpp"
 #include "platform/text.hpp"
 #include "platform/zip/reader.hpp"
 #include "util/http/client.hpp"
@@ -65,48 +66,58 @@ struct TextHash {
 
 // Stats the files of a batch by their names in their folders, each folder
 // opened once: thousands of files in a few hundred folders cost one short
-// lookup each instead of a walk from the root. What it finds is what stat()
-// of the whole path finds. Blocking; one thread.
+// lookup each instead of a walk from the root, and the stats of one folder
+// share nothing another thread's walk would contend for. What it finds is
+// what stat() of the whole path finds. locate() on one thread; state() on
+// any number of them at once.
 class FolderStats {
   public:
+    // Where a file is looked up: an open folder and the offset of the name
+    // in the path, or kAbsent, or kWhole (stat the whole path).
+    struct Place {
+        int fd = kWhole;
+        std::uint32_t name_at = 0;
+    };
+
     FolderStats() = default;
     FolderStats(const FolderStats&) = delete;
     FolderStats& operator=(const FolderStats&) = delete;
-    ~FolderStats() { close_all(); }
+    ~FolderStats() {
+        for (const auto& [_, fd] : folders_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    Place locate(const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size() || slash == 0 || slash >= UINT32_MAX) return {};
+        return {folder(std::string_view(path).substr(0, slash)), static_cast<std::uint32_t>(slash + 1)};
+    }
 
     // The file's state, as file_state() of its path gives it.
-    FileState state(const std::string& path) {
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos || slash + 1 == path.size() || slash == 0) return file_state(path);
-        const int fd = folder(std::string_view(path).substr(0, slash));
-        if (fd == kAbsent) return {};
-        if (fd == kUnopened) return file_state(path);
+    static FileState state(const Place& place, const std::string& path) {
+        if (place.fd == kAbsent) return {};
+        if (place.fd == kWhole) return file_state(path);
         struct stat st {};
-        if (::fstatat(fd, path.c_str() + slash + 1, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+        if (::fstatat(place.fd, path.c_str() + place.name_at, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
         return {true, static_cast<std::uint64_t>(st.st_size)};
     }
 
   private:
-    static constexpr int kAbsent = -1;    // the folder is not there: nor are its files
-    static constexpr int kUnopened = -2;  // it could not be opened: stat the whole path
-    // The 256 folders of the asset objects and some more; past that the
-    // cache starts over, so that a batch never holds many descriptors.
+    static constexpr int kAbsent = -1;  // the folder is not there: nor are its files
+    static constexpr int kWhole = -2;   // it could not be opened, or is past the bound
+    // The 256 folders of the asset objects and some more; the files of any
+    // further folder are stat-ed by their whole path, so that a batch never
+    // holds many descriptors.
     static constexpr std::size_t kMaxOpen = 320;
 
     int folder(std::string_view path) {
         if (const auto known = folders_.find(path); known != folders_.end()) return known->second;
-        if (folders_.size() >= kMaxOpen) close_all();
+        if (folders_.size() >= kMaxOpen) return kWhole;
         const std::string text(path);
         int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) fd = errno == ENOENT || errno == ENOTDIR ? kAbsent : kUnopened;
+        if (fd < 0) fd = errno == ENOENT || errno == ENOTDIR ? kAbsent : kWhole;
         folders_.emplace(text, fd);
         return fd;
-    }
-
-    void close_all() {
-        for (const auto& [_, fd] : folders_)
-            if (fd >= 0) ::close(fd);
-        folders_.clear();
     }
 
     std::unordered_map<std::string, int, TextHash, std::equal_to<>> folders_;
@@ -621,22 +632,30 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     const std::size_t n = batch.size();
     report_phase(reporter, DownloadPhase::Verifying, n);
 
-    // The size pass in one trip to the blocking pool, on its one thread (a
-    // stat by name in an open folder costs less than a hand-off), counted as
-    // progress chunk by chunk.
+    // The size pass in one trip to the blocking pool: chunk after chunk, the
+    // folders looked up on this thread, then the files stat-ed side by side
+    // on the parallel pool, each chunk counted as progress once done.
     const auto size_pass = [&batch, &reporter] {
         const std::size_t count = batch.size();
         std::vector<std::uint8_t> present(count);
         FolderStats folders;
         const std::size_t chunk = std::max<std::size_t>(512, count / 100);
+        std::vector<FolderStats::Place> places;
         for (std::size_t start = 0; start < count; start += chunk) {
             const std::size_t end = std::min(count, start + chunk);
-            for (std::size_t i = start; i < end; ++i) {
-                // Present when the file's length is its expected, non-zero size.
-                if (batch[i].size == 0) continue;
-                const FileState state = folders.state(batch[i].path);
-                present[i] = state.regular && state.length == batch[i].size;
-            }
+            places.clear();
+            for (std::size_t i = start; i < end; ++i) places.push_back(folders.locate(batch[i].path));
+            constexpr std::size_t kBlock = 64;
+            const auto stat_block = [&](std::size_t b) {
+                const std::size_t from = start + b * kBlock, to = std::min(end, from + kBlock);
+                for (std::size_t i = from; i < to; ++i) {
+                    // Present when the file's length is its expected, non-zero size.
+                    if (batch[i].size == 0) continue;
+                    const FileState state = FolderStats::state(places[i - start], batch[i].path);
+                    present[i] = state.regular && state.length == batch[i].size;
+                }
+            };
+            runtime::parallel_for((end - start + kBlock - 1) / kBlock, stat_block);
             report_progress(reporter, end - start);
         }
         return present;
