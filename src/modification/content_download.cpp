@@ -215,7 +215,8 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
         failure = std::current_exception();
     }
     if (!failure && !sink->finished()) {
-        // A link into the store waits for its link thread.
+        // Every destination download_destination gives is in place at its
+        // last byte; one that is not is finished off the transfer thread.
         const auto finish = [&sink] { sink->finish(); };
         try {
             co_await runtime::spawn_blocking(finish);

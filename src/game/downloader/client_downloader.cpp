@@ -82,7 +82,6 @@ void create_dirs(const fs::path& dir) {
     if (ec) throw ClientDownloaderError::io(os_failure("Failed to create", dir, ec));
 }
 
-
 fs::path parent_of(const fs::path& path) {
     fs::path parent = path.parent_path();
     if (parent.empty())
