@@ -462,6 +462,8 @@ class Engine {
             for (const auto& [easy, t] : active_)
                 if (t->batch == c.batch) ending.push_back(t);
             for (const auto& t : ending) remove(*t);
+            // Its jobs go first: once told, the caller may take away what they hold.
+            ending.clear();
             b.over = true;
             b.dealt = true;
             b.running = 0;

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -442,6 +449,58 @@ TEST_F(HttpClientTest, AListMakesEachJobAsASlotFrees) {
                                 return DownloadJob{get("/file"), std::make_shared<KeptBody>(), std::nullopt, nullptr};
                             }};
     EXPECT_THROW(run(download_all(client_, std::move(unreported), 1)), std::runtime_error);
+}
+
+// A cancelled list lets its jobs go before its caller hears of the end:
+// the caller may then take away what a job held (a part file, its folder).
+TEST_F(HttpClientTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
+    server_.route("/stall", Reply::status(200, std::string(1000, 'x')).stall_after(10));
+    asio::io_context io;
+    auto keep = asio::make_work_guard(io);
+    std::thread caller([&] { io.run(); });
+    std::atomic<bool> flowing{false}, told{false};
+    std::promise<bool> told_when_let_go;
+    // Let go on the transfer thread; what the caller's thread had run by
+    // then shows once it has run a marker posted now.
+    class Held : public DownloadSink {
+      public:
+        Held(asio::io_context& io, std::atomic<bool>& flowing, std::atomic<bool>& told, std::promise<bool>& seen)
+            : io_(io), flowing_(flowing), told_(told), seen_(seen) {}
+        ~Held() override {
+            std::promise<bool> marker;
+            asio::post(io_, [&] { marker.set_value(told_.load()); });
+            seen_.set_value(marker.get_future().get());
+        }
+        void head(std::uint16_t, const Headers&) override {}
+        void body(std::string_view) override { flowing_ = true; }
+        void end() override {}
+
+      private:
+        asio::io_context& io_;
+        std::atomic<bool>& flowing_;
+        std::atomic<bool>& told_;
+        std::promise<bool>& seen_;
+    };
+    DownloadList list{1, [&](std::size_t) {
+                          return DownloadJob{get("/stall"), std::make_shared<Held>(io, flowing, told, told_when_let_go),
+                                             std::nullopt, [](std::exception_ptr) { return false; }};
+                      }};
+    asio::cancellation_signal cancel;
+    std::exception_ptr answer;
+    asio::co_spawn(io, download_all(client_, std::move(list), 1),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                       answer = e;
+                       told = true;
+                   }));
+    ASSERT_TRUE(testing::eventually([&] { return flowing.load(); }));
+    asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    auto let_go = told_when_let_go.get_future();
+    const bool late = let_go.get();
+    ASSERT_TRUE(testing::eventually([&] { return told.load(); }));
+    keep.reset();
+    caller.join();
+    EXPECT_FALSE(late) << "the job was let go after its caller heard the list end";
+    EXPECT_TRUE(answer);
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReused) {
