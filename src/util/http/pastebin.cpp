@@ -110,14 +110,43 @@ bool ends_token(char c) {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-// Replaces the token after each `marker` (and any further blanks).
-void redact_after(std::string& text, std::string_view marker) {
+// Replaces the token after each `marker` (and any further blanks, unless
+// the marker ends in '='), up to a character `ends` says closes it.
+void redact_after(std::string& text, std::string_view marker, bool (*ends)(char) = ends_token) {
     std::size_t pos = 0;
     while ((pos = text.find(marker, pos)) != std::string::npos) {
         std::size_t start = pos + marker.size();
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+        while (marker.back() != '=' && start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
         std::size_t end = start;
-        while (end < text.size() && !ends_token(text[end])) ++end;
+        while (end < text.size() && !ends(text[end])) ++end;
+        if (end > start) text.replace(start, end - start, kRedacted);
+        pos = start + (end > start ? kRedacted.size() : 0);
+    }
+}
+
+bool ends_query_value(char c) {
+    return c == '&' || c == '#' || ends_token(c);
+}
+
+bool ends_session_token(char c) {
+    return c == ':' || ends_token(c);
+}
+
+// Replaces the value of each `name=` that begins a query parameter or a
+// form field: after '?', '&', a blank, a quote or the start of the text.
+void redact_query_value(std::string& text, std::string_view name) {
+    const std::string marker = fmt::format("{}=", name);
+    std::size_t pos = 0;
+    while ((pos = text.find(marker, pos)) != std::string::npos) {
+        const std::size_t start = pos + marker.size();
+        const char before = pos == 0 ? ' ' : text[pos - 1];
+        if (before != '?' && before != '&' && before != ' ' && before != '\t' && before != '\n' && before != '"' &&
+            before != '\'') {
+            pos = start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < text.size() && !ends_query_value(text[end])) ++end;
         if (end > start) text.replace(start, end - start, kRedacted);
         pos = start + (end > start ? kRedacted.size() : 0);
     }
@@ -288,9 +317,18 @@ awaitable<std::string> upload_plain_text(const PasteService& service, const std:
 
 std::string clean_log_text(std::string_view text, std::string_view home) {
     std::string out(text);
-    redact_after(out, "--accessToken ");
+    // The game's own arguments, as a launch line or a crash report lists them.
+    for (const std::string_view option : {"--accessToken", "--xuid", "--clientId"}) {
+        redact_after(out, fmt::format("{} ", option));
+        redact_after(out, fmt::format("{}=", option));
+    }
     redact_after(out, "Bearer ");
     redact_json_member(out, "accessToken");
+    for (const std::string_view name : {"access_token", "refresh_token"}) {
+        redact_query_value(out, name);
+    }
+    // Older game versions log "(Session ID is token:<token>:<profile id>)".
+    redact_after(out, "Session ID is token:", ends_session_token);
     shorten_home(out, home);
     return out;
 }

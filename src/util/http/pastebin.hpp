@@ -35,9 +35,11 @@ boost::asio::awaitable<std::string> upload_logs_to_pastebin(std::string content)
 // display text of the failure.
 boost::asio::awaitable<std::string> upload_to_pastebin(std::string text);
 
-// `text` with the values after "--accessToken " and "Bearer " and the string
-// value of every JSON "accessToken" member replaced by "<redacted>", and the
-// home directory `home` written as "~".
+// `text` with these replaced by "<redacted>": the values of the game's
+// "--accessToken", "--xuid" and "--clientId" (after a blank or '='), the token
+// after "Bearer " and after "Session ID is token:", the string value of every
+// JSON "accessToken" member, and the "access_token" and "refresh_token"
+// values of a query or form; and the home directory `home` written as "~".
 std::string clean_log_text(std::string_view text, std::string_view home);
 
 // The user's home directory, as clean_log_text takes it.
