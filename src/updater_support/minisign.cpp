@@ -58,17 +58,25 @@ bool ed25519_holds(const PublicKey& key, const std::array<std::uint8_t, 64>& sig
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-void check(const PublicKey& key, const Signature& sig, std::string_view signed_message) {
+void check_key_id(const PublicKey& key, const Signature& sig) {
     if (sig.key_id != key.key_id)
         throw Error(fmt::format("the signature was made with key {}, not with the trusted key {}",
                                 key_id_text(sig.key_id), key_id_text(key.key_id)),
                     ErrorKind::Unreadable);
-    if (!ed25519_holds(key, sig.signature, signed_message))
-        throw Error("the signature does not match the file", ErrorKind::Unreadable);
+}
+
+void check_global(const PublicKey& key, const Signature& sig) {
     std::string global(sig.signature.begin(), sig.signature.end());
     global += sig.trusted_comment;
     if (!ed25519_holds(key, sig.global_signature, global))
         throw Error("the signature's trusted comment does not match its global signature", ErrorKind::Unreadable);
+}
+
+void check(const PublicKey& key, const Signature& sig, std::string_view signed_message) {
+    check_key_id(key, sig);
+    if (!ed25519_holds(key, sig.signature, signed_message))
+        throw Error("the signature does not match the file", ErrorKind::Unreadable);
+    check_global(key, sig);
 }
 
 }  // namespace
@@ -119,6 +127,23 @@ std::string key_id_text(const KeyId& id) {
     std::string out;
     for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
     return out;
+}
+
+void verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    check_key_id(key, signature);
+    check_global(key, signature);
+}
+
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+    while (!comment.empty()) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+            return field.substr(name.size() + 1);
+        if (tab == std::string_view::npos) break;
+        comment.remove_prefix(tab + 1);
+    }
+    return std::nullopt;
 }
 
 void verify(const PublicKey& key, const Signature& signature, std::string_view message) {

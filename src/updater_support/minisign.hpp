@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,14 @@ std::string key_id_text(const KeyId& id);
 // Throws Error unless `signature` is a signature of `message` by `key`,
 // global signature included.
 void verify(const PublicKey& key, const Signature& signature, std::string_view message);
+
+// Throws Error unless the trusted comment of `signature` is the one `key`
+// signed (its key id and global signature); the file is not looked at.
+void verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// The value of the field `name` of a trusted comment made of tab-separated
+// "name:value" fields ("timestamp:1700000000\tfile:x.AppImage\tversion:2.0.8").
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name);
 
 // The same over a file's contents; a prehashed signature streams the file.
 // Throws Error for a bad signature or an unreadable file.

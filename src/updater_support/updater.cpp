@@ -198,6 +198,29 @@ awaitable<std::optional<UpdateManifest>> ask(const UpdaterConfig& config, const 
     }
 }
 
+// Throws unless the signature's trusted comment, which its key signed, names
+// the offered version: the manifest alone is not signed, and would otherwise
+// offer an older signed build under a newer number.
+void require_signed_version(const UpdaterConfig& config, const UpdateManifest& manifest) {
+    minisign::Signature signature;
+    try {
+        signature = minisign::Signature::parse(manifest.signature);
+    } catch (const minisign::Error& e) {
+        throw UpdaterError(e.what(), ErrorKind::Unreadable);
+    }
+    try {
+        minisign::verify_trusted_comment(config.key, signature);
+    } catch (const minisign::Error& e) {
+        throw UpdaterError(fmt::format("the update's signature is not valid: {}", e.what()), e.error_class());
+    }
+    const auto named = minisign::comment_field(signature.trusted_comment, "version");
+    if (!named) throw UpdaterError("the update's signature does not name its version", ErrorKind::Unreadable);
+    if (*named != manifest.version)
+        throw UpdaterError(fmt::format("the update's signature is for version {}, not for the offered {}",
+                                       text::quoted(*named), text::quoted(std::string_view(manifest.version))),
+                           ErrorKind::Unreadable);
+}
+
 }  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -275,6 +298,7 @@ awaitable<std::optional<Update>> Updater::check() const {
     }
     if (!manifest || compare_versions(manifest->version, config_->current_version) <= 0)
         co_return std::nullopt;
+    require_signed_version(*config_, *manifest);
     Update update;
     update.config_ = config_;
     update.version_ = std::move(manifest->version);

@@ -10,6 +10,9 @@
 // with {"version", "notes"?, "pub_date"?, "url", "signature"}: the offered
 // version (semantic versioning), release notes as text, the publication
 // date, the download address and the text of the download's signature file.
+// The signature's trusted comment names the version among its tab-separated
+// fields ("version:2.0.8"); an offer whose signed version is not the one it
+// names, or not newer than the running one, is not taken.
 
 #include <cstdint>
 #include <functional>

@@ -153,7 +153,7 @@ TEST_P(SettingsJourney, FindsTheLauncherUpdateShowsItsNotesAsTextAndInstallsIt) 
                   Reply::json(nlohmann::json{{"version", "99.1.0"},
                                              {"notes", notes},
                                              {"url", backend.url("/files/Wrenfold.AppImage")},
-                                             {"signature", key.sign(new_program)}}
+                                             {"signature", key.sign_release(new_program, "99.1.0")}}
                                   .dump()));
     // Slow enough for the progress to show between its pieces.
     backend.route("/files/Wrenfold.AppImage", Reply::text(new_program).slowly(40000, std::chrono::milliseconds(120)));

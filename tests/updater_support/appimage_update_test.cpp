@@ -127,7 +127,7 @@ TEST_P(AppImageUpdate, UpdatesItselfFromTheUpdateService) {
     fs::create_directories(file.parent_path());
     write_file(file, old_image);
     fs::permissions(file, fs::perms(0755));
-    offer(Reply::text(new_image), key.sign(new_image));
+    offer(Reply::text(new_image), key.sign_release(new_image, "2.0.8"));
 
     const auto updated = start(file, "update");
     EXPECT_EQ(updated.stdout_bytes, "updated to 2.0.8\n") << updated.stderr_bytes;
@@ -151,11 +151,11 @@ TEST_P(AppImageUpdate, KeepsItselfWhenAnUpdateFails) {
         bool read_only_folder;
         std::string expected;  // the start of the answer
     } cases[] = {
-        {"a signature of another key", Reply::text(new_image), stranger.sign(new_image), false,
+        {"a signature of another key", Reply::text(new_image), stranger.sign_release(new_image, "2.0.8"), false,
          "error unreadable: the update's signature is not valid"},
-        {"a truncated download", Reply::text(new_image).reset_after(new_image.size() / 2), key.sign(new_image), false,
+        {"a truncated download", Reply::text(new_image).reset_after(new_image.size() / 2), key.sign_release(new_image, "2.0.8"), false,
          "error refused: "},
-        {"a read-only folder", Reply::text(new_image), key.sign(new_image), true, "error permission: "},
+        {"a read-only folder", Reply::text(new_image), key.sign_release(new_image, "2.0.8"), true, "error permission: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

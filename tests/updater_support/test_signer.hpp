@@ -65,6 +65,11 @@ class TestKey {
                base64(global) + "\n";
     }
 
+    // A release's signature: its trusted comment names `version`.
+    std::string sign_release(std::string_view data, std::string_view version, bool prehashed = true) const {
+        return sign(data, prehashed, "timestamp:1700000000\tfile:Wrenfold.AppImage\tversion:" + std::string(version));
+    }
+
   private:
     std::string raw_sign(std::string_view message) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -102,7 +102,6 @@ class UpdaterFlow : public ::testing::Test {
 };
 
 TEST_F(UpdaterFlow, CheckAnswersTheOfferOfTheChannel) {
-    const auto sig = key.sign(kNew);
     const struct {
         std::string version;
         std::optional<std::string> notes;
@@ -120,7 +119,7 @@ TEST_F(UpdaterFlow, CheckAnswersTheOfferOfTheChannel) {
         {"2.0.08", "x", R"(error: update check failed: "2.0.08" is not a valid version)"},
     };
     for (const auto& c : cases) {
-        offer(c.version, sig, c.notes);
+        offer(c.version, key.sign_release(kNew, c.version), c.notes);
         EXPECT_EQ(answer_of("check_for_update"), c.expected) << c.version;
     }
 
@@ -137,7 +136,7 @@ TEST_F(UpdaterFlow, CheckAnswersTheOfferOfTheChannel) {
 
     // The beta channel asks its own address.
     COMMON_CONFIG->lock()->network_settings.update_channel = UpdateChannel::Beta;
-    offer("2.0.8-beta.1", sig, "b", "beta");
+    offer("2.0.8-beta.1", key.sign_release(kNew, "2.0.8-beta.1"), "b", "beta");
     EXPECT_EQ(answer_of("check_for_update"),
               R"({"version":"2.0.8-beta.1","currentVersion":"2.0.7","notes":"b"})");
     for (const auto& r : backend.requests()) EXPECT_EQ(r.method, "GET");
@@ -147,7 +146,7 @@ TEST_F(UpdaterFlow, VerifiedUpdateReplacesTheProgramAndKeepsItsMode) {
     for (const bool prehashed : {true, false}) {
         write_file(program, kOld);
         window->clear();
-        offer("2.0.8", key.sign(kNew, prehashed));
+        offer("2.0.8", key.sign_release(kNew, "2.0.8", prehashed));
         serve(Reply::text(kNew).slowly(100000, std::chrono::milliseconds(0)));
         ASSERT_EQ(answer_of("download_and_install_update"), "null");
         EXPECT_TRUE(read_file(program) == kNew) << "the new program is not in place";
@@ -172,7 +171,7 @@ TEST_F(UpdaterFlow, LinkedAppImageIsReplacedBehindItsLink) {
     const fs::path real = dir / "real.AppImage";
     fs::rename(program, real);
     fs::create_symlink(real, program);
-    offer("2.0.8", key.sign(kNew));
+    offer("2.0.8", key.sign_release(kNew, "2.0.8"));
     serve(Reply::text(kNew));
     ASSERT_EQ(answer_of("download_and_install_update"), "null");
     EXPECT_TRUE(fs::is_symlink(program));
@@ -184,25 +183,28 @@ TEST_F(UpdaterFlow, FailedInstallsLeaveTheOldProgram) {
     const auto other = TestKey::generate();
     const auto twin = TestKey::generate(key.key_id());
     const std::string bad_sig = "update install failed: the update's signature is not valid: ";
+    // A signature whose trusted comment does not hold is refused with the offer.
+    const std::string bad_offer = "update check failed: the update's signature is not valid: ";
     const struct {
         std::string name;
         std::string signature;
         Reply download;
         std::string expected;  // the error, or its start when it ends in ": "
     } cases[] = {
-        {"signature of other bytes", key.sign(kNew + "x"), Reply::text(kNew),
+        {"signature of other bytes", key.sign_release(kNew + "x", "2.0.8"), Reply::text(kNew),
          bad_sig + "the signature does not match the file"},
-        {"key with the trusted key's id", twin.sign(kNew), Reply::text(kNew),
-         bad_sig + "the signature does not match the file"},
-        {"wrong key", other.sign(kNew), Reply::text(kNew), bad_sig + "the signature was made with key "},
-        {"truncated download", key.sign(kNew), Reply::text(kNew).reset_after(kNew.size() / 2),
+        {"key with the trusted key's id", twin.sign_release(kNew, "2.0.8"), Reply::text(kNew),
+         bad_offer + "the signature's trusted comment does not match its global signature"},
+        {"wrong key", other.sign_release(kNew, "2.0.8"), Reply::text(kNew),
+         bad_offer + "the signature was made with key "},
+        {"truncated download", key.sign_release(kNew, "2.0.8"), Reply::text(kNew).reset_after(kNew.size() / 2),
          "update install failed: "},
-        {"short body, honest length", key.sign(kNew), Reply::text(kNew.substr(0, 5000)),
+        {"short body, honest length", key.sign_release(kNew, "2.0.8"), Reply::text(kNew.substr(0, 5000)),
          bad_sig + "the signature does not match the file"},
-        {"missing download", key.sign(kNew), Reply::status(404),
+        {"missing download", key.sign_release(kNew, "2.0.8"), Reply::status(404),
          "update install failed: Download request failed with status: 404 Not Found"},
         {"malformed signature", "untrusted comment: x\nnot a signature\n", Reply::text(kNew),
-         "update install failed: the signature is not a minisign signature"},
+         "update check failed: the signature is not a minisign signature"},
     };
     for (const auto& c : cases) {
         offer("2.0.8", c.signature);
@@ -216,8 +218,36 @@ TEST_F(UpdaterFlow, FailedInstallsLeaveTheOldProgram) {
     }
 }
 
+// What is offered is the version its signature names: an older build, signed
+// as what it is, is not offered under a newer number, nor is a build whose
+// signature names no version or a version its key did not sign.
+TEST_F(UpdaterFlow, AnOfferIsTheVersionItsSignatureNames) {
+    const std::string older = "#!older program\n" + std::string(5000, 'p');
+    std::string forged = key.sign_release(older, "1.9.0");
+    forged.replace(forged.find("version:1.9.0"), 13, "version:2.0.8");
+    const struct {
+        std::string name, signature, expected;
+    } cases[] = {
+        {"an older build", key.sign_release(older, "1.9.0"),
+         R"(the update's signature is for version "1.9.0", not for the offered "2.0.8")"},
+        {"the running build", key.sign_release(older, "2.0.7"),
+         R"(the update's signature is for version "2.0.7", not for the offered "2.0.8")"},
+        {"no version named", key.sign(older), "the update's signature does not name its version"},
+        {"a version the key did not sign", forged,
+         "the update's signature is not valid: the signature's trusted comment does not match its global signature"},
+    };
+    for (const auto& c : cases) {
+        offer("2.0.8", c.signature);
+        serve(Reply::text(older));
+        EXPECT_EQ(answer_of("check_for_update"), "error: update check failed: " + c.expected) << c.name;
+        EXPECT_EQ(answer_of("download_and_install_update"), "error: update check failed: " + c.expected) << c.name;
+        expect_old_program();
+    }
+    EXPECT_TRUE(backend.requests("/files/stable.AppImage").empty());
+}
+
 TEST_F(UpdaterFlow, InstallNeedsAnAppImageAndAFreshOffer) {
-    offer("2.0.8", key.sign(kNew));
+    offer("2.0.8", key.sign_release(kNew, "2.0.8"));
     serve(Reply::text(kNew));
     EXPECT_NE(answer_of("check_for_update"), "null");
 
@@ -225,7 +255,7 @@ TEST_F(UpdaterFlow, InstallNeedsAnAppImageAndAFreshOffer) {
     backend.route(check_path(), Reply::status(204));
     EXPECT_EQ(answer_of("download_and_install_update"), "error: no update is available any more");
 
-    offer("2.0.8", key.sign(kNew));
+    offer("2.0.8", key.sign_release(kNew, "2.0.8"));
     for (const char* appimage : {"", "relative/Wrenfold.AppImage"}) {
         network.env().set("APPIMAGE", appimage);
         EXPECT_TRUE(answer_of("download_and_install_update").starts_with("error: update install failed: "));
@@ -242,7 +272,7 @@ TEST_F(UpdaterFlow, InstallNeedsAnAppImageAndAFreshOffer) {
 
     // A channel switched after the check: the install follows the new channel.
     COMMON_CONFIG->lock()->network_settings.update_channel = UpdateChannel::Beta;
-    offer("2.0.9-beta.1", key.sign(kNew + "beta"), std::nullopt, "beta");
+    offer("2.0.9-beta.1", key.sign_release(kNew + "beta", "2.0.9-beta.1"), std::nullopt, "beta");
     serve(Reply::text(kNew + "beta"), "beta");
     ASSERT_EQ(answer_of("download_and_install_update"), "null");
     EXPECT_TRUE(read_file(program) == kNew + "beta") << "the beta program is not in place";
