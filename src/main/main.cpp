@@ -231,7 +231,8 @@ int main(int argc_in, char** argv_in) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        if (auto program = main::own_entry_program(exe, std::getenv("APPIMAGE"), main::desktop_data_dirs())) {
+        if (auto program = main::own_entry_program(exe, std::getenv("APPIMAGE"), std::getenv("APPDIR"),
+                                                     main::desktop_data_dirs())) {
             auto icon = main::bundled_icon(exe, WRENFOLD_SOURCE_ICON);
             std::thread([program = std::move(*program), icon = std::move(icon)] {
                 main::install_desktop_entry(main::user_data_home(), program, icon);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/folders.hpp"
+#include "platform/desktop/appimage.hpp"
 #include "platform/log.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
@@ -101,9 +102,10 @@ std::string desktop_entry_text(const fs::path& executable) {
            std::string(kApplicationId) + "\n";
 }
 
-std::optional<fs::path> own_entry_program(const fs::path& executable, const char* appimage,
+std::optional<fs::path> own_entry_program(const fs::path& executable, const char* appimage, const char* appdir,
                                           const std::vector<fs::path>& data_dirs) {
     std::error_code ec;
+    appimage = desktop::appimage_of(executable, appimage, appdir);
     if (appimage && *appimage && text::is_valid_utf8(appimage)) {
         const fs::path file(appimage);
         if (file.is_absolute() && fs::is_regular_file(file, ec)) return file;

@@ -25,11 +25,12 @@ std::string desktop_entry_text(const std::filesystem::path& executable);
 
 // The program the user's own entry should start, or nothing when this copy
 // is installed: its prefix's share folder is one of the desktop's data
-// folders (`data_dirs`) and holds the entry. Inside an AppImage (`appimage`,
-// the value of $APPIMAGE, names a file) it is the AppImage, which stays
+// folders (`data_dirs`) and holds the entry. Inside an AppImage (`appimage`
+// and `appdir`, the values of $APPIMAGE and $APPDIR: the executable lies
+// below the mount and the image is a file) it is the AppImage, which stays
 // where the player put it, not the program inside its temporary mount.
 std::optional<std::filesystem::path> own_entry_program(const std::filesystem::path& executable,
-                                                       const char* appimage,
+                                                       const char* appimage, const char* appdir,
                                                        const std::vector<std::filesystem::path>& data_dirs);
 
 // The desktop's data folders: $XDG_DATA_HOME and $XDG_DATA_DIRS, as GLib reads them.

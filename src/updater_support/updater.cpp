@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop/appimage.hpp"
 #include "platform/download/download.hpp"
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
@@ -134,7 +134,7 @@ struct InstallTarget {
 };
 
 InstallTarget install_target() {
-    const char* named = std::getenv("APPIMAGE");
+    const char* named = desktop::own_appimage();
     if (!named || !*named) throw UpdaterError("the launcher is not running from an AppImage", ErrorKind::Unsupported);
     const fs::path given(named);
     if (!given.is_absolute())

@@ -51,7 +51,7 @@ class Update {
     const std::string& download_url() const { return download_url_; }
 
     // Downloads the update, checks its signature and replaces the program
-    // file named by "APPIMAGE". Throws UpdaterError; on any failure the
+    // file named by "APPIMAGE" (desktop::own_appimage). Throws UpdaterError; on any failure the
     // program file is left as it was.
     boost::asio::awaitable<void> download_and_install(ChunkCallback on_chunk, FinishCallback on_finish) const;
 

@@ -1,6 +1,5 @@
 #include "updater_support/updater_support.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -9,6 +8,7 @@
 #include "config/origins.hpp"
 #include "host_info/version.hpp"
 #include "ipc/command.hpp"
+#include "platform/desktop/appimage.hpp"
 #include "platform/net/error.hpp"
 #include "platform/net/url.hpp"
 #include "platform/text.hpp"
@@ -47,7 +47,7 @@ KeyHolder& key_holder() {
 }  // namespace
 
 std::string updater_install_support() {
-    const char* appimage = std::getenv("APPIMAGE");
+    const char* appimage = desktop::own_appimage();
     const bool usable = appimage && *appimage && text::is_valid_utf8(appimage);
     return usable ? "supported" : "notAnAppImage";
 }

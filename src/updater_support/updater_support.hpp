@@ -22,7 +22,8 @@ namespace wrenfold::updater_support {
 
 class Updater;
 
-// "supported" when this copy runs as an AppImage, else "notAnAppImage".
+// "supported" when this copy runs as an AppImage (desktop::own_appimage),
+// else "notAnAppImage".
 std::string updater_install_support();
 
 // The launcher's update channel from the settings.

@@ -52,30 +52,47 @@ TEST(DesktopEntry, IsWrittenOnlyWhereNoPackageGivesIt) {
     }
     fs::create_directories(dir / "build");
     write_file(dir / "build/wrenfold", "program");
+    fs::create_directories(dir / "mount/usr/bin");
+    write_file(dir / "mount/usr/bin/wrenfold", "program");
     write_file(dir / "Wrenfold.AppImage", "appimage");
+    write_file(dir / "Other.AppImage", "another program");
     const std::vector<fs::path> data_dirs{dir / "home-data", dir / "usr/share"};
     const auto appimage = (dir / "Wrenfold.AppImage").string();
+    const auto other = (dir / "Other.AppImage").string();
     const auto missing = (dir / "Gone.AppImage").string();
+    const auto mount = (dir / "mount").string();
+    const auto root = dir.path().string();
 
     const struct {
         const char* name;
         fs::path executable;
         const char* appimage;
+        const char* appdir;
         std::optional<fs::path> expected;
     } cases[] = {
-        {"installed", dir / "usr/bin/wrenfold", nullptr, std::nullopt},
-        {"unpacked tarball", dir / "Games/wrenfold-2.0.7/bin/wrenfold", nullptr,
+        {"installed", dir / "usr/bin/wrenfold", nullptr, nullptr, std::nullopt},
+        {"unpacked tarball", dir / "Games/wrenfold-2.0.7/bin/wrenfold", nullptr, nullptr,
          dir / "Games/wrenfold-2.0.7/bin/wrenfold"},
-        {"build tree", dir / "build/wrenfold", nullptr, dir / "build/wrenfold"},
-        {"AppImage", dir / "mount/usr/bin/wrenfold", appimage.c_str(), fs::path(appimage)},
+        {"build tree", dir / "build/wrenfold", nullptr, nullptr, dir / "build/wrenfold"},
+        {"AppImage", dir / "mount/usr/bin/wrenfold", appimage.c_str(), mount.c_str(), fs::path(appimage)},
         // An AppImage's mount holds the entry too: $APPIMAGE decides first.
-        {"AppImage beside an installed tree", dir / "usr/bin/wrenfold", appimage.c_str(), fs::path(appimage)},
-        {"APPIMAGE naming no file", dir / "build/wrenfold", missing.c_str(), dir / "build/wrenfold"},
-        {"relative APPIMAGE", dir / "build/wrenfold", "Wrenfold.AppImage", dir / "build/wrenfold"},
-        {"empty APPIMAGE", dir / "usr/bin/wrenfold", "", std::nullopt},
+        {"AppImage beside an installed tree", dir / "usr/bin/wrenfold", appimage.c_str(), root.c_str(),
+         fs::path(appimage)},
+        {"APPIMAGE naming no file", dir / "mount/usr/bin/wrenfold", missing.c_str(), mount.c_str(),
+         dir / "mount/usr/bin/wrenfold"},
+        {"relative APPIMAGE", dir / "mount/usr/bin/wrenfold", "Wrenfold.AppImage", mount.c_str(),
+         dir / "mount/usr/bin/wrenfold"},
+        {"empty APPIMAGE", dir / "usr/bin/wrenfold", "", mount.c_str(), std::nullopt},
+        // Started from another program's AppImage, whose APPIMAGE and APPDIR it inherits.
+        {"installed, from another AppImage", dir / "usr/bin/wrenfold", other.c_str(), mount.c_str(), std::nullopt},
+        {"build tree, from another AppImage", dir / "build/wrenfold", other.c_str(), mount.c_str(),
+         dir / "build/wrenfold"},
+        {"APPIMAGE without APPDIR", dir / "build/wrenfold", other.c_str(), nullptr, dir / "build/wrenfold"},
+        {"relative APPDIR", dir / "build/wrenfold", other.c_str(), "build", dir / "build/wrenfold"},
+        {"APPDIR naming no folder", dir / "build/wrenfold", other.c_str(), missing.c_str(), dir / "build/wrenfold"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(own_entry_program(c.executable, c.appimage, data_dirs), c.expected) << c.name;
+        EXPECT_EQ(own_entry_program(c.executable, c.appimage, c.appdir, data_dirs), c.expected) << c.name;
 }
 
 // What a build-tree or AppImage start leaves: a valid entry, the icon it

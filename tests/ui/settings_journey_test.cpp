@@ -159,7 +159,9 @@ TEST_P(SettingsJourney, FindsTheLauncherUpdateShowsItsNotesAsTextAndInstallsIt) 
     backend.route("/files/Wrenfold.AppImage", Reply::text(new_program).slowly(40000, std::chrono::milliseconds(120)));
 
     edit_settings(R"("check_updates":false)", R"("check_updates":true)");
+    // The window stands for the program inside the mount the AppImage runtime names as APPDIR.
     env_.push_back("APPIMAGE=" + program.string());
+    env_.push_back("APPDIR=" + fs::canonical(::wrenfold::testing::journey_window_bin()).parent_path().string());
     env_.push_back("WRENFOLD_JOURNEY_UPDATE_KEY=" + key.public_key_text());
     open_window({{"backend", backend.origin()}});
 

@@ -58,7 +58,9 @@ class UpdaterFlow : public ::testing::Test {
     void SetUp() override {
         config::origins::replace("backend", backend.origin());
         replace_update_public_key(key.public_key_text());
+        // This test process stands for the program inside the mount the runtime sets as APPDIR.
         network.env().set("APPIMAGE", program.string());
+        network.env().set("APPDIR", own_folder().string());
         write_file(program, kOld);
         fs::permissions(program, fs::perms(0751));
     }
@@ -66,6 +68,8 @@ class UpdaterFlow : public ::testing::Test {
         config::origins::reset();
         replace_update_public_key(std::nullopt);
     }
+
+    static fs::path own_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
     static std::string check_path(std::string_view channel = "stable") {
         return std::string(kCheck) + std::string(channel) + "/linux/x86_64/2.0.7";
@@ -266,6 +270,18 @@ TEST_F(UpdaterFlow, InstallNeedsAnAppImageAndAFreshOffer) {
     network.env().set("APPIMAGE", dir.path().string());
     EXPECT_TRUE(answer_of("download_and_install_update").ends_with("is not a regular file"));
     network.env().set("APPIMAGE", program.string());
+    // APPIMAGE and APPDIR inherited from another program's AppImage: this process runs from no mount of it.
+    for (const std::string& appdir : {dir.path().string(), std::string(), std::string("relative")}) {
+        network.env().set("APPDIR", appdir);
+        EXPECT_EQ(updater_install_support(), "notAnAppImage") << appdir;
+        EXPECT_EQ(answer_of("download_and_install_update"),
+                  "error: update install failed: the launcher is not running from an AppImage")
+            << appdir;
+    }
+    network.env().unset("APPDIR");
+    EXPECT_EQ(updater_install_support(), "notAnAppImage");
+    network.env().set("APPDIR", own_folder().string());
+    EXPECT_EQ(updater_install_support(), "supported");
     expect_old_program();
     // Nothing was downloaded for an install that could not happen.
     EXPECT_TRUE(backend.requests("/files/stable.AppImage").empty());
