@@ -24,7 +24,7 @@ fi
 
 if [[ -z $BUILD_DIR ]]; then
   BUILD_DIR=build-player
-  WRENFOLD_BUILD_DIR=$BUILD_DIR WRENFOLD_BUILD_TYPE=Release WRENFOLD_CMAKE_ARGS="-DWRENFOLD_PLAYER_BUILD=ON" \
+  WRENFOLD_BUILD_DIR=$BUILD_DIR WRENFOLD_BUILD_TYPE=Release WRENFOLD_WERROR=OFF WRENFOLD_CMAKE_ARGS="-DWRENFOLD_PLAYER_BUILD=ON" \
     bash scripts/setup.sh
 else
   cmake --build "$BUILD_DIR" --target wrenfold wrenfold-headless wrenfold_appimage_runtime wrenfold_packaging_files

@@ -81,8 +81,9 @@ fi
 
 # Extra configure arguments (scripts/test.sh --sanitize passes its own).
 read -r -a extra <<<"${WRENFOLD_CMAKE_ARGS:-}"
-# Warnings as errors when asked (scripts/test.sh asks); unset, the build
-# folder keeps what it was configured with.
-if [[ -n "${WRENFOLD_WERROR:-}" ]]; then extra=(-DWRENFOLD_WERROR="$WRENFOLD_WERROR" "${extra[@]}"); fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${WRENFOLD_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "${extra[@]}"
+# Warnings are errors here as in the tests, which build this same folder
+# (scripts/test.sh), so the README's two commands build the tree once; the
+# packages' build asks for WRENFOLD_WERROR=OFF.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${WRENFOLD_BUILD_TYPE:-RelWithDebInfo}" \
+  -DWRENFOLD_WERROR="${WRENFOLD_WERROR:-ON}" "${launcher[@]}" "${extra[@]}"
 cmake --build "$BUILD_DIR"

@@ -2,7 +2,8 @@
 # Sets everything up, builds, and runs the whole test suite.
 #   --sanitize: the same with AddressSanitizer and UBSan, in its own build
 #               directory (build-sanitize, or $WRENFOLD_BUILD_DIR).
-# Both builds treat compiler warnings as errors.
+# Both builds treat compiler warnings as errors, as scripts/setup.sh's own
+# build does: the tests reuse the folder it built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WRENFOLD_WERROR=ON
