@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     // Folders the tests open go to a recorder, never to the machine's own
     // file manager.
     wrenfold::testing::desktop::install_recording_opener(home.path() / "data");
-    // Fresh settings take their language from the locale's messages: every
+    // Fresh settings take their language from the desktop's language list: every
     // test starts as on a desktop that names none, whatever the machine's
     // locale; the other categories keep theirs.
     if (const char* all = std::getenv("LC_ALL"); all && *all) {
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         unsetenv("LC_ALL");
     }
     setenv("LC_MESSAGES", "C", 1);
+    unsetenv("LANGUAGE");
     // The modules tied together as the programs tie them.
     wrenfold::main::wire_modules();
     ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);

@@ -1,5 +1,6 @@
 #include "config/common_config.hpp"
 
+#include <glib.h>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -93,10 +94,10 @@ std::optional<std::string> language_of_locale(std::string_view locale) {
 }
 
 std::optional<std::string> desktop_language() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return language_of_locale(value);
-    }
+    // The desktop's own order: each name of LANGUAGE (or else the locale that
+    // decides the messages) followed by its plainer forms, "C" last.
+    for (const char* const* name = g_get_language_names(); *name; ++name)
+        if (auto language = language_of_locale(*name)) return language;
     return std::nullopt;
 }
 

@@ -376,8 +376,8 @@ struct CommonConfiguration {
 // the window does not speak.
 std::optional<std::string> language_of_locale(std::string_view locale);
 
-// language_of_locale of the locale that decides the messages' language: the
-// first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+// The first spoken language_of_locale in g_get_language_names()'s order: LANGUAGE's list first, else
+// the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty, each followed by its plainer forms.
 std::optional<std::string> desktop_language();
 
 // A media file name: not empty, no "/" or "\", no "..", not starting with ".".

@@ -227,36 +227,44 @@ TEST(CommonConfigDefaults, LanguageOfALocaleName) {
     for (const auto& [locale, language] : cases) EXPECT_EQ(language_of_locale(locale), language) << locale;
 }
 
-TEST(CommonConfigDefaults, TheFirstLocaleVariableSetDecides) {
+TEST(CommonConfigDefaults, TheDesktopsLanguageListDecides) {
     struct Case {
+        const char* language_list;
         const char* lc_all;
         const char* lc_messages;
         const char* lang;
         std::optional<std::string> language;
     };
     const std::vector<Case> cases = {
-        {nullptr, nullptr, "de_DE.UTF-8", "de-DE"},
-        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "fr-FR"},
-        {"uk_UA.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "uk-UA"},
-        {"", "", "es_ES.UTF-8", "es-ES"},                  // empty counts as not set
-        {"C", nullptr, "de_DE.UTF-8", std::nullopt},       // a set "C" decides: no language
-        {nullptr, "pt_BR.UTF-8", "de_DE.UTF-8", std::nullopt},
-        {nullptr, nullptr, nullptr, std::nullopt},
+        {nullptr, nullptr, nullptr, "de_DE.UTF-8", "de-DE"},
+        {nullptr, nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "fr-FR"},
+        {nullptr, "uk_UA.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "uk-UA"},
+        {"", "", "", "es_ES.UTF-8", "es-ES"},                  // empty counts as not set
+        {nullptr, "C", nullptr, "de_DE.UTF-8", std::nullopt},  // a set "C" decides: no language
+        {nullptr, nullptr, "pt_BR.UTF-8", "de_DE.UTF-8", std::nullopt},
+        {nullptr, nullptr, nullptr, nullptr, std::nullopt},
+        // LANGUAGE comes first, over a "C" locale too, and is read in its order
+        // until a spoken language.
+        {"de:en", nullptr, nullptr, "C", "de-DE"},
+        {"pt_BR:pt:en", nullptr, nullptr, "pt_BR.UTF-8", "en-US"},
+        {"fr_CA:de", "ru_RU.UTF-8", nullptr, nullptr, "fr-FR"},
+        {"pt_BR:pt", nullptr, nullptr, "pt_BR.UTF-8", std::nullopt},
     };
     for (const auto& c : cases) {
         testing::http::ScopedEnv env;
         const std::pair<const char*, const char*> vars[] = {
-            {"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}};
+            {"LANGUAGE", c.language_list}, {"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}};
         for (const auto& [name, value] : vars) value ? env.set(name, value) : env.unset(name);
         EXPECT_EQ(desktop_language(), c.language)
-            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " " << (c.lang ? c.lang : "-");
+            << (c.language_list ? c.language_list : "-") << " " << (c.lc_all ? c.lc_all : "-") << " "
+            << (c.lc_messages ? c.lc_messages : "-") << " " << (c.lang ? c.lang : "-");
     }
 }
 
 TEST(CommonConfigDocument, AFirstStartSpeaksTheDesktopsLanguageAndAStoredOneKeepsItsOwn) {
     const fs::path file = CommonConfiguration::get_file_path();
     testing::http::ScopedEnv env;
-    env.unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "de_AT.UTF-8");
+    env.unset("LANGUAGE").unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "de_AT.UTF-8");
 
     fs::remove(file);
     EXPECT_EQ(document::load<CommonConfiguration>().language, "de-DE");
