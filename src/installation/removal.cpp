@@ -35,9 +35,9 @@ bool being_installed(std::string_view id) {
     return g_installing.contains(id);
 }
 
-Error refusal(const fs::path& dir) {
+FolderLeftError refusal(const fs::path& dir) {
     logger()->error("Refusing to delete {}: it is not an installation folder", text::quoted(dir));
-    return Error(fmt::format("{} is not an installation folder", text::display(dir)));
+    return FolderLeftError(fmt::format("{} is not an installation folder", text::display(dir)));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
     else
         resource_store::drop_pins_and_write(snapshot::pin_prefix(id));
 
-    std::optional<Error> failure;
+    std::optional<FolderLeftError> failure;
     InstallationRemoval result;
     if (!game_dir) {
         failure.emplace(fmt::format("{} is not an installation folder", id));
@@ -106,7 +106,8 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
             failure = refusal(*game_dir);
         } else if (const int rc = paths::remove_tree(*game_dir); rc != 0 && rc != ENOENT) {
             logger()->error("Failed to remove game directory {}: {}", text::quoted(*game_dir), text::os_error(rc));
-            failure.emplace(os_failure("Failed to remove", *game_dir, rc));
+            const auto cause = os_failure("Failed to remove", *game_dir, rc);
+            failure.emplace(cause.what(), std::make_exception_ptr(cause));
         }
     }
     resource_store::start_background_sweep("Store sweep after removal failed: {}");
@@ -142,7 +143,13 @@ void set_session_check(std::function<bool(std::string_view installation_id)> che
 awaitable<InstallationRemoval> remove_installation(std::string id) {
     if (in_session(id)) throw Error(fmt::format("Installation {} is busy", id));
     if (being_installed(id)) throw Error(fmt::format("Installation {} is being installed", id), ErrorKind::Invalid);
-    auto job = [id = std::move(id)]() mutable { return remove_installation_now(std::move(id)); };
+    auto job = [id = std::move(id)]() mutable {
+        try {
+            return remove_installation_now(std::move(id));
+        } catch (const FolderLeftError& e) {
+            throw Error(fmt::format("inst.remove.unlisted|{}", e.what()), std::current_exception());
+        }
+    };
     co_return co_await runtime::spawn_blocking(std::move(job));
 }
 

@@ -42,12 +42,21 @@ enum class FolderAction {
     Keep,    // the undoing of an operation that did not make the folder itself
 };
 
+// A failure of a removal after the record was taken out: the folder was
+// refused or could not be deleted, and stays; the installation is no longer
+// listed.
+class FolderLeftError : public Error {
+  public:
+    using Error::Error;
+};
+
 // The removal itself: blocking file-system work that also starts the store
 // sweep as a task of the runtime. Throws wrenfold::Error with the texts
-// "Installations config not initialized", "Installation {} not found",
-// "{} is not an installation folder" and "{}: {}" (path, system error); the
-// record stays removed whatever fails after it was taken out. With
-// FolderAction::Keep the game directory is left as it is (reported as kept).
+// "Installations config not initialized" and "Installation {} not found"
+// (nothing changed), and FolderLeftError with "{} is not an installation
+// folder" and "{}: {}" (path, system error); the record stays removed
+// whatever fails after it was taken out. With FolderAction::Keep the game
+// directory is left as it is (reported as kept).
 InstallationRemoval remove_installation_now(std::string id, FolderAction folder = FolderAction::Delete);
 
 // Whether an installation has a launch session. The game stands above this
@@ -56,7 +65,10 @@ void set_session_check(std::function<bool(std::string_view installation_id)> in_
 
 // The command: refuses an installation with a launch session ("Installation
 // {} is busy") and one an operation is still filling ("Installation {} is
-// being installed", kind invalid), then removes it on the blocking pool.
+// being installed", kind invalid), then removes it on the blocking pool. A
+// folder left behind is answered as "inst.remove.unlisted|<its failure>"
+// with that failure as the cause, so that the page says the installation is
+// gone from the list although its folder stays.
 boost::asio::awaitable<InstallationRemoval> remove_installation(std::string id);
 
 // Marks, while it lives, an installation that an operation lists before it

@@ -19,6 +19,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/open_gate.hpp"
+#include "support/small_disk.hpp"
 
 namespace wrenfold::installation {
 namespace {
@@ -279,7 +280,7 @@ TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstall
     write_file(tmp / "elsewhere" / "precious.txt", "p");
     fs::create_directory_symlink(tmp / "elsewhere", installs / "Linked");
     EXPECT_EQ(err("remove_installation", R"({"id":"Linked"})"),
-              text::display(installs / "Linked") + " is not an installation folder");
+              "inst.remove.unlisted|" + text::display(installs / "Linked") + " is not an installation folder");
     EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "precious.txt"));
     EXPECT_EQ(logs.matching("Refusing to delete").size(), 1u);
 
@@ -309,6 +310,31 @@ TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstall
     EXPECT_NE(err("remove_installation", R"({"id":"Shared"})").find("is not an installation folder"), std::string::npos);
     EXPECT_TRUE(fs::exists(installs / "Shared" / "versions"));
     EXPECT_EQ(ids(), std::vector<std::string>{"Busy"});
+}
+
+// A folder that cannot be deleted stays, and so does its answer's truth: the
+// installation is no longer listed, and the answer says so beside the cause.
+TEST_F(InstallationCommands, RemovalThatLeavesTheFolderSaysTheInstallationIsUnlisted) {
+    testing::SmallDisk disk(8, "removal");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    {
+        auto s = config::common_config::COMMON_CONFIG->lock();
+        s->minecraft_settings.default_installations_path = disk.path();
+    }
+    add("Stuck");
+    write_file(disk.path() / "Stuck" / "saves" / "World" / "level.dat", "world");
+    ASSERT_TRUE(disk.set_read_only(true));
+    const auto a = ipc::invoke("remove_installation", R"({"id":"Stuck"})");
+    ASSERT_TRUE(disk.set_read_only(false));
+    ASSERT_FALSE(a.ok()) << a.json;
+    const std::string text = a.error_text();
+    EXPECT_TRUE(text.starts_with("inst.remove.unlisted|Failed to remove ")) << text;
+    EXPECT_NE(text.find(text::display(disk.path() / "Stuck")), std::string::npos) << text;
+    // The cause's kind and file travel with it.
+    EXPECT_EQ(a.error_class.kind, ErrorKind::Permission);
+    EXPECT_EQ(a.subject, (disk.path() / "Stuck").string());
+    EXPECT_TRUE(ids().empty());
+    EXPECT_EQ(read_file(disk.path() / "Stuck" / "saves" / "World" / "level.dat"), "world");
 }
 
 TEST_F(InstallationCommands, CopyIntoItselfIsTakenBack) {

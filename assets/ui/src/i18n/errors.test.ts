@@ -85,6 +85,17 @@ describe("the error presenter", () => {
     expect(presentError("de-DE", "modpack.update.rolledBack|Failed to unpack the pack: checksum mismatch").text).not.toMatch(/checksum/);
   });
 
+  it("says a removal that left its folder took the installation out of the list, by the cause's kind", () => {
+    const cause = 'Failed to remove "/home/al/inst/Stuck": Read-only file system (os error 30)';
+    const sent = { message: `inst.remove.unlisted|${cause}`, kind: "permission", subject: "/home/al/inst/Stuck" };
+    for (const lang of ["en-US", "ru-RU", "de-DE", "es-ES", "fr-FR", "uk-UA"] as const) {
+      const p = presentError(lang, sent);
+      expect(p.text.startsWith(translate(lang, "inst.remove.unlisted", "").trimEnd())).toBe(true);
+      expect(p.text).not.toContain("os error");
+      expect(p.details).toBe(cause);
+    }
+  });
+
   it("reads command errors and error records", () => {
     const e = Object.assign(new Error("x"), { value: "cancelled" });
     expect(presentError("en-US", e).kind).toBe("cancelled");

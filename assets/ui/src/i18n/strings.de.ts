@@ -99,6 +99,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "inst.select": "Auswählen",
   "inst.selected": "Ausgewählt",
   "inst.deleteConfirm": "Die Installation „{0}“ samt Spielordner löschen? Das lässt sich nicht rückgängig machen.",
+  "inst.remove.unlisted": "Die Installation steht nicht mehr in der Liste, aber ihr Ordner ist geblieben: {0}",
   "inst.addServer": "Server hinzufügen",
   "inst.serverAddress": "Serveradresse",
   "inst.serverName": "Servername",

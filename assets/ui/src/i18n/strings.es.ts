@@ -99,6 +99,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "inst.select": "Elegir",
   "inst.selected": "Elegida",
   "inst.deleteConfirm": "¿Eliminar la instalación «{0}» con su carpeta del juego? No se puede deshacer.",
+  "inst.remove.unlisted": "La instalación ya no está en la lista, pero su carpeta sigue ahí: {0}",
   "inst.addServer": "Añadir un servidor",
   "inst.serverAddress": "Dirección del servidor",
   "inst.serverName": "Nombre del servidor",

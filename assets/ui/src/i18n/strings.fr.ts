@@ -99,6 +99,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "inst.select": "Choisir",
   "inst.selected": "Choisie",
   "inst.deleteConfirm": "Supprimer l’installation « {0} » avec son dossier de jeu ? C’est irréversible.",
+  "inst.remove.unlisted": "L’installation n’est plus dans la liste, mais son dossier est resté : {0}",
   "inst.addServer": "Ajouter un serveur",
   "inst.serverAddress": "Adresse du serveur",
   "inst.serverName": "Nom du serveur",

@@ -99,6 +99,7 @@ export const ukUA: Partial<Record<TextKey, string>> = {
   "inst.select": "Вибрати",
   "inst.selected": "Вибрано",
   "inst.deleteConfirm": "Видалити встановлення «{0}» разом із текою гри? Цю дію не можна скасувати.",
+  "inst.remove.unlisted": "Встановлення прибрано зі списку, але його тека залишилася: {0}",
   "inst.addServer": "Додати сервер",
   "inst.serverAddress": "Адреса сервера",
   "inst.serverName": "Назва сервера",
