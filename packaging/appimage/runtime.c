@@ -6,15 +6,23 @@
 //
 //   --appimage-extract          extract into ./squashfs-root and stop
 //   --appimage-extract-and-run  skip FUSE (also APPIMAGE_EXTRACT_AND_RUN=1)
+//   --appimage-mount            mount, print the folder, serve until a signal
 //   --appimage-offset           print where the image starts
+//   --appimage-help, --appimage-version
+// Other --appimage-* options are refused rather than passed to the program.
 //
-// AppRun sees APPIMAGE (this file), APPDIR (the folder), ARGV0 and OWD.
+// AppRun sees APPIMAGE (this file), APPDIR (the folder), ARGV0 and OWD. The
+// runtime passes SIGTERM, SIGINT and SIGHUP sent to it on to the program and
+// waits for it; the program gets SIGTERM when the runtime dies. Each
+// temporary folder holds a locked file while in use; a start removes this
+// user's folders of that name whose lock nobody holds (a killed run's).
 // Limits: the image's tree is read once into memory; it holds one program
 // and its libraries, a few hundred entries.
 
 #define _GNU_SOURCE
 #define FUSE_USE_VERSION 31
 
+#include <dirent.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +49,15 @@
 #include <sqfs/super.h>
 
 static const char kProgram[] = "appimage";
+#ifndef WRENFOLD_RUNTIME_VERSION
+#define WRENFOLD_RUNTIME_VERSION "unknown"
+#endif
+// The temporary folders' names, each followed by mkdtemp's six characters,
+// and the lock file inside them.
+static const char kExtractedPrefix[] = "appimage_extracted_wrenfold_";
+static const char kMountPrefix[] = ".mount_wrenfold_";
+static const char kLockName[] = ".wrenfold-runtime.lock";
+static const char kLockTempName[] = ".wrenfold-runtime.lock.new";
 
 // ---- the image, read through a file object that starts at an offset --------
 
@@ -330,7 +348,20 @@ static int fs_read(const char* path, char* out, size_t size, off_t offset, struc
     return got < 0 ? -EIO : got;
 }
 
+// The image never changes while it is mounted: the kernel may keep every
+// lookup, miss and attribute, and the loader's searches of the library folder
+// cost one round trip each at most.
+static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
+    (void)conn;
+    config->entry_timeout = 86400;
+    config->negative_timeout = 86400;
+    config->attr_timeout = 86400;
+    config->kernel_cache = 1;
+    return NULL;
+}
+
 static const struct fuse_operations kOperations = {
+    .init = fs_init,
     .getattr = fs_getattr,
     .readlink = fs_readlink,
     .open = fs_open,
@@ -345,6 +376,9 @@ static int serve(const char* mountpoint, int ready) {
     // file system it runs from), and gone when the runtime is.
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
     char* argv[] = {(char*)kProgram, "-o", "ro,nosuid,nodev,default_permissions", NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
     struct fuse* fuse = fuse_new(&args, &kOperations, sizeof kOperations, NULL);
@@ -362,28 +396,11 @@ static int serve(const char* mountpoint, int ready) {
     _exit(0);
 }
 
-// ---- running AppRun ----------------------------------------------------------
+// ---- temporary folders -------------------------------------------------------
 
-static int run_app(const char* appdir, int argc, char** argv) {
-    char apprun[PATH_MAX];
-    if (snprintf(apprun, sizeof apprun, "%s/AppRun", appdir) >= (int)sizeof apprun) return 127;
-    setenv("APPDIR", appdir, 1);
-    const pid_t pid = fork();
-    if (pid < 0) return 127;
-    if (pid == 0) {
-        argv[0] = apprun;
-        (void)argc;
-        execv(apprun, argv);
-        fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, apprun, strerror(errno));
-        _exit(127);
-    }
-    // The program gets the terminal's signals itself; the runtime waits.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+static const char* temp_root(void) {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
 }
 
 static int remove_entry(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
@@ -391,50 +408,217 @@ static int remove_entry(const char* path, const struct stat* st, int flag, struc
     return remove(path);
 }
 
-static int make_temp_folder(const char* kind, char* out, size_t room) {
-    const char* tmp = getenv("TMPDIR");
-    if (!tmp || tmp[0] != '/') tmp = "/tmp";
-    if (snprintf(out, room, "%s/%s_wrenfold_XXXXXX", tmp, kind) >= (int)room || !mkdtemp(out)) {
+static void remove_tree(const char* folder) { nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT); }
+
+// A new folder `<tmp>/<prefix>XXXXXX`, holding the lock file, locked: the
+// lock is taken under another name and renamed into place, so a sweep never
+// sees an unlocked lock of a live folder. Returns the lock's descriptor.
+static int make_temp_folder(const char* prefix, char* out, size_t room) {
+    const char* tmp = temp_root();
+    if (snprintf(out, room, "%s/%sXXXXXX", tmp, prefix) >= (int)room || !mkdtemp(out)) {
         fprintf(stderr, "%s: cannot make a folder in %s: %s\n", kProgram, tmp, strerror(errno));
+        return -1;
+    }
+    const int dir = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int lock = dir < 0 ? -1 : openat(dir, kLockTempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int ok = lock >= 0 && flock(lock, LOCK_EX) == 0 && renameat(dir, kLockTempName, dir, kLockName) == 0;
+    if (dir >= 0) close(dir);
+    if (!ok) {
+        fprintf(stderr, "%s: cannot lock %s: %s\n", kProgram, out, strerror(errno));
+        if (lock >= 0) close(lock);
+        remove_tree(out);
+        return -1;
+    }
+    return lock;
+}
+
+// Whether `name` is `prefix` and mkdtemp's six characters.
+static int temp_name(const char* name, const char* prefix) {
+    const size_t length = strlen(prefix);
+    return strncmp(name, prefix, length) == 0 && strlen(name + length) == 6 && !strchr(name + length, '/');
+}
+
+// Removes this user's temporary folders that a killed or crashed run left:
+// those whose lock file nobody holds. A folder without a lock file (being
+// made, or mounted over) is left alone.
+static void sweep_temp_folders(void) {
+    const char* tmp = temp_root();
+    DIR* dir = opendir(tmp);
+    if (!dir) return;
+    for (struct dirent* e; (e = readdir(dir));) {
+        if (!temp_name(e->d_name, kExtractedPrefix) && !temp_name(e->d_name, kMountPrefix)) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != getuid())
+            continue;
+        const int folder = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        const int lock = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        if (lock < 0) continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            char path[PATH_MAX];
+            if (snprintf(path, sizeof path, "%s/%s", tmp, e->d_name) < (int)sizeof path) remove_tree(path);
+        }
+        close(lock);
+    }
+    closedir(dir);
+}
+
+// ---- running AppRun ----------------------------------------------------------
+
+static volatile sig_atomic_t the_program = 0;
+
+// Passes a signal that a process sent the runtime (a task manager's End, a
+// service manager's stop) on to the program; the terminal's own signals reach
+// the program's process group by themselves.
+static void forward_signal(int sig, siginfo_t* info, void* context) {
+    (void)context;
+    if (info->si_code == SI_KERNEL) return;
+    const pid_t pid = the_program;
+    if (pid > 0) kill(pid, sig);
+}
+
+static const int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
+
+static int run_app(const char* appdir, int argc, char** argv) {
+    char apprun[PATH_MAX];
+    if (snprintf(apprun, sizeof apprun, "%s/AppRun", appdir) >= (int)sizeof apprun) return 127;
+    setenv("APPDIR", appdir, 1);
+    // Held back until the handlers know the program.
+    sigset_t forwarded, before;
+    sigemptyset(&forwarded);
+    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) sigaddset(&forwarded, kForwarded[i]);
+    sigprocmask(SIG_BLOCK, &forwarded, &before);
+    const pid_t runtime = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &before, NULL);
+        return 127;
+    }
+    if (pid == 0) {
+        // A killed runtime takes the program with it: nothing is left running
+        // from a folder that the next start removes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != runtime) _exit(127);
+        sigprocmask(SIG_SETMASK, &before, NULL);
+        argv[0] = apprun;
+        (void)argc;
+        execv(apprun, argv);
+        fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, apprun, strerror(errno));
+        _exit(127);
+    }
+    the_program = pid;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = forward_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; ++i) sigaction(kForwarded[i], &action, NULL);
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    the_program = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static int extract_and_run(int argc, char** argv) {
+    char folder[PATH_MAX];
+    const int lock = make_temp_folder(kExtractedPrefix, folder, sizeof folder);
+    if (lock < 0) return 127;
+    int status = 127;
+    if (extract_to(folder) == 0) status = run_app(folder, argc, argv);
+    remove_tree(folder);
+    close(lock);
+    return status;
+}
+
+typedef struct {
+    char folder[PATH_MAX];
+    int lock;
+    pid_t server;
+} mounted_image;
+
+// Mounts the image on a new folder served by a child process; -1 when FUSE
+// cannot (the folder is removed again).
+static int mount_image(mounted_image* m) {
+    m->lock = make_temp_folder(kMountPrefix, m->folder, sizeof m->folder);
+    if (m->lock < 0) return -1;
+    int pipe_fds[2];
+    char ok = 0;
+    m->server = -1;
+    if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
+        m->server = fork();
+        if (m->server == 0) {
+            close(pipe_fds[0]);
+            serve(m->folder, pipe_fds[1]);
+        }
+        close(pipe_fds[1]);
+        if (m->server > 0 && read(pipe_fds[0], &ok, 1) != 1) ok = 0;
+        close(pipe_fds[0]);
+        if (m->server > 0 && !ok) waitpid(m->server, NULL, 0);
+    }
+    if (!ok) {
+        remove_tree(m->folder);
+        close(m->lock);
         return -1;
     }
     return 0;
 }
 
-static int extract_and_run(int argc, char** argv) {
-    char folder[PATH_MAX];
-    if (make_temp_folder("appimage_extracted", folder, sizeof folder) != 0) return 127;
-    int status = 127;
-    if (extract_to(folder) == 0) status = run_app(folder, argc, argv);
-    nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    return status;
+static void unmount_image(mounted_image* m) {
+    kill(m->server, SIGTERM);
+    while (waitpid(m->server, NULL, 0) < 0 && errno == EINTR) {
+    }
+    remove_tree(m->folder);
+    close(m->lock);
 }
 
 static int mount_and_run(int argc, char** argv) {
-    char folder[PATH_MAX];
-    if (make_temp_folder(".mount", folder, sizeof folder) != 0) return -1;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-    const pid_t server = fork();
-    if (server < 0) return -1;
-    if (server == 0) {
-        close(pipe_fds[0]);
-        serve(folder, pipe_fds[1]);
-    }
-    close(pipe_fds[1]);
-    char ok = 0;
-    const ssize_t got = read(pipe_fds[0], &ok, 1);
-    close(pipe_fds[0]);
-    if (got != 1 || !ok) {
-        waitpid(server, NULL, 0);
-        rmdir(folder);
-        return -1;
-    }
-    const int status = run_app(folder, argc, argv);
-    kill(server, SIGTERM);
-    waitpid(server, NULL, 0);
-    rmdir(folder);
+    mounted_image m;
+    if (mount_image(&m) != 0) return -1;
+    const int status = run_app(m.folder, argc, argv);
+    unmount_image(&m);
     return status;
+}
+
+// --appimage-mount: the folder on standard output, then served until a
+// signal ends the runtime or the file system ends.
+static int mount_and_wait(void) {
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGINT);
+    sigaddset(&wanted, SIGTERM);
+    sigaddset(&wanted, SIGHUP);
+    sigaddset(&wanted, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &wanted, NULL);
+    mounted_image m;
+    if (mount_image(&m) != 0) {
+        fprintf(stderr, "%s: FUSE could not mount the image\n", kProgram);
+        return 1;
+    }
+    printf("%s\n", m.folder);
+    fflush(stdout);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&wanted, &sig) != 0) continue;
+        if (sig != SIGCHLD || waitpid(m.server, NULL, WNOHANG) == m.server) break;
+    }
+    unmount_image(&m);
+    return 0;
+}
+
+static void print_help(void) {
+    printf("Usage: %s [--appimage-OPTION | ARGUMENT...]\n"
+           "Runs the application inside this AppImage with the arguments given.\n\n"
+           "  --appimage-extract          extract the image into ./squashfs-root\n"
+           "  --appimage-extract-and-run  run from a temporary copy instead of a FUSE mount\n"
+           "  --appimage-mount            mount the image, print where, and wait for Ctrl-C\n"
+           "  --appimage-offset           print where the image starts in this file\n"
+           "  --appimage-help             print this help\n"
+           "  --appimage-version          print the runtime's version\n",
+           kProgram);
 }
 
 int main(int argc, char** argv) {
@@ -447,12 +631,26 @@ int main(int argc, char** argv) {
     self[length] = '\0';
     const char* mode = argc > 1 ? argv[1] : "";
 
+    if (strcmp(mode, "--appimage-help") == 0) {
+        print_help();
+        return 0;
+    }
+    if (strcmp(mode, "--appimage-version") == 0) {
+        printf("Wrenfold AppImage runtime %s\n", WRENFOLD_RUNTIME_VERSION);
+        return 0;
+    }
     if (strcmp(mode, "--appimage-offset") == 0) {
         const int fd = open(self, O_RDONLY | O_CLOEXEC);
         sqfs_u64 offset = 0;
         if (fd < 0 || image_offset(fd, &offset) != 0) return 1;
         printf("%llu\n", (unsigned long long)offset);
         return 0;
+    }
+    const int known = strcmp(mode, "--appimage-extract") == 0 || strcmp(mode, "--appimage-extract-and-run") == 0 ||
+                      strcmp(mode, "--appimage-mount") == 0;
+    if (strncmp(mode, "--appimage-", 11) == 0 && !known) {
+        fprintf(stderr, "%s: unknown option %s (see --appimage-help)\n", kProgram, mode);
+        return 1;
     }
     if (image_open(self, &the_image) != 0) return 127;
     if (strcmp(mode, "--appimage-extract") == 0) {
@@ -462,6 +660,8 @@ int main(int argc, char** argv) {
         }
         return extract_to("squashfs-root") == 0 ? 0 : 1;
     }
+    sweep_temp_folders();
+    if (strcmp(mode, "--appimage-mount") == 0) return mount_and_wait();
 
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) setenv("OWD", cwd, 1);

@@ -1,0 +1,216 @@
+// The AppImage runtime (packaging/appimage/runtime.c) as a player's desktop
+// meets it: a task manager's End, a kill -9, a second start beside a running
+// one, and its own --appimage-* options. The image holds a shell AppRun that
+// reports what it saw into $PROBE_OUT.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include "support/desktop/desktop.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace wrenfold::packaging {
+namespace {
+
+namespace fs = std::filesystem;
+namespace desktop = wrenfold::testing::desktop;
+using wrenfold::testing::eventually;
+using wrenfold::testing::read_file;
+using wrenfold::testing::TempDir;
+using wrenfold::testing::write_file;
+using wrenfold::testing::desktop::Child;
+
+constexpr std::chrono::seconds kGuard{30};
+
+// "wait": reports its pid and APPDIR, then waits for a signal, which it names
+// in "signal" before it exits 0. "exit": exits 0. Every start is counted.
+constexpr const char* kAppRun = R"(#!/bin/sh
+report() { printf '%s\n' "$2" >"$PROBE_OUT/$1.new" && mv "$PROBE_OUT/$1.new" "$PROBE_OUT/$1"; }
+echo "$1" >>"$PROBE_OUT/started"
+case "$1" in
+exit) exit 0 ;;
+wait)
+  for s in TERM INT HUP; do trap "report signal $s; kill \$sleeper; exit 0" $s; done
+  sleep 1000 &
+  sleeper=$!
+  report appdir "$APPDIR"
+  report pid $$
+  wait $sleeper
+  exit 0 ;;
+esac
+exit 3
+)";
+
+enum class Mode { Mount, Extract };
+
+class AppImageRuntime : public ::testing::TestWithParam<Mode> {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "tmp");
+        fs::create_directories(out);
+        const fs::path appdir = dir.path() / "AppDir";
+        write_file(appdir / "AppRun", kAppRun);
+        fs::permissions(appdir / "AppRun", fs::perms(0755));
+        Child made = desktop::spawn({desktop::which("bash"), WRENFOLD_MAKE_APPIMAGE, WRENFOLD_APPIMAGE_RUNTIME_BIN,
+                                           appdir.string(), image.string()},
+                                    {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, dir.path() / "make.log");
+        ASSERT_TRUE(made.exited(kGuard));
+        ASSERT_EQ(made.exit_code(), 0) << read_file(dir.path() / "make.log");
+    }
+
+    // A program a failed check left running ends with the test (its trap
+    // stops its sleeper), and with it a runtime that waits for it.
+    void TearDown() override {
+        for (const pid_t pid : programs) ::kill(pid, SIGTERM);
+    }
+
+    Child start(const std::string& what, const std::string& log = "runtime.log") {
+        return desktop::spawn({image.string(), what},
+                              {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TMPDIR=" + (dir.path() / "tmp").string(),
+                               "PROBE_OUT=" + out.string(), "HOME=" + dir.path().string(),
+                               std::string("APPIMAGE_EXTRACT_AND_RUN=") + (GetParam() == Mode::Extract ? "1" : "0")},
+                              dir.path() / log);
+    }
+
+    // A report of the probe, without its newline; empty until it is made.
+    std::string report(const std::string& name) const {
+        std::error_code ec;
+        if (!fs::exists(out / name, ec)) return {};
+        std::string text = read_file(out / name);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    // Waits for a fresh "wait" start's reports and returns the runtime.
+    Child start_waiting() {
+        fs::remove(out / "pid");
+        fs::remove(out / "signal");
+        Child runtime = start("wait");
+        EXPECT_TRUE(eventually([&] { return !report("pid").empty(); }, kGuard)) << read_file(dir.path() / "runtime.log");
+        if (!report("pid").empty()) programs.push_back(std::stoi(report("pid")));
+        return runtime;
+    }
+
+    std::set<std::string> temp_entries() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    TempDir dir{"appimage-runtime"};
+    fs::path out = dir.path() / "out";
+    std::vector<pid_t> programs;
+    fs::path image = dir.path() / "Wrenfold.AppImage";
+};
+
+INSTANTIATE_TEST_SUITE_P(AppImage, AppImageRuntime, ::testing::Values(Mode::Mount, Mode::Extract),
+                         [](const auto& info) { return info.param == Mode::Mount ? "Mounted" : "Extracted"; });
+
+TEST_P(AppImageRuntime, PassesASignalSentToItOnToTheProgramAndCleansUp) {
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
+    for (const auto& [sig, name] : signals) {
+        SCOPED_TRACE(name);
+        Child runtime = start_waiting();
+        const fs::path appdir = report("appdir");
+        ASSERT_TRUE(fs::exists(appdir / "AppRun"));
+        ::kill(runtime.pid, sig);
+        const bool ended = runtime.exited(kGuard);
+        if (!ended) runtime.kill_now();
+        ASSERT_TRUE(ended) << "the runtime did not end on " << name;
+        EXPECT_EQ(report("signal"), name);
+        EXPECT_EQ(runtime.exit_code(), 0);
+        EXPECT_TRUE(temp_entries().empty());
+    }
+}
+
+TEST_P(AppImageRuntime, ANextStartRemovesWhatAKilledRunLeftAndOnlyThat) {
+    Child killed = start_waiting();
+    const std::string pid = report("pid");
+    const fs::path left = report("appdir");
+    ::kill(killed.pid, SIGKILL);
+    ASSERT_TRUE(killed.exited(kGuard));
+    // The program goes with its runtime.
+    EXPECT_TRUE(eventually([&] { return report("signal") == "TERM"; }, kGuard));
+    EXPECT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }, kGuard));
+    // The folder it ran from is left behind.
+    EXPECT_TRUE(temp_entries().contains(left.filename().string()));
+
+    // Look-alikes that are not a dead run's: another user's, one without a
+    // lock, one of another name.
+    const fs::path tmp = dir.path() / "tmp";
+    const std::string kept[] = {"appimage_extracted_wrenfold_Others", "appimage_extracted_wrenfold_NoLock",
+                                "appimage_extracted_wrenfold_TooLong", ".mount_wrenfold_Others"};
+    for (const auto& name : kept) fs::create_directories(tmp / name);
+    write_file(tmp / kept[0] / ".wrenfold-runtime.lock", "");
+    ASSERT_EQ(::chown((tmp / kept[0]).c_str(), 4242, 4242), 0);
+    write_file(tmp / kept[2] / ".wrenfold-runtime.lock", "");
+    write_file(tmp / kept[3] / ".wrenfold-runtime.lock", "");
+    ASSERT_EQ(::chown((tmp / kept[3]).c_str(), 4242, 4242), 0);
+
+    // A run still going while the next one starts keeps its folder.
+    Child live = start_waiting();
+    const fs::path live_dir = report("appdir");
+
+    Child next = start("exit", "next.log");
+    ASSERT_TRUE(next.exited(kGuard));
+    EXPECT_EQ(next.exit_code(), 0) << read_file(dir.path() / "next.log");
+    std::set<std::string> expected(std::begin(kept), std::end(kept));
+    expected.insert(live_dir.filename().string());
+    EXPECT_EQ(temp_entries(), expected);
+    EXPECT_TRUE(fs::exists(live_dir / "AppRun"));
+
+    ::kill(live.pid, SIGTERM);
+    ASSERT_TRUE(live.exited(kGuard));
+    expected.erase(live_dir.filename().string());
+    EXPECT_EQ(temp_entries(), expected);
+}
+
+TEST_P(AppImageRuntime, AnswersItsOwnOptionsWithoutStartingTheProgram) {
+    const struct {
+        const char* option;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"--appimage-help", 0, "--appimage-mount"},
+        {"--appimage-version", 0, "Wrenfold AppImage runtime "},
+        {"--appimage-offset", 0, ""},
+        {"--appimage-portable-home", 1, "unknown option --appimage-portable-home"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string log = std::string(c.option + 2) + ".log";
+        Child runtime = start(c.option, log);
+        ASSERT_TRUE(runtime.exited(kGuard));
+        EXPECT_EQ(runtime.exit_code(), c.code);
+        EXPECT_NE(read_file(dir.path() / log).find(c.says), std::string::npos) << read_file(dir.path() / log);
+    }
+    EXPECT_EQ(report("started"), "");
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+TEST_P(AppImageRuntime, MountsItsImageForOtherProgramsUntilASignal) {
+    if (GetParam() == Mode::Extract) GTEST_SKIP() << "mounting is the FUSE case alone";
+    Child runtime = start("--appimage-mount");
+    const fs::path log = dir.path() / "runtime.log";
+    ASSERT_TRUE(eventually([&] { return read_file(log).find('\n') != std::string::npos || !runtime.running(); },
+                           kGuard));
+    std::string said = read_file(log);
+    if (said.find("FUSE could not mount") != std::string::npos) GTEST_SKIP() << said;
+    ASSERT_TRUE(runtime.running()) << said;
+    const fs::path mounted = said.substr(0, said.find('\n'));
+    EXPECT_TRUE(fs::exists(mounted / "AppRun")) << said;
+    EXPECT_EQ(report("started"), "");
+    ::kill(runtime.pid, SIGTERM);
+    ASSERT_TRUE(runtime.exited(kGuard));
+    EXPECT_EQ(runtime.exit_code(), 0);
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+}  // namespace
+}  // namespace wrenfold::packaging
