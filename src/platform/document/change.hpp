@@ -4,6 +4,9 @@
 // disk refuses the write. A command answers the failure and leaves memory as
 // the file is (the change is undone); background work (token upkeep, played
 // time, counts) logs it and keeps the change, which the next save writes.
+// A refused save leaves the file as it was, also when its folder refuses the
+// sync after the rename: the old text is put back first (only where that
+// cannot be done does the new text stay, and the save counts as written).
 
 #include "platform/document/document.hpp"
 

@@ -20,6 +20,7 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace wrenfold::document {
 
@@ -131,6 +132,37 @@ void report_unparsable(const fs::path& path, const std::string& reason) {
 
 }  // namespace detail
 
+namespace {
+
+// Puts back what `path` held before a save renamed its new text over it:
+// the old text from `before`, or no file at all where there was none. False
+// when that cannot be done; the new text then stays.
+bool put_back(const fs::path& path, const fs::path& temp, const UniqueFd& before, bool was_missing) {
+    if (!before) {
+        if (!was_missing) return false;
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    std::string old;
+    try {
+        if (::lseek(before.get(), 0, SEEK_SET) != 0) return false;
+        const auto bytes = paths::read_descriptor_bytes(before.get(), kMaxDocumentBytes);
+        old.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+        logger()->error("Could not read back what {} held: {}", text::quoted(path), e.what());
+        return false;
+    }
+    if (const int code = paths::write_and_rename(path, old, temp)) {
+        logger()->error("Could not put back what {} held: {}", text::quoted(path), text::os_error(code));
+        return false;
+    }
+    // A folder that refused one sync may refuse this one too: the file reads
+    // as before either way, which is all the failed save can promise.
+    (void)paths::fsync_directory(path.parent_path());
+    return true;
+}
+
+}  // namespace
+
 void commit(const PendingSave& pending) {
     auto& state = state_of(pending.path);
     std::lock_guard g(state.save_mutex);
@@ -147,9 +179,30 @@ void commit(const PendingSave& pending) {
     }
     if (!pending.text) throw failed(pending.writer_error, false, ErrorKind::Invalid);
     if (pending.sequence != 0 && pending.sequence < state.written) return;  // a newer save already landed
-    if (const int code = paths::write_atomically(pending.path, *pending.text, paths::temp_replacing_extension(pending.path)))
-        throw SaveError(fmt::format("Failed to write {}: {}", text::display(pending.path), text::os_error(code)), false,
-                        kind_of_errno(code), text::display(pending.path));
+    const auto refused = [&](int code) {
+        return SaveError(fmt::format("Failed to write {}: {}", text::display(pending.path), text::os_error(code)),
+                         false, kind_of_errno(code), text::display(pending.path));
+    };
+    const fs::path temp = paths::temp_replacing_extension(pending.path);
+    // Held across the rename: what the file held, for a folder that refuses
+    // its sync afterwards. Anything but a plain file (a pipe a test holds the
+    // start with) is never read.
+    UniqueFd before(::open(pending.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int missing = before ? 0 : errno;
+    if (struct stat st {}; before && (::fstat(before.get(), &st) != 0 || !S_ISREG(st.st_mode))) before.reset();
+    if (const int code = paths::write_and_rename(pending.path, *pending.text, temp)) throw refused(code);
+    const int code = paths::fsync_directory(pending.path.parent_path());
+    if (code == 0) {
+        state.written = pending.sequence;
+        return;
+    }
+    // The new text is in place but not durable. The answer is a failure, so
+    // the file goes back to what it held: a caller that undoes its change
+    // then leaves memory, its own work and the file in agreement.
+    if (put_back(pending.path, temp, before, missing == ENOENT)) throw refused(code);
+    // Nothing to put back: the change stays, and only the log can say so.
+    logger()->error("{} is written, but its folder refused its sync ({}): a power cut may take the change back",
+                    text::quoted(pending.path), text::os_error(code));
     state.written = pending.sequence;
 }
 

@@ -63,8 +63,10 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-int write_atomically_with(const fs::path& path, const std::function<int(const AppendPiece&)>& produce,
-                          const fs::path& temp, mode_t mode) {
+namespace {
+
+int write_renamed(const fs::path& path, const std::function<int(const AppendPiece&)>& produce, const fs::path& temp,
+                  mode_t mode) {
     // A stale temporary file of an interrupted run is replaced, never reused:
     // it may be a link planted elsewhere.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
@@ -88,11 +90,23 @@ int write_atomically_with(const fs::path& path, const std::function<int(const Ap
     // A deferred write error shows at close.
     if (::close(fd) != 0) return fail(errno, false);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, false);
+    return 0;
+}
+
+}  // namespace
+
+int write_atomically_with(const fs::path& path, const std::function<int(const AppendPiece&)>& produce,
+                          const fs::path& temp, mode_t mode) {
+    if (const int code = write_renamed(path, produce, temp, mode)) return code;
     return fsync_directory(path.parent_path());
 }
 
 int write_atomically(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
     return write_atomically_with(path, [bytes](const AppendPiece& append) { return append(bytes); }, temp, mode);
+}
+
+int write_and_rename(const fs::path& path, std::string_view bytes, const fs::path& temp, mode_t mode) {
+    return write_renamed(path, [bytes](const AppendPiece& append) { return append(bytes); }, temp, mode);
 }
 
 namespace {

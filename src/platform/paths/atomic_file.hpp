@@ -24,6 +24,13 @@ namespace wrenfold::paths {
 int write_atomically(const std::filesystem::path& path, std::string_view bytes,
                      const std::filesystem::path& temp, mode_t mode = 0600);
 
+// write_atomically without the folder's sync: 0 once the new content is in
+// place. The caller syncs the folder (fsync_directory) and decides what a
+// failed sync means: a document save puts the old content back then, so
+// that its answer, memory and the file agree.
+int write_and_rename(const std::filesystem::path& path, std::string_view bytes, const std::filesystem::path& temp,
+                     mode_t mode = 0600);
+
 // A failed atomic write: "{context}: {errno text}", or the errno text alone
 // without a context, with the kind of the errno (a full disk is Disk) and the
 // file as its subject when given.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -176,22 +177,47 @@ TEST_F(ConfigStore, FailedSaveLeavesTheDocumentAndNoTemporaryFile) {
 
 // A save whose folder refuses its sync after the rename is no save: the
 // command that asked for it answers the failure, of the errno's kind and
-// naming the document.
-TEST_F(ConfigStore, AFolderThatRefusesItsSyncFailsTheSave) {
+// naming the document, and the file holds what it held before (no file where
+// there was none), as memory does once the change is undone.
+TEST_F(ConfigStore, AFolderThatRefusesItsSyncFailsTheSaveAndLeavesTheFile) {
+    const auto refuse = [folder = dir.path()](const fs::path& d) { return d == folder ? EIO : 0; };
+    const auto expect_refused = [](const std::function<void()>& save_it) {
+        try {
+            save_it();
+            ADD_FAILURE() << "answered as saved";
+        } catch (const SaveError& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to write " + Doc::file.string() + ": " + text::os_error(EIO));
+            EXPECT_EQ(e.error_kind(), ErrorKind::File);
+            EXPECT_EQ(subject_of(std::current_exception()), Doc::file.string());
+        }
+    };
+
+    // The first save of a document that had no file.
+    paths::replace_folder_sync_fault(refuse);
     Doc doc;
-    save(doc);
-    paths::replace_folder_sync_fault([folder = dir.path()](const fs::path& d) { return d == folder ? EIO : 0; });
-    doc.name = "new";
-    try {
-        save(doc);
-        ADD_FAILURE() << "answered as saved";
-    } catch (const SaveError& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write " + Doc::file.string() + ": " + text::os_error(EIO));
-        EXPECT_EQ(e.error_kind(), ErrorKind::File);
-        EXPECT_EQ(subject_of(std::current_exception()), Doc::file.string());
-    }
+    doc.name = "first";
+    expect_refused([&] { save(doc); });
+    EXPECT_EQ(entries(), std::vector<fs::path>{});
+
     paths::replace_folder_sync_fault(nullptr);
+    doc.name = "old";
+    save(doc);
+    const std::string before = read_file(Doc::file);
+    paths::replace_folder_sync_fault(refuse);
+    {
+        Change change(doc);
+        doc.name = "new";
+        doc.items = {"refused"};
+        expect_refused([&] { change.save(); });
+    }
+    EXPECT_EQ(doc.name, "old");
+    EXPECT_EQ(read_file(Doc::file), before);
+    EXPECT_EQ(entries(), std::vector<fs::path>{"doc.json"});
+
+    paths::replace_folder_sync_fault(nullptr);
+    doc.name = "new";
     EXPECT_NO_THROW(save(doc));
+    EXPECT_EQ(load<Doc>().name, "new");
 }
 
 TEST_F(ConfigStore, StaleTemporaryFileIsReplacedNotFollowed) {
