@@ -16,19 +16,38 @@
     return out;
   }
 
+  // The commands sent and not yet answered, by number. The message's own
+  // reply says only that it arrived; the answer comes through settle().
+  var pending = Object.create(null);
+  var sent = 0;
+
   function invoke(name, args) {
     if (!channel) return Promise.reject({ message: "the launcher bridge is not available" });
-    var message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
-    return channel.postMessage(message).then(function (text) {
-      var answer = JSON.parse(text);
-      if ("ok" in answer) return answer.ok;
-      if ("bytes" in answer) return bytesOf(answer.bytes);
-      var failure = { message: answer.err };
-      if (typeof answer.kind === "string") failure.kind = answer.kind;
-      if (typeof answer.status === "number") failure.status = answer.status;
-      if (typeof answer.subject === "string") failure.subject = answer.subject;
-      throw failure;
+    var id = ++sent;
+    var message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args, id: id });
+    return new Promise(function (resolve, reject) {
+      pending[id] = { resolve: resolve, reject: reject };
+      channel.postMessage(message).catch(function (e) {
+        if (!(id in pending)) return;
+        delete pending[id];
+        reject({ message: e && e.message ? e.message : String(e) });
+      });
     });
+  }
+
+  function settle(id, text) {
+    var waiting = pending[id];
+    if (!waiting) return;
+    delete pending[id];
+    var answer;
+    try { answer = JSON.parse(text); } catch (e) { waiting.reject(e); return; }
+    if ("ok" in answer) return waiting.resolve(answer.ok);
+    if ("bytes" in answer) return waiting.resolve(bytesOf(answer.bytes));
+    var failure = { message: answer.err };
+    if (typeof answer.kind === "string") failure.kind = answer.kind;
+    if (typeof answer.status === "number") failure.status = answer.status;
+    if (typeof answer.subject === "string") failure.subject = answer.subject;
+    waiting.reject(failure);
   }
 
   // Returns a function that removes the handler again.
@@ -49,7 +68,7 @@
     });
   }
 
-  var api = Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch });
+  var api = Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch, settle: settle });
   Object.defineProperty(window, "__wrenfold_ipc", { value: api });
   Object.defineProperty(window, "wrenfold", { value: Object.freeze({ invoke: invoke, listen: listen }) });
 })();

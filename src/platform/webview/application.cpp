@@ -25,12 +25,10 @@ gboolean run_posted(gpointer data) {
 
 // ---- the application ---------------------------------------------------------
 
-void App::Impl::handle_message(GtkWebWindow& w, const std::string& text,
-                               const std::shared_ptr<Reply>& reply) {
+void App::Impl::handle_message(GtkWebWindow& w, const json::Value& msg, const std::shared_ptr<Reply>& reply) {
     std::string name;
     std::string args = "{}";
     try {
-        const auto msg = json::parse(text);
         const auto* cmd = msg.find("cmd");
         if (!cmd || !cmd->is_string()) throw Error("a command message needs a \"cmd\" string", ErrorKind::Invalid);
         name = cmd->as_string();

@@ -2,6 +2,7 @@
 // to the page's script messages.
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 
 #include "platform/base64/base64.hpp"
@@ -22,19 +23,17 @@ struct GFree {
 };
 using GString_ = std::unique_ptr<char, GFree<char>>;
 
-// One answer to one script message, delivered on the main thread.
+// One answer to one command, heard by the page through the same road as the
+// events: a script naming the command's number. No script value of WebKit's
+// is kept past the message's own handler: WebKit replaces the script context
+// its replies are made in once the page has been quiet for a while, and a
+// value made in the context it let go tears its heap apart.
 class ScriptReply final : public Reply {
   public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ScriptReply(std::weak_ptr<GtkWebWindow> window, std::uint64_t document, std::uint64_t id)
+        : window_(std::move(window)), document_(document), id_(id) {}
     ~ScriptReply() override {
         if (!answered_.exchange(true)) send(R"({"err":"the command gave no answer"})");
-        auto* reply = reply_;
-        auto* context = context_;
-        App::post([reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
     }
     void ok_json(std::string json) override { answer("{\"ok\":" + json + "}"); }
     void err_json(std::string json, ErrorClass kind, std::string_view subject) override {
@@ -50,22 +49,35 @@ class ScriptReply final : public Reply {
         if (answered_.exchange(true)) return;
         send(std::move(envelope));
     }
-    void send(std::string envelope) {
-        auto* reply = webkit_script_message_reply_ref(reply_);
-        auto* context = JSC_CONTEXT(g_object_ref(context_));
-        App::post([reply, context, envelope = std::move(envelope)] {
-            JSCValue* v = jsc_value_new_string(context, envelope.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+    void send(const std::string& envelope) {
+        // The envelope travels as a JSON string literal, so no answer can become code.
+        auto script = fmt::format("window.__wrenfold_ipc && window.__wrenfold_ipc.settle({}, {});", id_,
+                                  json::to_text(envelope));
+        App::post([window = window_, document = document_, script = std::move(script)] {
+            auto w = window.lock();
+            // A page loaded since the command was sent has other commands of the same numbers.
+            if (!w || w->destroyed() || w->document() != document) return;
+            w->run_script(script);
         });
     }
 
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::weak_ptr<GtkWebWindow> window_;
+    std::uint64_t document_;
+    std::uint64_t id_;
     std::atomic<bool> answered_{false};
 };
+
+// The number the page gave its command: a positive integer it can hold exactly.
+std::uint64_t command_number(const json::Value& message) {
+    const auto* id = message.find("id");
+    std::uint64_t n = 0;
+    if (id && id->is_integral()) {
+        const auto& t = id->number_text();
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        if (ec == std::errc{} && end == t.data() + t.size() && n > 0 && n < (std::uint64_t{1} << 53)) return n;
+    }
+    throw Error("a command message needs an \"id\" number", ErrorKind::Invalid);
+}
 
 }  // namespace
 
@@ -144,8 +156,7 @@ void GtkWebWindow::emit(std::string_view event, std::string payload_json) {
     App::post([self, script = std::move(script)] {
         auto w = self.lock();
         if (!w || w->destroyed()) return;
-        webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        w->run_script(script);
     });
 }
 
@@ -157,16 +168,20 @@ void GtkWebWindow::eval(std::string_view script) {
         pending_scripts_.emplace_back(script);
         return;
     }
+    run_script(std::string(script));
+}
+
+void GtkWebWindow::run_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     auto* self = static_cast<GtkWebWindow*>(p);
+    if (event == WEBKIT_LOAD_COMMITTED) ++self->document_;
     if (event != WEBKIT_LOAD_FINISHED) return;
     self->loaded_ = true;
-    for (const auto& s : std::exchange(self->pending_scripts_, {}))
-        webkit_web_view_evaluate_javascript(view, s.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (const auto& s : std::exchange(self->pending_scripts_, {})) self->run_script(s);
 }
 
 void GtkWebWindow::set_size(PhysicalSize size) {
@@ -328,19 +343,32 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer p) {
     auto* self = static_cast<GtkWebWindow*>(p);
-    auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     if (!self->app_.is_own_page(uri)) {
         logger()->warn("Refused a command from a page that is not the launcher's own: {}", uri ? uri : "");
-        r->err_text("commands answer only the launcher's own pages");
+        webkit_script_message_reply_return_error_message(reply, "commands answer only the launcher's own pages");
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-        r->err_text("a command message must be a JSON string");
+        webkit_script_message_reply_return_error_message(reply, "a command message must be a JSON string");
         return TRUE;
     }
     GString_ text(jsc_value_to_string(value));
-    self->app_.handle_message(*self, text.get(), r);
+    json::Value message;
+    std::shared_ptr<Reply> r;
+    try {
+        message = json::parse(text.get());
+        r = std::make_shared<ScriptReply>(self->weak_from_this(), self->document_, command_number(message));
+    } catch (const std::exception& e) {
+        webkit_script_message_reply_return_error_message(reply, e.what());
+        return TRUE;
+    }
+    // Received: the message's own reply is given now, in the context WebKit
+    // made the message in; the answer follows by the command's number.
+    JSCValue* received = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, received);
+    g_object_unref(received);
+    self->app_.handle_message(*self, message, r);
     return TRUE;
 }
 }  // namespace wrenfold::webview

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
 
@@ -65,6 +66,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     void load_foreign(const std::string& html, const std::string& base_uri);
     WebKitWebView* view() const { return view_; }
     bool destroyed() const { return gtk_ == nullptr; }
+    // Counts the documents the view has shown: a command's answer goes only
+    // to the document that sent it.
+    std::uint64_t document() const { return document_; }
+    // Runs `script` in the page as it is now.
+    void run_script(const std::string& script);
 
   private:
     int scale() const { return gtk_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gtk_))) : 1; }
@@ -90,6 +96,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     PhysicalSize last_size_{};
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     bool loaded_ = false;
+    std::uint64_t document_ = 0;
     bool bypass_policy_once_ = false;
     std::vector<std::string> pending_scripts_;
 };
@@ -152,7 +159,7 @@ struct App::Impl {
         std::erase_if(windows, [w](const auto& p) { return p.get() == w; });
     }
 
-    void handle_message(GtkWebWindow& w, const std::string& text, const std::shared_ptr<Reply>& reply);
+    void handle_message(GtkWebWindow& w, const json::Value& message, const std::shared_ptr<Reply>& reply);
     void handle_plugin(GtkWebWindow& w, std::string_view target, const std::string& args,
                        const std::shared_ptr<Reply>& reply);
 
