@@ -6,6 +6,8 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +17,8 @@
 #include "installation/resource_store/placement.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
+#include "modification/kept_downloads.hpp"
+#include "platform/download/batch.hpp"
 #include "platform/download/download.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/net/download.hpp"
@@ -50,6 +54,9 @@ void emit_mod_phase(std::string id, std::string name, std::string phase,
 }
 
 namespace {
+
+// Silence of every transfer of a batch after which its progress says it is waiting for the server.
+constexpr std::chrono::seconds kStalledAfter{3};
 
 // A body that is not the file it must be (cut short, too long, another
 // digest), named by the file it was to become.
@@ -91,7 +98,7 @@ struct Expected {
 // The sink of one content file: `options` with its size and digest checked
 // (the store's own SHA-1 where the destination takes one). Throws Error when
 // `expected_digest` is not a digest.
-std::shared_ptr<download::FileSink> content_sink(std::unique_ptr<download::Destination> destination,
+std::unique_ptr<download::FileSink> content_sink(std::unique_ptr<download::Destination> destination,
                                                  const std::optional<std::string>& expected_digest,
                                                  const Expected& expected,
                                                  download::DownloadOptions options) {
@@ -105,7 +112,7 @@ std::shared_ptr<download::FileSink> content_sink(std::unique_ptr<download::Desti
         }
     }
     options.size_limit = expected.size_limit;
-    return std::make_shared<download::FileSink>(std::move(destination), std::move(options),
+    return std::make_unique<download::FileSink>(std::move(destination), std::move(options),
                                                 net::redact_url(expected.url));
 }
 
@@ -198,7 +205,8 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
             emit_mod_progress(shape);
         };
     }
-    auto sink = content_sink(std::move(destination), expected_digest, expected, std::move(options));
+    std::shared_ptr<download::FileSink> sink =
+        content_sink(std::move(destination), expected_digest, expected, std::move(options));
     // Ticks come from the transfer thread, which outlives a stopped runtime: they go through the runtime's
     // poster.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -229,121 +237,115 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     std::rethrow_exception(content_failure(failure, *sink, expected, cancel && cancel->is_cancelled()));
 }
 
-awaitable<std::optional<FirstFailure>> download_all_content(
-    PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
-    std::function<void(std::size_t)> placed, installation::resource_store::StoreLookup* stores) {
-    const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
-    std::optional<installation::resource_store::StoreLookup> own_stores;
-    if (!stores) stores = &own_stores.emplace();
-    // Set when a file fails: the others stop.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    const std::function<bool()> cancelled = [cancel, stop] {
-        return (cancel && cancel->is_cancelled()) || stop->load(std::memory_order_relaxed);
-    };
-    using Sink = std::shared_ptr<download::FileSink>;
-    // The transfer threads note each failure as it comes (under a lock: they
-    // may be several); the first one stops the rest. Only a failed file's
-    // sink is kept past its end, for its text and to discard what it wrote.
-    struct Failed {
-        std::exception_ptr transfer;  // the transfer's own failure, not yet said as text
-        std::exception_ptr placing;   // a failure to make, check or place, said already
-        Sink sink;                    // none when it could not be made
-        Expected expected;
-    };
-    struct Outcomes {
-        std::mutex mutex;
-        std::vector<std::size_t> failed;  // in the order they failed
-        std::map<std::size_t, Failed> of;
-        // The first file not made at all because the batch had stopped.
-        std::optional<std::size_t> unstarted;
-    } outcomes;
-    // Thrown by a make() after the stop: nothing of that file is made.
-    struct Stopped {};
-    const auto note = [&outcomes, &stop](std::size_t i, Failed failed) {
-        stop->store(true, std::memory_order_relaxed);
-        std::lock_guard lock(outcomes.mutex);
-        if (!outcomes.of.try_emplace(i, std::move(failed)).second) return;
-        outcomes.failed.push_back(i);
-    };
-    const auto make = [&files, stores, time_limit, &cancelled, note, &placed](std::size_t i) -> net::DownloadJob {
-        if (cancelled()) throw Stopped{};
-        PendingDownload f = files.file(i);
-        check_address(f.url, f.expected_digest.has_value());
-        std::unique_ptr<download::Destination> destination;
+namespace {
+
+// File i of a content batch, made as its slot frees: its first destination
+// now (a failure fails the file), a fresh one for each further attempt.
+download::BatchFile content_file(PendingDownload f, std::chrono::nanoseconds time_limit,
+                                 installation::resource_store::StoreLookup& stores,
+                                 const std::optional<cancellation::CancelWatch>& cancel) {
+    check_address(f.url, f.expected_digest.has_value());
+    const auto destination_of = [dest = f.dest, domain = f.domain, &stores] {
         try {
-            destination = installation::resource_store::download_destination(f.dest, f.domain, *stores);
+            return installation::resource_store::download_destination(dest, domain, stores);
         } catch (const std::exception& e) {
             throw Error(e.what(), classify(e));
         }
-        Expected expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit};
+    };
+    auto first = std::make_shared<std::unique_ptr<download::Destination>>(destination_of());
+    auto expected = std::make_shared<const Expected>(
+        Expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit});
+    download::BatchFile file{content_request(*expected), nullptr, f.expected_size, nullptr};
+    file.sink = [first, expected, destination_of, digest = std::move(f.expected_digest), room = f.room_checked] {
         download::DownloadOptions options;
-        options.room_checked = f.room_checked;
-        options.cancelled = cancelled;
-        Sink sink = content_sink(std::move(destination), f.expected_digest, expected, std::move(options));
-        net::Request request = content_request(expected);
-        // Every destination download_destination gives is in place at its
-        // last byte; one that is not would be finished here.
-        auto done = [i, sink, expected = std::move(expected), note, &placed](std::exception_ptr e) {
-            if (!e && !sink->finished()) {
-                try {
-                    sink->finish();
-                } catch (...) {
-                    note(i, {nullptr, content_failure(std::current_exception(), *sink, expected, false), sink,
-                             expected});
-                    return false;
-                }
+        options.room_checked = room;
+        auto destination = *first ? std::move(*first) : destination_of();
+        return content_sink(std::move(destination), digest, *expected, std::move(options));
+    };
+    file.failed = [expected, cancel](std::exception_ptr e, const download::FileSink* sink) {
+        return sink ? content_failure(std::move(e), *sink, *expected, cancel && cancel->is_cancelled()) : e;
+    };
+    return file;
+}
+
+// The files a failed try kept (kept_downloads.hpp) placed from there, each
+// told to `placed`; the indices of the rest, to fetch. Blocking.
+std::vector<std::size_t> take_kept(const PendingList& files, const fs::path& folder,
+                                   const std::function<void(std::size_t)>& placed) {
+    std::vector<std::size_t> rest;
+    rest.reserve(files.size);
+    std::error_code ec;
+    const bool any = fs::is_directory(folder, ec);
+    if (any) kept::sweep(folder);
+    for (std::size_t i = 0; i < files.size; ++i) {
+        if (any) {
+            const PendingDownload f = files.file(i);
+            if (f.expected_digest && kept::take(folder, *f.expected_digest, f.expected_size, f.dest, f.domain)) {
+                if (placed) placed(i);
+                continue;
             }
-            if (e)
-                note(i, {std::move(e), nullptr, sink, expected});
-            else if (placed)
-                placed(i);
-            return false;
-        };
-        return {std::move(request), std::move(sink), time_limit, std::move(done)};
-    };
-    const auto unmade = [note, &outcomes](std::size_t i, std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const Stopped&) {
-            std::lock_guard lock(outcomes.mutex);
-            if (!outcomes.unstarted) outcomes.unstarted = i;
-        } catch (...) {
-            note(i, {nullptr, std::move(e), nullptr, {}});
         }
+        rest.push_back(i);
+    }
+    return rest;
+}
+
+}  // namespace
+
+awaitable<std::optional<FirstFailure>> download_all_content(
+    PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
+    std::function<void(std::size_t)> placed, installation::resource_store::StoreLookup* stores,
+    std::function<void(const download::BatchStatus&)> progress) {
+    const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
+    std::optional<installation::resource_store::StoreLookup> own_stores;
+    if (!stores) stores = &own_stores.emplace();
+    const fs::path kept_folder = kept::default_folder();
+    // What is in place, kept when the batch fails, so that the next try fetches only the rest.
+    std::mutex placed_mutex;
+    std::vector<std::size_t> in_place;
+    const auto note_placed = [&placed_mutex, &in_place, &placed](std::size_t i) {
+        {
+            std::lock_guard lock(placed_mutex);
+            in_place.push_back(i);
+        }
+        if (placed) placed(i);
     };
-    net::DownloadList jobs{files.size, make, unmade};
+    const auto take_job = [&files, &kept_folder, &note_placed] { return take_kept(files, kept_folder, note_placed); };
+    const std::vector<std::size_t> rest = co_await runtime::spawn_blocking(take_job);
+    download::BatchRun run;
+    run.size = rest.size();
+    run.make = [&files, &rest, stores, time_limit, &cancel](std::size_t k) {
+        return content_file(files.file(rest[k]), time_limit, *stores, cancel);
+    };
+    run.placed = [&rest, &note_placed](std::size_t k) { note_placed(rest[k]); };
+    run.parallel = parallel;
+    run.silence = time_limit;
+    run.stop_at_first_failure = true;
+    run.stalled_after = std::min<std::chrono::nanoseconds>(kStalledAfter, time_limit / 2);
+    run.on_progress = std::move(progress);
+    if (cancel) run.cancelled = [cancel] { return cancel->is_cancelled(); };
+    // A cancel is seen by the transfer threads at once, even while nothing arrives.
     std::optional<cancellation::CancelSubscription> on_cancel;
     if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
-    std::exception_ptr abandoned;
-    try {
-        auto downloading = net::download_all(util::http::get_http_client(), std::move(jobs), parallel);
-        co_await std::move(downloading);
-    } catch (...) {
-        // Abandoned (the runtime stops): no transfer ends any more.
-        abandoned = std::current_exception();
-        stop->store(true, std::memory_order_relaxed);
-    }
-    // No transfer touches a sink any more: what the failed ones wrote goes now.
-    for (const auto& [i, failed] : outcomes.of)
-        if (failed.sink) failed.sink->discard();
-    if (abandoned) std::rethrow_exception(abandoned);
-    // In the order they failed: the first that did not leave its file in place.
-    const bool by_cancel = cancel && cancel->is_cancelled();
-    for (const std::size_t i : outcomes.failed) {
-        const Failed& failed = outcomes.of.at(i);
-        if (failed.placing) co_return FirstFailure{i, failed.placing};
-        // In place at its last byte: whatever ended the transfer after that leaves a whole, checked file.
-        if (failed.sink->finished()) continue;
-        co_return FirstFailure{i, content_failure(failed.transfer, *failed.sink, failed.expected, by_cancel)};
-    }
+    auto running = download::run_batch(util::http::get_http_client(), std::move(run));
+    const std::optional<download::BatchFailure> failed = co_await std::move(running);
+    if (!failed) co_return std::nullopt;
+    const auto keep_job = [&files, &kept_folder, &in_place] {
+        for (const std::size_t i : in_place) {
+            const PendingDownload f = files.file(i);
+            if (f.expected_digest) kept::keep(kept_folder, f.dest, *f.expected_digest);
+        }
+    };
+    co_await runtime::spawn_blocking(keep_job);
+    const std::size_t index = rest[failed->index];
     // Stopped before its start: said as a transfer stopped at its start is.
-    if (outcomes.unstarted) {
+    if (failed->unstarted) {
         const boost::system::system_error stopped(asio::error::operation_aborted);
-        co_return FirstFailure{*outcomes.unstarted,
-                               std::make_exception_ptr(by_cancel ? Error("cancelled", ErrorKind::Cancelled)
-                                                                 : Error(stopped.what(), classify(stopped)))};
+        const bool by_cancel = cancel && cancel->is_cancelled();
+        co_return FirstFailure{index, std::make_exception_ptr(by_cancel ? Error("cancelled", ErrorKind::Cancelled)
+                                                                        : Error(stopped.what(), classify(stopped)))};
     }
-    co_return std::nullopt;
+    co_return FirstFailure{index, failed->error};
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/records.hpp"
+#include "platform/download/batch.hpp"
 #include "platform/download/destination.hpp"
 #include "platform/download/validator.hpp"
 #include "platform/json/codec.hpp"
@@ -134,9 +135,9 @@ struct PendingDownload {
 };
 
 // The files of download_all_content, asked for one at a time: file(i) is
-// called once per file, on a transfer thread as a slot frees (several may
-// ask at once for different i), so a long list costs only what its caller
-// keeps per file.
+// called on a transfer thread as a slot frees (several may ask at once for
+// different i), and on the blocking pool before and after the transfers, so
+// a long list costs only what its caller keeps per file.
 struct PendingList {
     std::size_t size = 0;
     std::function<PendingDownload(std::size_t)> file;
@@ -148,15 +149,20 @@ struct FirstFailure {
     std::exception_ptr error;  // a wrenfold::Error with download_file_to's texts
 };
 
-// download_file_to for many files, without progress events of their bytes:
-// the HTTP client's transfer threads keep `parallel` of them in flight from
-// one list, make each file's destination and sink as its transfer starts,
-// check it and put it in place (a plain file, or a link into the store) at
-// its last byte. `placed(i)` is told of each file in place, on the transfer
-// thread that placed it.
-// The first failure (a bad address or digest, a destination that cannot be
-// made, the transfer's) stops the others and is the answer, once every
-// transfer has ended; none when every file is in place. Cancelling `cancel`
+// download_file_to for many files through the batch driver
+// (platform/download/batch.hpp): the HTTP client's transfer threads keep
+// `parallel` of them in flight from one list, make each file's destination
+// and sink as its transfer starts, check it and put it in place (a plain
+// file, or a link into the store) at its last byte. A file whose transfer
+// broke, stalled or got a 5xx or 429 is tried again after a pause (a fresh
+// destination each time), up to download::Attempts' attempts. `placed(i)` is
+// told of each file in place, on the transfer thread that placed it;
+// `progress` of the batch's bytes, files and stalls (BatchStatus), there too.
+// The first file that fails for good (a bad address or digest, a destination
+// that cannot be made, its last attempt) stops the others and is the answer,
+// once every transfer has ended; none when every file is in place. The files
+// in place when a batch fails are kept (kept_downloads.hpp) and the next
+// batch places them from there without a request. Cancelling `cancel`
 // ends them all ("cancelled"). The stores are looked up through `stores`
 // (one of the call's own when none): a folder whose store the caller has not
 // looked up there already is looked up on the transfer thread, which may
@@ -166,7 +172,8 @@ struct FirstFailure {
 awaitable<std::optional<FirstFailure>> download_all_content(
     PendingList files, std::size_t parallel, std::optional<cancellation::CancelWatch> cancel,
     std::function<void(std::size_t)> placed = nullptr,
-    installation::resource_store::StoreLookup* stores = nullptr);
+    installation::resource_store::StoreLookup* stores = nullptr,
+    std::function<void(const download::BatchStatus&)> progress = nullptr);
 
 // `name` as it came in an answer, if it is one plain file name: not empty,
 // ".", "..", no "/", "\" or NUL, no leading "."; else throws

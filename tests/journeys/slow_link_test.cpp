@@ -52,6 +52,8 @@ constexpr LinkShape kPlayersLink{.first_byte = 250ms,
                                  .total_bytes_per_second = 160 << 10,
                                  .jitter = 30ms};
 constexpr int kFiles = 12;
+// The attempts a content file gets.
+constexpr std::size_t kAttempts = 5;
 
 std::string mod_bytes(int i) {
     return std::string(6000 + 37 * i, static_cast<char>('a' + i % 26));
@@ -264,18 +266,34 @@ TEST_F(SlowLink, SkinTexturesLongerThanTheTimeOutArrive) {
 
 // ---- faults in the middle of a body -----------------------------------------------
 
-// A pack file whose body stops for longer than the silence limit: that
-// request fails as timed out or too slow, naming the file, the install is
-// undone and no half file is left where a whole one belongs.
-TEST_F(SlowLink, AStallPastTheSilenceLimitFailsThatFileByName) {
+// A pack file whose body stops for longer than the silence limit on its
+// first attempt is tried again and the pack installs whole.
+TEST_F(SlowLink, AStallPastTheSilenceLimitIsTriedAgain) {
     packs.serve_versions("stallpack", {{"st1", "1.0", packs.mrpack("st1.mrpack", pack_files("s"))}});
     link.fault({.target = mod_name(7), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Stall});
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "stallpack"}, {"modpackName", "Stall"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(link.faults_hit(), 1u);
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
+    expect_whole_mods(installed["id"]);
+}
+
+// A pack file that stalls on every attempt fails as timed out or too slow,
+// naming the file; the install is undone and no half file is left where a
+// whole one belongs.
+TEST_F(SlowLink, AFileThatStallsOnEveryAttemptFailsByName) {
+    packs.serve_versions("stallpack", {{"st1", "1.0", packs.mrpack("st1.mrpack", pack_files("s"))}});
+    for (std::size_t answer = 1; answer <= kAttempts; ++answer)
+        link.fault({.target = mod_name(7), .answer = answer, .after_bytes = 2000, .action = LinkFault::Action::Stall});
     auto s = session();
     s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "stallpack"}, {"modpackName", "Stall"}}));
     s.send(invocation(2, "get_all_installations", nlohmann::json::object()));
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(link.faults_hit(), 1u);
+    EXPECT_EQ(link.faults_hit(), kAttempts);
     nlohmann::json kind, subject;
     ASSERT_TRUE(find_field(run, 1, "kind", kind)) << testing::error_of(run.answer(1));
     EXPECT_TRUE(kind == "timeout" || kind == "slow") << kind.dump();
@@ -283,6 +301,40 @@ TEST_F(SlowLink, AStallPastTheSilenceLimitFailsThatFileByName) {
     EXPECT_EQ(subject, "mods/" + mod_name(7));
     EXPECT_EQ(ok_json(run, 2), nlohmann::json::array());
     EXPECT_FALSE(fs::exists(installs / "Stall" / "mods" / mod_name(7)));
+}
+
+// The whole link goes silent for twice the silence limit in the middle of a
+// file: the transfers under way fail, are tried again once it is back, and
+// the pack installs whole.
+TEST_F(SlowLink, APackInstallsThroughAnOutageTwiceTheSilenceLimit) {
+    packs.serve_versions("outpack", {{"ou1", "1.0", packs.mrpack("ou1.mrpack", pack_files("o"))}});
+    link.fault({.target = mod_name(4), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Outage,
+                .stall = 2s});
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "outpack"}, {"modpackName", "Out"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(link.faults_hit(), 1u);
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
+    expect_whole_mods(installed["id"]);
+}
+
+// An edge that resets every third new connection before it answers: each
+// file so refused is tried again and the pack installs whole.
+TEST_F(SlowLink, APackInstallsWhenEveryThirdConnectionIsReset) {
+    packs.serve_versions("edgepack", {{"ed1", "1.0", packs.mrpack("ed1.mrpack", pack_files("e"))}});
+    auto s = session();
+    LinkShape edge = kPlayersLink;
+    edge.reset_every_nth_connection = 3;
+    const ShapedLink resetting(edge);
+    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "edgepack"}, {"modpackName", "Edge"}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_GE(resetting.connections_reset(), 1u);
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
+    expect_whole_mods(installed["id"]);
 }
 
 // A reset in the middle of a file: the install either fetched it again and

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "installation/resource_store/placement.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/content_download.hpp"
+#include "modification/kept_downloads.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
@@ -27,6 +29,7 @@
 #include "support/http/run.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/small_disk.hpp"
+#include "support/temp_dir.hpp"
 
 namespace wrenfold::modification::content {
 namespace {
@@ -405,6 +408,91 @@ TEST_F(DownloadFileTo, ConcurrencyContentFoldersAndDomains) {
     EXPECT_EQ(domain_of_content_dir(game / "resourcepacks"), Domain::ResourcePacks);
     EXPECT_EQ(domain_of_content_dir(game / "shaderpacks"), Domain::ShaderPacks);
     EXPECT_EQ(domain_of_content_dir(game / "saves"), std::nullopt);
+}
+
+// A file of a batch whose attempt broke, went silent or met a busy server is
+// tried again; one the server does not have, or whose whole body is not the
+// file, is not.
+TEST_F(DownloadFileTo, ABatchTriesAgainWhatMayPassAndNotWhatCannot) {
+    config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
+    const std::string body = body_of(20000);
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool placed;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {"reset-mid-body", {Reply::text(body).reset_after(3000), Reply::text(body)}, true, 2},
+        {"reset-before-head", {Reply::reset(), Reply::text(body)}, true, 2},
+        {"silent-body", {Reply::text(body).stall_after(3000), Reply::text(body)}, true, 2},
+        {"busy", {Reply::status(503), Reply::status(429), Reply::text(body)}, true, 3},
+        {"missing", {Reply::status(404), Reply::text(body)}, false, 1},
+        {"wrong-bytes", {Reply::text(std::string(body.size(), 'X')), Reply::text(body)}, false, 1},
+    };
+    for (const Case& c : cases) {
+        const FileFixture f = cdn.file(std::string(c.name) + ".jar", body, c.replies);
+        const std::vector<PendingDownload> files{{mods / f.filename, Domain::Mods, f.url, body.size(), f.sha1, false}};
+        const auto failed = testing::http::run(
+            download_all_content({files.size(), [&files](std::size_t i) { return files[i]; }}, 2, std::nullopt));
+        EXPECT_EQ(!failed, c.placed) << c.name << ": " << (failed ? error_text(failed->error) : "");
+        // A pooled connection the reset killed may cost one attempt more.
+        EXPECT_GE(cdn.served(f), c.requests) << c.name;
+        EXPECT_LE(cdn.served(f), c.requests + 1) << c.name;
+        if (c.placed)
+            EXPECT_EQ(paths::read_file(mods / f.filename), body) << c.name;
+        else
+            EXPECT_FALSE(fs::exists(mods / f.filename)) << c.name;
+    }
+    EXPECT_EQ(files_below(mods).size(), 4u) << "no part file left";
+}
+
+// A batch that fails keeps the files it had placed; after its folder is
+// taken back, the next batch of the same files asks only for the one that
+// failed (and for one whose kept bytes changed), with the store or without.
+TEST_F(DownloadFileTo, AFailedBatchKeepsWhatItPlacedAndTheNextAsksOnlyForTheRest) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "store" : "plain");
+        config::common_config::COMMON_CONFIG->lock()->link_resources = linked;
+        fs::remove_all(kept::default_folder());
+        const std::string tag = linked ? "s" : "p";
+        const std::string a = body_of(3000) + tag, b = body_of(4000) + tag, c = body_of(5000) + tag;
+        const FileFixture fa = cdn.file("a.jar", a), fb = cdn.file("b.jar", b);
+        const FileFixture fc = cdn.file("c.jar", c, {Reply::status(404), Reply::text(c)});
+        const std::vector<PendingDownload> files{{mods / "a.jar", Domain::Mods, fa.url, a.size(), fa.sha1, false},
+                                                 {mods / "b.jar", Domain::Mods, fb.url, b.size(), fb.sha1, false},
+                                                 {mods / "c.jar", Domain::Mods, fc.url, c.size(), fc.sha1, false}};
+        const PendingList list{files.size(), [&files](std::size_t i) { return files[i]; }};
+        // One at a time: a and b are in place before c fails.
+        const auto first = testing::http::run(download_all_content(list, 1, std::nullopt));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->index, 2u);
+        // As the failed install takes its folder back.
+        fs::remove_all(mods);
+        fs::create_directories(mods);
+        // b's kept bytes are no longer b's.
+        const fs::path kept_b = kept::default_folder() / *kept::key_of(fb.sha1);
+        ASSERT_TRUE(fs::exists(kept_b));
+        fs::remove(kept_b);
+        testing::write_file(kept_b, std::string(b.size(), 'X'));
+        std::vector<std::size_t> placed;
+        std::mutex mutex;
+        const auto note = [&](std::size_t i) {
+            std::lock_guard lock(mutex);
+            placed.push_back(i);
+        };
+        const auto second = testing::http::run(download_all_content(list, 1, std::nullopt, note));
+        EXPECT_FALSE(second) << (second ? error_text(second->error) : "");
+        EXPECT_EQ(cdn.served(fa), 1u);
+        EXPECT_EQ(cdn.served(fb), 2u);
+        EXPECT_EQ(cdn.served(fc), 2u);
+        std::sort(placed.begin(), placed.end());
+        EXPECT_EQ(placed, (std::vector<std::size_t>{0, 1, 2}));
+        EXPECT_EQ(paths::read_file(mods / "a.jar"), a);
+        EXPECT_EQ(paths::read_file(mods / "b.jar"), b);
+        EXPECT_EQ(paths::read_file(mods / "c.jar"), c);
+        EXPECT_EQ(files_below(kept::default_folder()), std::vector<std::string>{}) << "taken, not copied";
+    }
 }
 
 TEST_F(DownloadFileTo, AnAbandonedBatchKeepsWhatItPlacedAndLeavesNoPartFile) {

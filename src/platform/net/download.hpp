@@ -46,6 +46,10 @@ class DownloadSink {
     // send), or none.
     virtual std::optional<Clock::time_point> due() const { return std::nullopt; }
     virtual void tick(Clock::time_point) {}
+    // Asked when its job's done() asked for another attempt: how long the
+    // transfer thread waits before start() (no connection is held meanwhile,
+    // and cancelled() still ends the job at once).
+    virtual std::chrono::nanoseconds pause_before_retry() const { return std::chrono::nanoseconds{0}; }
 };
 
 // One download of a batch (Client::download_all).

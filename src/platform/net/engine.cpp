@@ -425,6 +425,7 @@ class Engine {
             remove(*t);
             job_ended(t->batch, t->job, std::move(t->made), aborted());
         }
+        next = std::min(next, resume_paused(now));
         for (const auto& t : late_heads) {
             remove(*t);
             auto e = std::make_exception_ptr(Error::out_of_time(Error::Phase::Send, "the server did not answer in time"));
@@ -464,6 +465,7 @@ class Engine {
             for (const auto& t : ending) remove(*t);
             // Its jobs go first: once told, the caller may take away what they hold.
             ending.clear();
+            std::erase_if(paused_, [&](const Paused& p) { return p.batch == c.batch; });
             b.over = true;
             b.dealt = true;
             b.running = 0;
@@ -611,6 +613,11 @@ class Engine {
             }
         }
         if (again) {
+            const auto pause = job->sink->pause_before_retry();
+            if (pause > std::chrono::nanoseconds{0}) {
+                paused_.push_back({b, i, std::move(job), Clock::now() + pause});
+                return;
+            }
             Request first = job->request;
             start_job(b, i, std::move(job), std::move(first), 0);
             return;
@@ -618,6 +625,33 @@ class Engine {
         job.reset();
         --b->running;
         fill(b);
+    }
+
+    // Starts the paused jobs whose pause is over; a cancelled one ends at
+    // once, one of a batch that is over is let go. The next such moment.
+    Clock::time_point resume_paused(Clock::time_point now) {
+        auto next = Clock::time_point::max();
+        std::vector<Paused> due;
+        for (auto it = paused_.begin(); it != paused_.end();) {
+            if (it->batch->over) {
+                it = paused_.erase(it);
+            } else if (now >= it->at || it->job->sink->cancelled()) {
+                due.push_back(std::move(*it));
+                it = paused_.erase(it);
+            } else {
+                next = std::min(next, it->at);
+                ++it;
+            }
+        }
+        for (auto& p : due) {
+            if (p.job->sink->cancelled()) {
+                job_ended(p.batch, p.index, std::move(p.job), aborted());
+                continue;
+            }
+            Request first = p.job->request;
+            start_job(p.batch, p.index, std::move(p.job), std::move(first), 0);
+        }
+        return next;
     }
 
     void sink_done(Transfer& t, CURLcode rc) {
@@ -650,6 +684,14 @@ class Engine {
     std::mutex mutex_;
     std::vector<Command> queue_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+    // Jobs waiting out the pause before their next attempt.
+    struct Paused {
+        std::shared_ptr<DownloadBatch> batch;
+        std::size_t index;
+        std::shared_ptr<DownloadJob> job;
+        Clock::time_point at;
+    };
+    std::vector<Paused> paused_;
     std::thread thread_;
 };
 

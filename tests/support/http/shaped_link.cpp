@@ -28,6 +28,13 @@ class LinkCore {
     std::atomic<std::size_t> hits{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint32_t> connections{0};
+    std::atomic<std::size_t> resets{0};
+    // No answer byte leaves before this (an outage); the epoch when none is on.
+    std::atomic<Clock::rep> outage_until{0};
+
+    Clock::time_point after_outage(Clock::time_point at) const {
+        return std::max(at, Clock::time_point(Clock::duration(outage_until.load())));
+    }
 
     void add(LinkFault f) {
         std::lock_guard g(mutex_);
@@ -91,7 +98,7 @@ class Carrier {
   public:
     Carrier(LinkCore& link, int client, int server, const std::atomic<bool>& stopping)
         : link_(link), client_(client), server_(server), stopping_(stopping),
-          random_(link.shape.seed * 7919u + link.connections.fetch_add(1)) {}
+          number_(link.connections.fetch_add(1) + 1), random_(link.shape.seed * 7919u + number_ - 1) {}
 
     AcceptLoop::Close run() {
         // A piece of about a twentieth of a second at the slowest rate.
@@ -137,11 +144,18 @@ class Carrier {
         if (awaiting_) {
             awaiting_ = false;
             ++link_.answers;
+            if (link_.shape.reset_every_nth_connection != 0 && !answered_ &&
+                number_ % link_.shape.reset_every_nth_connection == 0) {
+                ++link_.resets;
+                ::shutdown(server_, SHUT_RDWR);
+                return AcceptLoop::Close::Reset;
+            }
+            answered_ = true;
             fault_ = link_.arm(target_);
             in_head_ = true;
             tail_.clear();
             body_sent_ = 0;
-            if (!wait_until(asked_at_ + link_.shape.first_byte)) return AcceptLoop::Close::Orderly;
+            if (!wait_until(link_.after_outage(asked_at_ + link_.shape.first_byte))) return AcceptLoop::Close::Orderly;
         }
         while (!bytes.empty()) {
             std::size_t n = std::min(bytes.size(), piece_);
@@ -171,6 +185,10 @@ class Carrier {
                     ::shutdown(server_, SHUT_RDWR);
                     return AcceptLoop::Close::Reset;
                 }
+                if (f.action == LinkFault::Action::Outage) {
+                    link_.outage_until = (Clock::now() + f.stall).time_since_epoch().count();
+                    continue;
+                }
                 const auto until = f.stall == std::chrono::milliseconds::zero() ? Clock::time_point::max()
                                                                                  : Clock::now() + f.stall;
                 if (!wait_until(until)) return AcceptLoop::Close::Orderly;
@@ -183,7 +201,7 @@ class Carrier {
         auto at = std::max(Clock::now(), connection_next_);
         if (link_.shape.jitter.count() > 0)
             at += std::chrono::milliseconds(std::uniform_int_distribution<long>(0, link_.shape.jitter.count())(random_));
-        at = link_.reserve_total(at, piece.size());
+        at = link_.reserve_total(link_.after_outage(at), piece.size());
         if (link_.shape.connection_bytes_per_second != 0)
             connection_next_ = at + LinkCore::transfer_time(piece.size(), link_.shape.connection_bytes_per_second);
         if (!wait_until(at)) return false;
@@ -210,6 +228,8 @@ class Carrier {
     const int client_;
     const int server_;
     const std::atomic<bool>& stopping_;
+    const std::uint32_t number_;  // of the connections the link carried, from 1
+    bool answered_ = false;
     std::minstd_rand random_;
     std::size_t piece_ = 16384;
     Clock::time_point connection_next_{};
@@ -259,6 +279,14 @@ std::size_t ShapedLink::answers() const {
 
 std::size_t ShapedLink::faults_hit() const {
     return core_->hits.load();
+}
+
+std::size_t ShapedLink::connections() const {
+    return core_->connections.load();
+}
+
+std::size_t ShapedLink::connections_reset() const {
+    return core_->resets.load();
 }
 
 std::uint64_t ShapedLink::bytes() const {

@@ -16,6 +16,10 @@
 //   ... run the journey ...
 //   EXPECT_EQ(link.faults_hit(), 1u);
 //
+// An Outage fault silences the whole link for its length from its point;
+// LinkShape::reset_every_nth_connection resets some connections before their
+// first answer.
+//
 // A ShapedRelay puts the same link in front of a server that is not one of
 // the fakes (nginx in the benchmarks): it listens on its own loopback port.
 // Only the answers (server to client) are shaped; requests pass at once.
@@ -38,17 +42,24 @@ struct LinkShape {
     // Up to this much more (seeded, so a run repeats) before each piece.
     std::chrono::milliseconds jitter{0};
     std::uint32_t seed = 1;
+    // Every Nth connection the link carries (from 1) is reset as its first
+    // answer begins, before any byte of it (0: none), as an edge that drops
+    // some of its new connections does.
+    std::uint32_t reset_every_nth_connection = 0;
 };
 
 struct LinkFault {
-    enum class Action { Stall, Reset };
+    // Outage: from the fault's point on, no byte of any answer on any
+    // connection (new ones too) goes out for `stall`.
+    enum class Action { Stall, Reset, Outage };
     // Answers to requests whose target contains this (all when empty; TLS
     // streams have no target the link can read).
     std::string target;
     std::size_t answer = 1;         // the Kth such answer, from 1
     std::uint64_t after_bytes = 0;  // body bytes of that answer sent before the fault
     Action action = Action::Stall;
-    // A stall's length; zero holds the answer until its client leaves.
+    // A stall's or an outage's length; zero holds the answer until its
+    // client leaves (a stall only).
     std::chrono::milliseconds stall{0};
 };
 
@@ -75,6 +86,9 @@ class ShapedLink {
     // (a stall counts as it begins, so a test can wait for it).
     std::size_t answers() const;
     std::size_t faults_hit() const;
+    // Connections carried so far, and those reset by reset_every_nth_connection.
+    std::size_t connections() const;
+    std::size_t connections_reset() const;
     // Body bytes of answers carried so far.
     std::uint64_t bytes() const;
 

@@ -1,0 +1,370 @@
+#include "platform/download/batch.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "platform/log.hpp"
+#include "platform/net/error.hpp"
+#include "platform/net/url.hpp"
+
+namespace wrenfold::download {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Link = BatchStatus::Link;
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+auto logger() { return log::get("download::batch"); }
+
+bool transient_status(std::uint16_t status) {
+    return status == 429 || (status >= 500 && status <= 599);
+}
+
+// libcurl's results for a connection that broke before or while the answer came.
+bool broken_connection(int code) {
+    switch (code) {
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::exception_ptr stopped() {
+    return std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+}
+
+}  // namespace
+
+std::chrono::nanoseconds Attempts::pause_after(std::uint32_t attempt) const {
+    auto pause = first_pause;
+    for (std::uint32_t n = 1; n < attempt && pause < max_pause; ++n) pause *= 2;
+    return std::min(pause, max_pause);
+}
+
+bool worth_another_attempt(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DownloadError& e) {
+        switch (e.kind()) {
+            case DownloadError::Kind::Status: return transient_status(e.status());
+            case DownloadError::Kind::Incomplete:
+            case DownloadError::Kind::TooSlow: return true;
+            case DownloadError::Kind::Request:
+            case DownloadError::Kind::Invalid:
+            case DownloadError::Kind::File: return false;
+        }
+    } catch (const ValidationError&) {
+    } catch (const net::Error& e) {
+        if (e.timed_out() || e.too_slow() || e.phase() == net::Error::Phase::Read) return true;
+        // No head, yet the connection was made: "the server sent no response".
+        if (e.library_code() == CURLE_OK) return e.error_class().kind != ErrorKind::Permission;
+        return broken_connection(e.library_code());
+    } catch (...) {
+    }
+    return false;
+}
+
+// What the batch's files share on the transfer threads: the stop, the
+// first failures and the progress.
+class BatchShared {
+  public:
+    explicit BatchShared(BatchRun run) : run_(std::move(run)) {}
+
+    const BatchRun& run() const { return run_; }
+
+    bool cancelled() const {
+        return stop_.load(std::memory_order_relaxed) || (run_.cancelled && run_.cancelled());
+    }
+    bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+    void stop() {
+        if (!stop_.exchange(true)) net::wake_downloads();
+    }
+
+    void note_failure(std::size_t i, std::exception_ptr error) {
+        {
+            std::lock_guard lock(failure_mutex_);
+            if (!first_) first_ = BatchFailure{i, std::move(error), false};
+        }
+        if (run_.stop_at_first_failure) stop();
+    }
+    void note_unstarted(std::size_t i) {
+        std::lock_guard lock(failure_mutex_);
+        if (!unstarted_ || i < *unstarted_) unstarted_ = i;
+    }
+    std::optional<BatchFailure> failure() {
+        std::lock_guard lock(failure_mutex_);
+        if (first_) return first_;
+        if (unstarted_) return BatchFailure{*unstarted_, stopped(), true};
+        return std::nullopt;
+    }
+
+    // ---- progress, on the transfer threads ----
+    void started() {
+        active_.fetch_add(1, std::memory_order_relaxed);
+        heard(Clock::now(), false);
+    }
+    void ended() { active_.fetch_sub(1, std::memory_order_relaxed); }
+    void bytes(std::uint64_t n) {
+        bytes_.fetch_add(n, std::memory_order_relaxed);
+        heard(Clock::now(), true);
+    }
+    void take_back(std::uint64_t n) {
+        if (n == 0) return;
+        bytes_.fetch_sub(n, std::memory_order_relaxed);
+        changed();
+    }
+    void announced(std::uint64_t n) {
+        announced_.fetch_add(n, std::memory_order_relaxed);
+        changed();
+    }
+    void placed() {
+        files_.fetch_add(1, std::memory_order_relaxed);
+        changed();
+    }
+    void retrying(std::uint32_t attempt) {
+        std::lock_guard lock(progress_mutex_);
+        link_ = Link::Retrying;
+        attempt_ = attempt;
+        post(Clock::now());
+    }
+
+    std::optional<Clock::time_point> due() const {
+        if (!run_.on_progress) return std::nullopt;
+        std::lock_guard lock(progress_mutex_);
+        std::optional<Clock::time_point> at;
+        if (pending_) at = last_post_ + kProgressInterval;
+        if (link_ == Link::Moving && active_.load(std::memory_order_relaxed) > 0) {
+            const auto stall = last_heard_ + run_.stalled_after;
+            at = at ? std::min(*at, stall) : stall;
+        }
+        return at;
+    }
+    void tick(Clock::time_point now) {
+        if (!run_.on_progress) return;
+        std::lock_guard lock(progress_mutex_);
+        if (link_ == Link::Moving && active_.load(std::memory_order_relaxed) > 0 &&
+            now - last_heard_ >= run_.stalled_after) {
+            link_ = Link::Waiting;
+            post(now);
+        } else if (pending_ && now - last_post_ >= kProgressInterval) {
+            post(now);
+        }
+    }
+    void flush() {
+        if (!run_.on_progress) return;
+        std::lock_guard lock(progress_mutex_);
+        post(Clock::now());
+    }
+
+  private:
+    void heard(Clock::time_point now, bool moved) {
+        if (!run_.on_progress) return;
+        std::lock_guard lock(progress_mutex_);
+        last_heard_ = now;
+        if (moved && link_ != Link::Moving) {
+            link_ = Link::Moving;
+            post(now);
+            return;
+        }
+        pending_ = pending_ || moved;
+        if (pending_ && now - last_post_ >= kProgressInterval) post(now);
+    }
+    void changed() {
+        if (!run_.on_progress) return;
+        std::lock_guard lock(progress_mutex_);
+        pending_ = true;
+        const auto now = Clock::now();
+        if (now - last_post_ >= kProgressInterval) post(now);
+    }
+    // Under progress_mutex_, so that the statuses go out in order.
+    void post(Clock::time_point now) {
+        last_post_ = now;
+        pending_ = false;
+        BatchStatus status{bytes_.load(std::memory_order_relaxed), files_.load(std::memory_order_relaxed),
+                           announced_.load(std::memory_order_relaxed), link_, 0, 0};
+        if (link_ == Link::Retrying) {
+            status.attempt = attempt_;
+            status.attempts = run_.attempts.max;
+        }
+        try {
+            run_.on_progress(status);
+        } catch (...) {
+        }
+    }
+
+    BatchRun run_;
+    std::atomic<bool> stop_{false};
+    std::mutex failure_mutex_;
+    std::optional<BatchFailure> first_;
+    std::optional<std::size_t> unstarted_;
+
+    std::atomic<std::uint64_t> bytes_{0}, files_{0}, announced_{0};
+    std::atomic<int> active_{0};
+    mutable std::mutex progress_mutex_;
+    Link link_ = Link::Moving;
+    std::uint32_t attempt_ = 0;
+    bool pending_ = false;
+    Clock::time_point last_post_{};
+    Clock::time_point last_heard_{Clock::now()};
+};
+
+namespace {
+
+// One file of a batch on the transfer thread: each attempt through a fresh
+// FileSink, judged where it ended, so that a file costs no trip to another
+// thread.
+class AttemptSink final : public net::DownloadSink {
+  public:
+    AttemptSink(std::shared_ptr<BatchShared> shared, std::size_t index, BatchFile file)
+        : holder_(std::move(shared)), shared_(*holder_), index_(index), file_(std::move(file)) {}
+
+    void start() override {
+        ++attempt_;
+        counted_ = 0;
+        sink_ = file_.sink();
+        shared_.started();
+        running_ = true;
+        sink_->start();
+    }
+    void head(std::uint16_t status, const net::Headers& headers) override {
+        sink_->head(status, headers);
+        if (file_.size == 0 && !announced_)
+            if (const auto length = sink_->announced()) {
+                announced_ = true;
+                shared_.announced(*length);
+            }
+    }
+    void body(std::string_view piece) override {
+        sink_->body(piece);
+        counted_ += piece.size();
+        shared_.bytes(piece.size());
+    }
+    void end() override { sink_->end(); }
+    bool cancelled() const override { return shared_.cancelled(); }
+    std::optional<Clock::time_point> due() const override { return shared_.due(); }
+    void tick(Clock::time_point now) override { shared_.tick(now); }
+    std::chrono::nanoseconds pause_before_retry() const override { return pause_; }
+
+    // The attempt ended with `e` (none: the body came whole); true asks for another.
+    bool ended(std::exception_ptr e) {
+        if (running_) shared_.ended();
+        running_ = false;
+        if (!e && sink_ && !sink_->finished()) {
+            try {
+                sink_->finish();
+            } catch (...) {
+                e = std::current_exception();
+            }
+        }
+        // In place at its last byte: whatever ended the transfer after that leaves a whole, checked file.
+        if (!e || (sink_ && sink_->finished())) {
+            sink_.reset();
+            shared_.placed();
+            if (shared_.run().placed) shared_.run().placed(index_);
+            return false;
+        }
+        shared_.take_back(counted_);
+        const std::uint32_t max = std::max<std::uint32_t>(shared_.run().attempts.max, 1);
+        if (attempt_ < max && !shared_.cancelled() && worth_another_attempt(e)) {
+            logger()->warn("Attempt {} of {} of {} failed, trying again: {}", attempt_, max,
+                           net::redact_url(file_.request.url), error_text(e));
+            if (sink_) sink_->discard();
+            sink_.reset();
+            pause_ = shared_.run().attempts.pause_after(attempt_);
+            shared_.retrying(attempt_ + 1);
+            return true;
+        }
+        std::exception_ptr error = e;
+        if (file_.failed || shared_.run().failed) {
+            try {
+                error = file_.failed ? file_.failed(e, sink_.get()) : shared_.run().failed(index_, e, sink_.get());
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (sink_) sink_->discard();
+        sink_.reset();
+        shared_.note_failure(index_, std::move(error));
+        return false;
+    }
+
+  private:
+    std::shared_ptr<BatchShared> holder_;
+    BatchShared& shared_;
+    std::size_t index_;
+    BatchFile file_;
+    std::unique_ptr<FileSink> sink_;
+    std::uint32_t attempt_ = 0;
+    std::uint64_t counted_ = 0;
+    std::chrono::nanoseconds pause_{0};
+    bool announced_ = false;
+    bool running_ = false;
+};
+
+// Thrown by make() once the batch has stopped: nothing of that file is made.
+struct NotStarted {};
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<BatchFailure>> run_batch(net::Client client, BatchRun run) {
+    if (run.size == 0) co_return std::nullopt;
+    const std::size_t parallel = std::max<std::size_t>(run.parallel, 1);
+    const std::size_t size = run.size;
+    auto shared = std::make_shared<BatchShared>(std::move(run));
+    net::DownloadList list;
+    list.size = size;
+    list.make = [shared](std::size_t i) -> net::DownloadJob {
+        if (shared->stopping() || shared->cancelled()) throw NotStarted{};
+        BatchFile file = shared->run().make(i);
+        net::Request request = file.request;
+        auto sink = std::make_shared<AttemptSink>(shared, i, std::move(file));
+        AttemptSink* raw = sink.get();
+        return {std::move(request), std::move(sink), shared->run().silence,
+                [raw](std::exception_ptr e) { return raw->ended(std::move(e)); }};
+    };
+    list.failed_to_make = [shared](std::size_t i, std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const NotStarted&) {
+            shared->note_unstarted(i);
+            return;
+        } catch (...) {
+        }
+        std::exception_ptr error = e;
+        if (shared->run().failed) {
+            try {
+                error = shared->run().failed(i, e, nullptr);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        shared->note_failure(i, std::move(error));
+    };
+    try {
+        auto downloading = net::download_all(client, std::move(list), parallel);
+        co_await std::move(downloading);
+    } catch (...) {
+        // Abandoned: no transfer ends any more.
+        shared->stop();
+        throw;
+    }
+    shared->flush();
+    co_return shared->failure();
+}
+
+}  // namespace wrenfold::download
