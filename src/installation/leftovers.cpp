@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "config/common_config.hpp"
@@ -16,6 +21,9 @@
 #include "installation/logger.hpp"
 #include "installation/registry.hpp"
 #include "platform/download/part_file.hpp"
+#include "platform/error_subject.hpp"
+#include "platform/journal/journal.hpp"
+#include "platform/json/codec.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -58,6 +66,15 @@ std::vector<fs::path> download_folders() {
     return out;
 }
 
+constexpr std::string_view kTempChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempRandom = 6;
+
+// Whether `name` is one create_own_temp_dir gives.
+bool is_own_temp_name(std::string_view name) {
+    return name.size() == kOwnTempPrefix.size() + kTempRandom && name.starts_with(kOwnTempPrefix) &&
+           name.substr(kOwnTempPrefix.size()).find_first_not_of(kTempChars) == std::string_view::npos;
+}
+
 // A folder of this user's, made before `before`, that nobody holds locked.
 bool abandoned_dir(const fs::path& path, std::int64_t before) {
     struct stat st {};
@@ -72,20 +89,62 @@ bool abandoned_dir(const fs::path& path, std::int64_t before) {
     return free;
 }
 
-// Stands in the launcher folder while a run goes on: a run that ended
-// cleanly took it away, and its downloads took their part files with them.
-fs::path running_mark() {
+// The mark of a run, "run-<random>.json" among the operations' records:
+// what its part files carry in their names. It stands while the run goes
+// on; a run that ended cleanly took it away, and its downloads took their
+// part files with them.
+struct RunMark {
+    std::string identity;
+
+    static constexpr std::string_view json_name = "RunMark";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using json::field;
+        return std::tuple{field<&RunMark::identity>("identity").required()};
+    }
+};
+
+constexpr std::string_view kRunKind = "run";
+
+std::mutex g_run_mutex;
+std::optional<journal::Entry> g_run;  // this run's mark, under g_run_mutex
+
+// What an older launcher left as its mark; its part files carry no identity
+// a start can prove, so they stay.
+fs::path legacy_mark() {
     return config::folders::FILE_UTIL->launcher_dir / ".running";
 }
 
 }  // namespace
+
+EarlierRuns::EarlierRuns(std::vector<std::string> identities, std::vector<fs::path> marks)
+    : identities_(std::move(identities)), marks_(std::move(marks)) {}
+
+void EarlierRuns::forget() const {
+    for (const fs::path& mark : marks_) journal::remove_record(mark);
+}
+
+fs::path create_own_temp_dir(const fs::path& dir) {
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, kTempChars.size() - 1);
+    int error = 0;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        std::string name(kOwnTempPrefix);
+        for (std::size_t i = 0; i < kTempRandom; ++i) name += kTempChars[pick(random)];
+        const fs::path candidate = dir / name;
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    throw os_failure("Failed to create a temporary folder in", dir, error);
+}
 
 std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::system_clock::time_point started) {
     const std::int64_t before = nanos(started);
     std::uint64_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!abandoned_dir(it->path(), before)) continue;
+        if (!is_own_temp_name(it->path().filename().string()) || !abandoned_dir(it->path(), before)) continue;
         if (const int rc = paths::remove_tree(it->path()); rc != 0 && rc != ENOENT)
             logger()->warn("Failed to remove the abandoned temporary folder {}: {}", text::quoted(it->path()),
                            text::os_error(rc));
@@ -96,39 +155,52 @@ std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::syst
 }
 
 void mark_clean_end() {
-    std::error_code ec;
-    fs::remove(running_mark(), ec);
+    std::lock_guard lock(g_run_mutex);
+    if (g_run) g_run->finish();
+    g_run.reset();
 }
 
-bool begin_run() {
-    const fs::path mark = running_mark();
+EarlierRuns begin_run() {
+    std::vector<std::string> identities;
+    std::vector<fs::path> marks;
+    const fs::path root = config::folders::operations_dir();
+    for (const fs::path& mark : journal::leftovers(root, kRunKind)) {
+        if (const auto run = journal::read<RunMark>(mark)) identities.push_back(run->identity);
+        marks.push_back(mark);
+    }
     std::error_code ec;
-    const bool unclean = fs::exists(mark, ec) || ec;
-    if (const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
-    return unclean;
+    fs::remove(legacy_mark(), ec);
+    try {
+        std::lock_guard lock(g_run_mutex);
+        if (!g_run) g_run.emplace(journal::Entry::begin(root, kRunKind, RunMark{download::part_file_identity()}));
+    } catch (const std::exception& e) {
+        // Without its mark a kill of this run leaves part files no start takes; nothing else is lost.
+        logger()->warn("Failed to mark the run: {}", e.what());
+    }
+    return EarlierRuns(std::move(identities), std::move(marks));
 }
 
-void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_game_folders) {
+void remove_leftovers(std::chrono::system_clock::time_point started, const EarlierRuns& earlier) {
     try {
         std::uint64_t parts = 0;
-        if (walk_game_folders)
+        if (!earlier.identities().empty())
             for (const fs::path& folder : download_folders())
-                parts += download::remove_abandoned_part_files(folder, started);
+                parts += download::remove_abandoned_part_files(folder, started, earlier.identities());
         const std::uint64_t dirs = remove_abandoned_temp_dirs(config::folders::temp_dir(), started);
         if (parts != 0 || dirs != 0)
             logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,
                            dirs);
+        // Walked to the end: the next start need not walk for those runs again.
+        earlier.forget();
     } catch (const std::exception& e) {
         logger()->warn("Failed to look for what an earlier run left: {}", e.what());
     }
 }
 
-boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started) {
+boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started, EarlierRuns earlier) {
     // Walking every game folder's libraries, assets and runtimes costs a start
-    // thousands of entries: only after a run that did not end cleanly. Asked
-    // before the first suspension, so before the start goes on.
-    const bool unclean = begin_run();
-    const auto job = [started, unclean] { remove_leftovers(started, unclean); };
+    // thousands of entries: only after a run that did not end cleanly.
+    const auto job = [started, earlier = std::move(earlier)] { remove_leftovers(started, earlier); };
     co_await runtime::spawn_blocking(job);
 }
 

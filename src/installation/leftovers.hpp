@@ -5,37 +5,68 @@
 // Java runtimes of the shared game folder and of each installation's launch
 // folder) and of content downloads (each installation's mods, resource packs
 // and shader packs), and the launcher's own temporary folders (an archive import's
-// extraction). Only what is provably the launcher's goes: its own temporary
-// names, in its own folders, made before this process started and held by no
-// writer (each holds a flock while it works). Never a player's file.
+// extraction). Only what is provably the launcher's goes: part files whose
+// names carry the identity of a run that did not end cleanly, folders of
+// the launcher's own names in its temporary folder, made before this process
+// started and held by no writer (each holds a flock while it works). Never a
+// player's file, whatever its name.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 namespace wrenfold::installation {
 
-// Marks this run as going on; true when the run before did not end cleanly
-// (it never said mark_clean_end), so it may have left part files.
-bool begin_run();
+// What the runs before this one that did not end cleanly left of
+// themselves: the identities their part files carry, and their marks,
+// forgotten once their leftovers are swept.
+class EarlierRuns {
+  public:
+    EarlierRuns() = default;
+    EarlierRuns(std::vector<std::string> identities, std::vector<std::filesystem::path> marks);
+
+    const std::vector<std::string>& identities() const { return identities_; }
+    // Removes the marks. Blocking; never throws.
+    void forget() const;
+
+  private:
+    std::vector<std::string> identities_;
+    std::vector<std::filesystem::path> marks_;
+};
+
+// Marks this run as going on, before it makes its first part file: a
+// record among the operations' records holding download::part_file_identity,
+// taken away by mark_clean_end. Gives the runs that did not end cleanly.
+// Blocking; never throws (a run that cannot be marked goes on unmarked).
+EarlierRuns begin_run();
 
 // Blocking; never throws (what cannot be removed is logged and stays). The
-// game folders are walked only when `walk_game_folders`; the temporary folder
-// every time.
-void remove_leftovers(std::chrono::system_clock::time_point started, bool walk_game_folders);
+// game folders are walked only for part files of `earlier` runs; the
+// temporary folder every time. Forgets `earlier` once walked.
+void remove_leftovers(std::chrono::system_clock::time_point started, const EarlierRuns& earlier);
 
-// Said by a run that ends cleanly: the next start need not walk the game
-// folders for part files.
+// Said by a run that ends cleanly, once its downloads took their part files
+// away: its mark goes.
 void mark_clean_end();
 
-// begin_run, then remove_leftovers on the blocking pool, for the start-up
-// task; the game folders only after a run that did not end cleanly.
-boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started);
+// remove_leftovers on the blocking pool, for the start-up task.
+boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started, EarlierRuns earlier);
 
-// The leftovers in the launcher's temporary folder `root`: the folders made
-// before `started` that nobody holds. Gives how many went.
+// How the launcher's own folders in its temporary folder begin: the sweep
+// takes only folders of this name (the prefix and six letters or digits).
+inline constexpr std::string_view kOwnTempPrefix = "import-";
+
+// A fresh folder of the launcher's own in `dir` (an archive import's
+// extraction). Throws SubjectError naming the cause.
+std::filesystem::path create_own_temp_dir(const std::filesystem::path& dir);
+
+// The leftovers in the launcher's temporary folder `root`: the folders of
+// its own names made before `started` that nobody holds. Gives how many went.
 std::uint64_t remove_abandoned_temp_dirs(const std::filesystem::path& root,
                                          std::chrono::system_clock::time_point started);
 

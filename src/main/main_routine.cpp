@@ -62,7 +62,8 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
     wire_modules();
 
     ipc::set_starting(true);
-    runtime::spawn(startup_task()).detach();
+    // Before anything of this run can make a part file.
+    runtime::spawn(startup_task(installation::begin_run())).detach();
 
     if (config::common_config::COMMON_CONFIG->lock()->show_discord)
         discord::offer(discord::Job{discord::Job::Connect{}});

@@ -1,6 +1,7 @@
 #include "main/startup_task.hpp"
 
 #include <chrono>
+#include <utility>
 #include <exception>
 
 #include "analytics/analytics.hpp"
@@ -76,7 +77,7 @@ void step(F&& f, const char* message) {
 
 }  // namespace
 
-asio::awaitable<void> startup_task() {
+asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
     // What earlier runs left is what was made before this moment.
     const auto started = std::chrono::system_clock::now();
     try {
@@ -113,7 +114,7 @@ asio::awaitable<void> startup_task() {
         .detach("modification::modpacks", "Failed to sweep modpack staging: {}");
     runtime::spawn(installation::resource_store::sweep_stale_temporaries())
         .detach("installation", "Failed to sweep unfinished resource store writes: {}");
-    runtime::spawn(installation::sweep_leftovers(started))
+    runtime::spawn(installation::sweep_leftovers(started, std::move(earlier)))
         .detach("installation", "Failed to sweep what an earlier run left: {}");
 
     step([] { installation::resource_store::migrate_legacy_store(); },

@@ -17,6 +17,7 @@
 #include "installation/import/progress.hpp"
 #include "installation/import/registry.hpp"
 #include "installation/import/source.hpp"
+#include "installation/leftovers.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/log.hpp"
@@ -76,23 +77,6 @@ bool is_special(const zip::Entry& e) {
 
 bool is_folder_entry(const zip::Entry& e) {
     return e.is_directory() || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\'));
-}
-
-// "import-" and six random letters or digits, created inside `dir`.
-fs::path create_temp_dir(const fs::path& dir) {
-    static constexpr std::string_view chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
-    int error = 0;
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string name = "import-";
-        for (int i = 0; i < 6; ++i) name += chars[pick(random)];
-        const fs::path candidate = dir / name;
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        error = errno;
-        if (error != EEXIST) break;
-    }
-    throw os_failure("Failed to create a temporary folder in", dir, error);
 }
 
 // Removes the extraction folder and sends the final "done" on every way out.
@@ -257,7 +241,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
     const fs::path own = config::folders::temp_dir();
     fs::create_directories(own, ec);
     if (ec) logger()->warn("Failed to create {}: {}", text::display(own), text::os_error(ec));
-    const fs::path temp = create_temp_dir(own);
+    const fs::path temp = create_own_temp_dir(own);
     const TempScope scope(temp, operation_id);
 
     const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -50,22 +50,25 @@ DownloadError file_error(std::string_view what, const fs::path& path, int code) 
                          os_failure(what, path, code));
 }
 
-// A name unique to this process and call: the process id, a random word
-// drawn once per process, and a counter. The file is opened with O_EXCL and
-// O_NOFOLLOW, so uniqueness only spares retries; nothing relies on the name
-// being unguessable.
-std::string unique_suffix() {
-    static const std::uint64_t process_word = [] {
-        std::uint64_t word = 0;
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&word), sizeof word) != 1)
-            word = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
-        return word;
+// The process id and a random word drawn once per process, each as eight
+// hex digits: what a later start compares with the marks of earlier runs.
+const std::string& identity() {
+    static const std::string word = [] {
+        std::uint32_t random = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1)
+            random = static_cast<std::uint32_t>(::getpid() * 0x9E3779B9u);
+        // Asked once: a child of this process execs at once and makes no part files.
+        return fmt::format("{:08x}{:08x}", static_cast<std::uint32_t>(::getpid()), random);
     }();
+    return word;
+}
+
+// A name unique to this process and call: its identity and a counter. The
+// file is opened with O_EXCL and O_NOFOLLOW, so uniqueness only spares
+// retries; nothing relies on the name being unguessable.
+std::string unique_suffix() {
     static std::atomic<std::uint64_t> counter{0};
-    // Asked once: a child of this process execs at once and makes no part files.
-    static const pid_t pid = ::getpid();
-    return fmt::format("{:x}{:08x}{:x}", pid, static_cast<std::uint32_t>(process_word),
-                       counter.fetch_add(1, std::memory_order_relaxed));
+    return fmt::format("{}{:x}", identity(), counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -191,14 +194,36 @@ void PartFile::commit(mode_t mode, bool durable) {
         throw file_error("cannot sync the folder of", destination_, code);
 }
 
-bool is_part_file_name(std::string_view name) {
-    constexpr std::string_view kPart = ".part-";
+namespace {
+
+constexpr std::string_view kPart = ".part-";
+
+// The hex digits after ".part-", or none when `name` is not a part file's.
+std::optional<std::string_view> part_suffix(std::string_view name) {
     const auto at = name.rfind(kPart);
-    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return false;
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
     const std::string_view suffix = name.substr(at + kPart.size());
-    return suffix.size() >= 10 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    if (suffix.size() < 10 || !std::all_of(suffix.begin(), suffix.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+        return std::nullopt;
+    return suffix;
+}
+
+}  // namespace
+
+std::string part_file_identity() {
+    return identity();
+}
+
+bool is_part_file_name(std::string_view name) {
+    return part_suffix(name).has_value();
+}
+
+bool is_part_file_of(std::string_view name, std::string_view identity) {
+    const auto suffix = part_suffix(name);
+    return suffix && identity.size() == kIdentityDigits && suffix->size() > identity.size() &&
+           suffix->starts_with(identity);
 }
 
 namespace {
@@ -221,16 +246,22 @@ bool remove_if_abandoned(const fs::path& path, std::int64_t before_nanos) {
 
 }  // namespace
 
-std::uint64_t remove_abandoned_part_files(const fs::path& folder, std::chrono::system_clock::time_point before) {
+std::uint64_t remove_abandoned_part_files(const fs::path& folder, std::chrono::system_clock::time_point before,
+                                          std::span<const std::string> identities) {
+    if (identities.empty()) return 0;
     const std::int64_t before_nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+    const auto earlier = [&](std::string_view name) {
+        return std::any_of(identities.begin(), identities.end(),
+                           [&](const std::string& identity) { return is_part_file_of(name, identity); });
+    };
     std::uint64_t removed = 0;
     std::error_code ec;
     // Not through links: a link may lead out of the launcher's folders.
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (is_part_file_name(name) && remove_if_abandoned(it->path(), before_nanos)) ++removed;
+        if (earlier(name) && remove_if_abandoned(it->path(), before_nanos)) ++removed;
     }
     return removed;
 }

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,15 +87,31 @@ std::optional<mode_t> process_umask();
 // fails (a lost writeback of any file there).
 void sync_file_systems(std::span<const std::filesystem::path> folders);
 
+// How many hex digits a process's identity has.
+inline constexpr std::size_t kIdentityDigits = 16;
+
+// What this process's part files carry right after ".part-": its process id
+// and a random word drawn once per process, kIdentityDigits lowercase hex
+// digits. A run records it, so that a later start takes only the part files
+// that run made.
+std::string part_file_identity();
+
 // Whether `name` is one that PartFile gives: ".", a name, ".part-" and at
 // least ten lowercase hexadecimal digits.
 bool is_part_file_name(std::string_view name);
 
-// Removes the part files below `folder` (links not followed) that no writer
-// holds and whose status changed before `before` (the start of this
-// process): what killed downloads left. Gives how many went. Never throws.
+// Whether `name` is a part file made by the process whose part_file_identity
+// was `identity`.
+bool is_part_file_of(std::string_view name, std::string_view identity);
+
+// Removes the part files below `folder` (links not followed) made by one of
+// the processes of `identities` that no writer holds and whose status
+// changed before `before` (the start of this process): what killed
+// downloads of earlier runs left. A name's shape alone is no proof: a file
+// of another identity stays. Gives how many went. Never throws.
 std::uint64_t remove_abandoned_part_files(const std::filesystem::path& folder,
-                                          std::chrono::system_clock::time_point before);
+                                          std::chrono::system_clock::time_point before,
+                                          std::span<const std::string> identities);
 
 // A seam for tests: while a watch lives, `seen` is called on the syncing
 // thread with each folder sync_file_systems is about to sync (the first of

@@ -645,8 +645,9 @@ TEST(PartFile, PiecesOfEverySizeReachTheFileInOrder) {
     EXPECT_TRUE(read_file(dir / "file.jar") == body) << "the committed file differs from the pieces";
 }
 
-// What a killed download left goes; a live download, a player's file of a
-// like name and anything made since the start stay.
+// What a killed download of an earlier run left goes; a live download, a
+// player's file of a like name (of the part file's shape too, of another
+// identity) and anything made since the start stay.
 TEST(PartFile, OnlyAbandonedPartFilesAreSweptAndNoLinkIsFollowed) {
     for (const auto& [name, part] : std::vector<std::pair<std::string, bool>>{
              {".a.jar.part-1f2e3d4c5b6a7", true},
@@ -658,26 +659,44 @@ TEST(PartFile, OnlyAbandonedPartFilesAreSweptAndNoLinkIsFollowed) {
              {"notes.part", false}})
         EXPECT_EQ(download::is_part_file_name(name), part) << name;
 
+    const std::string killed = "0000abcd12345678";
+    const std::vector<std::string> earlier = {"00000001aaaaaaaa", killed};
+    for (const auto& [name, of] : std::vector<std::pair<std::string, bool>>{
+             {".a.jar.part-0000abcd123456780", true},
+             {".a.jar.part-0000abcd12345678ff3", true},
+             {".a.jar.part-0000abcd12345678", false},  // no counter
+             {".a.jar.part-0000abcd1234567a0", false},
+             {".a.jar.part-0000abcd", false}})
+        EXPECT_EQ(download::is_part_file_of(name, killed), of) << name;
+    const std::string own = download::part_file_identity();
+    EXPECT_EQ(own.size(), download::kIdentityDigits);
+    EXPECT_NE(own, killed);
+
     TempDir dir{"part-sweep"};
     const fs::path libs = dir / "libraries" / "org" / "x";
-    write_file(libs / ".x.jar.part-aaaaaaaaaa1", "killed");
+    write_file(libs / (".x.jar.part-" + killed + "1"), "killed");
     write_file(libs / ".notes.part-mine", "a player's");
-    write_file(dir / "elsewhere" / ".y.jar.part-bbbbbbbbbb2", "not below the folder");
+    write_file(libs / ".y.jar.part-0123456789abcdef0", "a player's of the shape");
+    write_file(dir / "elsewhere" / (".y.jar.part-" + killed + "2"), "not below the folder");
     fs::create_symlink(dir / "elsewhere", dir / "libraries" / "link");
     const auto started = std::chrono::system_clock::now() + std::chrono::seconds(1);
     std::optional<PartFile> live(std::in_place, libs / "live.jar");
-    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries", started), 1u);
-    EXPECT_FALSE(fs::exists(libs / ".x.jar.part-aaaaaaaaaa1"));
+    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries", started, {}), 0u) << "no earlier run";
+    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries", started, earlier), 1u);
+    EXPECT_FALSE(fs::exists(libs / (".x.jar.part-" + killed + "1")));
     EXPECT_TRUE(fs::exists(libs / ".notes.part-mine"));
-    EXPECT_TRUE(fs::exists(dir / "elsewhere" / ".y.jar.part-bbbbbbbbbb2"));
+    EXPECT_TRUE(fs::exists(libs / ".y.jar.part-0123456789abcdef0"));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / (".y.jar.part-" + killed + "2")));
     EXPECT_TRUE(fs::exists(live->path())) << "a download under way";
+    EXPECT_TRUE(download::is_part_file_of(live->path().filename().string(), own)) << live->path();
     // Made after the start: this process's own, whoever holds it.
-    write_file(libs / ".z.jar.part-cccccccccc3", "new");
-    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries", std::chrono::system_clock::now() -
-                                                                           std::chrono::seconds(60)),
+    write_file(libs / (".z.jar.part-" + killed + "3"), "new");
+    EXPECT_EQ(download::remove_abandoned_part_files(dir / "libraries",
+                                                    std::chrono::system_clock::now() - std::chrono::seconds(60),
+                                                    earlier),
               0u);
     live.reset();
-    EXPECT_TRUE(fs::exists(libs / ".z.jar.part-cccccccccc3"));
+    EXPECT_TRUE(fs::exists(libs / (".z.jar.part-" + killed + "3")));
 }
 
 TEST(DownloadValidators, MalformedExpectedDigestIsRefusedAtOnce) {
