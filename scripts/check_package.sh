@@ -33,15 +33,25 @@ done
 [[ $(dpkg-deb -f "$deb" Section) == games ]] || fail "the package's section is not games"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libwebkit2gtk-4.1-0* ]] || fail "Depends lacks WebKitGTK: $depends"
+# GIO finds the handler of wrenfold: links in the cache desktop-file-utils writes.
+[[ $(dpkg-deb -f "$deb" Recommends) == *desktop-file-utils* ]] || fail "the package does not recommend desktop-file-utils"
 
 # Its files in a clean root: stripped programs, entries the desktop's tools accept.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+debug_listing=$(tar -tf "$work/dist/wrenfold-$version-$(uname -m)-debug.tar")
 for program in "$root"/usr/games/wrenfold "$root"/usr/games/wrenfold-headless; do
   [[ -x $program ]] || fail "$program is missing"
   sections=$(readelf -S "$program")
   [[ $sections != *.debug_info* ]] || fail "$program is not stripped"
   [[ $sections == *.gnu_debuglink* ]] || fail "$program has no debug link"
+  # Its debug information where gdb looks: under its build id, and beside
+  # the installed program's path.
+  id=$(readelf -n "$program" | sed -n 's/^ *Build ID: *//p')
+  grep -qx "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" <<<"$debug_listing" ||
+    fail "the debug files lack $(basename "$program")'s build id $id"
+  grep -qx "usr/lib/debug/usr/games/$(basename "$program").debug" <<<"$debug_listing" ||
+    fail "the debug files lack /usr/lib/debug/usr/games/$(basename "$program").debug"
 done
 desktop-file-validate "$root/usr/share/applications/com.ketlo.wrenfold.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.ketlo.wrenfold.metainfo.xml" >/dev/null
@@ -60,9 +70,40 @@ grep -q '^{"id":1,"ok":{' <<<"$answer" || fail "the extracted runner did not ans
 [[ -x $work/squashfs-root/AppRun && -x $work/squashfs-root/usr/bin/wrenfold ]] || fail "the AppImage lacks its program"
 libraries=$(ldd "$work/squashfs-root/usr/bin/wrenfold")
 [[ $libraries != *"not found"* ]] || fail "the AppImage's program misses libraries: $libraries"
+# What the image needs of the player's machine: every library its programs
+# and libraries name that it does not carry, each of them one the host gives
+# (packaging/appimage/host-libraries); and the newest glibc and libstdc++
+# symbol versions among them, which the README names.
+host=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' packaging/appimage/host-libraries)
+carried=$work/squashfs-root/usr/lib/wrenfold
+needs="" versions=""
+while IFS= read -r -d '' file; do
+  readelf -h "$file" >/dev/null 2>&1 || continue
+  needs+=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')$'\n'
+  versions+=$(readelf -V --wide "$file" | sed -n 's/.*Name: \(GLIBC\(XX\)\{0,1\}_[0-9.]*\).*/\1/p')$'\n'
+  ! readelf -d "$file" | grep -q '(RPATH)' || fail "$file has an RPATH, which every library it loads would search"
+done < <(find "$work/squashfs-root" -type f -print0)
+outside=$(sort -u <<<"$needs" | while read -r soname; do
+  if [[ -n $soname && ! -e $carried/$soname ]]; then echo "$soname"; fi
+done)
+echo "check_package: the AppImage needs of the host: $(tr '\n' ' ' <<<"$outside")"
+unexpected=$(grep -vxF -f <(echo "$host") <<<"$outside" || true)
+[[ -z $unexpected ]] || fail "the AppImage needs libraries the host need not have: $unexpected"
+newest() { grep "^$1_[0-9]" <<<"$versions" | sed "s/^$1_//" | sort -V | tail -1; }
+glibc=$(newest GLIBC) glibcxx=$(newest GLIBCXX)
+grep -qF "glibc $glibc or newer" README.md || fail "the README does not say the AppImage needs glibc $glibc"
+grep -qF "(GLIBCXX_$glibcxx)" README.md || fail "the README does not say the AppImage needs GLIBCXX_$glibcxx"
+# The notices of what the AppImage carries: each carried library's and the
+# runtime's static libraries'.
+notices=$work/squashfs-root/usr/share/doc/wrenfold/third-party
+for name in libfuse3 squashfs liblzo2 libicu libcurl; do
+  compgen -G "$notices/*$name*.copyright" >/dev/null || fail "the AppImage carries no notice of $name"
+done
 
 # The tarball: the installed tree under one folder.
 # (Listed first: grep -q would end the pipe before tar.)
 listing=$(tar -tzf "$tarball")
 grep -qx "wrenfold-$version/bin/wrenfold" <<<"$listing" || fail "the tarball lacks bin/wrenfold"
+grep -qx "wrenfold-$version/share/doc/wrenfold/third-party/nlohmann-json3-dev.copyright" <<<"$listing" ||
+  fail "the tarball lacks the notices of the code compiled in"
 echo "check_package: the .deb, the tarball and the AppImage are sound"

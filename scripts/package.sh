@@ -4,8 +4,8 @@
 #   wrenfold-VERSION-ARCH.tar.gz       the installed tree (bin/, share/)
 #   Wrenfold-VERSION-ARCH.AppImage     runs on the host's GTK and WebKitGTK 4.1
 #   wrenfold-VERSION-ARCH-debug.tar    the programs' debug information
-#                                      (usr/lib/debug, found by gdb through
-#                                      the programs' debug links)
+#                                      (usr/lib/debug/.build-id, and the
+#                                      .deb's paths for the debug links)
 # The programs are stripped; their debug information goes to the last file.
 # WRENFOLD_DIST_DIR names another folder than dist/.
 #   --build-dir DIR: package the programs already built in DIR (CI packages
@@ -42,12 +42,28 @@ trap 'rm -rf "$WORK"' EXIT
 ROOT=$WORK/root
 DESTDIR=$ROOT cmake --install "$BUILD_DIR" --prefix /usr >/dev/null
 DEBUG=$WORK/debug
+# Each program's debug information under its build id (where gdb and
+# debuginfod look first), and under the .deb's path for its debug link.
 for program in "$ROOT"/usr/bin/*; do
   name=$(basename "$program")
-  mkdir -p "$DEBUG/usr/lib/debug/usr/bin"
-  objcopy --only-keep-debug --compress-debug-sections "$program" "$DEBUG/usr/lib/debug/usr/bin/$name.debug"
+  id=$(readelf -n "$program" | sed -n 's/^ *Build ID: *//p')
+  if [[ ! $id =~ ^[0-9a-f]{3,}$ ]]; then
+    echo "package: $name has no build id" >&2
+    exit 1
+  fi
+  link=$DEBUG/usr/lib/debug/usr/games/$name.debug
+  mkdir -p "$DEBUG/usr/lib/debug/.build-id/${id:0:2}" "$(dirname "$link")"
+  objcopy --only-keep-debug --compress-debug-sections "$program" "$link"
   objcopy --strip-debug --strip-unneeded --remove-section=.comment --remove-section=.note \
-    --add-gnu-debuglink="$DEBUG/usr/lib/debug/usr/bin/$name.debug" "$program"
+    --add-gnu-debuglink="$link" "$program"
+  mv "$link" "$DEBUG/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  ln -s "../../.build-id/${id:0:2}/${id:2}.debug" "$link"
+done
+# The notices of the header-only libraries compiled into the programs, in
+# every package.
+for package in libboost1.81-dev nlohmann-json3-dev libstb-dev; do
+  mkdir -p "$ROOT/usr/share/doc/wrenfold/third-party"
+  cp "/usr/share/doc/$package/copyright" "$ROOT/usr/share/doc/wrenfold/third-party/$package.copyright"
 done
 # Not compressed again: objcopy compressed the sections already.
 tar --sort=name --owner=0 --group=0 --numeric-owner -C "$DEBUG" -cf "$DIST/wrenfold-$VERSION-$MACHINE-debug.tar" usr
@@ -84,6 +100,7 @@ Architecture: $ARCH
 Maintainer: Wrenfold developers <developers@wrenfold.invalid>
 Installed-Size: $(du -sk --exclude=DEBIAN "$DEB" | cut -f1)
 Depends: $DEPENDS
+Recommends: desktop-file-utils
 Section: games
 Priority: optional
 Description: launcher for Minecraft: Java Edition
@@ -118,32 +135,56 @@ cp packaging/appimage/AppRun "$APPDIR/AppRun"
 cp "$ROOT/usr/share/applications/com.ketlo.wrenfold.desktop" "$APPDIR/"
 cp "$ROOT/usr/share/icons/hicolor/scalable/apps/com.ketlo.wrenfold.svg" "$APPDIR/"
 cp "$ROOT/usr/share/icons/hicolor/256x256/apps/com.ketlo.wrenfold.png" "$APPDIR/.DirIcon"
-# The host gives Debian's base (the required and important packages and what
-# they depend on: glibc, libstdc++, OpenSSL, GnuTLS...) and GTK and WebKitGTK
-# 4.1 with everything they bring (ICU, libpng, fontconfig...); the AppImage
-# carries the other libraries the launcher links, with a search path that
-# finds them beside it.
-host_libs() {
-  local lib base
-  base=$(dpkg-query -W -f='${Package} ${Priority}\n' | awk '$2 == "required" || $2 == "important" { print $1 }')
-  # shellcheck disable=SC2086
-  apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
-    --no-replaces --no-enhances $base 2>/dev/null | grep -v '^[ <]' | sort -u | xargs dpkg -L 2>/dev/null |
-    grep -E '/lib/.*\.so\.[0-9]' | xargs -n1 basename
-  for lib in libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libgtk-3.so.0 libgdk-3.so.0; do
-    echo "$lib"
-    ldd "$(ldconfig -p | awk -v l="$lib" '$1 == l { print $NF; exit }')" | awk '{ print $1 }'
+# The player's machine gives what packaging/appimage/host-libraries names;
+# every other library the program needs, and what those need in turn, is
+# carried in usr/lib/wrenfold, found through the loader's search paths on
+# this machine. Each carried library's notices go beside Wrenfold's.
+host=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' packaging/appimage/host-libraries)
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+declare -A found
+while read -r soname path; do found[$soname]=$path; done < <(ldd "$APPDIR/usr/bin/wrenfold" |
+  awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
+NOTICES=$APPDIR/usr/share/doc/wrenfold/third-party
+mkdir -p "$NOTICES"
+# The notices of the Debian package that holds FILE.
+notice_of() {
+  local package="" path
+  # dpkg knows a file by the path its package gave, with or without /usr.
+  for path in "$1" "$(realpath "$1")"; do
+    for path in "$path" "${path#/usr}" "/usr${path#/usr}"; do
+      [[ -n $package ]] || package=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1) || true
+    done
   done
+  [[ -n $package && -f /usr/share/doc/$package/copyright ]] || {
+    echo "package: no licence found for $1" >&2
+    exit 1
+  }
+  cp "/usr/share/doc/$package/copyright" "$NOTICES/$package.copyright"
 }
-host=$(host_libs | sort -u)
-ldd "$APPDIR/usr/bin/wrenfold" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' | while read -r soname path; do
+mapfile -t queue < <(needed "$APPDIR/usr/bin/wrenfold")
+while ((${#queue[@]})); do
+  soname=${queue[0]}
+  queue=("${queue[@]:1}")
   grep -qxF "$soname" <<<"$host" && continue
+  [[ -e $APPDIR/usr/lib/wrenfold/$soname ]] && continue
+  path=${found[$soname]:-}
+  if [[ -z $path ]]; then
+    echo "package: the program needs $soname, which this machine does not have" >&2
+    exit 1
+  fi
   cp -L "$path" "$APPDIR/usr/lib/wrenfold/$soname"
   chmod 0644 "$APPDIR/usr/lib/wrenfold/$soname"
+  notice_of "$path"
+  mapfile -t -O "${#queue[@]}" queue < <(needed "$path")
 done
-patchelf --force-rpath --set-rpath '$ORIGIN/../lib/wrenfold' "$APPDIR/usr/bin/wrenfold"
+# The runtime's own static libraries, which build-dir/packaging names.
+while read -r archive; do notice_of "$archive"; done <"$BUILD_DIR/packaging/appimage-runtime-libraries"
+# RUNPATH, not RPATH: the bundle is searched only for the needs of the program
+# and of the carried libraries, never for those of the machine's own (every
+# search of the mounted image that misses costs a round trip to the runtime).
+patchelf --set-rpath '$ORIGIN/../lib/wrenfold' "$APPDIR/usr/bin/wrenfold"
 for lib in "$APPDIR"/usr/lib/wrenfold/*.so*; do
-  [[ -e $lib ]] && patchelf --force-rpath --set-rpath '$ORIGIN' "$lib"
+  [[ -e $lib ]] && patchelf --set-rpath '$ORIGIN' "$lib"
 done
 bash scripts/make_appimage.sh "$BUILD_DIR/packaging/wrenfold_appimage_runtime" "$APPDIR" \
   "$DIST/Wrenfold-$VERSION-$MACHINE.AppImage"
