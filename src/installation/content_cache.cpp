@@ -247,7 +247,9 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
         fs::create_directories(folder, ec);
         if (ec) throw os_failure("", folder, ec);
     }
-    const auto domain = resource_store::domain_for(folder.parent_path(), folder);
+    // Through the store only while linking is on, as on every road that places content.
+    const auto domain =
+        resource_store::linking_enabled() ? resource_store::domain_for(folder.parent_path(), folder) : std::nullopt;
     // Each file is placed under a temporary name, and takes its own only once
     // all of them are durable: a power cut never lists a file whose bytes did
     // not reach the disk, and a failure takes back all this command placed.
@@ -269,7 +271,8 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
                 continue;  // already in place: a plain copy would first destroy it
             staged.push_back({chosen, folder / paths::unique_temp_name(".wf-add-"), destination});
             try {
-                resource_store::place(source, staged.back().temp, domain);
+                resource_store::place(resource_store::PlacementSource::from_path(source), staged.back().temp, domain,
+                                      *name);
             } catch (const std::system_error& e) {
                 throw SubjectError(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())), classify(e),
                                    text::display(*name));

@@ -37,9 +37,11 @@ struct StoreContext {
     // The digest of a blob now in the store, taken from `source`. Throws IoError.
     std::string intake(Domain domain, const PlacementSource& source) const;
     // Makes `destination` a hard link to the blob and records it (with
-    // `known_size`, else the blob's size as it is found). Throws IoError.
+    // `known_size`, else the blob's size as it is found; under `name`, else
+    // the destination's own file name). Throws IoError.
     Placement attach(Domain domain, const std::string& digest, const std::filesystem::path& destination,
-                     std::optional<std::uint64_t> known_size = std::nullopt) const;
+                     std::optional<std::uint64_t> known_size = std::nullopt,
+                     const std::filesystem::path& name = {}) const;
 };
 
 // The store that serves content folder `dir`: the first known root that can

@@ -361,7 +361,7 @@ std::string StoreContext::intake(Domain domain, const PlacementSource& source) c
 }
 
 Placement StoreContext::attach(Domain domain, const std::string& digest, const fs::path& destination,
-                               std::optional<std::uint64_t> known_size) const {
+                               std::optional<std::uint64_t> known_size, const fs::path& name) const {
     InflightGuard guard(store, digest);
     const fs::path blob = store_path_in(store->root, domain, digest);
     link(blob, destination);
@@ -369,10 +369,12 @@ Placement StoreContext::attach(Domain domain, const std::string& digest, const f
     const std::uint64_t size = known_size                           ? *known_size
                                : ::stat(blob.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size)
                                                                 : 0;
-    std::string name = destination.has_filename() ? text::display(destination.filename()) : std::string();
+    const fs::path& recorded = name.empty() ? destination : name;
+    std::string file_name = recorded.has_filename() ? text::display(recorded.filename()) : std::string();
     {
         const auto index = store->index.lock();
-        index->resources.insert_or_assign(digest, ResourceMeta{domain, size, std::move(name), {}, {}, {}, {}, {}});
+        index->resources.insert_or_assign(digest,
+                                          ResourceMeta{domain, size, std::move(file_name), {}, {}, {}, {}, {}});
     }
     store->dirty.store(true);
     return Placement::linked(digest);
@@ -403,11 +405,11 @@ Placement write_verbatim(const PlacementSource& source, const fs::path& destinat
 
 namespace {
 
-// Whether the store takes this placement at all: archives only; a stored
-// digest is taken whatever the name.
-bool store_takes(const PlacementSource& source, const fs::path& destination) {
+// Whether the store takes this placement at all: archives only, by the name
+// the file will have; a stored digest is taken whatever the name.
+bool store_takes(const PlacementSource& source, const fs::path& name) {
     if (std::holds_alternative<PlacementSource::Stored>(source.value)) return true;
-    if (!is_shared_archive(destination)) return false;
+    if (!is_shared_archive(name)) return false;
     if (const auto* p = std::get_if<PlacementSource::Path>(&source.value)) {
         std::error_code ec;
         return fs::is_regular_file(p->path, ec);
@@ -418,20 +420,30 @@ bool store_takes(const PlacementSource& source, const fs::path& destination) {
 }  // namespace
 
 Placement place_in(const StoreContext& context, const PlacementSource& source, const fs::path& destination,
-                   std::optional<Domain> domain) {
-    if (!domain || !store_takes(source, destination)) return write_verbatim(source, destination);
+                   std::optional<Domain> domain, const fs::path& final_name) {
+    if (!domain || !store_takes(source, final_name)) return write_verbatim(source, destination);
     if (!destination.has_parent_path()) throw_invalid_input("destination has no parent");
     if (!context.is_linkable(destination.parent_path())) return write_verbatim(source, destination);
     const std::string digest = context.intake(*domain, source);
-    return context.attach(*domain, digest, destination);
+    return context.attach(*domain, digest, destination, std::nullopt, final_name);
+}
+
+Placement place_in(const StoreContext& context, const PlacementSource& source, const fs::path& destination,
+                   std::optional<Domain> domain) {
+    return place_in(context, source, destination, domain, destination.filename());
+}
+
+Placement place(const PlacementSource& source, const fs::path& destination, std::optional<Domain> domain,
+                const fs::path& final_name) {
+    if (!domain || !store_takes(source, final_name)) return write_verbatim(source, destination);
+    if (destination.has_parent_path())
+        if (auto context = context_for_dir(destination.parent_path()))
+            return place_in(*context, source, destination, domain, final_name);
+    return write_verbatim(source, destination);
 }
 
 Placement place(const PlacementSource& source, const fs::path& destination, std::optional<Domain> domain) {
-    if (!domain || !store_takes(source, destination)) return write_verbatim(source, destination);
-    if (destination.has_parent_path())
-        if (auto context = context_for_dir(destination.parent_path()))
-            return place_in(*context, source, destination, domain);
-    return write_verbatim(source, destination);
+    return place(source, destination, domain, destination.filename());
 }
 
 void place(const fs::path& source, const fs::path& destination, std::optional<Domain> domain) {

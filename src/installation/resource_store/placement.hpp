@@ -108,11 +108,20 @@ class InflightGuard {
 // Places `source` at `destination`: linked through the store serving the
 // destination's folder when there is one that can link there, else a plain copy.
 Placement place(const PlacementSource& source, const std::filesystem::path& destination, std::optional<Domain> domain);
+// place() under a temporary name that the file leaves for `final_name` (a
+// file name) once the caller is done: the store takes or leaves the file,
+// and records it, by that name.
+Placement place(const PlacementSource& source, const std::filesystem::path& destination, std::optional<Domain> domain,
+                const std::filesystem::path& final_name);
 // place() of an existing file.
 void place(const std::filesystem::path& source, const std::filesystem::path& destination, std::optional<Domain> domain);
 // place() through a given store.
 Placement place_in(const StoreContext& context, const PlacementSource& source,
                    const std::filesystem::path& destination, std::optional<Domain> domain);
+// place_in() under a temporary name, as place() with a final name.
+Placement place_in(const StoreContext& context, const PlacementSource& source,
+                   const std::filesystem::path& destination, std::optional<Domain> domain,
+                   const std::filesystem::path& final_name);
 // A plain copy, written beside the destination and renamed over it; a
 // failure leaves the destination as it was.
 Placement write_verbatim(const PlacementSource& source, const std::filesystem::path& destination);

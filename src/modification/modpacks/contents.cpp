@@ -326,6 +326,8 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
         return target && !target->folder;
     };
     paths::require_free_space(game_dir, zip::recorded_total(archive, written), "the modpack's override folder");
+    // Through the store only while linking is on, as the pack's downloads.
+    const bool linking = store::linking_enabled();
     for (std::size_t i = 0; i < archive.size(); ++i) {
         const zip::Entry& e = archive.entry(i);
         std::optional<zip::EntryStream> stream;
@@ -348,7 +350,7 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
             zip::EntryStream& in = *stream;
             const auto source = store::PlacementSource::from_reader([&in](char* out, std::size_t n) { return in.read(out, n); });
             const fs::path normal = target->path.lexically_normal();
-            store::place(source, normal, store::domain_for(game_dir, normal));
+            store::place(source, normal, linking ? store::domain_for(game_dir, normal) : std::nullopt);
             if (written_folders) written_folders->insert(normal.parent_path());
         } catch (const std::exception& err) {
             throw Error(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()));
