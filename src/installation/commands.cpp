@@ -18,6 +18,7 @@
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
 #include "installation/removal.hpp"
+#include "installation/resource_store/reconcile.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "ipc/command.hpp"
@@ -333,6 +334,9 @@ Installation copy_installation(const std::string& id, std::optional<std::string>
     // when whole and durable, undone at the next start when cut short. A copy
     // whose folder is the source's, or holds it, is refused before anything
     // is made; one that misses a file is no copy and goes again.
+    // A first listing's migration may be relinking the source's files: the copy reads them once it is done.
+    resource_store::settle_migrations({from / "mods", from / "resourcepacks", from / "shaderpacks"},
+                                      resource_store::MigrationEnd::Wait);
     import::common::Imported done;
     try {
         done = import::common::install(std::move(copy), from, {}, false, copy_lock, true, true);

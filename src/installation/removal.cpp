@@ -9,6 +9,7 @@
 #include "config/common_config.hpp"
 #include "installation/logger.hpp"
 #include "installation/registry.hpp"
+#include "installation/resource_store/reconcile.hpp"
 #include "installation/resource_store/removal.hpp"
 #include "installation/snapshot/records.hpp"
 #include "platform/document/change.hpp"
@@ -83,7 +84,12 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
     } catch (const std::exception& e) {
         logger()->error("Refusing to delete the folder of installation {}: {}", text::quoted(std::string_view(id)), e.what());
     }
-    if (game_dir) resource_store::forget_folders({*game_dir / "mods", *game_dir / "resourcepacks", *game_dir / "shaderpacks"});
+    if (game_dir) {
+        const std::vector<fs::path> content = {*game_dir / "mods", *game_dir / "resourcepacks", *game_dir / "shaderpacks"};
+        // A migration still relinking there would make files in a folder being deleted, and mark it again.
+        resource_store::settle_migrations(content, resource_store::MigrationEnd::Stop);
+        resource_store::forget_folders(content);
+    }
 
     const fs::path snapshots = snapshot::installation_root(id);
     if (const int rc = paths::remove_tree(snapshots); rc != 0 && rc != ENOENT)

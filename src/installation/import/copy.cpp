@@ -239,6 +239,8 @@ void copy_content_folder(const fs::path& from_root, const fs::path& to_root, con
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
             const fs::path name = it->path().filename();
+            // A link of the store on its way into place is no file of the folder's.
+            if (store::is_link_temporary(name.native())) continue;
             fs::path relative = current.relative / name;
             std::error_code kind_ec;
             if (it->is_directory(kind_ec)) {

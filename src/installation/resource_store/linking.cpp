@@ -325,6 +325,15 @@ void link_here(const fs::path& blob, const fs::path& destination) {
     rename_link_over(temp, destination);
 }
 
+bool is_link_temporary(std::string_view name) {
+    constexpr std::string_view stem = ".wf-link-";
+    constexpr std::string_view probe = "probe-";
+    if (!name.starts_with(stem)) return false;
+    name.remove_prefix(stem.size());
+    if (name.starts_with(probe)) name.remove_prefix(probe.size());
+    return !name.empty() && name.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
 bool linking_enabled() {
     auto settings = config::common_config::COMMON_CONFIG->lock();
     return settings->link_resources;

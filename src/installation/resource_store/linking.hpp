@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "installation/resource_store/records.hpp"
 #include "installation/resource_store/store.hpp"
@@ -92,6 +93,11 @@ void link_blob(const std::filesystem::path& blob, const std::filesystem::path& d
 // download, whose bytes were just written on that thread to the same file
 // system. Throws IoError; `destination` is untouched or replaced.
 void link_here(const std::filesystem::path& blob, const std::filesystem::path& destination);
+
+// True for a name this store's links and probes give a file for a moment
+// (".wf-link-" and the unique part of paths::unique_temp_name): never a
+// content file of its own.
+bool is_link_temporary(std::string_view name);
 
 // The setting `link_resources`.
 bool linking_enabled();

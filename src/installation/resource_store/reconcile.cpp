@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -181,6 +182,102 @@ MigrationsAttempted& MIGRATIONS_ATTEMPTED() {
     return attempted;
 }
 
+// One migration of a content folder, from its start until it has ended.
+struct Migration {
+    Migration(fs::path dir, std::string key) : content_dir(std::move(dir)), prefix(std::move(key)) {}
+    const fs::path content_dir;
+    const std::string prefix;
+    std::atomic<bool> stop{false};
+    bool begun = false;  // under MIGRATIONS_ATTEMPTED().mutex
+};
+
+namespace {
+
+std::mutex probe_mutex;
+std::shared_ptr<MigrationProbe>& probe_slot() {
+    static auto* probe = new std::shared_ptr<MigrationProbe>;  // never destroyed: detached migrations ask it
+    return *probe;
+}
+std::shared_ptr<MigrationProbe> current_probe() {
+    std::lock_guard lock(probe_mutex);
+    return probe_slot();
+}
+
+// Whether the migration `m` still stands for its folder.
+bool still_running(const MigrationsAttempted& a, const std::shared_ptr<Migration>& m) {
+    const auto it = a.running.find(m->prefix);
+    return it != a.running.end() && it->second == m;
+}
+
+// True when the migration may begin: nobody asked it to stop before.
+bool begin_migration(const std::shared_ptr<Migration>& m) {
+    auto& a = MIGRATIONS_ATTEMPTED();
+    std::lock_guard lock(a.mutex);
+    if (m->stop.load()) return false;
+    m->begun = true;
+    return true;
+}
+
+// Takes the migration off the running list and tells whoever waits for it.
+void end_migration(const std::shared_ptr<Migration>& m) {
+    auto& a = MIGRATIONS_ATTEMPTED();
+    {
+        std::lock_guard lock(a.mutex);
+        if (!still_running(a, m)) return;
+        a.running.erase(m->prefix);
+    }
+    a.ended.notify_all();
+}
+
+// Ends the migration's entry however its task ends, also when the task is
+// dropped before it ran.
+struct MigrationTicket {
+    explicit MigrationTicket(std::shared_ptr<Migration> m) : migration(std::move(m)) {}
+    MigrationTicket(const MigrationTicket&) = delete;
+    MigrationTicket& operator=(const MigrationTicket&) = delete;
+    ~MigrationTicket() { end_migration(migration); }
+    std::shared_ptr<Migration> migration;
+};
+
+}  // namespace
+
+void replace_migration_probe(std::shared_ptr<MigrationProbe> probe) {
+    std::lock_guard lock(probe_mutex);
+    probe_slot() = std::move(probe);
+}
+
+void settle_migrations(const std::vector<fs::path>& content_dirs, MigrationEnd how) {
+    auto& a = MIGRATIONS_ATTEMPTED();
+    std::vector<std::shared_ptr<Migration>> waited;
+    {
+        std::lock_guard lock(a.mutex);
+        for (const auto& dir : content_dirs) {
+            const std::string prefix = reconcile_prefix(dir);
+            // A listing of a folder about to go starts nothing there any more.
+            if (how == MigrationEnd::Stop) a.prefixes.insert(prefix);
+            const auto it = a.running.find(prefix);
+            if (it == a.running.end()) continue;
+            std::shared_ptr<Migration> m = it->second;
+            if (!m->begun) {
+                // Not on a thread yet: it gives up, and nothing waits for a thread to free.
+                m->stop.store(true);
+                a.running.erase(it);
+                if (how == MigrationEnd::Wait) a.prefixes.erase(prefix);
+                continue;
+            }
+            if (how == MigrationEnd::Stop) m->stop.store(true);
+            waited.push_back(std::move(m));
+        }
+    }
+    if (waited.empty()) return;
+    if (const auto probe = current_probe())
+        for (const auto& m : waited) probe->waiting(m->content_dir);
+    std::unique_lock lock(a.mutex);
+    a.ended.wait(lock, [&] {
+        return std::none_of(waited.begin(), waited.end(), [&](const auto& m) { return still_running(a, m); });
+    });
+}
+
 ReconcileReport reconcile_installation_resources(const fs::path& content_folder,
                                                  const std::vector<paths::FolderEntry>* entries) {
     auto context = context_for_dir(content_folder);
@@ -199,12 +296,15 @@ ReconcileReport reconcile_installation_resources(const fs::path& content_folder,
         const auto index = context->store->index.lock();
         if (index->migrated.contains(prefix)) return report;
     }
+    std::shared_ptr<Migration> migration;
     {
         auto& attempted = MIGRATIONS_ATTEMPTED();
         std::lock_guard lock(attempted.mutex);
         if (!attempted.prefixes.insert(prefix).second) return report;
+        migration = std::make_shared<Migration>(content_folder, prefix);
+        attempted.running.insert_or_assign(prefix, migration);
     }
-    spawn_migration_if_pending(content_folder, *context, *domain);
+    spawn_migration_if_pending(content_folder, *context, *domain, std::move(migration));
     return report;
 }
 
@@ -212,8 +312,14 @@ namespace {
 
 // The jobs are named locals: g++ 12 destroys a lambda temporary inside a
 // co_await expression twice.
-awaitable<void> run_migration(fs::path dir, StoreContext context, Domain domain) {
-    auto job = [dir = std::move(dir), context = std::move(context), domain] { migrate_content_dir(dir, context, domain); };
+awaitable<void> run_migration(fs::path dir, StoreContext context, Domain domain,
+                              std::shared_ptr<MigrationTicket> ticket) {
+    auto job = [dir = std::move(dir), context = std::move(context), domain, ticket] {
+        const auto& m = ticket->migration;
+        if (begin_migration(m)) migrate_content_dir(dir, context, domain, m->stop);
+        // Whoever waits goes on now, not once this task is gone.
+        end_migration(m);
+    };
     co_await runtime::spawn_blocking(std::move(job));
 }
 
@@ -244,14 +350,21 @@ std::optional<FileState> regular_file_state(const fs::path& p) {
 
 }  // namespace
 
-void spawn_migration_if_pending(const fs::path& content_dir, StoreContext context, Domain domain) {
-    runtime::spawn(run_migration(content_dir, std::move(context), domain))
+void spawn_migration_if_pending(const fs::path& content_dir, StoreContext context, Domain domain,
+                                std::shared_ptr<Migration> migration) {
+    auto ticket = std::make_shared<MigrationTicket>(std::move(migration));
+    runtime::spawn(run_migration(content_dir, std::move(context), domain, std::move(ticket)))
         .detach(std::string(kArea), "Resource store migration failed: {}");
 }
 
-void migrate_content_dir(const fs::path& content_dir, const StoreContext& context, Domain domain) {
+void migrate_content_dir(const fs::path& content_dir, const StoreContext& context, Domain domain,
+                         const std::atomic<bool>& stop) {
     std::uint64_t placed = 0, failed = 0, unlinkable = 0;
+    bool stopped = false;
+    const auto probe = current_probe();
     walk(content_dir, true, false, [&](const fs::path& path, const fs::path&) {
+        stopped = stopped || stop.load();
+        if (stopped) return;
         if (!path.has_parent_path()) return;
         // Only archives are shared; anything else stays as it is.
         const auto before = regular_file_state(path);
@@ -275,6 +388,10 @@ void migrate_content_dir(const fs::path& content_dir, const StoreContext& contex
                            "the file changed while it was read");
             return;
         }
+        if (probe) probe->relinking(path);
+        // A copy or removal of the folder may have asked for the stop meanwhile.
+        stopped = stop.load();
+        if (stopped) return;
         try {
             context.attach(domain, digest, path);
             ++placed;
@@ -283,7 +400,7 @@ void migrate_content_dir(const fs::path& content_dir, const StoreContext& contex
             logger()->warn("Failed to relink {} during migration: {}", text::quoted(path), e.what());
         }
     });
-    if (failed == 0 && unlinkable == 0) {
+    if (failed == 0 && unlinkable == 0 && !stopped) {
         const auto index = context.store->index.lock();
         index->migrated.insert(reconcile_prefix(content_dir));
         context.store->write_through(*index);

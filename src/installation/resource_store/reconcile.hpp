@@ -4,10 +4,14 @@
 // reconciliation, the one-time migration of a folder's files into the store,
 // the background ingest of an import, and pins.
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,17 +21,52 @@
 
 namespace wrenfold::installation::resource_store {
 
-// Content folders whose migration was started in this run, by prefix.
+// Content folders whose migration was started in this run, by prefix, and
+// the migrations that have not ended yet.
+struct Migration;
 struct MigrationsAttempted {
     std::mutex mutex;
     std::unordered_set<std::string> prefixes;
+    std::unordered_map<std::string, std::shared_ptr<Migration>> running;
+    std::condition_variable ended;
 };
 MigrationsAttempted& MIGRATIONS_ATTEMPTED();
 
-// Starts the detached migration of `content_dir` into the store.
-void spawn_migration_if_pending(const std::filesystem::path& content_dir, StoreContext context, Domain domain);
-// The migration itself (the body of the detached task).
-void migrate_content_dir(const std::filesystem::path& content_dir, const StoreContext& context, Domain domain);
+// Starts the detached migration of `content_dir` into the store, registered
+// under `prefix` in MIGRATIONS_ATTEMPTED().running already.
+void spawn_migration_if_pending(const std::filesystem::path& content_dir, StoreContext context, Domain domain,
+                                std::shared_ptr<Migration> migration);
+// The migration itself (the body of the detached task); with `stop` set it
+// ends before the next file and leaves the folder unmarked.
+void migrate_content_dir(const std::filesystem::path& content_dir, const StoreContext& context, Domain domain,
+                         const std::atomic<bool>& stop);
+
+// What a copy or a removal of an installation asks of the migrations of its
+// content folders before it reads or deletes them.
+enum class MigrationEnd {
+    // One under way is waited for; one not begun yet gives up, and a later
+    // listing starts it again.
+    Wait,
+    // One under way stops before its next file and is waited for; none
+    // starts again in this run.
+    Stop,
+};
+// Returns once no migration of these folders runs (each ends within the file
+// it is relinking). Never fails.
+void settle_migrations(const std::vector<std::filesystem::path>& content_dirs, MigrationEnd how);
+
+// What a test sees of the migrations, and where it holds one.
+struct MigrationProbe {
+    virtual ~MigrationProbe() = default;
+    // On the migration's thread, before `file` is relinked to its blob; the
+    // migration goes on when it returns.
+    virtual void relinking(const std::filesystem::path& file) = 0;
+    // On the thread of settle_migrations, as it begins to wait for the
+    // migration of `content_dir`.
+    virtual void waiting(const std::filesystem::path& content_dir) = 0;
+};
+// The probe from now on; none: migrations run unobserved.
+void replace_migration_probe(std::shared_ptr<MigrationProbe> probe);
 
 // Starts a detached task that takes every archive of game_dir/<domain> into
 // its store without relinking.

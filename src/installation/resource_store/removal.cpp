@@ -14,6 +14,8 @@ void forget_folders(const std::vector<std::filesystem::path>& folders) {
             const auto [first, last] = records_of(index->snapshots, p);
             erased = erased || first != last;
             index->snapshots.erase(first, last);
+            // A folder made again at this path starts unmigrated.
+            erased = index->migrated.erase(p) != 0 || erased;
         }
         if (erased) store->dirty.store(true);
     }

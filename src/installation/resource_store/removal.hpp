@@ -12,8 +12,8 @@
 
 namespace wrenfold::installation::resource_store {
 
-// Drops from every known store's index the linked-file records of these
-// folders, marking changed stores dirty.
+// Drops from every known store's index the linked-file records and the
+// migration marks of these folders, marking changed stores dirty.
 void forget_folders(const std::vector<std::filesystem::path>& folders);
 
 // Drops from every known store's index the pins whose key begins with

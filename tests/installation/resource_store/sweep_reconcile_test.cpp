@@ -1,9 +1,14 @@
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "cancellation/cancellation.hpp"
 #include "config/folders.hpp"
+#include "installation/commands.hpp"
+#include "installation/removal.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/reconcile.hpp"
 #include "installation/resource_store/removal.hpp"
@@ -11,6 +16,7 @@
 #include "installation/resource_store/sweep.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/digest/digest.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace wrenfold::installation::resource_store {
@@ -140,6 +146,157 @@ TEST_F(Maintaining, FirstReconciliationMigratesArchivesOnceAndMarksTheFolder) {
     {
         std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
         EXPECT_FALSE(MIGRATIONS_ATTEMPTED().prefixes.contains(reconcile_prefix(installs / "G" / "extras")));
+    }
+}
+
+// Holds a migration before it relinks its `hold_at`-th file, until let go,
+// and notes who waits for a migration.
+class HeldMigration : public MigrationProbe {
+  public:
+    explicit HeldMigration(std::size_t hold_at) : hold_at_(hold_at) {}
+    void relinking(const fs::path& file) override {
+        std::unique_lock lock(mutex_);
+        reached_.push_back(file);
+        if (reached_.size() != hold_at_) return;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return let_go_; });
+    }
+    void waiting(const fs::path& dir) override {
+        std::lock_guard lock(mutex_);
+        waited_.push_back(dir);
+    }
+    bool held() {
+        std::lock_guard lock(mutex_);
+        return reached_.size() == hold_at_ && !let_go_;
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        let_go_ = true;
+        changed_.notify_all();
+    }
+    std::vector<fs::path> waited() {
+        std::lock_guard lock(mutex_);
+        return waited_;
+    }
+    fs::path held_file() {
+        std::lock_guard lock(mutex_);
+        return reached_.at(hold_at_ - 1);
+    }
+
+  private:
+    std::size_t hold_at_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<fs::path> reached_;
+    std::vector<fs::path> waited_;
+    bool let_go_ = false;
+};
+
+class MigrationRaces : public Maintaining {
+  protected:
+    void SetUp() override {
+        Maintaining::SetUp();
+        use_installations({"A"});
+        mods = installs / "A" / "mods";
+        for (const char* name : {"a.jar", "b.jar", "c.jar"}) write_file(mods / name, std::string("bytes of ") + name);
+        replace_migration_probe(probe);
+    }
+    void TearDown() override {
+        probe->let_go();
+        replace_migration_probe(nullptr);
+        Maintaining::TearDown();
+    }
+    // The first listing's migration, held before it relinks its second file.
+    void start_held_migration() {
+        reconcile_installation_resources(mods);
+        ASSERT_TRUE(testing::eventually([&] { return probe->held(); }));
+    }
+    // Lets the migration go once `done` has answered or has begun to wait for it.
+    template <class T>
+    void let_go_once_waiting_or(std::future<T>& done) {
+        ASSERT_TRUE(testing::eventually([&] {
+            return !probe->waited().empty() || done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        probe->let_go();
+    }
+    static bool migration_running() {
+        std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
+        return !MIGRATIONS_ATTEMPTED().running.empty();
+    }
+
+    std::shared_ptr<HeldMigration> probe = std::make_shared<HeldMigration>(2);
+    fs::path mods;
+};
+
+// A removal while the folder's first migration relinks: the migration stops
+// before its next file, so nothing is made in the folder being deleted, and
+// the store forgets the folder, its migration mark included.
+TEST_F(MigrationRaces, ARemovalStopsTheMigrationAndTheStoreForgetsTheFolder) {
+    start_held_migration();
+    auto removal = std::async(std::launch::async, [] { return remove_installation_now("A"); });
+    let_go_once_waiting_or(removal);
+    EXPECT_NO_THROW(removal.get());
+    ASSERT_TRUE(testing::eventually([] { return !migration_running(); }));
+    EXPECT_EQ(probe->waited(), std::vector<fs::path>{mods});
+    EXPECT_FALSE(fs::exists(installs / "A")) << "the migration made files in the deleted folder";
+    const std::string prefix = reconcile_prefix(mods);
+    const auto forgotten = [&](const StoreIndex& index) {
+        EXPECT_FALSE(index.migrated.contains(prefix));
+        for (const auto& [key, record] : index.snapshots) EXPECT_FALSE(key.starts_with(prefix)) << key;
+    };
+    {
+        const auto index = store()->index.lock();
+        forgotten(*index);
+    }
+    store()->flush();
+    forgotten(json::from_text<StoreIndex>(read_file(root() / "index.json")));
+    // A listing of the removed folder starts nothing there again in this run.
+    std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
+    EXPECT_TRUE(MIGRATIONS_ATTEMPTED().prefixes.contains(prefix));
+}
+
+// A folder that was migrated whole keeps its mark until its installation goes.
+TEST_F(MigrationRaces, AMigratedFoldersMarkGoesWithItsInstallation) {
+    probe = std::make_shared<HeldMigration>(0);
+    replace_migration_probe(probe);
+    reconcile_installation_resources(mods);
+    const std::string prefix = reconcile_prefix(mods);
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto index = store()->index.lock();
+        return index->migrated.contains(prefix);
+    }));
+    remove_installation_now("A");
+    {
+        const auto index = store()->index.lock();
+        EXPECT_FALSE(index->migrated.contains(prefix));
+    }
+    store()->flush();
+    EXPECT_FALSE(json::from_text<StoreIndex>(read_file(root() / "index.json")).migrated.contains(prefix));
+}
+
+// A copy while the source's first migration relinks waits for it, and never
+// takes a link of the store on its way into place (here one a killed run
+// left) for a file of the installation's.
+TEST_F(MigrationRaces, ACopyWaitsForTheSourcesMigrationAndLeavesItsTemporariesOut) {
+    write_file(mods / ".wf-link-4242-1766660000000000000-3", "a link cut short");
+    start_held_migration();
+    auto copy = std::async(std::launch::async, [] { return copy_installation("A", std::string("B")); });
+    let_go_once_waiting_or(copy);
+    Installation copied;
+    ASSERT_NO_THROW(copied = copy.get());
+    EXPECT_EQ(probe->waited(), std::vector<fs::path>{mods});
+    const fs::path copy_mods = copied.game_directory_path() / "mods";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(copy_mods))
+        if (e.path().filename() != ".mod_cache.json") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar", "c.jar"}));
+    // The migration had ended: every file of the source and of the copy is one blob.
+    for (const char* name : {"a.jar", "b.jar", "c.jar"}) {
+        const auto blob = store_path_in(root(), Domain::Mods,
+                                        digest::hash_hex(digest::Algorithm::Sha1, std::string("bytes of ") + name));
+        EXPECT_EQ(stat_of(mods / name).st_ino, stat_of(blob).st_ino) << name;
+        EXPECT_EQ(stat_of(copy_mods / name).st_ino, stat_of(blob).st_ino) << name;
     }
 }
 
