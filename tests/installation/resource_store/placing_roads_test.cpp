@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "coop/mods.hpp"
+#include "game/downloader/client_downloader.hpp"
 #include "installation/commands.hpp"
 #include "installation/import/common.hpp"
 #include "installation/mods.hpp"
@@ -104,6 +105,9 @@ struct Road {
 TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) {
     namespace modpacks = modification::modpacks;
     const fs::path inst = installs / "inst";
+    // A jar the OptiFine road takes for its installer, cached where it looks first.
+    testing::zip::write_zip(tmp / "optifine.jar", {{"optifine/Installer.class", "stub"}});
+    const std::string optifine_jar = read_file(tmp / "optifine.jar");
     const std::vector<Road> roads = {
         {"add_mod_files", Domain::Mods, "added mod",
          [&](const std::string& bytes) {
@@ -167,6 +171,15 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
              write_file(inst / "mods" / "copied.jar", bytes);
              const auto copy = copy_installation("inst", std::string("Copied"));
              return copy.game_directory_path() / "mods" / "copied.jar";
+         }},
+        {"OptiFine as a mod", Domain::Mods, optifine_jar,
+         [&](const std::string& bytes) {
+             const fs::path launch = tmp / ".minecraft";
+             write_file(launch / "libraries/net/optifine/1.20.1-HD_U-I6/Optifine-1.20.1-HD_U-I6.jar", bytes);
+             testing::http::run(game::downloader::client_downloader::ClientDownloader::download_optifine_version(
+                 {.mcversion = "1.20.1", .type = "HD_U", .patch = "I6", .filename = "OptiFine_1.20.1_HD_U_I6.jar"},
+                 true, launch, inst));
+             return inst / "mods" / "Optifine-1.20.1-HD_U-I6.jar";
          }},
         {"co-op lobby mods", Domain::Mods, "lobby mod",
          [&](const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include "game/downloader/modloader/optifine_downloader.hpp"
 #include "game/downloader/write_file.hpp"
 #include "game/util/paths.hpp"
+#include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "model/package.hpp"
 #include "platform/log.hpp"
@@ -121,8 +122,11 @@ boost::asio::awaitable<Results> mod_road(api::version_list_repository::OptifineV
         co_await download_optifine_jar(reporter, build.filename, cached);
     }
 
-    const auto domain = installation::resource_store::domain_for(game_dir, mod_copy);
     const auto put = [&] {
+        // Through the store only while linking is on, as every content road.
+        const auto domain = installation::resource_store::linking_enabled()
+                                ? installation::resource_store::domain_for(game_dir, mod_copy)
+                                : std::nullopt;
         try {
             installation::resource_store::place(cached, mod_copy, domain);
         } catch (const std::system_error& e) {
