@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include "installation/removal.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/session_note.hpp"
+#include "platform/digest/digest.hpp"
 #include "platform/json/value.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
@@ -33,6 +35,7 @@
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::game {
@@ -397,6 +400,74 @@ TEST_F(Launch, AGameFolderThatCannotBeMadeIsNamedWithItsKind) {
     EXPECT_EQ(fs::path(error.find("subject")->as_string()), game_dir / "mods");
     EXPECT_EQ(states(id).back(), "Idle");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The "game:error" of a launch that failed says what kind of failure it was
+// and which file or folder, through the download and launch layers.
+TEST_F(Launch, AFailedLaunchAnnouncesItsKindAndWhatItIsAbout) {
+    wrenfold::testing::SmallDisk read_only(1, "ro-libraries");
+    if (!read_only.mounted()) GTEST_SKIP() << read_only.skip_reason();
+    ASSERT_TRUE(read_only.set_read_only(true));
+    const struct {
+        const char* name;
+        // Provokes the failure for installation `id`; the subject expected.
+        std::function<std::string(const std::string& id)> provoke;
+        std::string kind;
+    } rows[] = {
+        {"a shared libraries folder on a read-only disk",
+         [this, &read_only](const std::string& id) {
+             const std::string library = "ok";
+             server.route("/lib.jar", Reply::text(library));
+             std::string version = wrenfold::testing::fake_game::scripted_version(
+                 "1.20.1", client_jar, server.url("/client.jar"), asset_index, server.url("/indexes/5.json"),
+                 R"("--username","${auth_player_name}","exit:0")");
+             const std::string entry = fmt::format(
+                 R"("libraries":[{{"name":"org.example:lib:1.0","downloads":{{"artifact":{{"path":"org/example/lib/1.0/lib-1.0.jar","sha1":"{}","size":{},"url":"{}"}}}}}}])",
+                 digest::hash_hex(digest::Algorithm::Sha1, library), library.size(), server.url("/lib.jar"));
+             version.replace(version.find(R"("libraries":[])"), 14, entry);
+             server.route("/v1/packages/1.20.1.json", Reply::json(version));
+             const fs::path libraries = installation::get_installation(id)->launch_directory_path() / "libraries";
+             fs::remove_all(libraries);
+             fs::create_directory_symlink(read_only.path(), libraries);
+             return (libraries / "org/example/lib/1.0").string();
+         },
+         "permission"},
+        {"a Java that is not there",
+         [this](const std::string&) {
+             serve_version({"exit:0"});
+             const fs::path java = tmp / "no-java" / "bin" / "java";
+             config::common_config::COMMON_CONFIG->lock()->minecraft_settings.java_settings.java_path = java.string();
+             return java.string();
+         },
+         "file"},
+        {"a game jar that is not the one published",
+         [this](const std::string& id) {
+             serve_version({"exit:0"});
+             server.route("/client.jar", Reply::text(client_jar + "changed"));
+             fs::remove(installation::get_installation(id)->launch_directory_path() / "versions/1.20.1/1.20.1.jar");
+             return std::string();
+         },
+         "damaged"},
+    };
+    const std::string java = config::common_config::COMMON_CONFIG->lock()->minecraft_settings.java_settings.java_path.value_or("");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->clear();
+        const std::string id = add_installation(row.name);
+        const std::string subject = row.provoke(id);
+        block_on(launch_minecraft_task(id, std::nullopt, std::nullopt));
+        const auto payloads = window->payloads("game:error");
+        ASSERT_EQ(payloads.size(), 1u);
+        const json::Value error = json::parse(payloads[0]);
+        EXPECT_EQ(error.find("kind") ? error.find("kind")->as_string() : "", row.kind) << payloads[0];
+        EXPECT_EQ(error.find("subject") ? error.find("subject")->as_string() : "", subject) << payloads[0];
+        EXPECT_EQ(states(id).back(), "Idle");
+        // What the next row needs back: a Java and the published files.
+        config::common_config::COMMON_CONFIG->lock()->minecraft_settings.java_settings.java_path = java;
+        server.route("/client.jar", Reply::text(client_jar));
+        const fs::path libraries = installation::get_installation(id)->launch_directory_path() / "libraries";
+        if (fs::is_symlink(libraries)) fs::remove(libraries);
+    }
 }
 
 TEST_F(Launch, ALoaderWithoutBuildIsRefusedBeforeAnyRequest) {

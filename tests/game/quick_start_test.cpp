@@ -124,7 +124,7 @@ TEST_F(QuickStart, ForgeBuildsComeFromTheCatalogueAndAnEmptyOneIsRefusedClearly)
     server.route(installer + ".sha1", Reply::text("not a digest"));
     block_on(start_fast_minecraft_task(record(LoaderType::Forge), std::nullopt));
     EXPECT_EQ(resolved_line(logs), "Starting fast Minecraft resolved: id=quick, version=1.20.1, modloader=Some(Forge 47.2.0)");
-    EXPECT_EQ(errors(), std::vector<std::string>{fmt::format("An unexpected error has ocurred. {}.sha1 is not a SHA-1 digest",
+    EXPECT_EQ(errors(), std::vector<std::string>{fmt::format("{}.sha1 is not a SHA-1 digest",
                                                              server.url(installer))});
 
     window->clear();

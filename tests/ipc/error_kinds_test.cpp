@@ -117,7 +117,7 @@ std::vector<Row> rows() {
              const auto file = game::downloader::error::DownloadError::download({}, offline().error_class());
              throw ClientDownloaderError::unknown("51 file(s) failed to download or verify", file.error_class());
          },
-         "An unexpected error has ocurred. 51 file(s) failed to download or verify", "offline"},
+         "51 file(s) failed to download or verify", "offline"},
         {"a document save on a full disk",
          [] { throw document::SaveError("Failed to write /d/a.json: No space left on device (os error 28)", false,
                                            kind_of_errno(ENOSPC)); },
@@ -247,7 +247,8 @@ std::vector<Row> rows() {
         {"a digest of a file that is not there",
          [] { digest::hash_file(digest::Algorithm::Sha1, "/nonexistent-wrenfold/a.jar"); }, "", "file"},
         {"a version file that is not there",
-         [] { game::bootstrap::manifest::read_utf8_file("/nonexistent-wrenfold/1.20.json"); }, "", "file"},
+         [] { game::bootstrap::manifest::read_utf8_file("/nonexistent-wrenfold/1.20.json"); }, "", "file", 0,
+         "/nonexistent-wrenfold/1.20.json"},
         {"a Java that is no executable",
          [] {
              testing::TempDir dir("kinds");

@@ -126,7 +126,7 @@ awaitable<model::LobbySnapshot> join_lobby(std::string session_id) {
     try {
         info = co_await api::get_lobby(token, *id);
     } catch (const ApiError& e) {
-        throw Error(lobby_error(e));
+        throw Error(lobby_error(e), std::current_exception());
     }
     if (!info) fail("lobby.error.notFound");
     if (info->status == model::LobbyStatus::Closed) fail("lobby.error.closed");

@@ -45,7 +45,7 @@ awaitable<api::CreateLobbyResponse> create_on_service(std::string token, api::Cr
     try {
         co_return co_await api::create_lobby(std::move(token), std::move(request));
     } catch (const ApiError& e) {
-        throw Error(lobby_error(e));
+        throw Error(lobby_error(e), std::current_exception());
     }
 }
 
@@ -194,7 +194,7 @@ awaitable<void> kick_lobby_player(std::string uuid) {
     try {
         co_await api::kick_player(std::move(token), session_id, uuid);
     } catch (const ApiError& e) {
-        throw Error(lobby_error(e));
+        throw Error(lobby_error(e), std::current_exception());
     }
     auto coop = co_await COOP.lock();
     auto& lobby = coop->lobby;
@@ -211,7 +211,7 @@ awaitable<std::uint32_t> refresh_lobby(std::string session_id) {
     try {
         info = co_await api::get_lobby(std::move(token), session_id);
     } catch (const ApiError& e) {
-        throw Error(lobby_error(e));
+        throw Error(lobby_error(e), std::current_exception());
     }
     const std::uint32_t elapsed = millis_since(start);
     if (info) {

@@ -17,7 +17,7 @@ ClientBootstrapError ClientBootstrapError::java_bin_not_exist() {
 ClientBootstrapError ClientBootstrapError::version_file_not_found() {
     return {K::VersionFileNotFound, "The version file (.json) doesn't exist."};
 }
-ClientBootstrapError ClientBootstrapError::unknown() { return {K::UnknownError, "An unexpected error has ocurred."}; }
+ClientBootstrapError ClientBootstrapError::unknown() { return {K::UnknownError, "An unexpected error has occurred."}; }
 ClientBootstrapError ClientBootstrapError::missing_data(std::string what) {
     auto display = fmt::format("Required data is missing: {}", what);
     return {K::MissingData, std::move(display), std::move(what)};

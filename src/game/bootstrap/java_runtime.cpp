@@ -85,7 +85,8 @@ boost::asio::awaitable<JavaRuntime> JavaRuntime::from_java_path(std::filesystem:
         found.arch = co_await util::get_exec_arch(located);
     } catch (const std::exception& e) {
         throw error::ClientBootstrapError::any(fmt::format("Failed to initialize Java runtime: {}", e.what()),
-                                               classify(e));
+                                               classify(e))
+            .about(text::display(executable));
     }
     co_return found;
 }

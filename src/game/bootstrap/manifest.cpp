@@ -20,7 +20,7 @@ std::string read_utf8_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        throw ManifestError::io(text::os_error(code), kind_of_errno(code));
+        throw ManifestError::io(text::os_error(code), kind_of_errno(code)).about(text::display(path));
     }
     std::string bytes;
     char buffer[65536];
@@ -30,13 +30,13 @@ std::string read_utf8_file(const fs::path& path) {
             if (errno == EINTR) continue;
             const int code = errno;
             ::close(fd);
-            throw ManifestError::io(text::os_error(code), kind_of_errno(code));
+            throw ManifestError::io(text::os_error(code), kind_of_errno(code)).about(text::display(path));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!text::is_valid_utf8(bytes)) throw ManifestError::io("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(bytes)) throw ManifestError::io("stream did not contain valid UTF-8").about(text::display(path));
     return bytes;
 }
 
@@ -62,7 +62,7 @@ boost::asio::awaitable<mvm::MinecraftVersionManifest> read_manifest_from_file(fs
         try {
             return mvm::parse_manifest(text);
         } catch (const json::Error& e) {
-            throw ManifestError::json(e.what());
+            throw ManifestError::json(e.what()).about(text::display(path));
         }
     };
     co_return co_await runtime::spawn_blocking(job);

@@ -27,11 +27,17 @@ class ManifestError : public Error {
     static ManifestError java_bin_not_exist() {
         return {Kind::JavaBinNotExist, "The java bin doesn't exist.", ErrorKind::File};
     }
-    static ManifestError unknown() { return {Kind::UnknownError, "An unexpected error has ocurred.", ErrorKind::Unknown}; }
+    static ManifestError unknown() { return {Kind::UnknownError, "An unexpected error has occurred.", ErrorKind::Unknown}; }
     static ManifestError io(std::string text, ErrorKind kind = ErrorKind::File) {
         return {Kind::IO, std::move(text), kind};
     }
     static ManifestError json(std::string text) { return {Kind::Json, std::move(text), ErrorKind::File}; }
+
+    // The same failure about `subject` (the version file it names).
+    ManifestError&& about(std::string subject) && {
+        set_subject(std::move(subject));
+        return std::move(*this);
+    }
 
     Kind kind() const { return kind_; }
     std::string debug() const;

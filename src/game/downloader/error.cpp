@@ -26,7 +26,7 @@ DownloadError DownloadError::download(DownloadOutput output, ErrorClass cause) {
 
 DownloadError DownloadError::verification(DownloadOutput output) {
     return {Kind::Verification, "Verification failed for " + to_string(output), {}, std::move(output),
-            {ErrorKind::Unreadable, 0}};
+            {ErrorKind::Damaged, 0}};
 }
 
 std::string_view kind_name(DownloadError::Kind kind) {
@@ -46,7 +46,7 @@ std::string DownloadError::debug() const {
 }
 
 ClientDownloaderError ClientDownloaderError::unknown(std::string text, ErrorClass cause) {
-    auto display = "An unexpected error has ocurred. " + text;
+    std::string display = text;
     return {Kind::UnknownError, std::move(display), std::move(text), std::nullopt, cause};
 }
 ClientDownloaderError ClientDownloaderError::no_such_version() { return {Kind::NoSuchVersion, "No such version", {}}; }

@@ -24,6 +24,12 @@ class DownloadError : public wrenfold::Error {
     static DownloadError download(DownloadOutput output, ErrorClass cause = {});
     static DownloadError verification(DownloadOutput output);
 
+    // The same failure about `subject` (the folder or file it names).
+    DownloadError&& about(std::string subject) && {
+        set_subject(std::move(subject));
+        return std::move(*this);
+    }
+
     Kind kind() const { return kind_; }
     // The text of Setup and DownloadDefinition.
     const std::string& text() const { return text_; }
@@ -61,8 +67,8 @@ class ClientDownloaderError : public wrenfold::Error {
         JavaRuntimeUnavailable,
     };
 
-    // "An unexpected error has ocurred. {text}". `cause` is the class of the
-    // wrapped failure (classify), kept for the page.
+    // The plain message as its display. `cause` is the class of the wrapped
+    // failure (classify), kept for the page.
     static ClientDownloaderError unknown(std::string text, ErrorClass cause = {});
     static ClientDownloaderError no_such_version();
     static ClientDownloaderError no_such_directory();
@@ -76,6 +82,12 @@ class ClientDownloaderError : public wrenfold::Error {
     static ClientDownloaderError json(std::string text, ErrorClass cause = {ErrorKind::Unreadable, 0});
     static ClientDownloaderError download(DownloadError error);
     static ClientDownloaderError java_runtime_unavailable();
+
+    // The same failure about `subject` (the file or folder it names).
+    ClientDownloaderError&& about(std::string subject) && {
+        set_subject(std::move(subject));
+        return std::move(*this);
+    }
 
     Kind kind() const { return kind_; }
     // The payload text (the plain message of UnknownError, the wrapped text otherwise).

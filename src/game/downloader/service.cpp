@@ -385,7 +385,7 @@ std::string parent_of(const std::string& path) { return fs::path(path).parent_pa
 // ones made, and why each of the others could not be. Blocking.
 struct Folders {
     std::vector<fs::path> made;
-    std::map<std::string, std::string, std::less<>> failed;
+    std::map<std::string, SubjectError, std::less<>> failed;
 };
 
 Folders make_folders(const std::vector<const DownloadData*>& items) {
@@ -402,11 +402,13 @@ Folders make_folders(const std::vector<const DownloadData*>& items) {
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     Folders folders;
     for (std::string& folder : wanted) {
-        try {
-            fs::create_directories(folder);
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec) {
             folders.made.emplace_back(folder);
-        } catch (const std::exception& e) {
-            folders.failed.emplace(std::move(folder), e.what());
+        } else {
+            SubjectError failure = os_failure("Failed to create", folder, ec);
+            folders.failed.emplace(std::move(folder), std::move(failure));
         }
     }
     return folders;
@@ -569,7 +571,7 @@ class BatchFile final : public net::DownloadSink {
 // The size pass already found a file of known size absent or of another
 // length, and the batch made its folder up front (`folder_error` says why
 // it could not) and makes it durable once all are in place.
-std::optional<DownloadResult> settle_without_request(const DownloadData& item, const std::string& folder_error,
+std::optional<DownloadResult> settle_without_request(const DownloadData& item, const SubjectError* folder_error,
                                                      std::uint16_t max_attempts, const SharedReporter& reporter) {
     DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
     if (item.url.empty()) {
@@ -581,7 +583,9 @@ std::optional<DownloadResult> settle_without_request(const DownloadData& item, c
         if (state.regular && state.length != 0) return output;
     }
     if (auto refused = setup_failure(item)) return std::unexpected(std::move(*refused));
-    if (!folder_error.empty()) return std::unexpected(DownloadError::setup(folder_error));
+    if (folder_error)
+        return std::unexpected(
+            DownloadError::setup(folder_error->what(), folder_error->error_class()).about(folder_error->subject()));
     if (is_empty_content(item)) {
         try {
             download::PartFile(item.path, true, kFileMode).commit(kFileMode, false);
@@ -711,10 +715,10 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
     const auto prepare_job = [&] {
         Folders made = make_folders(unique);
         for (std::size_t i = 0; i < unique.size(); ++i) {
-            std::string folder_error;
+            const SubjectError* folder_error = nullptr;
             if (!made.failed.empty())
                 if (const auto failed = made.failed.find(parent_of(unique[i]->path)); failed != made.failed.end())
-                    folder_error = failed->second;
+                    folder_error = &failed->second;
             settled[i] = settle_without_request(*unique[i], folder_error, max_attempts, reporter);
         }
         room_checked = batch_fits(unique, settled);
@@ -852,11 +856,16 @@ awaitable<void> require_all(const std::vector<DownloadResult>& results, const st
         logger()->error("{}", *full);
         throw ClientDownloaderError::io(*full, {ErrorKind::Disk, 0});
     }
-    // The batch fails as its files did (all offline, say); the first known kind stands for them.
+    // The batch fails as its files did (all offline, say); the first known
+    // kind stands for them, with the folder or file it names.
     ErrorClass batch_class;
+    std::string subject;
     for (const DownloadError* e : failed)
-        if (batch_class.kind == ErrorKind::Unknown) batch_class = e->error_class();
-    throw ClientDownloaderError::unknown(std::move(summary), batch_class);
+        if (batch_class.kind == ErrorKind::Unknown) {
+            batch_class = e->error_class();
+            subject = e->subject();
+        }
+    throw ClientDownloaderError::unknown(std::move(summary), batch_class).about(std::move(subject));
 }
 
 awaitable<void> run_all(const DownloaderService& service, fs::path game_dir, SharedReporter reporter) {

@@ -179,45 +179,66 @@ void write_entry(const zip::Archive& archive, std::size_t index, int fd, const f
 
 }  // namespace
 
+void ExtractionJob::fail(std::uint32_t n, std::exception_ptr failure, std::string entry_name) {
+    failed.fetch_add(n);
+    const bool is_damaged = classify(failure).kind == ErrorKind::Damaged;
+    if (is_damaged) damaged = true;
+    std::lock_guard lock(mutex_);
+    if (first_ && (first_damaged_ || !is_damaged)) return;
+    first_ = std::move(failure);
+    first_entry_ = std::move(entry_name);
+    first_damaged_ = is_damaged;
+}
+
+std::exception_ptr ExtractionJob::failure() const {
+    const std::uint32_t n = failed.load();
+    if (n == 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    const std::string text = fmt::format("Failed to extract {} file(s) from the archive", n);
+    return std::make_exception_ptr(SubjectError(text, first_, first_entry_));
+}
+
 void extract_chunk(ExtractionJob& job, std::span<const WorkItem> chunk) {
     std::optional<zip::Archive> archive;
     try {
         archive.emplace(zip::Archive::open(job.archive_path));
     } catch (const std::exception& e) {
         logger()->warn("Failed to reopen archive {}: {}", text::display(job.archive_path), e.what());
-        job.failed.fetch_add(saturated(chunk.size()));
+        job.fail(saturated(chunk.size()), std::current_exception(), {});
         return;
     }
     for (const auto& item : chunk) {
         if (job.cancel.is_cancelled()) return;
         if (item.entry >= archive->size()) {
             logger()->warn("Failed to read zip entry {}", item.entry);
-            job.failed.fetch_add(1);
+            job.fail(1, std::make_exception_ptr(Error("the archive changed while it was read", ErrorKind::Damaged)), {});
             continue;
         }
+        const std::string& name = archive->entry(item.entry).name;
         const int fd = ::open(item.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
+            const int error = errno;
             logger()->warn("Failed to create file: {}", text::display(item.target));
-            job.failed.fetch_add(1);
+            job.fail(1, std::make_exception_ptr(os_failure("Failed to create", item.target, error)), name);
             continue;
         }
-        bool written = true;
+        std::exception_ptr failure;
         try {
             write_entry(*archive, item.entry, fd, item.target);
         } catch (const std::exception& e) {
             logger()->warn("Failed to extract to {}: {}", text::display(item.target), e.what());
-            if (classify(e).kind == ErrorKind::Damaged) job.damaged = true;
-            written = false;
+            failure = std::current_exception();
         }
-        if (::close(fd) != 0 && written) {
-            logger()->warn("Failed to extract to {}: {}", text::display(item.target), text::last_os_error());
-            written = false;
+        if (::close(fd) != 0 && !failure) {
+            const int error = errno;
+            logger()->warn("Failed to extract to {}: {}", text::display(item.target), text::os_error(error));
+            failure = std::make_exception_ptr(os_failure("Failed to write", item.target, error));
         }
-        if (!written) {
+        if (failure) {
             // A part of a file is no file: it must not pass for the entry.
             std::error_code ec;
             fs::remove(item.target, ec);
-            job.failed.fetch_add(1);
+            job.fail(1, failure, name);
             continue;
         }
         const std::uint32_t d = job.done.fetch_add(1) + 1;
@@ -233,8 +254,14 @@ std::string operation_id(const fs::path& archive_path) {
 
 model::Installation import_archive(const fs::path& archive_path, const std::string& operation_id,
                                    const cancellation::CancelWatch& cancel) {
+    struct stat st {};
+    const bool exists = ::stat(archive_path.c_str(), &st) == 0;
+    if (!exists || !S_ISREG(st.st_mode)) {
+        // One that is not there is a missing file; a folder, a device, is no archive.
+        const ErrorKind kind = exists ? ErrorKind::Invalid : kind_of_errno(errno);
+        throw SubjectError("Path is not a file", ErrorClass{kind, 0}, text::display(archive_path));
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(archive_path, ec)) throw Error("Path is not a file", ErrorKind::Invalid);
 
     // In the launcher's own folder, never in a game folder: what a kill
     // leaves there is provably the launcher's, and goes at the next start.
@@ -311,9 +338,7 @@ model::Installation import_archive(const fs::path& archive_path, const std::stri
         });
     }
     if (cancel.is_cancelled()) throw Error("cancelled", ErrorKind::Cancelled);
-    if (const auto failed = job.failed.load(); failed > 0)
-        throw Error(fmt::format("Failed to extract {} file(s) from the archive", failed),
-                    job.damaged ? ErrorKind::Damaged : ErrorKind::Unknown);
+    if (const std::exception_ptr failure = job.failure()) std::rethrow_exception(failure);
     progress::emit(operation_id, job.total, job.total, Phase::Copying);
 
     const auto found = find_instance(temp);

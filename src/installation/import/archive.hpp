@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -35,6 +37,19 @@ struct ExtractionJob {
     std::atomic<std::uint32_t> done{0};    // files written
     std::atomic<std::uint32_t> failed{0};  // files that could not be written
     std::atomic<bool> damaged{false};      // an entry whose data the archive could not give whole
+
+    // Counts `n` files that could not be written and keeps the first
+    // failure (a damaged entry's before any other), named by its entry:
+    // the extraction's answer carries its kind and subject.
+    void fail(std::uint32_t n, std::exception_ptr failure, std::string entry_name);
+    // The failure kept, as the extraction's answer; null when none failed.
+    std::exception_ptr failure() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::exception_ptr first_;
+    std::string first_entry_;
+    bool first_damaged_ = false;
 };
 
 // One file to write: its entry index and its path in the temporary folder.

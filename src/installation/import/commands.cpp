@@ -73,6 +73,8 @@ ImportOutcome import_each(const source::InstanceSource& source, const fs::path& 
         std::min<std::size_t>(ids.size(), std::numeric_limits<std::uint32_t>::max()));
     ImportOutcome out;
     std::vector<std::string> failures;
+    // The answer when nothing came over: the first failure's kind and subject.
+    std::exception_ptr first_failure;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (cancel.is_cancelled()) break;
         const std::string& id = ids[i];
@@ -89,17 +91,19 @@ ImportOutcome import_each(const source::InstanceSource& source, const fs::path& 
             logger()->warn("Failed to import {} instance {}: {}", operation_id, id, e.what());
             failures.push_back(fmt::format("{}: {}", id, e.what()));
             out.incomplete.push_back({id, e.reason()});
+            if (!first_failure) first_failure = std::current_exception();
         } catch (const std::exception& e) {
             logger()->warn("Failed to import {} instance {}: {}", operation_id, id, e.what());
             failures.push_back(fmt::format("{}: {}", id, e.what()));
             out.incomplete.push_back({id, e.what()});
+            if (!first_failure) first_failure = std::current_exception();
         }
     }
     progress::emit(operation_id, total, total, Phase::Done);
     if (out.installations.empty() && !failures.empty()) {
         std::string joined;
         for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
-        throw Error(joined);
+        throw Error(joined, first_failure);
     }
     return out;
 }

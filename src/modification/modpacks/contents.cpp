@@ -353,7 +353,9 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
             store::place(source, normal, linking ? store::domain_for(game_dir, normal) : std::nullopt);
             if (written_folders) written_folders->insert(normal.parent_path());
         } catch (const std::exception& err) {
-            throw Error(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()));
+            throw SubjectError(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()),
+                               std::current_exception(),
+                               text::display(target->path.lexically_normal().lexically_relative(game_dir.lexically_normal())));
         }
     }
 }

@@ -9,37 +9,46 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/text.hpp"
+
 namespace wrenfold::paths {
+
+ReadError::ReadError(std::string message, int code, const std::filesystem::path& path)
+    : Error(std::move(message), kind_of_errno(code)), code_(code) {
+    if (!path.empty()) set_subject(text::display(path));
+}
 
 namespace {
 
-[[noreturn]] void fail(int code) { throw ReadError(std::system_category().message(code), code); }
+[[noreturn]] void fail(int code, const std::filesystem::path& path = {}) {
+    throw ReadError(std::system_category().message(code), code, path);
+}
 
 // One read(2) into a buffer of the file's size (more reads only when it
 // grows meanwhile), never more than `limit` bytes.
 template <class Buffer>
-Buffer read_open(int fd, std::size_t limit) {
+Buffer read_open(int fd, std::size_t limit, const std::filesystem::path& path = {}) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(errno);
-    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (::fstat(fd, &st) != 0) fail(errno, path);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
     const auto size = static_cast<std::uint64_t>(S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : 0);
-    if (size > limit) fail(EFBIG);
+    if (size > limit) fail(EFBIG, path);
     // One byte more than the size, so that the end shows in the first read.
     Buffer bytes;
     bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size()) {
-            if (used > limit) fail(EFBIG);
+            if (used > limit) fail(EFBIG, path);
             bytes.resize(used > limit / 2 ? limit + 1 : used * 2);
         }
         const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(errno);
+        if (n < 0) fail(errno, path);
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    if (used > limit) fail(EFBIG);
+    if (used > limit) fail(EFBIG, path);
     bytes.resize(used);
     return bytes;
 }
@@ -47,12 +56,12 @@ Buffer read_open(int fd, std::size_t limit) {
 template <class Buffer>
 Buffer read_whole(const std::filesystem::path& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno);
+    if (fd < 0) fail(errno, path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    return read_open<Buffer>(fd, limit);
+    return read_open<Buffer>(fd, limit, path);
 }
 
 }  // namespace

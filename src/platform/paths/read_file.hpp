@@ -12,10 +12,11 @@
 namespace wrenfold::paths {
 
 // A file that could not be read; what() is the operating system's text for
-// the failure ("No such file or directory").
+// the failure ("No such file or directory"), the kind its errno's, and the
+// file, when one was named, its subject.
 class ReadError : public Error {
   public:
-    ReadError(std::string message, int code) : Error(std::move(message), kind_of_errno(code)), code_(code) {}
+    ReadError(std::string message, int code, const std::filesystem::path& path = {});
     int code() const { return code_; }  // the errno
 
   private:

@@ -264,6 +264,17 @@ awaitable<Response> send_once(const Client& client, Request request, std::chrono
     co_return std::move(*response);
 }
 
+// An error page (a 503 while the service is down) is the service's status,
+// not an answer that does not read: the status goes to the page with it. A
+// body that still gives the address is the answer, whatever the status.
+void require_success(std::string_view id, const Response& response, std::string_view address = {}) {
+    if (response.status >= 200 && response.status <= 299) return;
+    throw Error(address.empty() ? fmt::format("{} answered with HTTP status {}", id, response.status)
+                                : fmt::format("{} answered with HTTP status {}: {}", id, response.status,
+                                              text::excerpt(address, 200)),
+                ErrorKind::Http, static_cast<std::uint16_t>(response.status));
+}
+
 Request post(std::string url, std::string body, std::optional<std::string> content_type) {
     Request r;
     r.method = "POST";
@@ -280,20 +291,34 @@ awaitable<std::string> upload_log_form(std::string_view id, const std::string& b
     Request request =
         post(base + "1/log", wrenfold::net::form_urlencode(form), "application/x-www-form-urlencoded");
     auto response = co_await send_once(client, std::move(request), timeout);
-    auto answer = json::from_text<LogPasteResponse>(response.body);
-    if (answer.url) co_return std::move(*answer.url);
-    throw Error(fmt::format("{} did not return a URL", id == kDefaultPastebinService ? id : std::string_view("pastebin")),
-                ErrorKind::Unreadable);
+    const std::string_view name = id == kDefaultPastebinService ? id : std::string_view("pastebin");
+    std::optional<std::string> url;
+    try {
+        url = json::from_text<LogPasteResponse>(response.body).url;
+    } catch (const std::exception&) {
+        require_success(name, response);
+        throw;
+    }
+    if (url) co_return std::move(*url);
+    require_success(name, response);
+    throw Error(fmt::format("{} did not return a URL", name), ErrorKind::Unreadable);
 }
 
 awaitable<std::string> upload_document(const std::string& base, std::string text, const Client& client,
                                        std::chrono::nanoseconds timeout) {
     auto response =
         co_await send_once(client, post(base + "documents", std::move(text), std::nullopt), timeout);
-    const json::Value answer = json::parse(response.body);
+    json::Value answer;
+    try {
+        answer = json::parse(response.body);
+    } catch (const std::exception&) {
+        require_success("hastebin", response);
+        throw;
+    }
     const json::Value* key = answer.is_object() ? answer.find("key") : nullptr;
-    if (!key || !key->is_string()) throw Error("hastebin did not return a key", ErrorKind::Unreadable);
-    co_return base + key->as_string();
+    if (key && key->is_string()) co_return base + key->as_string();
+    require_success("hastebin", response);
+    throw Error("hastebin did not return a key", ErrorKind::Unreadable);
 }
 
 awaitable<std::string> upload_plain_text(const PasteService& service, const std::string& base,
@@ -303,12 +328,7 @@ awaitable<std::string> upload_plain_text(const PasteService& service, const std:
     const std::string body = decode_body_text(response.body, response.headers.get("Content-Type"));
     const std::string_view address = trim(body);
     // An error page is not a paste address.
-    if (response.status < 200 || response.status > 299) {
-        throw Error(address.empty() ? fmt::format("{} answered with HTTP status {}", service.id, response.status)
-                                    : fmt::format("{} answered with HTTP status {}: {}", service.id,
-                                                  response.status, text::excerpt(address, 200)),
-                    ErrorKind::Http, static_cast<std::uint16_t>(response.status));
-    }
+    require_success(service.id, response, address);
     if (address.empty()) throw Error(fmt::format("{} did not return a URL", service.id), ErrorKind::Unreadable);
     co_return std::string(address);
 }

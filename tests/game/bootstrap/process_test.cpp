@@ -351,7 +351,7 @@ TEST(GameProcess, StartFailuresAndAMissingWindow) {
             FAIL() << "launched";
         } catch (const error::ClientBootstrapError& e) {
             EXPECT_EQ(e.kind(), error::ClientBootstrapError::Kind::UnknownError);
-            EXPECT_STREQ(e.what(), "An unexpected error has ocurred.");
+            EXPECT_STREQ(e.what(), "An unexpected error has occurred.");
         }
         EXPECT_EQ(logs.matching("the Java executable could not be found, please verify that your Java file exists").size(),
                   1u);

@@ -235,25 +235,25 @@ TEST_F(VanillaDownload, AVersionLandsCompleteAndASecondRunAsksForNothing) {
 
 TEST_F(VanillaDownload, CatalogueLookupComesFirstAndIgnoresLetterCase) {
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.19", dir.path())),
-              "An unexpected error has ocurred. Version not found");
+              "Version not found");
     write_file(dir / "versions/1.99/1.99.json", version_json);
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.99", dir.path())),
-              "An unexpected error has ocurred. Version not found");
+              "Version not found");
     // A snapshot id in capitals finds its entry; its files carry the id as given.
     server.route("/v1/packages/23w14a.json", Reply::json("{\"id\": "));
     const auto text = failure(ClientDownloader::download_vanilla_version("23W14A", dir.path()));
-    EXPECT_TRUE(text.starts_with("An unexpected error has ocurred. ")) << text;
+    EXPECT_TRUE(text.starts_with("parse error at line 1")) << text;
     EXPECT_EQ(server.requests("/v1/packages/23w14a.json").size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "versions/23W14A/23W14A.json"));  // a document that does not parse is not kept
     *vlr::VERSION_REPOSITORY.lock() = nullptr;
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path())),
-              "An unexpected error has ocurred. Version repository not initialized");
+              "Version repository not initialized");
 }
 
 TEST_F(VanillaDownload, AVersionJsonOnDiskIsUsedAndOneThatIsNotUtf8IsFetchedAgain) {
     write_file(dir / "versions/1.20.1/1.20.1.json", "{\"id\":\"1.20.1\"}");
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path())),
-              "An unexpected error has ocurred. missing downloads");
+              "missing downloads");
     EXPECT_TRUE(server.requests("/v1/packages/1.20.1.json").empty());
     write_file(dir / "versions/1.20.1/1.20.1.json", "\xff\xfe{}");
     download();
@@ -263,7 +263,7 @@ TEST_F(VanillaDownload, AVersionJsonOnDiskIsUsedAndOneThatIsNotUtf8IsFetchedAgai
 TEST_F(VanillaDownload, FailedFilesAreCountedAndTheRestStillLands) {
     server.route("/maven/brigadier.jar", Reply::status(404));
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path(), recorded.reporter)),
-              "An unexpected error has ocurred. 1 file(s) failed to download or verify: brigadier-1.1.8.jar");
+              "1 file(s) failed to download or verify: brigadier-1.1.8.jar");
     EXPECT_TRUE(fs::exists(dir / "versions/1.20.1/1.20.1.jar"));
     EXPECT_TRUE(fs::exists(dir / "versions/1.20.1/natives/natives-linux/liblwjgl.so"));
 }
@@ -275,7 +275,7 @@ TEST_F(VanillaDownload, DestinationsFromTheDocumentStayInsideTheirFolders) {
     manifest.libraries[0].downloads->artifact->path = "../../outside.jar";
     manifest.libraries[1].name = "org.plain:..:2.0";
     const auto text = failure(ClientDownloader::download_by_manifest(manifest, dir.path()));
-    EXPECT_EQ(text, "An unexpected error has ocurred. 2 file(s) failed to download or verify: library "
+    EXPECT_EQ(text, "2 file(s) failed to download or verify: library "
                     "\"../../outside.jar\": \"..\" path component: \"../../outside.jar\" and 1 more");
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.jar"));
     EXPECT_FALSE(fs::exists(dir / "outside.jar"));
@@ -283,11 +283,11 @@ TEST_F(VanillaDownload, DestinationsFromTheDocumentStayInsideTheirFolders) {
     manifest = mvm::parse_manifest(version_json);
     manifest.id = "../escape";
     EXPECT_TRUE(failure(ClientDownloader::download_by_manifest(manifest, dir.path())).starts_with(
-        "An unexpected error has ocurred. invalid version id"));
+        "invalid version id"));
     manifest.id = "1.20.1";
     manifest.java_version->component = "../jre";
     EXPECT_TRUE(failure(ClientDownloader::download_by_manifest(manifest, dir.path())).starts_with(
-        "An unexpected error has ocurred. invalid Java runtime component"));
+        "invalid Java runtime component"));
 }
 
 TEST_F(VanillaDownload, AnInstalledRuntimeNeedsAnExecutableJava) {
@@ -327,7 +327,7 @@ TEST_F(VanillaDownload, ARuntimeLeftIncompleteIsCompletedFetchingOnlyWhatIsMissi
 TEST_F(VanillaDownload, ARuntimeFileThatFailsLeavesTheRuntimeToBeCompletedNextTime) {
     server.route("/rt/libjvm.so", Reply::status(404));
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", dir.path())),
-              "An unexpected error has ocurred. 1 file(s) failed to download or verify: libjvm.so");
+              "1 file(s) failed to download or verify: libjvm.so");
     EXPECT_TRUE(fs::exists(util::runtime_bin(dir.path(), "java-runtime-gamma", false)));
     EXPECT_FALSE(java_runtime_installed(dir.path(), "java-runtime-gamma"));
 
@@ -503,7 +503,7 @@ TEST_F(VanillaDownload, ABrokenAssetIndexFailsWithTheReadersText) {
         serve_index(index);
         TempDir game("vanilla-assets");
         EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.20.1", game.path())),
-                  "An unexpected error has ocurred. " + text);
+                  text);
     }
 }
 
@@ -534,7 +534,7 @@ TEST_F(VanillaDownload, JavaRuntimeBuildsAreChosenByVersionText) {
     EXPECT_NE(text.find("Java runtime manifest"), std::string::npos) << text;
     server.route(std::string(kJavaRuntimeIndexPath), Reply::json(R"({"linux":{},"mac-os":{"x":[{"version":1}]}})"));
     const auto list_text = failure(DownloadJava::get_available_java_loaders("java-runtime-gamma"));
-    EXPECT_TRUE(list_text.starts_with("An unexpected error has ocurred. ")) << list_text;
+    EXPECT_TRUE(list_text.starts_with("Failed to parse Java runtime list response")) << list_text;
 }
 
 }  // namespace

@@ -139,10 +139,10 @@ TEST_F(ComponentDownload, ImportedCacheIsUsedAndErrorsCacheNothing) {
     // An error answer, even one in JSON, is not a document.
     server.route("/v1/org.missing/1.0.json", Reply::json(R"({"error":"not found"})", 404));
     EXPECT_EQ(failure("org.missing", "1.0"),
-              "An unexpected error has ocurred. Failed to fetch component meta for org.missing 1.0: HTTP status 404");
+              "Failed to fetch component meta for org.missing 1.0: HTTP status 404");
     EXPECT_FALSE(fs::exists(cache("org.missing")));
     server.route("/v1/org.empty/index.json", Reply::json(R"({"versions":[]})"));
-    EXPECT_EQ(failure("org.empty", std::nullopt), "An unexpected error has ocurred. No versions found for component org.empty");
+    EXPECT_EQ(failure("org.empty", std::nullopt), "No versions found for component org.empty");
     write_file(cache("org.broken"), "{");
     EXPECT_NE(failure("org.broken", std::nullopt).find("Failed to parse existing component meta for org.broken"),
               std::string::npos);

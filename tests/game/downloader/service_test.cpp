@@ -256,6 +256,28 @@ TEST_F(Service, FoldersAreMadeUpFrontAndOneThatCannotBeFailsOnlyItsItems) {
     EXPECT_TRUE(stray_files(dir.path()).empty());
 }
 
+// A folder a read-only disk refuses is the permission it lacks, named as the
+// folder: the batch's answer says which and why, not just how many failed.
+TEST_F(Service, AFolderAReadOnlyDiskRefusesIsAPermissionNamingIt) {
+    wrenfold::testing::SmallDisk disk(1, "service-ro");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    ASSERT_TRUE(disk.set_read_only(true));
+    server.route("/a", Reply::text("a"));
+    std::vector<DownloadData> batch{DownloadData{server.url("/a"), disk / "org" / "a.jar", sha1("a"), 1}};
+    const auto results = run(batch);
+    ASSERT_FALSE(results[0]);
+    EXPECT_EQ(results[0].error().error_kind(), ErrorKind::Permission) << results[0].error().what();
+    EXPECT_EQ(results[0].error().subject(), (disk / "org").string());
+    try {
+        block_on(require_all(results, batch, disk.path()));
+        ADD_FAILURE() << "the batch passed";
+    } catch (const error::ClientDownloaderError& e) {
+        EXPECT_EQ(e.error_kind(), ErrorKind::Permission) << e.what();
+        EXPECT_EQ(e.subject(), (disk / "org").string());
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // A file the disk cannot take is a failure to write it, not to download it.
 TEST_F(Service, AFileTheDiskCannotTakeFailsAsAFileFailure) {
     wrenfold::testing::SmallDisk disk(1, "service-disk");
@@ -472,7 +494,7 @@ TEST(DownloadErrorText, FormsOfTheRecordAndTheErrors) {
               "Download definition: No Downloaded files");
     EXPECT_EQ(DownloadError::setup("bad").debug(), "Setup(\"bad\")");
     using error::ClientDownloaderError;
-    EXPECT_EQ(std::string(ClientDownloaderError::unknown("x").what()), "An unexpected error has ocurred. x");
+    EXPECT_EQ(std::string(ClientDownloaderError::unknown("x").what()), "x");
     EXPECT_EQ(ClientDownloaderError::unknown("x").debug(), "UnknownError(\"x\")");
     EXPECT_EQ(std::string(ClientDownloaderError::java_runtime_unavailable().what()),
               "No Java runtime is published for this platform");

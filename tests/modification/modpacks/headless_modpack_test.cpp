@@ -495,8 +495,18 @@ TEST_F(HeadlessModpacks, AFailedInstallAnswersItsCausesKindStatusAndFile) {
         {"pdigest", "mods/wrong.jar", {Reply::text(good)}, std::string(40, 'a'), "damaged", 0, "mods/wrong.jar"},
         {"pshort", "mods/short.jar", {Reply::text(good.substr(0, 2999))}, std::nullopt, "damaged", 0, "mods/short.jar"},
         {"pnotzip", "", {}, std::nullopt, "damaged", 0, ""},
+        // An override whose folder is a file the pack itself wrote.
+        {"poverride", "", {}, std::nullopt, "file", 0, "config/a.cfg"},
     };
     for (const auto& r : rows) {
+        if (r.project == "poverride") {
+            packs.serve_mrpack(r.project, r.project + "-v",
+                               zip_bytes(tmp.path(), r.project + ".mrpack",
+                                         {{"modrinth.index.json", index_json(nlohmann::json::array())},
+                                          {"overrides/config", "a file"},
+                                          {"overrides/config/a.cfg", "x"}}));
+            continue;
+        }
         if (r.file.empty()) {
             packs.serve_mrpack(r.project, r.project + "-v", "this is not a zip archive");
             continue;

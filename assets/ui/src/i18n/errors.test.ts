@@ -4,7 +4,7 @@ import { translate } from "./index";
 
 // Display texts as the native side words them.
 const refusedLaunch =
-  "An unexpected error has ocurred. Version manifest: request to http://127.0.0.1:9/1.21.json failed after 2 attempts: " +
+  "Version manifest: request to http://127.0.0.1:9/1.21.json failed after 2 attempts: " +
   "Version manifest: request failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
 
 describe("the error presenter", () => {
@@ -109,7 +109,7 @@ describe("the error presenter", () => {
 });
 
 describe("the error presenter with the kind the native side sent", () => {
-  const offlineInstall = "An unexpected error has ocurred. 51 file(s) failed to download or verify";
+  const offlineInstall = "51 file(s) failed to download or verify";
   // As the bridge rejects: the display text, and the kind (and status) beside it.
   it.each([
     // A local link that hung is a file failure, not a slow network.

@@ -188,14 +188,14 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
         try {
             game_text = paths::read_file(p.game_document);
         } catch (const paths::ReadError& e) {
-            throw ClientDownloaderError::io(e.what(), classify(e));
+            throw ClientDownloaderError::io(e);
         }
         std::string profile_text;
         try {
             profile_text = paths::read_file(p.temp_file);
         } catch (const paths::ReadError& e) {
             if (merged_exists()) return;
-            throw ClientDownloaderError::io(e.what(), classify(e));
+            throw ClientDownloaderError::io(e);
         }
         std::error_code ec;
         fs::remove(p.temp_file, ec);

@@ -221,7 +221,7 @@ boost::asio::awaitable<void> download_version_libraries(fs::path version_json, f
     try {
         manifest = co_await bootstrap::manifest::read_manifest_from_file(version_json);
     } catch (const bootstrap::manifest::ManifestError& e) {
-        fail(e.what(), e.error_class());
+        fail(e.what(), e.error_class(), e.subject());
     }
     const fs::path libraries = launch_dir / "libraries";
     std::vector<DownloadData> items = collect_library_downloads(manifest, libraries);
@@ -306,7 +306,7 @@ awaitable<std::vector<DownloadResult>> DownloadForge::download_forge_version(std
         try {
             text = paths::read_file(version_json);
         } catch (const paths::ReadError& e) {
-            throw error::ClientDownloaderError::io(e.what(), classify(e));
+            throw error::ClientDownloaderError::io(e);
         }
         if (!fd::remove_library_sequence(text)) return;
         write_file(version_json, text);

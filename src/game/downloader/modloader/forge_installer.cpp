@@ -43,14 +43,14 @@ std::string slashes(std::string text) {
 // The installer, read-only, and its copy, created or truncated.
 std::pair<UniqueFd, UniqueFd> open_installer_files(const fs::path& installer,
                                                                      const fs::path& copy, InstallerFlavor flavor) {
-    const auto failed = [&flavor](std::string_view what, int code) {
+    const auto failed = [&flavor](std::string_view what, int code, const fs::path& path) {
         fail(fmt::format("Failed to open {}{} installer: {}", what, flavor.lowercase, text::os_error(code)),
-             {kind_of_errno(code), 0});
+             {kind_of_errno(code), 0}, text::display(path));
     };
     UniqueFd in(::open(installer.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) failed("", errno);
+    if (!in) failed("", errno, installer);
     UniqueFd out(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) failed("temp ", errno);
+    if (!out) failed("temp ", errno, copy);
     return {std::move(in), std::move(out)};
 }
 
@@ -119,8 +119,14 @@ boost::asio::awaitable<void> run_installer(InstallerRun run, SharedReporter repo
 
     auto open = [&run] { return open_installer_files(run.installer, run.temp_copy, run.flavor); };
     auto [installer_fd, copy_fd] = co_await blocking(std::move(open));
-    co_await client_downloader::DownloadForge::download_forge_modify(std::move(installer_fd), std::move(copy_fd),
-                                                                     run.version_id);
+    try {
+        co_await client_downloader::DownloadForge::download_forge_modify(std::move(installer_fd), std::move(copy_fd),
+                                                                         run.version_id);
+    } catch (ClientDownloaderError& e) {
+        // The edit works on open files: its failure names the installer edited.
+        if (!e.subject().empty()) throw;
+        throw std::move(e).about(text::display(run.installer));
+    }
 
     auto profiles = [&run] { util::write_launcher_profiles(run.launch_dir); };
     co_await blocking(std::move(profiles));

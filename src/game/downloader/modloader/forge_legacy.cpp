@@ -154,7 +154,7 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
     try {
         vanilla = co_await bootstrap::manifest::read_manifest_from_file(vanilla_path);
     } catch (const bootstrap::manifest::ManifestError& e) {
-        fail(fmt::format("Failed to read vanilla manifest: {}", e.what()), e.error_class());
+        fail(fmt::format("Failed to read vanilla manifest: {}", e.what()), e.error_class(), e.subject());
     }
     std::string arguments = vanilla.minecraft_arguments.value_or("");
     for (const std::string& tweaker : tweakers) arguments += " --tweakClass " + tweaker;

@@ -113,8 +113,8 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
     std::optional<zip::Archive> archive;
     try {
         archive.emplace(zip::Archive::from_fd(installer_fd));
-    } catch (const std::exception&) {
-        throw ClientDownloaderError::unknown("Failed to open Forge installer");
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::unknown("Failed to open Forge installer", classify(e));
     }
     const auto log = forge_logger();
     log->debug("Opening file");
@@ -127,7 +127,7 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
             try {
                 out.add_directory(entry.name);
             } catch (const std::exception& e) {
-                throw ClientDownloaderError::unknown(fmt::format("Failed to create directory {}", zip_debug(e)));
+                throw ClientDownloaderError::unknown(fmt::format("Failed to create directory {}", zip_debug(e)), classify(e));
             }
             continue;
         }
@@ -157,7 +157,7 @@ void modify_installer(int installer_fd, int output_fd, std::string_view version_
         try {
             out.copy_raw(*archive, i);
         } catch (const std::exception& e) {
-            throw ClientDownloaderError::unknown(fmt::format("Failed to copy file {}", zip_debug(e)));
+            throw ClientDownloaderError::unknown(fmt::format("Failed to copy file {}", zip_debug(e)), classify(e));
         }
     }
     try {

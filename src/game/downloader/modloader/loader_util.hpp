@@ -21,9 +21,9 @@
 namespace wrenfold::game::downloader::modloader {
 
 // Ends an installation with one of its own texts (UnknownError); `cause` is
-// the class of the failure it reports, if any.
-[[noreturn]] inline void fail(std::string text, ErrorClass cause = {}) {
-    throw error::ClientDownloaderError::unknown(std::move(text), cause);
+// the class of the failure it reports, if any, `subject` the file it names.
+[[noreturn]] inline void fail(std::string text, ErrorClass cause = {}, std::string subject = {}) {
+    throw error::ClientDownloaderError::unknown(std::move(text), cause).about(std::move(subject));
 }
 
 // Creates `dir` with its parents; an IO error otherwise. Blocking.

@@ -264,8 +264,7 @@ TEST_P(LoaderInstall, ProfilesWithoutFilesAndBadNamesFailBeforeAnyDownload) {
     services.serve_profile(flavor.quilt, flavor.loader,
                            LoaderServices::profile(flavor.id(), "1.20.1", "FakeGame",
                                                    R"([{"name":"net.fabricmc:intermediary:1.20.1"},{"name":"two:parts"}])"));
-    EXPECT_EQ(install_failure(), std::string("An unexpected error has ocurred. ") +
-                                     (flavor.quilt ? "Failed to parse package name: " : "invalid fabric library name: ") +
+    EXPECT_EQ(install_failure(), std::string(flavor.quilt ? "Failed to parse package name: " : "invalid fabric library name: ") +
                                      "two:parts");
     EXPECT_TRUE(services.server.requests("/fabric-maven/net/fabricmc/intermediary/1.20.1/intermediary-1.20.1.jar").empty());
 }
@@ -282,7 +281,7 @@ TEST_P(LoaderInstall, AFailedLibraryStopsTheInstallNamingItAndAFailedRequestName
         install();
         ADD_FAILURE() << "the install went on without its library";
     } catch (const ClientDownloaderError& e) {
-        EXPECT_STREQ(e.what(), "An unexpected error has ocurred. 1 file(s) failed to download or verify: gone-1.jar");
+        EXPECT_STREQ(e.what(), "1 file(s) failed to download or verify: gone-1.jar");
         EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Http, 404}));
     }
     EXPECT_FALSE(fs::exists(merged())) << "no version is made that would start without the library";
@@ -291,8 +290,7 @@ TEST_P(LoaderInstall, AFailedLibraryStopsTheInstallNamingItAndAFailedRequestName
     services.server.route(services.profile_path(flavor.quilt, flavor.loader),
                           wrenfold::testing::http::Reply::status(404, "no such loader"));
     const std::string text = install_failure();
-    EXPECT_TRUE(text.starts_with(std::string("An unexpected error has ocurred. ") +
-                                 (flavor.quilt ? "Quilt loader profile" : "Fabric loader profile")))
+    EXPECT_TRUE(text.starts_with(flavor.quilt ? "Quilt loader profile" : "Fabric loader profile"))
         << text;
 
     // The merge alone, with nothing to merge and nothing merged.

@@ -234,9 +234,9 @@ TEST_F(ForgeMaven, ASnapshotFetchesTheOldArchiveWithoutProbe) {
 
 TEST_F(ForgeMaven, AnEmptyVersionFailsFirst) {
     EXPECT_EQ(failure(ClientDownloader::download_forge_version("1.20.1", "", launch)),
-              "An unexpected error has ocurred. Forge loader version is empty");
+              "Forge loader version is empty");
     EXPECT_EQ(failure(ClientDownloader::download_neoforge_version("1.20.1", "", launch)),
-              "An unexpected error has ocurred. NeoForge loader version is empty");
+              "NeoForge loader version is empty");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -341,7 +341,7 @@ TEST_F(LegacyForge, WithoutMetaTheUniversalJarIsCheckedAgainstTheMaven) {
     server.route(path + ".sha1", Reply::text(sha1(installer)));
     // The game does not start without its universal jar: the install stops, naming it.
     EXPECT_EQ(failure(ClientDownloader::download_forge_legacy("1.12.2", "14.23.5.2860", launch)),
-              "An unexpected error has ocurred. 1 file(s) failed to download or verify: "
+              "1 file(s) failed to download or verify: "
               "forge-1.12.2-14.23.5.2860-universal.jar");
     EXPECT_FALSE(fs::exists(launch / "libraries/net/minecraftforge/forge/1.12.2-14.23.5.2860/"
                                       "forge-1.12.2-14.23.5.2860-universal.jar"));

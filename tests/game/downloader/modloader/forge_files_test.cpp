@@ -144,13 +144,13 @@ TEST_F(InstallerCopy, HostileNamesAreLeftOut) {
 
 TEST_F(InstallerCopy, FailuresNameTheirCause) {
     write_file(installer, "not a zip");
-    EXPECT_EQ(modify(installer), "An unexpected error has ocurred. Failed to open Forge installer");
+    EXPECT_EQ(modify(installer), "Failed to open Forge installer");
     testing::zip::write_zip(installer, {{"install_profile.json", "{not json"}});
     EXPECT_NE(modify(installer), "ok");
     EXPECT_EQ(kind, ClientDownloaderError::Kind::Json);
     using testing::zip::stored;
     testing::zip::write_raw_zip(installer, {stored("twice", "1"), stored("twice", "2")});
-    EXPECT_EQ(modify(installer).rfind("An unexpected error has ocurred. Failed to copy file ZipError(", 0), 0u);
+    EXPECT_EQ(modify(installer).rfind("Failed to copy file ZipError(", 0), 0u);
 }
 
 // ---- bundled libraries ----------------------------------------------------------
@@ -214,14 +214,14 @@ TEST(InstallerLibraries, NoProfileEmptyProfileAndBadProfile) {
         collect_installer_libraries(installer, dir / "libraries");
         ADD_FAILURE() << "no failure";
     } catch (const ClientDownloaderError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("An unexpected error has ocurred. Failed to parse install_profile.json: ", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to parse install_profile.json: ", 0), 0u)
             << e.what();
     }
     try {
         collect_installer_libraries(dir / "missing.jar", dir / "libraries");
         ADD_FAILURE() << "no failure";
     } catch (const ClientDownloaderError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("An unexpected error has ocurred. Failed to open tmp installer: ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to open tmp installer: ", 0), 0u);
     }
 }
 
@@ -278,10 +278,10 @@ TEST_F(LegacyMerge, FailuresLeaveTheClientJarAlone) {
     fs::create_directories(archive.parent_path());
     write_file(archive, "not a zip");
     testing::zip::write_zip(vanilla, {{"a.class", "a"}});
-    EXPECT_EQ(merge(), "An unexpected error has ocurred. Failed to open zip file " + archive.string());
+    EXPECT_EQ(merge(), "Failed to open zip file " + archive.string());
     testing::zip::write_zip(archive, {{"b.class", "b"}});
     write_file(vanilla, "not a zip either");
-    EXPECT_EQ(merge(), "An unexpected error has ocurred. Failed to open zip file override_file");
+    EXPECT_EQ(merge(), "Failed to open zip file override_file");
     EXPECT_EQ(read_file(vanilla), "not a zip either");
     EXPECT_FALSE(fs::exists(target));
 }

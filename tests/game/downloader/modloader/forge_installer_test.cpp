@@ -171,13 +171,13 @@ TEST_F(Runner, InstallsUnderTheLauncherIdWithItsOutputInTheLogAndConsole) {
 TEST_F(Runner, AFailedInstallerNamesItsExitStatusAndLeavesNoCopy) {
     write_file(launch / "launcher_profiles.json", "mine");
     pack(forge_installer(), R"({"version":"x"})", "err going down\nexit 1\n");
-    EXPECT_EQ(forge(), "An unexpected error has ocurred. Forge 1.20.1-47.2.0 installer failed: exit status: 1");
+    EXPECT_EQ(forge(), "Forge 1.20.1-47.2.0 installer failed: exit status: 1");
     EXPECT_EQ(read_file(launch / "launcher_profiles.json"), "mine");
     EXPECT_FALSE(fs::exists(forge_copy()));
 
     fs::remove_all(launch / "versions" / kId);  // the fake installs before it fails
     pack(forge_installer(), R"({"version":"x"})", "kill 9\n");
-    EXPECT_EQ(forge(), "An unexpected error has ocurred. Forge 1.20.1-47.2.0 installer failed: signal: 9 (SIGKILL)");
+    EXPECT_EQ(forge(), "Forge 1.20.1-47.2.0 installer failed: signal: 9 (SIGKILL)");
     EXPECT_FALSE(fs::exists(forge_copy()));
 }
 
@@ -206,10 +206,10 @@ TEST_F(Runner, TheMarkerShortCutsAndTheVanillaVersionMustRead) {
     // A folder at the marker's path is no installation.
     fs::remove(launch / "versions" / kId / fmt::format("{}.json", kId));
     fs::create_directory(launch / "versions" / kId / fmt::format("{}.json", kId));
-    EXPECT_EQ(forge().rfind("An unexpected error has ocurred. Failed to open forge installer: ", 0), 0u);
+    EXPECT_EQ(forge().rfind("Failed to open forge installer: ", 0), 0u);
 
     fs::remove(launch / "versions/1.20.1/1.20.1.json");
-    EXPECT_EQ(forge(), "An unexpected error has ocurred. Failed to read manifest from manifest_path");
+    EXPECT_EQ(forge(), "Failed to read manifest from manifest_path");
 }
 
 TEST_F(Runner, ASignedInstallerRunsFromItsUnsignedCopy) {
@@ -250,7 +250,7 @@ TEST_F(Runner, NeoForgeInstallsOnTheVersionsRuntimeWithItsOwnTexts) {
     pack(installer, R"({"version":"upstream"})", "exit 4\n");
     fs::remove_all(launch / "versions/1.20.1-neoforge-21.1.77");
     EXPECT_EQ(outcome(run_neoforge_installer("1.20.1", "21.1.77", launch.path(), nullptr)),
-              "An unexpected error has ocurred. NeoForge 21.1.77 installer failed: exit status: 4");
+              "NeoForge 21.1.77 installer failed: exit status: 4");
 }
 
 TEST_F(Runner, ThroughAnHttpProxyWithLoginTheAgentAnswersOnlyTheProxy) {

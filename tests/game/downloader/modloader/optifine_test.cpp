@@ -43,8 +43,6 @@ const std::string kFile = "OptiFine_1.20.1_HD_U_I6.jar";
 std::string stub_jar() { return read_file(WRENFOLD_OPTIFINE_STUB_JAR); }
 std::string failing_stub_jar() { return read_file(WRENFOLD_OPTIFINE_FAILING_STUB_JAR); }
 
-constexpr std::string_view kUnexpected = "An unexpected error has ocurred. ";
-
 // ---- the jar download ----------------------------------------------------------
 
 class JarDownload : public ::testing::Test {
@@ -86,8 +84,7 @@ TEST_F(JarDownload, AnHtmlAnswerFallsBackToTheAdPageLikeABrowser) {
 TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
     site.direct = OptifineSite::Direct::Html;
     const std::string long_reply = "  \n" + std::string(130, 'x') + "  ";
-    const std::string gone_prefix = fmt::format("{}OptiFine build {} is no longer available on 127.0.0.1 (server replied: ",
-                                                kUnexpected, kFile);
+    const std::string gone_prefix = fmt::format("OptiFine build {} is no longer available on 127.0.0.1 (server replied: ", kFile);
     std::string no_installer;
     {
         TempDir scratch;
@@ -103,8 +100,8 @@ TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
         {"", gone_prefix + ")"},
         {"<html>Gone</html>\n", gone_prefix + "<html>Gone</html>)"},
         {long_reply, gone_prefix + std::string(120, 'x') + ")"},
-        {site.jar.substr(0, 100), std::string(kUnexpected) + "Failed to download OptiFine: downloaded file is not a valid JAR archive"},
-        {no_installer, std::string(kUnexpected) + "Failed to download OptiFine: downloaded file is not a valid JAR archive"},
+        {site.jar.substr(0, 100), "Failed to download OptiFine: downloaded file is not a valid JAR archive"},
+        {no_installer, "Failed to download OptiFine: downloaded file is not a valid JAR archive"},
     };
     const std::string good = site.jar;
     for (const Case& c : cases) {
@@ -116,7 +113,7 @@ TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
 
     site.jar = good;
     site.server.route("/downloadx", Reply::status(404, "nope"));
-    EXPECT_EQ(fetch(), std::string(kUnexpected) + "OptiFine download failed with status: 404 Not Found");
+    EXPECT_EQ(fetch(), "OptiFine download failed with status: 404 Not Found");
 
     // An error page that still carries the link is used; one without it is not.
     site.server.route("/downloadx", Reply::text(good));
@@ -124,12 +121,12 @@ TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
     EXPECT_EQ(fetch(), "no failure");
     EXPECT_EQ(site.server.requests("/downloadx").back().query, "f=x.jar");
     site.server.route("/adloadx", Reply::text("<html>no link</html>"));
-    EXPECT_EQ(fetch(), std::string(kUnexpected) + "Failed to find download link on OptiFine ad page");
+    EXPECT_EQ(fetch(), "Failed to find download link on OptiFine ad page");
 }
 
 TEST_F(JarDownload, OnlyTheSiteOverHttpsIsAskedAndTheNameIsEncoded) {
     config::origins::replace("optifine_site", std::string("http://optifine.example"));
-    EXPECT_EQ(fetch(), std::string(kUnexpected) + "Refusing to download OptiFine over plain http from http://optifine.example");
+    EXPECT_EQ(fetch(), "Refusing to download OptiFine over plain http from http://optifine.example");
     config::origins::replace("optifine_site", site.server.origin());
     EXPECT_EQ(failure(download_optifine_jar(nullptr, "Opti Fine&x=1.jar", dest)), "no failure");
     EXPECT_EQ(site.server.requests("/download").back().query, "f=Opti%20Fine%26x%3D1.jar");
@@ -206,9 +203,8 @@ TEST_F(OptifineInstall, TheVersionRoadRunsTheInstallerOnceAndAgainOnlyForAMissin
 TEST_F(OptifineInstall, AFailingInstallerGivesItsExitStatusAndKeepsWhatIsThere) {
     site.jar = failing_stub_jar();
     write_file(launch / "launcher_profiles.json", "{\"mine\":true}");
-    EXPECT_EQ(install(), std::string(kUnexpected) +
-                             "Осуществляет Optifine 1.20.1-HD_U программа установки завершилась неудачно, и "
-                             "программа-исполнитель вернула значение.：exit status: 1");
+    EXPECT_EQ(install(), std::string("Осуществляет Optifine 1.20.1-HD_U программа установки завершилась неудачно, и "
+                                     "программа-исполнитель вернула значение.：exit status: 1"));
     EXPECT_EQ(read_file(launch / "launcher_profiles.json"), "{\"mine\":true}");
     EXPECT_FALSE(fs::exists(launch / "versions" / id / (id + ".json")));
 }
@@ -224,7 +220,7 @@ TEST_F(OptifineInstall, WithoutTheRuntimeListTheLinkedRuntimeStillRunsIt) {
     fs::remove_all(launch / "versions" / id);
     fs::remove(launch / "runtime/java-runtime-gamma/linux/java-runtime-gamma");
     fs::remove_all(launch / "runtime");
-    EXPECT_TRUE(install().starts_with(kUnexpected));
+    EXPECT_TRUE(install().starts_with("Java runtime list failed: HTTP 500"));
 }
 
 TEST_F(OptifineInstall, TheModRoadPlacesTheCachedJarWithoutARequest) {
@@ -245,10 +241,10 @@ TEST_F(OptifineInstall, TheModRoadPlacesTheCachedJarWithoutARequest) {
 TEST_F(OptifineInstall, BuildPartsThatWouldBePathsTouchNothing) {
     auto bad = build();
     bad.patch = "../I6";
-    EXPECT_TRUE(failure(ClientDownloader::download_optifine_version(bad, false, launch, game)).starts_with(kUnexpected));
+    EXPECT_TRUE(failure(ClientDownloader::download_optifine_version(bad, false, launch, game)).starts_with("invalid OptiFine build "));
     bad = build();
     bad.mcversion = std::string("1.20\0x", 6);
-    EXPECT_TRUE(failure(ClientDownloader::download_optifine_version(bad, true, launch, game)).starts_with(kUnexpected));
+    EXPECT_TRUE(failure(ClientDownloader::download_optifine_version(bad, true, launch, game)).starts_with("invalid OptiFine build "));
     EXPECT_FALSE(fs::exists(launch / "libraries"));
     EXPECT_FALSE(fs::exists(game));
 }
