@@ -14,6 +14,7 @@
 #include "modification/cdn.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/error.hpp"
+#include "platform/log.hpp"
 #include "platform/paths/path_guard.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -75,6 +76,27 @@ bool parts_are_plain(const wrenfold::model::package::PackageName& name) {
     return plain(name.artifact) && plain(name.version) && (!name.classifier || plain(*name.classifier));
 }
 
+// Unpacks the native archives of `libraries` where the launch looks for
+// them, beside the game's own: <version folder>/natives/<classifier>. As on
+// the vanilla road, an archive that does not unpack is logged, not fatal.
+// Blocking.
+void extract_natives(const std::vector<mvm::Library>& libraries, const fs::path& libraries_dir,
+                     const fs::path& version_dir) {
+    for (const mvm::Library& library : libraries) {
+        if (library.name.empty() || !library.downloads || !library.downloads->classifiers) continue;
+        for (const auto& [classifier, entry] : *library.downloads->classifiers) {
+            const auto archive = paths::safe_join(libraries_dir, entry.path);
+            if (!archive || entry.path.empty() || !one_component(classifier)) continue;
+            try {
+                service::unzip_natives_here(*archive, version_dir / "natives" / classifier);
+            } catch (const std::exception& e) {
+                log::get("game::downloader::modloader")
+                    ->error("Failed to extract natives from {}: {}", text::display(*archive), e.what());
+            }
+        }
+    }
+}
+
 }  // namespace
 
 LoaderPaths loader_paths(const LoaderFlavor& flavor, std::string_view game_version, std::string_view loader_version,
@@ -99,8 +121,19 @@ std::vector<DownloadData> library_downloads(const LoaderFlavor& flavor, const st
     items.reserve(libraries.size());
     for (const mvm::Library& library : libraries) {
         if (library.name.empty()) continue;
+        // Native archives (LWJGL 2's platform jars) come from the library's
+        // own entries: their Maven coordinate names no file.
+        const bool natives = library.downloads && library.downloads->classifiers;
+        if (natives) {
+            for (const auto& [classifier, entry] : *library.downloads->classifiers) {
+                auto destination = paths::safe_join(libraries_dir, entry.path);
+                if (entry.path.empty() || !destination) bad_name(flavor, library.name);
+                items.push_back(DownloadData{entry.url, std::move(*destination), entry.sha1, entry.size});
+            }
+        }
         const mvm::DownloadItem* artifact =
             library.downloads && library.downloads->artifact ? &*library.downloads->artifact : nullptr;
+        if (natives && !artifact) continue;
         if (artifact && !artifact->path.empty() && !artifact->url.empty()) {
             auto destination = paths::safe_join(libraries_dir, artifact->path);
             if (!destination) bad_name(flavor, library.name);
@@ -173,6 +206,8 @@ boost::asio::awaitable<std::vector<DownloadResult>> install_pre(const LoaderFlav
     if (results.empty()) throw ClientDownloaderError::download(DownloadError::definition("No Downloaded files"));
     // The game does not start without its loader's libraries.
     co_await service::require_all(results, downloads.items, game_dir);
+    const auto natives = [&] { extract_natives(profile->libraries, p.libraries, p.game_document.parent_path()); };
+    co_await runtime::spawn_blocking(natives);
     co_return results;
 }
 

@@ -43,9 +43,11 @@ struct LoaderPaths {
 LoaderPaths loader_paths(const LoaderFlavor& flavor, std::string_view game_version, std::string_view loader_version,
                          const std::filesystem::path& game_dir);
 
-// The files of a profile's libraries, in document order: the artifact when it
-// names both a path and an address, else the Maven coordinate under the
-// library's repository (or the Fabric maven). Libraries without a name are
+// The files of a profile's libraries, in document order: each entry of its
+// "classifiers" (native archives, as the vanilla road fetches them), then the
+// artifact when it names both a path and an address, else (unless it had
+// classifiers and no artifact) the Maven coordinate under the library's
+// repository (or the Fabric maven). Libraries without a name are
 // skipped. Throws ClientDownloaderError (the flavor's bad-name text) for a
 // name that is not a coordinate or a destination outside `libraries`.
 std::vector<service::DownloadData> library_downloads(

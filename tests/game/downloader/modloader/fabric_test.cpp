@@ -20,6 +20,7 @@
 #include "support/fake_game/fake_game.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::game::downloader::modloader::fabric_downloader {
 namespace {
@@ -79,7 +80,8 @@ TEST_F(LibraryTable, EachLibraryFormGivesItsSourceAndDestination) {
             {"http://mirror.test/fabric//net/fabricmc/loader/0.15.7/loader-0.15.7.jar",
              libs / "net/fabricmc/loader/0.15.7/loader-0.15.7.jar", "", 0},
             {"https://repo.test/m//org/slash/lib/2/lib-2.jar", libs / "org/slash/lib/2/lib-2.jar", "", 0},
-            {"http://mirror.test/fabric/game/classifiers/1/classifiers-1.jar", libs / "game/classifiers/1/classifiers-1.jar", "", 0},
+            // A natives-only library is its own entries, not a Maven file that does not exist.
+            {"https://x.test/n.jar", libs / "n.jar", "", 0},
         };
         EXPECT_EQ(items, expected) << flavor->id_infix;
     }
@@ -250,6 +252,32 @@ TEST_P(LoaderInstall, TheInstalledVersionStartsTheLoaderOnJava17) {
     EXPECT_NE(output.stdout_bytes.find("fabric-loader-0.15.7.jar"), std::string::npos) << output.stdout_bytes;
     EXPECT_NE(output.stdout_bytes.find("arg=--loader"), std::string::npos) << output.stdout_bytes;
     EXPECT_NE(output.stdout_bytes.find("arg=Player"), std::string::npos) << output.stdout_bytes;
+}
+
+// LWJGL 2's platform jar in a custom or imported profile: only its
+// classifier entries name files; its Maven coordinate names none.
+TEST_P(LoaderInstall, ANativesOnlyLibraryComesFromItsOwnEntriesAndIsUnpacked) {
+    const std::string archive_path = dir / "natives.jar";
+    wrenfold::testing::zip::write_zip(archive_path, {{"liblwjgl.so", "native"}, {"META-INF/MANIFEST.MF", "x"}});
+    const std::string entry = services.artifact(
+        "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar", read_file(archive_path),
+        "/mojang/lwjgl-platform-natives-linux.jar");
+    services.serve_profile(
+        flavor.quilt, flavor.loader,
+        LoaderServices::profile(flavor.id(), "1.20.1", "FakeGame",
+                                fmt::format(R"([{{"name":"net.fabricmc:fabric-loader:0.15.7","url":"https://maven.fabricmc.net/"}},
+                                                {{"name":"net.fabricmc:intermediary:1.20.1"}},
+                                                {{"name":"org.lwjgl.lwjgl:lwjgl-platform:2.9.4","natives":{{"linux":"natives-linux"}},
+                                                  "downloads":{{"classifiers":{{"natives-linux":{}}}}}}}])",
+                                            entry)));
+    install();
+    EXPECT_EQ(read_file(launch / "libraries/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar"),
+              read_file(archive_path));
+    EXPECT_EQ(read_file(launch / "versions/1.20.1/natives/natives-linux/liblwjgl.so"), "native");
+    EXPECT_TRUE(services.server.requests("/fabric-maven/org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4.jar").empty());
+    // The second start reads the merged document, the game's libraries in it too.
+    install();
+    EXPECT_TRUE(fs::exists(merged()));
 }
 
 TEST_P(LoaderInstall, ProfilesWithoutFilesAndBadNamesFailBeforeAnyDownload) {
