@@ -382,7 +382,8 @@ bool is_lexically_normal(std::string_view path) {
 std::string parent_of(const std::string& path) { return fs::path(path).parent_path().native(); }
 
 // The folders of a batch's files, each made once before any transfer: the
-// ones made, and why each of the others could not be. Blocking.
+// ones that did not exist before (`made`), and why each of the others could
+// not be. Blocking.
 struct Folders {
     std::vector<fs::path> made;
     std::map<std::string, SubjectError, std::less<>> failed;
@@ -403,9 +404,9 @@ Folders make_folders(const std::vector<const DownloadData*>& items) {
     Folders folders;
     for (std::string& folder : wanted) {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        const bool created = fs::create_directories(folder, ec);
         if (!ec) {
-            folders.made.emplace_back(folder);
+            if (created) folders.made.emplace_back(folder);
         } else {
             SubjectError failure = os_failure("Failed to create", folder, ec);
             folders.failed.emplace(std::move(folder), std::move(failure));
@@ -570,9 +571,11 @@ class BatchFile final : public net::DownloadSink {
 // What a file of a batch comes to without a request, if anything; blocking.
 // The size pass already found a file of known size absent or of another
 // length, and the batch made its folder up front (`folder_error` says why
-// it could not) and makes it durable once all are in place.
+// it could not) and makes it durable once all are in place; `wrote` is set
+// when a file was put in place here.
 std::optional<DownloadResult> settle_without_request(const DownloadData& item, const SubjectError* folder_error,
-                                                     std::uint16_t max_attempts, const SharedReporter& reporter) {
+                                                     std::uint16_t max_attempts, const SharedReporter& reporter,
+                                                     bool& wrote) {
     DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
     if (item.url.empty()) {
         report_progress(reporter, item.size);
@@ -592,6 +595,7 @@ std::optional<DownloadResult> settle_without_request(const DownloadData& item, c
         } catch (const std::exception&) {
             return std::unexpected(DownloadError::file(output));
         }
+        wrote = true;
         report_progress(reporter, item.size);
         output.verification = VerifyStatus::Ok;
         return output;
@@ -719,7 +723,9 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
             if (!made.failed.empty())
                 if (const auto failed = made.failed.find(parent_of(unique[i]->path)); failed != made.failed.end())
                     folder_error = &failed->second;
-            settled[i] = settle_without_request(*unique[i], folder_error, max_attempts, reporter);
+            bool wrote = false;
+            settled[i] = settle_without_request(*unique[i], folder_error, max_attempts, reporter, wrote);
+            if (wrote) made.made.emplace_back(parent_of(unique[i]->path));
         }
         room_checked = batch_fits(unique, settled);
         return made;
@@ -773,6 +779,10 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
 
     // The fetched files were renamed into place unsynced: one step makes them
     // durable before the batch counts as complete, and a failure of it fails the batch.
+    // Where nothing was written (a warm launch) there is nothing to sync.
+    for (const std::size_t i : order) folders.made.emplace_back(parent_of(unique[i]->path));
+    std::sort(folders.made.begin(), folders.made.end());
+    folders.made.erase(std::unique(folders.made.begin(), folders.made.end()), folders.made.end());
     if (!folders.made.empty()) {
         const auto sync_job = [&folders] { download::sync_file_systems(folders.made); };
         try {

@@ -6,6 +6,7 @@
 #include "config/common_config.hpp"
 #include "game/downloader/recording_reporter.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
@@ -276,6 +277,26 @@ TEST_F(Service, AFolderAReadOnlyDiskRefusesIsAPermissionNamingIt) {
         EXPECT_EQ(e.subject(), (disk / "org").string());
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A batch whose files are all in place (a warm launch: libraries without a
+// size, present) writes nothing and so makes no file system sync; one that
+// fetched a file syncs its file system.
+TEST_F(Service, OnlyABatchThatWroteSomethingSyncs) {
+    write_file(dir / "files" / "unsized.jar", "in place");
+    write_file(dir / "files" / "sized.jar", "sized");
+    std::vector<fs::path> synced;
+    const download::SyncWatch watch([&](const fs::path& folder) { synced.push_back(folder); });
+    const auto warm = run({DownloadData{server.url("/unsized.jar"), dir / "files" / "unsized.jar", "", 0},
+                           DownloadData{server.url("/sized.jar"), dir / "files" / "sized.jar", sha1("sized"), 5}});
+    ASSERT_TRUE(warm[0] && warm[1]);
+    EXPECT_TRUE(synced.empty());
+    EXPECT_TRUE(server.requests().empty());
+
+    server.route("/new.jar", Reply::text("new"));
+    const auto cold = run({DownloadData{server.url("/new.jar"), dir / "files" / "new.jar", sha1("new"), 3}});
+    ASSERT_TRUE(cold[0]);
+    EXPECT_EQ(synced, std::vector<fs::path>{dir / "files"});
 }
 
 // A file the disk cannot take is a failure to write it, not to download it.

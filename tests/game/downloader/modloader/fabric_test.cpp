@@ -17,6 +17,7 @@
 #include "platform/runtime/runtime_test_support.hpp"
 #include "game/downloader/download_test_support.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/download/part_file.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/loaders/loader_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -184,7 +185,14 @@ TEST_P(LoaderInstall, FirstInstallMergesTheProfileAndASecondChangesNothing) {
     EXPECT_EQ(doc.libraries[2].name, "net.fabricmc:intermediary:1.20.1");
     EXPECT_EQ(first, mvm::write_manifest(doc));  // compact, as the writer leaves it
 
-    install();
+    // Nothing is written the second time (its loader libraries have no
+    // size), so no file system is synced either.
+    std::size_t syncs = 0;
+    {
+        const download::SyncWatch watch([&](const fs::path&) { ++syncs; });
+        install();
+    }
+    EXPECT_EQ(syncs, 0u);
     EXPECT_EQ(profile_requests(), 1u);
     EXPECT_EQ(read_file(merged()), first);
     EXPECT_FALSE(fs::exists(temp()));
