@@ -271,7 +271,7 @@ download::BatchFile content_file(PendingDownload f, std::chrono::nanoseconds tim
 // The files a failed try kept (kept_downloads.hpp) placed from there, each
 // told to `placed`; the indices of the rest, to fetch. Blocking.
 std::vector<std::size_t> take_kept(const PendingList& files, const fs::path& folder,
-                                   const std::function<void(std::size_t)>& placed) {
+                                   const std::function<void(std::size_t)>& placed, std::uint64_t& taken_bytes) {
     std::vector<std::size_t> rest;
     rest.reserve(files.size);
     std::error_code ec;
@@ -281,6 +281,7 @@ std::vector<std::size_t> take_kept(const PendingList& files, const fs::path& fol
         if (any) {
             const PendingDownload f = files.file(i);
             if (f.expected_digest && kept::take(folder, *f.expected_digest, f.expected_size, f.dest, f.domain)) {
+                taken_bytes += f.expected_size;
                 if (placed) placed(i);
                 continue;
             }
@@ -310,7 +311,10 @@ awaitable<std::optional<FirstFailure>> download_all_content(
         }
         if (placed) placed(i);
     };
-    const auto take_job = [&files, &kept_folder, &note_placed] { return take_kept(files, kept_folder, note_placed); };
+    std::uint64_t taken_bytes = 0;
+    const auto take_job = [&files, &kept_folder, &note_placed, &taken_bytes] {
+        return take_kept(files, kept_folder, note_placed, taken_bytes);
+    };
     const std::vector<std::size_t> rest = co_await runtime::spawn_blocking(take_job);
     download::BatchRun run;
     run.size = rest.size();
@@ -322,7 +326,12 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     run.silence = time_limit;
     run.stop_at_first_failure = true;
     run.stalled_after = std::min<std::chrono::nanoseconds>(kStalledAfter, time_limit / 2);
-    run.on_progress = std::move(progress);
+    // What was taken from the kept files counts as arrived.
+    if (progress)
+        run.on_progress = [progress = std::move(progress), taken_bytes](download::BatchStatus status) {
+            status.bytes += taken_bytes;
+            progress(status);
+        };
     if (cancel) run.cancelled = [cancel] { return cancel->is_cancelled(); };
     // A cancel is seen by the transfer threads at once, even while nothing arrives.
     std::optional<cancellation::CancelSubscription> on_cancel;

@@ -67,6 +67,14 @@ struct ModDownloadProgress {
     std::optional<std::string> installation_id;
     // Only the "done" event of a modpack installation that left files out.
     std::vector<SkippedFile> skipped = {};
+    // Only the events of a batch: its bytes in place or arriving, and all it
+    // expects; while its transfers are held, "waiting" (for the server) or
+    // "retrying" (attempt `attempt` of `attempts` comes next).
+    std::optional<std::uint64_t> bytes = std::nullopt;
+    std::optional<std::uint64_t> bytes_total = std::nullopt;
+    std::optional<std::string> link = std::nullopt;
+    std::optional<std::uint32_t> attempt = std::nullopt;
+    std::optional<std::uint32_t> attempts = std::nullopt;
 
     static constexpr std::string_view json_name = "ModDownloadProgress";
     static constexpr auto json_fields() {
@@ -75,7 +83,10 @@ struct ModDownloadProgress {
         return std::make_tuple(
             field<&P::id>("id"), field<&P::name>("name"), field<&P::current>("current"),
             field<&P::total>("total"), field<&P::phase>("phase"), field<&P::current_item>("current_item"),
-            field<&P::installation_id>("installation_id"), field<&P::skipped>("skipped").omit_if_empty());
+            field<&P::installation_id>("installation_id"), field<&P::skipped>("skipped").omit_if_empty(),
+            field<&P::bytes>("bytes").omit_if_absent(), field<&P::bytes_total>("bytes_total").omit_if_absent(),
+            field<&P::link>("link").omit_if_absent(), field<&P::attempt>("attempt").omit_if_absent(),
+            field<&P::attempts>("attempts").omit_if_absent());
     }
 };
 

@@ -79,6 +79,17 @@ const nlohmann::json* find_field(const HeadlessRun& run, int id, const char* fie
     return &out;
 }
 
+// The payloads of the pack's "installing_mods" events, in order.
+std::vector<nlohmann::json> installing_events(const HeadlessRun& run, const std::string& id) {
+    std::vector<nlohmann::json> out;
+    for (const auto& l : run.lines) {
+        const nlohmann::json j = testing::as_json(l);
+        if (j.value("event", "") != "mod-download:progress") continue;
+        if (j["payload"]["id"] == id && j["payload"]["phase"] == "installing_mods") out.push_back(j["payload"]);
+    }
+    return out;
+}
+
 class SlowLink : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -305,7 +316,8 @@ TEST_F(SlowLink, AFileThatStallsOnEveryAttemptFailsByName) {
 
 // The whole link goes silent for twice the silence limit in the middle of a
 // file: the transfers under way fail, are tried again once it is back, and
-// the pack installs whole.
+// the pack installs whole. Its events count bytes of the bytes the index
+// gives and say when the transfers wait for the server and try again.
 TEST_F(SlowLink, APackInstallsThroughAnOutageTwiceTheSilenceLimit) {
     packs.serve_versions("outpack", {{"ou1", "1.0", packs.mrpack("ou1.mrpack", pack_files("o"))}});
     link.fault({.target = mod_name(4), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Outage,
@@ -318,6 +330,28 @@ TEST_F(SlowLink, APackInstallsThroughAnOutageTwiceTheSilenceLimit) {
     const nlohmann::json installed = ok_json(run, 1);
     ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
     expect_whole_mods(installed["id"]);
+
+    std::uint64_t all = 0;
+    for (int i = 0; i < kFiles; ++i) all += mod_bytes(i).size();
+    const auto events = installing_events(run, "outpack");
+    ASSERT_FALSE(events.empty());
+    bool waited = false, retried = false, between = false;
+    for (const auto& e : events) {
+        EXPECT_EQ(e["bytes_total"], all) << e.dump();
+        EXPECT_LE(e["bytes"].get<std::uint64_t>(), all) << e.dump();
+        waited = waited || e.value("link", "") == "waiting";
+        if (e.value("link", "") == "retrying") {
+            retried = true;
+            EXPECT_EQ(e["attempt"], 2) << e.dump();
+            EXPECT_EQ(e["attempts"], kAttempts) << e.dump();
+        }
+        between = between || (e["bytes"].get<std::uint64_t>() > 0 && e["bytes"].get<std::uint64_t>() < all);
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(retried);
+    EXPECT_TRUE(between) << "bytes counted as they come, not only by whole files";
+    EXPECT_EQ(events.back()["bytes"], all);
+    EXPECT_FALSE(events.back().contains("link")) << events.back().dump();
 }
 
 // An edge that resets every third new connection before it answers: each

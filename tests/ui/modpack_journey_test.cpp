@@ -45,6 +45,7 @@ struct Texts {
     std::string skipped_unsafe;
     std::string cancelled = "";  // the toast of a cancelled update
     std::string damaged_archive = "";  // what a pack's damaged archive reads as
+    std::string waiting = "";          // the note of a download the server holds
 };
 
 const Texts kRussian{
@@ -65,6 +66,7 @@ const Texts kRussian{
     .skipped_unsafe = "../outside.txt: сборка положила бы его за пределы папки установки, поэтому он отклонён.",
     .cancelled = "Отменено: установка осталась как была",
     .damaged_archive = "Архив сборки повреждён или получен не полностью",
+    .waiting = "Ждём ответа сервера…",
 };
 
 const Texts kEnglish{
@@ -85,6 +87,7 @@ const Texts kEnglish{
     .skipped_unsafe = "../outside.txt: the pack would put it outside the installation's folder, so it was refused.",
     .cancelled = "Cancelled: the installation is as it was",
     .damaged_archive = "The modpack archive is damaged or incomplete",
+    .waiting = "Waiting for the server…",
 };
 
 // The other languages, for the pictures of a failed update: the words of
@@ -327,6 +330,11 @@ TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
     driver_->click(testid("pack-apply"));
     ASSERT_TRUE(desk::wait_for([&] { return cdn.server().stalls() > stalled; }));
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"pack-cancel\"]');"));
+    // The held download says so beside its bytes of bytes.
+    EXPECT_TRUE(driver_->wait_until("return (document.querySelector('[data-testid=\"pack-progress-note-held\"]')?.innerText ?? '')"
+                                    ".includes(" + quoted(text.waiting) + ");", 60s))
+        << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_FALSE(driver_->text_of("[data-testid=\"pack-progress-note-bytes\"]").empty());
     shot("modpack_update_held_" + text.suffix);
     driver_->click(testid("pack-cancel"));
 

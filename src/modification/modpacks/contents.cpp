@@ -21,6 +21,7 @@
 #include "modification/modpacks/lock.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/batch.hpp"
 #include "platform/download/destination.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
@@ -40,10 +41,15 @@ namespace store = installation::resource_store;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Run {
-    Run(const InstallTarget& t, std::uint64_t n) : target(t), total(n) {}
+    Run(const InstallTarget& t, const PackEntries& entries) : target(t), total(entries.size()) {
+        for (const PackEntry entry : entries)
+            if (placeable(entry)) bytes_total += entry.size;
+    }
 
     const InstallTarget& target;
     std::uint64_t total = 0;
+    // Of the files to place, as the index gives their sizes.
+    std::uint64_t bytes_total = 0;
     std::atomic<std::uint64_t> completed{0};
     std::mutex cache_mutex;
     content::GroupedCacheUpdates cache;
@@ -54,27 +60,56 @@ struct Run {
     std::mutex progress_mutex;
     std::optional<std::chrono::steady_clock::time_point> last_event;
     std::uint64_t last_count = 0;
+    // Bytes of the files in place before the transfers, and the batch's word on the rest.
+    std::uint64_t bytes_before = 0;
+    download::BatchStatus batch;
+    std::optional<std::string> item;
 };
 
-void emit(const Run& run, std::uint64_t current, std::optional<std::string> item) {
-    content::emit_mod_progress({.id = run.target.progress_id,
-                                .name = run.target.name,
-                                .current = current,
-                                .total = run.total,
-                                .phase = "installing_mods",
-                                .current_item = std::move(item),
-                                .installation_id = run.target.installation_id});
+void emit(const Run& run, std::uint64_t current) {
+    using Link = download::BatchStatus::Link;
+    const download::BatchStatus& b = run.batch;
+    const bool done = current == run.total && !run.item;
+    content::ModDownloadProgress event{.id = run.target.progress_id,
+                                       .name = run.target.name,
+                                       .current = current,
+                                       .total = run.total,
+                                       .phase = "installing_mods",
+                                       .current_item = run.item,
+                                       .installation_id = run.target.installation_id};
+    const std::uint64_t total = std::max(run.bytes_total, run.bytes_before + b.announced);
+    event.bytes_total = total;
+    event.bytes = done ? total : std::min(total, run.bytes_before + b.bytes);
+    if (!done && b.link == Link::Waiting) event.link = "waiting";
+    if (!done && b.link == Link::Retrying) {
+        event.link = "retrying";
+        event.attempt = b.attempt;
+        event.attempts = b.attempts;
+    }
+    content::emit_mod_progress(std::move(event));
 }
 
-// The event of `current` files done (and `item` begun) when one is due.
-void report(Run& run, std::uint64_t current, const std::optional<std::string>& item) {
+// The event of `current` files done (and `item` begun, or the batch's
+// `status`) when one is due: at most one per interval, but at once when the
+// link's state changes and for the last.
+void report(Run& run, std::uint64_t current, const std::string* item, const download::BatchStatus* status = nullptr) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(run.progress_mutex);
-    const bool last = current == run.total && !item;
-    if (current < run.last_count || (!last && run.last_event && now - *run.last_event < kProgressInterval)) return;
+    current = std::max(current, run.last_count);
+    bool changed = false;
+    if (status) {
+        changed = status->link != run.batch.link || status->attempt != run.batch.attempt;
+        run.batch = *status;
+    } else if (item) {
+        run.item = *item;
+    } else {
+        run.item.reset();
+    }
+    const bool last = current == run.total && !run.item;
+    if (!last && !changed && run.last_event && now - *run.last_event < kProgressInterval) return;
     run.last_event = now;
     run.last_count = current;
-    emit(run, current, item);
+    emit(run, current);
 }
 
 std::optional<digest::Algorithm> algorithm_of(std::string_view hex) {
@@ -191,8 +226,18 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
     if (!plan.missing.empty()) {
         // What needs nothing counts as done at once; each download as it lands.
         run.completed.fetch_add(entries.size() - plan.missing.size());
+        {
+            std::uint64_t missing_bytes = 0;
+            for (const std::uint32_t i : plan.missing) missing_bytes += entries[i].size;
+            std::lock_guard lock(run.progress_mutex);
+            run.bytes_before = run.bytes_total - std::min(run.bytes_total, missing_bytes);
+        }
         const auto placed = [&run, &entries, &plan](std::size_t i) {
-            report(run, run.completed.fetch_add(1) + 1, entries[plan.missing[i]].name);
+            const std::string name = entries[plan.missing[i]].name;
+            report(run, run.completed.fetch_add(1) + 1, &name);
+        };
+        const auto moved = [&run](const download::BatchStatus& status) {
+            report(run, run.completed.load(), nullptr, &status);
         };
         const auto file = [&t, &entries, &plan](std::size_t i) {
             PackEntry entry = entries[plan.missing[i]];
@@ -202,14 +247,14 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
                                             entry.size,        std::move(entry.digest), plan.room_checked};
         };
         auto fetching = content::download_all_content({plan.missing.size(), file}, content::download_concurrency(),
-                                                      t.cancel, placed, &run.stores);
+                                                      t.cancel, placed, &run.stores, moved);
         const std::optional<content::FirstFailure> failed = co_await std::move(fetching);
         if (failed) fail_file(entries[plan.missing[failed->index]], failed->error);
     }
     // Every placeable file is in place: kept as it was or just placed.
     for (const PackEntry entry : entries)
         if (placeable(entry)) note_origin(run, entry, target_of(t, entry));
-    report(run, run.total, std::nullopt);
+    report(run, run.total, nullptr);
 }
 
 // The components of a '/'-separated relative path stay below its start.
@@ -366,8 +411,8 @@ awaitable<std::vector<fs::path>> install_pack_contents(const zip::Archive& archi
     std::set<fs::path> written;
     for (const PackEntry& e : entries)
         if (placeable(e)) written.insert((target.game_dir / e.path).lexically_normal().parent_path());
-    Run run(target, entries.size());
-    report(run, 0, std::nullopt);
+    Run run(target, entries);
+    report(run, 0, nullptr);
     auto installing = install_files(run, entries);
     co_await std::move(installing);
 

@@ -849,6 +849,8 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "play.connectingHint": "Download-Server werden gefragt …",
   "play.stalled": "Seit {0} s keine Antwort aus dem Netz. Prüfe deine Verbindung oder brich ab.",
   "play.bytes": "{0} von {1}",
+  "download.waiting": "Warten auf den Server…",
+  "download.retrying": "Neuer Versuch, {0} von {1}",
   "play.crawling": "Der Download kommt seit {0} s kaum voran. Prüfe deine Verbindung oder brich ab.",
   "play.inGame": "Im Spiel",
   "play.againConfirm": "Das Spiel von „{0}“ läuft bereits. Noch eines im selben Ordner starten? Beide würden in dieselben Welten und Einstellungen schreiben.",

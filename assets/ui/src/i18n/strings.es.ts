@@ -849,6 +849,8 @@ export const esES: Partial<Record<TextKey, string>> = {
   "play.connectingHint": "Consultando los servidores de descarga…",
   "play.stalled": "La red no responde desde hace {0} s. Revisa tu conexión o cancela.",
   "play.bytes": "{0} de {1}",
+  "download.waiting": "Esperando al servidor…",
+  "download.retrying": "Reintentando, intento {0} de {1}",
   "play.crawling": "La descarga casi no avanza desde hace {0} s. Revisa tu conexión o cancela.",
   "play.inGame": "En partida",
   "play.againConfirm": "El juego de «{0}» ya está en marcha. ¿Iniciar otro en la misma carpeta? Ambos escribirían en los mismos mundos y ajustes.",

@@ -849,6 +849,8 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "play.connectingHint": "Interrogation des serveurs de téléchargement…",
   "play.stalled": "Aucune réponse du réseau depuis {0} s. Vérifiez votre connexion ou annulez.",
   "play.bytes": "{0} sur {1}",
+  "download.waiting": "En attente du serveur…",
+  "download.retrying": "Nouvelle tentative, {0} sur {1}",
   "play.crawling": "Le téléchargement n’avance presque plus depuis {0} s. Vérifiez votre connexion ou annulez.",
   "play.inGame": "En jeu",
   "play.againConfirm": "Le jeu de « {0} » est déjà en cours. En lancer un autre dans le même dossier ? Les deux écriraient dans les mêmes mondes et réglages.",

@@ -273,6 +273,14 @@ export interface ModDownloadProgress {
   installation_id: string | null;
   // Only on the "done" event of a modpack installation that left files out.
   skipped?: SkippedFile[];
+  // A batch's bytes in place or arriving, and all it expects (0: unknown).
+  bytes?: number;
+  bytes_total?: number;
+  // While its transfers are held: waiting for the server, or about to try
+  // again (attempt `attempt` of `attempts`); null while bytes move.
+  link?: "waiting" | "retrying" | null;
+  attempt?: number;
+  attempts?: number;
 }
 
 export interface CatalogueFile {

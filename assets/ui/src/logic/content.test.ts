@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ContentFile } from "../ipc/types";
-import { acceptedPaths, checkSummary, pathsFromUriList, progressPercent, sameName, shownVersion, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
+import { acceptedPaths, checkSummary, heldNote, pathsFromUriList, progressPercent, sameName, shownVersion, staleAfterUpdate, updatesByRow, visibleRows } from "./content";
 
 function row(filename: string, name = "", authors: string | null = null): ContentFile {
   return {
@@ -61,6 +61,18 @@ describe("numbers", () => {
     expect(progressPercent(p(5, 0))).toBeNull();
     expect(progressPercent(p(0, 0, "done"))).toBeNull();
     expect(progressPercent(p(300, 200))).toBe(100);
+    // A pack's bytes count before its files.
+    expect(progressPercent({ ...p(1, 4, "installing_mods"), bytes: 750, bytes_total: 1000 })).toBe(75);
+  });
+
+  it.each([
+    [null, null],
+    ["waiting", ["download.waiting"]],
+    ["retrying", ["download.retrying", 2, 5]],
+  ] as const)("a batch held as %s reads %j", (link, note) => {
+    const p = { id: "x", name: "x", current: 1, total: 4, phase: "installing_mods", current_item: null, installation_id: null, link, attempt: 2, attempts: 5 };
+    expect(heldNote(p)).toEqual(note);
+    expect(heldNote({ ...p, phase: "done" })).toBeNull();
   });
 });
 

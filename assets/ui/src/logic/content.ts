@@ -176,9 +176,19 @@ export function staleAfterUpdate(oldName: string, newName: string): string | nul
   return base(oldName) === base(newName) ? null : oldName;
 }
 
-// A progress event as a share of the whole, or null while the total is
-// unknown (or the operation is done).
+// A progress event as a share of the whole (by its bytes where the batch
+// knows them), or null while the total is unknown (or the operation is done).
 export function progressPercent(p: ModDownloadProgress | null | undefined): number | null {
-  if (!p || p.phase === "done" || p.total <= 0) return null;
+  if (!p || p.phase === "done") return null;
+  if (p.bytes_total && p.bytes_total > 0) return Math.min(100, Math.round(((p.bytes ?? 0) / p.bytes_total) * 100));
+  if (p.total <= 0) return null;
   return Math.min(100, Math.round((p.current / p.total) * 100));
+}
+
+// What holds a batch's transfers, as the key and arguments of its note:
+// none while bytes move.
+export function heldNote(p: ModDownloadProgress | null | undefined): ["download.waiting"] | ["download.retrying", number, number] | null {
+  if (!p || p.phase === "done" || !p.link) return null;
+  if (p.link === "retrying") return ["download.retrying", p.attempt ?? 0, p.attempts ?? 0];
+  return ["download.waiting"];
 }

@@ -11,6 +11,7 @@ import { contentProgress, loadInstallations, toast, toastError } from "../../sto
 import { ActionButton, Button, confirm, ProgressBar, Toggle } from "../../components/ui";
 import { ErrorState } from "../../components/error";
 import { ContentIcon } from "../../components/icon";
+import { BatchNote } from "../../components/batch_note";
 
 const PHASES: Record<string, TextKey> = {
   downloading_pack: "pack.phase.downloading",
@@ -137,6 +138,7 @@ export function ModpackTab({ inst, pack }: { inst: Installation; pack: LinkedMod
         <div class="content-note" data-testid="pack-progress">
           <span class="muted small">{t(PHASES[progress.phase] ?? "pack.phase.working")}</span>
           <ProgressBar percent={progressPercent(progress) ?? 0} label={pack.name} />
+          <BatchNote progress={progress} testid="pack-progress-note" />
           {progress.phase !== "rolling_back" ? (
             <Button variant="ghost" onClick={() => void invoke<null>("cancel_download", { id: inst.id }).catch(toastError)} data-testid="pack-cancel">
               {t("common.cancel")}

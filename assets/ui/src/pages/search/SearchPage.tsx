@@ -36,6 +36,7 @@ import { catalogue, contentProgress, currentInstallation, installations, loadCat
 import { Button, confirm, Dialog, EmptyState, ProgressBar } from "../../components/ui";
 import { ErrorState } from "../../components/error";
 import { ContentIcon, shownImage } from "../../components/icon";
+import { BatchNote } from "../../components/batch_note";
 import { favouritesFirst } from "../../logic/favourites";
 
 const VERSION_TYPE: Record<string, TextKey> = {
@@ -158,6 +159,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
       <div class="search-progress" data-testid="search-progress">
         <ProgressBar percent={pct ?? 0} label={hit.name} />
         <span class="muted small">{pct === null ? t("common.loading") : `${pct}%`}</span>
+        {p ? <BatchNote progress={p} testid="search-progress-note" /> : null}
         <Button variant="ghost" onClick={() => void invoke<null>("cancel_download", { id: hit.id }).catch(toastError)} data-testid="search-cancel">
           {t("common.cancel")}
         </Button>
