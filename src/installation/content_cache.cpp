@@ -13,9 +13,11 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "config/folders.hpp"
 #include "installation/content_listing.hpp"
 #include "installation/logger.hpp"
 #include "installation/registry.hpp"
@@ -24,6 +26,8 @@
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
+#include "platform/journal/journal.hpp"
+#include "platform/json/codec.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/folder_entries.hpp"
 #include "platform/paths/read_bounded.hpp"
@@ -203,6 +207,59 @@ bool is_folder(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+constexpr std::string_view kAddKind = "add";
+constexpr std::string_view kStagePrefix = ".wf-add-";
+// What resource_store::place writes a copy to before it takes its name.
+constexpr std::string_view kPlacingPrefix = ".wf-write-";
+
+// One file of an add as its record keeps it: the temporary name and the
+// name it takes, and, once placed, which file the add put there.
+struct AddStep {
+    std::string temp;
+    std::string name;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+
+    static constexpr std::string_view json_name = "AddStep";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using json::field;
+        using S = AddStep;
+        return std::tuple{field<&S::temp>("temp").required(), field<&S::name>("name").required(),
+                          field<&S::dev>("dev"), field<&S::ino>("ino")};
+    }
+};
+
+// The record an add keeps while it runs ("add-<random>.json" among the
+// operations' records). "staging": only temporary names were written;
+// "naming": the files are placed and take their names, an older file of the
+// name waiting at the temporary one; "done": every name is given, what
+// waits at a temporary name is what the add replaced.
+struct AddRecord {
+    std::string folder;
+    std::string phase;
+    std::vector<AddStep> steps;
+    // Who placed the copies, and since when: what a placement left half
+    // written under its own temporary name is known by them.
+    std::int64_t pid = 0;
+    std::int64_t since = 0;
+
+    static constexpr std::string_view json_name = "AddRecord";
+    static constexpr bool json_object_only = true;
+    static constexpr auto json_fields() {
+        using json::field;
+        using R = AddRecord;
+        return std::tuple{field<&R::folder>("folder").required(), field<&R::phase>("phase").required(),
+                          field<&R::steps>("steps"), field<&R::pid>("pid"), field<&R::since>("since")};
+    }
+};
+
+// Whether `st` is the file the add placed for `step`.
+bool placed_by(const AddStep& step, const struct stat& st) {
+    return step.ino != 0 && static_cast<std::uint64_t>(st.st_dev) == step.dev &&
+           static_cast<std::uint64_t>(st.st_ino) == step.ino;
+}
+
 // Gives `staged` its own name; what was there of the same kind waits at the
 // temporary name until the command is done. Throws the failure's text.
 void take_name(Staged& staged) {
@@ -239,7 +296,93 @@ void take_back(std::vector<Staged>& staged, std::size_t named) {
     for (const Staged& s : staged) discard(s.temp);
 }
 
+AddRecord add_record(const fs::path& folder, std::string_view phase, const std::vector<Staged>& staged,
+                     std::int64_t since) {
+    AddRecord record{folder.string(), std::string(phase), {}, ::getpid(), since};
+    for (const Staged& s : staged) {
+        AddStep step{s.temp.filename().string(), s.destination.filename().string()};
+        struct stat st {};
+        if (phase != "staging" && ::lstat(s.temp.c_str(), &st) == 0) {
+            step.dev = static_cast<std::uint64_t>(st.st_dev);
+            step.ino = static_cast<std::uint64_t>(st.st_ino);
+        }
+        record.steps.push_back(std::move(step));
+    }
+    return record;
+}
+
+// A name an add's record may hold: one entry right in its folder.
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Undoes an add a kill cut short before it was done, or finishes one that
+// was: the names go back to what they were before it, and nothing but the
+// add's own copies goes. True when the record is handled.
+bool recover_add(const AddRecord& record) {
+    const fs::path folder(record.folder);
+    if (!folder.is_absolute()) return true;
+    bool whole = true;
+    for (auto it = record.steps.rbegin(); it != record.steps.rend(); ++it) {
+        const AddStep& step = *it;
+        if (!plain_name(step.name) || !plain_name(step.temp) || !step.temp.starts_with(kStagePrefix)) continue;
+        const fs::path temp = folder / step.temp;
+        const fs::path named = folder / step.name;
+        struct stat at_temp {}, at_name {};
+        const bool has_temp = ::lstat(temp.c_str(), &at_temp) == 0;
+        const bool has_name = ::lstat(named.c_str(), &at_name) == 0;
+        if (record.phase == "staging" || record.phase == "done") {
+            // Before naming the temporary names hold only the add's copies;
+            // once done, only what the add replaced.
+            if (has_temp) discard(temp);
+        } else if (has_temp && placed_by(step, at_temp)) {
+            discard(temp);  // never got its name
+        } else if (has_temp) {
+            // Exchanged: the older file waits at the temporary name.
+            if (has_name && placed_by(step, at_name) &&
+                ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, named.c_str(), RENAME_EXCHANGE) == 0) {
+                discard(temp);
+            } else {
+                logger()->error("Failed to put {} back from {}: {}", text::quoted(named), text::quoted(temp),
+                                text::last_os_error());
+                whole = false;
+            }
+        } else if (has_name && placed_by(step, at_name)) {
+            discard(named);  // had the name to itself
+        }
+    }
+    // A copy cut short in the placement's own temporary file.
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (paths::is_unique_temp_name_of(it->path().filename().string(), kPlacingPrefix, record.pid, record.since))
+            discard(it->path());
+    if (const int rc = paths::fsync_directory(folder); rc != 0 && rc != ENOENT) {
+        logger()->warn("Failed to sync {}: {}", text::quoted(folder), text::os_error(rc));
+        whole = false;
+    }
+    return whole;
+}
+
 }  // namespace
+
+void recover_interrupted_adds(const fs::path& root) {
+    for (const fs::path& path : journal::leftovers(root, kAddKind)) {
+        bool done = true;
+        if (const auto record = journal::read<AddRecord>(path)) {
+            try {
+                done = recover_add(*record);
+            } catch (const std::exception& e) {
+                logger()->error("Failed to take back the files added to {}: {}", text::quoted(fs::path(record->folder)),
+                                e.what());
+                done = false;
+            }
+        } else {
+            logger()->warn("Skipped the unreadable record {}", text::quoted(path));
+        }
+        if (done) journal::remove_record(path);
+    }
+}
 
 void add_content_files(const fs::path& folder, const std::vector<std::string>& paths) {
     if (!exists_following_links(folder)) {
@@ -254,44 +397,57 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
     // all of them are durable: a power cut never lists a file whose bytes did
     // not reach the disk, and a failure takes back all this command placed.
     std::vector<Staged> staged;
+    for (const auto& chosen : paths) {
+        const fs::path source(chosen);
+        const auto name = chosen_file_name(source);
+        if (!name) continue;
+        // A NUL would end both paths early and copy another file under another name.
+        if (chosen.find('\0') != std::string::npos || has_control_byte(name->native()))
+            throw Error(fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))),
+                        ErrorKind::Invalid);
+        const fs::path destination = folder / *name;
+        struct stat src {}, dst {};
+        if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 &&
+            src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
+            continue;  // already in place: a plain copy would first destroy it
+        staged.push_back({chosen, folder / paths::unique_temp_name(std::string(kStagePrefix)), destination});
+    }
+    if (staged.empty()) return;
+    // Written before the first copy: a kill at any point is taken back at the next start.
+    const std::int64_t since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    journal::Entry record = journal::Entry::begin(config::folders::operations_dir(), kAddKind,
+                                                  add_record(folder, "staging", staged, since));
     std::size_t named = 0;
     try {
-        for (const auto& chosen : paths) {
-            const fs::path source(chosen);
-            const auto name = chosen_file_name(source);
-            if (!name) continue;
-            // A NUL would end both paths early and copy another file under another name.
-            if (chosen.find('\0') != std::string::npos || has_control_byte(name->native()))
-                throw Error(
-                    fmt::format("Failed to copy {}: Invalid filename", text::quoted(std::string_view(chosen))), ErrorKind::Invalid);
-            const fs::path destination = folder / *name;
-            struct stat src {}, dst {};
-            if (::stat(source.c_str(), &src) == 0 && ::stat(destination.c_str(), &dst) == 0 &&
-                src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
-                continue;  // already in place: a plain copy would first destroy it
-            staged.push_back({chosen, folder / paths::unique_temp_name(".wf-add-"), destination});
+        for (const Staged& s : staged) {
             try {
-                resource_store::place(resource_store::PlacementSource::from_path(source), staged.back().temp, domain,
-                                      *name);
+                resource_store::place(resource_store::PlacementSource::from_path(fs::path(s.chosen)), s.temp, domain,
+                                      s.destination.filename());
             } catch (const std::system_error& e) {
-                throw SubjectError(fmt::format("Failed to copy {}: {}", chosen, text::os_error(e.code())), classify(e),
-                                   text::display(*name));
+                throw SubjectError(fmt::format("Failed to copy {}: {}", s.chosen, text::os_error(e.code())),
+                                   classify(e), text::display(s.destination.filename()));
             }
         }
         // Answered only once the copies are durable: a power cut never takes
         // back files the player was told are in.
         const fs::path written[] = {folder};
         download::sync_file_systems(written);
+        record.update(add_record(folder, "naming", staged, since));
         for (; named < staged.size(); ++named) take_name(staged[named]);
         if (const int rc = paths::fsync_directory(folder); rc != 0)
             throw SubjectError(fmt::format("Failed to sync {}: {}", text::quoted(folder), text::os_error(rc)),
                                ErrorClass{kind_of_errno(rc), 0}, text::display(folder));
+        record.update(add_record(folder, "done", staged, since));
     } catch (...) {
         take_back(staged, named);
+        record.finish();
         throw;
     }
     for (const Staged& s : staged)
         if (s.swapped) discard(s.temp);
+    record.finish();
 }
 
 std::map<std::string, CachedOrigin> load_cache(const fs::path& cache_file) {

@@ -71,7 +71,17 @@ void show_content_file(const std::filesystem::path& folder, std::string_view nam
 // "Failed to copy <path>: <error>" (for a path holding NUL or a file name
 // holding a control byte: the path quoted, then "Invalid filename"). A file that already is its
 // destination is left alone. Returns once the placed files are durable.
+// A record among the operations' records ("add-<random>.json") is kept
+// while the files are placed, so that an add a kill cuts short is taken
+// back at the next start (recover_interrupted_adds).
 void add_content_files(const std::filesystem::path& folder, const std::vector<std::string>& paths);
+
+// Takes back each add of `root`'s records that a kill cut short, as the
+// failed add itself would (an older file of a name back under its name, the
+// add's copies gone), or, for one past its last name, removes what it
+// replaced; then removes the record. One that cannot be handled now keeps
+// its record. Blocking; never throws.
+void recover_interrupted_adds(const std::filesystem::path& root);
 
 // The origin of one entry of a content cache file.
 struct CachedOrigin {

@@ -6,6 +6,8 @@
 
 #include "analytics/analytics.hpp"
 #include "api/version_list_repository/startup.hpp"
+#include "config/folders.hpp"
+#include "installation/content_cache.hpp"
 #include "installation/resource_store/startup.hpp"
 #include "installation/icons.hpp"
 #include "installation/import/recovery.hpp"
@@ -106,6 +108,8 @@ asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
     } catch (...) {
         logger()->warn("Failed to recover interrupted restores and updates: {}", error_text(std::current_exception()));
     }
+    step([] { installation::content_cache::recover_interrupted_adds(config::folders::operations_dir()); },
+         "Failed to take back interrupted adds: {}");
     startup_timing::mark(Milestone::InstallationsLoaded);
 
     runtime::spawn(send_hardware_info_task()).detach("analytics", "Start event failed: {}");

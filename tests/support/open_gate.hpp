@@ -5,8 +5,9 @@
 // (a restore copying one file of a folder, a document about to be saved).
 // Built on fanotify(7) permission events: the first open of an entry
 // directly in the watched folder whose name starts with the given prefix
-// waits until the gate is released, dropped, or the process is killed;
-// every other open goes through. Needs root and a kernel with fanotify
+// (after the `pass` such opens it lets through; folders too only with
+// `folders`) waits until the gate is released, dropped, or the process is
+// killed; every other open goes through. Needs root and a kernel with fanotify
 // permission events; where they are refused, armed() is false and the test
 // skips with skip_reason().
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -29,13 +31,15 @@ namespace wrenfold::testing {
 class OpenGate {
   public:
     // Watches the entries directly in `dir`, which must exist.
-    OpenGate(const std::filesystem::path& dir, std::string prefix) : prefix_(std::move(prefix)) {
+    OpenGate(const std::filesystem::path& dir, std::string prefix, unsigned pass = 0, bool folders = false)
+        : prefix_(std::move(prefix)), pass_(pass) {
         fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
         if (fd_ < 0) {
             reason_ = std::string("fanotify permission events are refused here: ") + std::strerror(errno);
             return;
         }
-        if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, dir.c_str()) != 0 ||
+        const std::uint64_t mask = FAN_OPEN_PERM | FAN_EVENT_ON_CHILD | (folders ? FAN_ONDIR : 0);
+        if (fanotify_mark(fd_, FAN_MARK_ADD, mask, AT_FDCWD, dir.c_str()) != 0 ||
             pipe2(stop_, O_CLOEXEC) != 0) {
             reason_ = std::string("cannot watch ") + dir.string() + ": " + std::strerror(errno);
             ::close(fd_);
@@ -107,7 +111,10 @@ class OpenGate {
                 const std::string path(target, len > 0 ? static_cast<std::size_t>(len) : 0);
                 const std::string name = std::filesystem::path(path).filename().string();
                 std::lock_guard lock(mutex_);
-                if (held_fd_ == -1 && name.rfind(prefix_, 0) == 0) {
+                if (held_fd_ == -1 && name.rfind(prefix_, 0) == 0 && pass_ > 0) {
+                    --pass_;
+                    answer(m->fd, FAN_ALLOW);
+                } else if (held_fd_ == -1 && name.rfind(prefix_, 0) == 0) {
                     held_fd_ = m->fd;
                     held_path_ = path;
                     held_changed_.notify_all();
@@ -119,6 +126,7 @@ class OpenGate {
     }
 
     std::string prefix_;
+    unsigned pass_ = 0;  // matching opens still to let through
     std::string reason_;
     int fd_ = -1;
     int stop_[2] = {-1, -1};

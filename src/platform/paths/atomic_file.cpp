@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -154,6 +155,27 @@ std::string unique_temp_name(std::string_view stem) {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     return fmt::format("{}{}-{}-{}", stem, pid, nanos < 0 ? 0 : nanos, counter.fetch_add(1));
+}
+
+bool is_unique_temp_name_of(std::string_view name, std::string_view stem, std::int64_t pid,
+                            std::int64_t since_nanos) {
+    if (!name.starts_with(stem)) return false;
+    name.remove_prefix(stem.size());
+    // Three decimal numbers, "-" between them.
+    std::uint64_t numbers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto end = i < 2 ? name.find('-') : name.size();
+        if (end == 0 || end == std::string_view::npos || end > 19) return false;
+        std::uint64_t value = 0;  // 19 digits fit
+        for (const char c : name.substr(0, end)) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        numbers[i] = value;
+        name.remove_prefix(end == name.size() ? end : end + 1);
+    }
+    return pid >= 0 && numbers[0] == static_cast<std::uint64_t>(pid) &&
+           numbers[1] >= static_cast<std::uint64_t>(std::max<std::int64_t>(since_nanos, 0));
 }
 
 }  // namespace wrenfold::paths

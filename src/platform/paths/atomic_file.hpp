@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -90,5 +91,11 @@ std::filesystem::path temp_replacing_extension(const std::filesystem::path& path
 // "-", the time in nanoseconds, "-", a process-wide counter: no other
 // temporary file of this process has it at the same time.
 std::string unique_temp_name(std::string_view stem);
+
+// Whether `name` is one unique_temp_name(stem) gave in the process `pid` at
+// or after `since_nanos` (the time since the epoch): a leftover of an
+// operation of that process that began then.
+bool is_unique_temp_name_of(std::string_view name, std::string_view stem, std::int64_t pid,
+                            std::int64_t since_nanos);
 
 }  // namespace wrenfold::paths

@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,17 @@ TEST(TempNames, KeepTheirShapesBesideTheFile) {
     const std::string name = unique_temp_name(".wf-write-");
     EXPECT_TRUE(name.starts_with(".wf-write-" + std::to_string(::getpid()) + "-")) << name;
     EXPECT_NE(name, unique_temp_name(".wf-write-"));
+    const std::int64_t since = 1798208358899001901;
+    for (const auto& [other, of] : std::vector<std::pair<std::string, bool>>{
+             {".wf-write-4242-1798208358899001901-0", true},
+             {".wf-write-4242-1798208358899001902-17", true},
+             {".wf-write-4242-1798208358899001900-0", false},  // before the operation began
+             {".wf-write-424-1798208358899001901-0", false},
+             {".wf-write-4242-1798208358899001901-", false},
+             {".wf-write-4242-1798208358899001901-0x", false},
+             {".wf-write-4242-1798208358899001901", false},
+             {".wf-old-4242-1798208358899001901-0", false}})
+        EXPECT_EQ(is_unique_temp_name_of(other, ".wf-write-", 4242, since), of) << other;
 }
 
 }  // namespace
