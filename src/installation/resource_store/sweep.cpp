@@ -140,6 +140,30 @@ void remove_stale_temporaries_everywhere() {
 
 namespace {
 
+// Drops the migration marks of content folders that are gone, such as those
+// removed installations of earlier builds left: a folder made there again is
+// migrated again. A mark whose name is not the folder's own bytes (shown
+// lossily) cannot be checked and stays. True when a mark went.
+bool forget_marks_of_gone_folders(Store& store) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    DigestSet marks;
+    {
+        const auto index = store.index.lock();
+        marks = index->migrated;
+    }
+    std::vector<std::string> gone;
+    for (const auto& prefix : marks) {
+        if (!prefix.ends_with(':') || prefix.find(kReplacement) != std::string::npos) continue;
+        std::error_code ec;
+        const bool present = fs::exists(fs::path(prefix.substr(0, prefix.size() - 1)), ec);
+        if (!present && !ec) gone.push_back(prefix);
+    }
+    if (gone.empty()) return false;
+    const auto index = store.index.lock();
+    for (const auto& prefix : gone) index->migrated.erase(prefix);
+    return true;
+}
+
 SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vector<ServedDir>>& served) {
     const auto dirs = linked_dirs_from(served, store.root);
     // A folder that is gone is still reconciled when it has records to drop.
@@ -208,7 +232,8 @@ SweepReport sweep_with(Store& store, bool in_flight, const std::vector<std::vect
             }
         }
     }
-    if (report.reaped != 0 || report.uris_pruned != 0) {
+    const bool forgot = forget_marks_of_gone_folders(store);
+    if (report.reaped != 0 || report.uris_pruned != 0 || forgot) {
         store.dirty.store(true);
         store.flush();
     }

@@ -300,6 +300,28 @@ TEST_F(MigrationRaces, ACopyWaitsForTheSourcesMigrationAndLeavesItsTemporariesOu
     }
 }
 
+// Marks that a removal of an earlier build left behind go with the next
+// sweep; the marks of folders that are there stay, and so does one whose
+// name was shown lossily and so cannot be looked up.
+TEST_F(Maintaining, SweepForgetsTheMigrationMarksOfFoldersThatAreGone) {
+    use_installations({"A"});
+    auto s = store();
+    const std::string live = reconcile_prefix(installs / "A" / "mods");
+    const std::string gone = reconcile_prefix(installs / "Removed" / "mods");
+    const std::string unreadable = reconcile_prefix(installs / "B\xff" / "mods");
+    {
+        const auto index = s->index.lock();
+        index->migrated = {live, gone, unreadable};
+    }
+    (void)sweep_one_store(*s, false);
+    const DigestSet kept{live, unreadable};
+    {
+        const auto index = s->index.lock();
+        EXPECT_EQ(index->migrated, kept);
+    }
+    EXPECT_EQ(json::from_text<StoreIndex>(read_file(root() / "index.json")).migrated, kept);
+}
+
 TEST_F(Maintaining, SweepDeletesOnlyOldUnreferencedBlobs) {
     use_installations({"A"});
     auto s = store();
