@@ -277,10 +277,13 @@ std::vector<std::size_t> take_kept(const PendingList& files, const fs::path& fol
     std::error_code ec;
     const bool any = fs::is_directory(folder, ec);
     if (any) kept::sweep(folder);
+    // Asked once for the batch: with linking off a kept file goes in as a plain copy, as a fetched one would.
+    const bool linking = any && installation::resource_store::linking_enabled();
     for (std::size_t i = 0; i < files.size; ++i) {
         if (any) {
             const PendingDownload f = files.file(i);
-            if (f.expected_digest && kept::take(folder, *f.expected_digest, f.expected_size, f.dest, f.domain)) {
+            const auto domain = linking ? f.domain : std::nullopt;
+            if (f.expected_digest && kept::take(folder, *f.expected_digest, f.expected_size, f.dest, domain)) {
                 taken_bytes += f.expected_size;
                 if (placed) placed(i);
                 continue;

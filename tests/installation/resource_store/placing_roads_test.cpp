@@ -20,9 +20,13 @@
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "modification/commands/search.hpp"
+#include "modification/kept_downloads.hpp"
 #include "modification/modpacks/contents.hpp"
+#include "modification/modpacks/install.hpp"
+#include "modification/modpacks/update.hpp"
 #include "platform/digest/digest.hpp"
 #include "support/http/run.hpp"
+#include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/small_disk.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -91,6 +95,7 @@ class PlacingRoads : public testing::ResourceStoreTest, public ::testing::WithPa
 
     testing::modrinth::ModrinthFake api;
     testing::modrinth::CdnServer cdn;
+    testing::modpacks::PackFixture packs{api, cdn, tmp.path()};
     testing::SmallDisk disk{8, "stores"};
 };
 
@@ -108,6 +113,8 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
     // A jar the OptiFine road takes for its installer, cached where it looks first.
     testing::zip::write_zip(tmp / "optifine.jar", {{"optifine/Installer.class", "stub"}});
     const std::string optifine_jar = read_file(tmp / "optifine.jar");
+    const std::string reinstalled = "reinstalled pack mod";
+    std::string packed;  // the id of the linked installation
     const std::vector<Road> roads = {
         {"add_mod_files", Domain::Mods, "added mod",
          [&](const std::string& bytes) {
@@ -151,6 +158,43 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
                  pack_archive({{"overrides/", ""}, {"overrides/mods/override.jar", bytes}}), {}, {"overrides"},
                  pack_target()));
              return inst / "mods" / "override.jar";
+         }},
+        {"a file a failed try kept", Domain::Mods, "kept mod",
+         [&](const std::string& bytes) {
+             const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, bytes);
+             modification::content::kept::keep(modification::content::kept::default_folder(),
+                                                chosen("kept.jar", bytes), sha1);
+             // The address answers nothing: the file can only come from where it was kept.
+             modpacks::PackEntries entries = {{.path = "mods/kept.jar", .name = "kept", .url = cdn.server().url("/gone"),
+                                               .source = "modrinth", .size = bytes.size(), .digest = sha1}};
+             testing::http::run(modpacks::install_pack_contents(pack_archive({{"overrides/", ""}}), entries, {},
+                                                                pack_target()));
+             return inst / "mods" / "kept.jar";
+         }},
+        // The next three follow one linked installation: installed, updated, reinstalled.
+        {"install_modpack", Domain::Mods, "installed pack mod",
+         [&](const std::string& bytes) {
+             packs.serve_versions("ppack", {{"pv1", "1.0", packs.mrpack("pv1.mrpack", {{"mods/installed.jar", bytes,
+                                                                                         "pi", "pi1"}})}});
+             packed = testing::http::run(modpacks::install_modpack(
+                          {.source = "modrinth", .modpack_id = "ppack", .modpack_name = "Packed", .version_id = "pv1"}))
+                          .id;
+             return get_installation(packed)->game_directory_path() / "mods" / "installed.jar";
+         }},
+        {"apply_modpack_update", Domain::Mods, "updated pack mod",
+         [&](const std::string& bytes) {
+             const auto v2 = packs.mrpack("pv2.mrpack", {{"mods/updated.jar", bytes, "pu", "pu1"},
+                                                         {"mods/reinstalled.jar", reinstalled, "pr", "pr1"}});
+             packs.serve_versions("ppack", {{"pv2", "2.0", v2}, {"pv1", "1.0", read_file(tmp / "pv1.mrpack")}});
+             testing::http::run(modpacks::apply_modpack_update(packed, std::string("pv2"), false));
+             return get_installation(packed)->game_directory_path() / "mods" / "updated.jar";
+         }},
+        {"a pack's reinstall", Domain::Mods, reinstalled,
+         [&](const std::string&) {
+             const fs::path file = get_installation(packed)->game_directory_path() / "mods" / "reinstalled.jar";
+             fs::remove(file);  // the player took it out
+             testing::http::run(modpacks::apply_modpack_update(packed, std::nullopt, false));
+             return file;
          }},
         {"an import", Domain::Mods, "imported mod",
          [&](const std::string& bytes) {
