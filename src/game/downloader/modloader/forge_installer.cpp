@@ -242,13 +242,17 @@ awaitable<void> DownloadForge::download_forge_version_post(std::string game_vers
         co_return;
     }
     const std::filesystem::path manifest_path = fmt::format("{}/{}/{}.json", versions, game_version, game_version);
-    bool readable = true;
+    // The installer builds on the game's own version document: without it, it is not run.
+    std::optional<std::pair<std::string, ErrorClass>> unreadable;
     try {
         (void)co_await bootstrap::manifest::read_manifest_from_file(manifest_path);
-    } catch (const std::exception&) {
-        readable = false;
+    } catch (const std::exception& e) {
+        unreadable.emplace(e.what(), classify(e));
     }
-    if (!readable) modloader::fail("Failed to read manifest from manifest_path");
+    if (unreadable)
+        modloader::fail(fmt::format("Failed to read the game's version document {}: {}", text::quoted(manifest_path),
+                                    unreadable->first),
+                        unreadable->second, text::display(manifest_path));
 
     const std::string folder = fmt::format("{}/net/minecraftforge/forge/{}-{}", libraries, game_version, forge_version);
     fd::InstallerRun run{

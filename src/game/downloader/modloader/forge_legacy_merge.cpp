@@ -23,14 +23,14 @@ using error::ClientDownloaderError;
 namespace {
 
 
-zip::Archive open_zip(const fs::path& path, const std::string& not_zip_text) {
+zip::Archive open_zip(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ClientDownloaderError::io(os_failure("", path, errno));
     const UniqueFd owned(fd);
     try {
         return zip::Archive::from_fd(owned.get());
-    } catch (const std::exception&) {
-        fail(not_zip_text);
+    } catch (const std::exception& e) {
+        fail(fmt::format("Failed to open zip file {}", text::display(path)), classify(e), text::display(path));
     }
 }
 
@@ -58,8 +58,8 @@ void copy_entries_skipping_meta_inf(const zip::Archive& from, zip::Writer& to, c
 }
 
 void merge_legacy_archive(const fs::path& forge_archive, const fs::path& client_jar, const fs::path& temp_jar) {
-    const zip::Archive forge = open_zip(forge_archive, fmt::format("Failed to open zip file {}", text::display(forge_archive)));
-    const zip::Archive client = open_zip(client_jar, "Failed to open zip file override_file");
+    const zip::Archive forge = open_zip(forge_archive);
+    const zip::Archive client = open_zip(client_jar);
     const int fd = ::open(temp_jar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw ClientDownloaderError::io(os_failure("Failed to create", temp_jar, errno));
     const UniqueFd out(fd);

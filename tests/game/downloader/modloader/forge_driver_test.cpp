@@ -414,11 +414,12 @@ class Installs : public ::testing::Test {
         services.server.route("/repo/org/base/2/base-2.jar", Reply::text(services.game_jar));
     }
 
-    // Serves an installer whose version document names the test's libraries.
-    std::string serve_installer(const std::string& path) {
+    // Serves an installer whose version document names the test's libraries;
+    // one that ends well without writing any when `document` is false.
+    std::string serve_installer(const std::string& path, bool document = true) {
         auto entries = wrenfold::testing::loaders::fake_installer_classes();
         entries.push_back({"install_profile.json", R"({"version":"upstream"})"});
-        entries.push_back(
+        if (document) entries.push_back(
             {"fake/version.json",
              fmt::format(R"({{"id":"${{id}}","inheritsFrom":"1.20.1","mainClass":"Forge","libraries":[)"
                          R"({{"name":"org:lib:1","downloads":{{"artifact":{}}}}},)"
@@ -501,6 +502,37 @@ TEST_F(Installs, AnInstallerThatDoesNotMatchItsDigestIsNeverRun) {
     EXPECT_EQ(runs(), 0u);
     EXPECT_FALSE(fs::exists(launch / "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar"));
     EXPECT_FALSE(fs::exists(launch / "versions/1.20.1-forge-47.2.0"));
+}
+
+// An installer that ends well but leaves no version document: the install
+// stops on a missing file and names the document it looked for.
+TEST_F(Installs, AnInstallerThatLeavesNoDocumentNamesIt) {
+    const struct {
+        const char* name;
+        std::string installer;  // where the maven serves it
+        std::string id;
+        std::function<boost::asio::awaitable<std::vector<client_downloader::DownloadResult>>()> install;
+    } rows[] = {
+        {"Forge", "/maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+         "1.20.1-forge-47.2.0", [&] { return ClientDownloader::download_forge_version("1.20.1", "47.2.0", launch.path()); }},
+        {"NeoForge", "/neo/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar",
+         "1.20.1-neoforge-21.1.77",
+         [&] { return ClientDownloader::download_neoforge_version("1.20.1", "21.1.77", launch.path()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(launch / "fake-installer.txt");
+        serve_installer(row.installer, false);
+        const fs::path document = launch / "versions" / row.id / (row.id + ".json");
+        try {
+            block_on(row.install());
+            ADD_FAILURE() << "the install passed";
+        } catch (const error::ClientDownloaderError& e) {
+            EXPECT_EQ(e.error_kind(), ErrorKind::File) << e.what();
+            EXPECT_EQ(e.subject(), document.string()) << e.what();
+        }
+        EXPECT_EQ(runs(), 1u);
+    }
 }
 
 TEST_F(Installs, ADocumentNamingNoLibraryFails) {

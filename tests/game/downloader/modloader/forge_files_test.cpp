@@ -230,13 +230,20 @@ TEST(InstallerLibraries, NoProfileEmptyProfileAndBadProfile) {
 class LegacyMerge : public ::testing::Test {
   protected:
     std::string merge() {
+        kind = ErrorKind::Unknown;
+        subject.clear();
         try {
             runtime::testing::block_on(merge_legacy_forge(dir.path(), "1.5.2", "7.8.1.738", "universal"));
         } catch (const ClientDownloaderError& e) {
+            kind = e.error_kind();
+            subject = e.subject();
             return e.what();
         }
         return "ok";
     }
+    // Of the last failed merge.
+    ErrorKind kind = ErrorKind::Unknown;
+    std::string subject;
 
     TempDir dir{"forge-merge"};
     fs::path vanilla = dir / "versions/1.5.2/1.5.2.jar";
@@ -279,9 +286,13 @@ TEST_F(LegacyMerge, FailuresLeaveTheClientJarAlone) {
     write_file(archive, "not a zip");
     testing::zip::write_zip(vanilla, {{"a.class", "a"}});
     EXPECT_EQ(merge(), "Failed to open zip file " + archive.string());
+    EXPECT_EQ(kind, ErrorKind::Damaged);
+    EXPECT_EQ(subject, archive.string());
     testing::zip::write_zip(archive, {{"b.class", "b"}});
     write_file(vanilla, "not a zip either");
-    EXPECT_EQ(merge(), "Failed to open zip file override_file");
+    EXPECT_EQ(merge(), "Failed to open zip file " + vanilla.string());
+    EXPECT_EQ(kind, ErrorKind::Damaged);
+    EXPECT_EQ(subject, vanilla.string());
     EXPECT_EQ(read_file(vanilla), "not a zip either");
     EXPECT_FALSE(fs::exists(target));
 }

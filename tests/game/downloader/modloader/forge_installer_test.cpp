@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -209,7 +210,49 @@ TEST_F(Runner, TheMarkerShortCutsAndTheVanillaVersionMustRead) {
     EXPECT_EQ(forge().rfind("Failed to open forge installer: ", 0), 0u);
 
     fs::remove(launch / "versions/1.20.1/1.20.1.json");
-    EXPECT_EQ(forge(), "Failed to read manifest from manifest_path");
+    EXPECT_EQ(forge().rfind("Failed to read the game's version document ", 0), 0u) << forge();
+}
+
+// What stops an install before its installer runs says what kind of failure
+// it is and which file it is about.
+TEST_F(Runner, FailuresBeforeTheRunNameTheirKindAndFile) {
+    const struct {
+        const char* name;
+        // Provokes the failure; the file it must name.
+        std::function<fs::path()> provoke;
+        ErrorKind kind;
+    } rows[] = {
+        {"no installer", [&] { return forge_installer(); }, ErrorKind::File},
+        {"an installer that is not an archive",
+         [&] {
+             write_file(forge_installer(), "not a zip");
+             return forge_installer();
+         },
+         ErrorKind::Damaged},
+        {"no version document of the game",
+         [&] {
+             pack(forge_installer(), R"({"version":"x"})", "exit 0\n");
+             fs::remove(launch / "versions/1.20.1/1.20.1.json");
+             return launch / "versions/1.20.1/1.20.1.json";
+         },
+         ErrorKind::File},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(launch / "libraries");
+        write_file(launch / "versions/1.20.1/1.20.1.json", services.game_document);
+        const fs::path subject = row.provoke();
+        try {
+            runtime::testing::block_on(
+                ClientDownloader::download_forge_version_post("1.20.1", "47.2.0", launch.path(), nullptr, false, ""),
+                180s);
+            ADD_FAILURE() << "the install passed";
+        } catch (const ClientDownloaderError& e) {
+            EXPECT_EQ(e.error_kind(), row.kind) << e.what();
+            EXPECT_EQ(e.subject(), subject.string()) << e.what();
+        }
+        EXPECT_EQ(wrenfold::testing::loaders::fake_installer_runs(launch.path()), 0u);
+    }
 }
 
 TEST_F(Runner, ASignedInstallerRunsFromItsUnsignedCopy) {
