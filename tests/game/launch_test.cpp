@@ -413,6 +413,8 @@ TEST_F(Launch, AFailedLaunchAnnouncesItsKindAndWhatItIsAbout) {
         // Provokes the failure for installation `id`; the subject expected.
         std::function<std::string(const std::string& id)> provoke;
         std::string kind;
+        // A part of the text that Details shows.
+        std::string says;
     } rows[] = {
         {"a shared libraries folder on a read-only disk",
          [this, &read_only](const std::string& id) {
@@ -431,7 +433,7 @@ TEST_F(Launch, AFailedLaunchAnnouncesItsKindAndWhatItIsAbout) {
              fs::create_directory_symlink(read_only.path(), libraries);
              return (libraries / "org/example/lib/1.0").string();
          },
-         "permission"},
+         "permission", "failed"},
         {"a Java that is not there",
          [this](const std::string&) {
              serve_version({"exit:0"});
@@ -439,7 +441,7 @@ TEST_F(Launch, AFailedLaunchAnnouncesItsKindAndWhatItIsAbout) {
              config::common_config::COMMON_CONFIG->lock()->minecraft_settings.java_settings.java_path = java.string();
              return java.string();
          },
-         "file"},
+         "file", "Failed to initialize Java runtime"},
         {"a game jar that is not the one published",
          [this](const std::string& id) {
              serve_version({"exit:0"});
@@ -447,7 +449,7 @@ TEST_F(Launch, AFailedLaunchAnnouncesItsKindAndWhatItIsAbout) {
              fs::remove(installation::get_installation(id)->launch_directory_path() / "versions/1.20.1/1.20.1.jar");
              return std::string();
          },
-         "damaged"},
+         "damaged", "1.20.1.jar"},
     };
     const std::string java = config::common_config::COMMON_CONFIG->lock()->minecraft_settings.java_settings.java_path.value_or("");
     for (const auto& row : rows) {
@@ -461,6 +463,7 @@ TEST_F(Launch, AFailedLaunchAnnouncesItsKindAndWhatItIsAbout) {
         const json::Value error = json::parse(payloads[0]);
         EXPECT_EQ(error.find("kind") ? error.find("kind")->as_string() : "", row.kind) << payloads[0];
         EXPECT_EQ(error.find("subject") ? error.find("subject")->as_string() : "", subject) << payloads[0];
+        EXPECT_NE(error.find("message")->as_string().find(row.says), std::string::npos) << payloads[0];
         EXPECT_EQ(states(id).back(), "Idle");
         // What the next row needs back: a Java and the published files.
         config::common_config::COMMON_CONFIG->lock()->minecraft_settings.java_settings.java_path = java;

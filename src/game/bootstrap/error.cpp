@@ -32,7 +32,8 @@ ClientBootstrapError ClientBootstrapError::non_utf8_path(std::string path) {
 }
 ClientBootstrapError ClientBootstrapError::localized(std::string key) { return {K::Localized, key, key}; }
 ClientBootstrapError ClientBootstrapError::any(std::string detail, ErrorClass cause) {
-    return {K::AnyError, "Any error", std::move(detail), {}, cause};
+    std::string display = detail;
+    return {K::AnyError, std::move(display), std::move(detail), {}, cause};
 }
 ClientBootstrapError ClientBootstrapError::json(std::string text) {
     return {K::Json, text, text, {}, {ErrorKind::Invalid, 0}};

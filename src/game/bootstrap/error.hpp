@@ -38,8 +38,8 @@ class ClientBootstrapError : public Error {
     static ClientBootstrapError non_utf8_path(std::string path);
     // A translation key that the page resolves.
     static ClientBootstrapError localized(std::string key);
-    // Shown as "Any error"; the payload stays in debug(), `cause` is the
-    // class of the failure it reports, if any.
+    // Shown as `detail`, which debug() keeps too; `cause` is the class of
+    // the failure it reports, if any.
     static ClientBootstrapError any(std::string detail, ErrorClass cause = {});
     // The wrapping kinds show the wrapped error's text; `debug` is its debug
     // form, `cause` its class (classify), kept for the page.

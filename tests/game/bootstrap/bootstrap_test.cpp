@@ -47,7 +47,7 @@ TEST(BootstrapErrors, DisplayAndDebugTexts) {
     EXPECT_EQ(std::string(ClientBootstrapError::missing_data("main class").what()),
               "Required data is missing: main class");
     EXPECT_EQ(ClientBootstrapError::missing_data("main class").debug(), "MissingData(\"main class\")");
-    EXPECT_EQ(std::string(ClientBootstrapError::any("detail").what()), "Any error");
+    EXPECT_EQ(std::string(ClientBootstrapError::any("detail").what()), "detail");
     EXPECT_EQ(ClientBootstrapError::unknown().debug(), "UnknownError");
     EXPECT_EQ(std::string(manifest::ManifestError::game_dir_not_exist().what()), "The game directory doesn't exist.");
 }
