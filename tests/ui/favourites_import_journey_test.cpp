@@ -8,6 +8,7 @@
 // them.
 
 #include "installation/model.hpp"
+#include "support/small_disk.hpp"
 #include "ui/window_journey.hpp"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,24 @@ struct Language {
     std::string add, remove;  // its tooltip, unmarked and marked
     std::string count;        // the Prism row's two instances
     std::string damaged;      // the start of why the broken instance cannot come over
+    std::string disk;         // why an instance that does not fit did not come over
 };
 
 const Language kLanguages[] = {
     {"ru-RU", "ru", "Избранное", "Добавить в избранное", "Убрать из избранного", "2 сборки",
-     "Файл mmc-pack.json повреждён"},
+     "Файл mmc-pack.json повреждён", "Недостаточно места на диске: освободите место и повторите попытку."},
     {"en-US", "en", "Favourite", "Mark as favourite", "Remove from favourites", "2 instances",
-     "The file mmc-pack.json is damaged"},
+     "The file mmc-pack.json is damaged", "Not enough free disk space: free some space and try again."},
     {"es-ES", "es", "Favorita", "Añadir a favoritos", "Quitar de favoritos", "2 instancias",
-     "El archivo mmc-pack.json está dañado"},
+     "El archivo mmc-pack.json está dañado",
+     "No hay suficiente espacio libre en el disco: libera algo de espacio y vuelve a intentarlo."},
     {"de-DE", "de", "Favorit", "Als Favorit markieren", "Aus den Favoriten entfernen", "2 Instanzen",
-     "Die Datei mmc-pack.json ist beschädigt"},
+     "Die Datei mmc-pack.json ist beschädigt",
+     "Nicht genug freier Speicherplatz: Schaffe etwas Platz und versuche es erneut."},
     {"fr-FR", "fr", "Favori", "Ajouter aux favoris", "Retirer des favoris", "2 instances",
-     "Le fichier mmc-pack.json est abîmé"},
+     "Le fichier mmc-pack.json est abîmé", "Pas assez d’espace disque libre : libérez de la place et réessayez."},
     {"uk-UA", "uk", "Обране", "Додати до обраного", "Прибрати з обраного", "2 збірки",
-     "Файл mmc-pack.json пошкоджений"},
+     "Файл mmc-pack.json пошкоджений", "Бракує вільного місця на диску: звільніть місце й спробуйте ще раз."},
 };
 void PrintTo(const Language& l, std::ostream* os) {
     *os << l.suffix;
@@ -249,6 +253,44 @@ TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedW
     EXPECT_TRUE(desk::wait_for([&] { return saved_installation("Good Pack").has_value(); }));
     EXPECT_EQ(cut(), "");
     shot("import_done_" + lang.suffix);
+}
+
+// Of two instances picked, the one that does not fit on the installations'
+// disk is named with why, in the window's language and with what to do; the
+// other comes over.
+TEST_P(FavouritesImportLanguages, AnInstanceThatDoesNotFitIsNamedWithWhatToDo) {
+    const auto& lang = GetParam();
+    wrenfold::testing::SmallDisk disk(1, "import-full");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    fs::create_directories(launcher_dir_);
+    fs::create_directory_symlink(disk.path(), launcher_dir_ / "installations");
+    use_language(lang.tag);
+    const fs::path instances = home_ / "data" / "PrismLauncher" / "instances";
+    for (const char* name : {"Good", "Big"}) {
+        write_file(instances / name / "instance.cfg", std::string("[General]\nname=") + name + " Pack\n");
+        write_file(instances / name / "mmc-pack.json",
+                   R"({"formatVersion":1,"components":[{"uid":"net.minecraft","cachedVersion":"1.20.1"}]})");
+    }
+    write_file(instances / "Good" / ".minecraft" / "options.txt", "fov:70\n");
+    write_file(instances / "Big" / ".minecraft" / "config" / "big.dat", std::string(3 << 20, 'b'));
+    open_window();
+
+    go("installations");
+    driver_->click(testid("inst-import"));
+    ASSERT_TRUE(driver_->wait_until("return location.hash === '#/import';"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"launcher-prism\"]');"));
+    driver_->click(testid("launcher-prism") + " .launcher-main");
+    ASSERT_TRUE(driver_->wait_until(
+        "return document.querySelectorAll('[data-testid=\"import-instance\"] input:checked').length === 2;"));
+    driver_->click(testid("import-go"));
+    ASSERT_TRUE(driver_->wait_until(
+        "return document.querySelectorAll('[data-testid=\"import-not-whole-item\"]').length === 1;", 60s));
+    EXPECT_EQ(driver_->text_of(testid("import-not-whole-item") + " .content-name"), "Big Pack");
+    EXPECT_EQ(driver_->text_of(testid("import-not-whole-why")), lang.disk);
+    EXPECT_TRUE(desk::wait_for([&] { return saved_installation("Good Pack").has_value(); }));
+    EXPECT_FALSE(saved_installation("Big Pack").has_value());
+    EXPECT_EQ(cut(), "");
+    shot("import_not_whole_disk_" + lang.suffix);
 }
 
 TEST_F(FavouritesImportJourney, TheMarkHoldsAfterARestartAndAFailedSaveTakesItBack) {

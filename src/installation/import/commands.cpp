@@ -9,6 +9,7 @@
 #include "installation/import/progress.hpp"
 #include "ipc/command.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -66,6 +67,20 @@ std::vector<common::ExternalInstance> scan_launcher_instances(std::string_view k
     return resolved.source->list(resolved.root);
 }
 
+namespace {
+
+// Why `id` did not come over: the failure's text with its kind and subject.
+IncompleteImport incomplete_of(const std::string& id, const std::exception_ptr& failure) {
+    IncompleteImport out{id, error_text(failure), std::nullopt, std::nullopt, std::nullopt};
+    const ErrorClass c = classify(failure);
+    if (c.kind != ErrorKind::Unknown) out.kind = std::string(kind_name(c.kind));
+    if (c.kind == ErrorKind::Http && c.status != 0) out.status = c.status;
+    if (std::string subject = subject_of(failure); !subject.empty()) out.subject = std::move(subject);
+    return out;
+}
+
+}  // namespace
+
 ImportOutcome import_each(const source::InstanceSource& source, const fs::path& root,
                           const std::vector<std::string>& ids, const std::string& operation_id,
                           const cancellation::CancelWatch& cancel) {
@@ -95,7 +110,7 @@ ImportOutcome import_each(const source::InstanceSource& source, const fs::path& 
         } catch (const std::exception& e) {
             logger()->warn("Failed to import {} instance {}: {}", operation_id, id, e.what());
             failures.push_back(fmt::format("{}: {}", id, e.what()));
-            out.incomplete.push_back({id, e.what()});
+            out.incomplete.push_back(incomplete_of(id, std::current_exception()));
             if (!first_failure) first_failure = std::current_exception();
         }
     }

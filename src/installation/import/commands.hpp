@@ -5,6 +5,7 @@
 // instance archive. Imports report "import:progress" and stop through
 // "cancel_import" with their operation id.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,10 +29,19 @@ struct IncompleteImport {
     // imported with files missing, the scan's unreadable reason for one that
     // cannot be read; else the error that kept it out, as it is.
     std::string reason;
+    // Of that error, when known: its kind (kind_name), HTTP status and the
+    // file or folder it is about, for the page to say what happened.
+    std::optional<std::string> kind;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> subject;
 
     static constexpr std::string_view json_name = "IncompleteImport";
     static constexpr auto json_fields() {
-        return std::tuple{json::field<&IncompleteImport::id>("id"), json::field<&IncompleteImport::reason>("reason")};
+        using I = IncompleteImport;
+        return std::tuple{json::field<&I::id>("id"), json::field<&I::reason>("reason"),
+                          json::field<&I::kind>("kind").omit_if_absent(),
+                          json::field<&I::status>("status").omit_if_absent(),
+                          json::field<&I::subject>("subject").omit_if_absent()};
     }
     bool operator==(const IncompleteImport&) const = default;
 };

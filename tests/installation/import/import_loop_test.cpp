@@ -2,6 +2,7 @@
 // and "done" at the end, failures kept apart, and a cancellation seen
 // between instances.
 
+#include <cerrno>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "installation/import/commands.hpp"
 #include "installation/import/progress.hpp"
 #include "platform/error.hpp"
+#include "platform/error_subject.hpp"
 #include "support/recording_window.hpp"
 
 namespace wrenfold::testing {
@@ -58,20 +60,24 @@ TEST(ImportLoop, FailedIdsAreLeftOutNamedWithWhyAndEveryStepIsReported) {
     ScriptedSource source;
     source.on_import = [](const std::string& id) {
         if (id == "y") throw Error("broken");
+        if (id == "v") throw os_failure("Failed to create", "/i/v", EACCES);
         if (id == "w")
             throw imp::source::UnreadableInstance("Failed to parse instance: /r/w",
                                                   "import.unreadable.damaged|mmc-pack.json");
         return made(id, id == "z" ? 2 : 0);
     };
-    const auto outcome = imp::import_each(source, "/r", {"x", "y", "z", "w"}, "import:prism", {});
+    const auto outcome = imp::import_each(source, "/r", {"x", "y", "z", "w", "v"}, "import:prism", {});
     EXPECT_EQ(ids_of(outcome), (std::vector<std::string>{"x", "z"}));
+    // A failure of a known kind names it and what it is about, for the page to say.
     EXPECT_EQ(json::to_text(outcome.incomplete),
               R"([{"id":"y","reason":"broken"},{"id":"z","reason":"import.incomplete.missingFiles|2"},)"
-              R"({"id":"w","reason":"import.unreadable.damaged|mmc-pack.json"}])");
+              R"({"id":"w","reason":"import.unreadable.damaged|mmc-pack.json"},)"
+              R"j({"id":"v","reason":"Failed to create \"/i/v\": Permission denied (os error 13)",)j"
+              R"("kind":"permission","subject":"/i/v"}])");
     EXPECT_EQ(progress(*window),
-              (std::vector<std::string>{"import:prism 0/4 copying", "import:prism 1/4 copying",
-                                        "import:prism 2/4 copying", "import:prism 3/4 copying",
-                                        "import:prism 4/4 done"}));
+              (std::vector<std::string>{"import:prism 0/5 copying", "import:prism 1/5 copying",
+                                        "import:prism 2/5 copying", "import:prism 3/5 copying",
+                                        "import:prism 4/5 copying", "import:prism 5/5 done"}));
 }
 
 TEST(ImportLoop, WhenEveryIdFailsTheirErrorsAreJoined) {

@@ -448,6 +448,10 @@ export interface ExternalInstance {
 export interface IncompleteImport {
   id: string;
   reason: string;
+  // The kind of the failure that kept it out, its HTTP status and what it is about, when known.
+  kind?: string;
+  status?: number;
+  subject?: string;
 }
 
 export interface ImportProgress {

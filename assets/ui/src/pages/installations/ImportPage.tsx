@@ -144,17 +144,21 @@ export function ImportPage() {
           <ul>
             {notWhole.map((i) => {
               const known = isAnswerKey(language.value, i.reason);
+              // A failure of a known kind says what happened and what to do; any other asks to try again.
+              const said = known ? null : i.kind ? presented({ message: i.reason, kind: i.kind, status: i.status, subject: i.subject }) : null;
+              const why = known ? answerText(language.value, i.reason) : said ? said.text : t("import.notImported");
+              const details = known ? null : said ? said.details : i.reason;
               return (
                 <li key={i.id} data-testid="import-not-whole-item">
                   <span class="content-name">{instances?.find((x) => x.id === i.id)?.name ?? i.id}</span>
                   {": "}
-                  <span data-testid="import-not-whole-why">{known ? answerText(language.value, i.reason) : t("import.notImported")}</span>
-                  {known ? null : (
+                  <span data-testid="import-not-whole-why">{why}</span>
+                  {details ? (
                     <details>
                       <summary>{t("err.details")}</summary>
-                      <span>{i.reason}</span>
+                      <span>{details}</span>
                     </details>
-                  )}
+                  ) : null}
                 </li>
               );
             })}
