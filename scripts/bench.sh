@@ -54,9 +54,20 @@ if ((${#names[@]} == 0)); then
 fi
 # Benchmarks run a second time in another shape.
 declare -A second_run=([import_copy]=--prism)
+# Arguments of their own: the AppImage's start measures the AppImage made
+# from this build.
+declare -A own_args=()
+for n in "${names[@]}"; do
+  if [[ $n == appimage_start ]]; then
+    WRENFOLD_DIST_DIR=build-bench/dist bash scripts/package.sh --build-dir build-bench >/dev/null
+    version=$(sed -n 's/^project(wrenfold VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+    own_args[$n]="--appimage build-bench/dist/Wrenfold-$version-$(uname -m).AppImage"
+  fi
+done
 for n in "${names[@]}"; do
   echo "== $n"
-  "build-bench/bench/wrenfold_${n}_bench" "${args[@]}"
+  # shellcheck disable=SC2086
+  "build-bench/bench/wrenfold_${n}_bench" "${args[@]}" ${own_args[$n]:-}
   if [[ -n "${second_run[$n]:-}" ]]; then
     echo "== $n ${second_run[$n]}"
     "build-bench/bench/wrenfold_${n}_bench" "${args[@]}" ${second_run[$n]}
