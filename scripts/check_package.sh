@@ -61,8 +61,20 @@ home=$work/home
 mkdir -p "$home"
 answer=$(echo '{"id":1,"cmd":"get_common_config","args":{}}' |
   unshare --net env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    "$root/usr/games/wrenfold-headless" --wait-started)
+    XDG_CACHE_HOME="$home/cache" "$root/usr/games/wrenfold-headless" --wait-started)
 grep -q '^{"id":1,"ok":{' <<<"$answer" || fail "the extracted runner did not answer: $answer"
+# The man page's FILES against that home: each folder the runner made is
+# named there, and each folder named there is one the runner made or the
+# window's own web storage (named by its application id).
+named=$(zcat "$root/usr/share/man/man6/wrenfold.6.gz" | sed -n '/^\.SH FILES/,/^\.SH /s/^\.I \(.*\/\)$/\1/p' |
+  sed -e 's|^\$XDG_DATA_HOME/|data/|' -e 's|^\$XDG_CACHE_HOME/|cache/|' -e 's|^\$XDG_CONFIG_HOME/|config/|')
+[[ -n $named ]] || fail "the man page names no files"
+while read -r made; do
+  [[ $'\n'$named == *$'\n'"$made/"* ]] || fail "the man page's FILES do not name the folder $made/ the runner made"
+done < <(cd "$home" && find . -mindepth 2 -maxdepth 2 -type d -printf '%P\n' | sort)
+while read -r folder; do
+  [[ -d $home/$folder || ${folder%/} == */com.ketlo.wrenfold ]] || fail "the man page names $folder, which the launcher does not make"
+done <<<"$named"
 
 # The AppImage: the type-2 mark, and a tree whose program finds every library.
 [[ $(od -An -tx1 -j8 -N3 "$appimage" | tr -d ' \n') == 414902 ]] || fail "the AppImage lacks its mark"
