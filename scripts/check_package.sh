@@ -88,13 +88,38 @@ libraries=$(ldd "$work/squashfs-root/usr/bin/wrenfold")
 # symbol versions among them, which the README names.
 host=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' packaging/appimage/host-libraries)
 carried=$work/squashfs-root/usr/lib/wrenfold
+# Only the carried libraries are looked for in the bundle: one library needs
+# them all and alone has a search path (its own folder); the program names it
+# by path and names no carried library itself, and each carried library the
+# loader finds is the bundle's, not the machine's.
 needs="" versions=""
 while IFS= read -r -d '' file; do
   readelf -h "$file" >/dev/null 2>&1 || continue
-  needs+=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')$'\n'
+  dynamic=$(readelf -d "$file")
+  while read -r soname; do
+    case $soname in
+      '$ORIGIN/'*) [[ -e $(dirname "$file")/${soname#\$ORIGIN/} ]] || fail "$file needs $soname, which the image lacks" ;;
+      */*) fail "$file needs $soname by a path outside the image" ;;
+      *) needs+=$soname$'\n' ;;
+    esac
+  done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic")
   versions+=$(readelf -V --wide "$file" | sed -n 's/.*Name: \(GLIBC\(XX\)\{0,1\}_[0-9.]*\).*/\1/p')$'\n'
-  ! readelf -d "$file" | grep -q '(RPATH)' || fail "$file has an RPATH, which every library it loads would search"
+  [[ $dynamic != *'(RPATH)'* ]] || fail "$file has an RPATH, which every library it loads would search"
+  runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+  if [[ $file == "$carried/libwrenfold-carried.so" ]]; then
+    [[ $runpath == '$ORIGIN' ]] || fail "the library of the carried ones searches '$runpath', not its own folder"
+  else
+    [[ -z $runpath ]] || fail "$file searches $runpath for every library it needs"
+  fi
 done < <(find "$work/squashfs-root" -type f -print0)
+[[ -e $carried/libwrenfold-carried.so ]] || fail "the AppImage lacks the library that brings in the carried ones"
+while read -r soname; do
+  [[ ! -e $carried/$soname ]] || fail "the program would look for the carried $soname on the machine"
+done < <(readelf -d "$work/squashfs-root/usr/bin/wrenfold" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+while read -r soname path; do
+  [[ ! -e $carried/$soname || $(realpath "$path") == "$(realpath "$carried/$soname")" ]] ||
+    fail "the program loads $path, not the carried $soname"
+done < <(awk '$2 == "=>" { print $1, $3 }' <<<"$libraries")
 outside=$(sort -u <<<"$needs" | while read -r soname; do
   if [[ -n $soname && ! -e $carried/$soname ]]; then echo "$soname"; fi
 done)

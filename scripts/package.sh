@@ -179,12 +179,32 @@ while ((${#queue[@]})); do
 done
 # The runtime's own static libraries, which build-dir/packaging names.
 while read -r archive; do notice_of "$archive"; done <"$BUILD_DIR/packaging/appimage-runtime-libraries"
-# RUNPATH, not RPATH: the bundle is searched only for the needs of the program
-# and of the carried libraries, never for those of the machine's own (every
-# search of the mounted image that misses costs a round trip to the runtime).
-patchelf --set-rpath '$ORIGIN/../lib/wrenfold' "$APPDIR/usr/bin/wrenfold"
-for lib in "$APPDIR"/usr/lib/wrenfold/*.so*; do
-  [[ -e $lib ]] && patchelf --set-rpath '$ORIGIN' "$lib"
+# Only the carried libraries are looked for in the bundle: every search there
+# that misses costs a round trip to the runtime in the mounted image, and a
+# search path on the program or a carried library would be tried for each of
+# the machine's libraries too. So one empty library, the first the program
+# needs (by its path from the program), needs every carried library and alone
+# searches the bundle; the loader takes them all in before any other library's
+# needs, and the program and the carried libraries search only the machine's
+# own paths, for the machine's libraries. (A carried library named by path in
+# each need instead would be refused by the loader's check of symbol versions,
+# which knows a library by the name it was loaded under.)
+CARRIED=libwrenfold-carried.so
+carried=("$APPDIR"/usr/lib/wrenfold/*.so*)
+carried=("${carried[@]##*/}")
+cc -shared -nostdlib -Wl,-soname,$CARRIED -Wl,-z,noexecstack -o "$APPDIR/usr/lib/wrenfold/$CARRIED" -x c /dev/null
+# (One change a call: this patchelf garbles the names when it is given both.)
+patchelf $(printf -- '--add-needed %s ' "${carried[@]}") "$APPDIR/usr/lib/wrenfold/$CARRIED"
+patchelf --set-rpath '$ORIGIN' "$APPDIR/usr/lib/wrenfold/$CARRIED"
+drop=()
+for soname in $(needed "$APPDIR/usr/bin/wrenfold"); do
+  [[ -e $APPDIR/usr/lib/wrenfold/$soname ]] && drop+=(--remove-needed "$soname")
+done
+patchelf "${drop[@]}" "$APPDIR/usr/bin/wrenfold"
+patchelf --remove-rpath "$APPDIR/usr/bin/wrenfold"
+patchelf --add-needed "\$ORIGIN/../lib/wrenfold/$CARRIED" "$APPDIR/usr/bin/wrenfold"
+for soname in "${carried[@]}"; do
+  patchelf --remove-rpath "$APPDIR/usr/lib/wrenfold/$soname"
 done
 bash scripts/make_appimage.sh "$BUILD_DIR/packaging/wrenfold_appimage_runtime" "$APPDIR" \
   "$DIST/Wrenfold-$VERSION-$MACHINE.AppImage"
