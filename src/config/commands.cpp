@@ -1,6 +1,7 @@
 #include "config/commands.hpp"
 
 #include "config/common_storage.hpp"
+#include "config/settings_save.hpp"
 #include "platform/log.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
@@ -24,24 +25,20 @@ boost::asio::awaitable<CommonConfiguration> get_common_config() {
 
 boost::asio::awaitable<void> save_common_config(CommonConfiguration config) {
     CommonConfiguration saved;
-    {
-        auto held = COMMON_CONFIG->lock();
-        // The page's copy of the window geometry is never taken over.
-        config.window_size = held->window_size;
-        // Written under the lock, so saves land in the order of the changes.
-        // A write the disk refuses is the answer, and the settings in memory
-        // stay as they are in the file: the change would be gone at the next
-        // start.
-        try {
-            document::save(config);
-        } catch (const document::SaveError& e) {
-            if (e.blocked())
-                throw Error(fmt::format("The settings file {} cannot be read, so the change is not saved",
-                                        text::quoted(CommonConfiguration::get_file_path())));
-            throw;
-        }
-        *held = std::move(config);
-        saved = *held;
+    // A write the disk refuses is the answer, and the settings in memory stay
+    // as they are in the file: the change would be gone at the next start.
+    try {
+        saved = common_config::change_settings([&config](CommonConfiguration& settings) {
+            // The page's copy of the window geometry is never taken over.
+            const auto window_size = settings.window_size;
+            settings = config;
+            settings.window_size = window_size;
+        });
+    } catch (const document::SaveError& e) {
+        if (e.blocked())
+            throw Error(fmt::format("The settings file {} cannot be read, so the change is not saved",
+                                    text::quoted(CommonConfiguration::get_file_path())));
+        throw;
     }
     log::get("config::common_config")->debug("Show discord: {}", saved.show_discord);
     if (const auto react = *on_saved.lock()) react(saved);

@@ -1,7 +1,9 @@
 #include "config/common_config.hpp"
+#include "config/settings_save.hpp"
 
 #include <glib.h>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -128,6 +130,36 @@ std::string service_base(OptionalString NetworkSettings::*key, std::string_view 
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex& settings_saves() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+CommonConfiguration change_settings(const std::function<void(CommonConfiguration&)>& change) {
+    std::lock_guard order(settings_saves());
+    document::PendingSave pending;
+    {
+        auto held = COMMON_CONFIG->lock();
+        CommonConfiguration next = *held;
+        change(next);
+        pending = snapshot(next);
+    }
+    document::commit(pending);
+    auto held = COMMON_CONFIG->lock();
+    change(*held);
+    return *held;
+}
+
+void save_settings_or_log() noexcept {
+    std::lock_guard order(settings_saves());
+    const document::PendingSave pending = snapshot(*COMMON_CONFIG->lock());
+    document::commit_or_log(pending);
+}
 
 std::string get_quilt_meta_base_url() {
     return service_base(&NetworkSettings::quilt_meta_base_url, "quilt_meta", "");

@@ -9,9 +9,9 @@
 #include <locale>
 
 #include "config/common_config.hpp"
+#include "config/settings_save.hpp"
 #include "main/video_server.hpp"
 #include "platform/desktop/open.hpp"
-#include "platform/document/change.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -214,20 +214,12 @@ std::vector<MainMedia> list_main_media() {
 MainMedia select_main_media(const std::string& raw) {
     const std::string name = checked_media_name(raw);
     if (!is_regular(CommonConfiguration::media_dir() / name)) throw Error("media file not found");
-    {
-        auto settings = COMMON_CONFIG->lock();
-        document::Change change(*settings);
-        settings->main_media = name;
-        change.save();
-    }
+    config::common_config::change_settings([&name](CommonConfiguration& settings) { settings.main_media = name; });
     return main_media_entry(name);
 }
 
 void clear_main_media() {
-    auto settings = COMMON_CONFIG->lock();
-    document::Change change(*settings);
-    settings->main_media.reset();
-    change.save();
+    config::common_config::change_settings([](CommonConfiguration& settings) { settings.main_media.reset(); });
 }
 
 void delete_main_media(const std::string& raw) {
@@ -235,12 +227,10 @@ void delete_main_media(const std::string& raw) {
     const fs::path path = CommonConfiguration::media_dir() / name;
     // The selection is let go on disk first: a refused save then answers
     // with the file still there, never with it gone and still selected.
-    auto settings = COMMON_CONFIG->lock();
-    if (settings->main_media == name) {
-        document::Change change(*settings);
-        settings->main_media.reset();
-        change.save();
-    }
+    if (COMMON_CONFIG->lock()->main_media == name)
+        config::common_config::change_settings([&name](CommonConfiguration& settings) {
+            if (settings.main_media == name) settings.main_media.reset();
+        });
     if (is_regular(path) && ::unlink(path.c_str()) != 0)
         throw os_failure("Failed to delete the media file", path, errno);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/common_config.hpp"
+#include "config/settings_save.hpp"
 #include "config/folders.hpp"
 #include "discord/discord.hpp"
 #include "installation/leftovers.hpp"
@@ -73,10 +74,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
 }
 
 void shut_down() {
-    {
-        auto settings = config::common_config::COMMON_CONFIG->lock();
-        document::save_or_log(*settings);
-    }
+    config::common_config::save_settings_or_log();
     installation::resource_store::flush_all_stores();
     if (runtime::is_running()) runtime::stop();
     // After the stop: the downloads it ended have taken their part files away.

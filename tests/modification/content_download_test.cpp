@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "cancellation/cancellation.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/placement.hpp"
+#include "ipc/invoke.hpp"
 #include "modification/commands/shared.hpp"
 #include "modification/content_download.hpp"
 #include "modification/kept_downloads.hpp"
@@ -538,6 +541,68 @@ TEST_F(DownloadFileTo, AnAbandonedBatchKeepsWhatItPlacedAndLeavesNoPartFile) {
     }
     EXPECT_EQ(paths::read_file(mods / "whole.jar"), body);
     EXPECT_EQ(files_below(mods), std::vector<std::string>{"whole.jar"});
+}
+
+// A settings save whose disk is slow holds no transfer of a batch that links
+// from the store: the batch places every file while the save still waits for
+// the sync of its folder.
+TEST_F(DownloadFileTo, ASettingsSaveWaitingForItsDiskHoldsNoTransfer) {
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
+    const std::string body = body_of(3000);
+    std::vector<FileFixture> served;
+    std::vector<PendingDownload> files;
+    for (int i = 0; i < 6; ++i) served.push_back(cdn.file("m" + std::to_string(i) + ".jar", body));
+    for (std::size_t i = 0; i < served.size(); ++i)
+        files.push_back({mods / ("m" + std::to_string(i) + ".jar"), Domain::Mods, served[i].url, body.size(),
+                         served[i].sha1, false});
+
+    // The first sync of the settings' folder waits until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, go = false;
+    const fs::path settings_folder = config::common_config::CommonConfiguration::get_file_path().parent_path();
+    paths::replace_folder_sync_fault([&, first = std::make_shared<std::atomic<bool>>(true)](const fs::path& dir) {
+        if (dir != settings_folder || !first->exchange(false)) return 0;
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+        return 0;
+    });
+    const auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        changed.notify_all();
+    };
+    const std::string settings = ipc::invoke("get_common_config").json;
+    ipc::Answer saved;
+    std::thread save([&saved, &settings] { saved = ipc::invoke("save_common_config", R"({"config":)" + settings + "}"); });
+    bool held;
+    {
+        std::unique_lock lock(mutex);
+        held = changed.wait_for(lock, 60s, [&] { return holding; });
+    }
+    std::optional<runtime::Task<std::optional<FirstFailure>>> batch;
+    bool ended = false;
+    if (held) {
+        batch.emplace(runtime::spawn(
+            download_all_content({files.size(), [&files](std::size_t i) { return files[i]; }}, 3, std::nullopt)));
+        ended = testing::eventually([&] { return batch->is_finished(); });
+    }
+    let_go();
+    save.join();
+    paths::replace_folder_sync_fault(nullptr);
+    ASSERT_TRUE(held) << "the save never reached the sync of its folder";
+    EXPECT_TRUE(ended) << "the batch waited for the settings save";
+    const auto failure = batch->wait();
+    EXPECT_FALSE(failure.has_value());
+    EXPECT_EQ(saved.json, "null");
+    for (const auto& f : files) {
+        EXPECT_EQ(paths::read_file(f.dest), body) << f.dest;
+        EXPECT_GE(stat_of(f.dest).st_nlink, 2u) << f.dest;
+    }
 }
 
 }  // namespace

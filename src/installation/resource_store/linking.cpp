@@ -40,7 +40,11 @@ bool StoreContext::is_linkable(const fs::path& dir) const {
 }
 
 std::optional<StoreContext> context_for_dir(const fs::path& dir) {
-    const auto roots = known_store_roots();
+    return context_for_dir(dir, primary_store_root());
+}
+
+std::optional<StoreContext> context_for_dir(const fs::path& dir, const fs::path& primary) {
+    const auto roots = known_store_roots(primary);
     for (const auto& root : roots) {
         auto store = opened_store(root);
         if (!store) continue;
@@ -76,7 +80,7 @@ struct RegistryState {
     struct timespec ctime {};
     fs::path primary;
 
-    static RegistryState now() {
+    static RegistryState now(const fs::path& primary) {
         RegistryState s;
         struct stat st{};
         if (::stat(StoreRegistry::get_file_path().c_str(), &st) == 0) {
@@ -87,7 +91,7 @@ struct RegistryState {
             s.mtime = st.st_mtim;
             s.ctime = st.st_ctim;
         }
-        s.primary = primary_store_root();
+        s.primary = primary;
         return s;
     }
     bool operator==(const RegistryState& o) const {
@@ -115,12 +119,13 @@ struct StoreLookup::Answers {
     std::map<fs::path, Answer> by_dir;
 };
 
-StoreLookup::StoreLookup() : answers_(std::make_unique<Answers>()) {}
+StoreLookup::StoreLookup()
+    : answers_(std::make_unique<Answers>()), linking_(linking_enabled()), primary_(primary_store_root()) {}
 StoreLookup::~StoreLookup() = default;
 
 std::optional<StoreContext> StoreLookup::context_for_dir(const fs::path& dir) {
     // Taken before the look-up: a root it registers makes the next call ask again, once.
-    RegistryState registry = RegistryState::now();
+    RegistryState registry = RegistryState::now(primary_);
     {
         std::lock_guard lock(answers_->mutex);
         if (auto it = answers_->by_dir.find(dir); it != answers_->by_dir.end() && it->second.registry == registry) {
@@ -128,7 +133,7 @@ std::optional<StoreContext> StoreLookup::context_for_dir(const fs::path& dir) {
             if (!context || is_folder(context->store->root)) return context;
         }
     }
-    auto context = resource_store::context_for_dir(dir);
+    auto context = resource_store::context_for_dir(dir, primary_);
     std::lock_guard lock(answers_->mutex);
     answers_->by_dir.insert_or_assign(dir, Answers::Answer{std::move(registry), context});
     return context;

@@ -49,11 +49,15 @@ struct StoreContext {
 // link into it, else a ".wrenfold-store" created and registered beside its
 // game directory; none when no store can link there.
 std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir);
+// The same with the primary root given.
+std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir, const std::filesystem::path& primary);
 
 // context_for_dir over one run of placements (a modpack's files), asked once
 // per folder: an answer stands while "store-roots.json", the primary root and
 // the chosen root's folder stay as they were, and is asked again once any of
-// them changed. Thread-safe; blocking like context_for_dir.
+// them changed. Thread-safe; blocking like context_for_dir. The settings it
+// depends on, whether linking is on and the primary root, are asked once, as
+// it is made: a batch's transfer threads never wait for the settings lock.
 class StoreLookup {
   public:
     StoreLookup();
@@ -62,10 +66,14 @@ class StoreLookup {
     StoreLookup& operator=(const StoreLookup&) = delete;
 
     std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir);
+    // The setting `link_resources` as the look-up was made.
+    bool linking() const { return linking_; }
 
   private:
     struct Answers;
     std::unique_ptr<Answers> answers_;
+    bool linking_;
+    std::filesystem::path primary_;
 };
 
 // Whether a file made in `root` can be hard-linked into `dir` (or its nearest

@@ -457,8 +457,8 @@ namespace {
 // Content files are read by the game and by other programs of the player's.
 constexpr mode_t kContentMode = 0644;
 
-bool may_link(const fs::path& destination, std::optional<Domain> domain) {
-    return domain && linking_enabled() && is_shared_archive(destination) && destination.has_parent_path();
+bool may_link(const fs::path& destination, std::optional<Domain> domain, bool linking) {
+    return domain && linking && is_shared_archive(destination) && destination.has_parent_path();
 }
 
 // A downloaded body written as a blob of the store, hashed as it comes, and
@@ -511,7 +511,7 @@ std::unique_ptr<download::Destination> destination_through(const fs::path& desti
 
 std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
                                                             std::optional<Domain> domain) {
-    if (!may_link(destination, domain))
+    if (!may_link(destination, domain, linking_enabled()))
         return download::part_file_destination(destination, kContentMode, false);
     return destination_through(destination, domain, context_for_dir(destination.parent_path()));
 }
@@ -519,7 +519,7 @@ std::unique_ptr<download::Destination> download_destination(const fs::path& dest
 std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
                                                             std::optional<Domain> domain,
                                                             StoreLookup& stores) {
-    if (!may_link(destination, domain))
+    if (!may_link(destination, domain, stores.linking()))
         return download::part_file_destination(destination, kContentMode, false);
     return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()));
 }

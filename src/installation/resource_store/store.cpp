@@ -320,7 +320,11 @@ fs::path primary_store_root() {
 }
 
 std::vector<fs::path> known_store_roots() {
-    std::vector<fs::path> out{primary_store_root()};
+    return known_store_roots(primary_store_root());
+}
+
+std::vector<fs::path> known_store_roots(const fs::path& primary) {
+    std::vector<fs::path> out{primary};
     std::lock_guard lock(registry_mutex());
     auto registry = document::load<StoreRegistry>();
     std::vector<fs::path> kept;

@@ -92,6 +92,8 @@ std::filesystem::path primary_store_root();
 // The primary root, then the registered extra roots that still exist; drops
 // vanished ones from the registry.
 std::vector<std::filesystem::path> known_store_roots();
+// The same with the primary root given (asked of the settings beforehand).
+std::vector<std::filesystem::path> known_store_roots(const std::filesystem::path& primary);
 // Appends an extra root to "store-roots.json"; false (logged) when that
 // cannot be saved.
 bool register_store_root(const std::filesystem::path& root);
