@@ -400,7 +400,7 @@ Missing copy_scope(const fs::path& source, const fs::path& destination, bool mov
         const fs::path to = destination / name;
         if (!has_content(from, missing)) continue;
         if (move_files && renamed(from, to)) {
-            if (store::linking_enabled()) store::spawn_background_ingest(destination, domain);
+            if (store::linking_enabled()) store::start_migration(to);
             continue;
         }
         copy_content_folder(from, to, fs::path(name), domain, missing);

@@ -278,6 +278,31 @@ void settle_migrations(const std::vector<fs::path>& content_dirs, MigrationEnd h
     });
 }
 
+namespace {
+
+// Starts the folder's one-time migration through `context`, unless the
+// folder is marked migrated or one was started in this run.
+void begin_first_migration(const fs::path& content_folder, const StoreContext& context) {
+    const auto domain = domain_named(content_folder.filename().native());
+    if (!domain) return;
+    const std::string prefix = reconcile_prefix(content_folder);
+    {
+        const auto index = context.store->index.lock();
+        if (index->migrated.contains(prefix)) return;
+    }
+    std::shared_ptr<Migration> migration;
+    {
+        auto& attempted = MIGRATIONS_ATTEMPTED();
+        std::lock_guard lock(attempted.mutex);
+        if (!attempted.prefixes.insert(prefix).second) return;
+        migration = std::make_shared<Migration>(content_folder, prefix);
+        attempted.running.insert_or_assign(prefix, migration);
+    }
+    spawn_migration_if_pending(content_folder, context, *domain, std::move(migration));
+}
+
+}  // namespace
+
 ReconcileReport reconcile_installation_resources(const fs::path& content_folder,
                                                  const std::vector<paths::FolderEntry>* entries) {
     auto context = context_for_dir(content_folder);
@@ -289,23 +314,12 @@ ReconcileReport reconcile_installation_resources(const fs::path& content_folder,
         logger()->warn("Failed to reconcile {}: {}", text::quoted(content_folder), e.what());
         return {};
     }
-    const auto domain = domain_named(content_folder.filename().native());
-    if (!domain) return report;
-    const std::string prefix = reconcile_prefix(content_folder);
-    {
-        const auto index = context->store->index.lock();
-        if (index->migrated.contains(prefix)) return report;
-    }
-    std::shared_ptr<Migration> migration;
-    {
-        auto& attempted = MIGRATIONS_ATTEMPTED();
-        std::lock_guard lock(attempted.mutex);
-        if (!attempted.prefixes.insert(prefix).second) return report;
-        migration = std::make_shared<Migration>(content_folder, prefix);
-        attempted.running.insert_or_assign(prefix, migration);
-    }
-    spawn_migration_if_pending(content_folder, *context, *domain, std::move(migration));
+    begin_first_migration(content_folder, *context);
     return report;
+}
+
+void start_migration(const fs::path& content_folder) {
+    if (auto context = context_for_dir(content_folder)) begin_first_migration(content_folder, *context);
 }
 
 namespace {
@@ -320,11 +334,6 @@ awaitable<void> run_migration(fs::path dir, StoreContext context, Domain domain,
         // Whoever waits goes on now, not once this task is gone.
         end_migration(m);
     };
-    co_await runtime::spawn_blocking(std::move(job));
-}
-
-awaitable<void> run_ingest(fs::path game_dir, Domain domain) {
-    auto job = [game_dir = std::move(game_dir), domain] { ingest_content_dir(game_dir, domain); };
     co_await runtime::spawn_blocking(std::move(job));
 }
 
@@ -408,24 +417,6 @@ void migrate_content_dir(const fs::path& content_dir, const StoreContext& contex
     if (placed + failed + unlinkable != 0)
         logger()->info("Migrated {} into the resource store: {} placed, {} failed, {} unlinkable",
                        text::quoted(content_dir), placed, failed, unlinkable);
-}
-
-void spawn_background_ingest(const fs::path& game_dir, Domain domain) {
-    runtime::spawn(run_ingest(game_dir, domain)).detach(std::string(kArea), "Background ingest failed: {}");
-}
-
-void ingest_content_dir(const fs::path& game_dir, Domain domain) {
-    const fs::path dir = game_dir / domain_name(domain);
-    auto context = context_for_dir(dir);
-    if (!context) return;
-    walk(dir, false, false, [&](const fs::path& path, const fs::path&) {
-        if (!regular_file_state(path) || !is_shared_archive(path)) return;
-        try {
-            context->intake(domain, PlacementSource::from_path(path));
-        } catch (const std::exception& e) {
-            logger()->warn("Failed to reconcile {}: {}", text::display(path), e.what());
-        }
-    });
 }
 
 std::optional<DomainStore> DomainStore::for_game_dir(const fs::path& game_dir, Domain domain) {

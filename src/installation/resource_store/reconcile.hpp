@@ -1,8 +1,8 @@
 #pragma once
 
 // Keeping a store's index in step with the content folders it serves:
-// reconciliation, the one-time migration of a folder's files into the store,
-// the background ingest of an import, and pins.
+// reconciliation, the one-time migration of a folder's files into the store
+// (also of a folder an import moved in whole), and pins.
 
 #include <atomic>
 #include <condition_variable>
@@ -68,11 +68,12 @@ struct MigrationProbe {
 // The probe from now on; none: migrations run unobserved.
 void replace_migration_probe(std::shared_ptr<MigrationProbe> probe);
 
-// Starts a detached task that takes every archive of game_dir/<domain> into
-// its store without relinking.
-void spawn_background_ingest(const std::filesystem::path& game_dir, Domain domain);
-// The ingest itself.
-void ingest_content_dir(const std::filesystem::path& game_dir, Domain domain);
+// Starts the one-time migration of a content folder whose files came in
+// whole without the store (moved in by an import), as its first listing
+// would: each archive relinked to its blob in the background, waited for by
+// a copy and stopped by a removal (settle_migrations). Nothing when no store
+// can link there, the folder is marked migrated, or one began in this run.
+void start_migration(const std::filesystem::path& content_folder);
 
 // The store serving one content kind of a game directory.
 struct DomainStore {

@@ -14,9 +14,11 @@
 #include "coop/mods.hpp"
 #include "game/downloader/client_downloader.hpp"
 #include "installation/commands.hpp"
+#include "installation/import/archive.hpp"
 #include "installation/import/common.hpp"
 #include "installation/mods.hpp"
 #include "installation/resource_store/fixture.hpp"
+#include "installation/resource_store/reconcile.hpp"
 #include "installation/resourcepacks.hpp"
 #include "installation/shaders.hpp"
 #include "modification/commands/search.hpp"
@@ -209,6 +211,16 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
              const auto done = import::common::install(Installation::make("Further", "1.21"), tmp / "bare-instance",
                                                        {chosen("further.jar", bytes)}, false);
              return done.installation.game_directory_path() / "mods" / "further.jar";
+         }},
+        {"import_modpack_archive", Domain::Mods, "archived mod",
+         [&](const std::string& bytes) {
+             testing::zip::write_zip(tmp / "exported.zip", {{"minecraftinstance.json", R"({"name":"Exported","gameVersion":"1.20.4"})"},
+                                                            {"mods/archived.jar", bytes}});
+             const auto done = import::archive::import_archive(tmp / "exported.zip", "exported.zip", {});
+             // Its folder is moved in whole and taken into the store by its migration.
+             const fs::path mods = done.game_directory_path() / "mods";
+             settle_migrations({mods}, MigrationEnd::Wait);
+             return mods / "archived.jar";
          }},
         {"copy_installation", Domain::Mods, "copied mod",
          [&](const std::string& bytes) {
