@@ -1,7 +1,7 @@
 // A launcher killed during a mod's download, through the headless runner:
 // the next start removes the part file the kill left and nothing of the
 // player's, however much it looks like one (a hidden file of a part file's
-// shape in place, on another drive through a linked mods folder, in the
+// shape in place, on another file system through a linked mods folder, in the
 // shared libraries, one another program holds open, a folder of the player's
 // in the launcher's temporary folder).
 
@@ -23,6 +23,7 @@
 #include "support/headless_json.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modrinth/fake.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace wrenfold::testing {
@@ -60,7 +61,9 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
     TempDir home("sweep-kill");
     const fs::path launcher = home / "data" / ".wrenfold";
     const fs::path game = launcher / "installations" / "Alpha";
-    const fs::path drive = home / "drive2";
+    // The linked mods folder on a file system of its own where a tmpfs can be mounted.
+    SmallDisk disk(16, "sweep-drive");
+    const fs::path drive = disk.mounted() ? disk.path() : home / "drive2";
     modrinth::ModrinthFake api;
     modrinth::CdnServer cdn;
     const std::string bytes(200000, 'b');
@@ -76,7 +79,10 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
         {game / "resourcepacks" / ".faithful.zip.part-abcdef0123456", "in place"},
         {home / "data" / ".minecraft" / "libraries" / "org" / "x" / ".x.jar.part-fedcba9876543", "a library"},
         {launcher / "tmp" / "mine" / "notes.txt", "the player's folder"},
+        {launcher / "tmp" / "import-mine" / "notes.txt", "the player's folder of a like name"},
     };
+    // What an import of the killed run left in the launcher's temporary folder.
+    const fs::path own = launcher / "tmp" / "import-Ab12Cd";
     fs::path killed;
     {
         HeadlessSession s(home.path(), args);
@@ -89,6 +95,7 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
         fs::create_directories(drive / "mods");
         fs::create_directory_symlink(drive / "mods", game / "mods");
         for (const auto& [path, text] : players) write_file(path, text);
+        write_file(own / "manifest.json", "{}");
         s.send(invocation(2, "download_modification",
                           {{"source", "modrinth"},
                            {"installationId", "Alpha"},
@@ -116,6 +123,7 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
     EXPECT_TRUE(eventually([&] { return logged(home.path()).find("unfinished download(s)") != std::string::npos; }))
         << logged(home.path());
     EXPECT_FALSE(fs::exists(killed)) << killed;
+    EXPECT_FALSE(fs::exists(own)) << own;
     for (const auto& [path, text] : players) {
         EXPECT_TRUE(fs::exists(path)) << path;
         if (fs::exists(path)) {
