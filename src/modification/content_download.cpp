@@ -245,9 +245,9 @@ download::BatchFile content_file(PendingDownload f, std::chrono::nanoseconds tim
                                  installation::resource_store::StoreLookup& stores,
                                  const std::optional<cancellation::CancelWatch>& cancel) {
     check_address(f.url, f.expected_digest.has_value());
-    const auto destination_of = [dest = f.dest, domain = f.domain, &stores] {
+    const auto destination_of = [dest = f.dest, domain = f.domain, beneath = f.beneath, &stores] {
         try {
-            return installation::resource_store::download_destination(dest, domain, stores);
+            return installation::resource_store::download_destination(dest, domain, stores, beneath);
         } catch (const std::exception& e) {
             throw Error(e.what(), classify(e));
         }

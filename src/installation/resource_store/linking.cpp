@@ -17,6 +17,7 @@
 #include "config/common_config.hpp"
 #include "installation/resource_store/placement.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/beneath.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation::resource_store {
@@ -328,6 +329,31 @@ void link_here(const fs::path& blob, const fs::path& destination) {
     const fs::path temp = destination.parent_path() / paths::unique_temp_name(".wf-link-");
     if (::link(blob.c_str(), temp.c_str()) != 0) throw_os_error(errno, destination);
     rename_link_over(temp, destination);
+}
+
+void link_here_beneath(const fs::path& beneath, const fs::path& blob, const fs::path& destination) {
+    if (!destination.has_parent_path() || !destination.has_filename())
+        throw_invalid_input("destination has no parent");
+    const int folder = paths::open_folder_below(beneath, destination.parent_path(), true);
+    // A link on the way, whatever the kernel calls it, is refused as a link.
+    if (folder < 0) throw_os_error(folder == -ENOTDIR || folder == -EXDEV ? ELOOP : -folder, destination);
+    const std::string name = destination.filename().string();
+    int code = 0;
+    if (::linkat(AT_FDCWD, blob.c_str(), folder, name.c_str(), 0) != 0) {
+        code = errno;
+        if (code == EEXIST) {
+            // A file is there: replaced by one rename, never left half-way.
+            const std::string temp = paths::unique_temp_name(".wf-link-");
+            code = ::linkat(AT_FDCWD, blob.c_str(), folder, temp.c_str(), 0) == 0 &&
+                           ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0
+                       ? 0
+                       : errno;
+            // When the name already was this blob, renameat() leaves both names.
+            ::unlinkat(folder, temp.c_str(), 0);
+        }
+    }
+    ::close(folder);
+    if (code != 0) throw_os_error(code, destination);
 }
 
 bool is_link_temporary(std::string_view name) {

@@ -468,9 +468,12 @@ bool may_link(const fs::path& destination, std::optional<Domain> domain, bool li
 // (the store serves only folders of its own file system).
 class StoreDestination final : public download::Destination {
   public:
-    StoreDestination(fs::path destination, Domain domain, StoreContext context)
+    StoreDestination(fs::path destination, Domain domain, StoreContext context, const fs::path& beneath)
         : destination_(std::move(destination)), domain_(domain), context_(std::move(context)) {
-        context_.link = &link_here;
+        if (beneath.empty())
+            context_.link = &link_here;
+        else
+            context_.link = [beneath](const fs::path& blob, const fs::path& to) { link_here_beneath(beneath, blob, to); };
     }
 
     const fs::path& path() const override { return destination_; }
@@ -501,10 +504,11 @@ class StoreDestination final : public download::Destination {
 
 std::unique_ptr<download::Destination> destination_through(const fs::path& destination,
                                                            std::optional<Domain> domain,
-                                                           std::optional<StoreContext> context) {
+                                                           std::optional<StoreContext> context,
+                                                           const fs::path& beneath) {
     if (context && context->is_linkable(destination.parent_path()))
-        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context));
-    return download::part_file_destination(destination, kContentMode, false);
+        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context), beneath);
+    return download::part_file_destination(destination, kContentMode, false, {}, beneath);
 }
 
 }  // namespace
@@ -513,15 +517,15 @@ std::unique_ptr<download::Destination> download_destination(const fs::path& dest
                                                             std::optional<Domain> domain) {
     if (!may_link(destination, domain, linking_enabled()))
         return download::part_file_destination(destination, kContentMode, false);
-    return destination_through(destination, domain, context_for_dir(destination.parent_path()));
+    return destination_through(destination, domain, context_for_dir(destination.parent_path()), {});
 }
 
 std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
                                                             std::optional<Domain> domain,
-                                                            StoreLookup& stores) {
+                                                            StoreLookup& stores, const fs::path& beneath) {
     if (!may_link(destination, domain, stores.linking()))
-        return download::part_file_destination(destination, kContentMode, false);
-    return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()));
+        return download::part_file_destination(destination, kContentMode, false, {}, beneath);
+    return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()), beneath);
 }
 
 }  // namespace wrenfold::installation::resource_store

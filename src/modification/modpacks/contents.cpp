@@ -40,6 +40,29 @@ namespace store = installation::resource_store;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// Where the files of one folder of the pack are written: the folder as the
+// install found it once it had made it (a link of the player's resolved
+// then), reached from the game folder or, where the player's link leads
+// elsewhere, from that folder itself, with no link followed on the way: a
+// link another program puts in mid-install is refused, and nothing is
+// written where it leads.
+struct Below {
+    fs::path root;
+    fs::path folder;
+};
+
+Below below_of(const fs::path& game, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(game, ec);
+    if (ec) return {game, folder};
+    const fs::path real = fs::canonical(folder, ec);
+    // Not there: reached lexically, made on the way without following a link.
+    if (ec) return {game, folder};
+    const fs::path relative = real.lexically_relative(base);
+    if (!relative.empty() && *relative.begin() != "..") return {base, real};
+    return {real, real};
+}
+
 struct Run {
     Run(const InstallTarget& t, const PackEntries& entries) : target(t), total(entries.size()) {
         for (const PackEntry entry : entries)
@@ -55,6 +78,9 @@ struct Run {
     content::GroupedCacheUpdates cache;
     // The destination folders' stores, looked up once for the run.
     store::StoreLookup stores;
+    // Each destination folder as the install found it once made, by its
+    // path below the game folder; written only before the transfers.
+    std::map<std::string, Below> below;
     // Events go out at most once per interval, the last count always; never
     // one with a count below what was sent already.
     std::mutex progress_mutex;
@@ -145,6 +171,14 @@ fs::path target_of(const InstallTarget& t, const PackEntry& entry) {
     return (t.game_dir / entry.path).lexically_normal();
 }
 
+// Where the entry is written, and from where (Below).
+Below written_at(const Run& run, const fs::path& target) {
+    const auto at = run.below.find(target.parent_path().native());
+    Below below = at != run.below.end() ? at->second : Below{run.target.game_dir, target.parent_path()};
+    below.folder /= target.filename();
+    return below;
+}
+
 // What the blocking trip found: the entries to fetch, by their index alone
 // (a pack may list hundreds of thousands; each file's path, destination and
 // sink are made only as its transfer starts).
@@ -187,6 +221,7 @@ Plan prepare_files(Run& run, const PackEntries& entries) {
     for (const std::string& folder : folders) {
         std::error_code ignored;
         fs::create_directories(folder, ignored);
+        run.below.emplace(folder, below_of(t.game_dir, folder));
     }
     const std::vector<std::uint8_t> needed = runtime::parallel_map(placeable_files, [&](std::uint32_t i) {
         const PackEntry entry = entries[i];
@@ -204,7 +239,8 @@ Plan prepare_files(Run& run, const PackEntries& entries) {
         const fs::path target = target_of(t, entry);
         if (!looked_up.insert(target.parent_path().native()).second) continue;
         try {
-            (void)store::download_destination(target, store::domain_for(t.game_dir, target), run.stores);
+            const Below at = written_at(run, target);
+            (void)store::download_destination(at.folder, store::domain_for(t.game_dir, target), run.stores, at.root);
         } catch (...) {
             fail_file(entry, std::current_exception());
         }
@@ -239,12 +275,14 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
         const auto moved = [&run](const download::BatchStatus& status) {
             report(run, run.completed.load(), nullptr, &status);
         };
-        const auto file = [&t, &entries, &plan](std::size_t i) {
+        const auto file = [&run, &t, &entries, &plan](std::size_t i) {
             PackEntry entry = entries[plan.missing[i]];
-            fs::path target = target_of(t, entry);
-            auto domain = store::domain_for(t.game_dir, target);
-            return content::PendingDownload{std::move(target), domain,           std::move(*entry.url),
-                                            entry.size,        std::move(entry.digest), plan.room_checked};
+            const fs::path target = target_of(t, entry);
+            Below at = written_at(run, target);
+            return content::PendingDownload{std::move(at.folder),  store::domain_for(t.game_dir, target),
+                                            std::move(*entry.url), entry.size,
+                                            std::move(entry.digest), plan.room_checked,
+                                            std::move(at.root)};
         };
         auto fetching = content::download_all_content({plan.missing.size(), file}, content::download_concurrency(),
                                                       t.cancel, placed, &run.stores, moved);

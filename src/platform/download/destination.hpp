@@ -50,8 +50,10 @@ class Destination {
 // (sync_file_systems), the file made with its mode and its folder made only
 // when it is found missing. `check`, when given, sees the complete part file
 // before the rename (and then the commit waits for the blocking pool).
+// `beneath`, when given: `path` lies below it and is reached from there
+// without following a link (PartFile).
 std::unique_ptr<Destination> part_file_destination(
     std::filesystem::path path, mode_t mode, bool durable,
-    std::function<void(const std::filesystem::path&)> check = {});
+    std::function<void(const std::filesystem::path&)> check = {}, std::filesystem::path beneath = {});
 
 }  // namespace wrenfold::download

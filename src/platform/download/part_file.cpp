@@ -22,6 +22,7 @@
 #include "platform/download/error.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/beneath.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::download {
@@ -96,18 +97,22 @@ std::optional<mode_t> process_umask() {
     return mask;
 }
 
-PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode)
+PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const fs::path& beneath)
     : destination_(std::move(destination)), mode_(mode) {
     const fs::path folder = destination_.parent_path();
-    if (!folder.empty() && !folder_exists) {
+    if (!beneath.empty()) folder_fd_ = open_below(beneath, folder);
+    if (folder_fd_ < 0 && !folder.empty() && !folder_exists) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) throw file_error("cannot create the folder", folder, ec.value());
     }
-    bool folder_made = !folder_exists;
+    bool folder_made = !folder_exists || folder_fd_ >= 0;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     for (int attempt = 0;; ++attempt) {
-        fs::path candidate = folder / ("." + destination_.filename().string() + ".part-" + unique_suffix());
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+        const std::string name = "." + destination_.filename().string() + ".part-" + unique_suffix();
+        fs::path candidate = folder / name;
+        fd_ = folder_fd_ >= 0 ? ::openat(folder_fd_, name.c_str(), kFlags, mode_)
+                              : ::open(candidate.c_str(), kFlags, mode_);
         if (fd_ >= 0) {
             path_ = std::move(candidate);
             // Held while it is written: the sweep of a later start leaves it.
@@ -123,14 +128,36 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode)
             if (ec) throw file_error("cannot create the folder", folder, ec.value());
             continue;
         }
-        if (code != EEXIST || attempt + 1 == kNameAttempts)
+        if (code != EEXIST || attempt + 1 == kNameAttempts) {
+            close_folder();
             throw file_error("cannot create the download file", candidate, code);
+        }
     }
+}
+
+int PartFile::open_below(const fs::path& beneath, const fs::path& folder) {
+    const int fd = paths::open_folder_below(beneath, folder, true);
+    if (fd >= 0) return fd;
+    // A link on the way (or a way out) is refused as such, whatever the kernel calls it.
+    if (fd == -ELOOP || fd == -EXDEV || fd == -ENOTDIR)
+        throw file_error("refusing to write through a link or a file on the way to the folder", folder, -fd);
+    throw file_error("cannot create the folder", folder, -fd);
+}
+
+void PartFile::close_folder() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
 }
 
 PartFile::~PartFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    if (!committed_ && !path_.empty()) {
+        if (folder_fd_ >= 0)
+            ::unlinkat(folder_fd_, path_.filename().c_str(), 0);
+        else
+            ::unlink(path_.c_str());
+    }
+    close_folder();
 }
 
 void PartFile::write(std::string_view bytes) {
@@ -187,11 +214,15 @@ void PartFile::commit(mode_t mode, bool durable) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw file_error("cannot close the download file", path_, errno);
-    if (::rename(path_.c_str(), destination_.c_str()) != 0) throw file_error("cannot replace", destination_, errno);
+    const int renamed = folder_fd_ >= 0 ? ::renameat(folder_fd_, path_.filename().c_str(), folder_fd_,
+                                                     destination_.filename().c_str())
+                                        : ::rename(path_.c_str(), destination_.c_str());
+    if (renamed != 0) throw file_error("cannot replace", destination_, errno);
     committed_ = true;
     if (!durable) return;
-    if (const int code = paths::fsync_directory(destination_.parent_path()))
-        throw file_error("cannot sync the folder of", destination_, code);
+    const int code = folder_fd_ >= 0 ? (::fsync(folder_fd_) == 0 ? 0 : errno)
+                                     : paths::fsync_directory(destination_.parent_path());
+    if (code != 0) throw file_error("cannot sync the folder of", destination_, code);
 }
 
 namespace {
@@ -312,14 +343,19 @@ namespace {
 
 class PartFileDestination final : public Destination {
   public:
-    PartFileDestination(fs::path path, mode_t mode, bool durable, std::function<void(const fs::path&)> check)
-        : path_(std::move(path)), mode_(mode), durable_(durable), check_(std::move(check)) {}
+    PartFileDestination(fs::path path, mode_t mode, bool durable, std::function<void(const fs::path&)> check,
+                        fs::path beneath)
+        : path_(std::move(path)),
+          mode_(mode),
+          durable_(durable),
+          check_(std::move(check)),
+          beneath_(std::move(beneath)) {}
 
     const fs::path& path() const override { return path_; }
     void open() override {
         part_.reset();
         // A file of a batch is public the moment it is in place: it is made with its mode.
-        part_.emplace(path_, !durable_, durable_ ? 0600 : mode_);
+        part_.emplace(path_, !durable_, durable_ ? 0600 : mode_, beneath_);
     }
     void write(std::string_view bytes) override { part_->write(bytes); }
     bool commits_at_last_byte() const override { return !durable_ && !check_; }
@@ -337,14 +373,16 @@ class PartFileDestination final : public Destination {
     mode_t mode_;
     bool durable_;
     std::function<void(const fs::path&)> check_;
+    fs::path beneath_;
     std::optional<PartFile> part_;
 };
 
 }  // namespace
 
 std::unique_ptr<Destination> part_file_destination(fs::path path, mode_t mode, bool durable,
-                                                   std::function<void(const fs::path&)> check) {
-    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check));
+                                                   std::function<void(const fs::path&)> check, fs::path beneath) {
+    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check),
+                                                 std::move(beneath));
 }
 
 }  // namespace wrenfold::download

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -273,6 +275,83 @@ TEST_F(PackContentsInstall, OnlyTheFilesInFlightAreOpenAndACancelLeavesNoneBehin
     EXPECT_EQ(cdn.requests().size(), parallel) << "no transfer starts after the cancel";
     EXPECT_EQ(temporaries(installs), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(game / "mods"));
+}
+
+// A folder of the game folder swapped for a link while the install runs
+// (after it made its folders, before the file's transfer began) is refused
+// with the file's name, through the store and as a plain file alike, and
+// nothing is written where the link leads nor left in the folder moved away.
+TEST_F(PackContentsInstall, AFolderSwappedForALinkMidInstallIsRefused) {
+    struct Case {
+        const char* what;
+        const char* folder;  // swapped for a link, below the game folder
+        const char* late;    // the file written there once the swap is done
+        bool linking;
+    };
+    const std::vector<Case> cases = {
+        {"mods, through the store", "mods", "mods/late.jar", true},
+        {"mods, as a plain file", "mods", "mods/late.jar", false},
+        {"a folder of config", "config/deep", "config/deep/late.toml", true},
+    };
+    const std::size_t parallel = content::download_concurrency();
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.what);
+        config::common_config::COMMON_CONFIG->lock()->link_resources = c.linking;
+        const fs::path outside = tmp / ("outside-" + std::to_string(n));
+        fs::create_directories(outside);
+        // The first files' answers wait for the swap: the late file starts only once a transfer is free.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool swapped = false;
+        std::vector<PackEntry> entries;
+        for (std::size_t i = 0; i < parallel; ++i) {
+            const std::string path = "/held-" + std::to_string(n) + "-" + std::to_string(i) + ".txt";
+            cdn.handle(path, [&](const testing::http::CapturedRequest&) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return swapped; });
+                return Reply::text("held");
+            });
+            entries.push_back(
+                {.path = "held" + path, .name = "h", .url = cdn.url(path), .source = "modrinth", .size = 4});
+        }
+        entries.push_back({.path = c.late, .name = "late", .url = serve("/late-" + std::to_string(n), "late bytes"),
+                           .source = "modrinth", .size = 10});
+        std::string failure;
+        ErrorKind kind = ErrorKind::Unknown;
+        std::thread install([&] {
+            try {
+                testing::http::run(install_pack_contents(zip_of({{"overrides/a.txt", "a"}}), entries, {"overrides"},
+                                                         target()));
+            } catch (const Error& e) {
+                failure = e.what();
+                kind = e.error_kind();
+            }
+        });
+        EXPECT_TRUE(eventually([&] {
+            std::size_t asked = 0;
+            for (const PackEntry& e : entries)
+                if (e.name == "h") asked += cdn.requests(e.path.substr(4)).size();
+            return asked == parallel;
+        }));
+        const fs::path folder = game / c.folder;
+        fs::rename(folder, tmp / ("moved-" + std::to_string(n)));
+        fs::create_directory_symlink(outside, folder);
+        {
+            std::lock_guard lock(mutex);
+            swapped = true;
+        }
+        changed.notify_all();
+        install.join();
+        EXPECT_EQ(failure.rfind("Failed to download modpack file " + std::string(c.late) + ": ", 0), 0u) << failure;
+        EXPECT_NE(failure.find("link"), std::string::npos) << failure;
+        EXPECT_EQ(kind, ErrorKind::File);
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written where the link leads";
+        fs::remove(folder);
+        fs::rename(tmp / ("moved-" + std::to_string(n)), folder);
+        EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
+    }
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
 }
 
 // A pack whose files each fit the disk but not all together is refused, as a

@@ -1,0 +1,109 @@
+#include "platform/paths/beneath.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace wrenfold::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::atomic<int> g_walk_only{0};
+
+int openat2_beneath(int root, const char* relative) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kFolderFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+    return fd >= 0 ? static_cast<int>(fd) : -errno;
+}
+
+bool kernel_has_openat2() {
+    // Asked once: ENOSYS (an old kernel) or EPERM (a filter that forbids it) means never.
+    static const bool has = [] {
+        const int fd = openat2_beneath(AT_FDCWD, ".");
+        if (fd >= 0) ::close(fd);
+        return fd >= 0 || (fd != -ENOSYS && fd != -EPERM);
+    }();
+    return has;
+}
+
+// One component at a time, none of them a link: O_NOFOLLOW refuses a link
+// as the last component of each open, and each open starts from the last
+// folder's descriptor. Consumes `dir`.
+int walk(int dir, const fs::path& relative, bool create) {
+    for (const fs::path& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == ".." || name == "/") {
+            ::close(dir);
+            return -EXDEV;
+        }
+        int next = ::openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                const int code = errno;
+                ::close(dir);
+                return -code;
+            }
+            next = ::openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW);
+        }
+        const int code = errno;
+        ::close(dir);
+        if (next < 0) return -code;
+        dir = next;
+    }
+    return dir;
+}
+
+}  // namespace
+
+bool resolves_with_openat2() {
+    return g_walk_only.load() == 0 && kernel_has_openat2();
+}
+
+int open_folder_beneath(const fs::path& root, const fs::path& given, bool create) {
+    if (given.is_absolute()) return -EXDEV;
+    // ".." taken lexically, as no link is followed: both ways give the same answer.
+    fs::path relative = given.lexically_normal();
+    if (relative == ".") relative.clear();
+    if (!relative.empty() && *relative.begin() == "..") return -EXDEV;
+    const int dir = ::open(root.empty() ? "." : root.c_str(), kFolderFlags);
+    if (dir < 0) return -errno;
+    if (relative.empty()) return dir;
+    if (resolves_with_openat2()) {
+        const int fd = openat2_beneath(dir, relative.c_str());
+        // A missing folder is made by the walk, which refuses links just the same.
+        if (fd >= 0 || fd != -ENOENT || !create) {
+            ::close(dir);
+            return fd;
+        }
+    }
+    return walk(dir, relative, create);
+}
+
+int open_folder_below(const fs::path& root, const fs::path& folder, bool create) {
+    const fs::path relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return -EXDEV;
+    return open_folder_beneath(root, relative, create);
+}
+
+WalkWithoutOpenat2::WalkWithoutOpenat2() {
+    g_walk_only.fetch_add(1);
+}
+
+WalkWithoutOpenat2::~WalkWithoutOpenat2() {
+    g_walk_only.fetch_sub(1);
+}
+
+}  // namespace wrenfold::paths

@@ -1,0 +1,38 @@
+#pragma once
+
+// Folders reached below a root without following a link: what writes a file
+// below a game folder uses, so that a link another program puts into it
+// meanwhile never leads the write somewhere else.
+
+#include <filesystem>
+
+namespace wrenfold::paths {
+
+// Opens the folder `relative` below `root` for reading (a descriptor, or
+// -errno), resolved inside `root` with no link followed on the way and
+// nothing above `root` reached (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else a walk of O_NOFOLLOW
+// opens). `root` itself is opened as it is, links and all: it is the
+// player's. With `create`, missing folders on the way are made (mode 0777
+// less the umask). A link on the way fails with ELOOP (ENOTDIR for the
+// walk's kernels), a ".." that climbs above `root` with EXDEV (".." is taken
+// lexically); an empty `relative` opens `root`.
+int open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& relative, bool create);
+// The same for `folder`, a path that lies lexically below `root` (or is it);
+// -EXDEV for one that does not.
+int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& folder, bool create);
+
+// Whether open_folder_beneath uses openat2 (true where the kernel has it).
+bool resolves_with_openat2();
+
+// A seam for tests: while it lives, open_folder_beneath walks as on a
+// kernel without openat2.
+class WalkWithoutOpenat2 {
+  public:
+    WalkWithoutOpenat2();
+    ~WalkWithoutOpenat2();
+    WalkWithoutOpenat2(const WalkWithoutOpenat2&) = delete;
+    WalkWithoutOpenat2& operator=(const WalkWithoutOpenat2&) = delete;
+};
+
+}  // namespace wrenfold::paths
