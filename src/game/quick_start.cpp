@@ -49,14 +49,14 @@ std::optional<std::string> first_loader(const std::vector<vlr::LoaderMetaItem>& 
 boost::asio::awaitable<std::optional<std::string>> listed_loader_build(LoaderType loader, std::string game_version) {
     switch (loader) {
         case LoaderType::Forge: {
-            const auto repository = co_await vlr::await_repository();
+            const auto repository = co_await vlr::await_repository(vlr::Lists::Loaders);
             for (const auto& entry : repository->forge_versions)
                 if (entry.minecraft_version == game_version)
                     co_return entry.recommended ? *entry.recommended : entry.latest;
             co_return std::string();
         }
         case LoaderType::NeoForge: {
-            const auto repository = co_await vlr::await_repository();
+            const auto repository = co_await vlr::await_repository(vlr::Lists::Loaders);
             const auto builds = vlr::filter_neoforge_versions(repository->neoforge_versions, game_version);
             if (builds.empty()) co_return std::nullopt;
             co_return builds.front();
@@ -171,7 +171,7 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
         std::optional<std::string> failure;
         ErrorClass failure_class;
         try {
-            const auto repository = co_await vlr::await_repository();
+            const auto repository = co_await vlr::await_repository(vlr::Lists::Loaders);
             for (const auto& build : repository->optifine_versions)
                 if (build.mcversion == version) candidates.push_back(build);
         } catch (const std::exception& e) {

@@ -24,12 +24,12 @@ awaitable<std::string> get_minecraft_latest_version_command() {
 }
 
 awaitable<ModloaderSupport> get_modloader_support_command() {
-    (void)co_await await_repository();
+    (void)co_await await_repository(Lists::Loaders);
     co_return get_modloader_support();
 }
 
 awaitable<ForgeVersion> get_forge_versions_command(std::string version) {
-    const auto repo = co_await await_repository();
+    const auto repo = co_await await_repository(Lists::Loaders);
     for (const auto& f : repo->forge_versions)
         if (f.minecraft_version == version) co_return f;
     // A game version without Forge builds answers an empty record, never an error.
@@ -39,12 +39,12 @@ awaitable<ForgeVersion> get_forge_versions_command(std::string version) {
 }
 
 awaitable<std::vector<std::string>> get_neoforge_versions_command(std::string version) {
-    const auto repo = co_await await_repository();
+    const auto repo = co_await await_repository(Lists::Loaders);
     co_return filter_neoforge_versions(repo->neoforge_versions, version);
 }
 
 awaitable<std::vector<OptifineVersion>> get_optifine_versions_command(std::string version) {
-    const auto repo = co_await await_repository();
+    const auto repo = co_await await_repository(Lists::Loaders);
     std::vector<OptifineVersion> out;
     for (const auto& o : repo->optifine_versions)
         if (o.mcversion == version) out.push_back(o);

@@ -124,6 +124,14 @@ awaitable<T> get_manifest_at(Outcome<std::string> url) {
     co_return co_await std::move(request).template json<T>();
 }
 
+// Mojang's list, handed to `read` as soon as it is read.
+awaitable<MinecraftVersionList> get_game_versions_at(Outcome<std::string> url,
+                                                     std::function<void(const MinecraftVersionList&)> read) {
+    auto list = co_await get_manifest_at<MinecraftVersionList>(std::move(url));
+    if (read) read(list);
+    co_return list;
+}
+
 awaitable<std::string> get_text_at(Outcome<std::string> url) {
     if (!url) std::rethrow_exception(url.error());
     util::http::ApiRequest request("GET", std::move(*url));
@@ -242,7 +250,9 @@ namespace {
 // is one (nothing is read: the published lists are what the cache held or
 // newer), else its cache file's. With a published catalogue and no list that
 // differs from it, none: the caller keeps what is published.
-awaitable<std::optional<VersionsRepository>> gather(std::shared_ptr<const VersionsRepository> published) {
+awaitable<std::optional<VersionsRepository>> gather(
+    std::shared_ptr<const VersionsRepository> published,
+    std::function<void(const MinecraftVersionList&)> on_game_versions = {}) {
     using wrenfold::config::common_config::get_fabric_meta_base_url;
     using wrenfold::config::common_config::get_forge_files_base_url;
     using wrenfold::config::common_config::get_neoforge_maven_base_url;
@@ -268,7 +278,7 @@ awaitable<std::optional<VersionsRepository>> gather(std::shared_ptr<const Versio
 
     // One joint wait: every request runs to its own end, none stops another.
     auto [minecraft, forge_meta, forge_promos, fabric, optifine, neoforge] = co_await runtime::join_all(
-        settled(get_manifest_at<MinecraftVersionList>(std::move(minecraft_url))),
+        settled(get_game_versions_at(std::move(minecraft_url), std::move(on_game_versions))),
         settled(get_manifest_at<ForgeMavenMetadata>(std::move(forge_meta_url))),
         settled(get_manifest_at<ForgeLatestVersionsInfo>(std::move(forge_promos_url))),
         settled(get_manifest_at<std::vector<FabricVersion>>(std::move(fabric_url))),
@@ -374,8 +384,9 @@ awaitable<std::optional<VersionsRepository>> gather(std::shared_ptr<const Versio
 
 }  // namespace
 
-awaitable<VersionsRepository> VersionsRepository::fetch_and_persist() {
-    std::optional<VersionsRepository> repo = co_await gather(nullptr);
+awaitable<VersionsRepository> VersionsRepository::fetch_and_persist(
+    std::function<void(const MinecraftVersionList&)> on_game_versions) {
+    std::optional<VersionsRepository> repo = co_await gather(nullptr, std::move(on_game_versions));
     co_return std::move(*repo);
 }
 

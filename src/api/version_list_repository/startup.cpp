@@ -41,16 +41,32 @@ FirstFetch& first_fetch() {
     return *f;
 }
 
-constexpr std::chrono::seconds kFirstRetry{2};
-constexpr std::chrono::seconds kLongestRetry{300};
+constexpr std::chrono::milliseconds kLongestRetry{300'000};
+std::atomic<std::chrono::milliseconds::rep> first_retry_ms{2000};
+
+// The game versions as soon as Mojang's list is read, so that the page lists
+// them while slower loader hosts are still answering.
+void publish_game_versions(const MinecraftVersionList& list) {
+    VersionsRepository early;
+    early.minecraft_versions = list;
+    early.loaders_pending = true;
+    set_version_repository(std::move(early));
+    {
+        FirstFetch& f = first_fetch();
+        std::lock_guard g(f.queue.mutex());
+        f.queue.notify_all();
+    }
+    logger()->info("Game versions published; the loader lists follow");
+    VersionsRepository::announce_refresh();
+}
 
 awaitable<void> fetch_until_published() {
     FirstFetch& f = first_fetch();
-    std::chrono::seconds wait = kFirstRetry;
+    std::chrono::milliseconds wait{first_retry_ms.load()};
     for (;;) {
         std::exception_ptr failure;
         try {
-            set_version_repository(co_await VersionsRepository::fetch_and_persist());
+            set_version_repository(co_await VersionsRepository::fetch_and_persist(publish_game_versions));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -88,6 +104,21 @@ std::optional<std::uint64_t> ask_locked(FirstFetch& f) {
     f.asked = true;
     f.queue.notify_all();
     return f.attempts + 1;
+}
+
+bool serves(const std::shared_ptr<const VersionsRepository>& repo, Lists need) {
+    return repo && (need == Lists::Game || !repo->loaders_pending);
+}
+
+// Until the attempt numbered `target` has ended or the lists `need` names
+// are published.
+awaitable<void> settled(FirstFetch& f, std::uint64_t target, Lists need) {
+    while (true) {
+        auto ended = f.queue.wait([&f, target, need] { return f.attempts >= target || serves(current_repository(), need); });
+        co_await std::move(ended);
+        std::lock_guard g(f.queue.mutex());
+        if (f.attempts >= target || serves(current_repository(), need)) co_return;
+    }
 }
 
 [[noreturn]] void still_loading(const std::exception_ptr& last_failure) {
@@ -133,30 +164,35 @@ void catalogue_missing() {
     still_loading(last);
 }
 
-boost::asio::awaitable<std::shared_ptr<const VersionsRepository>> await_repository() {
-    if (auto repo = current_repository()) co_return repo;
+boost::asio::awaitable<std::shared_ptr<const VersionsRepository>> await_repository(Lists need) {
+    if (auto repo = current_repository(); serves(repo, need)) co_return repo;
     FirstFetch& f = first_fetch();
     std::uint64_t target = 0;
     {
         std::lock_guard g(f.queue.mutex());
         const auto next = ask_locked(f);
-        if (!next) throw Error(std::string(kNotInitialized));
+        if (!next) {
+            // No start fetches: what is published is all there will be.
+            if (auto repo = current_repository()) co_return repo;
+            throw Error(std::string(kNotInitialized));
+        }
         target = *next;
     }
-    // The attempt under way, or the one asked for, ends within its requests' own deadlines.
-    while (true) {
-        auto ended = f.queue.wait([&f, target] { return f.attempts >= target; });
-        co_await std::move(ended);
-        std::lock_guard g(f.queue.mutex());
-        if (f.attempts >= target) break;
+    try {
+        co_await runtime::with_timeout(settled(f, target, need), kCatalogueWait);
+    } catch (const runtime::TimeoutError&) {
     }
-    if (auto repo = current_repository()) co_return repo;
+    if (auto repo = current_repository(); serves(repo, need)) co_return repo;
     std::exception_ptr last;
     {
         std::lock_guard g(f.queue.mutex());
         last = f.last_failure;
     }
     still_loading(last);
+}
+
+void set_first_retry_pause(std::chrono::milliseconds pause) {
+    first_retry_ms = pause.count();
 }
 
 }  // namespace wrenfold::api::version_list_repository

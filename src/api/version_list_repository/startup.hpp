@@ -3,6 +3,7 @@
 // The version catalogue's part of the start: the cached lists at once, the
 // network's in the background, and the wait of a page that asks too early.
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,17 +14,31 @@ struct VersionsRepository;
 
 // Publishes the cached version lists. Without a cache it returns at once and
 // fetches them beside the start, again and again with a growing pause (2 s
-// up to 5 min) until a catalogue is published, which "versions:updated"
-// announces.
+// up to 5 min) until a catalogue is published. The game versions are
+// published as soon as Mojang's list is read, the loader lists with the
+// whole catalogue; "versions:updated" announces each.
 boost::asio::awaitable<void> initialize();
 
-// The published catalogue; while the start's fetch is still trying, asks for
-// an attempt at once and waits for it (its requests' own deadlines bound
-// it). Without a catalogue after that: "versions.loading", or
-// "versions.loadingFailed|<cause>" with the cause's kind (translation keys
-// of the page: the list is still loading and the launcher keeps trying).
-// Where no start fetches one: "Version repository not initialized".
-boost::asio::awaitable<std::shared_ptr<const VersionsRepository>> await_repository();
+// What a caller needs of the catalogue.
+enum class Lists { Game, Loaders };
+
+// How long a command waits for lists that are not in yet before it answers
+// that they are still loading; the page says so and hears "versions:updated".
+inline constexpr std::chrono::seconds kCatalogueWait{3};
+
+// The published catalogue with the lists `need` names; while the start's
+// fetch is still trying, asks for an attempt at once and waits for them, until
+// that attempt ends and at most kCatalogueWait. Without them after that:
+// "versions.loading", or "versions.loadingFailed|<cause>" with the cause's
+// kind (translation keys of the page: the list is still loading and the
+// launcher keeps trying). Where no start fetches one: "Version repository not
+// initialized".
+boost::asio::awaitable<std::shared_ptr<const VersionsRepository>> await_repository(Lists need = Lists::Game);
+
+// The first pause between two attempts of the start's fetch (2 s unless a
+// test sets another, to tell an attempt a command asked for from the next
+// one of the pause).
+void set_first_retry_pause(std::chrono::milliseconds pause);
 
 // What require_repository() throws without a catalogue: as await_repository()
 // without the wait, asking for an attempt at once.

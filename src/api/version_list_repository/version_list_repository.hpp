@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ struct VersionsRepository {
     std::vector<FabricVersion> fabric_versions;
     std::vector<OptifineVersion> optifine_versions;
     std::vector<std::string> neoforge_versions;
+    // The game versions of a first fetch, published before the loader lists
+    // arrived: those are empty until a later publication.
+    bool loaders_pending = false;
 
     bool operator==(const VersionsRepository&) const = default;
 
@@ -70,7 +74,9 @@ struct VersionsRepository {
     static awaitable<std::optional<VersionsRepository>> load_from_cache();
     // Fetches the six upstream documents at once, stores the changed lists and
     // returns the catalogue; failed lists come from their cache files.
-    static awaitable<VersionsRepository> fetch_and_persist();
+    // `on_game_versions` has Mojang's list as soon as it is read.
+    static awaitable<VersionsRepository> fetch_and_persist(
+        std::function<void(const MinecraftVersionList&)> on_game_versions = {});
     // Sends "versions:updated" to the main window, when there is one.
     static void announce_refresh();
 

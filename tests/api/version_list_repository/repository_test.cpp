@@ -419,5 +419,97 @@ TEST_F(Catalogue, CommandsAnswerFromThePublishedCatalogue) {
     EXPECT_NE(failed.error_text().find("Fabric versions"), std::string::npos) << failed.error_text();
 }
 
+
+// A gate the fakes' answers wait at until the test lets them go.
+class Gate {
+  public:
+    ~Gate() { open(); }
+    void open() {
+        std::call_once(opened_, [this] { promise_.set_value(); });
+    }
+    Reply hold(Reply reply) const {
+        future_.wait();
+        return reply;
+    }
+
+  private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+    std::once_flag opened_;
+};
+
+// A first start whose loader hosts are silent: the game versions are listed
+// as soon as Mojang's list is read; a command that needs a loader list says
+// after its short wait that the lists are still loading, and has them once
+// they came.
+TEST_F(Catalogue, TheGameVersionsComeFirstAndTheLoaderListsFollow) {
+    testing::ScopedRecordingWindow window;
+    Gate loaders;
+    for (const auto* list : {"forge_meta", "forge_promos", "fabric", "optifine", "neoforge"}) {
+        const std::string body = testing::fixture(list == std::string("neoforge") ? "neoforge_maven_metadata.xml"
+                                                   : list == std::string("forge_meta") ? "forge_maven_metadata.json"
+                                                   : list == std::string("forge_promos") ? "forge_promotions_slim.json"
+                                                   : list == std::string("fabric") ? "fabric_game.json"
+                                                                                 : "optifine.json");
+        fakes.server.handle(testing::upstream_paths().at(list), [&loaders, body](const testing::http::CapturedRequest&) {
+            return loaders.hold(Reply::json(body));
+        });
+    }
+    wait(initialize());
+    const auto early = wait(await_repository());
+    EXPECT_EQ(early->minecraft_versions, fresh_lists().minecraft_versions);
+    EXPECT_TRUE(early->loaders_pending);
+    EXPECT_EQ(window->payloads("versions:updated").size(), 1u);
+    EXPECT_EQ(ipc::invoke("get_minecraft_latest_version").json, R"("1.20.4")");
+
+    const auto waiting = ipc::invoke("get_forge_versions", R"({"version":"1.20.1"})");
+    EXPECT_EQ(waiting.error_text(), "versions.loading");
+
+    loaders.open();
+    ASSERT_TRUE(testing::eventually([] {
+        const auto repo = current_repository();
+        return repo && !repo->loaders_pending;
+    }));
+    const auto forge = ipc::invoke("get_forge_versions", R"({"version":"1.20.1"})");
+    EXPECT_EQ(forge.json,
+              R"({"minecraft_version":"1.20.1","recommended":"47.1.0","latest":"47.2.0","all_versions":["47.2.0","47.1.0"]})");
+    EXPECT_EQ(*current_repository(), fresh_lists());
+    EXPECT_TRUE(testing::eventually([&] { return window->payloads("versions:updated").size() == 2u; }));
+}
+
+// After a failed first attempt the next one waits out a long pause, unless a
+// command asks for it: then it is made at once and the command has its answer.
+TEST_F(Catalogue, ACommandsFetchIsNotHeldByTheBackOffPause) {
+    set_first_retry_pause(std::chrono::minutes(10));
+    std::atomic<bool> available{false};
+    const std::string manifest = testing::fixture("version_manifest_v2.json");
+    fakes.server.handle(testing::upstream_paths().at("minecraft"), [&](const testing::http::CapturedRequest&) {
+        return available ? Reply::json(manifest) : Reply::status(404);
+    });
+    wait(initialize());
+    ASSERT_TRUE(testing::eventually([&] { return !logs.matching("Version lists are not loaded yet").empty(); }));
+    available = true;
+    const auto answer = ipc::invoke("get_minecraft_latest_version");
+    EXPECT_EQ(answer.json, R"("1.20.4")") << answer.error_text();
+}
+
+// "Still loading" keeps the kind of what the last attempt met.
+TEST_F(Catalogue, StillLoadingKeepsTheKindOfItsCause) {
+    set_first_retry_pause(std::chrono::minutes(10));
+    std::string closed;
+    {
+        testing::http::ScriptedServer gone;
+        closed = gone.origin();
+    }
+    wrenfold::config::origins::replace("mojang_meta", closed);
+    wait(initialize());
+    ASSERT_TRUE(testing::eventually([&] { return !logs.matching("Version lists are not loaded yet").empty(); }));
+    for (const auto* command : {"get_minecraft_versions", "get_modloader_support"}) {
+        const auto answer = ipc::invoke(command);
+        EXPECT_EQ(answer.error_text().rfind("versions.loadingFailed|", 0), 0u) << command << ": " << answer.error_text();
+        EXPECT_EQ(answer.error_class.kind, ErrorKind::Refused) << command;
+    }
+}
+
 }  // namespace
 }  // namespace wrenfold::api::version_list_repository
