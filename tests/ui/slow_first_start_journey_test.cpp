@@ -21,7 +21,7 @@ using wrenfold::testing::http::ShapedLink;
 
 constexpr int kVersions = 3000;
 
-// A catalogue of the size Mojang's is (about 800 KB): at 32 KiB/s it takes
+// A version list of the size Mojang's is (about 800 KB): at 32 KiB/s it takes
 // over 20 s, longer than WebKit keeps the script context of a quiet page.
 std::string large_catalogue() {
     std::string versions;
@@ -46,7 +46,7 @@ class SlowFirstStart : public WindowJourney {
         others_.route("/net/minecraftforge/forge/maven-metadata.json", Reply::json(R"({"1.0.0":["1.0.0-1.0.1"]})"));
         others_.route("/net/minecraftforge/forge/promotions_slim.json", Reply::json(R"({"promos":{}})"));
         others_.route("/v2/versions/game", Reply::json(R"([{"version":"1.0.0","stable":true}])"));
-        others_.route("/net/neoforged/neoforge/maven-metadata.xml",
+        others_.route("/releases/net/neoforged/neoforge/maven-metadata.xml",
                       Reply::text("<metadata><versioning><versions></versions></versioning></metadata>"));
         others_.route("/api/v1/updater/public/optifine", Reply::json("[]"));
     }
@@ -58,32 +58,43 @@ class SlowFirstStart : public WindowJourney {
     }
 
     // Sends a command from the page; its answer lands in window[slot]: the
-    // number of versions, or "failed: <message>".
-    void ask_versions(const std::string& slot) {
-        driver_->execute("window." + slot + " = null; window.wrenfold.invoke('get_minecraft_versions').then("
-                         "v => window." + slot + " = String(v.length), "
-                         "e => window." + slot + " = 'failed: ' + (e && e.message));");
+    // number of items, or "failed: <message>".
+    void ask(const std::string& slot, const std::string& command) {
+        driver_->execute("window." + slot + " = null; window.wrenfold.invoke(" + quoted(command) + ").then(v => window." +
+                         slot + " = String(v.length), e => window." + slot + " = 'failed: ' + (e && e.message));");
     }
     std::string answer_in(const std::string& slot) {
-        if (!driver_->wait_until("return window." + slot + " !== null;", 120s)) return "no answer";
+        if (!driver_->wait_until("return window." + slot + " !== null;", 100s)) return "no answer";
         return driver_->execute("return window." + slot + ";").as_string();
+    }
+    bool published() {
+        return desk::wait_for(
+            [&] {
+                std::error_code ec;
+                for (const auto& e : fs::recursive_directory_iterator(home_, ec))
+                    if (e.path().extension() == ".log" &&
+                        read_file(e.path()).find("Version lists published") != std::string::npos)
+                        return true;
+                return false;
+            },
+            100s);
     }
 
     ScriptedServer meta_;
     ScriptedServer others_;
-    // Only the catalogue is big; the loader lists arrive at once all the same.
     ShapedLink link_{LinkShape{.connection_bytes_per_second = 32 << 10}};
 };
 
-// The page's own request for the catalogue and a second one wait together
-// while the page is quiet; both are answered once it arrives, and the window
-// goes on answering.
-TEST_F(SlowFirstStart, AnswersHeldOverTheWholeCatalogueKeepTheWindow) {
+// The catalogue takes longer than WebKit keeps the script context of a quiet
+// page: the page's questions meanwhile are answered that the list is still
+// loading, the list comes once it is in, and the window lives on.
+TEST_F(SlowFirstStart, TheCatalogueComesOverASlowLinkAndTheWindowLives) {
     use_english();
     open_window(services());
-    ask_versions("__held");
-    EXPECT_EQ(answer_in("__held"), std::to_string(kVersions));
-    ask_versions("__after");
+    ask("__early", "get_minecraft_versions");
+    EXPECT_EQ(answer_in("__early"), "failed: versions.loading");
+    ASSERT_TRUE(published());
+    ask("__after", "get_minecraft_versions");
     EXPECT_EQ(answer_in("__after"), std::to_string(kVersions));
     EXPECT_EQ(driver_->execute("return 'alive';").as_string(), "alive") << "the window is gone";
 }
