@@ -5,6 +5,7 @@
 #include "cancellation/cancellation.hpp"
 #include "coop/commands/deep_link.hpp"
 #include "host_info/host_info.hpp"
+#include "main/start_step.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "startup_timing/startup_timing.hpp"
@@ -16,6 +17,7 @@ namespace wrenfold::main {
 
 void register_shell_commands(ipc::CommandTable& t) {
     t.main_thread("has_launcher_start", [] { return util::window::IS_LAUNCHER_STARTED.load(); });
+    t.main_thread("get_start_step", [] { return current_start_step(); });
     t.main_thread("startup_timeline", [] { return startup_timing::timeline(); });
     t.main_thread("get_build_time", [] { return host_info::get_build_time(); });
     t.main_thread("get_build_info", [] { return host_info::get_build_info(); });

@@ -16,6 +16,7 @@
 #include "ipc/command.hpp"
 #include "installation/snapshot/restore_journal.hpp"
 #include "main/shell_commands.hpp"
+#include "main/start_step.hpp"
 #include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "modification/modpacks/update.hpp"
@@ -82,6 +83,7 @@ void step(F&& f, const char* message) {
 asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
     // What earlier runs left is what was made before this moment.
     const auto started = std::chrono::system_clock::now();
+    begin_start_step(StartStep::Versions);
     try {
         co_await api::version_list_repository::initialize();
     } catch (...) {
@@ -89,7 +91,9 @@ asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
     }
     startup_timing::mark(Milestone::VersionsRepoPublished);
 
+    begin_start_step(StartStep::Installations);
     step([] { installation::initialize_registry(); }, "Failed to load installations: {}");
+    begin_start_step(StartStep::Recovery);
     // Before anything lists the installations: one whose modpack install was cut short goes.
     try {
         co_await modification::modpacks::recover_interrupted_installs();
@@ -121,8 +125,10 @@ asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
     runtime::spawn(installation::sweep_leftovers(started, std::move(earlier)))
         .detach("installation", "Failed to sweep what an earlier run left: {}");
 
+    begin_start_step(StartStep::Store);
     step([] { installation::resource_store::migrate_legacy_store(); },
          "Failed to migrate the resource store: {}");
+    begin_start_step(StartStep::Services);
     step([] { profile::start_oauth_server(); }, "Failed to start the sign-in listener: {}");
     startup_timing::mark(Milestone::OauthServerBound);
 
@@ -131,6 +137,7 @@ asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
 
     runtime::spawn(account_refresh_task()).detach("profile", "Failed to refresh Microsoft accounts: {}");
 
+    begin_start_step(StartStep::Window);
     co_await util::window::main_window_set();
     startup_timing::mark(Milestone::WindowReady);
 

@@ -161,7 +161,8 @@ TEST(IpcDispatch, CommandsOnWhatTheStartLoadsWaitForItsEnd) {
     // The program's own table holds the installations back.
     EXPECT_TRUE(command_table().find("add_installation")->after_start);
     EXPECT_TRUE(command_table().find("get_all_installations")->after_start);
-    EXPECT_FALSE(command_table().find("has_launcher_start")->after_start);
+    // What the held page asks about the start is answered during it.
+    for (const char* name : {"has_launcher_start", "get_start_step"}) EXPECT_FALSE(command_table().find(name)->after_start) << name;
 }
 
 TEST(IpcDispatch, LauncherCommandsThroughTheGlobalTable) {

@@ -167,7 +167,9 @@ class WindowJourney : public ::testing::Test {
             args = {"--services", wrenfold::testing::services_file(dir_.path(), services, "window-services.json").string()};
         driver_->start_session(program_.empty() ? std::string(::wrenfold::testing::window_bin()) : program_, args);
         driver_->element(testid("nav-main"));
-        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"play-state\"]');"));
+        // The main page, or the held page while the start is still going.
+        ASSERT_TRUE(driver_->wait_until(
+            "return !!document.querySelector('[data-testid=\"play-state\"], [data-testid=\"starting\"]');"));
         if (until_started) {
             ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"starting\"]');"));
         }

@@ -17,7 +17,8 @@ import { CoopPage } from "./pages/coop/CoopPage";
 import { CommunityPage } from "./pages/community/CommunityPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import { config, gameStates, runningGames, started } from "./store";
+import { config, gameStates, runningGames, started, startStep } from "./store";
+import type { TextKey } from "./i18n";
 
 const ICONS: Record<NavRoute, string> = { main: "▶", installations: "▦", search: "⌕", skins: "✦", coop: "⇄", community: "☰", accounts: "☺", settings: "⚙" };
 const LABELS: Record<NavRoute, "nav.main" | "nav.installations" | "nav.search" | "nav.skins" | "nav.coop" | "nav.community" | "nav.accounts" | "nav.settings"> = {
@@ -104,23 +105,40 @@ function usePresence(r: Route, param: string, on: boolean) {
   }, [r, param, on]);
 }
 
+// The steps of the start the page can name, by the launcher's names for them.
+const START_STEPS: Record<string, TextKey> = {
+  versions: "start.wait.versions",
+  installations: "start.wait.installations",
+  recovery: "start.wait.recovery",
+  store: "start.wait.store",
+  services: "start.wait.services",
+  window: "start.wait.window",
+};
+
+// Until "launcher:start" the installations and games are not loaded: in
+// place of a page that would look empty, what the start is busy with.
+function StartingPage() {
+  const step = START_STEPS[startStep.value?.step ?? ""];
+  return (
+    <section class="page page-starting" aria-labelledby="starting-title">
+      <h1 id="starting-title">{t("start.starting")}</h1>
+      <p class="starting-step" role="status" data-testid="starting" data-step={startStep.value?.step ?? ""}>
+        <span class="spinner" aria-hidden="true" /> {step ? t(step) : t("start.wait.other")}
+      </p>
+    </section>
+  );
+}
+
 export function App() {
   const r = route.value;
   usePresence(r, routeParam.value, !!config.value?.show_discord);
-  // Until "launcher:start" the installations and games are not loaded: the
-  // page says that it is starting and holds its controls.
   const starting = !started.value;
   return (
     <div class="frame">
       <Sidebar />
-      <main class="content" id="content" inert={starting} aria-busy={starting}>
-        {page(r)}
+      <main class="content" id="content" aria-busy={starting}>
+        {starting ? <StartingPage /> : page(r)}
       </main>
-      {starting ? (
-        <div class="starting-banner" role="status" data-testid="starting">
-          {t("start.starting")}
-        </div>
-      ) : null}
       <ConfirmHost />
       <SkippedFilesHost />
       <Toasts />

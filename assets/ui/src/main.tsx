@@ -14,6 +14,7 @@ import {
   loadGameStates,
   loadInstallations,
   loadLobby,
+  followStartStep,
   offeredLobby,
   started,
   startListening,
@@ -62,5 +63,6 @@ loadAccounts().catch(() => {});
 loadLobby().catch(() => {});
 listen("launcher:start", onStarted);
 listen("coop:deep_link", takeDeepLink);
+invoke<{ step: string; seq: number }>("get_start_step").then(followStartStep).catch(() => {});
 invoke<boolean>("has_launcher_start").then((yes) => yes && onStarted()).catch(() => {});
 takeDeepLink();

@@ -4,6 +4,7 @@ import { invoke, listen } from "./ipc/client";
 import type { Account, CatalogueVersion, CommonConfig, Compatibility, GameState, Installation, LobbySnapshot, ModDownloadProgress, Progress, SkippedFile, VersionList } from "./ipc/types";
 import { language, normalizeLanguage, presented } from "./i18n";
 import type { ErrorKind } from "./i18n/errors";
+import { catalogueWaitOf, type CatalogueWait } from "./logic/catalogue";
 import { announceLanguage } from "./i18n/follow";
 import { modSyncStep, noModSync, type ModSync } from "./logic/coop";
 import { keepsGoing, progressMoved, RateMeter } from "./logic/play";
@@ -16,6 +17,13 @@ export const currentInstallationId = signal<string | null>(null);
 export const accounts = signal<Account[]>([]);
 export const currentAccount = signal<Account | null>(null);
 export const catalogue = signal<VersionList | null>(null);
+// Why the game versions are not listed yet; null once they are.
+export const catalogueWait = signal<CatalogueWait | null>({ state: "loading" });
+// What the start is busy with while the page waits for it.
+export const startStep = signal<{ step: string; seq: number } | null>(null);
+export function followStartStep(s: { step: string; seq: number } | null | undefined): void {
+  if (s && typeof s.step === "string" && (!startStep.value || s.seq >= startStep.value.seq)) startStep.value = s;
+}
 export const gameStates = signal<Record<string, GameState>>({});
 export const progress = signal<Progress | null>(null);
 export const speed = signal(0);
@@ -203,9 +211,16 @@ export async function loadAccounts(): Promise<void> {
 
 // The catalogue lists the newest first.
 export async function loadCatalogue(): Promise<void> {
-  const versions = (await invoke<CatalogueVersion[] | null>("get_minecraft_versions")) ?? [];
+  let versions: CatalogueVersion[];
+  try {
+    versions = (await invoke<CatalogueVersion[] | null>("get_minecraft_versions")) ?? [];
+  } catch (e) {
+    if (!catalogue.value) catalogueWait.value = catalogueWaitOf(e);
+    throw e;
+  }
   const newest = (type: string) => versions.find((v) => v.type === type)?.id ?? "";
   catalogue.value = { latest: { release: newest("release"), snapshot: newest("snapshot") }, versions };
+  catalogueWait.value = null;
 }
 
 export async function loadGameStates(): Promise<void> {
@@ -299,6 +314,11 @@ export function startListening(): void {
   listen("profile:removed", () => void loadAccounts().catch(() => {}));
   listen("wrenfold:changed", () => void loadAccounts().catch(() => {}));
   listen("versions:updated", () => void loadCatalogue().catch(() => {}));
+  // An attempt of the first fetch failed; the next one comes by itself.
+  listen("versions:failed", (error) => {
+    if (!catalogue.value) catalogueWait.value = { state: "failed", error };
+  });
+  listen("launcher:start_step", followStartStep);
   listen("lobby:state", (s) => {
     lobby.value = s ?? null;
   });

@@ -305,8 +305,10 @@ awaitable<std::optional<VersionsRepository>> gather(
         } else {
             auto cached = co_await read_cached<MinecraftVersionList>(dir / kMinecraftFile);
             if (!cached)
-                throw RepositoryError::message("Minecraft version manifest is unavailable and not cached",
-                                               classify(minecraft.error()));
+                // The cause stays in the text: it is what the page keeps behind Details.
+                throw RepositoryError::message(
+                    "Minecraft version manifest is unavailable and not cached: " + error_text(minecraft.error()),
+                    classify(minecraft.error()));
             repo.minecraft_versions = std::move(*cached);
         }
     }

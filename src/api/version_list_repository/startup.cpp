@@ -8,11 +8,15 @@
 #include <mutex>
 
 #include "api/version_list_repository/version_list_repository.hpp"
+#include "platform/error.hpp"
+#include "platform/error_subject.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/wait_queue.hpp"
 #include "platform/text.hpp"
+#include "util/window/window.hpp"
 
 namespace wrenfold::api::version_list_repository {
 
@@ -60,6 +64,23 @@ void publish_game_versions(const MinecraftVersionList& list) {
     VersionsRepository::announce_refresh();
 }
 
+// What a command answers while the last attempt failed: a translation key
+// of the page (the list is still loading, the launcher keeps trying) with
+// the failure as its cause, whose kind it keeps.
+Error loading_failed(const std::exception_ptr& failure) {
+    return Error("versions.loadingFailed|" + error_text(failure), failure);
+}
+
+// Tells the page that an attempt failed, in the words of that answer, so
+// that it can say so without asking: a question would start the next
+// attempt at once.
+void announce_failure(const std::exception_ptr& failure) {
+    const auto answer = std::make_exception_ptr(loading_failed(failure));
+    util::window::emit_json("versions:failed", "{\"message\":" + json::Writer::quote(error_text(answer)) +
+                                                   kind_fields_json(classify(answer)) +
+                                                   subject_fields_json(subject_of(answer)) + "}");
+}
+
 awaitable<void> fetch_until_published() {
     FirstFetch& f = first_fetch();
     std::chrono::milliseconds wait{first_retry_ms.load()};
@@ -86,6 +107,7 @@ awaitable<void> fetch_until_published() {
         }
         logger()->warn("Version lists are not loaded yet, trying again within {}: {}",
                        text::duration_text(wait), error_text(failure));
+        announce_failure(failure);
         try {
             auto asked = f.queue.wait([&f] { return f.asked; });
             co_await runtime::with_timeout(std::move(asked), wait);
@@ -124,7 +146,7 @@ awaitable<void> settled(FirstFetch& f, std::uint64_t target, Lists need) {
 [[noreturn]] void still_loading(const std::exception_ptr& last_failure) {
     // A translation key of the page: the sentence says that the launcher keeps trying.
     if (!last_failure) throw Error("versions.loading");
-    throw Error("versions.loadingFailed|" + error_text(last_failure), last_failure);
+    throw loading_failed(last_failure);
 }
 
 }  // namespace

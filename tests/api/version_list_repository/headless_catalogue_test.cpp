@@ -117,8 +117,9 @@ TEST(HeadlessCatalogue, FirstStartWithoutNetworkStillStarts) {
     EXPECT_TRUE(run.saw_event("launcher:start"));
     // Still loading, the page's sentence by its key, with what the last attempt met.
     for (int id = 1; id <= 7; ++id)
-        EXPECT_EQ(err_text(run, id), "versions.loadingFailed|Minecraft version manifest is unavailable and not cached")
-            << id;
+        EXPECT_EQ(err_text(run, id).rfind("versions.loadingFailed|Minecraft version manifest is unavailable and not cached: ", 0),
+                  0u)
+            << id << ": " << err_text(run, id);
     EXPECT_NE(err_text(run, 9).find("Quilt versions"), std::string::npos) << err_text(run, 9);
     EXPECT_FALSE(fs::exists(home / "data/.minecraft/versions/version_manifest_v2.json"));
     EXPECT_NE(

@@ -230,7 +230,9 @@ TEST_F(Catalogue, MissingCachesGiveEmptyListsAndTheMojangListIsNeeded) {
         wait(VersionsRepository::fetch_and_persist());
         FAIL() << "no error";
     } catch (const RepositoryError& e) {
-        EXPECT_STREQ(e.what(), "Minecraft version manifest is unavailable and not cached");
+        // With what the request met.
+        EXPECT_EQ(std::string(e.what()).rfind("Minecraft version manifest is unavailable and not cached: ", 0), 0u) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), std::string("Minecraft version manifest is unavailable and not cached: ").size());
     }
     EXPECT_FALSE(logs.matching("Error loading manifest: ").empty());
     // The lists before the Mojang one are none; nothing after it is handled.
@@ -493,8 +495,11 @@ TEST_F(Catalogue, ACommandsFetchIsNotHeldByTheBackOffPause) {
     EXPECT_EQ(answer.json, R"("1.20.4")") << answer.error_text();
 }
 
-// "Still loading" keeps the kind of what the last attempt met.
+// "Still loading" keeps the kind of what the last attempt met, and the page
+// hears of each failed attempt in the same words without asking (a question
+// would start the next attempt at once).
 TEST_F(Catalogue, StillLoadingKeepsTheKindOfItsCause) {
+    testing::ScopedRecordingWindow window;
     set_first_retry_pause(std::chrono::minutes(10));
     std::string closed;
     {
@@ -509,6 +514,11 @@ TEST_F(Catalogue, StillLoadingKeepsTheKindOfItsCause) {
         EXPECT_EQ(answer.error_text().rfind("versions.loadingFailed|", 0), 0u) << command << ": " << answer.error_text();
         EXPECT_EQ(answer.error_class.kind, ErrorKind::Refused) << command;
     }
+    ASSERT_TRUE(testing::eventually([&] { return !window->payloads("versions:failed").empty(); }));
+    const auto told = window->payloads("versions:failed").front();
+    EXPECT_EQ(told.rfind(R"({"message":"versions.loadingFailed|)", 0), 0u) << told;
+    EXPECT_NE(told.find(R"("kind":"refused")"), std::string::npos) << told;
+    EXPECT_TRUE(window->payloads("versions:updated").empty());
 }
 
 }  // namespace

@@ -53,17 +53,9 @@ export function ErrorState({
   children?: ComponentChildren;
   testid?: string;
 }) {
-  const [open, setOpen] = useState(false);
   const p = error !== undefined ? presented(error) : { kind: "key" as const, text: text ?? "", details: null };
+  const details = useDetails(p.details);
   if (p.kind === "signIn") return <SignIn text={p.text} then={retry} />;
-  const copy = async () => {
-    try {
-      await invoke<null>("plugin:clipboard-manager|write_text", { text: p.details ?? "" });
-      toast(t("err.copied"));
-    } catch {
-      // Nothing to say: the text stays on screen to be selected.
-    }
-  };
   return (
     <div class="error-state" role="alert" data-kind={p.kind} data-testid={testid ?? "error"}>
       <div class="error-head">
@@ -81,20 +73,40 @@ export function ErrorState({
           <Button variant="ghost" onClick={() => navigate("settings", "network")} data-testid="error-network">{t("err.networkSettings")}</Button>
         ) : null}
         {children}
-        {p.details ? (
-          <Button variant="ghost" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="error-details-toggle">
-            {open ? t("err.hideDetails") : t("err.details")}
-          </Button>
-        ) : null}
+        {details.toggle}
       </div>
-      {open && p.details ? (
-        <div class="error-details">
-          <pre data-testid="error-details">{p.details}</pre>
-          <Button variant="ghost" onClick={() => void copy()} data-testid="error-copy">{t("err.copy")}</Button>
-        </div>
-      ) : null}
+      {details.panel}
     </div>
   );
+}
+
+// A native text behind "Details": the button that shows it and the text
+// with its copy button, each placed where the caller wants it. Nothing
+// without a text.
+export function useDetails(text: string | null): { toggle: ComponentChildren; panel: ComponentChildren } {
+  const [open, setOpen] = useState(false);
+  if (!text) return { toggle: null, panel: null };
+  const copy = async () => {
+    try {
+      await invoke<null>("plugin:clipboard-manager|write_text", { text });
+      toast(t("err.copied"));
+    } catch {
+      // Nothing to say: the text stays on screen to be selected.
+    }
+  };
+  return {
+    toggle: (
+      <Button variant="ghost" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="error-details-toggle">
+        {open ? t("err.hideDetails") : t("err.details")}
+      </Button>
+    ),
+    panel: open ? (
+      <div class="error-details">
+        <pre data-testid="error-details">{text}</pre>
+        <Button variant="ghost" onClick={() => void copy()} data-testid="error-copy">{t("err.copy")}</Button>
+      </div>
+    ) : null,
+  };
 }
 
 // The element after which a failure of `control` stands: the control's line

@@ -464,6 +464,7 @@ export interface ImportProgress {
 // Every command the pages call.
 export type CommandName =
   | "has_launcher_start"
+  | "get_start_step"
   | "take_pending_deep_link"
   | "coop_service_online"
   | "create_lobby"
@@ -901,6 +902,9 @@ export interface Events {
   "lobby:mods": ModSyncProgress;
   "lobby:mods_failed": string[];
   "versions:updated": unknown;
+  // An attempt to fetch the game versions failed: the page's "still loading" answer with its cause's kind.
+  "versions:failed": GameError;
+  "launcher:start_step": { step: string; seq: number };
   "installation:created": string;
   "installation:current": unknown;
   "profile:created": unknown;

@@ -40,6 +40,11 @@ describe("installation form", () => {
     expect(Object.keys(p).sort()).toEqual(["memory", "name", "version", "width"]);
     expect(p.memory?.args).toEqual([4096]);
   });
+  it("asks for no version while the version list is loading", () => {
+    expect(installationProblems({ ...ok, version: "" }, 8192, true)).toEqual({});
+    expect(installationProblems({ ...ok, name: "", version: "" }, 8192, true)).toEqual({ name: { key: "inst.invalid.name" } });
+    expect(installationProblems({ ...ok, version: "" }, 8192, false).version?.key).toBe("inst.invalid.version");
+  });
   it("caps memory at what the machine has", () => {
     expect(installationProblems({ ...ok, memory: "9000" }, 8192).memory).toBeDefined();
     expect(installationProblems({ ...ok, memory: "8192" }, 8192).memory).toBeUndefined();

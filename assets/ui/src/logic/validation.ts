@@ -31,10 +31,16 @@ export interface InstallationDraft {
   height: string;
 }
 
-export function installationProblems(d: InstallationDraft, maxMemoryMib: number): Partial<Record<keyof InstallationDraft, Problem>> {
+// `versionsLoading`: the version list is not in yet, so an empty version is
+// not the player's to choose.
+export function installationProblems(
+  d: InstallationDraft,
+  maxMemoryMib: number,
+  versionsLoading = false,
+): Partial<Record<keyof InstallationDraft, Problem>> {
   const out: Partial<Record<keyof InstallationDraft, Problem>> = {};
   if (!d.name.trim()) out.name = { key: "inst.invalid.name" };
-  if (!d.version) out.version = { key: "inst.invalid.version" };
+  if (!d.version && !versionsLoading) out.version = { key: "inst.invalid.version" };
   const cap = Math.max(512, Math.floor(maxMemoryMib));
   if (d.memory.trim() && parseWhole(d.memory, 512, cap) === null)
     out.memory = { key: "inst.invalid.memory", args: [cap] };

@@ -4,7 +4,8 @@ import type { CatalogueVersion, Image, Installation, JavaInstallation, LoaderTyp
 import { errorText, language, t } from "../../i18n";
 import { installationProblems } from "../../logic/validation";
 import { isPreview, optifineChoices, optifineLabel, sameOptifine } from "../../logic/worlds";
-import { catalogue, loadCatalogue, toast, toastError } from "../../store";
+import { catalogue, catalogueWait, loadCatalogue, toast, toastError } from "../../store";
+import { CatalogueWaitNote } from "../../components/catalogue";
 import { ActionButton, Button, confirm, Dialog, Field } from "../../components/ui";
 import { IconPicker, iconLabel } from "../../components/icon";
 
@@ -180,12 +181,18 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
     };
   }, [loader, version, buildsAsked]);
 
-  const problems = installationProblems({ name, version, memory, width, height }, maxMemory);
+  // While the game versions load, an empty version is no mistake of the player's.
+  const waiting = !catalogue.value && !version ? catalogueWait.value : null;
+  const problems = installationProblems({ name, version, memory, width, height }, maxMemory, !!waiting);
   const problem = (k: keyof typeof problems) => (tried && problems[k] ? t(problems[k]!.key, ...(problems[k]!.args ?? [])) : null);
 
   const save = async () => {
     setTried(true);
     if (Object.keys(problems).length) return;
+    if (waiting) {
+      document.getElementById("inst-version")?.focus();
+      return;
+    }
     const record: Installation = {
       ...initial,
       name: name.trim(),
@@ -301,8 +308,9 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
             </div>
           </div>
         </Field>
-        <Field id="inst-version" label={t("inst.version")} problem={problem("version") ?? (catalogue.value ? null : t("inst.noCatalogue"))}>
+        <Field id="inst-version" label={t("inst.version")} problem={problem("version")}>
           <select id="inst-version" value={version} onChange={(e) => setVersion(e.currentTarget.value)} aria-invalid={!!problem("version")}>
+            {waiting ? <option value="">{t("common.loading")}</option> : null}
             {version && !versions.some((v) => v.id === version) ? <option value={version}>{version}</option> : null}
             {versions.map((v) => (
               <option value={v.id} key={v.id}>{v.id}</option>
@@ -313,6 +321,7 @@ export function InstallationForm({ initial, onClose, onSaved }: { initial: Insta
             <label><input type="checkbox" checked={showSnapshot} onChange={(e) => setShowSnapshot(e.currentTarget.checked)} /> {t("inst.filter.snapshot")}</label>
             <label><input type="checkbox" checked={showOld} onChange={(e) => setShowOld(e.currentTarget.checked)} /> {t("inst.filter.old")}</label>
           </div>
+          {waiting ? <CatalogueWaitNote wait={waiting} loading="inst.versionsLoading" compact /> : null}
           {details ? (
             <div class="field-hint" data-testid="inst-version-details">
               {t("inst.versionDetails", t(versionKindKey(details.type)), releaseDay(details.releaseTime))}

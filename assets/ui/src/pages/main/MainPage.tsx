@@ -6,7 +6,8 @@ import { favouritesFirst } from "../../logic/favourites";
 import { loaderText } from "../../logic/play";
 import { newsLocale } from "../../logic/news";
 import { dateText } from "../../logic/dates";
-import { config, currentAccount, currentInstallation, currentInstallationId, gameErrors, installations, toastError } from "../../store";
+import { catalogue, catalogueWait, config, currentAccount, currentInstallation, currentInstallationId, gameErrors, installations, toastError } from "../../store";
+import { CatalogueWaitNote } from "../../components/catalogue";
 import { Button } from "../../components/ui";
 import { AccountHead } from "../skins/AccountHead";
 import { LaunchError, PlayControl, playedText } from "../../components/play";
@@ -124,6 +125,11 @@ export function MainPage() {
                 <div class="muted small main-inst-meta" data-testid="main-played">{playedText(inst)}</div>
               </div>
             </>
+          ) : !catalogue.value && catalogueWait.value ? (
+            // A first start: nothing to create an installation from yet.
+            <div class="main-inst-text">
+              <CatalogueWaitNote wait={catalogueWait.value} />
+            </div>
           ) : (
             <div class="main-inst-text">
               <div class="main-inst-name">{t("main.noInstallation")}</div>
