@@ -14,6 +14,7 @@
 #include "game/bootstrap/error.hpp"
 #include "game/downloader/reporter.hpp"
 #include "game/output.hpp"
+#include "installation/busy.hpp"
 #include "installation/commands.hpp"
 #include "installation/registry.hpp"
 #include "platform/date_time.hpp"
@@ -141,9 +142,17 @@ std::optional<runtime::Task<void>> take_join_handle(std::string_view installatio
 
 boost::asio::awaitable<void> launch_minecraft_inner(std::string installation_id, std::optional<std::string> server,
                                                     std::optional<ProfilerKind> profiler) {
+    // A game started on a folder an update is replacing would load half of each version.
+    installation::refuse_if_busy(installation_id, false);
     {
         std::string id = installation_id;
         co_await change_state(std::move(id), GameState::Downloading);
+    }
+    // An operation that took the installation in between sees the session
+    // and stands back, or is seen here.
+    if (const auto what = installation::held(installation_id)) {
+        co_await set_idle(installation_id);
+        throw installation::busy_refusal(*what);
     }
     auto task = runtime::spawn(launch_minecraft_task(installation_id, std::move(server), profiler));
     store_join_handle(std::move(installation_id), std::move(task));

@@ -25,7 +25,8 @@ void store_join_handle(std::string installation_id, runtime::Task<void> task);
 std::optional<runtime::Task<void>> take_join_handle(std::string_view installation_id);
 
 // Marks the installation Downloading and starts its launch task; returns at
-// once. A launch already under way is not checked for.
+// once. An installation an operation holds is refused
+// (installation::busy_refusal); a launch already under way is not checked for.
 boost::asio::awaitable<void> launch_minecraft_inner(std::string installation_id, std::optional<std::string> server,
                                                     std::optional<ProfilerKind> profiler);
 // The body of one launch task. Failures become events and log lines.

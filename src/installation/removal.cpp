@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
-#include <set>
 #include <system_error>
 
 #include "config/common_config.hpp"
@@ -17,7 +15,6 @@
 #include "platform/error_subject.hpp"
 #include "platform/paths/remove_tree.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation {
@@ -27,14 +24,6 @@ using boost::asio::awaitable;
 using config::common_config::COMMON_CONFIG;
 
 namespace {
-
-std::mutex g_installing_mutex;
-std::multiset<std::string, std::less<>> g_installing;  // under g_installing_mutex
-
-bool being_installed(std::string_view id) {
-    std::lock_guard lock(g_installing_mutex);
-    return g_installing.contains(id);
-}
 
 FolderLeftError refusal(const fs::path& dir) {
     logger()->error("Refusing to delete {}: it is not an installation folder", text::quoted(dir));
@@ -121,34 +110,8 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
     return result;
 }
 
-BeingInstalled::BeingInstalled(std::string id) : id_(std::move(id)) {
-    std::lock_guard lock(g_installing_mutex);
-    g_installing.insert(id_);
-}
-
-BeingInstalled::~BeingInstalled() {
-    std::lock_guard lock(g_installing_mutex);
-    if (const auto it = g_installing.find(id_); it != g_installing.end()) g_installing.erase(it);
-}
-
-namespace {
-
-sync::Guarded<std::function<bool(std::string_view)>> session_check;
-
-bool in_session(std::string_view id) {
-    const auto check = *session_check.lock();
-    return check && check(id);
-}
-
-}  // namespace
-
-void set_session_check(std::function<bool(std::string_view installation_id)> check) {
-    *session_check.lock() = std::move(check);
-}
-
 awaitable<InstallationRemoval> remove_installation(std::string id) {
-    if (in_session(id)) throw Error(fmt::format("Installation {} is busy", id));
-    if (being_installed(id)) throw Error(fmt::format("Installation {} is being installed", id), ErrorKind::Invalid);
+    refuse_if_busy(id, true);
     auto job = [id = std::move(id)]() mutable {
         try {
             return remove_installation_now(std::move(id));

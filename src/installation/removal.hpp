@@ -4,12 +4,12 @@
 // snapshots keep for it, and its game directory when that is the
 // installation's own folder inside the installations directory.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "installation/busy.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::installation {
@@ -59,31 +59,12 @@ class FolderLeftError : public Error {
 // directory is left as it is (reported as kept).
 InstallationRemoval remove_installation_now(std::string id, FolderAction folder = FolderAction::Delete);
 
-// Whether an installation has a launch session. The game stands above this
-// room, so main::wire_modules gives the question here; without it none has.
-void set_session_check(std::function<bool(std::string_view installation_id)> in_session);
-
-// The command: refuses an installation with a launch session ("Installation
-// {} is busy") and one an operation is still filling ("Installation {} is
-// being installed", kind invalid), then removes it on the blocking pool. A
+// The command: refuses an installation that is busy (refuse_if_busy, its
+// launch sessions too), then removes it on the blocking pool. A
 // folder left behind is answered as "inst.remove.unlisted|<its failure>"
 // with that failure as the cause, so that the page says the installation is
 // gone from the list although its folder stays.
 boost::asio::awaitable<InstallationRemoval> remove_installation(std::string id);
-
-// Marks, while it lives, an installation that an operation lists before it
-// has filled it (a modpack install): the remove command refuses it meanwhile,
-// so that the operation ends whole rather than leave a folder of nobody's.
-class BeingInstalled {
-  public:
-    explicit BeingInstalled(std::string id);
-    ~BeingInstalled();
-    BeingInstalled(const BeingInstalled&) = delete;
-    BeingInstalled& operator=(const BeingInstalled&) = delete;
-
-  private:
-    std::string id_;
-};
 
 // True when `dir` resolves to a folder directly inside the resolved
 // installations directory and is not the shared game directory.

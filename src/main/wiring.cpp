@@ -10,7 +10,7 @@
 #include "discord/discord.hpp"
 #include "game/launch_state.hpp"
 #include "installation/registry_view.hpp"
-#include "installation/removal.hpp"
+#include "installation/busy.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/wrenfold_profile.hpp"

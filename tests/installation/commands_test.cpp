@@ -262,7 +262,7 @@ TEST_F(InstallationCommands, RemovalKeepsOwnDirectoriesAndRefusesWhatIsNoInstall
     // Busy: refused, still listed.
     add("Busy");
     game::set_game_state("Busy", game::GameState::Running);
-    EXPECT_EQ(err("remove_installation", R"({"id":"Busy"})"), "Installation Busy is busy");
+    EXPECT_EQ(err("remove_installation", R"({"id":"Busy"})"), "inst.busy.launching");
     game::set_game_state("Busy", std::nullopt);
     EXPECT_EQ(ids(), std::vector<std::string>{"Busy"});
 

@@ -5,10 +5,13 @@
 // one that goes through leaves a snapshot that the Snapshots tab restores and
 // deletes; one whose pack names a file outside the game folder says it left
 // that file out; one held on a file that the player cancels is taken back;
-// one whose archive is damaged says so in its own sentence.
+// one whose archive is damaged says so in its own sentence; Play while an
+// update is held says why it is refused and starts nothing.
 // Russian and English; the failures also in the other four languages.
 
 #include "installation/snapshot/dir_key.hpp"
+#include "platform/json/codec.hpp"
+#include "profile/model.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
 #include "ui/window_journey.hpp"
@@ -46,6 +49,7 @@ struct Texts {
     std::string cancelled = "";  // the toast of a cancelled update
     std::string damaged_archive = "";  // what a pack's damaged archive reads as
     std::string waiting = "";          // the note of a download the server holds
+    std::string busy = "";             // a Play refused while the update holds the installation
 };
 
 const Texts kRussian{
@@ -67,6 +71,8 @@ const Texts kRussian{
     .cancelled = "Отменено: установка осталась как была",
     .damaged_archive = "Архив сборки повреждён или получен не полностью",
     .waiting = "Ждём ответа сервера…",
+    .busy = "Файлы этой установки сейчас заменяются (обновление или переустановка сборки, восстановление снимка). "
+            "Дождитесь окончания или отмените его и попробуйте снова.",
 };
 
 const Texts kEnglish{
@@ -88,6 +94,8 @@ const Texts kEnglish{
     .cancelled = "Cancelled: the installation is as it was",
     .damaged_archive = "The modpack archive is damaged or incomplete",
     .waiting = "Waiting for the server…",
+    .busy = "This installation's files are being replaced (a modpack update, a reinstall or a snapshot restore). "
+            "Wait until that has finished, or cancel it, then try again.",
 };
 
 // The other languages, for the pictures of a failed update: the words of
@@ -345,6 +353,47 @@ TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
     EXPECT_EQ(contents_of(mods), before);
     EXPECT_EQ(read_file(installation_dir(id) / "config" / "pack.toml"), config_before);
     EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
+}
+
+// The CDN holds the update's new mod; Play meanwhile is refused in the
+// page's words, with what to do, and nothing starts. Cancelled, the update
+// lets the installation go.
+TEST_P(ModpackJourney, PlayWhileAnUpdateIsHeldIsRefusedAndSaysWhy) {
+    const Texts& text = GetParam();
+    write_file(launcher_dir_ / "profiles.json", wrenfold::json::to_text(wrenfold::profile::ProfilesConfiguration()));
+    open();
+    const std::string id = install_from_search();
+    ASSERT_FALSE(id.empty());
+    const fs::path mods = installation_dir(id) / "mods";
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {Reply::text(alpha2).stall_after(1)}, "2.0"},
+                                               {"mods/gamma.jar", gamma, "GA", "ga1", {}, "1.4"}});
+    packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+    const auto before = contents_of(mods);
+
+    plan_update();
+    const std::size_t stalled = cdn.server().stalls();
+    driver_->click(testid("pack-apply"));
+    ASSERT_TRUE(desk::wait_for([&] { return cdn.server().stalls() > stalled; }));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"pack-cancel\"]');"));
+    const std::string play = "document.querySelector('.play-split [data-testid=\"play\"]')";
+    ASSERT_TRUE(driver_->wait_until("return !!" + play + " && !" + play + ".disabled;"));
+    driver_->execute("return " + play + ".click(), true;");
+
+    const std::string failure = "document.querySelector('[data-testid=\"launch-failures\"]')";
+    ASSERT_TRUE(driver_->wait_until("return (" + failure + "?.innerText ?? '').includes(" + quoted(text.busy) + ");"))
+        << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('inst.busy');").as_bool());
+    EXPECT_EQ(driver_->execute("return document.querySelector('.play-split [data-testid=\"play-state\"]').dataset.state;").as_string(),
+              "Idle");
+    shot("modpack_update_play_refused_" + text.suffix);
+    EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"pack-cancel\"]');").as_bool())
+        << "the refusal left the update alone";
+
+    driver_->click(testid("pack-cancel"));
+    ASSERT_TRUE(page_shows(text.cancelled)) << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_EQ(contents_of(mods), before);
+    EXPECT_EQ(driver_->execute("return document.querySelector('.play-split [data-testid=\"play-state\"]').dataset.state;").as_string(),
+              "Idle");
 }
 
 // A pack whose archive is damaged (no ZIP archive, an index cut short):

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "installation/busy.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/pending.hpp"
 #include "installation/snapshot/restore.hpp"
@@ -18,6 +19,7 @@ void dismiss_modpack_rollback(std::string id) {
 }
 
 Installation restore_installation_snapshot(std::string id, std::string snapshot_id) {
+    const Hold restoring(id, Busy::Changing, Hold::UnlessBusy{});
     Installation restored = restore_blocking(id, snapshot_id);
     clear_pending_blocking(id);
     return restored;

@@ -9,6 +9,7 @@
 
 #include "cancellation/cancellation.hpp"
 #include "config/folders.hpp"
+#include "installation/busy.hpp"
 #include "installation/commands.hpp"
 #include "installation/snapshot/create.hpp"
 #include "installation/snapshot/pending.hpp"
@@ -198,6 +199,9 @@ awaitable<Installation> apply_modpack_update(std::string installation_id, std::o
     const std::string& id = installation_id;
     const auto lock = co_await update_lock(id);
     const auto guard = co_await lock->lock();
+    // Held from here: a launch or removal meanwhile is refused, and one
+    // under way refuses the update.
+    const installation::Hold changing(id, installation::Busy::Changing, installation::Hold::UnlessBusy{});
 
     const auto found = find_linked_installation(id);
     const LinkedModpack& linked = found.second;
@@ -302,6 +306,7 @@ namespace {
 // follows the record, which this start carries on under a name of its own.
 awaitable<void> finish_from_staged(fs::path& path, const UpdateRecord& record) {
     const std::string& id = record.installation_id;
+    const installation::Hold changing(id, installation::Busy::Changing);
     const auto found = find_linked_installation(id);
     const fs::path game_dir = found.first.game_directory_path();
     const fs::path archive_path = staging_dir(id) / kArchiveName;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1205,7 +1206,7 @@ TEST_F(HeadlessModpacks, AnInstallationBeingInstalledIsNotRemovedAndItsInstallEn
 
     const auto* refused = run.answer(2);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(testing::error_of(refused), "Installation " + id + " is being installed");
+    EXPECT_EQ(testing::error_of(refused), "inst.busy.installing");
     EXPECT_EQ(as_json(*refused).value("kind", ""), "invalid");
     EXPECT_EQ(ok_json(run, 1)["id"], id);
     const nlohmann::json listed = ok_json(run, 3);
@@ -1213,6 +1214,86 @@ TEST_F(HeadlessModpacks, AnInstallationBeingInstalledIsNotRemovedAndItsInstallEn
     EXPECT_EQ(listed[0]["id"], id);
     EXPECT_EQ(testing::read_file(installs / id / "mods" / "held.jar"), jar);
     EXPECT_TRUE(fs::exists(installs / id / ".wrenfold-modpack.json"));
+}
+
+// An operation that holds an installation, stopped half-way on a file the
+// CDN holds back: while it waits, Play and removal are refused with the same
+// answer and nothing is launched; once it has ended, the hold is gone.
+struct HeldBy {
+    const char* name;
+    enum { Install, Update, Reinstall } operation;
+    const char* refusal;
+    const char* cancelled;  // the operation's own answer once cancelled
+};
+
+void PrintTo(const HeldBy& held, std::ostream* os) { *os << held.name; }
+
+class HeadlessHeldInstallations : public HeadlessModpackUpdates, public ::testing::WithParamInterface<HeldBy> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, HeadlessHeldInstallations,
+    ::testing::Values(HeldBy{"install", HeldBy::Install, "inst.busy.installing", "cancelled"},
+                      // Held in its files, after the snapshot: taken back from it.
+                      HeldBy{"update", HeldBy::Update, "inst.busy.changing", "modpack.update.rolledBack|cancelled"},
+                      // Held on the pack's archive, before anything changed.
+                      HeldBy{"reinstall", HeldBy::Reinstall, "inst.busy.changing", "cancelled"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(HeadlessHeldInstallations, PlayAndRemovalAreRefusedWhileItIsHeld) {
+    const HeldBy& held = GetParam();
+    settings(true);
+    const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}});
+    const std::string v2 = packs.mrpack(
+        "uv2.mrpack", {{"mods/a-2.jar", a2, "A", "a2", {Reply::text(a2).stall_after(1)}}, {"mods/b.jar", b1, "B", "b1"}});
+    std::string id = "Upd";
+    auto s = session();
+    int held_call = 1;
+    std::string cancel_id = id;
+    if (held.operation == HeldBy::Install) {
+        // The install itself waits for its second file.
+        packs.serve_versions("upack", {{"uv2", "2.0", v2}});
+        s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "upack"}, {"modpackName", "Upd"}}));
+        cancel_id = "upack";
+    } else {
+        packs.serve_versions("upack", {{"uv2", "2.0", v2}, {"uv1", "1.0", v1}});
+        ASSERT_EQ(install(s, 1), id);
+        if (held.operation == HeldBy::Reinstall) {
+            // The reinstall waits for the pack's archive.
+            auto slow = cdn.file("uv1-again.mrpack", v1, {Reply::text(v1).stall_after(1)});
+            modrinth.versions("upack", {{.id = "uv1", .project_id = "upack", .version_number = "1.0", .files = {slow}}});
+        }
+        held_call = 2;
+        s.send(invocation(2, "apply_modpack_update",
+                          {{"id", id}, {"versionId", held.operation == HeldBy::Update ? "uv2" : "uv1"}, {"backupSaves", false}}));
+    }
+    ASSERT_TRUE(waits_until([&] { return cdn.server().stalls() > 0; }));
+    ASSERT_FALSE(s.wait_for_answer(held_call, std::chrono::milliseconds(0))) << "the operation is not held";
+    s.send(invocation(10, "start_minecraft", {{"installation", id}}));
+    ASSERT_TRUE(s.wait_for_answer(10));
+    s.send(invocation(11, "remove_installation", {{"id", id}}));
+    ASSERT_TRUE(s.wait_for_answer(11));
+    s.send(invocation(12, "get_game_state", nlohmann::json::object()));
+    ASSERT_TRUE(s.wait_for_answer(12));
+    s.send(invocation(13, "cancel_download", {{"id", cancel_id}}));
+    ASSERT_TRUE(s.wait_for_answer(held_call));
+    // Ended, the operation no longer holds it.
+    s.send(invocation(14, "remove_installation", {{"id", id}}));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    for (const int call : {10, 11}) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(testing::error_of(run.answer(call)), held.refusal);
+        ASSERT_TRUE(run.answer(call));
+        EXPECT_EQ(as_json(*run.answer(call)).value("kind", ""), "invalid");
+    }
+    EXPECT_EQ(ok_json(run, 12), nlohmann::json::object()) << "a launch was started";
+    for (const auto& l : run.lines)
+        EXPECT_NE(as_json(l).value("event", ""), "game_manager:state") << json::to_text(l);
+    EXPECT_EQ(testing::error_of(run.answer(held_call)), held.cancelled);
+    if (held.operation != HeldBy::Install) {
+        EXPECT_TRUE(ok_json(run, 14).is_object()) << ok_json(run, 14).dump();
+    }
 }
 
 }  // namespace
