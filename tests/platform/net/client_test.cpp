@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -318,12 +319,14 @@ TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
         bool head_limit;
         bool silence;
         Error::Phase phase;
+        // The limit that ended it, as the answer names it: the one given, not more.
+        const char* says;
     } cases[] = {
-        {"whole, no head", "/no-head", Read::Whole, true, false, Error::Phase::Send},
-        {"streamed, no head", "/no-head", Read::Streamed, true, false, Error::Phase::Send},
-        {"through a sink, silent body", "/quiet", Read::Sunk, false, false, Error::Phase::Read},
-        {"whole, silent body", "/quiet", Read::Whole, true, true, Error::Phase::Read},
-        {"streamed, silent body", "/quiet", Read::Streamed, true, true, Error::Phase::Read},
+        {"whole, no head", "/no-head", Read::Whole, true, false, Error::Phase::Send, "the server did not answer in time"},
+        {"streamed, no head", "/no-head", Read::Streamed, true, false, Error::Phase::Send, "the server did not answer in time"},
+        {"through a sink, silent body", "/quiet", Read::Sunk, false, false, Error::Phase::Read, "the server sent nothing for 200ms"},
+        {"whole, silent body", "/quiet", Read::Whole, true, true, Error::Phase::Read, "the server sent nothing for 200ms"},
+        {"streamed, silent body", "/quiet", Read::Streamed, true, true, Error::Phase::Read, "the server sent nothing for 200ms"},
     };
     for (const auto& c : cases) {
         Request request = get(c.target);
@@ -341,6 +344,7 @@ TEST_F(HttpClientTest, LateHeadsAndSilentBodiesEndAsTimedOut) {
             EXPECT_TRUE(e.timed_out()) << c.name << ": " << e.what();
             EXPECT_FALSE(e.too_slow()) << c.name;
             EXPECT_EQ(e.phase(), c.phase) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
         }
     }
     // A body that takes longer in all than either limit, but is never silent for long.
@@ -453,12 +457,31 @@ TEST_F(HttpClientTest, AListMakesEachJobAsASlotFrees) {
 
 // A cancelled list lets its jobs go before its caller hears of the end:
 // the caller may then take away what a job held (a part file, its folder).
-TEST_F(HttpClientTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
-    server_.route("/stall", Reply::status(200, std::string(1000, 'x')).stall_after(10));
+// A job may be held by its transfer or by the pause before another attempt.
+struct CancelledJob {
+    const char* name;
+    bool paused;  // cancelled while it waits out the pause before its next attempt
+};
+
+void PrintTo(const CancelledJob& c, std::ostream* os) { *os << c.name; }
+
+class CancelledListTest : public HttpClientTest, public ::testing::WithParamInterface<CancelledJob> {};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CancelledListTest,
+                         ::testing::Values(CancelledJob{"transferring", false}, CancelledJob{"pausedBeforeARetry", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(CancelledListTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
+    const bool paused = GetParam().paused;
+    if (paused)
+        server_.route("/held", Reply::reset());
+    else
+        server_.route("/held", Reply::status(200, std::string(1000, 'x')).stall_after(10));
     asio::io_context io;
     auto keep = asio::make_work_guard(io);
     std::thread caller([&] { io.run(); });
-    std::atomic<bool> flowing{false}, told{false};
+    // held: the transfer is under way, or the job waits to be tried again.
+    std::atomic<bool> held{false}, told{false};
     std::promise<bool> told_when_let_go;
     // Let go on the transfer thread; what the caller's thread had run by
     // then shows once it has run a marker posted now.
@@ -474,6 +497,7 @@ TEST_F(HttpClientTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
         void head(std::uint16_t, const Headers&) override {}
         void body(std::string_view) override { flowing_ = true; }
         void end() override {}
+        std::chrono::nanoseconds pause_before_retry() const override { return std::chrono::hours(1); }
 
       private:
         asio::io_context& io_;
@@ -482,8 +506,12 @@ TEST_F(HttpClientTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
         std::promise<bool>& seen_;
     };
     DownloadList list{1, [&](std::size_t) {
-                          return DownloadJob{get("/stall"), std::make_shared<Held>(io, flowing, told, told_when_let_go),
-                                             std::nullopt, [](std::exception_ptr) { return false; }};
+                          return DownloadJob{get("/held"), std::make_shared<Held>(io, held, told, told_when_let_go),
+                                             std::nullopt, [&, paused](std::exception_ptr e) {
+                                                 // Asked again only once: the pause then holds the job.
+                                                 if (!paused || !e || held.exchange(true)) return false;
+                                                 return true;
+                                             }};
                       }};
     asio::cancellation_signal cancel;
     std::exception_ptr answer;
@@ -492,7 +520,7 @@ TEST_F(HttpClientTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
                        answer = e;
                        told = true;
                    }));
-    ASSERT_TRUE(testing::eventually([&] { return flowing.load(); }));
+    ASSERT_TRUE(testing::eventually([&] { return held.load(); }));
     asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
     auto let_go = told_when_let_go.get_future();
     const bool late = let_go.get();
@@ -501,6 +529,9 @@ TEST_F(HttpClientTest, ACancelledListLetsItsJobsGoBeforeItsCallerHears) {
     caller.join();
     EXPECT_FALSE(late) << "the job was let go after its caller heard the list end";
     EXPECT_TRUE(answer);
+    if (paused) {
+        EXPECT_EQ(server_.requests("/held").size(), 1u) << "the pause was not waited out";
+    }
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReused) {
