@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "installation/shaders.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation {
@@ -370,6 +372,7 @@ TEST(ContentFiles, AddNamesTheFilesOnlyOnceDurableAndTakesBackAllOfAFailedAdd) {
         const char* what;
         std::vector<std::string> chosen;
         std::string error;
+        int folder_sync = 0;  // what the content folder's own sync answers instead of 0
     };
     const std::vector<Case> cases = {
         {"a file that is not there", {(tmp / "a.jar").string(), (tmp / "x.jar").string(), gone},
@@ -378,11 +381,16 @@ TEST(ContentFiles, AddNamesTheFilesOnlyOnceDurableAndTakesBackAllOfAFailedAdd) {
          "Failed to copy " + text::quoted(std::string_view((tmp / "bad\x01.jar").string())) + ": Invalid filename"},
         {"a folder where a file would go", {(tmp / "x.jar").string(), (tmp / "c.jar").string()},
          "Failed to copy " + (tmp / "c.jar").string() + ": Is a directory (os error 21)"},
+        // Every copy has its name already: the names are taken back too.
+        {"the folder's own sync after the names", {(tmp / "a.jar").string(), (tmp / "x.jar").string()},
+         "Failed to sync " + text::quoted(mods) + ": Input/output error (os error 5)", EIO},
     };
     fs::remove(mods / "a.jar");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        paths::replace_folder_sync_fault([&](const fs::path& dir) { return dir == mods ? c.folder_sync : 0; });
         const std::string error = outcome([&] { cc::add_content_files(mods, c.chosen); });
+        paths::replace_folder_sync_fault(nullptr);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(names_in(mods), (std::vector<std::string>{"c.jar", "x.jar"}));
         EXPECT_EQ(read_file(mods / "x.jar"), "old x");

@@ -228,6 +228,18 @@ TEST_F(DownloadFileTo, ATricklingServerEndsAsTooSlow) {
     EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
 }
 
+// A server that sends a piece and then nothing is ended by the silence
+// limit, which is the configured time-out: the answer is a time-out that
+// names it, and nothing of the file is left.
+TEST_F(DownloadFileTo, ASilentServerEndsAfterTheConfiguredTimeOut) {
+    config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
+    const std::string body = body_of(1000);
+    const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).stall_after(10)});
+    EXPECT_EQ(fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body)),
+              "Download: request to " + f.url + " timed out after 1s");
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+}
+
 // A body of unknown size (ended by the connection, or in chunks) stops
 // short of the disk's last free bytes with the disk-full text, and its
 // partial file is gone.

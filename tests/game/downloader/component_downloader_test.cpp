@@ -149,5 +149,22 @@ TEST_F(ComponentDownload, ImportedCacheIsUsedAndErrorsCacheNothing) {
     EXPECT_NE(failure("../escape", "1").find("invalid component id"), std::string::npos);
 }
 
+// A component's library that cannot be fetched stops the launch, named with
+// the kind of its failure: the game would not start without it.
+TEST_F(ComponentDownload, AFailedLibraryStopsTheDownloadNamingIt) {
+    server.route("/v1/net.example.gone/1.0.json",
+                 Reply::json(R"({"uid":"net.example.gone","libraries":[{"name":"net.example:gone:1.0","downloads":{"artifact":{"url":")" +
+                             server.url("/net/example/gone/1.0/gone-1.0.jar") + R"(","sha1":"","size":0}}}]})"));
+    server.route("/net/example/gone/1.0/gone-1.0.jar", Reply::status(404));
+    try {
+        run("net.example.gone", "1.0", std::nullopt, dir.path());
+        ADD_FAILURE() << "the download went on without its library";
+    } catch (const ClientDownloaderError& e) {
+        EXPECT_STREQ(e.what(), "1 file(s) failed to download or verify: gone-1.0.jar");
+        EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Http, 404}));
+    }
+    EXPECT_FALSE(fs::exists(dir / "libraries/net/example/gone/1.0/gone-1.0.jar"));
+}
+
 }  // namespace
 }  // namespace wrenfold::game::downloader::component_downloader

@@ -1216,6 +1216,67 @@ TEST_F(HeadlessModpacks, AnInstallationBeingInstalledIsNotRemovedAndItsInstallEn
     EXPECT_TRUE(fs::exists(installs / id / ".wrenfold-modpack.json"));
 }
 
+// A cancel while the pack is still being prepared (its files asked of
+// CurseForge) ends the install as cancelled, though no file is left to
+// download: nothing reads as installed.
+TEST_F(HeadlessModpacks, ACancelDuringThePacksPreparationLeavesNothingInstalled) {
+    // The pack's one file may not be downloaded from the service: once the
+    // preparation is over, nothing stands between the cancel and the end.
+    cf_files[31] = {.id = 31, .file_name = "held.jar", .file_length = 10};
+    const auto manifest = nlohmann::json{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", nlohmann::json::array()}}},
+                                         {"name", "Prep"},
+                                         {"files", {{{"projectID", 131}, {"fileID", 31}, {"required", true}}}}};
+    curseforge.files("4343", {cf_cdn.file(8001, "prep.zip",
+                                          zip_bytes(tmp.path(), "prep.zip",
+                                                    {{"manifest.json", manifest.dump()},
+                                                     {"overrides/config/prep.toml", "prepared"}}))});
+    // CurseForge answers which files the pack names only when the test lets it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, go = false;
+    curseforge.server().handle("/v1/mods/files", [&](const testing::http::CapturedRequest&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+        return Reply::json(nlohmann::json{{"data", {nlohmann::json::parse(testing::curseforge::file_json(cf_files[31]))}}}.dump());
+    });
+    const auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        changed.notify_all();
+    };
+    auto s = session();
+    s.send(invocation(1, "install_modpack", {{"source", "curseforge"}, {"modpackId", "4343"}, {"modpackName", "Prep"}}));
+    {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return asked; })) {
+            lock.unlock();
+            let_go();
+            FAIL() << "the pack's files were never asked for";
+        }
+    }
+    s.send(invocation(2, "cancel_download", {{"id", "4343"}}));
+    const bool cancelled = s.wait_for_answer(2);
+    let_go();
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(s.wait_for_answer(1));
+    s.send(invocation(3, "get_all_installations", nlohmann::json::object()));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    EXPECT_EQ(testing::error_of(run.answer(1)), "cancelled");
+    ASSERT_TRUE(run.answer(1));
+    EXPECT_EQ(as_json(*run.answer(1)).value("kind", ""), "cancelled");
+    EXPECT_EQ(ok_json(run, 3), nlohmann::json::array());
+    for (const auto& name : names_in(installs)) EXPECT_EQ(name.front(), '.') << name;
+    const auto events = progress_of(run, "4343");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["phase"], "done");
+}
+
 // An operation that holds an installation, stopped half-way on a file the
 // CDN holds back: while it waits, Play and removal are refused with the same
 // answer and nothing is launched; once it has ended, the hold is gone.

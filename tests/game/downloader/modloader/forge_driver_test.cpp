@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -559,6 +561,35 @@ TEST_F(Installs, NeoForgeWithItsDocumentPresentRunsNoInstallerButChecksLibraries
     EXPECT_FALSE(fs::exists(util::installer_path(launch.path(), "21.1.77")));
     EXPECT_EQ(runs(), 1u);
     EXPECT_EQ(read_file(launch / "libraries/org/base/2/base-2.jar"), services.game_jar);
+}
+
+// The game would start without a loader library and fail on its own: a
+// library that cannot be fetched stops the install, named with the kind of
+// its failure, on both Forge roads.
+TEST_F(Installs, AFailedLibraryStopsTheInstallNamingIt) {
+    const struct {
+        const char* name;
+        std::string installer;  // where the maven serves it
+        std::function<boost::asio::awaitable<std::vector<client_downloader::DownloadResult>>()> install;
+    } rows[] = {
+        {"Forge", "/maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+         [&] { return ClientDownloader::download_forge_version("1.20.1", "47.2.0", launch.path()); }},
+        {"NeoForge", "/neo/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar",
+         [&] { return ClientDownloader::download_neoforge_version("1.20.1", "21.1.77", launch.path()); }},
+    };
+    services.server.route("/repo/org/base/2/base-2.jar", Reply::status(404));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve_installer(row.installer);
+        try {
+            block_on(row.install());
+            ADD_FAILURE() << "the install went on without its library";
+        } catch (const ClientDownloaderError& e) {
+            EXPECT_STREQ(e.what(), "1 file(s) failed to download or verify: base-2.jar");
+            EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Http, 404}));
+        }
+        EXPECT_FALSE(fs::exists(launch / "libraries/org/base/2/base-2.jar"));
+    }
 }
 
 }  // namespace
