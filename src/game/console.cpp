@@ -34,6 +34,8 @@ void open_console_window(std::string installation_id, std::string installation_n
             }
         };
         if (host.has_window(spec.label)) {
+            // The window follows the game that opened it last.
+            ignoring([&] { host.set_title(spec.label, spec.title); });
             ignoring([&] { host.show(spec.label); });
             ignoring([&] { host.unminimize(spec.label); });
             ignoring([&] { host.focus(spec.label); });

@@ -17,7 +17,8 @@ inline constexpr std::string_view kConsoleLabel = "console";
 util::window::WindowSpec console_window_spec(std::string_view installation_id, std::string_view installation_name,
                                              std::string_view language);
 
-// Brings the open console to the front, or opens one for the installation.
+// Brings the open console to the front with the installation's name in its
+// title, or opens one for the installation.
 // Returns at once; the window is made on the window thread. Nothing happens
 // before the main window exists.
 void open_console_window(std::string installation_id, std::string installation_name, std::string_view language);

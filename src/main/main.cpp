@@ -47,6 +47,7 @@ class ShellWindows final : public util::window::WindowHost {
     // show() also lifts a minimized GTK window.
     void unminimize(std::string_view label) override { get(label)->show(); }
     void focus(std::string_view label) override { get(label)->focus(); }
+    void set_title(std::string_view label, const std::string& title) override { get(label)->set_title(title); }
     void close(std::string_view label) override { get(label)->close(); }
     void create(const util::window::WindowSpec& spec) override {
         webview::WindowConfig config;

@@ -27,6 +27,10 @@ class WindowsFake final : public util::window::Window, public util::window::Wind
         throw Error("refused");  // ignored: the focus still follows
     }
     void focus(std::string_view label) override { calls.push_back("focus " + std::string(label)); }
+    void set_title(std::string_view label, const std::string& title) override {
+        calls.push_back("title " + std::string(label));
+        windows.at(std::string(label)).title = title;
+    }
     void close(std::string_view label) override {
         calls.push_back("close " + std::string(label));
         windows.erase(std::string(label));
@@ -48,7 +52,7 @@ struct Installed {
     std::shared_ptr<util::window::Window> previous;
 };
 
-TEST(ConsoleWindow, OpensOnceWithTheEncodedAddressAndThenComesToTheFront) {
+TEST(ConsoleWindow, OpensOnceAndThenComesToTheFrontUnderTheNextGamesName) {
     testing::LogCapture logs;
     Installed w;
     open_console_window("id 1", "Мой мир", "ru-RU");
@@ -61,15 +65,16 @@ TEST(ConsoleWindow, OpensOnceWithTheEncodedAddressAndThenComesToTheFront) {
     EXPECT_EQ(logs.matching("Console window opened").size(), 1u);
 
     open_console_window("other", "Other", "en-US");
-    EXPECT_EQ(w.fake->calls, (std::vector<std::string>{"show console", "unminimize console", "focus console"}));
-    EXPECT_EQ(w.fake->windows.at("console").title, "Консоль Мой мир");
+    EXPECT_EQ(w.fake->calls, (std::vector<std::string>{"title console", "show console", "unminimize console", "focus console"}));
+    // The window shows the game it follows now, in the language of this start.
+    EXPECT_EQ(w.fake->windows.at("console").title, "Console Other");
     EXPECT_EQ(logs.matching("Console window opened").size(), 1u);
 
     close_console_window();
     EXPECT_TRUE(w.fake->windows.empty());
     close_console_window();  // none open: nothing
     EXPECT_EQ(w.fake->calls.back(), "close console");
-    EXPECT_EQ(w.fake->calls.size(), 4u);
+    EXPECT_EQ(w.fake->calls.size(), 5u);
 }
 
 // The title is in the window's language; a name with braces stays as it is.

@@ -17,18 +17,8 @@ const fs::path kAxe = fs::path(::wrenfold::testing::test_dir()) / "support" / "n
 
 class Accessibility : public WindowJourney {
   protected:
-    // The serious and critical violations on the page shown now, one a line:
-    // the rule, then the first elements it names.
-    std::string violations() {
-        // The page keeps it while only its address changes.
-        if (!driver_->execute("return typeof window.axe === 'object';").as_bool())
-            driver_->execute(read_file(kAxe) + "\nreturn true;");
-        return driver_
-            ->execute("return window.axe.run(document, {resultTypes: ['violations']}).then(r => r.violations"
-                      "  .filter(v => v.impact === 'serious' || v.impact === 'critical')"
-                      "  .map(v => v.id + ': ' + v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(' | ')).join('\\n'));")
-            .as_string();
-    }
+    // The serious and critical violations on the page shown now, one a line.
+    std::string violations() { return axe_violations(true); }
 };
 
 TEST_F(Accessibility, NoPageHasASeriousViolation) {
@@ -38,7 +28,7 @@ TEST_F(Accessibility, NoPageHasASeriousViolation) {
     open_window();
     // The checker runs: a button without a name is caught.
     driver_->execute("const b = document.createElement('button'); b.id = 'axe-probe'; document.body.append(b); return true;");
-    EXPECT_NE(violations().find("button-name: #axe-probe"), std::string::npos) << violations();
+    EXPECT_NE(violations().find("button-name (critical): #axe-probe"), std::string::npos) << violations();
     driver_->execute("document.getElementById('axe-probe').remove(); return true;");
     struct Stop {
         std::string hash;

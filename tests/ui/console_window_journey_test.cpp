@@ -235,4 +235,45 @@ TEST_F(ConsoleWindowJourney, ACrashKeepsTheOneConsoleWithItsLines) {
     shot("console_window_crash_en");
 }
 
+// A second game in the console the first one left open: the window takes
+// the running game's name, in the window's language.
+TEST_F(ConsoleWindowJourney, TheReusedConsoleTakesTheNextGamesName) {
+    const struct {
+        std::string tag, first, second;
+    } cases[] = {{"en-US", "Console Zeta", "Console Eta"}, {"de-DE", "Konsole Zeta", "Konsole Eta"}};
+    wrenfold::testing::http::ScriptedServer server;
+    serve_scripted_game(server, R"("out:[12:00:01] [Render thread/INFO]: Setting user: Player","exit:0")", {"Zeta", "Eta"});
+    const auto settings = read_file(launcher_dir_ / "common.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        write_file(launcher_dir_ / "common.json", settings);
+        start_settings(c.tag, R"("show_console_after_game_launching":true,"close_console_after_game_exiting":false)");
+        open_window();
+        const auto main = driver_->window_handle();
+        const auto play_in = [&](const std::string& name) {
+            const std::string button = "[...document.querySelectorAll('[data-testid=\"inst-card\"]')].find(c => "
+                                       "c.querySelector('.inst-card-name')?.textContent === " + quoted(name) +
+                                       ")?.querySelector('[data-testid=\"play\"]')";
+            ASSERT_TRUE(driver_->wait_until("return !!" + button + " && !" + button + ".disabled;"));
+            driver_->execute("return " + button + ".click(), true;");
+        };
+        go("installations");
+        play_in("Zeta");
+        ASSERT_TRUE(desk::wait_for([&] { return shown(c.first).size() == 1; }, 120s)) << shown_count();
+        // The game has ended; its console stays, and the next game takes it.
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"inst-card\"] [data-testid=\"play\"]') && "
+                                        "[...document.querySelectorAll('[data-testid=\"inst-card\"] [data-testid=\"play\"]')].every(b => !b.disabled);", 120s));
+        play_in("Eta");
+        ASSERT_TRUE(desk::wait_for([&] { return shown(c.second).size() == 1; }, 120s)) << shown_count();
+        EXPECT_TRUE(shown(c.first).empty());
+        EXPECT_EQ(shown_count(), 2u);
+        EXPECT_EQ(driver_->window_handles().size(), 2u);
+        driver_->switch_to_window(other_than(main));
+        ASSERT_TRUE(console_shows("[12:00:01] [Render thread/INFO]: Setting user: Player"));
+        driver_->switch_to_window(main);
+        driver_.reset();
+        ASSERT_TRUE(window_ended());
+    }
+}
+
 }  // namespace

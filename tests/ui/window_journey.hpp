@@ -107,6 +107,10 @@ inline const std::string kEnter = "\uE007";
 inline const std::string kEscape = "\uE00C";
 inline const std::string kLeft = "\uE012";
 inline const std::string kRight = "\uE014";
+inline const std::string kUp = "\uE013";
+inline const std::string kDown = "\uE015";
+inline const std::string kHome = "\uE011";
+inline const std::string kEnd = "\uE010";
 
 inline std::string testid(const std::string& id) {
     return "[data-testid=\"" + id + "\"]";
@@ -280,6 +284,24 @@ class WindowJourney : public ::testing::Test {
             "  .filter(e => !t.contains(e)).filter(e => { const q = e.getBoundingClientRect();"
             "    return q.width > 0 && q.height > 0 && q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top; })"
             "  .map(e => e.outerHTML.slice(0, 120)).join('\\n');")
+            .as_string();
+    }
+
+    // The axe-core violations (from npm, tests/support/node) of the page
+    // shown now, one a line: the rule, its impact, then the first elements
+    // it names. Of every impact, or of impact serious and critical only.
+    std::string axe_violations(bool serious_only = false) {
+        const fs::path axe = fs::path(::wrenfold::testing::test_dir()) / "support" / "node" / "node_modules" / "axe-core" / "axe.min.js";
+        if (!fs::exists(axe)) return "axe-core is missing: run npm ci in tests/support/node";
+        // The page keeps it while only its address changes.
+        if (!driver_->execute("return typeof window.axe === 'object';").as_bool())
+            driver_->execute(read_file(axe) + "\nreturn true;");
+        return driver_
+            ->execute(std::string("const serious = ") + (serious_only ? "true" : "false") + ";"
+                      "return window.axe.run(document, {resultTypes: ['violations']}).then(r => r.violations"
+                      "  .filter(v => !serious || v.impact === 'serious' || v.impact === 'critical')"
+                      "  .map(v => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(' | '))"
+                      "  .join('\\n'));")
             .as_string();
     }
 

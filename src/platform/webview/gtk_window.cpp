@@ -137,6 +137,10 @@ void GtkWebWindow::build() {
     gtk_widget_realize(GTK_WIDGET(gtk_));
 }
 
+void GtkWebWindow::set_title(const std::string& title) {
+    gtk_window_set_title(gtk_, title.c_str());
+}
+
 void GtkWebWindow::load_page() {
     const auto uri = fmt::format("{}://app/{}", app_.config.asset_scheme, config_.page);
     webkit_web_view_load_uri(view_, uri.c_str());

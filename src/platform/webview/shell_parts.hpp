@@ -45,6 +45,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     WebKitWebView* web_view() const { return view_; }
     void emit(std::string_view event, std::string payload_json) override;
     void eval(std::string_view script) override;
+    void set_title(const std::string& title) override;
     void set_shadow(bool) override {}  // GTK 3 leaves shadows to the window manager
     void set_size(PhysicalSize size) override;
     PhysicalSize size() const override;

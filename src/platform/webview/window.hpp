@@ -42,6 +42,7 @@ class Window {
     // Runs a script in the current page.
     virtual void eval(std::string_view script) = 0;
 
+    virtual void set_title(const std::string& title) = 0;
     virtual void set_shadow(bool on) = 0;
     virtual void set_size(PhysicalSize size) = 0;
     virtual PhysicalSize size() const = 0;

@@ -32,6 +32,7 @@ class WindowHost {
     virtual void show(std::string_view label) = 0;
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
+    virtual void set_title(std::string_view label, const std::string& title) = 0;
     // Asks the window to close, as its close button does.
     virtual void close(std::string_view label) = 0;
     virtual void create(const WindowSpec& spec) = 0;

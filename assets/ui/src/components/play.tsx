@@ -34,6 +34,7 @@ import {
 } from "../store";
 import { ActionButton, Button, confirm, Dialog, Field, ProgressBar } from "./ui";
 import { ErrorState } from "./error";
+import { Menu, MenuItem } from "./menus";
 
 // The state an installation shows: its launch state, or Running while its
 // loaded game plays on.
@@ -309,34 +310,31 @@ export function PlayMenu({ inst }: { inst: Installation }) {
     else await startGame(inst, "start_minecraft_with_profiler", { installation: inst.id, profiler: variant });
   };
   const item = (variant: StartVariant, label: string, hint: string, disabled = false) => (
-    <button type="button" role="menuitem" disabled={disabled} onClick={() => void start(variant)} data-testid={`play-${variant}`}>
+    <MenuItem disabled={disabled} onClick={() => void start(variant)} data-testid={`play-${variant}`}>
       <span>{label}</span>
       <span class="muted small">{hint}</span>
-    </button>
+    </MenuItem>
   );
   return (
     <>
-      <details class="menu play-menu">
-        <summary
-          class={`btn btn-secondary ${enabled ? "" : "disabled"}`}
-          aria-label={t("play.more", inst.name)}
-          aria-disabled={enabled ? undefined : "true"}
-          title={enabled ? t("play.more", inst.name) : t("play.needAccount")}
-          onClick={(e) => !enabled && e.preventDefault()}
-          data-testid="play-more"
-        >
-          ▾
-        </summary>
-        <div class="menu-items" role="menu">
+      <Menu
+        class="play-menu"
+        buttonClass={`btn btn-secondary ${enabled ? "" : "disabled"}`}
+        aria-label={t("play.more", inst.name)}
+        aria-disabled={enabled ? undefined : "true"}
+        title={enabled ? t("play.more", inst.name) : t("play.needAccount")}
+        onClick={(e) => !enabled && e.preventDefault()}
+        data-testid="play-more"
+        summary="▾"
+      >
           {item("fast", t("play.fast"), t("play.fastHint"))}
           {item("jfr", t("play.jfr"), t("play.jfrHint"))}
           {item("visualvm", t("play.visualvm"), visualVmMissing.value ? t("play.visualvmMissing") : t("play.visualvmHint"), visualVmMissing.value)}
-          <button type="button" role="menuitem" onClick={() => setConnecting(true)} data-testid="play-connect">
+          <MenuItem onClick={() => setConnecting(true)} data-testid="play-connect">
             <span>{t("play.connect")}</span>
             <span class="muted small">{t("play.connectHint")}</span>
-          </button>
-        </div>
-      </details>
+          </MenuItem>
+      </Menu>
       {connecting ? <ConnectDialog inst={inst} onClose={() => setConnecting(false)} /> : null}
     </>
   );

@@ -8,6 +8,7 @@ import { ErrorState } from "../../components/error";
 import { showFailure, toast } from "../../store";
 import { MAX_POST, REPORT_REASONS, isOwn, newPost, postOf, reportArgs, reportOf, when, withLike, type Post } from "../../logic/social";
 import { changedPosts, deletedPosts, noteDeleted, notePost, useSocial } from "./social";
+import { Menu, MenuItem } from "../../components/menus";
 
 export function Author({ nickname, name, at }: { nickname: string; name: string; at: string }) {
   const { open } = useSocial();
@@ -83,20 +84,17 @@ export function PostActions({ post, onDeleted }: { post: Post; onDeleted?: () =>
         {t(post.bookmarked ? "social.bookmarkedShort" : "social.bookmark")}
       </ActionButton>
       {post.views !== null ? <span class="muted social-views">{t("social.views", post.views)}</span> : null}
-      <details class="menu">
-        <summary class="btn btn-ghost" aria-label={t("social.more")} data-testid="post-menu">⋯</summary>
-        <div class="menu-items" role="menu">
+      <Menu buttonClass="btn btn-ghost" aria-label={t("social.more")} data-testid="post-menu" summary="⋯">
           {own ? (
-            <button type="button" role="menuitem" class="danger" data-testid="post-delete" onClick={() => void deletePost(post).then((gone) => gone && onDeleted?.())}>
+            <MenuItem class="danger" data-testid="post-delete" onClick={() => void deletePost(post).then((gone) => gone && onDeleted?.())}>
               {t("social.delete")}
-            </button>
+            </MenuItem>
           ) : (
-            <button type="button" role="menuitem" data-testid="post-report" onClick={() => setReporting(true)}>
+            <MenuItem data-testid="post-report" onClick={() => setReporting(true)}>
               {t("social.report")}
-            </button>
+            </MenuItem>
           )}
-        </div>
-      </details>
+      </Menu>
       {reporting ? <ReportDialog target="post" id={post.id} onClose={() => setReporting(false)} /> : null}
     </div>
   );

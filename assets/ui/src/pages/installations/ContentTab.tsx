@@ -24,6 +24,7 @@ import { contentProgress, reporting, toast, toastError } from "../../store";
 import { ActionButton, Button, confirm, EmptyState, ProgressBar, Toggle } from "../../components/ui";
 import { ErrorState } from "../../components/error";
 import { ContentIcon } from "../../components/icon";
+import { Menu, MenuItem } from "../../components/menus";
 
 const KIND_LABEL: Record<ContentKind, TextKey> = {
   mods: "content.kind.mods",
@@ -346,17 +347,14 @@ export function ContentTab({ inst, kind }: { inst: Installation; kind: ContentKi
                   hideLabel
                   onChange={act(() => invoke<string>(cmds.toggle, { id, filename: r.filename }))}
                 />
-                <details class="menu">
-                  <summary class="btn btn-ghost" aria-label={t("content.more", name)}>⋯</summary>
-                  <div class="menu-items" role="menu">
-                    <button type="button" role="menuitem" onClick={act(() => invoke<null>(cmds.show, { id, filename: r.filename }))}>
+                <Menu buttonClass="btn btn-ghost" aria-label={t("content.more", name)} summary="⋯">
+                    <MenuItem onClick={act(() => invoke<null>(cmds.show, { id, filename: r.filename }))}>
                       {t("content.showFile")}
-                    </button>
-                    <button type="button" role="menuitem" class="danger" data-testid="content-delete" onClick={remove(r)}>
+                    </MenuItem>
+                    <MenuItem class="danger" data-testid="content-delete" onClick={remove(r)}>
                       {t("common.delete")}
-                    </button>
-                  </div>
-                </details>
+                    </MenuItem>
+                </Menu>
               </li>
             );
           })}

@@ -16,6 +16,7 @@ import { ContentTab } from "./ContentTab";
 import { Worlds } from "./Worlds";
 import { RollbackOffers, SnapshotsTab } from "./Snapshots";
 import { ModpackTab } from "./ModpackTab";
+import { Menu, MenuItem } from "../../components/menus";
 
 type Tab = ContentKind | "worlds" | "snapshots" | "modpack";
 const TABS: { id: Tab; label: TextKey }[] = [
@@ -99,33 +100,26 @@ export function InstallationPage({ id }: { id: string }) {
         </div>
         <div class="row detail-actions">
           {/* Every folder is one menu, so the row keeps room for the whole name beside Play. */}
-          <details class="menu">
-            <summary class="btn btn-ghost" aria-label={t("detail.folders")} title={t("detail.folders")} data-testid="detail-folders">
-              {t("detail.folders")} ▾
-            </summary>
-            <div class="menu-items" role="menu">
-              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)} data-testid="detail-own-folder">
+          <Menu buttonClass="btn btn-ghost" aria-label={t("detail.folders")} title={t("detail.folders")} data-testid="detail-folders" summary={`${t("detail.folders")} ▾`}>
+              <MenuItem onClick={() => void invoke<null>("open_installation_dir", { id: inst.id }).catch(toastError)} data-testid="detail-own-folder">
                 {t("detail.openOwn")}
-              </button>
-              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_logs", { id: inst.id }).catch(toastError)} data-testid="detail-logs">
+              </MenuItem>
+              <MenuItem onClick={() => void invoke<null>("open_installation_logs", { id: inst.id }).catch(toastError)} data-testid="detail-logs">
                 {t("play.logs")}
-              </button>
-              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_installation_screen_dir", { id: inst.id }).catch(toastError)} data-testid="detail-screenshots">
+              </MenuItem>
+              <MenuItem onClick={() => void invoke<null>("open_installation_screen_dir", { id: inst.id }).catch(toastError)} data-testid="detail-screenshots">
                 {t("play.screenshots")}
-              </button>
-              <button type="button" role="menuitem" onClick={() => void invoke<null>("open_game_path").catch(toastError)} data-testid="detail-game-path">
+              </MenuItem>
+              <MenuItem onClick={() => void invoke<null>("open_game_path").catch(toastError)} data-testid="detail-game-path">
                 {t("detail.openAll")}
-              </button>
-              <button
-                type="button"
-                role="menuitem"
+              </MenuItem>
+              <MenuItem
                 onClick={() => void invoke<null>("open_minecraft_subdir", { subdir: "screenshots" }).catch(toastError)}
                 data-testid="detail-shared-screenshots"
               >
                 {t("detail.sharedScreenshots")}
-              </button>
-            </div>
-          </details>
+              </MenuItem>
+          </Menu>
           <div class="play-split">
             <PlayControl inst={inst} compact />
             <PlayMenu inst={inst} />

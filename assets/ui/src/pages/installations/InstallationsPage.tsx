@@ -10,6 +10,7 @@ import { blankInstallation, InstallationForm } from "./InstallationForm";
 import { navigate } from "../../router";
 import { RollbackOffers } from "./Snapshots";
 import { favouritesFirst, swapPartner, withFavourite } from "../../logic/favourites";
+import { Menu, MenuItem } from "../../components/menus";
 
 const PAGE = 24;
 
@@ -140,19 +141,16 @@ export function InstallationsPage() {
                     {selected ? t("inst.selected") : t("inst.select")}
                   </Button>
                   <Button onClick={() => setEditing(i)} aria-label={`${t("inst.edit")}: ${i.name}`}>{t("inst.editShort")}</Button>
-                  <details class="menu">
-                    <summary class="btn btn-ghost" aria-label={t("inst.moreOf", i.name)}>⋯</summary>
-                    <div class="menu-items" role="menu">
-                      <button type="button" role="menuitem" onClick={() => navigate("installation", i.id)}>{t("inst.content")}</button>
-                      <button type="button" role="menuitem" onClick={run(() => invoke("copy_installation", { id: i.id }))}>{t("inst.copy")}</button>
-                      <button type="button" role="menuitem" disabled={up === null} onClick={run(() => invoke("swap_installations", { index1: index, index2: up }))}>{t("inst.moveUp")}</button>
-                      <button type="button" role="menuitem" disabled={down === null} onClick={run(() => invoke("swap_installations", { index1: index, index2: down }))}>{t("inst.moveDown")}</button>
-                      <button type="button" role="menuitem" onClick={run(() => invoke("open_installation_dir", { id: i.id }))}>{t("inst.openFolder")}</button>
-                      <button type="button" role="menuitem" onClick={run(() => invoke("open_installation_logs", { id: i.id }))}>{t("inst.openLogs")}</button>
-                      <button type="button" role="menuitem" onClick={() => setServer(i)}>{t("inst.addServer")}</button>
-                      <button type="button" role="menuitem" class="danger" onClick={remove(i)}>{t("common.delete")}</button>
-                    </div>
-                  </details>
+                  <Menu buttonClass="btn btn-ghost" aria-label={t("inst.moreOf", i.name)} summary="⋯">
+                      <MenuItem onClick={() => navigate("installation", i.id)}>{t("inst.content")}</MenuItem>
+                      <MenuItem onClick={run(() => invoke("copy_installation", { id: i.id }))}>{t("inst.copy")}</MenuItem>
+                      <MenuItem disabled={up === null} onClick={run(() => invoke("swap_installations", { index1: index, index2: up }))}>{t("inst.moveUp")}</MenuItem>
+                      <MenuItem disabled={down === null} onClick={run(() => invoke("swap_installations", { index1: index, index2: down }))}>{t("inst.moveDown")}</MenuItem>
+                      <MenuItem onClick={run(() => invoke("open_installation_dir", { id: i.id }))}>{t("inst.openFolder")}</MenuItem>
+                      <MenuItem onClick={run(() => invoke("open_installation_logs", { id: i.id }))}>{t("inst.openLogs")}</MenuItem>
+                      <MenuItem onClick={() => setServer(i)}>{t("inst.addServer")}</MenuItem>
+                      <MenuItem class="danger" onClick={remove(i)}>{t("common.delete")}</MenuItem>
+                  </Menu>
                 </div>
               </li>
             );
