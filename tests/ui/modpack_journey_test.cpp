@@ -297,6 +297,12 @@ TEST_P(ModpackJourney, AnUpdateThatFailsIsRolledBackFromItsSnapshot) {
     EXPECT_TRUE(plan_text.find("al2") == std::string::npos && plan_text.find("ga1") == std::string::npos) << plan_text;
     EXPECT_TRUE(page_shows(text.snapshot_step));
     shot("modpack_plan_" + text.suffix);
+    // The panel is named by its tab, and the plan's headings follow the page's.
+    EXPECT_EQ(driver_->execute("const p = document.querySelector('[role=\"tabpanel\"]');"
+                               "return document.getElementById(p.getAttribute('aria-labelledby'))?.dataset.testid ?? 'unnamed';")
+                  .as_string(),
+              "tab-modpack");
+    EXPECT_EQ(axe_violations(), "") << "the plan of an update";
 
     record_phases();
     driver_->click(testid("pack-apply"));
@@ -344,6 +350,7 @@ TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
         << driver_->execute("return document.body.innerText;").as_string();
     EXPECT_FALSE(driver_->text_of("[data-testid=\"pack-progress-note-bytes\"]").empty());
     shot("modpack_update_held_" + text.suffix);
+    EXPECT_EQ(axe_violations(), "") << "an update held on a file";
     driver_->click(testid("pack-cancel"));
 
     ASSERT_TRUE(page_shows(text.cancelled)) << driver_->execute("return document.body.innerText;").as_string();

@@ -139,6 +139,8 @@ export function InstallationPage({ id }: { id: string }) {
             type="button"
             role="tab"
             key={x.id}
+            id={`detail-tab-${x.id}`}
+            aria-controls="detail-panel"
             class={`tab ${tab === x.id ? "active" : ""}`}
             aria-selected={tab === x.id}
             tabIndex={tab === x.id ? 0 : -1}
@@ -150,7 +152,7 @@ export function InstallationPage({ id }: { id: string }) {
         ))}
       </div>
       <RollbackOffers installationId={inst.id} />
-      <div role="tabpanel">
+      <div role="tabpanel" id="detail-panel" aria-labelledby={`detail-tab-${tab}`}>
         {tab === "worlds" ? (
           <Worlds inst={inst} />
         ) : tab === "snapshots" ? (

@@ -33,7 +33,7 @@ function Changes({ title, list }: { title: string; list: ModpackModChange[] }) {
   if (!list.length) return null;
   return (
     <section class="plan-group">
-      <h3>{title}</h3>
+      <h2>{title}</h2>
       <ul role="list" class="plan-list">
         {list.map((m) => (
           <li key={m.filename} title={m.filename}>
