@@ -234,6 +234,41 @@ TEST_F(RunningGame, ACrashShowsItsCauseBesideTheCardsPlay) {
     EXPECT_TRUE(driver_->wait_until("return !!document.querySelector('.page-detail [data-testid=\"game-cause\"]');"));
 }
 
+// A cause too long for the card's width, in words no line breaks by itself:
+// the card shows all of it, wrapped, in English and in German.
+TEST_F(RunningGame, ALongCauseWrapsInsideTheCard) {
+    const std::string model(180, 'x');
+    serve(R"("out:java.lang.IllegalStateException: Unable to bake model minecraft:block/)" + model +
+              R"(","out:Description: Baking the model minecraft:block/)" + model + R"(","exit:1")",
+          {"Crash"});
+    const auto registry = read_file(launcher_dir_ / "installations.json");
+    const auto settings = read_file(launcher_dir_ / "common.json");
+    for (const std::string tag : {"en-US", "de-DE"}) {
+        SCOPED_TRACE(tag);
+        write_file(launcher_dir_ / "installations.json", registry);
+        write_file(launcher_dir_ / "common.json", settings);
+        use_language(tag);
+        open_window();
+        go("installations");
+        ASSERT_TRUE(driver_->wait_until("return !" + in_card("Crash", "[data-testid=\"play\"]") + "?.disabled;"));
+        click_in_card("Crash", "[data-testid=\"play\"]");
+        const std::string cause = in_card("Crash", "[data-testid=\"game-cause\"]");
+        ASSERT_TRUE(driver_->wait_until("return (" + cause + "?.textContent ?? '').includes('Unable to bake model');", std::chrono::seconds(180)));
+        // Nothing of it is cut or scrolled away, and it stays inside its card.
+        EXPECT_EQ(driver_->execute("const c = " + cause + "; const k = " + card("Crash") + ".getBoundingClientRect();"
+                                   "const r = c.getBoundingClientRect(); return [c.scrollWidth > c.clientWidth + 1 ? 'cut across' : '',"
+                                   "  c.scrollHeight > c.clientHeight + 1 ? 'cut below' : '', r.right > k.right + 0.5 ? 'out of the card' : '']"
+                                   "  .filter(Boolean).join(', ');")
+                      .as_string(),
+                  "");
+        EXPECT_TRUE(driver_->execute("return " + cause + ".textContent.includes(" + quoted(model) + ");").as_bool());
+        shot("running_game_long_cause_" + tag.substr(0, 2));
+        EXPECT_EQ(axe_violations(), "") << "a card with a crash's cause";
+        driver_.reset();
+        ASSERT_TRUE(window_ended());
+    }
+}
+
 // A download held halfway counts bytes in units, not as files, and keeps its
 // sizes when it tells the stall.
 TEST_F(RunningGame, AHeldDownloadCountsItsSizes) {
