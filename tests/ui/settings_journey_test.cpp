@@ -9,12 +9,14 @@
 #include "host_info/version.hpp"
 #include "support/discord/fake_discord.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/small_disk.hpp"
 #include "ui/window_journey.hpp"
 #include "updater_support/test_signer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -190,6 +192,91 @@ TEST_P(SettingsJourney, FindsTheLauncherUpdateShowsItsNotesAsTextAndInstallsIt) 
     EXPECT_TRUE(read_file(program) == new_program) << "the new program is not in place";
     EXPECT_EQ(backend.requests("/files/Wrenfold.AppImage").size(), 1u);
     shot("settings_update_installed_" + texts.suffix);
+}
+
+// Installs that fail, each in its own way: a download cut off, a file that
+// is not the one the release signed, a full disk and a read-only folder
+// beside the AppImage. Each says what became of the update under the title
+// that the launcher stays as it was, and the program file is left as it was.
+TEST_P(SettingsJourney, EachFailedInstallSaysWhatBecameOfTheUpdate) {
+    const auto& texts = GetParam();
+    const bool english = texts.suffix == "en";
+    wrenfold::testing::SmallDisk disk(8, "update-disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const TestKey key = TestKey::generate();
+    const fs::path program = disk / "Wrenfold.AppImage";
+    const std::string old_program = "#!old program\n" + std::string(1000, 'o');
+    const std::string new_program = "#!new program\n" + std::string(600000, 'n');
+    write_file(program, old_program);
+
+    ScriptedServer backend;
+    backend.route("/api/v1/updater/public/new-updater/check/stable/linux/x86_64/" + kVersion,
+                  Reply::json(nlohmann::json{{"version", "99.1.0"},
+                                             {"notes", "Faster starts."},
+                                             {"url", backend.url("/files/Wrenfold.AppImage")},
+                                             {"signature", key.sign_release(new_program, "99.1.0")}}
+                                  .dump()));
+    // What the file's address answers in the phase the test is at.
+    std::atomic<int> phase{0};
+    const std::string other_program = "#!another program\n" + std::string(600000, 'x');
+    backend.handle("/files/Wrenfold.AppImage", [&](const auto&) {
+        switch (phase.load()) {
+            case 0: return Reply::text(new_program).reset_after(200000);
+            case 1: return Reply::text(other_program);
+            default: return Reply::text(new_program);
+        }
+    });
+
+    edit_settings(R"("check_updates":false)", R"("check_updates":true)");
+    env_.push_back("APPIMAGE=" + program.string());
+    env_.push_back("WRENFOLD_JOURNEY_UPDATE_KEY=" + key.public_key_text());
+    open_window({{"backend", backend.origin()}});
+    go("settings");
+    ASSERT_TRUE(update_state_is("offer")) << update_state();
+
+    const struct {
+        const char* name;
+        std::string said;
+    } failures[] = {
+        {"cut", english ? "The download of the update broke off, so nothing was replaced. Check your connection and try again."
+                        : "Загрузка обновления оборвалась, поэтому ничего не заменено. Проверьте подключение и повторите попытку."},
+        {"unsigned", english ? "The downloaded file did not pass the release's signature check, so it was thrown away and nothing was "
+                               "replaced. Try again later; if it keeps happening, report it."
+                             : "Загруженный файл не прошёл проверку подписи выпуска, поэтому он удалён и ничего не заменено. "
+                               "Повторите попытку позже; если это повторяется, сообщите об этом."},
+        {"full", english ? "There is not enough free space beside the launcher's AppImage for the new version, so nothing was "
+                           "replaced. Free some space and try again."
+                         : "Рядом с AppImage лаунчера не хватает места для новой версии, поэтому ничего не заменено. "
+                           "Освободите место и повторите попытку."},
+        {"read_only", english ? "The folder of the launcher's AppImage cannot be written to, so the new version could not take its "
+                                "place. Move the AppImage to a folder you can write to, start it from there and install the update again."
+                              : "В папку с AppImage лаунчера нельзя записывать, поэтому новая версия не смогла встать на его место. "
+                                "Переместите AppImage в папку с правом записи, запустите его оттуда и установите обновление снова."},
+    };
+    const std::string title = english ? "The update was not installed; the launcher stays as it was"
+                                      : "Обновление не установлено; лаунчер остался прежним";
+    for (int i = 0; i < 4; ++i) {
+        const auto& f = failures[i];
+        SCOPED_TRACE(f.name);
+        phase = i;
+        if (i == 2) disk.fill(100 * 1024);
+        if (i == 3) {
+            disk.release();
+            ASSERT_TRUE(disk.set_read_only(true));
+        }
+        // The first try from the offer, then "Try again" of the failure.
+        driver_->click(i == 0 ? testid("update-install") : "[data-testid=\"update-error\"] [data-testid=\"error-retry\"]");
+        ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"launcher-update\"]')?.dataset.state === 'installFailed' && "
+                                        "document.querySelector('[data-testid=\"update-error\"] [data-testid=\"error-text\"]')?.innerText === " +
+                                        quoted(f.said) + ";"))
+            << text_of("[data-testid=\"launcher-update\"]");
+        EXPECT_EQ(text_of("[data-testid=\"update-error\"] .error-head strong"), title);
+        EXPECT_EQ(read_file(program), old_program);
+        centre("[data-testid=\"launcher-update\"]");
+        shot(std::string("settings_update_failed_") + f.name + "_" + texts.suffix);
+        EXPECT_EQ(axe_violations(), "") << f.name;
+    }
+    disk.set_read_only(false);
 }
 
 TEST_P(SettingsJourney, SaysCalmlyWhenTheBuildHasNoUpdateService) {

@@ -5,7 +5,7 @@ import { createPortal } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../ipc/client";
 import { presented, t } from "../i18n";
-import { NETWORK_KINDS } from "../i18n/errors";
+import { NETWORK_KINDS, type ErrorKind } from "../i18n/errors";
 import { navigate } from "../router";
 import { failure, loadAccounts, toast } from "../store";
 import { ActionButton, Button, focusBack, focusedControl, topDialog } from "./ui";
@@ -42,6 +42,7 @@ export function ErrorState({
   onDismiss,
   children,
   testid,
+  sentence,
 }: {
   // The rejected answer as it came, or `text`, a sentence of the page's own.
   error?: unknown;
@@ -52,8 +53,13 @@ export function ErrorState({
   // More ways out, beside "Try again".
   children?: ComponentChildren;
   testid?: string;
+  // What the page says of this failure by its kind, in place of the general
+  // sentence of that kind; null keeps that one.
+  sentence?: (kind: ErrorKind) => string | null;
 }) {
-  const p = error !== undefined ? presented(error) : { kind: "key" as const, text: text ?? "", details: null };
+  const given = error !== undefined ? presented(error) : { kind: "key" as const, text: text ?? "", details: null };
+  const own = sentence?.(given.kind);
+  const p = own ? { ...given, text: own } : given;
   const details = useDetails(p.details);
   if (p.kind === "signIn") return <SignIn text={p.text} then={retry} />;
   return (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { downloadPercent, noteParagraphs } from "./updater";
+import { downloadPercent, installFailureKey, noteParagraphs } from "./updater";
 
 describe("downloadPercent", () => {
   it.each([
@@ -23,5 +23,23 @@ describe("noteParagraphs", () => {
   it("has nothing for missing notes", () => {
     expect(noteParagraphs(null)).toEqual([]);
     expect(noteParagraphs("  \n ")).toEqual([]);
+  });
+});
+
+describe("installFailureKey", () => {
+  it.each([
+    ["unreadable", "set.update.failed.unverified"],
+    ["invalid", "set.update.failed.unverified"],
+    ["refused", "set.update.failed.download"],
+    ["timeout", "set.update.failed.download"],
+    ["http", "set.update.failed.download"],
+    ["damaged", "set.update.failed.download"],
+    ["permission", "set.update.failed.folder"],
+    ["file", "set.update.failed.folder"],
+    ["disk", "set.update.failed.disk"],
+    ["unknown", null],
+    ["cancelled", null],
+  ] as const)("%s reads as %s", (kind, key) => {
+    expect(installFailureKey(kind)).toBe(key);
   });
 });

@@ -7,7 +7,7 @@ import { invoke, listen } from "../../ipc/client";
 import type { AvailableUpdate, DownloadProgress, UpdaterInstallSupport } from "../../ipc/types";
 import { presented, t } from "../../i18n";
 import { formatBytes } from "../../logic/play";
-import { downloadPercent, noteParagraphs } from "../../logic/updater";
+import { downloadPercent, installFailureKey, noteParagraphs } from "../../logic/updater";
 import { ActionButton, Button, ProgressBar } from "../../components/ui";
 import { ErrorState } from "../../components/error";
 
@@ -123,7 +123,16 @@ export function LauncherUpdate({ auto }: { auto: boolean }) {
           <p role="status" class="update-found">{t("set.update.found", s.update.version, s.update.currentVersion)}</p>
           <Notes update={s.update} />
           {s.kind === "installFailed" ? (
-            <ErrorState error={s.error} title={t("set.update.installFailed")} retry={canInstall ? () => void install(s.update) : undefined} testid="update-error" />
+            <ErrorState
+              error={s.error}
+              title={t("set.update.installFailed")}
+              sentence={(kind) => {
+                const key = installFailureKey(kind);
+                return key ? t(key) : null;
+              }}
+              retry={canInstall ? () => void install(s.update) : undefined}
+              testid="update-error"
+            />
           ) : null}
           {canInstall ? (
             s.kind === "offer" ? (
