@@ -18,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <ostream>
 #include <string>
 
@@ -439,6 +442,52 @@ TEST_P(ModpackJourney, ThePacksVersionChoiceIsOneTabStop) {
     driver_->press("\uE015");  // ↓
     EXPECT_TRUE(driver_->wait_until("return document.activeElement?.checked && document.activeElement.value !== " + quoted(first) + ";"));
     EXPECT_NE(chosen(), first);
+}
+
+// "Install as new" in a pack's details waits while its versions are still
+// coming, then installs the version the player has chosen from the list.
+TEST_P(ModpackJourney, InstallAsNewWaitsForThePacksVersions) {
+    const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {}, "2.0"}}, {{"overrides/config/pack.toml", "v=2"}});
+    const auto archives = packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
+    // The list of versions is held until the test lets it go.
+    std::atomic<bool> listed{false};
+    const std::string versions = mr::versions_json({{.id = "pv2", .project_id = "fixpack", .version_number = "2.0", .files = {archives[0]}},
+                                                    {.id = "pv1", .project_id = "fixpack", .version_number = "1.0", .files = {archives[1]}}});
+    std::atomic<int> asked{0};
+    api.server().handle("/v2/project/fixpack/version", [&](const auto&) {
+        ++asked;
+        for (int i = 0; i < 12000 && !listed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Reply::json(versions);
+    });
+    open();
+    go("search");
+    driver_->execute(
+        "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-hit\"] .hit-main');"));
+    driver_->click("[data-testid=\"search-hit\"] .hit-main");
+    ASSERT_TRUE(desk::wait_for([&] { return asked > 0; }));
+    const std::string install = "document.querySelector('[role=\"dialog\"] [data-testid=\"search-install\"]')";
+    ASSERT_TRUE(driver_->wait_until("return !!" + install + ";"));
+    // Still loading: the button waits and a press starts nothing.
+    EXPECT_TRUE(driver_->execute("return " + install + ".disabled && " + install + ".getAttribute('aria-busy') === 'true';").as_bool());
+    driver_->execute("return " + install + ".click(), true;");
+    shot("modpack_versions_pending_" + GetParam().suffix);
+    EXPECT_EQ(axe_violations(), "") << "a pack's details while its versions come";
+    listed = true;
+    ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"pack-version-choice\"]').length === 2;"));
+    // The player picks the older one and installs it.
+    driver_->click("[data-testid=\"pack-version-choice\"][value=\"pv1\"]");
+    ASSERT_TRUE(driver_->wait_until("return !" + install + ".disabled;"));
+    driver_->execute("return " + install + ".click(), true;");
+    ASSERT_TRUE(page_shows(GetParam().installed));
+    ASSERT_TRUE(desk::wait_for([&] {
+        const auto i = saved_installation("Fixture Pack");
+        return i && i->find("linked_modpack") && i->find("linked_modpack")->is_object();
+    }));
+    EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
+    // One installation only.
+    EXPECT_EQ(wrenfold::json::parse(read_file(launcher_dir_ / "installations.json")).find("installations")->items().size(), 1u);
 }
 
 class ModpackFailurePictures : public ModpackJourney {};

@@ -114,7 +114,21 @@ function targetInstallation(): Installation | null {
 // says so instead of offering a second installation.
 const installedPacks = signal<Record<string, string>>({});
 
-function InstallButton({ hit, type, source, versionId }: { hit: Modification; type: ProjectType; source: SearchForm["source"]; versionId?: string | null }) {
+function InstallButton({
+  hit,
+  type,
+  source,
+  versionId,
+  versionsPending,
+}: {
+  hit: Modification;
+  type: ProjectType;
+  source: SearchForm["source"];
+  versionId?: string | null;
+  // The pack's versions are not listed yet: the install waits for them, so
+  // that it is of the version the player then sees chosen.
+  versionsPending?: boolean;
+}) {
   const [busy, setBusy] = useState(false);
   const p = contentProgress.value[hit.id];
   const inst = targetInstallation();
@@ -187,6 +201,7 @@ function InstallButton({ hit, type, source, versionId }: { hit: Modification; ty
       variant={action === "install" ? "primary" : "secondary"}
       class="hit-action"
       onClick={install}
+      busy={versionsPending}
       disabled={action === "none" || action === "unfit"}
       title={unfit}
       data-testid="search-install"
@@ -254,7 +269,7 @@ function Details({ hit, type, source, onClose }: { hit: Modification; type: Proj
   }, [hit.id]);
   const lang = language.value;
   return (
-    <Dialog title={hit.name} onClose={onClose} wide footer={<><Button onClick={onClose}>{t("common.close")}</Button><InstallButton hit={hit} type={type} source={source} versionId={versionId} /></>}>
+    <Dialog title={hit.name} onClose={onClose} wide footer={<><Button onClick={onClose}>{t("common.close")}</Button><InstallButton hit={hit} type={type} source={source} versionId={versionId} versionsPending={type === "modpack" && versions === null} /></>}>
       <div class="details">
         <div class="details-head">
           <ContentIcon src={hit.icon_url} name={hit.name} size={64} />
