@@ -22,9 +22,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -450,13 +451,17 @@ TEST_P(ModpackJourney, InstallAsNewWaitsForThePacksVersions) {
     const auto v2 = packs.mrpack("v2.mrpack", {{"mods/alpha-2.jar", alpha2, "AL", "al2", {}, "2.0"}}, {{"overrides/config/pack.toml", "v=2"}});
     const auto archives = packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
     // The list of versions is held until the test lets it go.
-    std::atomic<bool> listed{false};
+    struct Hold {
+        std::atomic<bool> listed{false};
+        std::atomic<int> asked{0};
+    };
+    // Shared with the server's threads, which may outlive this scope.
+    const auto hold = std::make_shared<Hold>();
     const std::string versions = mr::versions_json({{.id = "pv2", .project_id = "fixpack", .version_number = "2.0", .files = {archives[0]}},
                                                     {.id = "pv1", .project_id = "fixpack", .version_number = "1.0", .files = {archives[1]}}});
-    std::atomic<int> asked{0};
-    api.server().handle("/v2/project/fixpack/version", [&](const auto&) {
-        ++asked;
-        for (int i = 0; i < 12000 && !listed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    api.server().handle("/v2/project/fixpack/version", [hold, versions](const auto&) {
+        ++hold->asked;
+        for (int i = 0; i < 12000 && !hold->listed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Reply::json(versions);
     });
     open();
@@ -466,7 +471,7 @@ TEST_P(ModpackJourney, InstallAsNewWaitsForThePacksVersions) {
         "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
     ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"search-hit\"] .hit-main');"));
     driver_->click("[data-testid=\"search-hit\"] .hit-main");
-    ASSERT_TRUE(desk::wait_for([&] { return asked > 0; }));
+    ASSERT_TRUE(desk::wait_for([&] { return hold->asked > 0; }));
     const std::string install = "document.querySelector('[role=\"dialog\"] [data-testid=\"search-install\"]')";
     ASSERT_TRUE(driver_->wait_until("return !!" + install + ";"));
     // Still loading: the button waits and a press starts nothing.
@@ -474,7 +479,7 @@ TEST_P(ModpackJourney, InstallAsNewWaitsForThePacksVersions) {
     driver_->execute("return " + install + ".click(), true;");
     shot("modpack_versions_pending_" + GetParam().suffix);
     EXPECT_EQ(axe_violations(), "") << "a pack's details while its versions come";
-    listed = true;
+    hold->listed = true;
     ASSERT_TRUE(driver_->wait_until("return document.querySelectorAll('[data-testid=\"pack-version-choice\"]').length === 2;"));
     // The player picks the older one and installs it.
     driver_->click("[data-testid=\"pack-version-choice\"][value=\"pv1\"]");
