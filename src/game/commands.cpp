@@ -1,5 +1,7 @@
 #include "game/commands.hpp"
 
+#include "game/downloader/reporter.hpp"
+#include "platform/json/value.hpp"
 #include "game/output.hpp"
 #include "game/quick_start.hpp"
 #include "game/sessions.hpp"
@@ -29,6 +31,8 @@ boost::asio::awaitable<output::Snapshot> get_game_output() { co_return output::s
 
 boost::asio::awaitable<std::vector<output::RunningGame>> get_running_games() { co_return output::running_games(); }
 
+boost::asio::awaitable<json::Value> get_download_progress() { co_return json::parse(downloader::reporter::last_progress()); }
+
 void register_commands(ipc::CommandTable& t) {
     using ipc::Arg;
     using ipc::OptArg;
@@ -43,6 +47,7 @@ void register_commands(ipc::CommandTable& t) {
     t.task("get_game_state", &get_game_state);
     t.task("get_game_output", &get_game_output);
     t.task("get_running_games", &get_running_games);
+    t.task("get_download_progress", &get_download_progress);
 }
 
 }  // namespace wrenfold::game

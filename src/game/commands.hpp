@@ -12,6 +12,7 @@
 #include "game/launch_state.hpp"
 #include "game/output.hpp"
 #include "ipc/command.hpp"
+#include "platform/json/value.hpp"
 
 namespace wrenfold::game {
 
@@ -25,6 +26,8 @@ boost::asio::awaitable<std::map<std::string, GameState>> get_game_state();
 boost::asio::awaitable<output::Snapshot> get_game_output();
 // The installations whose game process runs, loaded or not.
 boost::asio::awaitable<std::vector<output::RunningGame>> get_running_games();
+// The launch download's last progress report (null when none runs).
+boost::asio::awaitable<json::Value> get_download_progress();
 
 void register_commands(ipc::CommandTable& table);
 

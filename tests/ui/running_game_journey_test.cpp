@@ -289,6 +289,38 @@ TEST_F(RunningGame, AHeldDownloadCountsItsSizes) {
     ASSERT_TRUE(desk::wait_for([&] { return shown(card_play("Held")) == "Idle"; }, std::chrono::seconds(30)));
 }
 
+// The page loaded again while the download stands still shows where it
+// stands, not an empty bar, in English and in German.
+TEST_F(RunningGame, AReloadDuringAHeldDownloadShowsWhereItStands) {
+    serve(R"("exit:0")", {});
+    const auto settings = read_file(launcher_dir_ / "common.json");
+    for (const std::string tag : {"en-US", "de-DE"}) {
+        SCOPED_TRACE(tag);
+        write_file(launcher_dir_ / "common.json", settings);
+        use_language(tag);
+        const auto stalled = server_.stalls();
+        open_window();
+        go("installations");
+        ASSERT_TRUE(driver_->wait_until("return !" + in_card("Held", "[data-testid=\"play\"]") + "?.disabled;"));
+        click_in_card("Held", "[data-testid=\"play\"]");
+        ASSERT_TRUE(desk::wait_for([&] { return server_.stalls() > stalled; }, std::chrono::seconds(90)));
+        const std::string percent = in_card("Held", "[data-testid=\"play-percent\"]");
+        const std::string amount = in_card("Held", "[data-testid=\"play-amount\"]");
+        ASSERT_TRUE(driver_->wait_until("return !!" + percent + " && " + percent + ".textContent !== '0 %';"));
+        const auto before = driver_->execute("return " + percent + ".textContent + ' | ' + " + amount + ".textContent;").as_string();
+        driver_->refresh();
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/installations' && !!" + percent + ";"));
+        ASSERT_TRUE(driver_->wait_until("return " + percent + ".textContent + ' | ' + " + amount + ".textContent === " + quoted(before) + ";"))
+            << driver_->execute("return " + percent + ".textContent + ' | ' + " + amount + ".textContent;").as_string() << " before: " << before;
+        shot("running_game_reloaded_held_" + tag.substr(0, 2));
+        EXPECT_EQ(axe_violations(), "") << "a card whose download is held";
+        click_in_card("Held", "[data-testid=\"play-cancel\"]");
+        ASSERT_TRUE(desk::wait_for([&] { return shown(card_play("Held")) == "Idle"; }, std::chrono::seconds(30)));
+        driver_.reset();
+        ASSERT_TRUE(window_ended());
+    }
+}
+
 // A burst of small files, then a stall: while it stalls, the count reads
 // every file the burst brought, not the one sent before its last changes.
 TEST_F(RunningGame, AStalledDownloadCountsEveryFileTheBurstBrought) {

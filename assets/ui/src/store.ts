@@ -233,6 +233,12 @@ export async function loadGameStates(): Promise<void> {
     launches = withRunning(launches, running ?? []);
     runningGames.value = launches.runs;
     lastLaunch.value = launches.last;
+    // A page loaded again while a download stands still hears no event:
+    // it reads where the download is.
+    if (Object.values(gameStates.value).includes("Downloading") && !progress.value) {
+      const p = await invoke<Progress | null>("get_download_progress").catch(() => null);
+      if (p && !progress.value) progress.value = p;
+    }
     progressMovedAt.value = progressBriskAt.value = performance.now();
     tickWhileDownloading();
   } catch {

@@ -18,7 +18,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax
 
 auto logger() { return log::get("game::downloader::reporter"); }
 
+struct Last {
+    std::mutex mutex;
+    std::string payload = "null";
+};
+Last& last() {
+    static Last l;
+    return l;
+}
+void keep(std::string_view payload) {
+    std::lock_guard g(last().mutex);
+    last().payload = payload;
+}
+
 void send(std::string_view payload) {
+    keep(payload);
     util::window::with_main_window([payload](util::window::Window* window) {
         if (!window) {
             logger()->warn("MAIN_WINDOW not initialized; skipping downloader:progress emit");
@@ -38,6 +52,11 @@ boost::asio::awaitable<void> after(SimpleProgressReporter::Clock::duration delay
 }
 
 }  // namespace
+
+std::string last_progress() {
+    std::lock_guard g(last().mutex);
+    return last().payload;
+}
 
 void SimpleProgressReporter::run_later(Clock::duration delay, std::function<void()> f) {
     runtime::spawn(after(delay, std::move(f))).detach("game::downloader", "Progress flush failed: {}");
@@ -86,6 +105,7 @@ void SimpleProgressReporter::rewind(std::uint64_t amount) {
 void SimpleProgressReporter::done() {
     std::lock_guard g(held_->mutex);
     held_->payload.reset();
+    keep("null");
     util::window::with_main_window([](util::window::Window* window) {
         if (!window) {
             logger()->warn("MAIN_WINDOW not initialized; skipping downloader:progress done emit");

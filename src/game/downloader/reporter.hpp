@@ -22,6 +22,10 @@ namespace wrenfold::game::downloader::reporter {
 
 inline constexpr std::string_view kProgressEvent = "downloader:progress";
 
+// The last state sent to the page as JSON, "null" when no launch downloads:
+// a page loaded again while a download stands still reads it here.
+std::string last_progress();
+
 class SimpleProgressReporter : public Reporter {
   public:
     using Clock = std::chrono::steady_clock;

@@ -84,6 +84,27 @@ TEST(SimpleProgressReporter, FineChangesAreThrottledPhasesAndDoneAreNot) {
     EXPECT_EQ(r.current_value, 1u);
 }
 
+// What the page was last told stays to be asked again, held changes included,
+// until the end clears it.
+TEST(SimpleProgressReporter, TheLastStateSentStaysToBeAsked) {
+    wrenfold::testing::ScopedRecordingWindow window;
+    Stepped s;
+    auto& r = s.reporter;
+    r.done();
+    EXPECT_EQ(last_progress(), "null");
+    r.set_phase(DownloadPhase::Downloading, 1000);
+    s.now += 150ms;
+    r.progress(40);
+    s.now += 10ms;
+    r.progress(2);  // held
+    EXPECT_EQ(last_progress(), R"({"max_value":1000,"current_value":40,"phase":"downloading","current_item":null})");
+    s.fire();
+    EXPECT_EQ(last_progress(), R"({"max_value":1000,"current_value":42,"phase":"downloading","current_item":null})");
+    EXPECT_EQ(last_progress(), window->payloads("downloader:progress").back());
+    r.done();
+    EXPECT_EQ(last_progress(), "null");
+}
+
 // The end of a burst: what the throttle held goes out once its 100 ms are
 // over, unless something newer or the end went out first.
 TEST(SimpleProgressReporter, AHeldChangeGoesOutWhenItsWindowIsOver) {

@@ -552,6 +552,7 @@ export type CommandName =
   | "start_fast_minecraft"
   | "stop_minecraft"
   | "get_game_state"
+  | "get_download_progress"
   | "get_game_output"
   | "get_running_games"
   | "get_installation_mods"
