@@ -293,6 +293,43 @@ TEST_P(FavouritesImportLanguages, AnInstanceThatDoesNotFitIsNamedWithWhatToDo) {
     shot("import_not_whole_disk_" + lang.suffix);
 }
 
+// A file of the instance that cannot be copied (a link to nothing): the
+// import comes over without it and names it, in English and in German.
+TEST_F(FavouritesImportJourney, AnImportNamesTheFileThatDidNotArrive) {
+    write_prism_folder();
+    const fs::path mods = home_ / "data" / "PrismLauncher" / "instances" / "Good" / ".minecraft" / "mods";
+    fs::create_symlink(dir_.path() / "nowhere" / "gone.jar", mods / "gone.jar");
+    const auto settings = read_file(launcher_dir_ / "common.json");
+    const struct {
+        std::string tag, not_copied, why;
+    } cases[] = {{"en-US", "Not copied: ", "Imported, but 1 file did not arrive"},
+                 {"de-DE", "Nicht kopiert: ", "Importiert, aber 1 Datei ist nicht angekommen"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        write_file(launcher_dir_ / "common.json", settings);
+        use_language(c.tag);
+        open_window();
+        go("installations");
+        driver_->execute("location.hash = '#/import'; return true;");
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"launcher-prism\"] .launcher-main');"));
+        driver_->click(testid("launcher-prism") + " .launcher-main");
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"import-go\"]') && "
+                                        "!document.querySelector('[data-testid=\"import-go\"]').disabled;"));
+        driver_->click(testid("import-go"));
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"import-missing\"]');", 60s))
+            << driver_->execute("return document.body.innerText;").as_string();
+        const auto item = driver_->text_of(testid("import-not-whole-item"));
+        EXPECT_NE(item.find(c.why), std::string::npos) << item;
+        const auto named = driver_->text_of(testid("import-missing"));
+        EXPECT_EQ(named.rfind(c.not_copied, 0), 0u) << named;
+        EXPECT_NE(named.find("mods/gone.jar"), std::string::npos) << named;
+        shot("import_missing_file_" + c.tag.substr(0, 2));
+        EXPECT_EQ(axe_violations(), "") << "an import that names its missing file";
+        driver_.reset();
+        ASSERT_TRUE(window_ended());
+    }
+}
+
 TEST_F(FavouritesImportJourney, TheMarkHoldsAfterARestartAndAFailedSaveTakesItBack) {
     use_english();
     open_window();

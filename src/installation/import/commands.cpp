@@ -99,7 +99,9 @@ ImportOutcome import_each(const source::InstanceSource& source, const fs::path& 
             auto imported = source.import(root, id);
             if (imported.missing > 0) {
                 logger()->error("Imported {} with {} file(s) missing", id, imported.missing);
-                out.incomplete.push_back({id, fmt::format("{}|{}", kMissingFiles, imported.missing)});
+                out.incomplete.push_back({.id = id,
+                                          .reason = fmt::format("{}|{}", kMissingFiles, imported.missing),
+                                          .missing = imported.missing_names});
             }
             out.installations.push_back(std::move(imported.installation));
         } catch (const source::UnreadableInstance& e) {

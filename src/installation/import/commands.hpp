@@ -34,6 +34,9 @@ struct IncompleteImport {
     std::optional<std::string> kind;
     std::optional<std::uint16_t> status;
     std::optional<std::string> subject;
+    // With kMissingFiles: the first files that did not arrive, by their
+    // place in the instance.
+    std::vector<std::string> missing = {};
 
     static constexpr std::string_view json_name = "IncompleteImport";
     static constexpr auto json_fields() {
@@ -41,7 +44,8 @@ struct IncompleteImport {
         return std::tuple{json::field<&I::id>("id"), json::field<&I::reason>("reason"),
                           json::field<&I::kind>("kind").omit_if_absent(),
                           json::field<&I::status>("status").omit_if_absent(),
-                          json::field<&I::subject>("subject").omit_if_absent()};
+                          json::field<&I::subject>("subject").omit_if_absent(),
+                          json::field<&I::missing>("missing").omit_if_empty()};
     }
     bool operator==(const IncompleteImport&) const = default;
 };

@@ -166,10 +166,12 @@ std::optional<std::string> first_image_in_dir(const std::filesystem::path& folde
 // A new, unregistered installation for the instance.
 Installation build_installation(const ExternalInstance& instance);
 
-// A registered import and the number of its files that did not arrive.
+// A registered import, the number of its files that did not arrive and the
+// first of them by name.
 struct Imported {
     Installation installation;
     std::uint32_t missing = 0;
+    std::vector<std::string> missing_names;
 };
 
 // Reserves the installation's id and folder (reserve_installation), brings

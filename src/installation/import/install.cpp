@@ -136,6 +136,7 @@ Imported install(Installation installation, const std::optional<fs::path>& sourc
         }
         if (whole && missing.count > 0) throw incomplete_copy(missing);
         out.missing = missing.count;
+        out.missing_names = missing.names;
         if (last_step) last_step(out.installation);
         // Listed only when whole and durable: until then no list shows a
         // half import, and a power cut cannot take back files it answered for.

@@ -37,6 +37,8 @@ imp::common::Imported made(const std::string& id, std::uint32_t missing = 0) {
     imp::common::Imported out;
     out.installation.id = id;
     out.missing = missing;
+    // Two named, the rest only counted.
+    if (missing > 0) out.missing_names = {"mods/a.jar", "config/b.toml"};
     return out;
 }
 
@@ -64,13 +66,14 @@ TEST(ImportLoop, FailedIdsAreLeftOutNamedWithWhyAndEveryStepIsReported) {
         if (id == "w")
             throw imp::source::UnreadableInstance("Failed to parse instance: /r/w",
                                                   "import.unreadable.damaged|mmc-pack.json");
-        return made(id, id == "z" ? 2 : 0);
+        return made(id, id == "z" ? 3 : 0);
     };
     const auto outcome = imp::import_each(source, "/r", {"x", "y", "z", "w", "v"}, "import:prism", {});
     EXPECT_EQ(ids_of(outcome), (std::vector<std::string>{"x", "z"}));
     // A failure of a known kind names it and what it is about, for the page to say.
     EXPECT_EQ(json::to_text(outcome.incomplete),
-              R"([{"id":"y","reason":"broken"},{"id":"z","reason":"import.incomplete.missingFiles|2"},)"
+              R"([{"id":"y","reason":"broken"},)"
+              R"({"id":"z","reason":"import.incomplete.missingFiles|3","missing":["mods/a.jar","config/b.toml"]},)"
               R"({"id":"w","reason":"import.unreadable.damaged|mmc-pack.json"},)"
               R"j({"id":"v","reason":"Failed to create \"/i/v\": Permission denied (os error 13)",)j"
               R"("kind":"permission","subject":"/i/v"}])");

@@ -316,6 +316,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "import.incomplete": "{0, plural, one {# Installation mit fehlenden Dateien} other {# Installationen mit fehlenden Dateien}}",
   "import.notWhole": "Nicht vollständig importiert",
   "import.incomplete.missingFiles": "{0, plural, one {Importiert, aber # Datei ist nicht angekommen: Importiere erneut oder kopiere die Datei manuell.} other {Importiert, aber # Dateien sind nicht angekommen: Importiere erneut oder kopiere die Dateien manuell.}}",
+  "import.incomplete.files": "Nicht kopiert: {0}",
   "import.notImported": "Konnte nicht importiert werden: Versuche es erneut; wenn es weiter fehlschlägt, öffne Details.",
   "import.cancelled": "Der Import wurde abgebrochen",
   "import.phase.reading": "Archiv wird gelesen",

@@ -316,6 +316,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "import.incomplete": "{0, plural, one {# instalación con archivos que faltan} other {# instalaciones con archivos que faltan}}",
   "import.notWhole": "No importado por completo",
   "import.incomplete.missingFiles": "{0, plural, one {Importado, pero # archivo no llegó: vuelve a importarlo o copia el archivo a mano.} other {Importado, pero # archivos no llegaron: vuelve a importarlo o copia los archivos a mano.}}",
+  "import.incomplete.files": "Sin copiar: {0}",
   "import.notImported": "No se pudo importar: inténtalo de nuevo; si sigue fallando, abre Detalles.",
   "import.cancelled": "La importación se ha cancelado",
   "import.phase.reading": "Leyendo el archivo comprimido",

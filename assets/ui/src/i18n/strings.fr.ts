@@ -316,6 +316,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "import.incomplete": "{0, plural, one {# installation avec des fichiers manquants} other {# installations avec des fichiers manquants}}",
   "import.notWhole": "Importation incomplète",
   "import.incomplete.missingFiles": "{0, plural, one {Importée, mais # fichier n’est pas arrivé : importez-la à nouveau ou copiez le fichier à la main.} other {Importée, mais # fichiers ne sont pas arrivés : importez-la à nouveau ou copiez les fichiers à la main.}}",
+  "import.incomplete.files": "Non copiés : {0}",
   "import.notImported": "Impossible d’importer : réessayez ; si l’échec persiste, ouvrez Détails.",
   "import.cancelled": "L’importation a été annulée",
   "import.phase.reading": "Lecture de l’archive",

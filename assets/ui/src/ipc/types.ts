@@ -452,6 +452,8 @@ export interface IncompleteImport {
   kind?: string;
   status?: number;
   subject?: string;
+  // The first files that did not arrive, by their place in the instance.
+  missing?: string[];
 }
 
 export interface ImportProgress {

@@ -38,6 +38,14 @@ function warningText(warning: string): string {
 
 const MISSING_FILES = "import.incomplete.missingFiles|";
 
+// The files of an import that did not arrive, as far as they are named; "…"
+// stands for those counted but not named.
+function missingList(i: IncompleteImport): string {
+  const names = i.missing ?? [];
+  const count = Number(i.reason.startsWith(MISSING_FILES) ? i.reason.slice(MISSING_FILES.length) : names.length);
+  return names.join(", ") + (count > names.length ? ", …" : "");
+}
+
 export function ImportPage() {
   const [launchers, setLaunchers] = useState<DetectedLauncher[] | null>(null);
   const [kind, setKind] = useState<string | null>(null);
@@ -153,6 +161,11 @@ export function ImportPage() {
                   <span class="content-name">{instances?.find((x) => x.id === i.id)?.name ?? i.id}</span>
                   {": "}
                   <span data-testid="import-not-whole-why">{why}</span>
+                  {i.missing?.length ? (
+                    <div class="import-missing" data-testid="import-missing">
+                      {t("import.incomplete.files", missingList(i))}
+                    </div>
+                  ) : null}
                   {details ? (
                     <details>
                       <summary>{t("err.details")}</summary>
