@@ -85,8 +85,9 @@ webview::AppConfig app_config() {
                      .page = "index.html",
                      .width = 1100,
                      .height = 700,
-                     .min_width = 1100,
-                     .min_height = 700};
+                     // Room for a 1280 × 720 screen's panels and title bar.
+                     .min_width = 960,
+                     .min_height = 600};
     return c;
 }
 

@@ -1,8 +1,8 @@
 // The catalogue in the real window, in each of its six languages, with a
 // Fabric 1.20.1 installation as the target (a favourite one listed before it
 // in "Install into"): its page's header keeps the
-// whole name beside its buttons at the window's default size (which is also
-// the smallest it takes, 1100 × 700), a resource
+// whole name beside its buttons at the window's default size, 1100 × 700, a
+// resource
 // pack without a version names none, the hits follow the installation's
 // filters and a hit not built for it asks before it installs, a mod's dialog
 // names the file Install takes above its gallery picture, in the first view,

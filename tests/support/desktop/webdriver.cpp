@@ -346,15 +346,20 @@ void WebDriver::type(const std::string& css, const std::string& text) {
          fmt::format(R"({{"text":{}}})", quoted(text)));
 }
 
-void WebDriver::press(const std::string& keys, bool shift) {
+void WebDriver::press(const std::string& keys, bool shift) { chord(shift ? "\uE008" : "", keys); }
+
+void WebDriver::set_window_size(int width, int height) {
+    call("POST", "/session/" + session_ + "/window/rect", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+}
+
+void WebDriver::chord(const std::string& held, const std::string& keys) {
     // One key action per UTF-8 character, down then up.
     std::string actions;
     const auto add = [&](std::string_view type, std::string_view key) {
         if (!actions.empty()) actions += ',';
         actions += fmt::format(R"({{"type":{},"value":{}}})", quoted(std::string(type)), quoted(std::string(key)));
     };
-    const std::string kShift = "\uE008";
-    if (shift) add("keyDown", kShift);
+    if (!held.empty()) add("keyDown", held);
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t n = 1;
         const auto c = static_cast<unsigned char>(keys[i]);
@@ -366,7 +371,7 @@ void WebDriver::press(const std::string& keys, bool shift) {
         add("keyUp", key);
         i += n;
     }
-    if (shift) add("keyUp", kShift);
+    if (!held.empty()) add("keyUp", held);
     call("POST", "/session/" + session_ + "/actions",
          R"({"actions":[{"type":"key","id":"keyboard","actions":[)" + actions + "]}]}");
     call("DELETE", "/session/" + session_ + "/actions");

@@ -61,6 +61,11 @@ class WebDriver {
     // keyboard does ("\uE004" is Tab, "\uE007" Enter, "\uE014" →), with
     // Shift held throughout when `shift`.
     void press(const std::string& keys, bool shift = false);
+    // The same with the key `held` down throughout ("\uE009" is Control).
+    void chord(const std::string& held, const std::string& keys);
+    // Asks for the window's outer size, as a player's drag would; the window
+    // keeps to its own minimum.
+    void set_window_size(int width, int height);
     // The page loaded again, as F5 would.
     void refresh();
     // The document's text content under the first match ("" when none).

@@ -38,7 +38,7 @@ const NAMES = new Set([
 // same in it as in English (lower case).
 const SHARED_WORDS: Partial<Record<Language, string>> = {
   "de-DE": "mods modpack modpacks snapshots skins skin server proxy lobby relay tunnel details downloads download follower tags launcher community online offline beta alpha code link loader updates update cache caches host wrapper version shader screenshots name modell stabil standard installation installationen text filter plan format computer import browser minute start spam video videos animation system snapshot profiler port",
-  "fr-FR": "mods modpack modpacks snapshots skin skins proxy console installation installations version versions alpha code stable pages page type catalogue cape instance instances vanilla shaders tunnel archive compatible packs pack plan place site format caches cache port image service session minute permissions arguments internet spam menu animation pixels actions snapshot",
+  "fr-FR": "mods modpack modpacks snapshots skin skins proxy console installation installations version versions alpha code stable pages page type catalogue cape instance instances vanilla shaders tunnel archive compatible packs pack plan place site format caches cache port image service session minute permissions arguments internet spam menu animation pixels actions snapshot signature",
   "es-ES": "mods modpack modpacks snapshots skin skins proxy launcher launchers host shaders general vanilla beta internet plan error spam panel snapshot",
 };
 

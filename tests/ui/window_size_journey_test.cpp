@@ -1,0 +1,121 @@
+// Small windows and zoom: the main window shrinks to a size that fits a
+// 1280 × 720 screen beside its panels, and no smaller; Ctrl with + and −
+// zooms the page in steps and Ctrl+0 takes it back; at 200 % the pages
+// reflow, the play bar's parts side by side or stacked but never over one
+// another, in English, German and Ukrainian.
+
+#include "ui/window_journey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace journey;
+
+const std::string kControl = "\uE009";
+
+struct Language {
+    std::string tag, suffix;
+};
+const Language kLanguages[] = {{"en-US", "en"}, {"de-DE", "de"}, {"uk-UA", "uk"}};
+void PrintTo(const Language& l, std::ostream* os) { *os << l.suffix; }
+
+class WindowSize : public WindowJourney, public ::testing::WithParamInterface<Language> {
+  protected:
+    // The main window's size as the X server shows it.
+    std::string main_size() {
+        for (const auto& w : desk::shown_windows(desktop_->display()))
+            if (w.title == "Wrenfold") return std::to_string(w.width) + "x" + std::to_string(w.height);
+        return "none";
+    }
+    bool main_size_is(const std::string& size) {
+        return desk::wait_for([&] { return main_size() == size; }, 30s);
+    }
+    int inner_width() { return std::stoi(driver_->execute("return String(innerWidth);").as_string()); }
+
+    // What of the page shown now overlaps or runs out of it: the controls
+    // and texts of `scope` that cover one another, any that reaches past the
+    // view's right edge, and a page that scrolls sideways. Empty when none.
+    std::string overlaps(const std::string& scope) {
+        return driver_
+            ->execute(
+                "const root = document.querySelector(" + quoted(scope) + "); if (!root) return 'no ' + " + quoted(scope) + ";"
+                "const shown = e => { const r = e.getBoundingClientRect(); return r.width > 1 && r.height > 1 && !e.closest('.sr-only') && getComputedStyle(e).visibility !== 'hidden'; };"
+                "const parts = [...root.querySelectorAll('button, select, input, a, img, [role=\"progressbar\"], span, strong, div')]"
+                "  .filter(e => shown(e) && (e.matches('button, select, input, a, img, [role=\"progressbar\"]') ||"
+                "    [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim())))"
+                "  .filter(e => !e.parentElement.closest('button, a, select'));"
+                "const out = []; const name = e => e.outerHTML.slice(0, 70);"
+                "for (let i = 0; i < parts.length; ++i) {"
+                "  const a = parts[i].getBoundingClientRect();"
+                "  if (a.right > innerWidth + 0.5) out.push('past the edge: ' + name(parts[i]));"
+                "  for (let j = i + 1; j < parts.length; ++j) {"
+                "    if (parts[i].contains(parts[j]) || parts[j].contains(parts[i])) continue;"
+                "    const b = parts[j].getBoundingClientRect();"
+                "    const x = Math.min(a.right, b.right) - Math.max(a.left, b.left), y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);"
+                "    if (x > 1 && y > 1) out.push(name(parts[i]) + ' over ' + name(parts[j]));"
+                "  }"
+                "}"
+                "return out.join('\\n');")
+            .as_string() + sideways();
+    }
+    // "the page scrolls sideways" when it does, else empty.
+    std::string sideways() {
+        return driver_
+            ->execute("const c = document.querySelector('.content');"
+                      "return (c && c.scrollWidth > c.clientWidth + 1) || document.documentElement.scrollWidth > innerWidth + 1"
+                      "  ? 'the page scrolls sideways' : '';")
+            .as_string();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowSize, ::testing::ValuesIn(kLanguages), [](const auto& info) { return info.param.suffix; });
+
+TEST_P(WindowSize, ShrinksToFitASmallScreenAndReflowsAtTwiceTheZoom) {
+    const auto& lang = GetParam();
+    seed_installation("A rather long installation name");
+    use_language(lang.tag);
+    open_window();
+    ASSERT_TRUE(main_size_is("1100x700")) << main_size();
+
+    // A 1280 × 720 screen less its panels and title bar: the window takes it.
+    driver_->set_window_size(1000, 620);
+    ASSERT_TRUE(main_size_is("1000x620")) << main_size();
+    EXPECT_EQ(overlaps(".main-bar"), "");
+    // Smaller than its minimum: it stops there.
+    driver_->set_window_size(700, 400);
+    ASSERT_TRUE(main_size_is("960x600")) << main_size();
+    EXPECT_EQ(overlaps(".main-bar"), "");
+    shot("window_smallest_" + lang.suffix);
+
+    // Zoom: five steps in are 200 %, the page laid out at half the width.
+    driver_->set_window_size(1200, 660);
+    ASSERT_TRUE(main_size_is("1200x660")) << main_size();
+    const int full = inner_width();
+    driver_->execute("return document.querySelector('[data-testid=\"nav-main\"]').focus(), true;");
+    driver_->chord(kControl, "=");
+    ASSERT_TRUE(driver_->wait_until("return innerWidth < " + std::to_string(full) + ";")) << inner_width();
+    driver_->chord(kControl, "====");
+    ASSERT_TRUE(driver_->wait_until("return Math.abs(innerWidth * 2 - " + std::to_string(full) + ") <= 2;")) << inner_width();
+    go("main");
+    EXPECT_EQ(overlaps(".main-bar"), "");
+    shot("window_zoom_200_main_" + lang.suffix);
+    for (const std::string page : {"installations", "settings"}) {
+        go(page);
+        driver_->execute("return new Promise(r => setTimeout(() => r(true), 300));");
+        EXPECT_EQ(sideways(), "") << page;
+        shot("window_zoom_200_" + page + "_" + lang.suffix);
+    }
+    go("main");
+    EXPECT_EQ(axe_violations(), "") << "the main page at 200 %";
+    // Out again, and back to its size.
+    driver_->chord(kControl, "-");
+    ASSERT_TRUE(driver_->wait_until("return innerWidth * 2 > " + std::to_string(full) + " + 2;")) << inner_width();
+    driver_->chord(kControl, "0");
+    ASSERT_TRUE(driver_->wait_until("return innerWidth === " + std::to_string(full) + ";")) << inner_width();
+}
+
+}  // namespace
