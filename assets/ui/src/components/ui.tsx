@@ -98,19 +98,27 @@ function keepTabInside(dialog: HTMLElement, e: KeyboardEvent): void {
 // ---- where the focus goes back --------------------------------------------------
 
 // A control and its place: the list item it stands in and that item's
-// place in its list, for when the control goes with its item, and the
-// dialog it stands in.
+// place in its list, for when the control goes with its item, the dialog it
+// stands in, and the Tab stops before and after it, for when it goes with
+// the panel it stood in.
 interface Place {
   control: HTMLElement;
   list: HTMLElement | null;
   index: number;
   dialog: HTMLElement | null;
+  before: HTMLElement | null;
+  after: HTMLElement | null;
 }
 
 function placeOf(control: HTMLElement): Place {
   const item = control.closest("li");
   const list = item?.parentElement ?? null;
-  return { control, list, index: list && item ? [...list.children].indexOf(item) : -1, dialog: control.closest<HTMLElement>("[role=dialog]") };
+  const dialog = control.closest<HTMLElement>("[role=dialog]");
+  const stops = tabStops(dialog ?? document.body).filter((s) => s !== control && !control.contains(s) && !s.contains(control));
+  const follows = (s: HTMLElement) => !!(control.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const after = stops.find(follows) ?? null;
+  const before = [...stops].reverse().find((s) => !follows(s)) ?? null;
+  return { control, list, index: list && item ? [...list.children].indexOf(item) : -1, dialog, before, after };
 }
 
 function canFocus(e: HTMLElement): boolean {
@@ -121,7 +129,8 @@ function canFocus(e: HTMLElement): boolean {
 // nothing while it is busy; the button of the menu it was chosen from; the
 // first control of its item once it is disabled for good; the item that took
 // its item's place in the list, or the list's last; else the first control
-// of the dialog it stood in.
+// of the dialog it stood in; else the Tab stop that followed it, or the one
+// before it.
 function standIn(p: Place): HTMLElement | null {
   const { control } = p;
   if (canFocus(control)) return control;
@@ -136,7 +145,9 @@ function standIn(p: Place): HTMLElement | null {
     const item = items[Math.min(p.index, items.length - 1)];
     if (item) return tabStops(item)[0] ?? null;
   }
-  return p.dialog?.isConnected ? tabStops(p.dialog)[0] ?? null : null;
+  if (p.dialog?.isConnected) return tabStops(p.dialog)[0] ?? null;
+  for (const near of [p.after, p.before]) if (near && canFocus(near)) return near;
+  return null;
 }
 
 // The control that held the focus last. When the focus falls to the page's
