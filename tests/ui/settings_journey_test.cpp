@@ -279,6 +279,27 @@ TEST_P(SettingsJourney, EachFailedInstallSaysWhatBecameOfTheUpdate) {
     disk.set_read_only(false);
 }
 
+// A shared mod store that cannot be opened (its folder is a file): the card
+// says so in the page's words, the native text only behind "Details".
+TEST_P(SettingsJourney, TheStoreCardSaysInThePagesWordsWhenTheStoreCannotOpen) {
+    const auto& texts = GetParam();
+    write_file(launcher_dir_ / "installations" / ".store", "not a folder");
+    open_window();
+    go("settings");
+    const std::string card = "[data-testid=\"resource-store\"]";
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('" + card + " [data-testid=\"error-text\"]');"))
+        << text_of(card);
+    EXPECT_EQ(text_of(card + " [data-testid=\"error-text\"]"),
+              texts.suffix == "en" ? "A file or folder could not be used: check that it exists and that the disk is available, then try again."
+                                   : "Не удалось использовать файл или папку: проверьте, что они существуют и диск доступен, затем повторите попытку.");
+    EXPECT_EQ(text_of(card).find("is unavailable"), std::string::npos) << text_of(card);
+    driver_->click(card + " [data-testid=\"error-details-toggle\"]");
+    EXPECT_NE(text_of(card + " [data-testid=\"error-details\"]").find("is unavailable"), std::string::npos);
+    centre(card);
+    shot("settings_store_unavailable_" + texts.suffix);
+    EXPECT_EQ(axe_violations(), "") << "the store card with its failure";
+}
+
 TEST_P(SettingsJourney, SaysCalmlyWhenTheBuildHasNoUpdateService) {
     const auto& texts = GetParam();
     edit_settings(R"("check_updates":false)", R"("check_updates":true)");

@@ -289,7 +289,9 @@ SweepReport sweep_resource_store(bool download_in_flight) {
 
 ResourceStoreStats get_resource_store_stats() {
     const auto stores = known_open_stores();
-    if (stores.empty()) throw Error(fmt::format("Store {} is unavailable", text::quoted(primary_store_root())));
+    // A folder that cannot be opened: the page says so in its own words.
+    if (stores.empty())
+        throw Error(fmt::format("Store {} is unavailable", text::quoted(primary_store_root())), ErrorKind::File);
     const auto served = served_dirs_of_installations();
     ResourceStoreStats stats;
     for (const auto& dirs : served) {
