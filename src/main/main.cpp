@@ -205,6 +205,7 @@ int main(int argc_in, char** argv_in) {
     app.add_plugin(webview::opener_plugin());
     app.add_plugin(webview::fs_plugin(data_folder(config.app_id).string()));
     app.add_plugin(webview::prevent_default());
+    app.add_plugin(webview::zoom_plugin());
 
     // Code on runtime threads reaches the windows through the main loop.
     util::window::set_all_windows_sender([&app](std::string_view event, std::string payload) {

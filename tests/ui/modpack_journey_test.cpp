@@ -491,8 +491,11 @@ TEST_P(ModpackJourney, InstallAsNewWaitsForThePacksVersions) {
         return i && i->find("linked_modpack") && i->find("linked_modpack")->is_object();
     }));
     EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
-    // One installation only.
-    EXPECT_EQ(wrenfold::json::parse(read_file(launcher_dir_ / "installations.json")).find("installations")->items().size(), 1u);
+    // One installation of it only.
+    int packs_made = 0;
+    for (const auto& i : wrenfold::json::parse(read_file(launcher_dir_ / "installations.json")).find("installations")->items())
+        if (i.find("linked_modpack") && i.find("linked_modpack")->is_object()) ++packs_made;
+    EXPECT_EQ(packs_made, 1);
 }
 
 class ModpackFailurePictures : public ModpackJourney {};

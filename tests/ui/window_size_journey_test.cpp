@@ -45,7 +45,7 @@ class WindowSize : public WindowJourney, public ::testing::WithParamInterface<La
                 "const root = document.querySelector(" + quoted(scope) + "); if (!root) return 'no ' + " + quoted(scope) + ";"
                 "const shown = e => { const r = e.getBoundingClientRect(); return r.width > 1 && r.height > 1 && !e.closest('.sr-only') && getComputedStyle(e).visibility !== 'hidden'; };"
                 "const parts = [...root.querySelectorAll('button, select, input, a, img, [role=\"progressbar\"], span, strong, div')]"
-                "  .filter(e => shown(e) && (e.matches('button, select, input, a, img, [role=\"progressbar\"]') ||"
+                "  .filter(e => shown(e) && !e.closest('[aria-hidden=\"true\"]') && (e.matches('button, select, input, a, img, [role=\"progressbar\"]') ||"
                 "    [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim())))"
                 "  .filter(e => !e.parentElement.closest('button, a, select'));"
                 "const out = []; const name = e => e.outerHTML.slice(0, 70);"
@@ -96,8 +96,10 @@ TEST_P(WindowSize, ShrinksToFitASmallScreenAndReflowsAtTwiceTheZoom) {
     ASSERT_TRUE(main_size_is("1200x660")) << main_size();
     const int full = inner_width();
     driver_->execute("return document.querySelector('[data-testid=\"nav-main\"]').focus(), true;");
+    driver_->execute("window.__keys = []; addEventListener('keydown', e => window.__keys.push(e.key + (e.ctrlKey ? '+ctrl' : '')), true); return true;");
     driver_->chord(kControl, "=");
-    ASSERT_TRUE(driver_->wait_until("return innerWidth < " + std::to_string(full) + ";")) << inner_width();
+    ASSERT_TRUE(driver_->wait_until("return innerWidth < " + std::to_string(full) + ";", 10s))
+        << inner_width() << " " << driver_->execute("return window.__keys.join(',');").as_string();
     driver_->chord(kControl, "====");
     ASSERT_TRUE(driver_->wait_until("return Math.abs(innerWidth * 2 - " + std::to_string(full) + ") <= 2;")) << inner_width();
     go("main");

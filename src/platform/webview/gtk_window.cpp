@@ -79,41 +79,8 @@ std::uint64_t command_number(const json::Value& message) {
     throw Error("a command message needs an \"id\" number", ErrorKind::Invalid);
 }
 
-// The page's zoom steps: Ctrl with + or − goes to the next one, Ctrl+0 back
-// to 1, as in a browser; the page reflows at each.
+// The page's zoom steps, as in a browser.
 constexpr double kZoomSteps[] = {0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
-
-gboolean on_zoom_key(GtkWidget*, GdkEventKey* e, gpointer view) {
-    if ((e->state & GDK_CONTROL_MASK) == 0 || (e->state & GDK_MOD1_MASK) != 0) return FALSE;
-    auto* v = WEBKIT_WEB_VIEW(view);
-    const double now = webkit_web_view_get_zoom_level(v);
-    double next = now;
-    switch (e->keyval) {
-        case GDK_KEY_plus:
-        case GDK_KEY_equal:
-        case GDK_KEY_KP_Add:
-            for (const double s : kZoomSteps)
-                if (s > now + 0.001) {
-                    next = s;
-                    break;
-                }
-            break;
-        case GDK_KEY_minus:
-        case GDK_KEY_underscore:
-        case GDK_KEY_KP_Subtract:
-            for (const double s : kZoomSteps)
-                if (s < now - 0.001) next = s;
-            break;
-        case GDK_KEY_0:
-        case GDK_KEY_KP_0:
-            next = 1.0;
-            break;
-        default:
-            return FALSE;
-    }
-    webkit_web_view_set_zoom_level(v, next);
-    return TRUE;
-}
 
 }  // namespace
 
@@ -168,11 +135,27 @@ void GtkWebWindow::build() {
     }
     gtk_container_add(GTK_CONTAINER(gtk_), GTK_WIDGET(view_));
     g_signal_connect(gtk_, "configure-event", G_CALLBACK(on_configure), this);
-    // Before the view: the page never sees the keys that zoom it.
-    g_signal_connect(gtk_, "key-press-event", G_CALLBACK(on_zoom_key), view_);
     g_signal_connect(gtk_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(gtk_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_realize(GTK_WIDGET(gtk_));
+}
+
+void GtkWebWindow::step_zoom(int direction) {
+    const double now = webkit_web_view_get_zoom_level(view_);
+    double next = 1.0;
+    if (direction > 0) {
+        next = kZoomSteps[std::size(kZoomSteps) - 1];
+        for (const double s : kZoomSteps)
+            if (s > now + 0.001) {
+                next = s;
+                break;
+            }
+    } else if (direction < 0) {
+        next = kZoomSteps[0];
+        for (const double s : kZoomSteps)
+            if (s < now - 0.001) next = s;
+    }
+    webkit_web_view_set_zoom_level(view_, next);
 }
 
 void GtkWebWindow::set_title(const std::string& title) {

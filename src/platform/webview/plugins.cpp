@@ -276,6 +276,38 @@ class Files final : public Plugin {
     fs::path root_;
 };
 
+struct ZoomArgs {
+    int by = 0;
+    static constexpr std::string_view json_name = "ZoomArgs";
+    static constexpr auto json_fields() { return std::tuple{field<&ZoomArgs::by>("by").required()}; }
+};
+
+// Ctrl with + or − zooms the page that has the keys a step in or out, Ctrl+0
+// back to 100 %, as in a browser; the page reflows at each step.
+class Zoom final : public Plugin {
+  public:
+    std::string_view name() const override { return "zoom"; }
+    std::string init_script() const override {
+        return R"JS((function () {
+  window.addEventListener("keydown", function (e) {
+    if (!e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
+    var k = e.key, by = k === "+" || k === "=" ? 1 : k === "-" || k === "_" ? -1 : k === "0" ? 0 : null;
+    if (by === null || !window.wrenfold) return;
+    e.preventDefault();
+    window.wrenfold.invoke("plugin:zoom|step", {by: by}).catch(function () {});
+  }, true);
+})();)JS";
+    }
+    bool handle(App&, std::string_view op, const std::string& args, const std::shared_ptr<Window>& caller,
+                const std::shared_ptr<Reply>& reply) override {
+        if (op != "step") return false;
+        const int by = json::from_text<ZoomArgs>(args).by;
+        if (caller) caller->step_zoom(by);
+        reply->ok_json("null");
+        return true;
+    }
+};
+
 class PreventDefault final : public Plugin {
   public:
     std::string_view name() const override { return "prevent-default"; }
@@ -300,6 +332,9 @@ std::string prevent_default_script() {
 })();)JS";
 }
 
+std::unique_ptr<Plugin> zoom_plugin() {
+    return std::make_unique<Zoom>();
+}
 std::unique_ptr<Plugin> clipboard_plugin() {
     return std::make_unique<Clipboard>();
 }

@@ -147,6 +147,8 @@ std::unique_ptr<Plugin> fs_plugin(std::string root);
 // Cancels the browser shortcuts that would reload the page or move the focus
 // backwards: Shift+Tab, F5, Ctrl+F5, Shift+F5, Ctrl+R, Ctrl+Shift+R.
 std::unique_ptr<Plugin> prevent_default();
+// Ctrl with +, − and 0 zoom the page in steps and back.
+std::unique_ptr<Plugin> zoom_plugin();
 
 // The page script of prevent_default (for tests).
 std::string prevent_default_script();

@@ -46,6 +46,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     void emit(std::string_view event, std::string payload_json) override;
     void eval(std::string_view script) override;
     void set_title(const std::string& title) override;
+    void step_zoom(int direction) override;
     void set_shadow(bool) override {}  // GTK 3 leaves shadows to the window manager
     void set_size(PhysicalSize size) override;
     PhysicalSize size() const override;

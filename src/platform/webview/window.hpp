@@ -43,6 +43,8 @@ class Window {
     virtual void eval(std::string_view script) = 0;
 
     virtual void set_title(const std::string& title) = 0;
+    // The page's zoom one step in (> 0), out (< 0), or back to 100 % (0).
+    virtual void step_zoom(int direction) = 0;
     virtual void set_shadow(bool on) = 0;
     virtual void set_size(PhysicalSize size) = 0;
     virtual PhysicalSize size() const = 0;

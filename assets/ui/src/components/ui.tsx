@@ -114,7 +114,9 @@ function placeOf(control: HTMLElement): Place {
   const item = control.closest("li");
   const list = item?.parentElement ?? null;
   const dialog = control.closest<HTMLElement>("[role=dialog]");
-  const stops = tabStops(dialog ?? document.body).filter((s) => s !== control && !control.contains(s) && !s.contains(control));
+  // Not the control's own item's: they go with it.
+  const own = item ?? control;
+  const stops = tabStops(dialog ?? document.body).filter((s) => !own.contains(s) && !s.contains(control));
   const follows = (s: HTMLElement) => !!(control.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING);
   const after = stops.find(follows) ?? null;
   const before = [...stops].reverse().find((s) => !follows(s)) ?? null;
@@ -128,7 +130,7 @@ function canFocus(e: HTMLElement): boolean {
 // What takes the focus for a control that held it: the control itself;
 // nothing while it is busy; the button of the menu it was chosen from; the
 // first control of its item once it is disabled for good; the item that took
-// its item's place in the list, or the list's last; else the first control
+// its item's place in the list, or the nearest before it; else the first control
 // of the dialog it stood in; else the Tab stop that followed it, or the one
 // before it.
 function standIn(p: Place): HTMLElement | null {
@@ -141,9 +143,12 @@ function standIn(p: Place): HTMLElement | null {
     const item = control.closest<HTMLElement>("li");
     if (item) return tabStops(item)[0] ?? null;
   } else if (p.list?.isConnected) {
+    // The item in its place, else the nearest before it that has a control.
     const items = [...p.list.children] as HTMLElement[];
-    const item = items[Math.min(p.index, items.length - 1)];
-    if (item) return tabStops(item)[0] ?? null;
+    for (let i = Math.min(p.index, items.length - 1); i >= 0; --i) {
+      const first = tabStops(items[i])[0];
+      if (first) return first;
+    }
   }
   if (p.dialog?.isConnected) return tabStops(p.dialog)[0] ?? null;
   for (const near of [p.after, p.before]) if (near && canFocus(near)) return near;
