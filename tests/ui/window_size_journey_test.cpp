@@ -34,6 +34,12 @@ class WindowSize : public WindowJourney, public ::testing::WithParamInterface<La
     bool main_size_is(const std::string& size) {
         return desk::wait_for([&] { return main_size() == size; }, 30s);
     }
+    // A page from the sidebar, clicked by the page itself: the driver's
+    // pointer does not follow the zoom.
+    void go_zoomed(const std::string& page) {
+        driver_->execute("return document.querySelector(" + quoted(testid("nav-" + page)) + ").click(), true;");
+        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/" + page + "';"));
+    }
     int inner_width() { return std::stoi(driver_->execute("return String(innerWidth);").as_string()); }
 
     // What of the page shown now overlaps or runs out of it: the controls
@@ -102,16 +108,16 @@ TEST_P(WindowSize, ShrinksToFitASmallScreenAndReflowsAtTwiceTheZoom) {
         << inner_width() << " " << driver_->execute("return window.__keys.join(',');").as_string();
     driver_->chord(kControl, "====");
     ASSERT_TRUE(driver_->wait_until("return Math.abs(innerWidth * 2 - " + std::to_string(full) + ") <= 2;")) << inner_width();
-    go("main");
+    go_zoomed("main");
     EXPECT_EQ(overlaps(".main-bar"), "");
     shot("window_zoom_200_main_" + lang.suffix);
     for (const std::string page : {"installations", "settings"}) {
-        go(page);
+        go_zoomed(page);
         driver_->execute("return new Promise(r => setTimeout(() => r(true), 300));");
         EXPECT_EQ(sideways(), "") << page;
         shot("window_zoom_200_" + page + "_" + lang.suffix);
     }
-    go("main");
+    go_zoomed("main");
     EXPECT_EQ(axe_violations(), "") << "the main page at 200 %";
     // Out again, and back to its size.
     driver_->chord(kControl, "-");
