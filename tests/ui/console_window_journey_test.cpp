@@ -270,6 +270,8 @@ TEST_F(ConsoleWindowJourney, TheReusedConsoleTakesTheNextGamesName) {
         EXPECT_EQ(driver_->window_handles().size(), 2u);
         driver_->switch_to_window(other_than(main));
         ASSERT_TRUE(console_shows("[12:00:01] [Render thread/INFO]: Setting user: Player"));
+        shot("console_window_reused_" + c.tag.substr(0, 2));
+        EXPECT_EQ(axe_violations(), "") << "the console of the second game";
         driver_->switch_to_window(main);
         driver_.reset();
         ASSERT_TRUE(window_ended());

@@ -1,7 +1,7 @@
 // Keyboard journeys where the focused control goes away: an item removed
 // from its list, a panel closed, a list drawn anew. The focus lands on a
-// control that makes sense each time, never on the page's start. In
-// English and German.
+// control that makes sense each time, never on the page's start, and
+// axe-core finds nothing on the view it leaves. In English and German.
 
 #include "ui/window_journey.hpp"
 
@@ -145,6 +145,7 @@ TEST_P(FocusJourney, TheFocusLandsOnAControlWhenItsOwnGoes) {
         step.act();
         if (HasFatalFailure()) return;
         EXPECT_TRUE(focus_on(step.lands)) << focused();
+        EXPECT_EQ(axe_violations(), "") << "the view after " << step.name;
     }
     shot("focus_after_removals_" + lang.suffix);
 }

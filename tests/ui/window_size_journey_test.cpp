@@ -111,14 +111,21 @@ TEST_P(WindowSize, ShrinksToFitASmallScreenAndReflowsAtTwiceTheZoom) {
     go_zoomed("main");
     EXPECT_EQ(overlaps(".main-bar"), "");
     shot("window_zoom_200_main_" + lang.suffix);
-    for (const std::string page : {"installations", "settings"}) {
-        go_zoomed(page);
-        driver_->execute("return new Promise(r => setTimeout(() => r(true), 300));");
-        EXPECT_EQ(sideways(), "") << page;
-        shot("window_zoom_200_" + page + "_" + lang.suffix);
+    EXPECT_EQ(axe_violations(), "") << "the main page at 200 %";
+    // Each page once what it loads has come: its card of the installation,
+    // the numbers of the settings' store card.
+    const struct {
+        std::string page, loaded;
+    } pages[] = {{"installations", "[data-testid=\"inst-card\"]"}, {"settings", "[data-testid=\"resource-store\"] .store-stats"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        go_zoomed(p.page);
+        ASSERT_TRUE(driver_->wait_until("return !!document.querySelector(" + quoted(p.loaded) + ");"));
+        EXPECT_EQ(sideways(), "");
+        shot("window_zoom_200_" + p.page + "_" + lang.suffix);
+        EXPECT_EQ(axe_violations(), "") << "at 200 %";
     }
     go_zoomed("main");
-    EXPECT_EQ(axe_violations(), "") << "the main page at 200 %";
     // Out again, and back to its size.
     driver_->chord(kControl, "-");
     ASSERT_TRUE(driver_->wait_until("return innerWidth * 2 > " + std::to_string(full) + " + 2;")) << inner_width();
