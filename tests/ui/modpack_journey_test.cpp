@@ -4,7 +4,8 @@
 // file failed;
 // one that goes through leaves a snapshot that the Snapshots tab restores and
 // deletes; one whose pack names a file outside the game folder says it left
-// that file out; one held on a file that the player cancels is taken back;
+// that file out; one held on a file that the player cancels is taken back,
+// as is a new pack held on a file, both saying the server holds them;
 // one whose archive is damaged says so in its own sentence; Play while an
 // update is held says why it is refused and starts nothing.
 // Russian and English; the failures also in the other four languages.
@@ -54,6 +55,7 @@ struct Texts {
     std::string damaged_archive = "";  // what a pack's damaged archive reads as
     std::string waiting = "";          // the note of a download the server holds
     std::string busy = "";             // a Play refused while the update holds the installation
+    std::string bytes_of = "";         // between the bytes in place and all of them
 };
 
 const Texts kRussian{
@@ -77,6 +79,7 @@ const Texts kRussian{
     .waiting = "Ждём ответа сервера…",
     .busy = "Файлы этой установки сейчас заменяются (обновление или переустановка сборки, восстановление снимка). "
             "Дождитесь окончания или отмените его и попробуйте снова.",
+    .bytes_of = " из ",
 };
 
 const Texts kEnglish{
@@ -100,6 +103,7 @@ const Texts kEnglish{
     .waiting = "Waiting for the server…",
     .busy = "This installation's files are being replaced (a modpack update, a reinstall or a snapshot restore). "
             "Wait until that has finished, or cancel it, then try again.",
+    .bytes_of = " of ",
 };
 
 // The other languages, for the pictures of a failed update: the words of
@@ -405,6 +409,43 @@ TEST_P(ModpackJourney, PlayWhileAnUpdateIsHeldIsRefusedAndSaysWhy) {
     EXPECT_EQ(contents_of(mods), before);
     EXPECT_EQ(driver_->execute("return document.querySelector('.play-split [data-testid=\"play-state\"]').dataset.state;").as_string(),
               "Idle");
+}
+
+// A new pack whose first mod the CDN holds after its first byte: the hit's
+// bar tells the bytes in place of all the pack's files and that the server
+// holds the download; cancelled, it leaves no installation behind.
+TEST_P(ModpackJourney, AFirstInstallHeldByTheServerSaysSo) {
+    const Texts& text = GetParam();
+    const auto held = packs.mrpack("held.mrpack", {{"mods/alpha.jar", alpha1, "AL", "al1", {Reply::text(alpha1).stall_after(1)}},
+                                                   {"mods/beta.jar", beta, "BE", "be1"}},
+                                   {{"overrides/config/pack.toml", "v=1"}});
+    packs.serve_versions("fixpack", {{"pv1", "1.0", held}});
+    open();
+    go("search");
+    driver_->execute(
+        "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+    const std::string hit = "[data-testid=\"search-hit\"]";
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector(" + quoted(hit + " [data-testid=\"search-install\"]") + ");"));
+    const std::size_t stalled = cdn.server().stalls();
+    driver_->click(hit + " [data-testid=\"search-install\"]");
+    ASSERT_TRUE(desk::wait_for([&] { return cdn.server().stalls() > stalled; }));
+    // Beta has come whole, Alpha one byte of it; nothing moves after that.
+    ASSERT_TRUE(driver_->wait_until("return (document.querySelector(" + quoted(hit + " [data-testid=\"search-progress-note-held\"]") +
+                                    ")?.innerText ?? '').includes(" + quoted(text.waiting) + ");", 60s))
+        << driver_->execute("return document.body.innerText;").as_string();
+    const auto bytes = driver_->text_of(hit + " [data-testid=\"search-progress-note-bytes\"]");
+    EXPECT_NE(bytes.find(text.bytes_of), std::string::npos) << bytes;
+    EXPECT_GT(std::stoi(driver_->execute("return document.querySelector(" + quoted(hit + " [role=\"progressbar\"]") +
+                                         ").getAttribute('aria-valuenow');").as_string()), 0);
+    shot("catalogue_pack_held_" + text.suffix);
+    EXPECT_EQ(axe_violations(), "") << "a new pack held on a file";
+
+    driver_->click(hit + " [data-testid=\"search-cancel\"]");
+    ASSERT_TRUE(driver_->wait_until("return !document.querySelector(" + quoted(hit + " [data-testid=\"search-progress\"]") + ") && "
+                                    "!document.querySelector(" + quoted(hit + " [data-testid=\"search-install\"]") + ")?.disabled;"))
+        << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_FALSE(saved_installation("Fixture Pack").has_value());
 }
 
 // A pack whose archive is damaged (no ZIP archive, an index cut short):
