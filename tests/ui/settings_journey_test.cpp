@@ -229,6 +229,7 @@ TEST_P(SettingsJourney, EachFailedInstallSaysWhatBecameOfTheUpdate) {
 
     edit_settings(R"("check_updates":false)", R"("check_updates":true)");
     env_.push_back("APPIMAGE=" + program.string());
+    env_.push_back("APPDIR=" + fs::canonical(::wrenfold::testing::journey_window_bin()).parent_path().string());
     env_.push_back("WRENFOLD_JOURNEY_UPDATE_KEY=" + key.public_key_text());
     open_window({{"backend", backend.origin()}});
     go("settings");
