@@ -12,7 +12,6 @@
 
 #include "support/http/scripted_server.hpp"
 #include "support/http/shaped_link.hpp"
-#include "ui/axe_check.hpp"
 #include "ui/window_journey.hpp"
 
 namespace {
@@ -188,7 +187,7 @@ class SlowFirstStartPages : public SlowFirstStart {
         ASSERT_TRUE(page_shows(texts.loading)) << shown();
         EXPECT_EQ(shown().find(texts.nothing_yet), std::string::npos);
         shot("first_start_loading_" + texts.suffix);
-        EXPECT_EQ(axe_violations(*driver_), "") << "the main page while the versions load";
+        EXPECT_EQ(axe_violations(), "") << "the main page while the versions load";
 
         go("installations");
         driver_->click(testid("inst-new"));
@@ -203,7 +202,7 @@ class SlowFirstStartPages : public SlowFirstStart {
         EXPECT_EQ(driver_->execute("return String(document.querySelectorAll('[role=\"dialog\"] .field-problem').length);").as_string(), "0");
         EXPECT_TRUE(page_shows(texts.form_loading));
         shot("first_start_new_loading_" + texts.suffix);
-        EXPECT_EQ(axe_violations(*driver_), "") << "the new installation dialog while the versions load";
+        EXPECT_EQ(axe_violations(), "") << "the new installation dialog while the versions load";
         driver_->press(kEscape);
         ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[role=\"dialog\"]');"));
 
@@ -223,7 +222,7 @@ class SlowFirstStartPages : public SlowFirstStart {
         EXPECT_EQ(driver_->text_of(note + " .catalogue-wait-text").find("http://"), std::string::npos)
             << "the address stays behind Details";
         shot("first_start_failed_" + texts.suffix);
-        EXPECT_EQ(axe_violations(*driver_), "") << "the main page after a failed attempt";
+        EXPECT_EQ(axe_violations(), "") << "the main page after a failed attempt";
 
         // The next attempt comes by itself and brings the list.
         second_.release();

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "ui/axe_check.hpp"
 #include "ui/window_journey.hpp"
 
 namespace {
@@ -56,7 +55,7 @@ class HeldStartJourney : public WindowJourney {
         driver_->click(testid("nav-installations"));
         ASSERT_TRUE(driver_->wait_until("return location.hash === '#/installations';"));
         EXPECT_TRUE(page_shows(texts.waits));
-        EXPECT_EQ(axe_violations(*driver_), "") << "the held start";
+        EXPECT_EQ(axe_violations(), "") << "the held start";
         shot("start_held_" + texts.suffix);
 
         held.release();

@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
 #include "test_paths.hpp"
+#include "ui/axe_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -287,23 +288,8 @@ class WindowJourney : public ::testing::Test {
             .as_string();
     }
 
-    // The axe-core violations (from npm, tests/support/node) of the page
-    // shown now, one a line: the rule, its impact, then the first elements
-    // it names. Of every impact, or of impact serious and critical only.
-    std::string axe_violations(bool serious_only = false) {
-        const fs::path axe = fs::path(::wrenfold::testing::test_dir()) / "support" / "node" / "node_modules" / "axe-core" / "axe.min.js";
-        if (!fs::exists(axe)) return "axe-core is missing: run npm ci in tests/support/node";
-        // The page keeps it while only its address changes.
-        if (!driver_->execute("return typeof window.axe === 'object';").as_bool())
-            driver_->execute(read_file(axe) + "\nreturn true;");
-        return driver_
-            ->execute(std::string("const serious = ") + (serious_only ? "true" : "false") + ";"
-                      "return window.axe.run(document, {resultTypes: ['violations']}).then(r => r.violations"
-                      "  .filter(v => !serious || v.impact === 'serious' || v.impact === 'critical')"
-                      "  .map(v => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(' | '))"
-                      "  .join('\\n'));")
-            .as_string();
-    }
+    // The axe-core violations of the page shown now (axe_check.hpp).
+    std::string axe_violations(bool serious_only = false) { return journey::axe_violations(*driver_, serious_only); }
 
     // The installation of that name in "installations.json", if any.
     std::optional<wrenfold::json::Value> saved_installation(const std::string& name) {
