@@ -105,8 +105,8 @@ class Launch : public wrenfold::testing::InstallationTest {
         }
         offline_account();
         client_jar = read_file(wrenfold::testing::fake_game::jar());
-        server.route("/client.jar", Reply::text(client_jar));
-        server.route("/indexes/5.json", Reply::text(asset_index));
+        serve("/client.jar", Reply::text(client_jar));
+        serve("/indexes/5.json", Reply::text(asset_index));
         click = tmp / "click";
     }
     void TearDown() override {
@@ -123,11 +123,23 @@ class Launch : public wrenfold::testing::InstallationTest {
         doc->current_profile = p.unique_id;
     }
 
+    // `path` answers `reply`. With `reset_once`, its first request is reset
+    // before any answer, and every answer closes its connection, so that
+    // each request goes out on a fresh one (libcurl itself tries a request
+    // again that a reused connection dropped).
+    void serve(std::string path, Reply reply) {
+        if (!reset_once) {
+            server.route(std::move(path), std::move(reply));
+            return;
+        }
+        server.route(std::move(path), {Reply::reset(), std::move(reply).header("Connection", "close")});
+    }
+
     // The version 1.20.1 whose game follows `script` (the fake game's steps).
     void serve_version(const std::vector<std::string>& script) {
         std::string game = R"("--username","${auth_player_name}")";
         for (const auto& step : script) game += "," + json::to_text(step);
-        server.route("/v1/packages/1.20.1.json",
+        serve("/v1/packages/1.20.1.json",
                      Reply::json(wrenfold::testing::fake_game::scripted_version(
                          "1.20.1", client_jar, server.url("/client.jar"), asset_index, server.url("/indexes/5.json"), game)));
     }
@@ -176,6 +188,7 @@ class Launch : public wrenfold::testing::InstallationTest {
     ScriptedServer server;
     std::string client_jar;
     std::string asset_index = R"({"objects":{}})";
+    bool reset_once = false;
     fs::path click;
     Uuid account;
     config::common_config::CommonConfiguration saved_;
@@ -238,6 +251,40 @@ TEST_F(Launch, ClickToExitRunsTheWholeRoadAndCountsThePlayedTime) {
     const std::vector<std::string> tail{"game_manager:state", "installation:played_time", "profile:played_time"};
     ASSERT_GE(order.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()), tail);
+}
+
+// A first launch whose every request is reset once before its answer: each
+// is tried again, every file arrives and the game starts.
+TEST_F(Launch, AFirstLaunchWhoseRequestsAreEachResetOnceStarts) {
+    reset_once = true;
+    std::vector<std::string> paths{"/v1/packages/1.20.1.json", "/indexes/5.json", "/client.jar"};
+    std::string objects;
+    for (const std::string name : {"pack.mcmeta", "sounds/a.ogg", "textures/b.png"}) {
+        const std::string body = "the bytes of " + name;
+        const std::string h = digest::hash_hex(digest::Algorithm::Sha1, body);
+        objects += fmt::format(R"({}"{}":{{"hash":"{}","size":{}}})", objects.empty() ? "" : ",", name, h, body.size());
+        paths.push_back("/" + h.substr(0, 2) + "/" + h);
+        serve(paths.back(), Reply::text(body));
+    }
+    asset_index = R"({"objects":{)" + objects + "}}";
+    serve("/client.jar", Reply::text(client_jar));
+    serve("/indexes/5.json", Reply::text(asset_index));
+    serve_clickable_game();
+    const std::string id = add_installation();
+
+    block_on(start_minecraft(id));
+    const auto running = [&] {
+        const auto s = states(id);
+        return std::find(s.begin(), s.end(), "Running") != s.end();
+    };
+    ASSERT_TRUE(eventually([&] { return running() || has_event("game:error"); }));
+    EXPECT_TRUE(running()) << fmt::format("{}", fmt::join(game_errors(), "\n"));
+    // The asset index is read as a document and then fetched again as a file of the batch.
+    for (const auto& path : paths)
+        EXPECT_EQ(server.requests(path).size(), path == "/indexes/5.json" ? 3u : 2u) << path;
+    click_to_exit();
+    EXPECT_TRUE(eventually([&] { return has_event("profile:played_time"); }));
+    EXPECT_FALSE(has_event("game:error"));
 }
 
 TEST_F(Launch, AGameThatFailsToStartIsExplainedAndOffersTheModpackRollback) {

@@ -7,8 +7,9 @@
 namespace wrenfold::game::downloader {
 
 void download_result_to_fmt(std::string& sink, const DownloadOutput& output) {
+    const std::string status = output.status == 0 ? "no response" : std::to_string(output.status);
     fmt::format_to(std::back_inserter(sink), "{}: (verification: {}) Status: {}\n", text::display(output.path),
-                   verify::verify_word(output.verification), output.status);
+                   verify::verify_word(output.verification), status);
 }
 
 std::string to_string(const DownloadOutput& output) {

@@ -23,14 +23,15 @@ using verify::VerifyStatus;
 // list of its parts.
 struct DownloadOutput {
     std::string path;
-    std::uint16_t status = 200;  // of the last attempt; 200 when none was needed
+    // Of the last attempt; 200 when none was needed, 0 when no answer came.
+    std::uint16_t status = 200;
     VerifyStatus verification = VerifyStatus::Unverified;
 
     bool operator==(const DownloadOutput&) const = default;
 };
 
-// "<path>: (verification: <word>) Status: <status>\n", the path as UTF-8 with
-// invalid bytes replaced.
+// "<path>: (verification: <word>) Status: <status>\n" ("Status: no
+// response" for 0), the path as UTF-8 with invalid bytes replaced.
 void download_result_to_fmt(std::string& sink, const DownloadOutput& output);
 std::string to_string(const DownloadOutput& output);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "config/common_config.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/batch.hpp"
 #include "platform/download/download.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/error_subject.hpp"
@@ -31,7 +31,6 @@
 #include "platform/zip/reader.hpp"
 #include "util/http/client.hpp"
 #include "util/http/credentials.hpp"
-#include "util/http/retry_policy.hpp"
 
 namespace wrenfold::game::downloader::service {
 
@@ -39,7 +38,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using error::ClientDownloaderError;
 using error::DownloadError;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -123,39 +121,30 @@ class FolderStats {
     std::unordered_map<std::string, int, TextHash, std::equal_to<>> folders_;
 };
 
-// Statuses from 400 to 499 end the attempts; every other failure may pass.
-wrenfold::util::http::RetryPolicy file_policy(std::uint16_t max_attempts) {
-    wrenfold::util::http::RetryPolicy policy;
-    policy.max_attempts = max_attempts;
-    policy.retry_status = [](std::uint16_t status) { return status < 400 || status > 499; };
-    return policy;
-}
-
-// A failed attempt without a response counts as 400 (no further attempt); a
-// broken, stalled, too slow or unwritable body as 500 (the next attempt
-// starts afresh).
-constexpr std::uint16_t kNoResponse = 400;
+// The status a file's record keeps of a failed last attempt: none when no
+// answer came, 500 for a body that broke off, stalled, was too slow or
+// could not be written.
+constexpr std::uint16_t kNoResponse = 0;
 constexpr std::uint16_t kBrokenBody = 500;
 
 struct Attempt {
     std::uint16_t status = 200;
-    bool ok = false;
-    bool invalid = false;  // the body arrived whole but failed its size or digest
+    bool invalid = false;     // the body arrived whole but failed its size or digest
     bool unwritable = false;  // the file could not be created or written (a full disk)
     ErrorClass error_class;   // the failure's, for the page
 };
 
-// What a failed attempt says of its file, logged; `take_back`: the bytes
-// it counted as progress are to be taken back.
-Attempt judge(const download::DownloadError& e, const DownloadData& item, std::chrono::milliseconds stall,
-              bool& take_back) {
+// What a file's failed last attempt says of it, logged.
+Attempt judge(const download::DownloadError& e, const DownloadData& item, std::chrono::milliseconds stall) {
     using Kind = download::DownloadError::Kind;
     Attempt attempt;
     attempt.error_class = e.error_class();
     switch (e.kind()) {
-        case Kind::Request: attempt.status = kNoResponse; break;
+        case Kind::Request:
+            logger()->error("No answer downloading {}: {}", net::redact_url(item.url), e.what());
+            attempt.status = kNoResponse;
+            break;
         case Kind::Status: attempt.status = e.status(); break;
-        // A server too slow now may be quicker on the next attempt, like a broken body.
         case Kind::TooSlow:
         case Kind::Incomplete:
             // A transfer that went silent is logged as a stall.
@@ -164,12 +153,10 @@ Attempt judge(const download::DownloadError& e, const DownloadData& item, std::c
                                 stall.count());
             else
                 logger()->error("Stream error downloading {}: {}", net::redact_url(item.url), e.what());
-            take_back = true;
             attempt.status = kBrokenBody;
             break;
         case Kind::File:
             logger()->error("Failed to write to file: {}", e.what());
-            take_back = true;
             attempt.status = kBrokenBody;
             attempt.unwritable = true;
             break;
@@ -181,61 +168,38 @@ Attempt judge(const download::DownloadError& e, const DownloadData& item, std::c
     return attempt;
 }
 
-struct AttemptContext {
-    const DownloadData& item;
-    const SharedReporter& reporter;
-    std::chrono::milliseconds stall;
-    bool max_raised = false;
-};
-
-asio::awaitable<Attempt> download_url(AttemptContext& ctx) {
-    const DownloadData& item = ctx.item;
-    std::uint64_t counted = 0;
-
-    download::DownloadOptions options;
-    options.mode = kFileMode;
-    if (item.size != 0) options.validators.push_back(download::expect_size(item.size));
-    if (!item.sha1.empty()) options.validators.push_back(download::expect_digest(digest::Algorithm::Sha1, item.sha1));
-    // A body that sends nothing for this long is abandoned by the transfer thread.
-    options.silence = ctx.stall;
-    options.on_progress = [&ctx, &counted](std::size_t n, std::optional<std::uint64_t> announced) {
-        if (!ctx.reporter) return;
-        ctx.reporter->with([&](Reporter& r) {
-            // Files of unannounced size raise the total once, not once per attempt.
-            if (ctx.item.size == 0 && announced && !ctx.max_raised) {
-                ctx.max_raised = true;
-                r.add_max(*announced);
-            }
-            r.progress(n);
-        });
-        counted += n;
-    };
-
-    net::Request request;
-    request.url = item.url;
-    const net::Client client = wrenfold::util::http::get_http_client();
-    std::exception_ptr body_error;
+// The DownloadError of what ended a file's last attempt: the sink's own, or
+// the transfer's (a ValidationError or a net::Error) as its sink words it.
+download::DownloadError download_error(std::exception_ptr e, const download::FileSink* sink, const DownloadData& item) {
+    using Kind = download::DownloadError::Kind;
     try {
-        auto downloading = download::download_into(client, std::move(request), item.path, std::move(options));
-        co_await std::move(downloading);
+        std::rethrow_exception(e);
+    } catch (const download::DownloadError& d) {
+        return d;
+    } catch (const download::ValidationError& v) {
+        if (!sink) return download::DownloadError(Kind::Invalid, v.what(), net::redact_url(item.url));
+    } catch (const net::Error& n) {
+        if (!sink) return download::DownloadError(Kind::Request, n.what(), net::redact_url(item.url), 0, n.error_class());
+    } catch (const std::exception& x) {
+        return download::DownloadError(Kind::Request, x.what(), net::redact_url(item.url), 0, classify(x));
     } catch (...) {
-        body_error = std::current_exception();
+        return download::DownloadError(Kind::Request, "unknown failure", net::redact_url(item.url));
     }
+    return sink->failure(e);
+}
 
-    if (!body_error) {
-        Attempt done;
-        done.ok = true;
-        co_return done;
+// The result of a file whose last attempt failed with `e`.
+DownloadResult failed_result(const DownloadData& item, std::exception_ptr e, const download::FileSink* sink,
+                             std::chrono::milliseconds stall) {
+    const Attempt attempt = judge(download_error(std::move(e), sink, item), item, stall);
+    DownloadOutput output{item.path, attempt.status, VerifyStatus::Unverified};
+    if (attempt.invalid) {
+        output.verification = VerifyStatus::Failed;
+        return std::unexpected(DownloadError::verification(output));
     }
-    bool take_back = false;
-    Attempt attempt;
-    try {
-        std::rethrow_exception(body_error);
-    } catch (const download::DownloadError& e) {
-        attempt = judge(e, item, ctx.stall, take_back);
-    }
-    if (take_back && ctx.reporter && counted != 0) ctx.reporter->with([&](Reporter& r) { r.rewind(counted); });
-    co_return attempt;
+    // A file that the last attempt could not write is the disk's failure, not the server's.
+    return std::unexpected(attempt.unwritable ? DownloadError::file(output, attempt.error_class)
+                                              : DownloadError::download(output, attempt.error_class));
 }
 
 }  // namespace
@@ -276,91 +240,7 @@ bool is_empty_content(const DownloadData& item) {
     return digest::normalize_hex(digest::Algorithm::Sha1, item.sha1) == std::optional<std::string>(kEmptySha1);
 }
 
-awaitable<DownloadResult> download_item(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
-                                        std::chrono::milliseconds stall_timeout) {
-    DownloadOutput output{item.path, 200, VerifyStatus::Unverified};
-
-    if (item.url.empty()) {
-        report_progress(reporter, item.size);
-        co_return output;
-    }
-
-    // Files already in place: the right size and, when a digest is given, the right content.
-    const std::string path = item.path;
-    const auto stat_job = [path] { return file_state(path); };
-    FileState state;
-    try {
-        state = co_await runtime::spawn_blocking(stat_job);
-    } catch (const std::exception&) {
-    }
-    if (state.regular) {
-        if (item.size != 0 && state.length == item.size && !item.sha1.empty()) {
-            if (co_await verify::verify_file(item.path, item.sha1) == VerifyStatus::Ok) {
-                report_progress(reporter, item.size);
-                output.verification = VerifyStatus::Ok;
-                co_return output;
-            }
-        } else if (item.size == 0 && state.length != 0) {
-            co_return output;
-        }
-    }
-
-    if (auto refused = setup_failure(item)) co_return std::unexpected(std::move(*refused));
-    const fs::path parent = fs::path(item.path).parent_path();
-    const auto mkdir_job = [parent] { fs::create_directories(parent); };
-    try {
-        co_await runtime::spawn_blocking(mkdir_job);
-    } catch (const std::exception& e) {
-        co_return std::unexpected(DownloadError::setup(e.what(), classify(e)));
-    }
-
-    // The digest of empty content: the file needs no request.
-    if (is_empty_content(item)) {
-        const auto empty_job = [path] { download::PartFile(path).commit(kFileMode); };
-        try {
-            co_await runtime::spawn_blocking(empty_job);
-        } catch (const std::exception&) {
-            co_return std::unexpected(DownloadError::file(output));
-        }
-        report_progress(reporter, item.size);
-        output.verification = VerifyStatus::Ok;
-        co_return output;
-    }
-
-    logger()->debug("Downloading {}", net::redact_url(item.url));
-    report_item(reporter, item.url);
-
-    if (max_attempts == 0) co_return std::unexpected(DownloadError::download(output));
-    const auto policy = file_policy(max_attempts);
-    AttemptContext ctx{item, reporter, stall_timeout};
-    bool unwritable = false;
-    ErrorClass last_class;
-    for (std::uint32_t attempt_no = 1;; ++attempt_no) {
-        const Attempt attempt = co_await download_url(ctx);
-        output.status = attempt.status;
-        unwritable = attempt.unwritable;
-        last_class = attempt.error_class;
-        if (attempt.ok) {
-            output.verification = item.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
-            co_return output;
-        }
-        if (attempt.invalid) {
-            output.verification = VerifyStatus::Failed;
-            co_return std::unexpected(DownloadError::verification(output));
-        }
-        if (!policy.retries_status(attempt.status, attempt_no)) break;
-    }
-    // A file that the last attempt could not write is the disk's failure, not the server's.
-    co_return std::unexpected(unwritable ? DownloadError::file(output, last_class)
-                                         : DownloadError::download(output, last_class));
-}
-
 }  // namespace
-
-awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
-                                   std::chrono::milliseconds stall_timeout) {
-    co_return co_await download_item(std::move(item), std::move(reporter), max_attempts, stall_timeout);
-}
 
 namespace {
 
@@ -415,158 +295,53 @@ Folders make_folders(const std::vector<const DownloadData*>& items) {
     return folders;
 }
 
-// The progress of a batch's transfers, gathered on the transfer thread and
-// handed to the reporter at most every 100 ms and once more at the end.
-class BatchProgress {
-  public:
-    explicit BatchProgress(SharedReporter reporter) : reporter_(std::move(reporter)) {}
-
-    const SharedReporter& reporter() const { return reporter_; }
-    void add(std::uint64_t n) { note(bytes_, n); }
-    void take_back(std::uint64_t n) { note(taken_back_, n); }
-    void add_max(std::uint64_t n) { note(max_added_, n); }
-
-    std::optional<Clock::time_point> due() const {
-        if (!reporter_ || !pending_.load(std::memory_order_relaxed)) return std::nullopt;
-        return last_.load(std::memory_order_relaxed) + kInterval;
-    }
-    void tick(Clock::time_point now) {
-        if (now - last_.load(std::memory_order_relaxed) >= kInterval) flush(now);
-    }
-    void flush(Clock::time_point now = Clock::now()) {
-        if (!reporter_) return;
-        last_.store(now, std::memory_order_relaxed);
-        pending_.store(false, std::memory_order_relaxed);
-        const std::uint64_t max = max_added_.exchange(0), bytes = bytes_.exchange(0), back = taken_back_.exchange(0);
-        if (max == 0 && bytes == 0 && back == 0) return;
-        reporter_->with([&](Reporter& r) {
-            if (max != 0) r.add_max(max);
-            if (bytes != 0) r.progress(bytes);
-            if (back != 0) r.rewind(back);
-        });
-    }
-
-  private:
-    static constexpr auto kInterval = std::chrono::milliseconds(100);
-
-    void note(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
-        if (!reporter_ || n == 0) return;
-        counter.fetch_add(n, std::memory_order_relaxed);
-        pending_.store(true, std::memory_order_relaxed);
-        tick(Clock::now());
-    }
-
-    SharedReporter reporter_;
-    std::atomic<std::uint64_t> bytes_{0}, taken_back_{0}, max_added_{0};
-    std::atomic<bool> pending_{false};
-    std::atomic<Clock::time_point> last_{Clock::now()};
-};
-
-// One file of a batch, on the transfer thread: every attempt writes a fresh
-// part file through its own download::FileSink, which renames the file into
-// place unsynced at its last byte; the attempts are judged there too, so a
-// file costs the batch no trip to another thread.
-class BatchFile final : public net::DownloadSink {
-  public:
-    BatchFile(const DownloadData& item, std::shared_ptr<BatchProgress> progress, std::uint16_t max_attempts,
-              std::chrono::milliseconds stall, bool room_checked)
-        : item_(item), progress_(std::move(progress)), policy_(file_policy(max_attempts)), stall_(stall),
-          room_checked_(room_checked), output_{item.path, 200, VerifyStatus::Unverified} {}
-
-    // The file's result, once its last attempt ended.
-    DownloadResult take_result() {
-        return std::move(result_).value_or(std::unexpected(DownloadError::download(output_)));
-    }
-
-    void start() override {
-        if (attempts_ == 0) {
-            logger()->debug("Downloading {}", net::redact_url(item_.url));
-            report_item(progress_->reporter(), item_.url);
-        }
-        ++attempts_;
-        counted_ = 0;
+// A file of a game batch as the batch driver fetches it: every attempt
+// streams into a fresh part file beside its destination through its own
+// download::FileSink, which renames it into place unsynced at its last byte
+// once its size and digest checked out.
+download::BatchFile game_file(const DownloadData& item, bool room_checked) {
+    net::Request request;
+    request.url = item.url;
+    download::BatchFile file{std::move(request), nullptr, item.size, nullptr};
+    file.sink = [&item, room_checked] {
         download::DownloadOptions options;
         options.mode = kFileMode;
         options.batch = true;
-        options.room_checked = room_checked_;
-        if (item_.size != 0) options.validators.push_back(download::expect_size(item_.size));
-        if (!item_.sha1.empty())
-            options.validators.push_back(download::expect_digest(digest::Algorithm::Sha1, item_.sha1));
-        file_ = std::make_unique<download::FileSink>(item_.path, std::move(options), net::redact_url(item_.url));
-        file_->start();
-    }
-    void head(std::uint16_t status, const net::Headers& headers) override {
-        file_->head(status, headers);
-        // Files of unannounced size raise the total once, not once per attempt.
-        if (item_.size == 0 && !max_raised_)
-            if (const auto announced = net::content_length_of(headers)) {
-                max_raised_ = true;
-                progress_->add_max(*announced);
-            }
-    }
-    void body(std::string_view piece) override {
-        file_->body(piece);
-        counted_ += piece.size();
-        progress_->add(piece.size());
-    }
-    void end() override { file_->end(); }
-    std::optional<Clock::time_point> due() const override { return progress_->due(); }
-    void tick(Clock::time_point now) override { progress_->tick(now); }
+        options.room_checked = room_checked;
+        if (item.size != 0) options.validators.push_back(download::expect_size(item.size));
+        if (!item.sha1.empty())
+            options.validators.push_back(download::expect_digest(digest::Algorithm::Sha1, item.sha1));
+        return std::make_unique<download::FileSink>(item.path, std::move(options), net::redact_url(item.url));
+    };
+    return file;
+}
 
-    // An attempt ended with `e` (none: the file is in place); true asks for another.
-    bool ended(std::exception_ptr e) {
-        if (!e) {
-            file_.reset();
-            output_.status = 200;
-            output_.verification = item_.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
-            result_ = output_;
-            return false;
-        }
-        const download::DownloadError failure = download_error(e);
-        if (file_) file_->discard();
-        bool take_back = false;
-        const Attempt attempt = judge(failure, item_, stall_, take_back);
-        if (take_back) progress_->take_back(counted_);
-        output_.status = attempt.status;
-        if (attempt.invalid) {
-            output_.verification = VerifyStatus::Failed;
-            result_ = std::unexpected(DownloadError::verification(output_));
-            return false;
-        }
-        if (policy_.retries_status(attempt.status, attempts_)) return true;
-        // A file that the last attempt could not write is the disk's failure, not the server's.
-        result_ = std::unexpected(attempt.unwritable ? DownloadError::file(output_, attempt.error_class)
-                                                     : DownloadError::download(output_, attempt.error_class));
-        return false;
-    }
-
-  private:
-    download::DownloadError download_error(std::exception_ptr e) const {
-        try {
-            std::rethrow_exception(e);
-        } catch (const download::DownloadError& d) {
-            return d;
-        } catch (const download::ValidationError&) {
-        } catch (const net::Error&) {
-        } catch (const std::exception& x) {
-            return download::DownloadError(download::DownloadError::Kind::Request, x.what(),
-                                           net::redact_url(item_.url), 0, classify(x));
-        }
-        return file_->failure(e);
-    }
-
-    const DownloadData& item_;
-    std::shared_ptr<BatchProgress> progress_;
-    wrenfold::util::http::RetryPolicy policy_;
-    std::chrono::milliseconds stall_;
-    bool room_checked_;
-    DownloadOutput output_;
-    std::unique_ptr<download::FileSink> file_;
-    std::uint32_t attempts_ = 0;
-    std::uint64_t counted_ = 0;
-    bool max_raised_ = false;
-    std::optional<DownloadResult> result_;
-};
+// The batch driver's progress as the reporter takes it: the bytes that
+// came, the bytes taken back and the totals raised by announced lengths,
+// each as it grew since the last status. The statuses come one at a time.
+std::function<void(const download::BatchStatus&)> reporter_progress(SharedReporter reporter) {
+    if (!reporter) return nullptr;
+    struct Seen {
+        std::uint64_t came = 0, taken_back = 0, announced = 0;
+    };
+    return [reporter = std::move(reporter), seen = std::make_shared<Seen>()](const download::BatchStatus& s) {
+        // A take-back lowers the bytes a moment before it is counted: what came only grows.
+        const auto grown = [](std::uint64_t now, std::uint64_t& before) {
+            const std::uint64_t by = now > before ? now - before : 0;
+            before = std::max(before, now);
+            return by;
+        };
+        const std::uint64_t max = grown(s.announced, seen->announced);
+        const std::uint64_t came = grown(s.bytes + s.taken_back, seen->came);
+        const std::uint64_t back = grown(s.taken_back, seen->taken_back);
+        if (max == 0 && came == 0 && back == 0) return;
+        reporter->with([&](Reporter& r) {
+            if (max != 0) r.add_max(max);
+            if (came != 0) r.progress(came);
+            if (back != 0) r.rewind(back);
+        });
+    };
+}
 
 // What a file of a batch comes to without a request, if anything; blocking.
 // The size pass already found a file of known size absent or of another
@@ -627,22 +402,13 @@ bool batch_fits(const std::vector<const DownloadData*>& unique, std::vector<std:
     return true;
 }
 
-}  // namespace
-
-DownloaderService::DownloaderService() {
-    const std::uint16_t configured = config::common_config::COMMON_CONFIG->lock()->parallel_downloads;
-    parallelism = std::max<std::uint16_t>(configured, 1);
-}
-
-awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter reporter) const {
-    // The caller keeps the service, and with it the items, until the run ends.
-    const std::vector<DownloadData>& batch = items;
-    const std::size_t n = batch.size();
-    report_phase(reporter, DownloadPhase::Verifying, n);
-
-    // The size pass in one trip to the blocking pool: chunk after chunk, the
-    // folders looked up on this thread, then the files stat-ed side by side
-    // on the parallel pool, each chunk counted as progress once done.
+// The size pass in one trip to the blocking pool: chunk after chunk, the
+// folders looked up on this thread, then the files stat-ed side by side on
+// the parallel pool, each chunk counted as progress once done. Gives, per
+// item, whether its file is present: its length is its expected, non-zero
+// size.
+awaitable<std::vector<std::uint8_t>> present_files(const std::vector<DownloadData>& batch,
+                                                   const SharedReporter& reporter) {
     const auto size_pass = [&batch, &reporter] {
         const std::size_t count = batch.size();
         std::vector<std::uint8_t> present(count);
@@ -657,7 +423,6 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
             const auto stat_block = [&](std::size_t b) {
                 const std::size_t from = start + b * kBlock, to = std::min(end, from + kBlock);
                 for (std::size_t i = from; i < to; ++i) {
-                    // Present when the file's length is its expected, non-zero size.
                     if (batch[i].size == 0) continue;
                     const FileState state = FolderStats::state(places[i - start], batch[i].path);
                     present[i] = state.regular && state.length == batch[i].size;
@@ -668,143 +433,193 @@ awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter rep
         }
         return present;
     };
-    std::vector<std::uint8_t> present;
     try {
-        present = co_await runtime::spawn_blocking(size_pass);
+        co_return co_await runtime::spawn_blocking(size_pass);
     } catch (const std::exception& e) {
         throw ClientDownloaderError::task_failure(e.what(), classify(e));
     }
+}
 
-    std::vector<DownloadResult> results;
-    results.reserve(n);
-    std::vector<const DownloadData*> pending;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (present[i])
-            results.emplace_back(DownloadOutput{batch[i].path, 200, VerifyStatus::Unverified});
-        else
-            pending.push_back(&batch[i]);
+// The items of a batch not found present, and one transfer per destination:
+// later items with that destination share its result. A path that is
+// lexically normal already is its own key.
+struct Pending {
+    std::vector<const DownloadData*> items;
+    std::vector<const DownloadData*> unique;
+    std::vector<std::size_t> slot_of;  // of each item, its destination's index in `unique`
+};
+
+Pending pending_of(const std::vector<DownloadData>& batch, const std::vector<std::uint8_t>& present) {
+    Pending p;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (!present[i]) p.items.push_back(&batch[i]);
+    p.slot_of.resize(p.items.size());
+    std::vector<std::string> normalised;
+    normalised.reserve(p.items.size());
+    std::unordered_map<std::string_view, std::size_t> seen;
+    seen.reserve(p.items.size());
+    for (std::size_t i = 0; i < p.items.size(); ++i) {
+        std::string_view key = p.items[i]->path;
+        if (!is_lexically_normal(key)) key = normalised.emplace_back(fs::path(key).lexically_normal().native());
+        auto [it, fresh] = seen.try_emplace(key, p.unique.size());
+        if (fresh) p.unique.push_back(p.items[i]);
+        p.slot_of[i] = it->second;
     }
-    present = {};
-    if (pending.empty()) {
+    return p;
+}
+
+// What the batch settled before any transfer: the folders, the results of
+// what needs no request, and whether the whole batch fits where it goes.
+struct Prepared {
+    Folders folders;
+    std::vector<std::optional<DownloadResult>> settled;
+    bool room_checked = false;
+};
+
+// In one trip to the blocking pool.
+awaitable<Prepared> prepare(const std::vector<const DownloadData*>& unique, std::uint16_t max_attempts,
+                            const SharedReporter& reporter) {
+    const auto prepare_job = [&] {
+        Prepared p;
+        p.settled.resize(unique.size());
+        p.folders = make_folders(unique);
+        const auto& failed = p.folders.failed;
+        for (std::size_t i = 0; i < unique.size(); ++i) {
+            const SubjectError* folder_error = nullptr;
+            if (!failed.empty())
+                if (const auto it = failed.find(parent_of(unique[i]->path)); it != failed.end())
+                    folder_error = &it->second;
+            bool wrote = false;
+            p.settled[i] = settle_without_request(*unique[i], folder_error, max_attempts, reporter, wrote);
+            if (wrote) p.folders.made.emplace_back(parent_of(unique[i]->path));
+        }
+        p.room_checked = batch_fits(unique, p.settled);
+        return p;
+    };
+    try {
+        co_return co_await runtime::spawn_blocking(prepare_job);
+    } catch (const std::exception& e) {
+        throw ClientDownloaderError::task_failure(e.what(), classify(e));
+    }
+}
+
+struct FetchSettings {
+    std::size_t parallel = 1;
+    std::uint16_t max_attempts = 1;
+    std::chrono::milliseconds stall{};
+};
+
+// The files not settled yet, through the batch driver, each one's result
+// left in `p.settled`; gives their indices. The largest files go first, so
+// that the list does not end on a few long transfers while the other
+// connections stand idle.
+awaitable<std::vector<std::size_t>> fetch_rest(const std::vector<const DownloadData*>& unique, Prepared& p,
+                                               FetchSettings settings, SharedReporter reporter) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < unique.size(); ++i)
+        if (!p.settled[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return unique[a]->size > unique[b]->size; });
+    if (order.empty()) co_return order;
+    auto& settled = p.settled;
+    download::BatchRun run;
+    run.size = order.size();
+    run.make = [&unique, &order, &reporter, room = p.room_checked](std::size_t k) {
+        const DownloadData& item = *unique[order[k]];
+        logger()->debug("Downloading {}", net::redact_url(item.url));
+        report_item(reporter, item.url);
+        return game_file(item, room);
+    };
+    run.placed = [&unique, &order, &settled](std::size_t k) {
+        const DownloadData& item = *unique[order[k]];
+        const VerifyStatus verified = item.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
+        settled[order[k]] = DownloadOutput{item.path, 200, verified};
+    };
+    run.failed = [&unique, &order, &settled, stall = settings.stall](std::size_t k, std::exception_ptr e,
+                                                                      const download::FileSink* sink) {
+        const DownloadData& item = *unique[order[k]];
+        if (!sink) logger()->error("Cannot start the download of {}: {}", net::redact_url(item.url), error_text(e));
+        settled[order[k]] = failed_result(item, e, sink, stall);
+        return e;
+    };
+    run.parallel = settings.parallel;
+    run.attempts.max = settings.max_attempts;
+    run.silence = settings.stall;
+    run.on_progress = reporter_progress(reporter);
+    auto running = download::run_batch(wrenfold::util::http::get_http_client(), std::move(run));
+    co_await std::move(running);
+    co_return order;
+}
+
+// The fetched files were renamed into place unsynced: one step makes them
+// durable before the batch counts as complete, and a failure of it fails
+// the batch. Where nothing was written (a warm launch) there is nothing to
+// sync.
+awaitable<void> make_durable(std::vector<fs::path> made, const std::vector<const DownloadData*>& unique,
+                             const std::vector<std::size_t>& fetched) {
+    for (const std::size_t i : fetched) made.emplace_back(parent_of(unique[i]->path));
+    std::sort(made.begin(), made.end());
+    made.erase(std::unique(made.begin(), made.end()), made.end());
+    if (made.empty()) co_return;
+    const auto sync_job = [&made] { download::sync_file_systems(made); };
+    try {
+        co_await runtime::spawn_blocking(sync_job);
+    } catch (const std::exception& e) {
+        logger()->error("Cannot make the downloaded files durable: {}", e.what());
+        throw ClientDownloaderError::io(e.what(), classify(e));
+    }
+}
+
+// Each pending item's result after `results`: each result moves out at its
+// last use; an item sharing another's destination gets a copy with its own
+// path.
+void answer_pending(const Pending& pending, std::vector<std::optional<DownloadResult>>& settled,
+                    std::vector<DownloadResult>& results) {
+    std::vector<std::size_t> uses(pending.unique.size());
+    for (const std::size_t slot : pending.slot_of) ++uses[slot];
+    for (std::size_t i = 0; i < pending.items.size(); ++i) {
+        const std::size_t slot = pending.slot_of[i];
+        std::optional<DownloadResult>& shared = settled[slot];
+        if (!shared)
+            shared = std::unexpected(
+                DownloadError::download(DownloadOutput{pending.unique[slot]->path, 200, VerifyStatus::Unverified}));
+        DownloadResult r = --uses[slot] == 0 ? std::move(*shared) : *shared;
+        if (r) r->path = pending.items[i]->path;
+        results.push_back(std::move(r));
+    }
+}
+
+}  // namespace
+
+DownloaderService::DownloaderService() {
+    const std::uint16_t configured = config::common_config::COMMON_CONFIG->lock()->parallel_downloads;
+    parallelism = std::max<std::uint16_t>(configured, 1);
+}
+
+awaitable<std::vector<DownloadResult>> DownloaderService::run(SharedReporter reporter) const {
+    // The caller keeps the service, and with it the items, until the run ends.
+    const std::vector<DownloadData>& batch = items;
+    report_phase(reporter, DownloadPhase::Verifying, batch.size());
+    const std::vector<std::uint8_t> present = co_await present_files(batch, reporter);
+    std::vector<DownloadResult> results;
+    results.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (present[i]) results.emplace_back(DownloadOutput{batch[i].path, 200, VerifyStatus::Unverified});
+    const Pending pending = pending_of(batch, present);
+    if (pending.items.empty()) {
         report_phase(reporter, DownloadPhase::Downloading, 0);
         report_done(reporter);
         co_return results;
     }
-
-    // One transfer per destination; later items with that destination share
-    // its result. A path that is lexically normal already is its own key.
-    std::vector<const DownloadData*> unique;
-    std::vector<std::size_t> slot_of(pending.size());
-    {
-        std::vector<std::string> normalised;
-        normalised.reserve(pending.size());
-        std::unordered_map<std::string_view, std::size_t> seen;
-        seen.reserve(pending.size());
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            std::string_view key = pending[i]->path;
-            if (!is_lexically_normal(key)) key = normalised.emplace_back(fs::path(key).lexically_normal().native());
-            auto [it, fresh] = seen.try_emplace(key, unique.size());
-            if (fresh) unique.push_back(pending[i]);
-            slot_of[i] = it->second;
-        }
-    }
     std::uint64_t total = 0;
-    for (const DownloadData* item : unique) total += item->size;
+    for (const DownloadData* item : pending.unique) total += item->size;
     report_phase(reporter, DownloadPhase::Downloading, total);
 
-    // One trip to the blocking pool: the folders, what needs no request, and
-    // whether the whole batch fits where it goes.
-    std::vector<std::optional<DownloadResult>> settled(unique.size());
-    bool room_checked = false;
-    const auto prepare_job = [&] {
-        Folders made = make_folders(unique);
-        for (std::size_t i = 0; i < unique.size(); ++i) {
-            const SubjectError* folder_error = nullptr;
-            if (!made.failed.empty())
-                if (const auto failed = made.failed.find(parent_of(unique[i]->path)); failed != made.failed.end())
-                    folder_error = &failed->second;
-            bool wrote = false;
-            settled[i] = settle_without_request(*unique[i], folder_error, max_attempts, reporter, wrote);
-            if (wrote) made.made.emplace_back(parent_of(unique[i]->path));
-        }
-        room_checked = batch_fits(unique, settled);
-        return made;
-    };
-    Folders folders;
-    try {
-        folders = co_await runtime::spawn_blocking(prepare_job);
-    } catch (const std::exception& e) {
-        throw ClientDownloaderError::task_failure(e.what(), classify(e));
-    }
-
-    // The rest goes to the transfer thread as one list, `parallelism` at
-    // once; each file's state is made as its slot frees and gone once it
-    // ended, its result left in `settled`. The largest files go first, so
-    // that the list does not end on a few long transfers while the other
-    // connections stand idle.
-    auto progress = std::make_shared<BatchProgress>(reporter);
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < unique.size(); ++i)
-        if (!settled[i]) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return unique[a]->size > unique[b]->size; });
-    if (!order.empty()) {
-        net::DownloadList list;
-        list.size = order.size();
-        list.make = [&, progress](std::size_t k) {
-            const std::size_t i = order[k];
-            auto file = std::make_shared<BatchFile>(*unique[i], progress, max_attempts, stall_timeout, room_checked);
-            net::Request request;
-            request.url = unique[i]->url;
-            BatchFile* raw = file.get();
-            std::optional<DownloadResult>* slot = &settled[i];
-            return net::DownloadJob{std::move(request), std::move(file), stall_timeout,
-                                    [raw, slot](std::exception_ptr e) {
-                                        if (raw->ended(e)) return true;
-                                        *slot = raw->take_result();
-                                        return false;
-                                    }};
-        };
-        list.failed_to_make = [&](std::size_t k, std::exception_ptr e) {
-            const std::size_t i = order[k];
-            logger()->error("Cannot start the download of {}: {}", net::redact_url(unique[i]->url), error_text(e));
-            settled[i] = std::unexpected(
-                DownloadError::download(DownloadOutput{unique[i]->path, 0, VerifyStatus::Unverified}, classify(e)));
-        };
-        auto downloading =
-            net::download_all(wrenfold::util::http::get_http_client(), std::move(list), parallelism);
-        co_await std::move(downloading);
-    }
-    progress->flush();
-
-    // The fetched files were renamed into place unsynced: one step makes them
-    // durable before the batch counts as complete, and a failure of it fails the batch.
-    // Where nothing was written (a warm launch) there is nothing to sync.
-    for (const std::size_t i : order) folders.made.emplace_back(parent_of(unique[i]->path));
-    std::sort(folders.made.begin(), folders.made.end());
-    folders.made.erase(std::unique(folders.made.begin(), folders.made.end()), folders.made.end());
-    if (!folders.made.empty()) {
-        const auto sync_job = [&folders] { download::sync_file_systems(folders.made); };
-        try {
-            co_await runtime::spawn_blocking(sync_job);
-        } catch (const std::exception& e) {
-            logger()->error("Cannot make the downloaded files durable: {}", e.what());
-            throw ClientDownloaderError::io(e.what(), classify(e));
-        }
-    }
-    // Each result moves out at its last use; an item sharing another's
-    // destination gets a copy with its own path.
-    std::vector<std::size_t> uses(unique.size());
-    for (const std::size_t slot : slot_of) ++uses[slot];
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        std::optional<DownloadResult>& shared = settled[slot_of[i]];
-        if (!shared) shared = std::unexpected(DownloadError::download(
-                          DownloadOutput{unique[slot_of[i]]->path, 200, VerifyStatus::Unverified}));
-        DownloadResult r = --uses[slot_of[i]] == 0 ? std::move(*shared) : *shared;
-        if (r) r->path = pending[i]->path;
-        results.push_back(std::move(r));
-    }
-
+    Prepared prepared = co_await prepare(pending.unique, max_attempts, reporter);
+    const FetchSettings settings{parallelism, max_attempts, stall_timeout};
+    const std::vector<std::size_t> fetched = co_await fetch_rest(pending.unique, prepared, settings, reporter);
+    co_await make_durable(std::move(prepared.folders.made), pending.unique, fetched);
+    answer_pending(pending, prepared.settled, results);
     report_done(reporter);
     co_return results;
 }

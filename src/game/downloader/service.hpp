@@ -2,14 +2,20 @@
 
 // The batch fetcher behind every game-file download. A caller fills `items`
 // and runs the service: files already present with their expected size are
-// kept, the rest are fetched with bounded parallelism, a fixed number of
-// attempts and SHA-1 verification, and every item gets one result. One bad
-// file never fails the batch. The size pass stats each file by its name in
-// its folder, opened once. The files to fetch go to the HTTP client's
-// transfer threads as one list (net::download_all's DownloadList): a file's
-// transfer state is made as a slot frees and is gone once it ended, and it
-// is written, checked, renamed and retried there, so a file costs no thread
-// hop and a batch of thousands holds little more than its items.
+// kept, the rest are fetched through the batch driver (download::run_batch)
+// with bounded parallelism, its attempts and pauses and SHA-1 verification,
+// and every item gets one result. One bad file never fails the batch. The
+// size pass stats each file by its name in its folder, opened once. The
+// files to fetch go to the HTTP client's transfer threads as one list: a
+// file's transfer state is made as a slot frees and is gone once it ended,
+// and it is written, checked, renamed and retried there, so a file costs no
+// thread hop and a batch of thousands holds little more than its items.
+//
+// What is tried again is the batch driver's: a connection reset or broken
+// before the answer, a silent or too slow transfer, a body cut short, a 5xx
+// or 429 answer. A refused connection, a name that does not resolve, any
+// other status, a body that failed its size or digest and a file the disk
+// could not take end the file's attempts.
 //
 // Each file streams into a temporary file beside its destination and is
 // renamed into place (mode 0755) only once its size and digest checked out,
@@ -17,8 +23,7 @@
 // A batch makes the folders of its files once each up front and renames its
 // files into place unsynced; once every transfer has ended it makes them
 // durable in one step (one syncfs per file system) before run() returns, so
-// a batch that returned has its files on disk. A single download() syncs its
-// file itself.
+// a batch that returned has its files on disk.
 
 #include <chrono>
 #include <cstdint>
@@ -84,15 +89,6 @@ awaitable<void> require_all(const std::vector<DownloadResult>& results, const st
 // run() and require_all() of its items: a batch whose every file must land.
 awaitable<void> run_all(const DownloaderService& service, std::filesystem::path game_dir,
                         SharedReporter reporter = nullptr);
-
-// Fetches one file (see the header comment) with up to `max_attempts` attempts:
-// a failure without a response or a 4xx status ends them, other statuses and
-// broken, stalled or too slow transfers (the client's low-speed floor) try
-// again. The failure is DownloadError::file when
-// the last attempt could not write the file (the disk is full), else
-// DownloadError::download, or ::verification for a body that did not check out.
-awaitable<DownloadResult> download(DownloadData item, SharedReporter reporter, std::uint16_t max_attempts,
-                                   std::chrono::milliseconds stall_timeout = kStallTimeout);
 
 // Forward to the reporter under its lock; nothing without one.
 void report_phase(const SharedReporter& reporter, DownloadPhase phase, std::uint64_t max);

@@ -126,6 +126,7 @@ class BatchShared {
     void take_back(std::uint64_t n) {
         if (n == 0) return;
         bytes_.fetch_sub(n, std::memory_order_relaxed);
+        taken_back_.fetch_add(n, std::memory_order_relaxed);
         changed();
     }
     void announced(std::uint64_t n) {
@@ -195,8 +196,9 @@ class BatchShared {
     void post(Clock::time_point now) {
         last_post_ = now;
         pending_ = false;
-        BatchStatus status{bytes_.load(std::memory_order_relaxed), files_.load(std::memory_order_relaxed),
-                           announced_.load(std::memory_order_relaxed), link_, 0, 0};
+        BatchStatus status{bytes_.load(std::memory_order_relaxed), taken_back_.load(std::memory_order_relaxed),
+                           files_.load(std::memory_order_relaxed), announced_.load(std::memory_order_relaxed),
+                           link_, 0, 0};
         if (link_ == Link::Retrying) {
             status.attempt = attempt_;
             status.attempts = run_.attempts.max;
@@ -213,7 +215,7 @@ class BatchShared {
     std::optional<BatchFailure> first_;
     std::optional<std::size_t> unstarted_;
 
-    std::atomic<std::uint64_t> bytes_{0}, files_{0}, announced_{0};
+    std::atomic<std::uint64_t> bytes_{0}, taken_back_{0}, files_{0}, announced_{0};
     std::atomic<int> active_{0};
     mutable std::mutex progress_mutex_;
     Link link_ = Link::Moving;

@@ -61,6 +61,7 @@ bool worth_another_attempt(std::exception_ptr failure);
 struct BatchStatus {
     enum class Link { Moving, Waiting, Retrying };
     std::uint64_t bytes = 0;       // body bytes kept so far (a failed attempt's are taken back)
+    std::uint64_t taken_back = 0;  // of those that arrived, the bytes taken back so far
     std::uint64_t files = 0;       // files in place
     std::uint64_t announced = 0;   // lengths announced by files of unknown size, once each
     Link link = Link::Moving;

@@ -13,6 +13,7 @@
 #include "game/downloader/download_test_support.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip/fixture_zip.hpp"
@@ -26,6 +27,7 @@ using test_support::block_on;
 using error::DownloadError;
 using testing::Recorded;
 using wrenfold::testing::read_file;
+using wrenfold::testing::LogCapture;
 using wrenfold::testing::TempDir;
 using wrenfold::testing::write_file;
 using wrenfold::testing::http::DirectEnv;
@@ -175,20 +177,24 @@ TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
         const char* name;
         std::vector<Reply> replies;
         bool ok;
-        std::size_t requests;
+        // The requests the server sees: an attempt on a pooled connection
+        // that another reset killed may fail before it reaches the server,
+        // and libcurl itself sends a request again once when a reused
+        // connection died before its answer.
+        std::size_t least, most;
     };
     const std::vector<Case> cases{
-        {"reset-before-head", {Reply::reset()}, false, 0},  // libcurl may retry a dead reused connection itself
-        {"reset-mid-body", {Reply::text(body).reset_after(5000), Reply::text(body)}, true, 2},
-        // At most 5: an attempt on a pooled connection the last reset killed
-        // can fail before it reaches the server, which ends the attempts.
-        {"reset-every-time", {Reply::text(body).reset_after(5000)}, false, 0},
+        // Every attempt is made, each perhaps sent twice by libcurl.
+        {"reset-before-head", {Reply::reset()}, false, 5, 10},
+        {"reset-once-before-head", {Reply::reset(), Reply::text(body)}, true, 2, 3},
+        {"reset-mid-body", {Reply::text(body).reset_after(5000), Reply::text(body)}, true, 2, 3},
+        {"reset-every-time", {Reply::text(body).reset_after(5000)}, false, 1, 5},
         {"truncated-length", {Reply::text(body.substr(0, 100)).header("Content-Length", "200000"), Reply::text(body)},
-         true, 2},
-        {"wrong-bytes", {Reply::text(std::string(body.size(), 'X'))}, false, 1},
-        {"short-bytes", {Reply::text("abc")}, false, 1},
-        {"503-burst", {Reply::status(503), Reply::status(503), Reply::status(503), Reply::text(body)}, true, 4},
-        {"stalled-body", {Reply::text(body).stall_after(1000), Reply::text(body)}, true, 2},
+         true, 2, 3},
+        {"wrong-bytes", {Reply::text(std::string(body.size(), 'X'))}, false, 1, 2},
+        {"short-bytes", {Reply::text("abc")}, false, 1, 2},
+        {"503-burst", {Reply::status(503), Reply::status(503), Reply::status(503), Reply::text(body)}, true, 4, 5},
+        {"stalled-body", {Reply::text(body).stall_after(1000), Reply::text(body)}, true, 2, 3},
     };
     std::vector<DownloadData> items;
     for (const auto& c : cases) {
@@ -200,22 +206,17 @@ TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const fs::path path = dir / "files" / cases[i].name;
         EXPECT_EQ(static_cast<bool>(results[i]), cases[i].ok) << cases[i].name;
-        // A loaded machine may add one attempt through a broken pooled
-        // connection; an outcome that is retried as a whole would show up to 5.
         const auto sent = server.requests(std::string("/") + cases[i].name).size();
-        if (cases[i].requests != 0) {
-            EXPECT_GE(sent, cases[i].requests) << cases[i].name;
-            EXPECT_LE(sent, cases[i].requests + 1) << cases[i].name;
-        } else {
-            EXPECT_LE(sent, 5u) << cases[i].name;
-        }
+        EXPECT_GE(sent, cases[i].least) << cases[i].name;
+        EXPECT_LE(sent, cases[i].most) << cases[i].name;
         if (cases[i].ok)
             EXPECT_EQ(read_file(path), body) << cases[i].name;
         else
             EXPECT_FALSE(fs::exists(path)) << cases[i].name;
     }
-    EXPECT_EQ(results[0].error().output()->status, 400);
-    EXPECT_EQ(results[2].error().output()->status, 500);
+    // No answer is no status at all.
+    EXPECT_EQ(results[0].error().output()->status, 0);
+    EXPECT_EQ(results[3].error().output()->status, 500);
     EXPECT_TRUE(stray_files(dir.path()).empty());
     // Bytes of failed attempts are taken back.
     EXPECT_GE(recorded.total("progress"), recorded.total("rewind"));
@@ -441,16 +442,19 @@ TEST_F(Service, ALargeBatchIsCheckedInCountedChunksAndAnsweredInInputOrder) {
                                         fmt::format("phase downloading {}", 10 * pending)}));
 }
 
-TEST_F(Service, AnUnreachableHostIsOneAttemptWithStatus400) {
+TEST_F(Service, AnUnreachableHostIsOneAttemptWithNoStatus) {
     // A port nobody listens on: the server is gone once its object is.
     std::string url;
     {
         ScriptedServer gone;
         url = gone.url("/a.jar");
     }
+    const LogCapture log;
     const auto results = run({DownloadData{url, dir / "files" / "a.jar", sha1("a"), 1}});
     ASSERT_FALSE(results[0]);
-    EXPECT_EQ(results[0].error().output()->status, 400);
+    EXPECT_EQ(results[0].error().output()->status, 0);
+    EXPECT_NE(std::string(results[0].error().what()).find("Status: no response"), std::string::npos);
+    EXPECT_TRUE(log.matching("trying again").empty());
 }
 
 // A server that sends a byte and then stalls is ended by the HTTP client's
@@ -460,7 +464,13 @@ TEST_F(Service, ATricklingServerFailsEveryAttemptAndThenTheFile) {
     wrenfold::testing::http::QuickLowSpeed quick;
     const std::string body(1000, 't');
     server.route("/slow.jar", Reply::text(body).stall_after(1));
-    const auto result = block_on(download(item("slow.jar", body), recorded.reporter, 3, std::chrono::hours(1)));
+    DownloaderService service;
+    service.items = {item("slow.jar", body)};
+    service.max_attempts = 3;
+    service.stall_timeout = std::chrono::hours(1);
+    const auto results = block_on(service.run(recorded.reporter));
+    ASSERT_EQ(results.size(), 1u);
+    const DownloadResult& result = results[0];
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), DownloadError::Kind::Download);
     EXPECT_EQ(result.error().output()->status, 500);
