@@ -237,13 +237,20 @@ class AttemptSink final : public net::DownloadSink {
 
     void start() override {
         ++attempt_;
-        counted_ = 0;
-        sink_ = file_.sink();
         shared_.started();
         running_ = true;
-        sink_->start();
+        // The sink keeps what the last attempt wrote: this one asks for the rest.
+        if (!rest_.empty()) return;
+        fresh();
     }
+    std::vector<net::Header> attempt_headers() const override { return rest_; }
     void head(std::uint16_t status, const net::Headers& headers) override {
+        // Asked for the rest and given the whole file: it starts over.
+        if (!std::exchange(rest_, {}).empty() && status == 200) {
+            shared_.take_back(std::exchange(counted_, 0));
+            sink_->discard();
+            fresh();
+        }
         sink_->head(status, headers);
         if (file_.size == 0 && !announced_)
             if (const auto length = sink_->announced()) {
@@ -280,17 +287,25 @@ class AttemptSink final : public net::DownloadSink {
             if (shared_.run().placed) shared_.run().placed(index_);
             return false;
         }
-        shared_.take_back(counted_);
+        rest_.clear();
         const std::uint32_t max = std::max<std::uint32_t>(shared_.run().attempts.max, 1);
         if (attempt_ < max && !shared_.cancelled() && worth_another_attempt(e)) {
-            logger()->warn("Attempt {} of {} of {} failed, trying again: {}", attempt_, max,
-                           net::redact_url(file_.request.url), error_text(e));
-            if (sink_) sink_->discard();
-            sink_.reset();
+            const bool resume = sink_ && sink_->resumable();
+            logger()->warn("Attempt {} of {} of {} failed, trying again{}: {}", attempt_, max,
+                           net::redact_url(file_.request.url), resume ? " from where it broke off" : "",
+                           error_text(e));
+            if (resume) {
+                rest_ = sink_->resume();
+            } else {
+                shared_.take_back(std::exchange(counted_, 0));
+                if (sink_) sink_->discard();
+                sink_.reset();
+            }
             pause_ = shared_.run().attempts.pause_after(attempt_);
             shared_.retrying(attempt_ + 1);
             return true;
         }
+        shared_.take_back(std::exchange(counted_, 0));
         std::exception_ptr error = e;
         if (file_.failed || shared_.run().failed) {
             try {
@@ -306,13 +321,22 @@ class AttemptSink final : public net::DownloadSink {
     }
 
   private:
+    void fresh() {
+        counted_ = 0;
+        sink_ = file_.sink();
+        sink_->start();
+    }
+
     std::shared_ptr<BatchShared> holder_;
     BatchShared& shared_;
     std::size_t index_;
     BatchFile file_;
     std::unique_ptr<FileSink> sink_;
     std::uint32_t attempt_ = 0;
-    std::uint64_t counted_ = 0;
+    std::uint64_t counted_ = 0;  // the body bytes of the sink's attempts
+    // The headers of the attempt about to start (or under way, until its head)
+    // that asks for the rest of the body: none when it starts over.
+    std::vector<net::Header> rest_;
     std::chrono::nanoseconds pause_{0};
     bool announced_ = false;
     bool running_ = false;

@@ -21,6 +21,11 @@
 //   run.failed = [&](std::size_t i, std::exception_ptr e, const download::FileSink* sink) { return e; };
 //   const auto first = co_await download::run_batch(client, std::move(run));
 //
+// An attempt after a body that broke off asks for the rest alone where the
+// answer offered byte ranges with a validator (FileSink::resumable): the
+// same sink goes on, so the size and digest are checked over the whole
+// file; an answer of the whole file starts the file over.
+//
 // Callbacks other than on_progress's posting come on the transfer threads
 // (several at once for different files): they must not wait for others.
 

@@ -29,6 +29,50 @@ namespace {
 // Progress held on the transfer thread goes out at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// What If-Range may carry: a strong ETag, else Last-Modified (a weak ETag
+// may not be compared for a range).
+std::optional<std::string> range_validator(const net::Headers& headers) {
+    if (const auto etag = headers.get("etag")) {
+        const std::string_view tag = trimmed(*etag);
+        if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') return std::string(tag);
+    }
+    if (const auto modified = headers.get("last-modified"); modified && !trimmed(*modified).empty())
+        return std::string(trimmed(*modified));
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+    if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : s) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    return n;
+}
+
+// "Content-Range: bytes FIRST-LAST/TOTAL".
+struct ContentRange {
+    std::uint64_t first = 0, last = 0, total = 0;
+};
+
+std::optional<ContentRange> content_range_of(const net::Headers& headers) {
+    const auto value = headers.get("content-range");
+    if (!value) return std::nullopt;
+    std::string_view v = trimmed(*value);
+    if (!v.starts_with("bytes ")) return std::nullopt;
+    v.remove_prefix(6);
+    const auto dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    const auto first = decimal(v.substr(0, dash)), last = decimal(v.substr(dash + 1, slash - dash - 1)),
+               total = decimal(v.substr(slash + 1));
+    if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+    return ContentRange{*first, *last, *total};
+}
+
 }  // namespace
 
 struct FileSink::Progress {
@@ -87,12 +131,18 @@ void FileSink::start() {
     destination_->open();
 }
 
+DownloadError FileSink::status_error(std::uint16_t status) const {
+    return DownloadError(Kind::Status,
+                         fmt::format("the download of {} failed with status: {}", shown_, net::status_text(status)),
+                         shown_, status);
+}
+
 void FileSink::head(std::uint16_t status, const net::Headers& headers) {
-    if (status < 200 || status > 299)
-        throw DownloadError(
-            Kind::Status,
-            fmt::format("the download of {} failed with status: {}", shown_, net::status_text(status)), shown_,
-            status);
+    if (resuming_) return take_rest(status, headers);
+    if (status < 200 || status > 299) throw status_error(status);
+    const auto ranges = headers.get("accept-ranges");
+    ranges_ = ranges && text::iequals(trimmed(*ranges), "bytes");
+    validator_ = range_validator(headers);
     announced_ = net::content_length_of(headers);
     if (!known_ && announced_) {
         if (*announced_ > options_.size_limit) throw larger_than_limit(options_.size_limit);
@@ -105,7 +155,40 @@ void FileSink::head(std::uint16_t status, const net::Headers& headers) {
     }
 }
 
+bool FileSink::resumable() const {
+    return intact_ && !done_ && ranges_ && validator_ && announced_ && received_ > 0 && received_ < *announced_;
+}
+
+std::vector<net::Header> FileSink::resume() {
+    resuming_ = true;
+    return {net::Header{"Range", fmt::format("bytes={}-", received_)}, net::Header{"If-Range", *validator_}};
+}
+
+// The head of an attempt that asked for the rest: 206 and the range from the
+// bytes in hand to the end of the length first announced, or the attempt fails.
+void FileSink::take_rest(std::uint16_t status, const net::Headers& headers) {
+    resuming_ = false;
+    if (status != 206 && (status < 200 || status > 299)) throw status_error(status);
+    const auto range = content_range_of(headers);
+    if (status != 206 || !range || range->first != received_ || range->total != *announced_ ||
+        range->last + 1 != range->total) {
+        ranges_ = false;
+        throw DownloadError(Kind::Incomplete,
+                            fmt::format("the download of {} went on with another part than the one asked for", shown_),
+                            shown_);
+    }
+}
+
 void FileSink::body(std::string_view piece) {
+    try {
+        take_piece(piece);
+    } catch (...) {
+        intact_ = false;
+        throw;
+    }
+}
+
+void FileSink::take_piece(std::string_view piece) {
     stop_if_cancelled();
     received_ += piece.size();
     // Validators see the bytes before they are written: a body refused early

@@ -143,12 +143,28 @@ class FileSink final : public net::DownloadSink {
     // The length the answer announced, if it did.
     std::optional<std::uint64_t> announced() const { return announced_; }
 
+    // After an attempt that broke off in its body: whether the next may ask
+    // for the rest alone. The answer offered byte ranges and a validator (a
+    // strong ETag, else Last-Modified) and announced its length, and every
+    // byte that came was written. An answer to resume() that is not that
+    // rest ends this: the next attempt starts over.
+    bool resumable() const;
+    // For the next attempt, which carries the headers given: Range from the
+    // bytes in hand and If-Range on the validator. Its head must then be 206
+    // with that range (206 and the rest of the body go on where the last
+    // attempt stopped, the validators seeing the whole file); any other
+    // status fails it as usual. Not started again.
+    std::vector<net::Header> resume();
+
   private:
     struct Progress;
     void room_for(std::uint64_t size) const;
     void post_progress(Clock::time_point now);
     void stop_if_cancelled() const;
     void take_validators();
+    void take_rest(std::uint16_t status, const net::Headers& headers);
+    void take_piece(std::string_view piece);
+    DownloadError status_error(std::uint16_t status) const;
 
     std::unique_ptr<Destination> destination_;
     DownloadOptions options_;
@@ -160,6 +176,13 @@ class FileSink final : public net::DownloadSink {
     Validator* by_destination_ = nullptr;
     std::uint64_t received_ = 0;
     bool done_ = false;
+    // What a resumed attempt needs: whether the answer offered ranges, its
+    // validator, whether every byte that came is written, and whether the
+    // attempt under way asked for the rest.
+    bool ranges_ = false;
+    std::optional<std::string> validator_;
+    bool intact_ = true;
+    bool resuming_ = false;
     std::unique_ptr<Progress> progress_;
     std::size_t unreported_ = 0;
     Clock::time_point last_report_{};

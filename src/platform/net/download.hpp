@@ -50,6 +50,9 @@ class DownloadSink {
     // transfer thread waits before start() (no connection is held meanwhile,
     // and cancelled() still ends the job at once).
     virtual std::chrono::nanoseconds pause_before_retry() const { return std::chrono::nanoseconds{0}; }
+    // Asked right after start(): headers the attempt's request carries
+    // beside its job's own (the range of a resumed download).
+    virtual std::vector<Header> attempt_headers() const { return {}; }
 };
 
 // One download of a batch (Client::download_all).

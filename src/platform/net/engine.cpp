@@ -575,7 +575,10 @@ class Engine {
                    Request request, int hops) {
         std::shared_ptr<Transfer> t;
         try {
-            if (hops == 0) job->sink->start();
+            if (hops == 0) {
+                job->sink->start();
+                for (Header& h : job->sink->attempt_headers()) request.headers.push_back(std::move(h));
+            }
             t = prepare(*b->config, request, Transfer::Mode::Sink);
         } catch (...) {
             job_ended(b, i, std::move(job), std::current_exception());

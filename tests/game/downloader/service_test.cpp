@@ -223,6 +223,80 @@ TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
     EXPECT_FALSE(recorded.calls("rewind").empty());
 }
 
+// A body cut off half-way is asked for again from where it broke off when
+// the server offers ranges and a validator to ask them on; the digest is
+// still checked over the whole file. Otherwise, or when the server answers
+// with the whole file, the next attempt starts over.
+TEST_F(Service, ABodyCutOffIsResumedWhereTheServerOffersRanges) {
+    const std::string body(300000, 'r'), other(300000, 'o');
+    const std::size_t half = body.size() / 2;
+    const auto cut = [&](Reply r) { return std::move(r).reset_after(half); };
+    const auto tagged = [](std::string b, const char* etag) {
+        return Reply::text(std::move(b)).header("ETag", etag).offer_ranges();
+    };
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool ok;
+        bool resumed;                          // the second request asks for the rest only
+        std::optional<std::string> if_range;  // on this validator
+    };
+    const std::vector<Case> cases{
+        {"etag", {cut(tagged(body, "\"v1\"")), tagged(body, "\"v1\"")}, true, true, "\"v1\""},
+        {"last-modified",
+         {cut(Reply::text(body).header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT").offer_ranges()),
+          Reply::text(body).header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT").offer_ranges()},
+         true, true, "Tue, 01 Dec 2026 10:00:00 GMT"},
+        // Changed since: the server answers with the whole new file.
+        {"changed", {cut(tagged(body, "\"v1\"")), tagged(body, "\"v2\"")}, true, true, "\"v1\""},
+        // The same validator over other bytes: the whole file fails its digest.
+        {"lying", {cut(tagged(body, "\"v1\"")), tagged(other, "\"v1\"")}, false, true, "\"v1\""},
+        {"weak-etag", {cut(tagged(body, "W/\"v1\"")), tagged(body, "W/\"v1\"")}, true, false, std::nullopt},
+        {"no-validator", {cut(Reply::text(body).offer_ranges()), Reply::text(body).offer_ranges()}, true, false,
+         std::nullopt},
+        {"no-ranges", {cut(Reply::text(body).header("ETag", "\"v1\"")), Reply::text(body).header("ETag", "\"v1\"")},
+         true, false, std::nullopt},
+    };
+    std::vector<DownloadData> items;
+    for (const auto& c : cases) {
+        server.route(std::string("/") + c.name, c.replies);
+        items.push_back(item(c.name, body));
+    }
+    // One at a time: no attempt meets a pooled connection another reset killed.
+    const auto results = run(items, 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(static_cast<bool>(results[i]), c.ok) << c.name;
+        const auto sent = server.requests(std::string("/") + c.name);
+        ASSERT_EQ(sent.size(), 2u) << c.name;
+        EXPECT_FALSE(sent[0].header("range")) << c.name;
+        // From the bytes that arrived before the reset: at most half the file.
+        const std::string range = sent[1].header("range").value_or("");
+        if (c.resumed) {
+            ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << c.name << ": " << range;
+            const std::size_t from = std::stoul(range.substr(6));
+            EXPECT_GT(from, 0u) << c.name;
+            EXPECT_LE(from, half) << c.name;
+        } else {
+            EXPECT_EQ(range, "") << c.name;
+        }
+        EXPECT_EQ(sent[1].header("if-range"), c.if_range) << c.name;
+        const fs::path path = dir / "files" / c.name;
+        if (c.ok)
+            EXPECT_EQ(read_file(path), body) << c.name;
+        else
+            EXPECT_FALSE(fs::exists(path)) << c.name;
+    }
+    EXPECT_EQ(results[3].error().kind(), DownloadError::Kind::Verification);
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+    // What a resumed attempt kept is counted once; what a restarted one threw
+    // away is taken back (the size pass counts one step per item).
+    std::uint64_t fetched = cases.size();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].ok) fetched += body.size();
+    EXPECT_EQ(recorded.total("progress") - recorded.total("rewind"), fetched);
+}
+
 TEST_F(Service, AnItemThatFailsLeavesTheFileThatWasThere) {
     const std::string old = "the old library", fresh = "a newer library!";
     write_file(dir / "files" / "lib.jar", old);

@@ -80,6 +80,40 @@ Reply Reply::slowly(std::size_t piece_size, std::chrono::milliseconds pause) && 
     return std::move(*this);
 }
 
+Reply Reply::offer_ranges() && {
+    ranges = true;
+    return std::move(*this).header("Accept-Ranges", "bytes");
+}
+
+namespace {
+
+// The value of the first header of `reply` named `name`.
+std::optional<std::string> reply_header(const Reply& reply, std::string_view name) {
+    for (const auto& [n, v] : reply.headers)
+        if (socket::iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+// `reply` as the part a range request asks for, when it offers ranges and
+// the request's validator is its own.
+Reply ranged(Reply reply, const CapturedRequest& request) {
+    const auto range = request.header("range");
+    if (!reply.ranges || !range || !range->starts_with("bytes=") || !range->ends_with("-")) return reply;
+    if (const auto validator = request.header("if-range");
+        validator && *validator != reply_header(reply, "etag") && *validator != reply_header(reply, "last-modified"))
+        return reply;
+    const std::string from_text = range->substr(6, range->size() - 7);
+    if (from_text.empty() || from_text.find_first_not_of("0123456789") != std::string::npos) return reply;
+    const std::size_t from = std::stoul(from_text), size = reply.body.size();
+    if (from >= size) return reply;
+    reply.code = 206;
+    reply.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size));
+    reply.body = reply.body.substr(from);
+    return reply;
+}
+
+}  // namespace
+
 Reply Reply::endless() && {
     fault = Fault::Endless;
     if (body.empty()) body = "x";
@@ -244,7 +278,7 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
             buffer.erase(0, n);
         }
 
-        const Reply reply = reply_for(request);
+        const Reply reply = ranged(reply_for(request), request);
         if (reply.delay.count() > 0 && !pause(reply.delay)) break;
         if (reply.fault == Reply::Fault::Reset) return Close::Reset;
         const auto connection = head->header("connection");

@@ -60,6 +60,7 @@ struct Reply {
     std::size_t piece = 0;                     // a slow body: pieces of this size...
     std::chrono::milliseconds piece_delay{0};  // ...with this pause before each
     bool chunked = false;                      // Transfer-Encoding: chunked, no Content-Length
+    bool ranges = false;                       // see offer_ranges()
 
     static Reply status(std::uint16_t code, std::string body = {});
     static Reply text(std::string body, std::uint16_t code = 200);
@@ -72,6 +73,11 @@ struct Reply {
     Reply reset_after(std::size_t body_bytes) &&;
     Reply stall_after(std::size_t body_bytes) &&;
     Reply slowly(std::size_t piece_size, std::chrono::milliseconds pause) &&;
+    // "Accept-Ranges: bytes", and a request with "Range: bytes=N-" is
+    // answered 206 with the body from byte N (a fault then counts in that
+    // part) when its If-Range, if any, is this reply's ETag or Last-Modified;
+    // else the whole body as usual.
+    Reply offer_ranges() &&;
     // A body without end (no Content-Length unless one is given).
     Reply endless() &&;
     // The body in chunks (each block of an endless body, each piece of a slow
