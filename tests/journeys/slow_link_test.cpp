@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installation/model.hpp"
+#include "platform/digest/digest.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
 #include "support/headless.hpp"
@@ -162,6 +164,19 @@ class SlowLink : public ::testing::Test {
     testing::modpacks::PackFixture packs{modrinth, cdn, tmp.path()};
     testing::http::ScriptedServer images;  // the news pictures' host
     std::map<std::int64_t, testing::curseforge::FileFixture> cf_files;
+};
+
+// Journeys of a pack of `GetParam()` files: the dozen of the other journeys,
+// two at a time, and a pack of 200, eight at a time.
+class SlowLinkPack : public SlowLink, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        SlowLink::SetUp();
+        if (GetParam() > kFiles)
+            testing::write_file(launcher / "common.json",
+                                R"({"link_resources":true,"parallel_downloads":8,"network_settings":{"request_timeout":1}})");
+    }
+    int count() const { return GetParam(); }
 };
 
 // ---- journeys that must succeed ---------------------------------------------------
@@ -317,10 +332,11 @@ TEST_F(SlowLink, AFileThatStallsOnEveryAttemptFailsByName) {
 // The whole link goes silent for twice the silence limit in the middle of a
 // file: the transfers under way fail, are tried again once it is back, and
 // the pack installs whole. Its events count bytes of the bytes the index
-// gives and say when the transfers wait for the server and try again.
-TEST_F(SlowLink, APackInstallsThroughAnOutageTwiceTheSilenceLimit) {
-    packs.serve_versions("outpack", {{"ou1", "1.0", packs.mrpack("ou1.mrpack", pack_files("o"))}});
-    link.fault({.target = mod_name(4), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Outage,
+// gives as they come, say when the transfers wait for the server and try
+// again, and move on once the bytes do.
+TEST_P(SlowLinkPack, APackInstallsThroughAnOutageTwiceTheSilenceLimit) {
+    packs.serve_versions("outpack", {{"ou1", "1.0", packs.mrpack("ou1.mrpack", pack_files("o", count()))}});
+    link.fault({.target = mod_name(count() / 2), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Outage,
                 .stall = 2s});
     auto s = session();
     s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "outpack"}, {"modpackName", "Out"}}));
@@ -329,35 +345,46 @@ TEST_F(SlowLink, APackInstallsThroughAnOutageTwiceTheSilenceLimit) {
     EXPECT_EQ(link.faults_hit(), 1u);
     const nlohmann::json installed = ok_json(run, 1);
     ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
-    expect_whole_mods(installed["id"]);
+    expect_whole_mods(installed["id"], count());
 
     std::uint64_t all = 0;
-    for (int i = 0; i < kFiles; ++i) all += mod_bytes(i).size();
+    for (int i = 0; i < count(); ++i) all += mod_bytes(i).size();
     const auto events = installing_events(run, "outpack");
     ASSERT_FALSE(events.empty());
-    bool waited = false, retried = false, between = false;
+    bool retried = false, between = false, moved_on = false;
+    std::optional<std::uint64_t> waited_at;
+    std::set<std::uint64_t> counts;
     for (const auto& e : events) {
+        const auto bytes = e["bytes"].get<std::uint64_t>();
         EXPECT_EQ(e["bytes_total"], all) << e.dump();
-        EXPECT_LE(e["bytes"].get<std::uint64_t>(), all) << e.dump();
-        waited = waited || e.value("link", "") == "waiting";
+        EXPECT_LE(bytes, all) << e.dump();
+        if (e.value("link", "") == "waiting" && !waited_at) waited_at = bytes;
         if (e.value("link", "") == "retrying") {
-            retried = true;
-            EXPECT_EQ(e["attempt"], 2) << e.dump();
+            // The first retry is the second attempt; a file the outage caught twice may say more.
+            if (!retried) {
+                EXPECT_EQ(e["attempt"], 2) << e.dump();
+            }
+            EXPECT_LE(e["attempt"].get<std::size_t>(), kAttempts) << e.dump();
             EXPECT_EQ(e["attempts"], kAttempts) << e.dump();
+            retried = true;
         }
-        between = between || (e["bytes"].get<std::uint64_t>() > 0 && e["bytes"].get<std::uint64_t>() < all);
+        moved_on = moved_on || (waited_at && bytes > *waited_at && !e.contains("link"));
+        between = between || (bytes > 0 && bytes < all);
+        counts.insert(bytes);
     }
-    EXPECT_TRUE(waited);
+    EXPECT_TRUE(waited_at);
     EXPECT_TRUE(retried);
+    EXPECT_TRUE(moved_on) << "bytes counted again once the link is back";
     EXPECT_TRUE(between) << "bytes counted as they come, not only by whole files";
+    EXPECT_GE(counts.size(), static_cast<std::size_t>(kFiles)) << "the events keep coming while bytes move";
     EXPECT_EQ(events.back()["bytes"], all);
     EXPECT_FALSE(events.back().contains("link")) << events.back().dump();
 }
 
 // An edge that resets every third new connection before it answers: each
 // file so refused is tried again and the pack installs whole.
-TEST_F(SlowLink, APackInstallsWhenEveryThirdConnectionIsReset) {
-    packs.serve_versions("edgepack", {{"ed1", "1.0", packs.mrpack("ed1.mrpack", pack_files("e"))}});
+TEST_P(SlowLinkPack, APackInstallsWhenEveryThirdConnectionIsReset) {
+    packs.serve_versions("edgepack", {{"ed1", "1.0", packs.mrpack("ed1.mrpack", pack_files("e", count()))}});
     auto s = session();
     LinkShape edge = kPlayersLink;
     edge.reset_every_nth_connection = 3;
@@ -368,7 +395,51 @@ TEST_F(SlowLink, APackInstallsWhenEveryThirdConnectionIsReset) {
     EXPECT_GE(resetting.connections_reset(), 1u);
     const nlohmann::json installed = ok_json(run, 1);
     ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
+    expect_whole_mods(installed["id"], count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SlowLinkPack, ::testing::Values(kFiles, 200),
+                         [](const auto& info) { return fmt::format("Files{}", info.param); });
+
+// A pack file the server refuses on every attempt fails the install naming
+// it; what arrived whole before is kept, and the same install asked again
+// requests only the files not kept.
+TEST_F(SlowLink, InstallingAgainAfterAFailedFileAsksOnlyForWhatWasNotKept) {
+    auto files = pack_files("k");
+    constexpr int kRefused = 7;
+    files[kRefused].replies = std::vector<Reply>(kAttempts, Reply::status(503));
+    files[kRefused].replies.push_back(Reply::text(files[kRefused].bytes));
+    packs.serve_versions("keptpack", {{"kp1", "1.0", packs.mrpack("kp1.mrpack", files)}});
+    const auto requests_of = [&](const PackFile& f) {
+        return cdn.server().requests(fmt::format("/data/{}/versions/{}/{}", f.project, f.version,
+                                                 f.path.substr(f.path.rfind('/') + 1))).size();
+    };
+    const auto install = [](int id) {
+        return invocation(id, "install_modpack", {{"source", "modrinth"}, {"modpackId", "keptpack"}, {"modpackName", "Kept"}});
+    };
+    auto s = session();
+    s.send(install(1));
+    ASSERT_TRUE(s.wait_for_answer(1, std::chrono::seconds(120)));
+    std::vector<std::size_t> before;
+    for (const auto& f : files) before.push_back(requests_of(f));
+    const std::vector<std::string> kept = names_in(launcher / "cache" / "kept-downloads");
+    s.send(install(2));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+    nlohmann::json subject;
+    ASSERT_TRUE(find_field(run, 1, "subject", subject)) << testing::error_of(run.answer(1));
+    EXPECT_EQ(subject, "mods/" + mod_name(kRefused));
+    EXPECT_EQ(before[kRefused], kAttempts);
+    EXPECT_FALSE(kept.empty()) << "the files that came before the failure";
+    const nlohmann::json installed = ok_json(run, 2);
+    ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(2));
     expect_whole_mods(installed["id"]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, files[i].bytes);
+        const bool was_kept = std::find(kept.begin(), kept.end(), sha1) != kept.end();
+        EXPECT_EQ(requests_of(files[i]) - before[i], was_kept ? 0u : 1u) << files[i].path;
+    }
 }
 
 // A reset in the middle of a file: the install either fetched it again and
