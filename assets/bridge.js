@@ -1,9 +1,10 @@
 // The page side of the launcher's command bridge, injected at document start
 // into every page and frame: invoke(name, args) answers with a promise,
 // listen(event, handler) hears the launcher's events. A failed command
-// rejects with { message, kind, status, subject }: the native display text,
-// and the failure's kind (and HTTP status) when the native side knows them,
-// with the file it is about when it names one.
+// rejects with { message, kind, status, subject, host }: the native display
+// text, and the failure's kind (and HTTP status) when the native side knows
+// them, with the file it is about when it names one and the host a name
+// lookup or a proxy's refusal is about.
 (function () {
   "use strict";
   if (window.__wrenfold_ipc) return;
@@ -47,6 +48,7 @@
     if (typeof answer.kind === "string") failure.kind = answer.kind;
     if (typeof answer.status === "number") failure.status = answer.status;
     if (typeof answer.subject === "string") failure.subject = answer.subject;
+    if (typeof answer.host === "string") failure.host = answer.host;
     waiting.reject(failure);
   }
 

@@ -26,9 +26,6 @@
 #include "support/temp_dir.hpp"
 #include "timing.hpp"
 
-// Last: its macros (None, Bool, Status) would rename what the others declare.
-#include <X11/Xlib.h>
-
 namespace fs = std::filesystem;
 namespace desk = wrenfold::testing::desktop;
 using Clock = std::chrono::steady_clock;
@@ -80,14 +77,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no Xvfb desktop\n");
         return 1;
     }
-    // Held for the whole run: the X server resets when its last client leaves,
-    // and a window connecting during a reset finds no display (the window
-    // polls below open and close connections of their own).
-    Display* held = XOpenDisplay(desktop.display().c_str());
-    if (!held) {
-        std::fprintf(stderr, "no connection to the Xvfb desktop\n");
-        return 1;
-    }
     // The tree the AppImage carries, on disk, beside it.
     fs::current_path(dir.path());
     desk::Child extract = desk::spawn({appimage, "--appimage-extract"}, {"PATH=/usr/bin:/bin"}, dir.path() / "x.log");
@@ -122,6 +111,5 @@ int main(int argc, char** argv) {
     fmt::print("  the AppImage (FUSE)                   {:8.1f} ms\n", a);
     fmt::print("  the same program from disk            {:8.1f} ms\n", d);
     fmt::print("  ratio {:.2f} (goal <= 1.1)\n", a / d);
-    XCloseDisplay(held);
     return 0;
 }

@@ -155,7 +155,7 @@ std::exception_ptr content_failure(std::exception_ptr failure, const download::F
         return failure;
     } catch (const net::Error& e) {
         if (cancelled) return cancel();
-        if (e.timed_out())
+        if (e.timed_out() && e.error_kind() != ErrorKind::LookupTimeout)
             return std::make_exception_ptr(util::http::ApiError(
                 util::http::ApiError::Timeout{"Download", expected.url, expected.time_limit}));
         return std::make_exception_ptr(Error(e.what(), classify(e)));

@@ -1,5 +1,7 @@
 #include "platform/error.hpp"
 
+#include "platform/json/writer.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -17,6 +19,10 @@ std::string_view kind_name(ErrorKind kind) {
         case ErrorKind::Timeout: return "timeout";
         case ErrorKind::Slow: return "slow";
         case ErrorKind::Refused: return "refused";
+        case ErrorKind::Broken: return "broken";
+        case ErrorKind::Unresolved: return "unresolved";
+        case ErrorKind::LookupTimeout: return "lookupTimeout";
+        case ErrorKind::ProxyRefused: return "proxyRefused";
         case ErrorKind::Unreadable: return "unreadable";
         case ErrorKind::Http: return "http";
         case ErrorKind::Disk: return "disk";
@@ -48,6 +54,7 @@ std::string kind_fields_json(ErrorClass c) {
     out += kind_name(c.kind);
     out += '"';
     if (c.kind == ErrorKind::Http && c.status != 0) out += ",\"status\":" + std::to_string(c.status);
+    if (!c.host.empty()) out += ",\"host\":" + json::Writer::quote(c.host);
     return out;
 }
 
@@ -56,21 +63,21 @@ ErrorClass Error::error_class() const {
     return classify(cause_);
 }
 
-namespace {
-
 ErrorKind kind_of_socket_errno(int err) {
     switch (err) {
         case ETIMEDOUT: return ErrorKind::Timeout;
-        case ECONNREFUSED:
+        case ECONNREFUSED: return ErrorKind::Refused;
         case ECONNRESET:
         case ECONNABORTED:
-        case EPIPE: return ErrorKind::Refused;
+        case EPIPE: return ErrorKind::Broken;
         case ENETUNREACH:
         case ENETDOWN:
         case EHOSTUNREACH: return ErrorKind::Offline;
         default: return kind_of_errno(err);
     }
 }
+
+namespace {
 
 ErrorClass own_class(const std::exception& e) {
     if (const auto* ex = dynamic_cast<const Error*>(&e)) return ex->error_class();
@@ -85,6 +92,9 @@ ErrorClass own_class(const std::exception& e) {
         const auto& cat = ex->code().category();
         if (cat == boost::system::generic_category() || cat == boost::system::system_category())
             return {kind_of_socket_errno(ex->code().value()), 0};
+        if (ex->code() == boost::asio::error::host_not_found ||
+            ex->code() == boost::asio::error::host_not_found_try_again)
+            return {ErrorKind::Unresolved, 0};
     }
     return {};
 }

@@ -19,10 +19,14 @@ enum class ErrorKind : std::uint8_t {
     Unknown,
     Cancelled,
     NotConfigured,  // a service or key this build goes without
-    Offline,        // name resolution, no route: no network at all
+    Offline,        // no route at all: no network
     Timeout,        // a network deadline passed
     Slow,           // the server answered, but only a trickle
-    Refused,        // a connection that could not be made or broke off
+    Refused,        // a connection that could not be made
+    Broken,         // a connection that broke off: reset, closed early, a short body
+    Unresolved,     // a host name that could not be looked up (while a route exists)
+    LookupTimeout,  // a host name whose lookup did not end in time: no DNS answer
+    ProxyRefused,   // the proxy refused the configured sign-in (407)
     Unreadable,     // a service's answer that could not be read or checked
     Http,           // an answer with an unsuccessful HTTP status
     Disk,           // no space left, a quota reached
@@ -33,10 +37,13 @@ enum class ErrorKind : std::uint8_t {
     Damaged,        // a file that is not what it must be: a digest or size that does not match, a broken archive
 };
 
-// A kind and, for ErrorKind::Http, the status (0 otherwise).
+// A kind and, for ErrorKind::Http, the status (0 otherwise); for the name
+// lookups and the proxy's refusal, the host they are about (the page names
+// it), else empty.
 struct ErrorClass {
     ErrorKind kind = ErrorKind::Unknown;
     std::uint16_t status = 0;
+    std::string host = {};
     bool operator==(const ErrorClass&) const = default;
 };
 
@@ -48,8 +55,12 @@ std::string_view kind_name(ErrorKind kind);
 // Cancelled, every other number File (a local call that timed out, a hard
 // link that hung, is a file failure, not a slow network); 0 is Unknown.
 // Socket errors (boost::system, from Asio) are classified apart: there
-// ETIMEDOUT is Timeout, ECONNREFUSED and its kin Refused, ENETUNREACH Offline.
+// ETIMEDOUT is Timeout, ECONNREFUSED Refused, ECONNRESET, EPIPE and
+// ECONNABORTED Broken, ENETUNREACH and its kin Offline.
 ErrorKind kind_of_errno(int err);
+
+// The kind of an error number of a socket call (see kind_of_errno).
+ErrorKind kind_of_socket_errno(int err);
 
 class Error : public std::runtime_error {
   public:
@@ -87,7 +98,8 @@ ErrorClass classify(const std::exception_ptr& e);
 ErrorClass classify(const std::exception& e);
 
 // The answer's fields beside the error text: `,"kind":"timeout"` and, for
-// Http, `,"status":404`; nothing for Unknown, whose text the page reads.
+// Http, `,"status":404`, for a class with a host `,"host":"cdn.test"`;
+// nothing for Unknown, whose text the page reads.
 std::string kind_fields_json(ErrorClass c);
 
 // The display text of a caught failure: what() of a standard exception,

@@ -57,14 +57,58 @@ struct Row {
     std::string kind;  // empty: no kind is sent
     std::uint16_t status = 0;
     std::string subject = {};  // the file it names, sent beside the kind
+    std::string host = {};     // the host a lookup or the proxy's refusal names, beside the kind
 };
 
-net::Error offline() { return net::Error(Phase::Send, "Could not resolve host: cdn.test", 6); }
+// A connection with no route: the machine is offline.
+net::Error offline() {
+    return net::Error(Phase::Send, "Failed to connect to cdn.test port 443 after 2 ms: Network is unreachable", 7, 0,
+                      net::class_of_failure(7, {.os_errno = ENETUNREACH}));
+}
+
+// A name that could not be looked up while a route exists.
+net::Error unresolved() {
+    return net::Error(Phase::Send, "Could not resolve host: cdn.test", 6, 0, {ErrorKind::Unresolved, 0, "cdn.test"});
+}
 
 std::vector<Row> rows() {
     using game::downloader::error::ClientDownloaderError;
     return {
-        {"name resolution", [] { throw offline(); }, "Could not resolve host: cdn.test", "offline"},
+        {"no route", [] { throw offline(); }, "Failed to connect to cdn.test port 443 after 2 ms: Network is unreachable",
+         "offline"},
+        {"name resolution", [] { throw unresolved(); }, "Could not resolve host: cdn.test", "unresolved", 0, {},
+         "cdn.test"},
+        {"a lookup that did not end", [] { throw net::Error::lookup_out_of_time("cdn.test"); },
+         "the name cdn.test was not looked up in time: no DNS server answered", "lookupTimeout", 0, {}, "cdn.test"},
+        {"the proxy's refusal", [] { throw net::Error::proxy_refused(Phase::Send, "proxy.lan", 0); },
+         "the proxy proxy.lan refused the sign-in (407 Proxy Authentication Required): check the proxy's user name "
+         "and password in the network settings",
+         "proxyRefused", 0, {}, "proxy.lan"},
+        {"a connection reset in the answer",
+         [] { throw net::Error(Phase::Read, "Recv failure: Connection reset by peer", 56, 200); },
+         "Recv failure: Connection reset by peer", "broken"},
+        {"a body short of its length",
+         [] {
+             using K = download::DownloadError::Kind;
+             throw download::DownloadError(K::Incomplete, "the download of http://a.test/x ended after 10 of 100 bytes",
+                                           "http://a.test/x");
+         },
+         "the download of http://a.test/x ended after 10 of 100 bytes", "broken"},
+        {"a socket reset",
+         [] { throw boost::system::system_error(boost::system::error_code(ECONNRESET, boost::system::system_category())); },
+         "", "broken"},
+        {"a download whose name was not found, wrapped",
+         [] {
+             using K = download::DownloadError::Kind;
+             try {
+                 throw download::DownloadError(K::Request, "the download of http://cdn.test/a.jar failed",
+                                               "http://cdn.test/a.jar", 0, unresolved().error_class());
+             } catch (const std::exception& e) {
+                 throw Error(std::string("Failed to download modpack file mods/a.jar: ") + e.what(), classify(e));
+             }
+         },
+         "Failed to download modpack file mods/a.jar: the download of http://cdn.test/a.jar failed", "unresolved", 0,
+         {}, "cdn.test"},
         {"refused connection",
          [] { throw net::Error(Phase::Send, "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", 7); },
          "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", "refused"},
@@ -305,11 +349,13 @@ TEST(IpcErrorKinds, EachFailureAnswersItsTextAndKind) {
         EXPECT_EQ(std::string(kind_name(a.error_class.kind)), row.kind.empty() ? "unknown" : row.kind);
         EXPECT_EQ(a.error_class.status, row.status);
         EXPECT_EQ(a.subject, row.subject);
+        EXPECT_EQ(a.error_class.host, row.host);
         // What the bridge and the runner put beside the text.
         EXPECT_EQ(kind_fields_json(a.error_class) + subject_fields_json(a.subject),
                   (row.kind.empty()   ? ""
                    : row.status != 0 ? fmt::format(R"(,"kind":"{}","status":{})", row.kind, row.status)
                                      : fmt::format(R"(,"kind":"{}")", row.kind)) +
+                      (row.host.empty() ? "" : R"(,"host":)" + json::Writer::quote(row.host)) +
                       (row.subject.empty() ? "" : R"(,"subject":)" + json::Writer::quote(row.subject)));
     }
 }

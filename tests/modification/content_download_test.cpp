@@ -131,7 +131,7 @@ TEST_F(DownloadFileTo, FaultsEndWithTheirTextAndLeaveWhatWasThere) {
          {ErrorKind::Damaged, 0}, "a.jar"},
         {"wrong digest", {Reply::text(body_of(4999) + "!")}, 5000, true,
          "Digest mismatch: \"a.jar\" has SHA-1 ", {ErrorKind::Damaged, 0}, "a.jar"},
-        {"reset", {Reply::text(body).reset_after(1000)}, 5000, true, "", {ErrorKind::Refused, 0}},
+        {"reset", {Reply::text(body).reset_after(1000)}, 5000, true, "", {ErrorKind::Broken, 0}},
         {"stall", {Reply::text(body).stall_after(1000)}, 5000, true, "Download: request to ", {ErrorKind::Timeout, 0}},
     };
     for (const auto& c : cases) {

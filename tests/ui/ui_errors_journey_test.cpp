@@ -8,12 +8,18 @@
 #include "installation/model.hpp"
 #include "platform/json/codec.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "support/http/accept_loop.hpp"
+#include "support/http/fake_proxy.hpp"
 #include "support/http/scripted_server.hpp"
 #include "ui/window_journey.hpp"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -314,6 +320,93 @@ TEST_P(CrashDetailsJourney, TheDetailsOfAFailedStartAreTheGamesOwnLine) {
     EXPECT_EQ(driver_->execute("return " + box + ".querySelector('[data-testid=\"error-details\"]').innerText;").as_string(), line);
     shot("errors_start_failure_details_" + GetParam().substr(0, 2));
     driver_.reset();
+}
+
+// A proxy that will not take the saved sign-in, and a link that drops every
+// connection, as the player reads them in each language: the proxy's refusal
+// names the proxy and points at its user name and password, never at a
+// file's permissions; a connection that broke off says so, not that none
+// could be made. The raw text stays behind "Details".
+struct NetworkWords {
+    std::string lang;
+    std::string proxy_refused;  // naming the proxy 127.0.0.1
+    std::string broken;
+};
+
+class NetworkWordsJourney : public WindowJourney, public ::testing::WithParamInterface<NetworkWords> {
+  protected:
+    // Every request through the proxy on `port`, signed in as steve with `password`.
+    void use_proxy(std::uint16_t port, const std::string& password) {
+        auto settings = read_file(launcher_dir_ / "common.json");
+        const std::string closed = R"("port":9})";
+        settings.replace(settings.find(closed), closed.size(),
+                         R"("port":)" + std::to_string(port) + R"(,"login":"steve","password":")" + password + R"("})");
+        write_file(launcher_dir_ / "common.json", settings);
+    }
+
+    // The search page's failure: its sentence, and then its details.
+    std::pair<std::string, std::string> search_failure() {
+        go("search");
+        const std::string box = "document.querySelector('.page-search [data-testid=\"error\"]')";
+        EXPECT_TRUE(driver_->wait_until("return !!" + box + "?.querySelector('[data-testid=\"error-text\"]');", 120s));
+        const auto text = driver_->execute("return " + box + ".querySelector('[data-testid=\"error-text\"]').innerText;").as_string();
+        EXPECT_TRUE(driver_->execute("return !!" + box + ".querySelector('[data-testid=\"error-network\"]');").as_bool());
+        driver_->execute("return " + box + ".querySelector('[data-testid=\"error-details-toggle\"]').click(), true;");
+        EXPECT_TRUE(driver_->wait_until("return !!" + box + ".querySelector('[data-testid=\"error-details\"]');"));
+        return {text, driver_->execute("return " + box + ".querySelector('[data-testid=\"error-details\"]').innerText;").as_string()};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, NetworkWordsJourney,
+    ::testing::Values(
+        NetworkWords{"ru-RU", "Прокси «127.0.0.1» отклонил вход: проверьте его имя пользователя и пароль в настройках сети.",
+                     "Соединение с сервером оборвалось: повторите попытку; если это повторяется, проверьте подключение и прокси в настройках сети."},
+        NetworkWords{"en-US", "The proxy \"127.0.0.1\" refused the sign-in: check its user name and password in the network settings.",
+                     "The connection to the server broke off: try again; if it keeps happening, check your connection and the proxy in the network settings."},
+        NetworkWords{"es-ES", "El proxy «127.0.0.1» rechazó el inicio de sesión: revisa su usuario y su contraseña en los ajustes de red.",
+                     "La conexión con el servidor se cortó: vuelve a intentarlo; si sigue pasando, revisa tu conexión y el proxy en los ajustes de red."},
+        NetworkWords{"de-DE", "Der Proxy „127.0.0.1“ hat die Anmeldung abgelehnt: Prüfe seinen Benutzernamen und sein Passwort in den Netzwerkeinstellungen.",
+                     "Die Verbindung zum Server ist abgebrochen: Versuche es erneut; wenn das wieder passiert, prüfe deine Verbindung und den Proxy in den Netzwerkeinstellungen."},
+        NetworkWords{"fr-FR", "Le proxy « 127.0.0.1 » a refusé la connexion : vérifiez son nom d’utilisateur et son mot de passe dans les paramètres réseau.",
+                     "La connexion au serveur a été coupée : réessayez ; si cela se reproduit, vérifiez votre connexion et le proxy dans les paramètres réseau."},
+        NetworkWords{"uk-UA", "Проксі «127.0.0.1» відхилив вхід: перевірте його ім’я користувача та пароль у налаштуваннях мережі.",
+                     "З’єднання із сервером обірвалося: спробуйте ще раз; якщо це повторюється, перевірте підключення та проксі в налаштуваннях мережі."}),
+    [](const auto& info) { return info.param.lang.substr(0, 2); });
+
+TEST_P(NetworkWordsJourney, TheProxysRefusalNamesTheProxy) {
+    wrenfold::testing::http::FakeProxy proxy(std::pair<std::string, std::string>{"steve", "right"});
+    use_proxy(proxy.port(), "wrong");
+    use_language(GetParam().lang);
+    open_window();
+    const auto [text, details] = search_failure();
+    EXPECT_EQ(text, GetParam().proxy_refused);
+    EXPECT_NE(details.find("407"), std::string::npos) << details;
+    EXPECT_EQ(details.find("wrong"), std::string::npos) << details;
+    EXPECT_FALSE(proxy.requests().empty());
+    shot("errors_proxy_refused_" + GetParam().lang.substr(0, 2));
+    driver_.reset();
+}
+
+TEST_P(NetworkWordsJourney, AConnectionThatBrokeOffSaysSo) {
+    // A proxy that takes each request and resets its connection.
+    std::atomic<std::size_t> dropped{0};
+    wrenfold::testing::http::AcceptLoop dropping("127.0.0.1", [&dropped](int fd) {
+        char head[4096];
+        (void)::recv(fd, head, sizeof head, 0);
+        ++dropped;
+        return wrenfold::testing::http::AcceptLoop::Close::Reset;
+    });
+    use_proxy(dropping.port(), "any");
+    use_language(GetParam().lang);
+    open_window();
+    const auto [text, details] = search_failure();
+    EXPECT_EQ(text, GetParam().broken);
+    EXPECT_FALSE(details.empty());
+    EXPECT_GE(dropped.load(), 1u);
+    shot("errors_broken_" + GetParam().lang.substr(0, 2));
+    driver_.reset();
+    dropping.stop();
 }
 
 }  // namespace

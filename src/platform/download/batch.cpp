@@ -72,7 +72,7 @@ bool worth_another_attempt(std::exception_ptr failure) {
     } catch (const net::Error& e) {
         if (e.timed_out() || e.too_slow() || e.phase() == net::Error::Phase::Read) return true;
         // No head, yet the connection was made: "the server sent no response".
-        if (e.library_code() == CURLE_OK) return e.error_class().kind != ErrorKind::Permission;
+        if (e.library_code() == CURLE_OK) return e.error_class().kind != ErrorKind::ProxyRefused;
         return broken_connection(e.library_code());
     } catch (...) {
     }

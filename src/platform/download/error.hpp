@@ -50,7 +50,7 @@ class DownloadError : public wrenfold::Error {
     static ErrorClass class_of(Kind kind, std::uint16_t status) {
         switch (kind) {
             case Kind::Status: return {ErrorKind::Http, status};
-            case Kind::Incomplete: return {ErrorKind::Refused, 0};
+            case Kind::Incomplete: return {ErrorKind::Broken, 0};
             case Kind::Invalid: return {ErrorKind::Damaged, 0};
             case Kind::File: return {ErrorKind::File, 0};
             case Kind::TooSlow: return {ErrorKind::Slow, 0};

@@ -5,8 +5,13 @@
 #include "platform/runtime/token.hpp"
 #include "platform/text.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +69,10 @@ using Completion = std::function<void(std::exception_ptr, T)>;
 
 using Clock = std::chrono::steady_clock;
 
+// How often the send of a request's body is looked at while it goes: each
+// look that finds more of it taken by the server starts the head limit again.
+constexpr auto kUploadLook = std::chrono::milliseconds(200);
+
 // A limit too long to ever pass is no limit.
 std::optional<std::chrono::nanoseconds> real_limit(std::optional<std::chrono::nanoseconds> limit) {
     if (limit && *limit < std::chrono::hours(24 * 365)) return limit;
@@ -72,6 +81,11 @@ std::optional<std::chrono::nanoseconds> real_limit(std::optional<std::chrono::na
 
 std::exception_ptr aborted() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+}
+
+// A connection that was made and closed before any head: it broke off.
+Error no_response(int rc) {
+    return Error(Error::Phase::Send, "the server sent no response", rc, 0, {ErrorKind::Broken, 0});
 }
 
 std::atomic<std::uint64_t> g_dropped{0};
@@ -212,6 +226,19 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // and whether that proxy answered 407.
     std::string proxy_host;
     bool proxy_refused = false;
+    // The name this transfer has looked up: its proxy's host, else the
+    // server's; empty for an address, which needs no lookup.
+    std::string lookup_host;
+    // The socket call's error number as the transfer failed.
+    int os_errno = 0;
+    // A request with a body: the sockets opened for it, and how much of the
+    // body was still unsent or not yet taken by the server at the last look.
+    // The head limit counts from the last look that found that shrinking, so
+    // the time a slow link takes to carry the body is not counted, only its
+    // silences.
+    bool uploads = false;
+    std::vector<int> sockets;
+    std::int64_t unsent = -1;
     // The head limit of the request, made a deadline when the transfer
     // thread starts this hop (start_head_clock).
     std::optional<std::chrono::nanoseconds> head_limit;
@@ -296,6 +323,54 @@ struct DownloadBatch {
 namespace {
 
 std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& request, Transfer::Mode mode);
+
+// The bytes of a socket's send queue not yet acknowledged by its peer; 0 for
+// a socket that is not the transfer's connection (its ports differ).
+std::int64_t queued_on(int fd, long local_port, long peer_port) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_length = sizeof local, peer_length = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+        return 0;
+    const auto port_of = [](const sockaddr_storage& a) -> long {
+        if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+        if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+        return -1;
+    };
+    if (port_of(local) != local_port || port_of(peer) != peer_port) return 0;
+    int n = 0;
+    if (::ioctl(fd, SIOCOUTQ, &n) != 0) return 0;
+    return n;
+}
+
+// Transfer thread: whether more of the request's body has gone (to libcurl's
+// socket and from its send queue to the server) since the last look. A
+// connection reused from an earlier transfer has no socket of this one's:
+// there only what libcurl has written is seen.
+bool body_moved(Transfer& t) {
+    curl_off_t sent = 0, total = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+    std::int64_t left = total > sent ? total - sent : 0;
+    long local_port = 0, peer_port = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &local_port);
+    curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_PORT, &peer_port);
+    if (local_port > 0)
+        for (const int fd : t.sockets) left += queued_on(fd, local_port, peer_port);
+    const bool moved = t.unsent >= 0 && left < t.unsent;
+    t.unsent = left;
+    return moved;
+}
+
+// Transfer thread: whether the transfer is still waiting for its name to be
+// looked up (no lookup ended, no connection made).
+bool still_looking_up(Transfer& t) {
+    if (t.lookup_host.empty()) return false;
+    curl_off_t lookup = 0, connect = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect);
+    return lookup == 0 && connect == 0;
+}
 
 class Engine {
   public:
@@ -391,6 +466,7 @@ class Engine {
         const auto now = Clock::now();
         auto next = now + std::chrono::seconds(1);
         std::vector<std::shared_ptr<Transfer>> late_heads, silent, stopped;
+        std::vector<bool> late_in_lookup;
         for (const auto& [easy, t] : active_) {
             if (t->mode == Transfer::Mode::Sink) {
                 DownloadSink& sink = *t->made->sink;
@@ -404,10 +480,14 @@ class Engine {
                 }
             }
             if (t->head_deadline && !t->head_seen) {
-                if (now >= *t->head_deadline)
+                if (t->uploads && body_moved(*t)) t->head_deadline = now + *t->head_limit;
+                if (t->uploads && t->unsent != 0) next = std::min(next, now + kUploadLook);
+                if (now >= *t->head_deadline) {
                     late_heads.push_back(t);
-                else
+                    late_in_lookup.push_back(still_looking_up(*t));
+                } else {
                     next = std::min(next, *t->head_deadline);
+                }
             } else if (t->quiet_limit && (t->mode == Transfer::Mode::Sink || t->head_seen)) {
                 // A streamed body nobody reads is paused, not silent.
                 if (t->mode == Transfer::Mode::Stream && t->reader_holds_up()) {
@@ -426,9 +506,12 @@ class Engine {
             job_ended(t->batch, t->job, std::move(t->made), aborted());
         }
         next = std::min(next, resume_paused(now));
-        for (const auto& t : late_heads) {
+        for (std::size_t k = 0; k < late_heads.size(); ++k) {
+            const auto& t = late_heads[k];
             remove(*t);
-            auto e = std::make_exception_ptr(Error::out_of_time(Error::Phase::Send, "the server did not answer in time"));
+            auto e = std::make_exception_ptr(late_in_lookup[k] ? Error::lookup_out_of_time(t->lookup_host)
+                                                               : Error::out_of_time(Error::Phase::Send,
+                                                                                    "the server did not answer in time"));
             if (t->mode == Transfer::Mode::Sink)
                 job_ended(t->batch, t->job, std::move(t->made), e);
             else
@@ -515,6 +598,11 @@ class Engine {
         std::shared_ptr<Transfer> t = it->second;
         if (rc != CURLE_OK && !t->errbuf[0])
             std::snprintf(t->errbuf, sizeof t->errbuf, "%s", curl_easy_strerror(rc));
+        if (rc != CURLE_OK) {
+            long os_errno = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+            t->os_errno = static_cast<int>(os_errno);
+        }
         // A tunnel the proxy refused shows only in the CONNECT's own status.
         if (rc != CURLE_OK && !t->proxy_host.empty()) {
             long connect_code = 0;
@@ -671,7 +759,7 @@ class Engine {
             e = std::make_exception_ptr(t.sink_head_done ? t.failed(rc, Error::Phase::Read, t.block_status)
                                                          : t.failed(rc, Error::Phase::Send, 0));
         else if (!t.sink_head_done)
-            e = std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response", rc));
+            e = std::make_exception_ptr(no_response(rc));
         else {
             try {
                 t.made->sink->end();
@@ -806,6 +894,23 @@ bool is_token(std::string_view s) {
     return true;
 }
 
+// The host as looked up: empty for an address.
+std::string looked_up_name(const std::string& host) {
+    if (host.starts_with('[')) return {};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return {};
+    return host;
+}
+
+// Opens a connection's socket as libcurl would, and notes it for the look at
+// its send queue (body_moved).
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->sockets.push_back(fd);
+    return fd;
+}
+
 [[noreturn]] void refuse(std::string message) {
     throw Error(Error::Phase::Send, std::move(message));
 }
@@ -827,6 +932,11 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     if (!e) refuse("could not create a transfer");
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended while its name is still being looked up (a DNS server
+    // that never answers) leaves the lookup's thread to end by itself:
+    // without this, taking the transfer out would wait for that thread, and
+    // every transfer of this thread with it, until the system's resolver gave up.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -857,6 +967,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     // The proxy is always chosen here, so libcurl never reads the environment itself.
     const Proxy* proxy = choose_proxy(config, url);
     t->proxy_host = proxy ? proxy->host() : std::string();
+    t->lookup_host = looked_up_name(proxy ? proxy->host() : url.host());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     if (proxy && proxy->has_credentials()) {
@@ -877,6 +988,11 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     append("Expect:");
 
     const std::string& method = request.method;
+    if (!std::holds_alternative<std::monostate>(request.body)) {
+        t->uploads = true;
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+    }
     if (const auto* bytes = std::get_if<std::string>(&request.body)) {
         t->upload = *bytes;
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->upload.size()));
@@ -996,8 +1112,7 @@ void Transfer::finish(CURLcode rc) {
             r.url = url;
             done(nullptr, std::move(r));
         } else if (rc == CURLE_OK) {
-            done(std::make_exception_ptr(Error(Error::Phase::Send, "the server sent no response")),
-                 Response{});
+            done(std::make_exception_ptr(no_response(rc)), Response{});
         } else {
             done(std::make_exception_ptr(head ? failed(rc, Error::Phase::Read, status)
                                               : failed(rc, Error::Phase::Send, 0)),
@@ -1010,8 +1125,7 @@ void Transfer::finish(CURLcode rc) {
         auto done = std::move(on_head);
         on_head = nullptr;
         lock.unlock();
-        const auto error = rc == CURLE_OK ? Error(Error::Phase::Send, "the server sent no response", rc)
-                                          : failed(rc, Error::Phase::Send, 0);
+        const auto error = rc == CURLE_OK ? no_response(rc) : failed(rc, Error::Phase::Send, 0);
         if (done) done(std::make_exception_ptr(error), StreamedResponse{});
         return;
     }
@@ -1034,7 +1148,8 @@ Error Transfer::failed(CURLcode rc, Error::Phase phase, std::uint16_t with_statu
     // low-speed check's own was ended by the floor, not by the connect time-out.
     if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && std::string_view(errbuf).starts_with("Operation too slow"))
         return Error::slower_than(phase, low_speed->bytes_per_second, low_speed->window, rc, with_status);
-    return Error(phase, errbuf, rc, with_status);
+    const FailureContext context{os_errno, errbuf, lookup_host};
+    return Error(phase, errbuf, rc, with_status, class_of_failure(rc, context));
 }
 
 void Transfer::fail_pending(std::exception_ptr e) {
@@ -1062,7 +1177,13 @@ void wake_downloads() {
 
 Error Error::out_of_time(Phase phase, std::string message, std::uint16_t status) {
     Error e(phase, std::move(message), 0, status);
-    e.mark(false, true);
+    e.mark(false, true, {ErrorKind::Timeout, 0});
+    return e;
+}
+
+Error Error::lookup_out_of_time(const std::string& host) {
+    Error e(Phase::Send, fmt::format("the name {} was not looked up in time: no DNS server answered", host));
+    e.mark(false, true, {ErrorKind::LookupTimeout, 0, host});
     return e;
 }
 
@@ -1072,7 +1193,7 @@ Error Error::proxy_refused(Phase phase, const std::string& proxy_host, int libra
                         "user name and password in the network settings",
                         proxy_host),
             library_code);
-    e.set_class({ErrorKind::Permission, 0});
+    e.set_class({ErrorKind::ProxyRefused, 0, proxy_host});
     return e;
 }
 
@@ -1082,7 +1203,7 @@ Error Error::slower_than(Phase phase, std::uint32_t bytes_per_second, std::chron
             fmt::format("the server is too slow: less than {} bytes a second for {} s", bytes_per_second,
                         window.count()),
             library_code, status);
-    e.mark(true, false);
+    e.mark(true, false, {ErrorKind::Slow, 0});
     return e;
 }
 

@@ -69,13 +69,14 @@ std::string quoted_host(const ProxySettings& settings) {
 }
 
 // The answer, or nothing when its head or a silence of its body went past
-// the request's limits.
+// the request's limits. A name whose lookup never ended is that failure,
+// naming the host, not a server late to answer.
 template <class T>
 wrenfold::net::awaitable<std::optional<T>> nothing_when_late(wrenfold::net::awaitable<T> op) {
     try {
         co_return co_await std::move(op);
     } catch (const wrenfold::net::Error& e) {
-        if (!e.timed_out()) throw;
+        if (!e.timed_out() || e.error_kind() == ErrorKind::LookupTimeout) throw;
     }
     co_return std::nullopt;
 }

@@ -115,11 +115,16 @@ TEST(HeadlessCatalogue, FirstStartWithoutNetworkStillStarts) {
         {"--services", write_services(home.path(), services).string(), "--wait-started"});
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
     EXPECT_TRUE(run.saw_event("launcher:start"));
-    // Still loading, the page's sentence by its key, with what the last attempt met.
-    for (int id = 1; id <= 7; ++id)
-        EXPECT_EQ(err_text(run, id).rfind("versions.loadingFailed|Minecraft version manifest is unavailable and not cached: ", 0),
-                  0u)
-            << id << ": " << err_text(run, id);
+    // Still loading, the page's sentence by its key, with what the last
+    // attempt met: the cause's text and its kind.
+    const std::string still_loading = "versions.loadingFailed|Minecraft version manifest is unavailable and not cached: ";
+    for (int id = 1; id <= 7; ++id) {
+        const std::string text = err_text(run, id);
+        EXPECT_EQ(text.rfind(still_loading, 0), 0u) << id << ": " << text;
+        EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << id << ": " << text;
+        const auto* kind = run.answer(id) ? run.answer(id)->find("kind") : nullptr;
+        EXPECT_TRUE(kind && kind->is_string() && kind->as_string() == "refused") << id;
+    }
     EXPECT_NE(err_text(run, 9).find("Quilt versions"), std::string::npos) << err_text(run, 9);
     EXPECT_FALSE(fs::exists(home / "data/.minecraft/versions/version_manifest_v2.json"));
     EXPECT_NE(

@@ -233,6 +233,7 @@ TEST_F(Catalogue, MissingCachesGiveEmptyListsAndTheMojangListIsNeeded) {
         // With what the request met.
         EXPECT_EQ(std::string(e.what()).rfind("Minecraft version manifest is unavailable and not cached: ", 0), 0u) << e.what();
         EXPECT_GT(std::string(e.what()).size(), std::string("Minecraft version manifest is unavailable and not cached: ").size());
+        EXPECT_EQ(e.error_kind(), ErrorKind::Broken) << e.what();
     }
     EXPECT_FALSE(logs.matching("Error loading manifest: ").empty());
     // The lists before the Mojang one are none; nothing after it is handled.

@@ -228,6 +228,47 @@ awaitable<std::string> read_streamed(Client client, Request request) {
     co_return co_await response.body.read_all();
 }
 
+// What each way of failing is to the page: a connection that could not be
+// made is refused; one that broke off before or in the middle of the answer,
+// reset or closed short of its length, is broken, read whole or streamed.
+TEST_F(HttpClientTest, AConnectionThatBrokeOffIsBrokenNotRefused) {
+    server_.route("/reset", Reply::reset());
+    server_.route("/cut", Reply::status(200, std::string(100, 'x')).reset_after(10));
+    server_.route("/short", Reply::status(200, std::string(10, 'x')).header("Content-Length", "100"));
+    std::string closed;
+    {
+        ScriptedServer gone;
+        closed = gone.url("/x");
+    }
+    const struct {
+        const char* name;
+        std::string url;
+        ErrorKind kind;
+    } cases[] = {
+        {"a closed port", closed, ErrorKind::Refused},
+        {"a reset before the head", server_.url("/reset"), ErrorKind::Broken},
+        {"a reset in the body", server_.url("/cut"), ErrorKind::Broken},
+        {"a body closed short of its length", server_.url("/short"), ErrorKind::Broken},
+    };
+    for (const auto& c : cases) {
+        for (const bool whole : {true, false}) {
+            Request request;
+            request.url = c.url;
+            request.headers.push_back({"Connection", "close"});
+            try {
+                if (whole)
+                    run(client_.send(std::move(request)));
+                else
+                    run(read_streamed(client_, std::move(request)));
+                ADD_FAILURE() << c.name << ": answered";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.error_kind(), c.kind) << c.name << (whole ? ", whole: " : ", streamed: ") << e.what();
+                EXPECT_TRUE(e.error_class().host.empty()) << c.name;
+            }
+        }
+    }
+}
+
 // A server that sends one byte and then nothing, or never even its head,
 // meets the client's low-speed floor however its answer is read: the error
 // says the server is too slow, in the phase the transfer was in. Errors of

@@ -19,6 +19,12 @@ namespace wrenfold::testing::http {
 AcceptLoop::AcceptLoop(std::string address, Serve serve, Shaping shaping, int backlog)
     : address_(std::move(address)), serve_(std::move(serve)), shaping_(shaping) {
     std::tie(listener_, port_) = socket::listen_on(address_, backlog);
+    // Under a slow uplink the client's system may count as delivered only
+    // what the link has taken: a small receive window, not megabytes of it.
+    if (shaping_ == Shaping::Link && detail::shaping_uploads()) {
+        const int room = 8192;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     // Accepting happens under the lock, after a poll: idle() then never sees
     // a connection between the kernel's queue and open_.
     ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);

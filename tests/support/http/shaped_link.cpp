@@ -27,6 +27,7 @@ class LinkCore {
     std::atomic<std::size_t> answers{0};
     std::atomic<std::size_t> hits{0};
     std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> uploaded{0};
     std::atomic<std::uint32_t> connections{0};
     std::atomic<std::size_t> resets{0};
     // No answer byte leaves before this (an outage); the epoch when none is on.
@@ -106,14 +107,24 @@ class Carrier {
         for (const auto r : {link_.shape.connection_bytes_per_second, link_.shape.total_bytes_per_second})
             if (r != 0) rate = rate == 0 ? r : std::min(rate, r);
         piece_ = rate == 0 ? 16384 : static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 512, 16384));
+        const std::uint64_t up_rate = link_.shape.upload_bytes_per_second;
+        const std::size_t up_piece =
+            up_rate == 0 ? 16384 : static_cast<std::size_t>(std::clamp<std::uint64_t>(up_rate / 20, 512, 16384));
         std::vector<char> buffer(16384);
         bool client_open = true;
         for (;;) {
             if (stopping_) return AcceptLoop::Close::Orderly;
-            pollfd p[2] = {{server_, POLLIN, 0}, {client_open ? client_ : -1, POLLIN, 0}};
-            if (::poll(p, 2, 100) < 0) return AcceptLoop::Close::Orderly;
+            // A slow uplink takes the client's next piece only when its rate allows.
+            const auto now = Clock::now();
+            const bool may_take = client_open && now >= upload_next_;
+            const int wait = may_take ? 100
+                                      : static_cast<int>(std::clamp<std::int64_t>(
+                                            std::chrono::ceil<std::chrono::milliseconds>(upload_next_ - now).count(),
+                                            1, 100));
+            pollfd p[2] = {{server_, POLLIN, 0}, {may_take ? client_ : -1, POLLIN, 0}};
+            if (::poll(p, 2, wait) < 0) return AcceptLoop::Close::Orderly;
             if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(client_, buffer.data(), buffer.size(), 0);
+                const ssize_t n = ::recv(client_, buffer.data(), up_piece, 0);
                 if (n <= 0) {
                     // The client is done sending: the fake still answers what it has.
                     client_open = false;
@@ -127,6 +138,9 @@ class Carrier {
                         target_ = target_of(bytes);
                     }
                     if (!socket::send_all(server_, bytes)) return AcceptLoop::Close::Orderly;
+                    link_.uploaded += bytes.size();
+                    if (up_rate != 0)
+                        upload_next_ = std::max(upload_next_, Clock::now()) + LinkCore::transfer_time(bytes.size(), up_rate);
                 }
             }
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -233,6 +247,8 @@ class Carrier {
     std::minstd_rand random_;
     std::size_t piece_ = 16384;
     Clock::time_point connection_next_{};
+    // When the uplink takes the client's next piece.
+    Clock::time_point upload_next_{};
     // The request being answered: when it came and what it asked for.
     bool awaiting_ = false;
     Clock::time_point asked_at_{};
@@ -251,6 +267,11 @@ class Carrier {
 std::shared_ptr<LinkCore> shaping_link() {
     std::lock_guard g(g_mutex);
     return g_current.lock();
+}
+
+bool shaping_uploads() {
+    const auto link = shaping_link();
+    return link && link->shape.upload_bytes_per_second != 0;
 }
 
 AcceptLoop::Close carry(LinkCore& link, int client, int server, const std::atomic<bool>& stopping) {
@@ -291,6 +312,10 @@ std::size_t ShapedLink::connections_reset() const {
 
 std::uint64_t ShapedLink::bytes() const {
     return core_->bytes.load();
+}
+
+std::uint64_t ShapedLink::uploaded() const {
+    return core_->uploaded.load();
 }
 
 ShapedRelay::ShapedRelay(const ShapedLink& link, std::string upstream_address, std::uint16_t upstream_port,

@@ -22,7 +22,8 @@
 //
 // A ShapedRelay puts the same link in front of a server that is not one of
 // the fakes (nginx in the benchmarks): it listens on its own loopback port.
-// Only the answers (server to client) are shaped; requests pass at once.
+// The answers (server to client) are shaped; requests pass at once unless
+// LinkShape::upload_bytes_per_second gives the link a slow uplink.
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +47,12 @@ struct LinkShape {
     // answer begins, before any byte of it (0: none), as an edge that drops
     // some of its new connections does.
     std::uint32_t reset_every_nth_connection = 0;
+    // The uplink: requests and their bodies go to the server at this rate
+    // per connection (0: at once). A fake made while such a link is in force
+    // listens with a small receive buffer, so that what the client's system
+    // counts as delivered is what the link has taken, as over a real slow
+    // uplink, not a buffer's worth more.
+    std::uint64_t upload_bytes_per_second = 0;
 };
 
 struct LinkFault {
@@ -67,6 +74,8 @@ namespace detail {
 class LinkCore;
 // The link in force for connections accepted now, if any.
 std::shared_ptr<LinkCore> shaping_link();
+// Whether the link in force shapes the uplink (see upload_bytes_per_second).
+bool shaping_uploads();
 // Carries one connection: `client` (the accepted socket) to `server` (the
 // fake's end) and back, shaped; returns how the client is to be closed.
 AcceptLoop::Close carry(LinkCore& link, int client, int server, const std::atomic<bool>& stopping);
@@ -89,8 +98,9 @@ class ShapedLink {
     // Connections carried so far, and those reset by reset_every_nth_connection.
     std::size_t connections() const;
     std::size_t connections_reset() const;
-    // Body bytes of answers carried so far.
+    // Body bytes of answers carried so far, and request bytes taken from clients.
     std::uint64_t bytes() const;
+    std::uint64_t uploaded() const;
 
     const std::shared_ptr<detail::LinkCore>& core() const { return core_; }
 

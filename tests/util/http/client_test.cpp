@@ -40,14 +40,17 @@ std::uint16_t get(std::string url) {
     return run(std::move(r).execute()).status;
 }
 
-// A request through a proxy that does not take its sign-in fails as a
-// refused permission that names the proxy and never its password.
+// A request through a proxy that does not take its sign-in fails as the
+// proxy's refusal, naming the proxy (beside the kind too, for the page's
+// sentence) and never its password.
 void expect_proxy_refused(std::string url) {
     try {
         get(std::move(url));
         ADD_FAILURE() << "answered";
     } catch (const wrenfold::Error& e) {
-        EXPECT_EQ(e.error_kind(), ErrorKind::Permission) << e.what();
+        EXPECT_EQ(e.error_kind(), ErrorKind::ProxyRefused) << e.what();
+        EXPECT_EQ(e.error_class().host, "127.0.0.1") << e.what();
+        EXPECT_EQ(kind_fields_json(e.error_class()), R"(,"kind":"proxyRefused","host":"127.0.0.1")");
         EXPECT_NE(std::string_view(e.what()).find("the proxy 127.0.0.1 refused the sign-in"), std::string_view::npos)
             << e.what();
         for (const char* secret : {"s3cr", "not-it", "wrong"})

@@ -1,5 +1,8 @@
 #include "util/http/pastebin.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/common_config.hpp"
@@ -9,6 +12,8 @@
 #include "support/http/environment.hpp"
 #include "support/http/run.hpp"
 #include "support/http/scripted_server.hpp"
+#include "support/http/shaped_link.hpp"
+#include "support/http/socket.hpp"
 #include "support/log_capture.hpp"
 
 namespace wrenfold::util::http {
@@ -267,6 +272,40 @@ TEST_F(Pastebin, CommandAnswersWithTheAddressOrTheErrorText) {
     EXPECT_EQ(blank.error_text(), "Нечего выгружать");
     EXPECT_FALSE(ipc::invoke("upload_logs_to_pastebin", R"({"content":5})").ok());
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Over a slow uplink the time-out bounds the wait for the answer once the
+// log has gone, and each silence while it goes, never the time the link
+// takes to carry it: 300 KB at 32 KiB/s take over nine seconds, four times
+// the time-out.
+TEST(PastebinOverASlowUplink, ALargeLogUploadsAndASilentOneTimesOut) {
+    NetworkReset network;
+    testing::http::ShapedLink link({.upload_bytes_per_second = 32 << 10});
+    ScriptedServer server;
+    server.route("/1/log", Reply::json(R"({"success":true,"id":"big","url":"https://mclo.gs/big"})"));
+    config::origins::replace("paste_mclogs", server.origin());
+    COMMON_CONFIG->lock()->network_settings.request_timeout = 2;
+
+    std::string log;
+    while (log.size() < 300 * 1000) log += "Loading mod sodium version seven ";
+    EXPECT_EQ(run(upload_logs_to_pastebin(log)), "https://mclo.gs/big");
+    EXPECT_GE(link.uploaded(), log.size());
+
+    // A server that takes nothing of the body: the upload is silent for the
+    // time-out and ends as timed out.
+    const auto [quiet, quiet_port] = testing::http::socket::listen_on("127.0.0.1");
+    const int room = 4096;
+    ::setsockopt(quiet, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    config::origins::replace("paste_mclogs", "http://127.0.0.1:" + std::to_string(quiet_port));
+    try {
+        (void)run(upload_logs_to_pastebin(log));
+        ADD_FAILURE() << "the silent upload ended";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Request timed out after 2s");
+        EXPECT_EQ(e.error_kind(), ErrorKind::Timeout);
+    }
+    ::close(quiet);
+    config::origins::reset();
 }
 
 }  // namespace

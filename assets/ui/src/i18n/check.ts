@@ -31,7 +31,7 @@ export function countCategories(lang: Language): string[] {
 const NAMES = new Set([
   "Wrenfold", "Minecraft", "Microsoft", "Discord", "CurseForge", "Modrinth", "Fabric", "Forge", "NeoForge", "Quilt",
   "Iris", "OptiFine", "Java", "JVM", "HTTP", "PNG", "LAN", "saves", "mods", "jar", "zip", "English", "Vanilla", "MiB",
-  "AppImage", "mp4", "m4v", "webm", "gif", "png", "jpg", "jpeg", "webp", "VisualVM", "Flight", "Recorder", "IP",
+  "AppImage", "mp4", "m4v", "webm", "gif", "png", "jpg", "jpeg", "webp", "VisualVM", "Flight", "Recorder", "IP", "DNS",
 ]);
 
 // Words a player of the language uses as they are, or that are spelt the

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ofPackArchive, presentError, scrub } from "./errors";
+import { NETWORK_KINDS, ofPackArchive, presentError, scrub } from "./errors";
 import { translate } from "./index";
 
 // Display texts as the native side words them.
@@ -10,8 +10,13 @@ const refusedLaunch =
 describe("the error presenter", () => {
   it.each([
     [refusedLaunch, "refused", "Could not connect to the server: check your internet connection and the proxy in the network settings, then try again."],
-    ["Modrinth search: request failed: Could not resolve host: api.modrinth.com", "offline", "No internet connection: check your network and try again."],
-    ["Не удалось получить список версий Fabric для 1.21: Fabric meta: request failed: Could not resolve proxy: proxy.lan", "offline", "No internet connection: check your network and try again."],
+    ["Modrinth search: request failed: Could not resolve host: api.modrinth.com", "unresolved", 'The name "api.modrinth.com" could not be looked up: check the address, your connection and its DNS settings, then try again.'],
+    ["Не удалось получить список версий Fabric для 1.21: Fabric meta: request failed: Could not resolve proxy: proxy.lan", "unresolved", 'The name "proxy.lan" could not be looked up: check the address, your connection and its DNS settings, then try again.'],
+    ["Version manifest: request failed: Failed to connect to meta.test port 443 after 3 ms: Network is unreachable", "offline", "No internet connection: check your network and try again."],
+    ["Failed to download modpack file mods/a.jar: Recv failure: Connection reset by peer", "broken", "The connection to the server broke off: try again; if it keeps happening, check your connection and the proxy in the network settings."],
+    ["Version manifest: request failed: the server sent no response", "broken", "The connection to the server broke off: try again; if it keeps happening, check your connection and the proxy in the network settings."],
+    ["Java runtime list: request failed: Resolving timed out after 10000 milliseconds", "lookupTimeout", "Looking up a server's name took too long: the DNS server of your network does not answer; check your connection and try again."],
+    ["Modrinth search: request failed: the proxy proxy.lan refused the sign-in (407 Proxy Authentication Required): check the proxy's user name and password in the network settings", "proxyRefused", 'The proxy "proxy.lan" refused the sign-in: check its user name and password in the network settings.'],
     ["Modrinth search: request to https://api.modrinth.com/v2/search?query=sodium timed out after 10s", "timeout", "The server took too long to answer: check your connection and try again."],
     ["Failed to download modpack file mods/a.jar: the server is too slow: less than 100 bytes a second for 60 s", "slow", "The server is sending too slowly: try again later, or check your connection."],
     ["Java runtime list: request to https://example.invalid/all.json failed after 2 attempts: the server is too slow: less than 100 bytes a second for 60 s", "slow", "The server is sending too slowly: try again later, or check your connection."],
@@ -61,7 +66,7 @@ describe("the error presenter", () => {
 
   it("says a key's native argument in plain words, keeping it for the details", () => {
     const p = presentError("en-US", "modpack.update.rolledBack|Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
-    expect(p.text).toBe("The update failed and the installation is back as it was: No internet connection: check your network and try again.");
+    expect(p.text).toBe('The update failed and the installation is back as it was: The name "cdn.test" could not be looked up: check the address, your connection and its DNS settings, then try again.');
     expect(p.details).toBe("Modrinth API: request to https://cdn.test/a.jar failed: Could not resolve host: cdn.test");
     // Names stay as they are.
     expect(presentError("en-US", "snap.offer.title|Fixture Pack|Survival")).toEqual({ kind: "key", text: "Fixture Pack was updated in Survival", details: null });
@@ -99,7 +104,7 @@ describe("the error presenter", () => {
   it("reads command errors and error records", () => {
     const e = Object.assign(new Error("x"), { value: "cancelled" });
     expect(presentError("en-US", e).kind).toBe("cancelled");
-    expect(presentError("en-US", { message: "Could not resolve host: a" }).kind).toBe("offline");
+    expect(presentError("en-US", { message: "Could not resolve host: a" }).kind).toBe("unresolved");
   });
 
   it("never shows an address or a body in the sentence", () => {
@@ -240,8 +245,8 @@ describe("the error presenter with the kind the native side sent", () => {
   });
 
   it("reads the wording of an answer without a kind, or with one it does not know", () => {
-    expect(presentError("en-US", { message: "Could not resolve host: a" }).kind).toBe("offline");
-    expect(presentError("en-US", { message: "Could not resolve host: a", kind: "sideways" }).kind).toBe("offline");
+    expect(presentError("en-US", { message: "Could not resolve host: a" }).kind).toBe("unresolved");
+    expect(presentError("en-US", { message: "Could not resolve host: a", kind: "sideways" }).kind).toBe("unresolved");
     expect(presentError("en-US", { message: "HTTP status 502", kind: "http" }).status).toBe(502);
   });
 });
@@ -329,5 +334,36 @@ describe("a dependency that could not be installed", () => {
     });
     expect(p.text).toBe(translate(lang, "mods.dependencyFailed", "Sodium", "fabric-api.jar", translate(lang, "err.timeout")));
     expect(p.details).toContain("timed out after 10s");
+  });
+});
+
+// The network's own failures as the native side sends them: the kind, and
+// for a name lookup or the proxy's refusal the host beside it, named in the
+// sentence of every language; the raw text only in the details.
+describe("network failures by their kind", () => {
+  const langs = ["ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"] as const;
+  const cases = [
+    [{ message: "the download of http://cdn.test/a.jar broke off: Recv failure: Connection reset by peer", kind: "broken" }, "err.broken", null],
+    [{ message: "Could not resolve host: cdn.test", kind: "unresolved", host: "cdn.test" }, "err.unresolved.host", "cdn.test"],
+    [{ message: "Could not resolve host: cdn.test", kind: "unresolved" }, "err.unresolved", null],
+    [{ message: "the name cdn.test was not looked up in time: no DNS server answered", kind: "lookupTimeout", host: "cdn.test" }, "err.lookupTimeout.host", "cdn.test"],
+    [{ message: "the proxy proxy.lan refused the sign-in (407 Proxy Authentication Required): check the proxy's user name and password in the network settings", kind: "proxyRefused", host: "proxy.lan" }, "err.proxyRefused.host", "proxy.lan"],
+    [{ message: "Failed to connect to cdn.test port 443: Network is unreachable", kind: "offline" }, "err.offline", null],
+  ] as const;
+  it.each(langs)("%s", (lang) => {
+    for (const [answer, key, host] of cases) {
+      const p = presentError(lang, answer);
+      expect([p.kind, p.text], answer.message).toEqual([answer.kind, host ? translate(lang, key, host) : translate(lang, key)]);
+      if (host) expect(p.text).toContain(host);
+      expect(p.text).not.toBe(translate(lang, "err.permission"));
+      expect(p.details).toBe(scrub(answer.message));
+    }
+  });
+  it("names the file and the host together", () => {
+    const p = presentError("en-US", { message: "Could not resolve host: cdn.test", kind: "unresolved", host: "cdn.test", subject: "mods/a.jar" });
+    expect(p.text).toBe('File "mods/a.jar": The name "cdn.test" could not be looked up: check the address, your connection and its DNS settings, then try again.');
+  });
+  it("offers the network settings for each of them", () => {
+    for (const kind of ["offline", "broken", "unresolved", "lookupTimeout", "proxyRefused"] as const) expect(NETWORK_KINDS).toContain(kind);
   });
 });

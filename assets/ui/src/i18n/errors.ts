@@ -21,6 +21,10 @@ export type ErrorKind =
   | "timeout"
   | "slow"
   | "refused"
+  | "broken"
+  | "unresolved"
+  | "lookupTimeout"
+  | "proxyRefused"
   | "unreadable"
   | "http"
   | "disk"
@@ -68,27 +72,41 @@ const FIXED: [TextKey, RegExp][] = [
 // first: a launch that failed because its download could not connect is a
 // connection failure, whatever step it names. The native side's own
 // failures come with their kind.
-const KINDS: ["cancelled" | "offline" | "timeout" | "slow" | "refused" | "unreadable", RegExp][] = [
+const KINDS: [WordedKind, RegExp][] = [
   ["cancelled", /^\s*(cancell?ed|canceled)\.?\s*$|operation (was )?cancell?ed|operation aborted/i],
-  ["offline", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|network is unreachable|no route to host|resolving timed out|getaddrinfo|nodename nor servname/i],
+  ["offline", /network is unreachable|no route to host/i],
+  ["lookupTimeout", /resolving timed out|was not looked up in time/i],
+  ["unresolved", /could(n't| not) resolve (host|proxy)|name or service not known|temporary failure in name resolution|getaddrinfo|nodename nor servname/i],
+  ["proxyRefused", /\bproxy\b.* refused the sign-in|407 proxy authentication required/i],
   // The HTTP client's low-speed floor: the server answers, but only a trickle.
   ["slow", /the server is too slow|operation too slow/i],
   ["timeout", /timed out|timeout was reached|\btimeout\b/i],
-  ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|connection reset|empty reply from server|the server sent no response|recv failure|send failure|ssl connect error|ssl certificate problem|connect to .* failed/i],
+  ["broken", /connection reset|connection was reset|empty reply from server|the server sent no response|recv failure|send failure|broken pipe|broke off|transferred a partial file/i],
+  ["refused", /couldn't connect to server|could not connect|connection refused|failed to connect to|ssl connect error|ssl certificate problem|connect to .* failed/i],
   ["unreadable", /failed to parse .* response|\| body: |missing field `|unexpected response content/i],
 ];
+
+type WordedKind = "cancelled" | "offline" | "lookupTimeout" | "unresolved" | "proxyRefused" | "slow" | "timeout" | "broken" | "refused" | "unreadable";
+
+// The host a kindless lookup or proxy failure names in its wording.
+const WORDED_HOST = /could(?:n't| not) resolve (?:host|proxy): ([^\s,;:()]+)|the name (\S+) was not looked up in time|the proxy (\S+) refused the sign-in/i;
 
 const HTTP = /\bHTTP(?: status)? (\d{3})\b|\bstatus (\d{3})\b/i;
 
 // The kinds the native side sends beside its text (src/platform/error.hpp).
-type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged";
-const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported", "damaged"];
+type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "broken" | "unresolved" | "lookupTimeout" | "proxyRefused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged";
+const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "broken", "unresolved", "lookupTimeout", "proxyRefused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported", "damaged"];
+
+// The kinds whose sentence names the host they are about, when it is known.
+const HOST_KINDS: readonly string[] = ["unresolved", "lookupTimeout", "proxyRefused"];
 
 interface Sent {
   kind: SentKind;
   status?: number;
   // The file the failure is about, when the answer names one.
   subject?: string;
+  // The host a name lookup or the proxy's refusal is about.
+  host?: string;
   // A modpack archive's own failure (marked by ofPackArchive).
   archive?: boolean;
 }
@@ -100,15 +118,28 @@ const MAX_SUBJECT = 120;
 // { message, kind, status, subject }), if any.
 function sentKind(value: unknown): Sent | null {
   if (!value || typeof value !== "object") return null;
-  const v = value as { kind?: unknown; status?: unknown; subject?: unknown; archive?: unknown };
+  const v = value as { kind?: unknown; status?: unknown; subject?: unknown; host?: unknown; archive?: unknown };
   if (typeof v.kind !== "string" || !SENT_KINDS.includes(v.kind)) return null;
-  const subject = typeof v.subject === "string" ? v.subject.trim() : "";
   return {
     kind: v.kind as SentKind,
     status: typeof v.status === "number" ? v.status : undefined,
-    subject: subject ? (subject.length > MAX_SUBJECT ? subject.slice(0, MAX_SUBJECT) + "…" : subject) : undefined,
+    subject: bounded(v.subject),
+    host: HOST_KINDS.includes(v.kind) ? bounded(v.host) : undefined,
     archive: v.archive === true || undefined,
   };
+}
+
+// A name that stands inside a sentence, cut when it is too long.
+function bounded(value: unknown): string | undefined {
+  const text = typeof value === "string" ? value.trim() : "";
+  if (!text) return undefined;
+  return text.length > MAX_SUBJECT ? text.slice(0, MAX_SUBJECT) + "…" : text;
+}
+
+// The sentence of a kind, naming its host where the kind has one.
+function kindText(lang: Language, kind: SentKind | WordedKind, host: string | undefined): string {
+  if (host && HOST_KINDS.includes(kind)) return translate(lang, `err.${kind}.host` as TextKey, host);
+  return translate(lang, `err.${kind}` as TextKey);
 }
 
 // The failure of a call that reads a modpack archive: a damaged one that
@@ -131,7 +162,7 @@ function fromKind(lang: Language, sent: Sent, details: string | null): Presented
         : translate(lang, "err.about", subject, translate(lang, key, sent.status));
     return { kind: "http", status: sent.status, text, details };
   }
-  const text = translate(lang, sent.kind === "damaged" && sent.archive ? "err.damagedArchive" : (`err.${sent.kind}` as TextKey));
+  const text = sent.kind === "damaged" && sent.archive ? translate(lang, "err.damagedArchive") : kindText(lang, sent.kind, sent.host);
   return { kind: sent.kind, text: subject && sent.kind !== "cancelled" ? translate(lang, "err.about", subject, text) : text, details };
 }
 
@@ -236,7 +267,12 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
   } else if (top) {
     noteKindless(raw);
   }
-  for (const [kind, re] of KINDS) if (re.test(raw)) return { kind, text: translate(lang, `err.${kind}`), details };
+  for (const [kind, re] of KINDS) {
+    if (!re.test(raw)) continue;
+    const named = WORDED_HOST.exec(raw);
+    const host = named ? bounded(named[1] ?? named[2] ?? named[3]) : undefined;
+    return { kind, text: kindText(lang, kind, host), details };
+  }
   const http = HTTP.exec(raw);
   if (http) {
     const status = Number(http[1] ?? http[2]);
@@ -246,7 +282,7 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
   return { kind: "unknown", text: translate(lang, "err.unknown"), details };
 }
 
-export const NETWORK_KINDS: readonly ErrorKind[] = ["offline", "timeout", "slow", "refused"];
+export const NETWORK_KINDS: readonly ErrorKind[] = ["offline", "timeout", "slow", "refused", "broken", "unresolved", "lookupTimeout", "proxyRefused"];
 
 // ---- secrets out of the details ------------------------------------------------
 

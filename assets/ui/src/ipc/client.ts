@@ -12,7 +12,8 @@ function bridge(): Bridge | undefined {
 
 // A rejected command: `value` is the error text as the launcher gave it;
 // `kind` and `status` are the failure's kind and HTTP status when the
-// native side sent them beside the text, `subject` the file it names.
+// native side sent them beside the text, `subject` the file it names, `host`
+// the host a name lookup or a proxy's refusal is about.
 export class CommandError extends Error {
   constructor(
     readonly command: string,
@@ -20,21 +21,23 @@ export class CommandError extends Error {
     readonly kind?: string,
     readonly status?: number,
     readonly subject?: string,
+    readonly host?: string,
   ) {
     super(typeof value === "string" ? value : JSON.stringify(value));
   }
 }
 
-// The bridge's rejection: { message, kind?, status?, subject? }.
+// The bridge's rejection: { message, kind?, status?, subject?, host? }.
 function commandError(name: string, e: unknown): CommandError {
   if (e && typeof e === "object" && "message" in e && !(e instanceof Error)) {
-    const f = e as { message: unknown; kind?: unknown; status?: unknown; subject?: unknown };
+    const f = e as { message: unknown; kind?: unknown; status?: unknown; subject?: unknown; host?: unknown };
     return new CommandError(
       name,
       f.message,
       typeof f.kind === "string" ? f.kind : undefined,
       typeof f.status === "number" ? f.status : undefined,
       typeof f.subject === "string" ? f.subject : undefined,
+      typeof f.host === "string" ? f.host : undefined,
     );
   }
   return new CommandError(name, e);
