@@ -1,10 +1,10 @@
 // The page side of the launcher's command bridge, injected at document start
 // into every page and frame: invoke(name, args) answers with a promise,
 // listen(event, handler) hears the launcher's events. A failed command
-// rejects with { message, kind, status, subject, host }: the native display
-// text, and the failure's kind (and HTTP status) when the native side knows
-// them, with the file it is about when it names one and the host a name
-// lookup or a proxy's refusal is about.
+// rejects with { message, kind, status, subject, host, reason }: the native
+// display text, and the failure's kind (and HTTP status) when the native side
+// knows them, with the file it is about when it names one, the host a name
+// lookup or a proxy's refusal is about, and the page's own sentence for it.
 (function () {
   "use strict";
   if (window.__wrenfold_ipc) return;
@@ -49,6 +49,7 @@
     if (typeof answer.status === "number") failure.status = answer.status;
     if (typeof answer.subject === "string") failure.subject = answer.subject;
     if (typeof answer.host === "string") failure.host = answer.host;
+    if (typeof answer.reason === "string") failure.reason = answer.reason;
     waiting.reject(failure);
   }
 

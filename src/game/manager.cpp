@@ -423,6 +423,10 @@ void emit_game_error(const std::exception_ptr& failure) {
     emit_game_error(error_text(failure), classify(failure), subject_of(failure));
 }
 
+void emit_game_error(const Error& failure) {
+    emit_game_error(failure.what(), failure.error_class(), failure.subject());
+}
+
 void close_launcher() {
     try {
         if (const auto window = wrenfold::util::window::main_window()) window->close();

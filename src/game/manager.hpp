@@ -59,6 +59,7 @@ void emit_game_error(std::string message, ErrorClass kind = {});
 // The same for a caught failure: its display text, its kind (classify) and
 // the file it names (subject_of).
 void emit_game_error(const std::exception_ptr& failure);
+void emit_game_error(const Error& failure);
 
 // Closes the main window, which runs the launcher's orderly shutdown.
 void close_launcher();

@@ -146,9 +146,7 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
             if (!installed) {
                 log->error("Failed to fetch {} versions: {}", name, *failure);
                 co_await set_idle(id);
-                emit_game_error(
-                    fmt::format("Не удалось получить список версий {} для {}: {}", name, version, *failure),
-                    failure_class);
+                emit_game_error(loader_list_failure(name, version, *failure, failure_class));
                 co_return;
             }
             log->warn("{} version list unavailable ({}); using the installed {}", name, *failure, *installed);
@@ -162,8 +160,7 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
             const std::string name = loader_name(record.modloader->type);
             log->error("OptiFine is not supported with {}, aborting fast launch", name);
             co_await set_idle(id);
-            emit_game_error(fmt::format(
-                "OptiFine несовместим с {}: он работает только с Forge или без загрузчика модов", name));
+            emit_game_error(optifine_loader_failure(name));
             co_return;
         }
         const bool with_forge = record.modloader.has_value();
@@ -181,20 +178,15 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
         if (failure) {
             log->error("Failed to fetch OptiFine versions: {}", *failure);
             co_await set_idle(id);
-            emit_game_error(fmt::format("Не удалось получить список версий OptiFine для {}: {}", version, *failure),
-                            failure_class);
+            emit_game_error(optifine_list_failure(version, *failure, failure_class));
             co_return;
         }
         auto picked = vlr::pick_optifine_build(std::move(candidates), with_forge);
         if (!picked) {
-            const std::string message =
-                with_forge ? fmt::format("OptiFine для {} пока не поддерживает Forge — можно запустить OptiFine без "
-                                         "загрузчика модов",
-                                         version)
-                           : fmt::format("OptiFine недоступен для версии {}", version);
+            const Error missing = optifine_missing_failure(version, with_forge);
             co_await set_idle(id);
-            log->error("{}", message);
-            emit_game_error(message);
+            log->error("{}", missing.what());
+            emit_game_error(missing);
             co_return;
         }
         log->info("OptiFine resolved: {}_{} (forge: {})", picked->type, picked->patch,
@@ -206,13 +198,13 @@ boost::asio::awaitable<void> start_fast_minecraft_task(Installation record, std:
     if (!selected.account) {
         log->error("Cannot start fast Minecraft: {}", selected.error);
         co_await set_idle(id);
-        emit_game_error(fmt::format("Не удалось получить профиль аккаунта: {}", selected.error));
+        emit_game_error(account_failure(selected));
         co_return;
     }
     if (const auto username = expired_sign_in(*selected.account)) {
         log->error("Cannot start fast Minecraft: {} needs re-authentication", *username);
         co_await set_idle(id);
-        emit_game_error(session_expired_message(*username));
+        emit_game_error(session_expired_failure(*username));
         co_return;
     }
 

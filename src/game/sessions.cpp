@@ -83,6 +83,7 @@ boost::asio::awaitable<SelectedAccount> refreshed_current_account() {
         out.account = profile::profiles_manager::current_profile();
     } catch (const std::exception& e) {
         out.error = e.what();
+        out.error_class = classify(e);
     }
     co_return out;
 }
@@ -95,6 +96,41 @@ std::optional<std::string> expired_sign_in(const profile::AnyProfile& account) {
 
 std::string session_expired_message(std::string_view username) {
     return fmt::format("Сессия аккаунта {} истекла — войдите в него заново", username);
+}
+
+Error session_expired_failure(std::string_view username) {
+    return Error(session_expired_message(username), ErrorClass{.reason = error_reason("err.game.sessionExpired", {username})});
+}
+
+Error loader_list_failure(std::string_view loader, std::string_view version, std::string_view cause,
+                          ErrorClass cause_class) {
+    return Error(fmt::format("Не удалось получить список версий {} для {}: {}", loader, version, cause),
+                 with_reason(std::move(cause_class), error_reason("err.start.loaderList", {loader, version})));
+}
+
+Error optifine_list_failure(std::string_view version, std::string_view cause, ErrorClass cause_class) {
+    return Error(fmt::format("Не удалось получить список версий OptiFine для {}: {}", version, cause),
+                 with_reason(std::move(cause_class), error_reason("err.start.optifineList", {version})));
+}
+
+Error optifine_loader_failure(std::string_view loader) {
+    return Error(fmt::format("OptiFine несовместим с {}: он работает только с Forge или без загрузчика модов", loader),
+                 ErrorClass{.reason = error_reason("err.start.optifineLoader", {loader})});
+}
+
+Error optifine_missing_failure(std::string_view version, bool with_forge) {
+    if (with_forge)
+        return Error(fmt::format("OptiFine для {} пока не поддерживает Forge — можно запустить OptiFine без "
+                                 "загрузчика модов",
+                                 version),
+                     ErrorClass{.reason = error_reason("err.start.optifineNoForge", {version})});
+    return Error(fmt::format("OptiFine недоступен для версии {}", version),
+                 ErrorClass{.reason = error_reason("err.start.optifineMissing", {version})});
+}
+
+Error account_failure(const SelectedAccount& selected) {
+    return Error(fmt::format("Не удалось получить профиль аккаунта: {}", selected.error),
+                 with_reason(selected.error_class, error_reason("err.start.account")));
 }
 
 boost::asio::awaitable<LaunchOutcome> run_launch(installation::model::Installation installation,
@@ -255,7 +291,7 @@ boost::asio::awaitable<void> launch_minecraft_task(std::string installation_id, 
     if (const auto username = expired_sign_in(*selected.account)) {
         log->error("Cannot launch Minecraft: {} needs re-authentication", *username);
         co_await set_idle(installation_id);
-        emit_game_error(session_expired_message(*username));
+        emit_game_error(session_expired_failure(*username));
         co_return;
     }
     const Uuid account_id = selected.account->unique_id();

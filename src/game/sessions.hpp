@@ -45,11 +45,23 @@ std::string launch_error_debug(const std::exception_ptr& error);
 struct SelectedAccount {
     std::optional<profile::AnyProfile> account;
     std::string error;
+    ErrorClass error_class;
 };
 boost::asio::awaitable<SelectedAccount> refreshed_current_account();
 // The username of a Microsoft account whose sign-in was refused on refresh.
 std::optional<std::string> expired_sign_in(const profile::AnyProfile& account);
 std::string session_expired_message(std::string_view username);
+
+// The failures of a start that the page says in sentences of its own: the
+// text is the one logged and shown behind "Details", the reason names the
+// sentence, and a failure that wraps a cause carries the cause's kind.
+Error session_expired_failure(std::string_view username);
+Error loader_list_failure(std::string_view loader, std::string_view version, std::string_view cause,
+                          ErrorClass cause_class);
+Error optifine_list_failure(std::string_view version, std::string_view cause, ErrorClass cause_class);
+Error optifine_loader_failure(std::string_view loader);
+Error optifine_missing_failure(std::string_view version, bool with_forge);
+Error account_failure(const SelectedAccount& selected);
 
 // One GameManager run; the manager (and with it the game) is gone when this
 // returns.

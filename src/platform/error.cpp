@@ -8,6 +8,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/json/writer.hpp"
+
 namespace wrenfold {
 
 std::string_view kind_name(ErrorKind kind) {
@@ -49,8 +51,9 @@ ErrorKind kind_of_errno(int err) {
 }
 
 std::string kind_fields_json(ErrorClass c) {
-    if (c.kind == ErrorKind::Unknown) return {};
-    std::string out = ",\"kind\":\"";
+    std::string out = c.reason.empty() ? std::string() : ",\"reason\":" + json::Writer::quote(c.reason);
+    if (c.kind == ErrorKind::Unknown) return out;
+    out += ",\"kind\":\"";
     out += kind_name(c.kind);
     out += '"';
     if (c.kind == ErrorKind::Http && c.status != 0) out += ",\"status\":" + std::to_string(c.status);
@@ -58,9 +61,20 @@ std::string kind_fields_json(ErrorClass c) {
     return out;
 }
 
+std::string error_reason(std::string_view name, std::initializer_list<std::string_view> args) {
+    std::string out(name);
+    for (std::string_view arg : args) {
+        out += '|';
+        for (char ch : arg) out += ch == '|' ? '/' : ch;
+    }
+    return out;
+}
+
 ErrorClass Error::error_class() const {
     if (class_.kind != ErrorKind::Unknown || !cause_) return class_;
-    return classify(cause_);
+    ErrorClass c = classify(cause_);
+    if (!class_.reason.empty()) c.reason = class_.reason;
+    return c;
 }
 
 ErrorKind kind_of_socket_errno(int err) {

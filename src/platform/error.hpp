@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,13 +40,28 @@ enum class ErrorKind : std::uint8_t {
 
 // A kind and, for ErrorKind::Http, the status (0 otherwise); for the name
 // lookups and the proxy's refusal, the host they are about (the page names
-// it), else empty.
+// it), else empty; and, for a failure the page has a sentence of its own
+// for, that sentence's name with its arguments ("quickStart.optifineList|1.20.1"),
+// the kind then being its cause's. The arguments are names and versions,
+// never a cause's text.
 struct ErrorClass {
     ErrorKind kind = ErrorKind::Unknown;
     std::uint16_t status = 0;
     std::string host = {};
+    std::string reason = {};
     bool operator==(const ErrorClass&) const = default;
 };
+
+// The reason field of a failure: `name` and its arguments joined by '|' (an
+// argument's own '|' becomes '/', so that it cannot add one).
+std::string error_reason(std::string_view name, std::initializer_list<std::string_view> args = {});
+
+// `c` with `reason` as its reason: a cause's kind, said by a sentence of the
+// failure's own.
+inline ErrorClass with_reason(ErrorClass c, std::string reason) {
+    c.reason = std::move(reason);
+    return c;
+}
 
 // The page's name of a kind ("notConfigured", "http", "unknown").
 std::string_view kind_name(ErrorKind kind);
@@ -71,8 +87,14 @@ class Error : public std::runtime_error {
     // it keeps the cause, and with it the cause's kind.
     Error(std::string message, std::exception_ptr cause)
         : std::runtime_error(std::move(message)), cause_(std::move(cause)) {}
+    // One that the page says in a sentence of its own (error_reason), with
+    // the kind of `cause`.
+    Error(std::string message, std::exception_ptr cause, std::string reason)
+        : std::runtime_error(std::move(message)), class_{ErrorKind::Unknown, 0, std::move(reason)},
+          cause_(std::move(cause)) {}
 
-    // The kind set where the failure was born, else its cause's.
+    // The kind set where the failure was born, else its cause's; the reason
+    // its own, else its cause's.
     ErrorClass error_class() const;
     ErrorKind error_kind() const { return error_class().kind; }
     const std::exception_ptr& wrapped() const { return cause_; }
@@ -99,7 +121,8 @@ ErrorClass classify(const std::exception& e);
 
 // The answer's fields beside the error text: `,"kind":"timeout"` and, for
 // Http, `,"status":404`, for a class with a host `,"host":"cdn.test"`;
-// nothing for Unknown, whose text the page reads.
+// nothing for Unknown, whose text the page reads; and `,"reason":"…"`
+// where there is one.
 std::string kind_fields_json(ErrorClass c);
 
 // The display text of a caught failure: what() of a standard exception,

@@ -111,11 +111,11 @@ void rename_free_account(const Uuid& uuid, const std::string& new_name) {
     auto doc = PROFILES_CONFIG->lock();
     for (const auto& a : doc->accounts)
         if (a.username_ref() == new_name && a.unique_id() != uuid)
-            throw Error("Аккаунт с таким именем уже существует");
+            throw Error("Аккаунт с таким именем уже существует", ErrorClass{.reason = "acc.rename.taken"});
     AnyProfile* account = find(*doc, uuid);
-    if (!account) throw Error("Аккаунт не найден");
+    if (!account) throw Error("Аккаунт не найден", ErrorClass{.reason = "acc.rename.gone"});
     FreeProfile* offline = account->free();
-    if (!offline) throw Error("Нельзя переименовать Microsoft аккаунт");
+    if (!offline) throw Error("Нельзя переименовать Microsoft аккаунт", ErrorClass{.reason = "acc.rename.notOffline"});
     document::Change change(*doc);
     offline->username = new_name;
     change.save();

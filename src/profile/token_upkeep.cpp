@@ -101,7 +101,7 @@ asio::awaitable<std::string> microsoft_access_token(Uuid uuid) {
                 if (copy) break;
             }
     }
-    if (!copy) throw Error("Microsoft аккаунт не найден");
+    if (!copy) throw Error("Microsoft аккаунт не найден", ErrorClass{.reason = "err.account.microsoftGone"});
     if (!(copy->minecraft_token.expires_at < DateTime::now())) co_return copy->minecraft_token.access_token;
     const std::string started_from = copy->microsoft_token.refresh_token;
     co_await copy->refresh();  // RefreshFailure carries the message

@@ -48,7 +48,7 @@ std::span<const std::uint8_t> as_span(std::string_view bytes) {
 
 void check_id(std::string_view id) {
     if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos)
-        throw Error(std::string(kSkinNotFound));
+        throw skin_not_found();
 }
 
 fs::path index_path(const fs::path& dir) {
@@ -221,9 +221,10 @@ void save_index(const std::vector<SavedSkin>& skins) {
 }
 
 void validate_skin(std::string_view bytes) {
-    if (!looks_like_png(bytes)) throw Error("Файл не является PNG");
+    if (!looks_like_png(bytes)) throw Error("Файл не является PNG", ErrorClass{.reason = "skins.error.notPng"});
     const auto size_error = [](std::uint32_t w, std::uint32_t h) {
-        return Error(fmt::format("Скин должен быть 64×64 или 64×32 пикселя (получено {}×{})", w, h));
+        return Error(fmt::format("Скин должен быть 64×64 или 64×32 пикселя (получено {}×{})", w, h),
+                     ErrorClass{.reason = error_reason("skins.error.size", {std::to_string(w), std::to_string(h)})});
     };
     // The header first: a small file may claim a huge picture.
     if (const auto size = image::measure(as_span(bytes)); size && (size->width != 64 || (size->height != 64 && size->height != 32)))
@@ -232,7 +233,8 @@ void validate_skin(std::string_view bytes) {
     try {
         picture = image::decode(as_span(bytes));
     } catch (const std::exception& e) {
-        throw Error(fmt::format("Не удалось прочитать изображение: {}", e.what()), classify(e));
+        throw Error(fmt::format("Не удалось прочитать изображение: {}", e.what()),
+                    with_reason(classify(e), "skins.error.badImage"));
     }
     if (picture.width != 64 || (picture.height != 64 && picture.height != 32))
         throw size_error(static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height));
@@ -297,7 +299,7 @@ SavedSkin update_saved_skin(const std::string& id, const std::string& name, cons
             entry = &s;
             break;
         }
-    if (!entry) throw Error(std::string(kSkinNotFound));
+    if (!entry) throw skin_not_found();
     if (const std::string_view trimmed = trim_unicode_whitespace(name); !trimmed.empty()) entry->name = trimmed;
     entry->variant = model_of(variant);
     const SavedSkin changed = *entry;
@@ -312,7 +314,7 @@ SavedSkin duplicate_saved_skin(const std::string& id) {
         const auto skins = load_index();
         if (const auto* s = find_entry(skins, id)) source = *s;
     }
-    if (!source) throw Error(std::string(kSkinNotFound));
+    if (!source) throw skin_not_found();
     const std::string skin = paths::read_file(saved_skin_path(id));
     SavedSkin copy = store_skin(fmt::format("{} (копия)", source->name), source->variant, skin);
     const fs::path source_cape = saved_cape_path(id);
@@ -347,7 +349,7 @@ namespace {
 void replace_image(const std::string& id, const std::string& file_path, void (*validate)(std::string_view),
                    fs::path (*image_path)(std::string_view)) {
     check_id(id);
-    if (!find_entry(load_index(), id)) throw Error(std::string(kSkinNotFound));
+    if (!find_entry(load_index(), id)) throw skin_not_found();
     const std::string bytes = paths::read_file(file_path);
     validate(bytes);
     write_image(image_path(id), bytes);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/json/codec.hpp"
 
 namespace wrenfold::profile::skin_library {
@@ -37,6 +38,9 @@ struct SavedSkin {
 
 // The answer for an id that no entry has, or that holds "/" or "\".
 inline constexpr std::string_view kSkinNotFound = "Скин не найден";
+inline Error skin_not_found() {
+    return Error(std::string(kSkinNotFound), ErrorClass{.reason = "skins.error.savedGone"});
+}
 
 // The lock around every read and read-change-write of the index. Operations
 // below take it themselves; a caller composing several takes it around them

@@ -398,7 +398,7 @@ awaitable<std::string> upload_to_pastebin(std::string text) {
 }
 
 awaitable<std::string> upload_logs_to_pastebin(std::string content) {
-    if (trim(content).empty()) throw Error("Нечего выгружать");
+    if (trim(content).empty()) throw Error("Нечего выгружать", ErrorClass{.reason = "err.logs.nothingToUpload"});
     co_return co_await upload_to_pastebin(std::move(content));
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { NETWORK_KINDS, ofPackArchive, presentError, scrub } from "./errors";
+import { NETWORK_KINDS, ofPackArchive, presentError, rawText, scrub } from "./errors";
+import { CommandError } from "../ipc/client";
 import { translate } from "./index";
 
 // Display texts as the native side words them.
@@ -296,6 +297,59 @@ describe("the error presenter in the other languages", () => {
   ] as const)("%s %j", (lang, answer, kind, text) => {
     const p = presentError(lang, answer);
     expect([p.kind, p.text]).toEqual([kind, text]);
+  });
+});
+
+// Failures the native side names a sentence for: the sentence in the
+// window's language, then what its cause was where the answer gives the
+// cause's kind; the native text, worded once for the log, behind "Details".
+describe("failures with a sentence of their own", () => {
+  const optifineOffline = {
+    message: "Не удалось получить список версий OptiFine для 1.20.1: version list: Could not resolve host: example.invalid",
+    kind: "offline",
+    reason: "err.start.optifineList|1.20.1",
+  };
+  it.each([
+    ["en-US", optifineOffline, "offline",
+      "The list of OptiFine versions for Minecraft 1.20.1 could not be fetched, so the game did not start: try again in a while, or start without OptiFine. No internet connection: check your network and try again."],
+    ["de-DE", optifineOffline, "offline",
+      "Die Liste der OptiFine-Versionen für Minecraft 1.20.1 war nicht abrufbar, daher startete das Spiel nicht: Versuche es gleich noch einmal oder starte ohne OptiFine. Keine Internetverbindung: Prüfe dein Netzwerk und versuche es erneut."],
+    ["en-US", { message: "Не удалось получить список версий Fabric для 1.21: meta: HTTP 503", kind: "http", status: 503, reason: "err.start.loaderList|Fabric|1.21" }, "http",
+      "The list of Fabric versions for Minecraft 1.21 could not be fetched and none is installed, so the game did not start: try again in a while. The service is having trouble (HTTP 503): try again later."],
+    ["fr-FR", { message: "Не удалось получить список версий OptiFine для 1.20.1: mystery", reason: "err.start.optifineList|1.20.1" }, "key",
+      "La liste des versions d’OptiFine pour Minecraft 1.20.1 n’a pas pu être obtenue, le jeu n’a donc pas démarré : réessayez dans un moment ou lancez sans OptiFine."],
+    ["es-ES", { message: "OptiFine несовместим с Fabric: он работает только с Forge или без загрузчика модов", reason: "err.start.optifineLoader|Fabric" }, "key",
+      "OptiFine no funciona con Fabric: inícialo con Forge o sin cargador de mods."],
+    ["uk-UA", { message: "OptiFine для 1.8 пока не поддерживает Forge — можно запустить OptiFine без загрузчика модов", reason: "err.start.optifineNoForge|1.8" }, "key",
+      "OptiFine для Minecraft 1.8 поки не підтримує Forge: запустіть OptiFine без завантажувача модів."],
+    ["en-US", { message: "OptiFine недоступен для версии 24w14a", reason: "err.start.optifineMissing|24w14a" }, "key",
+      "There is no OptiFine for Minecraft 24w14a: choose another version, or start without OptiFine."],
+    ["de-DE", { message: "Не удалось получить профиль аккаунта: Аккаунт не выбран", reason: "err.start.account" }, "key",
+      "Das Konto zum Spielen war nicht lesbar: Wähle oder füge auf der Seite „Konten“ ein Konto hinzu und versuche es erneut."],
+    ["en-US", { message: "Сессия аккаунта Steve истекла — войдите в него заново", reason: "err.game.sessionExpired|Steve" }, "sessionExpired",
+      "The sign-in of Steve has expired: sign in to that account again on the Accounts page."],
+    ["fr-FR", new CommandError("upload_logs", "Нечего выгружать", undefined, undefined, undefined, undefined, "err.logs.nothingToUpload"), "key",
+      "Le journal est vide, il n’y a rien à envoyer : lancez d’abord le jeu, puis envoyez son journal."],
+    ["uk-UA", new CommandError("microsoft_token", "Microsoft аккаунт не найден", undefined, undefined, undefined, undefined, "err.account.microsoftGone"), "key",
+      "Цього акаунта Microsoft більше немає у списку: додайте його знову на сторінці «Акаунти»."],
+    ["en-US", { message: "Не удалось прочитать изображение: PNG: bad IHDR", kind: "damaged", reason: "skins.error.badImage" }, "damaged",
+      "This image could not be read: choose another PNG file of 64 × 64 or 64 × 32 pixels. The file is damaged or incomplete: try again; if it keeps happening, the file at its source may be broken."],
+    ["ru-RU", { message: "Аккаунт с таким именем уже существует", reason: "acc.rename.taken" }, "key",
+      "Аккаунт с таким именем уже есть: выберите другое имя."],
+  ] as const)("%s %j", (lang, answer, kind, text) => {
+    const p = presentError(lang, answer);
+    expect([p.kind, p.text]).toEqual([kind, text]);
+    expect(p.details).toBe(scrub(rawText(answer)));
+  });
+
+  it("says a cancelled cause as cancelled", () => {
+    expect(presentError("en-US", { ...optifineOffline, kind: "cancelled" }).text).toBe("Cancelled.");
+  });
+
+  it("reads a sentence name the page does not have as if there were none", () => {
+    expect(presentError("en-US", { ...optifineOffline, reason: "err.start.noSuchSentence|1.20.1" }).text).toBe(
+      "No internet connection: check your network and try again.",
+    );
   });
 });
 

@@ -183,6 +183,17 @@ function httpKey(status: number): TextKey {
 
 const SIGN_IN_KEYS = /^(social|lobby|skins)\.error\.signInRequired$/;
 
+// The kinds of the native side's own sentences that the page acts on.
+const REASON_KINDS: Partial<Record<string, ErrorKind>> = { "err.game.sessionExpired": "sessionExpired" };
+
+// The page's sentence for a failure the native side named one for
+// ("err.start.optifineList|1.20.1"), if it did and the page has it.
+function reasonOf(lang: Language, value: unknown): string | null {
+  if (!value || typeof value !== "object") return null;
+  const reason = (value as { reason?: unknown }).reason;
+  return typeof reason === "string" && isAnswerKey(lang, reason) ? reason : null;
+}
+
 // The raw answer of a rejected command: a CommandError's value, an error
 // record's message (a "game:error" event's too), or the text itself.
 export function rawText(value: unknown): string {
@@ -247,6 +258,21 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
       kind: SIGN_IN_KEYS.test(key) ? "signIn" : "key",
       text: answerText(lang, [key, ...plain].join("|")),
       details: changed ? scrub(args.join("\n")) : null,
+    };
+  }
+  const reason = reasonOf(lang, value);
+  if (reason) {
+    // Its own sentence, then what its cause was, where the answer gave
+    // the cause's kind; the native text stays behind "Details".
+    const details = scrub(raw) || null;
+    const cause = sent ? fromKind(lang, { ...sent, subject: undefined }, details) : null;
+    if (cause?.kind === "cancelled") return cause;
+    const own = answerText(lang, reason);
+    return {
+      kind: REASON_KINDS[reason.split("|")[0]] ?? cause?.kind ?? "key",
+      text: cause ? translate(lang, "err.withCause", own, cause.text) : own,
+      details,
+      ...(cause?.status !== undefined ? { status: cause.status } : {}),
     };
   }
   for (const [text, re] of FIXED) {

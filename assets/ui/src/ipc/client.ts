@@ -13,7 +13,8 @@ function bridge(): Bridge | undefined {
 // A rejected command: `value` is the error text as the launcher gave it;
 // `kind` and `status` are the failure's kind and HTTP status when the
 // native side sent them beside the text, `subject` the file it names, `host`
-// the host a name lookup or a proxy's refusal is about.
+// the host a name lookup or a proxy's refusal is about, `reason` the page's
+// sentence for it ("key|argument").
 export class CommandError extends Error {
   constructor(
     readonly command: string,
@@ -22,15 +23,16 @@ export class CommandError extends Error {
     readonly status?: number,
     readonly subject?: string,
     readonly host?: string,
+    readonly reason?: string,
   ) {
     super(typeof value === "string" ? value : JSON.stringify(value));
   }
 }
 
-// The bridge's rejection: { message, kind?, status?, subject?, host? }.
+// The bridge's rejection: { message, kind?, status?, subject?, host?, reason? }.
 function commandError(name: string, e: unknown): CommandError {
   if (e && typeof e === "object" && "message" in e && !(e instanceof Error)) {
-    const f = e as { message: unknown; kind?: unknown; status?: unknown; subject?: unknown; host?: unknown };
+    const f = e as { message: unknown; kind?: unknown; status?: unknown; subject?: unknown; host?: unknown; reason?: unknown };
     return new CommandError(
       name,
       f.message,
@@ -38,6 +40,7 @@ function commandError(name: string, e: unknown): CommandError {
       typeof f.status === "number" ? f.status : undefined,
       typeof f.subject === "string" ? f.subject : undefined,
       typeof f.host === "string" ? f.host : undefined,
+      typeof f.reason === "string" ? f.reason : undefined,
     );
   }
   return new CommandError(name, e);

@@ -870,6 +870,7 @@ export interface GameError {
   kind?: string;
   status?: number;
   subject?: string;
+  reason?: string;
 }
 
 // What the launcher keeps of the games' output: one run per launch.
