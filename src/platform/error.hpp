@@ -90,7 +90,7 @@ class Error : public std::runtime_error {
     // One that the page says in a sentence of its own (error_reason), with
     // the kind of `cause`.
     Error(std::string message, std::exception_ptr cause, std::string reason)
-        : std::runtime_error(std::move(message)), class_{ErrorKind::Unknown, 0, std::move(reason)},
+        : std::runtime_error(std::move(message)), class_{.reason = std::move(reason)},
           cause_(std::move(cause)) {}
 
     // The kind set where the failure was born, else its cause's; the reason

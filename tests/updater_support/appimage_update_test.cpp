@@ -154,7 +154,7 @@ TEST_P(AppImageUpdate, KeepsItselfWhenAnUpdateFails) {
         {"a signature of another key", Reply::text(new_image), stranger.sign_release(new_image, "2.0.8"), false,
          "error unreadable: the update's signature is not valid"},
         {"a truncated download", Reply::text(new_image).reset_after(new_image.size() / 2), key.sign_release(new_image, "2.0.8"), false,
-         "error refused: "},
+         "error broken: "},
         {"a read-only folder", Reply::text(new_image), key.sign_release(new_image, "2.0.8"), true, "error permission: "},
     };
     for (const auto& c : cases) {

@@ -22,7 +22,7 @@ export function noteParagraphs(notes: string | null): string[] {
 
 // What became of an update whose install failed, by the failure's kind, said
 // under the title that the launcher stays as it was. Null: the general
-// sentence of that kind says it.
+// sentence of that kind says it (a proxy's refusal names what to check).
 export function installFailureKey(kind: ErrorKind): TextKey | null {
   switch (kind) {
     // The file or its signature did not hold up.
@@ -33,6 +33,9 @@ export function installFailureKey(kind: ErrorKind): TextKey | null {
     case "timeout":
     case "slow":
     case "refused":
+    case "broken":
+    case "unresolved":
+    case "lookupTimeout":
     case "http":
     case "damaged":
       return "set.update.failed.download";
