@@ -534,7 +534,8 @@ TEST_P(ModpackJourney, InstallAsNewWaitsForThePacksVersions) {
     EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
     // One installation of it only.
     int packs_made = 0;
-    for (const auto& i : wrenfold::json::parse(read_file(launcher_dir_ / "installations.json")).find("installations")->items())
+    const auto saved = wrenfold::json::parse(read_file(launcher_dir_ / "installations.json"));
+    for (const auto& i : saved.find("installations")->items())
         if (i.find("linked_modpack") && i.find("linked_modpack")->is_object()) ++packs_made;
     EXPECT_EQ(packs_made, 1);
 }
