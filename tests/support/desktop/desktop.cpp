@@ -131,7 +131,9 @@ std::string read_line(int fd) {
 Desktop::Desktop(const fs::path& dir) {
     int p[2];
     if (pipe(p) != 0) return;
-    xvfb_ = spawn({which("Xvfb"), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+    // -noreset: else the server resets as its last client leaves, and a
+    // client that connects during the reset is refused the display.
+    xvfb_ = spawn({which("Xvfb"), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
                   {"PATH=/usr/bin:/bin"}, dir / "xvfb.log", p[1]);
     close(p[1]);
     display_ = ":" + read_line(p[0]);
