@@ -49,8 +49,9 @@ awaitable<std::optional<CurseForgeFile>> curseforge_file(const std::string& proj
 }
 
 awaitable<std::vector<modrinth::models::ModrinthProjectVersion>> modrinth_versions(const std::string& project_id) {
-    modrinth::repository::ModrinthRepositoryRef repo = co_await modrinth::repository::get_or_init_modrinth();
-    co_return co_await repo->get_mod_versions(project_id, std::nullopt, std::nullopt);
+    // Without the search's tags: fetching them first would cost the install two round trips.
+    co_return co_await modrinth::repository::ModrinthRepository::get_mod_versions(project_id, std::nullopt,
+                                                                                 std::nullopt);
 }
 
 // Progress and the checked download; the archive stays in its file.

@@ -223,7 +223,7 @@ awaitable<model::ModificationPage> ModrinthRepository::get_modifications(SearchQ
 }
 
 awaitable<std::vector<ModrinthProjectVersion>> ModrinthRepository::get_mod_versions(
-    std::string project_id, std::optional<std::string> loader, std::optional<std::string> game_version) const {
+    std::string project_id, std::optional<std::string> loader, std::optional<std::string> game_version) {
     const std::string url = get_modrinth_base_url() + "/project/" + text::percent_encode(project_id) + "/version";
     parsed_or_invalid(url);
     util::http::Pairs pairs;
@@ -232,7 +232,7 @@ awaitable<std::vector<ModrinthProjectVersion>> ModrinthRepository::get_mod_versi
     co_return co_await modrinth_get_json<std::vector<ModrinthProjectVersion>>(net::append_query(url, pairs));
 }
 
-awaitable<ModrinthProjectVersion> ModrinthRepository::get_version(std::string version_id) const {
+awaitable<ModrinthProjectVersion> ModrinthRepository::get_version(std::string version_id) {
     co_return co_await modrinth_get_json<ModrinthProjectVersion>(get_modrinth_base_url() + "/version/" +
                                                                  text::percent_encode(version_id));
 }

@@ -78,10 +78,12 @@ class ModrinthRepository {
     awaitable<model::ModificationPage> get_modifications(SearchQuery query, std::optional<std::string> loader) const;
     awaitable<models::ModrinthProjects> get_raw_modifications(const SearchQuery& query) const;
 
-    // A project's versions for a loader and game version, in the answer's order.
-    awaitable<std::vector<models::ModrinthProjectVersion>> get_mod_versions(
-        std::string project_id, std::optional<std::string> loader, std::optional<std::string> game_version) const;
-    awaitable<models::ModrinthProjectVersion> get_version(std::string version_id) const;
+    // A project's versions for a loader and game version, in the answer's
+    // order. These two need no tags: a caller that has no repository yet
+    // (a pack's install) asks without building one.
+    static awaitable<std::vector<models::ModrinthProjectVersion>> get_mod_versions(
+        std::string project_id, std::optional<std::string> loader, std::optional<std::string> game_version);
+    static awaitable<models::ModrinthProjectVersion> get_version(std::string version_id);
 };
 
 using ModrinthRepositoryCell = runtime::AsyncOnceCell<ModrinthRepository>;

@@ -274,6 +274,11 @@ TEST_F(HeadlessModpacks, ModrinthPackBecomesALinkedInstallationWithItsFilesAndLo
                               {"skipped", {{{"path", "../escaped.jar"}, {"reason", "unsafe_path"}, {"page", nullptr}},
                                            {{"path", (tmp / "absolute.jar").string()}, {"reason", "unsafe_path"}, {"page", nullptr}},
                                            {{"path", "mods/../../climbed.jar"}, {"reason", "unsafe_path"}, {"page", nullptr}}}}}));
+    // The API is asked for the pack's versions alone: the search's tags first
+    // would cost the install two round trips before its first file.
+    std::vector<std::string> asked;
+    for (const auto& r : modrinth.server().requests()) asked.push_back(r.path);
+    EXPECT_EQ(asked, std::vector<std::string>{"/v2/project/packproj/version"});
 }
 
 TEST_F(HeadlessModpacks, CurseForgePackAsksForItsFilesInBatches) {
