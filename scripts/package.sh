@@ -131,7 +131,9 @@ mkdir -p "$APPDIR/usr/bin" "$APPDIR/usr/lib/wrenfold"
 cp -a "$ROOT/usr/bin/wrenfold" "$APPDIR/usr/bin/"
 cp -a "$ROOT/usr/share" "$APPDIR/usr/"
 rm -f "$APPDIR/usr/share/man/man6/wrenfold-headless.6.gz"
-cp packaging/appimage/AppRun "$APPDIR/AppRun"
+# The program itself: the runtime sets APPDIR, and a script in between
+# would cost a shell's start read through the mount.
+ln -s usr/bin/wrenfold "$APPDIR/AppRun"
 cp "$ROOT/usr/share/applications/com.ketlo.wrenfold.desktop" "$APPDIR/"
 cp "$ROOT/usr/share/icons/hicolor/scalable/apps/com.ketlo.wrenfold.svg" "$APPDIR/"
 cp "$ROOT/usr/share/icons/hicolor/256x256/apps/com.ketlo.wrenfold.png" "$APPDIR/.DirIcon"

@@ -20,7 +20,7 @@
 // and its libraries, a few hundred entries.
 
 #define _GNU_SOURCE
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 32
 
 #include <dirent.h>
 #include <elf.h>
@@ -29,6 +29,7 @@
 #include <ftw.h>
 #include <fuse.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +103,7 @@ static void offset_destroy(sqfs_object_t* o) {
 typedef struct {
     sqfs_file_t* file;
     sqfs_super_t super;
+    sqfs_compressor_config_t config;
     sqfs_compressor_t* compressor;
     sqfs_id_table_t* ids;
     sqfs_dir_reader_t* dirs;
@@ -147,12 +149,11 @@ static int image_open(const char* path, image* img) {
     f->size = (sqfs_u64)st.st_size - offset;
     img->file = &f->base;
 
-    sqfs_compressor_config_t config;
     int r = sqfs_super_read(&img->super, img->file);
     if (r == 0)
-        r = sqfs_compressor_config_init(&config, img->super.compression_id, img->super.block_size,
+        r = sqfs_compressor_config_init(&img->config, img->super.compression_id, img->super.block_size,
                                         SQFS_COMP_FLAG_UNCOMPRESS);
-    if (r == 0) r = sqfs_compressor_create(&config, &img->compressor);
+    if (r == 0) r = sqfs_compressor_create(&img->config, &img->compressor);
     if (r == 0) {
         img->ids = sqfs_id_table_create(0);
         img->dirs = sqfs_dir_reader_create(&img->super, img->compressor, img->file, 0);
@@ -338,13 +339,56 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
     return 0;
 }
 
+// Reads are served by several threads at once (the program's page faults and
+// the warming below). A data reader keeps the block it decompressed last and
+// is not to be shared, so each read borrows one from a pool, made with a
+// decompressor of its own as more reads run at once; at most a few dozen
+// (the threads FUSE runs), each about two blocks of memory.
+typedef struct pooled_reader {
+    sqfs_data_reader_t* reader;
+    sqfs_compressor_t* compressor;  // the reader's; it does not own it
+    struct pooled_reader* next;
+} pooled_reader;
+
+static pthread_mutex_t readers_lock = PTHREAD_MUTEX_INITIALIZER;
+static pooled_reader* free_readers;
+
+static pooled_reader* borrow_reader(void) {
+    pthread_mutex_lock(&readers_lock);
+    pooled_reader* p = free_readers;
+    if (p) free_readers = p->next;
+    pthread_mutex_unlock(&readers_lock);
+    if (p) return p;
+    p = calloc(1, sizeof *p);
+    if (!p) return NULL;
+    if (sqfs_compressor_create(&the_image.config, &p->compressor) == 0)
+        p->reader = sqfs_data_reader_create(the_image.file, the_image.super.block_size, p->compressor, 0);
+    if (!p->reader || sqfs_data_reader_load_fragment_table(p->reader, &the_image.super) != 0) {
+        sqfs_destroy(p->reader);
+        sqfs_destroy(p->compressor);
+        free(p);
+        return NULL;
+    }
+    return p;
+}
+
+static void return_reader(pooled_reader* p) {
+    pthread_mutex_lock(&readers_lock);
+    p->next = free_readers;
+    free_readers = p;
+    pthread_mutex_unlock(&readers_lock);
+}
+
 static int fs_read(const char* path, char* out, size_t size, off_t offset, struct fuse_file_info* fi) {
     (void)path;
     const sqfs_tree_node_t* n = (const sqfs_tree_node_t*)(uintptr_t)fi->fh;
     const sqfs_u64 total = file_size(n);
     if (offset < 0 || (sqfs_u64)offset >= total) return 0;
     if (size > INT_MAX) size = INT_MAX;
-    const sqfs_s32 got = sqfs_data_reader_read(the_image.data, n->inode, (sqfs_u64)offset, out, (sqfs_u32)size);
+    pooled_reader* p = borrow_reader();
+    if (!p) return -ENOMEM;
+    const sqfs_s32 got = sqfs_data_reader_read(p->reader, n->inode, (sqfs_u64)offset, out, (sqfs_u32)size);
+    return_reader(p);
     return got < 0 ? -EIO : got;
 }
 
@@ -389,7 +433,9 @@ static int serve(const char* mountpoint, int ready) {
     }
     if (write(ready, &ok, 1) != 1 || !ok) _exit(1);
     close(ready);
-    fuse_loop(fuse);
+    // Threads made as requests wait, a few kept idle for the next burst.
+    struct fuse_loop_config loop = {.clone_fd = 0, .max_idle_threads = 4};
+    fuse_loop_mt(fuse, &loop);
     fuse_remove_signal_handlers(fuse_get_session(fuse));
     fuse_unmount(fuse);
     fuse_destroy(fuse);
@@ -575,10 +621,106 @@ static void unmount_image(mounted_image* m) {
     close(m->lock);
 }
 
+// ---- warming the program's files ----------------------------------------------
+
+// While the program starts, a few threads read its own files (the program and
+// the libraries it carries) through the mount, in large pieces: the kernel
+// keeps what the mount served (kernel_cache), so most of the loader's page
+// faults find their pages in memory instead of each waiting for a round trip
+// to the file system and a block decompressed on its way. ICU's data library
+// (about 30 MB, most of it never read) is left to the faults: reading it
+// would delay the pieces the start needs.
+enum { kWarmPiece = 2 << 20, kWarmFiles = 64, kWarmThreads = 4 };
+
+typedef struct {
+    char paths[kWarmFiles][PATH_MAX];
+    sqfs_u64 sizes[kWarmFiles];
+    size_t files;
+    size_t pieces;  // of kWarmPiece, over the files in turn
+    size_t next;    // the next piece to read, taken under `lock`
+    pthread_mutex_t lock;
+    pthread_t threads[kWarmThreads];
+    size_t started;
+} warming;
+
+// Named here, opened by the threads: the program is started before any of
+// the round trips an open costs.
+static void add_warm_files(warming* w, const sqfs_tree_node_t* dir, const char* path, const char* mount) {
+    for (const sqfs_tree_node_t* n = dir->children; n && w->files < kWarmFiles; n = n->next) {
+        if (!S_ISREG(n->inode->base.mode) || strncmp(node_name(n), "libicudata.", 11) == 0) continue;
+        char* full = w->paths[w->files];
+        if (snprintf(full, PATH_MAX, "%s/%s/%s", mount, path, node_name(n)) >= PATH_MAX) continue;
+        w->sizes[w->files] = file_size(n);
+        w->pieces += (size_t)((file_size(n) + kWarmPiece - 1) / kWarmPiece);
+        ++w->files;
+    }
+}
+
+static void* warm_pieces(void* arg) {
+    warming* w = arg;
+    static __thread char buffer[256 << 10];
+    int fd = -1;
+    size_t open_file = 0;
+    for (;;) {
+        pthread_mutex_lock(&w->lock);
+        const size_t piece = w->next < w->pieces ? w->next++ : w->pieces;
+        pthread_mutex_unlock(&w->lock);
+        if (piece == w->pieces) break;
+        size_t file = 0, first = piece;
+        for (;; ++file) {
+            const size_t in_file = (size_t)((w->sizes[file] + kWarmPiece - 1) / kWarmPiece);
+            if (first < in_file) break;
+            first -= in_file;
+        }
+        if (fd < 0 || open_file != file) {
+            if (fd >= 0) close(fd);
+            fd = open(w->paths[file], O_RDONLY | O_CLOEXEC);
+            open_file = file;
+            if (fd < 0) continue;
+        }
+        const sqfs_u64 end = w->sizes[file] < (sqfs_u64)(first + 1) * kWarmPiece ? w->sizes[file]
+                                                                                 : (sqfs_u64)(first + 1) * kWarmPiece;
+        for (sqfs_u64 at = (sqfs_u64)first * kWarmPiece; at < end;) {
+            const ssize_t got = pread(fd, buffer, sizeof buffer, (off_t)at);
+            if (got <= 0) break;
+            at += (sqfs_u64)got;
+        }
+    }
+    if (fd >= 0) close(fd);
+    return NULL;
+}
+
+static void start_warming(warming* w, const char* mount) {
+    memset(w, 0, sizeof *w);
+    pthread_mutex_init(&w->lock, NULL);
+    static const char* const kFolders[] = {"usr/bin", "usr/lib/wrenfold"};
+    for (size_t i = 0; i < sizeof kFolders / sizeof kFolders[0]; ++i) {
+        const sqfs_tree_node_t* dir = lookup(kFolders[i]);
+        if (dir && is_dir(dir)) add_warm_files(w, dir, kFolders[i], mount);
+    }
+    // One core is left to the program itself.
+    long cores = sysconf(_SC_NPROCESSORS_ONLN) - 1;
+    if (cores > kWarmThreads) cores = kWarmThreads;
+    // The threads take no signal: the runtime's handlers run on its main thread.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (long i = 0; i < cores; ++i)
+        if (pthread_create(&w->threads[w->started], NULL, warm_pieces, w) == 0) ++w->started;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+}
+
+static void finish_warming(warming* w) {
+    for (size_t i = 0; i < w->started; ++i) pthread_join(w->threads[i], NULL);
+}
+
 static int mount_and_run(int argc, char** argv) {
     mounted_image m;
     if (mount_image(&m) != 0) return -1;
+    static warming w;  // large: the files' names
+    start_warming(&w, m.folder);
     const int status = run_app(m.folder, argc, argv);
+    finish_warming(&w);
     unmount_image(&m);
     return status;
 }
