@@ -25,6 +25,7 @@
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
@@ -170,13 +171,22 @@ std::exception_ptr content_failure(std::exception_ptr failure, const download::F
 
 }  // namespace
 
-awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
-                                 std::optional<Domain> domain, std::optional<ProgressContext> progress,
-                                 std::optional<cancellation::CancelWatch> cancel,
-                                 std::optional<std::string> expected_digest,
-                                 std::uint64_t unknown_size_limit) {
-    check_address(url, expected_digest.has_value());
-    const Expected expected{url, expected_size, unknown_size_limit, util::http::configured_timeout()};
+namespace {
+
+// How one attempt of download_file_to failed: what the transfer or the sink
+// threw (which says whether to try again) and the error shown for it.
+struct AttemptFailure {
+    std::exception_ptr raw;
+    std::exception_ptr shown;
+    explicit operator bool() const { return raw != nullptr; }
+};
+
+// One attempt of download_file_to, into a fresh destination. Throws when no
+// destination can be made.
+awaitable<AttemptFailure> download_once(const fs::path& dest, std::optional<Domain> domain,
+                                        const std::optional<ProgressContext>& progress,
+                                        const std::optional<cancellation::CancelWatch>& cancel,
+                                        const std::optional<std::string>& expected_digest, const Expected& expected) {
     // The store is looked up on the blocking pool; the file is opened as the transfer starts.
     const auto look_up = [&dest, domain] {
         return installation::resource_store::download_destination(dest, domain);
@@ -193,7 +203,7 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
         ModDownloadProgress shape{std::string(progress->id),
                                   std::string(progress->name),
                                   0,
-                                  expected_size,
+                                  expected.size,
                                   std::string(progress->phase),
                                   std::nullopt,
                                   std::nullopt};
@@ -232,9 +242,35 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
             failure = std::current_exception();
         }
     }
-    if (!failure) co_return;
+    if (!failure) co_return AttemptFailure{};
     sink->discard();
-    std::rethrow_exception(content_failure(failure, *sink, expected, cancel && cancel->is_cancelled()));
+    co_return AttemptFailure{failure, content_failure(failure, *sink, expected, cancel && cancel->is_cancelled())};
+}
+
+}  // namespace
+
+awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t expected_size,
+                                 std::optional<Domain> domain, std::optional<ProgressContext> progress,
+                                 std::optional<cancellation::CancelWatch> cancel,
+                                 std::optional<std::string> expected_digest,
+                                 std::uint64_t unknown_size_limit) {
+    check_address(url, expected_digest.has_value());
+    const Expected expected{url, expected_size, unknown_size_limit, util::http::configured_timeout()};
+    // A reset, a stall or a 5xx is tried again, as a batch's files are, each
+    // attempt from the start into a fresh destination.
+    const download::Attempts attempts;
+    for (std::uint32_t attempt = 1;; ++attempt) {
+        auto once = download_once(dest, domain, progress, cancel, expected_digest, expected);
+        const AttemptFailure failure = co_await std::move(once);
+        if (!failure) co_return;
+        const bool cancelled = cancel && cancel->is_cancelled();
+        if (cancelled || attempt >= attempts.max || !download::worth_another_attempt(failure.raw))
+            std::rethrow_exception(failure.shown);
+        // In steps, so that a cancel during the pause is not kept waiting.
+        const auto resume_at = std::chrono::steady_clock::now() + attempts.pause_after(attempt);
+        while (std::chrono::steady_clock::now() < resume_at && !(cancel && cancel->is_cancelled()))
+            co_await runtime::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 namespace {

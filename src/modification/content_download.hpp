@@ -112,7 +112,10 @@ struct ProgressContext {
 // into place when linking is on and a store can link there, else a plain
 // file. Until the body has arrived whole (`expected_size` bytes when not 0,
 // and the SHA-1 or SHA-512 `expected_digest` when given) the bytes stay in a
-// temporary file; any failure removes it and leaves `dest` as it was.
+// temporary file; any failure removes it and leaves `dest` as it was. What a
+// batch's file is tried again for (download/batch.hpp: a reset, a stall, a
+// 5xx) is tried again here too, with the same attempts and pauses, each
+// attempt from the start.
 // Limits: the piece that passes `expected_size` ends the transfer
 // ("Incomplete download: …"); with a size of 0 (unknown) the piece that passes
 // `unknown_size_limit` does, as does an announced length past it ("Refusing

@@ -293,18 +293,32 @@ TEST_F(SlowLink, SkinTexturesLongerThanTheTimeOutArrive) {
 // ---- faults in the middle of a body -----------------------------------------------
 
 // A pack file whose body stops for longer than the silence limit on its
-// first attempt is tried again and the pack installs whole.
+// first attempt, or the pack's archive broken off in its body before any of
+// its files, is tried again and the pack installs whole.
 TEST_F(SlowLink, AStallPastTheSilenceLimitIsTriedAgain) {
-    packs.serve_versions("stallpack", {{"st1", "1.0", packs.mrpack("st1.mrpack", pack_files("s"))}});
-    link.fault({.target = mod_name(7), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Stall});
-    auto s = session();
-    s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "stallpack"}, {"modpackName", "Stall"}}));
-    const HeadlessRun run = s.finish();
-    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(link.faults_hit(), 1u);
-    const nlohmann::json installed = ok_json(run, 1);
-    ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
-    expect_whole_mods(installed["id"]);
+    const struct {
+        const char* project;
+        LinkFault fault;
+    } cases[] = {
+        {"stallpack", {.target = mod_name(7), .answer = 1, .after_bytes = 2000, .action = LinkFault::Action::Stall}},
+        // The archive is the fake's only "file.jar"; the pack's files keep their names.
+        {"cutpack", {.target = "/file.jar", .answer = 1, .after_bytes = 100, .action = LinkFault::Action::Reset}},
+    };
+    std::size_t faults = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        const std::string version = std::string(c.project) + "-1";
+        packs.serve_versions(c.project, {{version, "1.0", packs.mrpack(version + ".mrpack", pack_files(c.project))}});
+        link.fault(c.fault);
+        auto s = session();
+        s.send(invocation(1, "install_modpack", {{"source", "modrinth"}, {"modpackId", c.project}, {"modpackName", c.project}}));
+        const HeadlessRun run = s.finish();
+        ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+        EXPECT_EQ(link.faults_hit(), ++faults);
+        const nlohmann::json installed = ok_json(run, 1);
+        ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(1));
+        expect_whole_mods(installed["id"]);
+    }
 }
 
 // A pack file that stalls on every attempt fails as timed out or too slow,

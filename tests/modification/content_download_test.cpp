@@ -20,6 +20,7 @@
 #include "modification/content_download.hpp"
 #include "modification/kept_downloads.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/download/batch.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
@@ -121,7 +122,8 @@ TEST_F(DownloadFileTo, FaultsEndWithTheirTextAndLeaveWhatWasThere) {
         std::string subject = {};
     } cases[] = {
         {"404", {Reply::status(404)}, 5000, true, "HTTP 404 Not Found", {ErrorKind::Http, 404}},
-        {"503", {Reply::status(503), Reply::text(body)}, 5000, true, "HTTP 503 Service Unavailable", {ErrorKind::Http, 503}},
+        // Tried again, as every attempt fails the same way (the last reply repeats).
+        {"503", {Reply::status(503)}, 5000, true, "HTTP 503 Service Unavailable", {ErrorKind::Http, 503}},
         {"short", {Reply::text(body.substr(0, 4999))}, 5000, true, "Incomplete download: expected 5000 bytes, got 4999",
          {ErrorKind::Damaged, 0}, "a.jar"},
         {"long", {Reply::text(body + "tail")}, 5000, true, "Incomplete download: expected 5000 bytes, got 5004",
@@ -154,11 +156,6 @@ TEST_F(DownloadFileTo, FaultsEndWithTheirTextAndLeaveWhatWasThere) {
         }
         EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
         EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
-        if (std::string_view(c.name) == "503") {
-            // No attempt of its own is repeated; the server's next answer is the file.
-            EXPECT_EQ(fetch(f, c.expected, sha1), "");
-            EXPECT_EQ(paths::read_file(mods / "a.jar"), body);
-        }
     }
 }
 
@@ -210,10 +207,39 @@ TEST_F(DownloadFileTo, UnknownSizeHasALimitAndKnownSizeNeedsRoom) {
     EXPECT_TRUE(paths::read_file(mods / "a.jar") == fits);
 }
 
+// What a batch tries again is tried again for a single file too: each
+// fault once, then the file, which arrives whole in the second request;
+// a 404 is asked once.
+TEST_F(DownloadFileTo, AResetAStallOrA503IsTriedAgain) {
+    config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
+    const std::string body = body_of(5000);
+    const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, body);
+    const struct {
+        const char* name;
+        Reply fault;
+    } cases[] = {
+        {"503", Reply::status(503)},
+        {"reset", Reply::text(body).reset_after(1000)},
+        {"stall", Reply::text(body).stall_after(1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(mods);
+        const FileFixture f = cdn.file("a.jar", body, {c.fault, Reply::text(body)});
+        EXPECT_EQ(fetch(f, body.size(), sha1), "");
+        EXPECT_EQ(cdn.served(f), 2u);
+        EXPECT_TRUE(paths::read_file(mods / "a.jar") == body);
+        EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+    }
+    const FileFixture missing = cdn.file("a.jar", body, {Reply::status(404)});
+    const std::string refused = fetch(missing, body.size(), sha1);
+    EXPECT_TRUE(refused.starts_with("HTTP 404")) << refused;
+    EXPECT_EQ(cdn.served(missing), 1u);
+}
+
 // A server that sends a byte and then stalls is ended by the HTTP client's
 // low-speed floor, not by the silence limit (set out of reach here), with
-// the too-slow text and in one request: a content download is not repeated
-// by itself.
+// the too-slow text once every attempt has met it.
 TEST_F(DownloadFileTo, ATricklingServerEndsAsTooSlow) {
     testing::http::QuickLowSpeed quick;
     config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 3600;
@@ -223,7 +249,7 @@ TEST_F(DownloadFileTo, ATricklingServerEndsAsTooSlow) {
     const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).stall_after(1)});
     EXPECT_EQ(fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body)),
               "the server is too slow: less than 1000 bytes a second for 1 s");
-    EXPECT_EQ(cdn.served(f), 1u);
+    EXPECT_EQ(cdn.served(f), download::Attempts{}.max);
     EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
     EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
 }
