@@ -16,6 +16,11 @@
 // system) beside the floor, the re-check and the click: a figure that a
 // loaded machine changes less than the time does.
 //
+// One of the version's libraries comes by its Maven name with no size, as a
+// loader's libraries do;
+// every syncfs(2) the process makes is counted (a definition here takes the
+// library's calls), and the warm rounds are to make none: nothing was written.
+//
 // With --clicks-only every round is a click alone; with WRENFOLD_PERF_CTL
 // naming the control FIFO of `perf record -D -1 --control fifo:...`, the
 // profile is enabled for each click only, up to its "Processing".
@@ -26,11 +31,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -67,6 +74,15 @@
 #include "util/window/window.hpp"
 
 extern char** environ;
+
+namespace {
+std::atomic<int> syncfs_calls{0};
+}  // namespace
+
+extern "C" int syncfs(int fd) noexcept {
+    syncfs_calls.fetch_add(1);
+    return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
 
 namespace fs = std::filesystem;
 namespace vlr = wrenfold::api::version_list_repository;
@@ -188,10 +204,16 @@ Fixture serve(ScriptedServer& server, std::size_t objects, std::size_t libraries
         const std::string body = read(scratch / "lib.jar");
         const std::string path = fmt::format("org/bench/lib{0}/1.{0}/lib{0}-1.{0}.jar", i);
         server.route("/maven/" + path, Reply::text(body));
-        libs += fmt::format(
-            "{}{{\"name\":\"org.bench:lib{}:1.{}\",\"downloads\":{{\"artifact\":{{\"path\":\"{}\",\"sha1\":\"{}\","
-            "\"size\":{},\"url\":\"{}\"}}}}}}",
-            i ? "," : "", i, i, path, sha1(body), body.size(), server.url("/maven/" + path));
+        if (i + 1 == libraries) {
+            // The last one by its Maven name and repository alone, with no size, as a loader's come.
+            libs += fmt::format(R"({}{{"name":"org.bench:lib{}:1.{}","url":"{}","sha1":"{}"}})", i ? "," : "", i, i,
+                                server.url("/maven/"), sha1(body));
+        } else {
+            libs += fmt::format(
+                "{}{{\"name\":\"org.bench:lib{}:1.{}\",\"downloads\":{{\"artifact\":{{\"path\":\"{}\","
+                "\"sha1\":\"{}\",\"size\":{},\"url\":\"{}\"}}}}}}",
+                i ? "," : "", i, i, path, sha1(body), body.size(), server.url("/maven/" + path));
+        }
         f.files.push_back("libraries/" + path);
     }
     server.route("/client.jar", Reply::text(client));
@@ -375,6 +397,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto requests = server.requests().size();
+    const int cold_syncs = syncfs_calls.load();
 
     std::vector<double> floor_ms, recheck_ms, launch_ms, click_ms, probe_ms, floor_cpu, recheck_cpu;
     floor_once(f, dir);  // the page cache, once
@@ -431,6 +454,7 @@ int main(int argc, char** argv) {
         probe_ms.push_back(*p);
     }
     if (server.requests().size() != requests) fmt::print(stderr, "warning: the installed version was fetched again\n");
+    const int warm_syncs = syncfs_calls.load() - cold_syncs;
 
     const double fl = median(floor_ms), re = median(recheck_ms);
     fmt::print("{} files; median of {} alternating rounds (shared machine: figures are indicative)\n", f.files.size(),
@@ -453,6 +477,8 @@ int main(int argc, char** argv) {
                    "CPU {:.2f} ms, {:.2f}x)\n",
                    cl, cl / fl, cl_cpu, cl_cpu / fl_cpu);
     }
+    fmt::print("syncfs calls: {} in the cold install, {} in the {} warm rounds (goal 0)\n", cold_syncs, warm_syncs,
+               rounds);
 
     wrenfold::util::window::set_main_window(nullptr);
     wrenfold::runtime::stop();

@@ -11,13 +11,18 @@
 // medians. Last, the system calls per pack file (store off, then on, from
 // nginx): `strace -c -f` of a runner that installs the pack less one that
 // does not, divided by the pack's files, and the threads the install made.
-// With --link, a pack of N mods also goes through a player's link
-// (tests/support/http/shaped_link.hpp: 40 ms to each first byte, 50 Mbit/s
-// in all) in front of nginx and the fakes, the peer's curl through the same
-// link: the link, not the launcher, should be the limit.
+// With --link, a pack of N mods of about 210 KB (200 make the 42 MB pack a
+// player on Wi-Fi installs) also goes through a player's link
+// (tests/support/http/shaped_link.hpp, 50 Mbit/s in all) in front of nginx
+// and the fakes, the peer's curl through the same link: 40 ms and 200 ms to
+// each first byte, where the link, not the launcher, should be the limit;
+// then 40 ms with every 3rd connection reset before its answer, next to curl
+// trying again (`--retry 5 --retry-all-errors`, as plain --retry leaves a
+// reset alone).
 //
 //   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--rounds R] [--quick]
-//   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless)
+//   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless;
+//   WRENFOLD_HEADLESS_BEFORE=<path> adds arms of an earlier build to each row)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,11 +66,13 @@ namespace {
 // One headless runner; its standard output is read line by line.
 class Runner {
   public:
-    // `prefix` goes before the program (a tracer and its options).
-    Runner(const fs::path& home, const fs::path& services, std::vector<std::string> prefix = {}) {
+    // `prefix` goes before the program (a tracer and its options); `program`
+    // is another build of the runner, when given.
+    Runner(const fs::path& home, const fs::path& services, std::vector<std::string> prefix = {},
+           const char* program = nullptr) {
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        const char* program = std::getenv("WRENFOLD_HEADLESS");
+        if (!program) program = std::getenv("WRENFOLD_HEADLESS");
         std::vector<std::string> args = std::move(prefix);
         for (std::string a : {std::string(program ? program : WRENFOLD_HEADLESS_BIN), std::string("--services"),
                               services.string(), std::string("--wait-started")})
@@ -160,16 +167,18 @@ struct Bench {
     wrenfold::testing::modrinth::ModrinthFake& api;
     wrenfold::testing::modrinth::CdnServer& cdn;
     std::size_t rounds;
+    // WRENFOLD_HEADLESS_BEFORE: an earlier build measured beside this one.
+    const char* before = nullptr;
     std::mt19937_64 random{11};
     int next_pack = 0;
 
-    // A pack of `mods` mods of about 4.8 KB written under `www` and listed at `origin`.
-    Pack make_pack(const fs::path& www, const std::string& origin, std::size_t mods) {
+    // A pack of `mods` mods of about `mean` bytes written under `www` and listed at `origin`.
+    Pack make_pack(const fs::path& www, const std::string& origin, std::size_t mods, std::size_t mean = 4'800) {
         Pack pack;
         pack.project = fmt::format("pack{}", next_pack++);
         nlohmann::json files = nlohmann::json::array();
         for (std::size_t i = 0; i < mods; ++i) {
-            std::string bytes(3'600 + random() % 2'400, '\0');
+            std::string bytes(mean * 3 / 4 + random() % (mean / 2), '\0');
             for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
                 const auto v = random();
                 std::memcpy(bytes.data() + k, &v, 8);
@@ -208,12 +217,15 @@ struct Bench {
             home, {{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
     }
 
-    // The seconds from the command to its answer; the runner answering before the clock starts.
-    double install(const Pack& pack, bool linking) {
+    // The seconds from the command to its answer; the runner answering before
+    // the clock starts. A failed install ends the benchmark, but an earlier
+    // build's is counted (it may not survive what the link does).
+    double install(const Pack& pack, bool linking, const char* program = nullptr) {
         const fs::path home = home_for(pack.project, linking);
         double took = 0;
+        bool failed = false;
         {
-            Runner runner(home, services_for(home));
+            Runner runner(home, services_for(home), {}, program);
             runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
             (void)runner.answer(0);
             ::sync();
@@ -223,11 +235,12 @@ struct Bench {
             took = seconds_since(start);
             if (line.find(R"("ok":)") == std::string::npos) {
                 std::fprintf(stderr, "install failed: %s", line.c_str());
-                std::exit(1);
+                if (!program) std::exit(1);
+                failed = true;
             }
         }
         fs::remove_all(home);
-        return took;
+        return failed ? -1 : took;
     }
 
     static std::string install_command(const Pack& pack) {
@@ -236,8 +249,10 @@ struct Bench {
             pack.project);
     }
 
-    // curl --parallel 8 of the pack's files, sha1sum -c of them, `sync -f` when asked.
-    double curl(const Pack& pack, bool sync) {
+    static constexpr const char* kParallel = "--parallel --parallel-max 8";
+
+    // curl (`options`) of the pack's files, sha1sum -c of them, `sync -f` when asked.
+    double curl(const Pack& pack, bool sync, const std::string& options) {
         const fs::path dir = tmp / "peer";
         fs::create_directories(dir);
         std::ofstream(dir / "sums.txt") << pack.sums;
@@ -245,7 +260,7 @@ struct Bench {
         for (const auto& [url, name] : pack.fetches) fetches.emplace_back(url, (dir / name).string());
         ::sync();
         const auto start = Clock::now();
-        const auto fetched = wrenfold::bench::curl_seconds(dir, fetches, "--parallel --parallel-max 8");
+        const auto fetched = wrenfold::bench::curl_seconds(dir, fetches, options);
         (void)wrenfold::bench::run_shell(fmt::format("cd '{}' && sha1sum --quiet -c sums.txt", dir.string()));
         if (sync) (void)wrenfold::bench::run_shell(fmt::format("sync -f '{}'", dir.string()));
         const double took = seconds_since(start);
@@ -255,12 +270,18 @@ struct Bench {
     }
 
     // One row: the install (store off, and on when asked) and both peers, in turn over the rounds.
-    void row(std::string_view server, const Pack& pack, std::size_t mods, bool with_store) {
+    void row(std::string_view server, const Pack& pack, std::size_t mods, bool with_store,
+             const std::string& peer_options = kParallel) {
         std::vector<double> off, on, peer, synced;
         std::vector<std::function<void()>> arms = {[&] { off.push_back(install(pack, false)); },
-                                                   [&] { peer.push_back(curl(pack, false)); },
-                                                   [&] { synced.push_back(curl(pack, true)); }};
+                                                   [&] { peer.push_back(curl(pack, false, peer_options)); },
+                                                   [&] { synced.push_back(curl(pack, true, peer_options)); }};
         if (with_store) arms.push_back([&] { on.push_back(install(pack, true)); });
+        std::vector<double> before_off, before_on;
+        if (before) {
+            arms.push_back([&] { before_off.push_back(install(pack, false, before)); });
+            if (with_store) arms.push_back([&] { before_on.push_back(install(pack, true, before)); });
+        }
         for (std::size_t r = 0; r < rounds; ++r)
             for (std::size_t k = 0; k < arms.size(); ++k) arms[(r + k) % arms.size()]();
         const double p = median(peer), ps = median(synced), o = median(off);
@@ -269,6 +290,18 @@ struct Bench {
                    with_store ? fmt::format("{:10.3f} s", median(on)) : std::string("-"), p, with(o, p),
                    with_store ? with(median(on), p) : std::string("-"), ps, with(o, ps),
                    with_store ? with(median(on), ps) : std::string("-"));
+        const auto failures = [](const std::vector<double>& v) { return std::ranges::count(v, -1.0); };
+        if (before && failures(before_off) + failures(before_on) > 0) {
+            fmt::print("{:<6} {:>6}   the earlier build (WRENFOLD_HEADLESS_BEFORE) failed {} of {} installs\n", "before",
+                       mods, failures(before_off) + failures(before_on), before_off.size() + before_on.size());
+        } else if (before) {
+            const double bo = median(before_off);
+            fmt::print("{:<6} {:>6} {:>10.3f} s {:>12} {:>12} {:>9} {:>9}   the earlier build (WRENFOLD_HEADLESS_BEFORE); "
+                       "this build / it: off {:.2f}x{}\n",
+                       "before", mods, bo, with_store ? fmt::format("{:10.3f} s", median(before_on)) : std::string("-"),
+                       "", with(bo, p), with_store ? with(median(before_on), p) : std::string("-"), o / bo,
+                       with_store ? fmt::format(", on {:.2f}x", median(on) / median(before_on)) : std::string());
+        }
         std::fflush(stdout);
     }
 
@@ -363,7 +396,12 @@ int main(int argc, char** argv) {
     auto node = wrenfold::bench::start_node_server(www);
     wrenfold::testing::modrinth::ModrinthFake api;
     wrenfold::testing::modrinth::CdnServer cdn;
-    Bench bench{.tmp = tmp.path(), .template_home = tmp / "template-home", .api = api, .cdn = cdn, .rounds = rounds};
+    Bench bench{.tmp = tmp.path(),
+                .template_home = tmp / "template-home",
+                .api = api,
+                .cdn = cdn,
+                .rounds = rounds,
+                .before = std::getenv("WRENFOLD_HEADLESS_BEFORE")};
 
     // A launcher folder past its first start (built-in icons written and
     // the like), copied for every arm: the install is measured alone.
@@ -393,15 +431,28 @@ int main(int argc, char** argv) {
     }
     if (!link_sizes.empty()) {
         // Everything the install fetches goes through the link: the fakes (API and pack archive) and nginx.
-        const wrenfold::testing::http::ShapedLink link(
-            {.first_byte = std::chrono::milliseconds(40), .total_bytes_per_second = 50'000'000 / 8});
-        const wrenfold::testing::http::ShapedRelay relay(link, "127.0.0.1", nginx.port());
-        for (const std::size_t mods : link_sizes) {
-            const Pack pack = bench.make_pack(www, relay.origin(), mods);
-            bench.row("link", pack, mods, false);
+        struct LinkRow {
+            const char* name;
+            std::chrono::milliseconds first_byte;
+            std::uint32_t reset_every;
+            std::string peer;
+        };
+        const std::string retrying = std::string(Bench::kParallel) + " --retry 5 --retry-all-errors";
+        for (const LinkRow& shape : {LinkRow{"40ms", std::chrono::milliseconds(40), 0, Bench::kParallel},
+                                     LinkRow{"200ms", std::chrono::milliseconds(200), 0, Bench::kParallel},
+                                     LinkRow{"reset3", std::chrono::milliseconds(40), 3, retrying}}) {
+            const wrenfold::testing::http::ShapedLink link({.first_byte = shape.first_byte,
+                                                            .total_bytes_per_second = 50'000'000 / 8,
+                                                            .reset_every_nth_connection = shape.reset_every});
+            const wrenfold::testing::http::ShapedRelay relay(link, "127.0.0.1", nginx.port());
+            for (const std::size_t mods : link_sizes) {
+                const Pack pack = bench.make_pack(www, relay.origin(), mods, 210'000);
+                bench.row(shape.name, pack, mods, false, shape.peer);
+            }
         }
     }
-    fmt::print("(goals: nginx off/peer <= 1.3, on/peer <= 1.5; node off/peer <= 1.2; link off/peer <= 1.1)\n");
+    fmt::print("(goals: nginx off/peer <= 1.15, on/peer <= 1.3; node off/peer <= 1.2; 40ms and 200ms off/peer "
+               "<= 1.1, reset3 off/peer <= 1.3)\n");
     if (traced_pack) bench.syscalls(traced_pack->first, traced_pack->second);
     return 0;
 }
