@@ -658,7 +658,9 @@ static void add_warm_files(warming* w, const sqfs_tree_node_t* dir, const char* 
 
 static void* warm_pieces(void* arg) {
     warming* w = arg;
-    static __thread char buffer[256 << 10];
+    enum { kBuffer = 256 << 10 };
+    char* buffer = malloc(kBuffer);
+    if (!buffer) return NULL;
     int fd = -1;
     size_t open_file = 0;
     for (;;) {
@@ -681,12 +683,13 @@ static void* warm_pieces(void* arg) {
         const sqfs_u64 end = w->sizes[file] < (sqfs_u64)(first + 1) * kWarmPiece ? w->sizes[file]
                                                                                  : (sqfs_u64)(first + 1) * kWarmPiece;
         for (sqfs_u64 at = (sqfs_u64)first * kWarmPiece; at < end;) {
-            const ssize_t got = pread(fd, buffer, sizeof buffer, (off_t)at);
+            const ssize_t got = pread(fd, buffer, kBuffer, (off_t)at);
             if (got <= 0) break;
             at += (sqfs_u64)got;
         }
     }
     if (fd >= 0) close(fd);
+    free(buffer);
     return NULL;
 }
 
