@@ -6,6 +6,7 @@
 // Escape gives the focus back to its button.
 import type { ComponentChildren, JSX } from "preact";
 import { useId, useState } from "preact/hooks";
+import { rovedIndex } from "./roving";
 
 type SummaryProps = Omit<JSX.HTMLAttributes<HTMLElement>, "summary" | "class"> & {
   // The classes of the details element and of its button.
@@ -72,13 +73,9 @@ function onButton(menu: HTMLDetailsElement, button: HTMLElement, e: KeyboardEven
 function onItem(menu: HTMLDetailsElement, item: HTMLElement, e: KeyboardEvent): void {
   const items = itemsOf(menu);
   const at = items.indexOf(item);
-  const next =
-    e.key === "ArrowDown" ? (at + 1) % items.length
-    : e.key === "ArrowUp" ? (at - 1 + items.length) % items.length
-    : e.key === "Home" ? 0
-    : e.key === "End" ? items.length - 1
-    : -1;
-  if (next < 0 || !items.length) return;
+  if (!items.length) return;
+  const next = rovedIndex(e.key, at, items.length, "ArrowUp", "ArrowDown");
+  if (next < 0) return;
   e.preventDefault();
   items[next].focus({ preventScroll: true });
 }

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { signal } from "@preact/signals";
 import { t } from "../i18n";
 import { dismissToast, toasts } from "../store";
+import { rovedIndex } from "./roving";
 
 type ButtonProps = JSX.HTMLAttributes<HTMLButtonElement> & {
   variant?: "primary" | "secondary" | "danger" | "ghost";
@@ -407,12 +408,7 @@ export function moveAlongTabs(e: KeyboardEvent): void {
   const tabs = [...list.querySelectorAll<HTMLElement>('[role="tab"]')];
   const at = tabs.indexOf(document.activeElement as HTMLElement);
   if (at < 0) return;
-  const next =
-    e.key === "ArrowRight" ? (at + 1) % tabs.length
-    : e.key === "ArrowLeft" ? (at - 1 + tabs.length) % tabs.length
-    : e.key === "Home" ? 0
-    : e.key === "End" ? tabs.length - 1
-    : -1;
+  const next = rovedIndex(e.key, at, tabs.length, "ArrowLeft", "ArrowRight");
   if (next < 0) return;
   e.preventDefault();
   tabs[next].focus();
