@@ -1,16 +1,14 @@
 #include "modification/content_download.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "config/common_config.hpp"
@@ -25,7 +23,6 @@
 #include "platform/net/status.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/blocking.hpp"
-#include "platform/runtime/timeout.hpp"
 #include "platform/text.hpp"
 #include "util/http/api_error.hpp"
 #include "util/http/client.hpp"
@@ -173,78 +170,46 @@ std::exception_ptr content_failure(std::exception_ptr failure, const download::F
 
 namespace {
 
-// How one attempt of download_file_to failed: what the transfer or the sink
-// threw (which says whether to try again) and the error shown for it.
-struct AttemptFailure {
-    std::exception_ptr raw;
-    std::exception_ptr shown;
-    explicit operator bool() const { return raw != nullptr; }
-};
-
-// One attempt of download_file_to, into a fresh destination. Throws when no
-// destination can be made.
-awaitable<AttemptFailure> download_once(const fs::path& dest, std::optional<Domain> domain,
-                                        const std::optional<ProgressContext>& progress,
-                                        const std::optional<cancellation::CancelWatch>& cancel,
-                                        const std::optional<std::string>& expected_digest, const Expected& expected) {
-    // The store is looked up on the blocking pool; the file is opened as the transfer starts.
-    const auto look_up = [&dest, domain] {
-        return installation::resource_store::download_destination(dest, domain);
+// A content file of a batch, made as its slot frees: `first` its first
+// destination, `destination_of` a fresh one for each further attempt.
+download::BatchFile content_file(std::function<std::unique_ptr<download::Destination>()> destination_of,
+                                 std::unique_ptr<download::Destination> first, Expected expected,
+                                 std::optional<std::string> digest, bool room_checked,
+                                 const std::optional<cancellation::CancelWatch>& cancel) {
+    auto held = std::make_shared<std::unique_ptr<download::Destination>>(std::move(first));
+    auto shared = std::make_shared<const Expected>(std::move(expected));
+    download::BatchFile file{content_request(*shared), nullptr, shared->size, nullptr};
+    file.sink = [held, shared, destination_of = std::move(destination_of), digest = std::move(digest), room_checked] {
+        download::DownloadOptions options;
+        options.room_checked = room_checked;
+        auto destination = *held ? std::move(*held) : destination_of();
+        return content_sink(std::move(destination), digest, *shared, std::move(options));
     };
-    std::unique_ptr<download::Destination> destination;
-    try {
-        destination = co_await runtime::spawn_blocking(look_up);
-    } catch (const std::exception& e) {
-        throw Error(e.what(), classify(e));
+    file.failed = [shared, cancel](std::exception_ptr e, const download::FileSink* sink) {
+        return sink ? content_failure(std::move(e), *sink, *shared, cancel && cancel->is_cancelled()) : e;
+    };
+    return file;
+}
+
+// A file the batch never started, said as a transfer stopped at its start is.
+std::exception_ptr not_started(const std::optional<cancellation::CancelWatch>& cancel) {
+    if (cancel && cancel->is_cancelled()) return std::make_exception_ptr(Error("cancelled", ErrorKind::Cancelled));
+    const boost::system::system_error stopped(asio::error::operation_aborted);
+    return std::make_exception_ptr(Error(stopped.what(), classify(stopped)));
+}
+
+// The event `shape` saying what `status` says: the bytes so far, and what
+// holds the transfer.
+ModDownloadProgress single_event(ModDownloadProgress shape, const download::BatchStatus& status) {
+    using Link = download::BatchStatus::Link;
+    shape.current = status.bytes;
+    if (status.link == Link::Waiting) shape.link = "waiting";
+    if (status.link == Link::Retrying) {
+        shape.link = "retrying";
+        shape.attempt = status.attempt;
+        shape.attempts = status.attempts;
     }
-    download::DownloadOptions options;
-    if (cancel) options.cancelled = [cancel] { return cancel->is_cancelled(); };
-    if (progress) {
-        ModDownloadProgress shape{std::string(progress->id),
-                                  std::string(progress->name),
-                                  0,
-                                  expected.size,
-                                  std::string(progress->phase),
-                                  std::nullopt,
-                                  std::nullopt};
-        // The sink posts what came since its last event; the sum is kept on the awaiting side.
-        auto written = std::make_shared<std::uint64_t>(0);
-        options.on_progress = [shape, written](std::size_t n, std::optional<std::uint64_t>) mutable {
-            *written += n;
-            shape.current = *written;
-            emit_mod_progress(shape);
-        };
-    }
-    std::shared_ptr<download::FileSink> sink =
-        content_sink(std::move(destination), expected_digest, expected, std::move(options));
-    // Ticks come from the transfer thread, which outlives a stopped runtime: they go through the runtime's
-    // poster.
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    sink->report_to(executor);
-    // A cancel is seen by the transfer thread at once, even while nothing arrives.
-    std::optional<cancellation::CancelSubscription> on_cancel;
-    if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
-    std::exception_ptr failure;
-    try {
-        auto downloading = net::download(util::http::get_http_client(), content_request(expected), sink,
-                                         expected.time_limit);
-        co_await std::move(downloading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure && !sink->finished()) {
-        // Every destination download_destination gives is in place at its
-        // last byte; one that is not is finished off the transfer thread.
-        const auto finish = [&sink] { sink->finish(); };
-        try {
-            co_await runtime::spawn_blocking(finish);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (!failure) co_return AttemptFailure{};
-    sink->discard();
-    co_return AttemptFailure{failure, content_failure(failure, *sink, expected, cancel && cancel->is_cancelled())};
+    return shape;
 }
 
 }  // namespace
@@ -255,54 +220,57 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
                                  std::optional<std::string> expected_digest,
                                  std::uint64_t unknown_size_limit) {
     check_address(url, expected_digest.has_value());
-    const Expected expected{url, expected_size, unknown_size_limit, util::http::configured_timeout()};
-    // A reset, a stall or a 5xx is tried again, as a batch's files are, each
-    // attempt from the start into a fresh destination.
-    const download::Attempts attempts;
-    for (std::uint32_t attempt = 1;; ++attempt) {
-        auto once = download_once(dest, domain, progress, cancel, expected_digest, expected);
-        const AttemptFailure failure = co_await std::move(once);
-        if (!failure) co_return;
-        const bool cancelled = cancel && cancel->is_cancelled();
-        if (cancelled || attempt >= attempts.max || !download::worth_another_attempt(failure.raw))
-            std::rethrow_exception(failure.shown);
-        // In steps, so that a cancel during the pause is not kept waiting.
-        const auto resume_at = std::chrono::steady_clock::now() + attempts.pause_after(attempt);
-        while (std::chrono::steady_clock::now() < resume_at && !(cancel && cancel->is_cancelled()))
-            co_await runtime::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-namespace {
-
-// File i of a content batch, made as its slot frees: its first destination
-// now (a failure fails the file), a fresh one for each further attempt.
-download::BatchFile content_file(PendingDownload f, std::chrono::nanoseconds time_limit,
-                                 installation::resource_store::StoreLookup& stores,
-                                 const std::optional<cancellation::CancelWatch>& cancel) {
-    check_address(f.url, f.expected_digest.has_value());
-    const auto destination_of = [dest = f.dest, domain = f.domain, beneath = f.beneath, &stores] {
+    const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
+    const auto destination_of = [dest, domain] {
         try {
-            return installation::resource_store::download_destination(dest, domain, stores, beneath);
+            return installation::resource_store::download_destination(dest, domain);
         } catch (const std::exception& e) {
             throw Error(e.what(), classify(e));
         }
     };
-    auto first = std::make_shared<std::unique_ptr<download::Destination>>(destination_of());
-    auto expected = std::make_shared<const Expected>(
-        Expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit});
-    download::BatchFile file{content_request(*expected), nullptr, f.expected_size, nullptr};
-    file.sink = [first, expected, destination_of, digest = std::move(f.expected_digest), room = f.room_checked] {
-        download::DownloadOptions options;
-        options.room_checked = room;
-        auto destination = *first ? std::move(*first) : destination_of();
-        return content_sink(std::move(destination), digest, *expected, std::move(options));
+    // The store is looked up on the blocking pool; the file is opened as the transfer starts.
+    std::unique_ptr<download::Destination> first = co_await runtime::spawn_blocking(destination_of);
+    // A batch of one: the attempts, the resumption where the server offers
+    // ranges, the silence limit and the held states are the batch's.
+    download::BatchRun run;
+    run.size = 1;
+    run.make = [&](std::size_t) {
+        return content_file(destination_of, std::move(first),
+                            Expected{url, expected_size, unknown_size_limit, time_limit}, expected_digest, false,
+                            cancel);
     };
-    file.failed = [expected, cancel](std::exception_ptr e, const download::FileSink* sink) {
-        return sink ? content_failure(std::move(e), *sink, *expected, cancel && cancel->is_cancelled()) : e;
-    };
-    return file;
+    run.silence = time_limit;
+    run.stalled_after = std::min<std::chrono::nanoseconds>(kStalledAfter, time_limit / 2);
+    if (cancel) run.cancelled = [cancel] { return cancel->is_cancelled(); };
+    if (progress) {
+        const ModDownloadProgress shape{std::string(progress->id),
+                                        std::string(progress->name),
+                                        0,
+                                        expected_size,
+                                        std::string(progress->phase),
+                                        std::nullopt,
+                                        std::nullopt};
+        // On the transfer thread, which may outlive the runtime: it holds
+        // what it needs and posts nothing there. A status that says nothing
+        // new (the batch's last may repeat the one before; a file refused
+        // at its head has no bytes to tell) is not sent.
+        auto last = std::make_shared<ModDownloadProgress>(shape);
+        run.on_progress = [shape, last](const download::BatchStatus& status) {
+            ModDownloadProgress event = single_event(shape, status);
+            if (last->current == event.current && last->link == event.link && last->attempt == event.attempt) return;
+            *last = event;
+            emit_mod_progress(std::move(event));
+        };
+    }
+    // A cancel is seen by the transfer thread at once, even while nothing arrives.
+    std::optional<cancellation::CancelSubscription> on_cancel;
+    if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
+    auto running = download::run_batch(util::http::get_http_client(), std::move(run));
+    const std::optional<download::BatchFailure> failed = co_await std::move(running);
+    if (failed) std::rethrow_exception(failed->unstarted ? not_started(cancel) : failed->error);
 }
+
+namespace {
 
 // The files a failed try kept (kept_downloads.hpp) placed from there, each
 // told to `placed`; the indices of the rest, to fetch. Blocking.
@@ -358,7 +326,19 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     download::BatchRun run;
     run.size = rest.size();
     run.make = [&files, &rest, stores, time_limit, &cancel](std::size_t k) {
-        return content_file(files.file(rest[k]), time_limit, *stores, cancel);
+        PendingDownload f = files.file(rest[k]);
+        check_address(f.url, f.expected_digest.has_value());
+        auto destination_of = [dest = f.dest, domain = f.domain, beneath = f.beneath, stores] {
+            try {
+                return installation::resource_store::download_destination(dest, domain, *stores, beneath);
+            } catch (const std::exception& e) {
+                throw Error(e.what(), classify(e));
+            }
+        };
+        auto first = destination_of();
+        return content_file(std::move(destination_of), std::move(first),
+                            Expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit},
+                            std::move(f.expected_digest), f.room_checked, cancel);
     };
     run.placed = [&rest, &note_placed](std::size_t k) { note_placed(rest[k]); };
     run.parallel = parallel;
@@ -386,14 +366,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     };
     co_await runtime::spawn_blocking(keep_job);
     const std::size_t index = rest[failed->index];
-    // Stopped before its start: said as a transfer stopped at its start is.
-    if (failed->unstarted) {
-        const boost::system::system_error stopped(asio::error::operation_aborted);
-        const bool by_cancel = cancel && cancel->is_cancelled();
-        co_return FirstFailure{index, std::make_exception_ptr(by_cancel ? Error("cancelled", ErrorKind::Cancelled)
-                                                                        : Error(stopped.what(), classify(stopped)))};
-    }
-    co_return FirstFailure{index, failed->error};
+    co_return FirstFailure{index, failed->unstarted ? not_started(cancel) : failed->error};
 }
 
 namespace {

@@ -67,9 +67,10 @@ struct ModDownloadProgress {
     std::optional<std::string> installation_id;
     // Only the "done" event of a modpack installation that left files out.
     std::vector<SkippedFile> skipped = {};
-    // Only the events of a batch: its bytes in place or arriving, and all it
-    // expects; while its transfers are held, "waiting" (for the server) or
-    // "retrying" (attempt `attempt` of `attempts` comes next).
+    // Only the events of a batch of files: its bytes in place or arriving,
+    // and all it expects. Of any download, while its transfers are held:
+    // "waiting" (for the server) or "retrying" (attempt `attempt` of
+    // `attempts` comes next).
     std::optional<std::uint64_t> bytes = std::nullopt;
     std::optional<std::uint64_t> bytes_total = std::nullopt;
     std::optional<std::string> link = std::nullopt;
@@ -112,10 +113,10 @@ struct ProgressContext {
 // into place when linking is on and a store can link there, else a plain
 // file. Until the body has arrived whole (`expected_size` bytes when not 0,
 // and the SHA-1 or SHA-512 `expected_digest` when given) the bytes stay in a
-// temporary file; any failure removes it and leaves `dest` as it was. What a
-// batch's file is tried again for (download/batch.hpp: a reset, a stall, a
-// 5xx) is tried again here too, with the same attempts and pauses, each
-// attempt from the start.
+// temporary file; any failure removes it and leaves `dest` as it was. The file is a
+// batch of one (download/batch.hpp): a reset, a stall or a 5xx is tried
+// again after a pause, from where it broke off where the server offers
+// ranges, else from the start.
 // Limits: the piece that passes `expected_size` ends the transfer
 // ("Incomplete download: …"); with a size of 0 (unknown) the piece that passes
 // `unknown_size_limit` does, as does an announced length past it ("Refusing
@@ -126,7 +127,8 @@ struct ProgressContext {
 // a body silent for, the request time-out fails with its Timeout text, one
 // slower than the HTTP client's low-speed floor with "the server is too slow:
 // …"; a cancel ends the transfer at once with "cancelled". With `progress`,
-// sends at most one event per 100 ms. Throws wrenfold::Error with the display
+// sends at most one event per 100 ms while bytes come (current: the bytes
+// so far), one when the link is held ("waiting", "retrying"), and the last. Throws wrenfold::Error with the display
 // text.
 awaitable<void> download_file_to(std::string url, std::filesystem::path dest, std::uint64_t expected_size,
                                  std::optional<installation::resource_store::Domain> domain,

@@ -237,6 +237,42 @@ TEST_F(DownloadFileTo, AResetAStallOrA503IsTriedAgain) {
     EXPECT_EQ(cdn.served(missing), 1u);
 }
 
+// A file that broke off goes on from where it stopped where the server
+// offers ranges: its bar never goes back, and while the link is held the
+// events say so (waiting for the server, then the attempt to come).
+TEST_F(DownloadFileTo, ABrokenOffFileGoesOnFromWhereItStopped) {
+    config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
+    const std::string body = body_of(300000);
+    const auto tagged = [&] { return Reply::text(body).header("ETag", "\"v1\"").offer_ranges(); };
+    fs::create_directories(mods);
+    const FileFixture f = cdn.file("a.jar", body, {tagged().stall_after(100000), tagged()});
+    EXPECT_EQ(fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body)), "");
+    EXPECT_TRUE(paths::read_file(mods / "a.jar") == body);
+    EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
+
+    const auto sent = cdn.server().requests(f.url.substr(cdn.server().origin().size()));
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string range = sent[1].header("range").value_or("");
+    ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+    EXPECT_GT(std::stoul(range.substr(6)), 0u) << range;
+    EXPECT_EQ(sent[1].header("if-range"), "\"v1\"");
+
+    std::uint64_t before = 0;
+    bool waiting = false, retrying = false;
+    for (const std::string& e : window->payloads(kModDownloadProgressEvent)) {
+        const auto at = e.find(R"("current":)");
+        ASSERT_NE(at, std::string::npos) << e;
+        const std::uint64_t current = std::stoull(e.substr(at + 10));
+        EXPECT_GE(current, before) << e;
+        before = current;
+        waiting = waiting || e.find(R"("link":"waiting")") != std::string::npos;
+        retrying = retrying || e.find(R"("link":"retrying","attempt":2,"attempts":5)") != std::string::npos;
+    }
+    EXPECT_EQ(before, body.size());
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(retrying);
+}
+
 // A server that sends a byte and then stalls is ended by the HTTP client's
 // low-speed floor, not by the silence limit (set out of reach here), with
 // the too-slow text once every attempt has met it.
@@ -337,7 +373,9 @@ TEST_F(DownloadFileTo, ProgressAtMostOncePer100ms) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const auto events = window->payloads(kModDownloadProgressEvent);
     ASSERT_FALSE(events.empty());
-    EXPECT_LE(events.size(), static_cast<std::size_t>(elapsed.count() / 100 + 1));
+    // One per 100 ms while bytes come, and the last at the file's end.
+    EXPECT_LE(events.size(), static_cast<std::size_t>(elapsed.count() / 100 + 2));
+    EXPECT_NE(events.back().find(R"("current":1000,)"), std::string::npos) << events.back();
     EXPECT_NE(events.front().find(R"("id":"p1","name":"Project",)"), std::string::npos) << events.front();
     EXPECT_NE(events.front().find(R"("total":1000,"phase":"downloading","current_item":null,"installation_id":null})"),
               std::string::npos)

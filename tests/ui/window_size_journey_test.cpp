@@ -100,6 +100,8 @@ TEST_P(WindowSize, ShrinksToFitASmallScreenAndReflowsAtTwiceTheZoom) {
     // Zoom: five steps in are 200 %, the page laid out at half the width.
     driver_->set_window_size(1200, 660);
     ASSERT_TRUE(main_size_is("1200x660")) << main_size();
+    // The X window takes its size before the page is laid out at it.
+    ASSERT_TRUE(driver_->wait_until("return innerWidth === 1200;")) << inner_width();
     const int full = inner_width();
     driver_->execute("return document.querySelector('[data-testid=\"nav-main\"]').focus(), true;");
     driver_->execute("window.__keys = []; addEventListener('keydown', e => window.__keys.push(e.key + (e.ctrlKey ? '+ctrl' : '')), true); return true;");
