@@ -139,31 +139,32 @@ class BatchShared {
     }
     void retrying(std::uint32_t attempt) {
         std::lock_guard lock(progress_mutex_);
-        link_ = Link::Retrying;
+        link_.store(Link::Retrying, std::memory_order_relaxed);
         attempt_ = attempt;
         post(Clock::now());
     }
 
+    // Read on every turn of each transfer thread's loop, for every transfer:
+    // no lock unless a status is to go out.
     std::optional<Clock::time_point> due() const {
         if (!run_.on_progress) return std::nullopt;
-        std::lock_guard lock(progress_mutex_);
         std::optional<Clock::time_point> at;
-        if (pending_) at = last_post_ + kProgressInterval;
-        if (link_ == Link::Moving && active_.load(std::memory_order_relaxed) > 0) {
-            const auto stall = last_heard_ + run_.stalled_after;
+        if (pending_.load(std::memory_order_relaxed)) at = at_point(last_post_) + kProgressInterval;
+        if (link_.load(std::memory_order_relaxed) == Link::Moving && active_.load(std::memory_order_relaxed) > 0) {
+            const auto stall = at_point(last_heard_) + run_.stalled_after;
             at = at ? std::min(*at, stall) : stall;
         }
         return at;
     }
     void tick(Clock::time_point now) {
         if (!run_.on_progress) return;
-        std::lock_guard lock(progress_mutex_);
-        if (link_ == Link::Moving && active_.load(std::memory_order_relaxed) > 0 &&
-            now - last_heard_ >= run_.stalled_after) {
-            link_ = Link::Waiting;
+        if (stalled(now)) {
+            std::lock_guard lock(progress_mutex_);
+            if (!stalled(now)) return;
+            link_.store(Link::Waiting, std::memory_order_relaxed);
             post(now);
-        } else if (pending_ && now - last_post_ >= kProgressInterval) {
-            post(now);
+        } else {
+            post_if_due(now);
         }
     }
     void flush() {
@@ -173,33 +174,52 @@ class BatchShared {
     }
 
   private:
+    static std::int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+    static Clock::time_point at_point(const std::atomic<std::int64_t>& t) {
+        return Clock::time_point(Clock::duration(t.load(std::memory_order_relaxed)));
+    }
+    bool stalled(Clock::time_point now) const {
+        return link_.load(std::memory_order_relaxed) == Link::Moving && active_.load(std::memory_order_relaxed) > 0 &&
+               now - at_point(last_heard_) >= run_.stalled_after;
+    }
+    bool post_due(Clock::time_point now) const {
+        return pending_.load(std::memory_order_relaxed) && now - at_point(last_post_) >= kProgressInterval;
+    }
+    void post_if_due(Clock::time_point now) {
+        if (!post_due(now)) return;
+        std::lock_guard lock(progress_mutex_);
+        if (post_due(now)) post(now);
+    }
     void heard(Clock::time_point now, bool moved) {
         if (!run_.on_progress) return;
-        std::lock_guard lock(progress_mutex_);
-        last_heard_ = now;
-        if (moved && link_ != Link::Moving) {
-            link_ = Link::Moving;
-            post(now);
-            return;
+        last_heard_.store(ticks(now), std::memory_order_relaxed);
+        if (!moved) return;
+        if (link_.load(std::memory_order_relaxed) != Link::Moving) {
+            std::lock_guard lock(progress_mutex_);
+            if (link_.load(std::memory_order_relaxed) != Link::Moving) {
+                link_.store(Link::Moving, std::memory_order_relaxed);
+                post(now);
+                return;
+            }
         }
-        pending_ = pending_ || moved;
-        if (pending_ && now - last_post_ >= kProgressInterval) post(now);
+        pending_.store(true, std::memory_order_relaxed);
+        post_if_due(now);
     }
     void changed() {
         if (!run_.on_progress) return;
-        std::lock_guard lock(progress_mutex_);
-        pending_ = true;
-        const auto now = Clock::now();
-        if (now - last_post_ >= kProgressInterval) post(now);
+        pending_.store(true, std::memory_order_relaxed);
+        post_if_due(Clock::now());
     }
     // Under progress_mutex_, so that the statuses go out in order.
     void post(Clock::time_point now) {
-        last_post_ = now;
-        pending_ = false;
+        last_post_.store(ticks(now), std::memory_order_relaxed);
+        // Cleared before the counts are read: what comes meanwhile is sent next time.
+        pending_.store(false, std::memory_order_seq_cst);
+        const Link link = link_.load(std::memory_order_relaxed);
         BatchStatus status{bytes_.load(std::memory_order_relaxed), taken_back_.load(std::memory_order_relaxed),
                            files_.load(std::memory_order_relaxed), announced_.load(std::memory_order_relaxed),
-                           link_, 0, 0};
-        if (link_ == Link::Retrying) {
+                           link, 0, 0};
+        if (link == Link::Retrying) {
             status.attempt = attempt_;
             status.attempts = run_.attempts.max;
         }
@@ -217,12 +237,14 @@ class BatchShared {
 
     std::atomic<std::uint64_t> bytes_{0}, taken_back_{0}, files_{0}, announced_{0};
     std::atomic<int> active_{0};
-    mutable std::mutex progress_mutex_;
-    Link link_ = Link::Moving;
-    std::uint32_t attempt_ = 0;
-    bool pending_ = false;
-    Clock::time_point last_post_{};
-    Clock::time_point last_heard_{Clock::now()};
+    // Statuses go out under the mutex; what decides whether one is due is
+    // read without it.
+    std::mutex progress_mutex_;
+    std::atomic<Link> link_{Link::Moving};  // written under the mutex
+    std::uint32_t attempt_ = 0;             // under the mutex
+    std::atomic<bool> pending_{false};      // something changed since the last status
+    std::atomic<std::int64_t> last_post_{0};
+    std::atomic<std::int64_t> last_heard_{ticks(Clock::now())};
 };
 
 namespace {
