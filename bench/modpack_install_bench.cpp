@@ -21,7 +21,7 @@
 // reset alone).
 //
 //   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--rounds R] [--quick]
-//   (WRENFOLD_HEADLESS=<path> measures another wrenfold-headless;
+//   (--node-mods 0: no Node.js rows; WRENFOLD_HEADLESS=<path> measures another wrenfold-headless;
 //   WRENFOLD_HEADLESS_BEFORE=<path> adds arms of an earlier build to each row)
 
 #include <signal.h>
@@ -62,6 +62,9 @@ using wrenfold::bench::median;
 using wrenfold::bench::seconds_since;
 
 namespace {
+
+// Ends the benchmark through main, so that the peers' destructors stop them.
+struct Stop {};
 
 // One headless runner; its standard output is read line by line.
 class Runner {
@@ -108,7 +111,7 @@ class Runner {
             if (n <= 0) {
                 std::free(buf);
                 std::fprintf(stderr, "the runner ended early\n");
-                std::exit(1);
+                throw Stop{};
             }
             if (std::string_view(buf, static_cast<std::size_t>(n)).starts_with(start)) {
                 std::string line(buf, static_cast<std::size_t>(n));
@@ -235,7 +238,7 @@ struct Bench {
             took = seconds_since(start);
             if (line.find(R"("ok":)") == std::string::npos) {
                 std::fprintf(stderr, "install failed: %s", line.c_str());
-                if (!program) std::exit(1);
+                if (!program) throw Stop{};
                 failed = true;
             }
         }
@@ -264,7 +267,7 @@ struct Bench {
         (void)wrenfold::bench::run_shell(fmt::format("cd '{}' && sha1sum --quiet -c sums.txt", dir.string()));
         if (sync) (void)wrenfold::bench::run_shell(fmt::format("sync -f '{}'", dir.string()));
         const double took = seconds_since(start);
-        if (!fetched) std::exit(1);
+        if (!fetched) throw Stop{};
         fs::remove_all(dir);
         return took;
     }
@@ -318,7 +321,7 @@ struct Bench {
                 runner.send(install_command(*pack));
                 if (runner.answer(1).find(R"("ok":)") == std::string::npos) {
                     std::fprintf(stderr, "the traced install failed\n");
-                    std::exit(1);
+                    throw Stop{};
                 }
             }
         }
@@ -359,15 +362,28 @@ struct Bench {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const Stop&) {
+        return 1;
+    }
+}
+
+int run(int argc, char** argv) {
     std::vector<std::size_t> sizes, node_sizes, link_sizes;
+    bool node_given = false;
     std::size_t rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--mods" && i + 1 < argc)
             sizes.push_back(std::stoul(argv[++i]));
-        else if (a == "--node-mods" && i + 1 < argc)
-            node_sizes.push_back(std::stoul(argv[++i]));
+        else if (a == "--node-mods" && i + 1 < argc) {
+            node_given = true;
+            if (const std::size_t n = std::stoul(argv[++i])) node_sizes.push_back(n);
+        }
         else if (a == "--link" && i + 1 < argc)
             link_sizes.push_back(std::stoul(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc)
@@ -375,6 +391,7 @@ int main(int argc, char** argv) {
         else if (a == "--quick") {
             sizes = {100};
             node_sizes = {100};
+            node_given = true;
             link_sizes = {200};
             rounds = 1;
         } else {
@@ -384,7 +401,8 @@ int main(int argc, char** argv) {
         }
     }
     if (sizes.empty()) sizes = {4000};
-    if (node_sizes.empty()) node_sizes = {1000, 4000};
+    // --node-mods 0 leaves the Node.js rows out.
+    if (!node_given) node_sizes = {1000, 4000};
     if (rounds == 0) return 2;
     std::signal(SIGPIPE, SIG_IGN);
 
