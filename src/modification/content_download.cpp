@@ -328,9 +328,9 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     run.make = [&files, &rest, stores, time_limit, &cancel](std::size_t k) {
         PendingDownload f = files.file(rest[k]);
         check_address(f.url, f.expected_digest.has_value());
-        auto destination_of = [dest = f.dest, domain = f.domain, beneath = f.beneath, stores] {
+        auto destination_of = [dest = f.dest, domain = f.domain, below = f.below, stores] {
             try {
-                return installation::resource_store::download_destination(dest, domain, *stores, beneath);
+                return installation::resource_store::download_destination(dest, domain, *stores, below);
             } catch (const std::exception& e) {
                 throw Error(e.what(), classify(e));
             }

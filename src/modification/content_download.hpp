@@ -148,9 +148,9 @@ struct PendingDownload {
     std::optional<std::string> expected_digest;
     // The caller has checked the free space for a whole batch.
     bool room_checked = false;
-    // When given, `dest` lies below it and is reached from there without
+    // When given, `dest`'s folder, reached again for this file without
     // following a link: a link another program puts in meanwhile is refused.
-    std::filesystem::path beneath = {};
+    std::shared_ptr<const paths::FolderBelow> below = nullptr;
 };
 
 // The files of download_all_content, asked for one at a time: file(i) is

@@ -331,10 +331,10 @@ void link_here(const fs::path& blob, const fs::path& destination) {
     rename_link_over(temp, destination);
 }
 
-void link_here_beneath(const fs::path& beneath, const fs::path& blob, const fs::path& destination) {
+void link_here_below(const paths::FolderBelow& below, const fs::path& blob, const fs::path& destination) {
     if (!destination.has_parent_path() || !destination.has_filename())
         throw_invalid_input("destination has no parent");
-    const int folder = paths::open_folder_below(beneath, destination.parent_path(), true);
+    const int folder = below.open(true);
     // A link on the way, whatever the kernel calls it, is refused as a link.
     if (folder < 0) throw_os_error(folder == -ENOTDIR || folder == -EXDEV ? ELOOP : -folder, destination);
     const std::string name = destination.filename().string();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "installation/resource_store/records.hpp"
+#include "platform/paths/beneath.hpp"
 #include "installation/resource_store/store.hpp"
 
 namespace wrenfold::installation::resource_store {
@@ -101,12 +102,11 @@ void link_blob(const std::filesystem::path& blob, const std::filesystem::path& d
 // download, whose bytes were just written on that thread to the same file
 // system. Throws IoError; `destination` is untouched or replaced.
 void link_here(const std::filesystem::path& blob, const std::filesystem::path& destination);
-// link_here where `destination` lies below `beneath` and its folder is
-// reached from there without following a link (paths::open_folder_beneath,
-// made when missing): a link put in on the way is refused (ELOOP) and
-// nothing is linked where it leads.
-void link_here_beneath(const std::filesystem::path& beneath, const std::filesystem::path& blob,
-                       const std::filesystem::path& destination);
+// link_here where `destination` lies in the folder `below` reaches without
+// following a link (paths::FolderBelow, made when missing): a link put in on
+// the way is refused (ELOOP) and nothing is linked where it leads.
+void link_here_below(const paths::FolderBelow& below, const std::filesystem::path& blob,
+                     const std::filesystem::path& destination);
 
 // True for a name this store's links and probes give a file for a moment
 // (".wf-link-" and the unique part of paths::unique_temp_name): never a

@@ -468,12 +468,13 @@ bool may_link(const fs::path& destination, std::optional<Domain> domain, bool li
 // (the store serves only folders of its own file system).
 class StoreDestination final : public download::Destination {
   public:
-    StoreDestination(fs::path destination, Domain domain, StoreContext context, const fs::path& beneath)
+    StoreDestination(fs::path destination, Domain domain, StoreContext context,
+                     std::shared_ptr<const paths::FolderBelow> below)
         : destination_(std::move(destination)), domain_(domain), context_(std::move(context)) {
-        if (beneath.empty())
+        if (!below)
             context_.link = &link_here;
         else
-            context_.link = [beneath](const fs::path& blob, const fs::path& to) { link_here_beneath(beneath, blob, to); };
+            context_.link = [below](const fs::path& blob, const fs::path& to) { link_here_below(*below, blob, to); };
     }
 
     const fs::path& path() const override { return destination_; }
@@ -505,10 +506,10 @@ class StoreDestination final : public download::Destination {
 std::unique_ptr<download::Destination> destination_through(const fs::path& destination,
                                                            std::optional<Domain> domain,
                                                            std::optional<StoreContext> context,
-                                                           const fs::path& beneath) {
+                                                           std::shared_ptr<const paths::FolderBelow> below) {
     if (context && context->is_linkable(destination.parent_path()))
-        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context), beneath);
-    return download::part_file_destination(destination, kContentMode, false, {}, beneath);
+        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context), std::move(below));
+    return download::part_file_destination(destination, kContentMode, false, {}, std::move(below));
 }
 
 }  // namespace
@@ -517,15 +518,17 @@ std::unique_ptr<download::Destination> download_destination(const fs::path& dest
                                                             std::optional<Domain> domain) {
     if (!may_link(destination, domain, linking_enabled()))
         return download::part_file_destination(destination, kContentMode, false);
-    return destination_through(destination, domain, context_for_dir(destination.parent_path()), {});
+    return destination_through(destination, domain, context_for_dir(destination.parent_path()), nullptr);
 }
 
 std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
                                                             std::optional<Domain> domain,
-                                                            StoreLookup& stores, const fs::path& beneath) {
+                                                            StoreLookup& stores,
+                                                            std::shared_ptr<const paths::FolderBelow> below) {
     if (!may_link(destination, domain, stores.linking()))
-        return download::part_file_destination(destination, kContentMode, false, {}, beneath);
-    return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()), beneath);
+        return download::part_file_destination(destination, kContentMode, false, {}, below);
+    return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()),
+                               std::move(below));
 }
 
 }  // namespace wrenfold::installation::resource_store

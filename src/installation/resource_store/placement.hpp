@@ -135,13 +135,13 @@ Placement write_verbatim(const PlacementSource& source, const std::filesystem::p
 // sink opens it.
 std::unique_ptr<download::Destination> download_destination(const std::filesystem::path& destination,
                                                             std::optional<Domain> domain);
-// The same, the store taken from `stores`; with `beneath`, `destination`
-// lies below it and is written or linked from there without following a link
-// (download::PartFile, link_here_beneath).
+// The same, the store taken from `stores`; with `below`, `destination`'s
+// folder is reached through it, and the file written or linked there,
+// without following a link (download::PartFile, link_here_below).
 std::unique_ptr<download::Destination> download_destination(const std::filesystem::path& destination,
                                                             std::optional<Domain> domain,
                                                             StoreLookup& stores,
-                                                            const std::filesystem::path& beneath = {});
+                                                            std::shared_ptr<const paths::FolderBelow> below = nullptr);
 
 // The domain of a path below a game directory.
 std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const std::filesystem::path& path);

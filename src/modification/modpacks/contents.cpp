@@ -25,6 +25,7 @@
 #include "platform/download/destination.hpp"
 #include "platform/error.hpp"
 #include "platform/error_subject.hpp"
+#include "platform/paths/beneath.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/parallel.hpp"
@@ -45,22 +46,19 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // then), reached from the game folder or, where the player's link leads
 // elsewhere, from that folder itself, with no link followed on the way: a
 // link another program puts in mid-install is refused, and nothing is
-// written where it leads.
-struct Below {
-    fs::path root;
-    fs::path folder;
-};
+// written where it leads. Worked out once for the folder's files.
+using Below = std::shared_ptr<const paths::FolderBelow>;
 
 Below below_of(const fs::path& game, const fs::path& folder) {
     std::error_code ec;
     const fs::path base = fs::canonical(game, ec);
-    if (ec) return {game, folder};
+    if (ec) return std::make_shared<const paths::FolderBelow>(game, folder);
     const fs::path real = fs::canonical(folder, ec);
     // Not there: reached lexically, made on the way without following a link.
-    if (ec) return {game, folder};
+    if (ec) return std::make_shared<const paths::FolderBelow>(game, folder);
     const fs::path relative = real.lexically_relative(base);
-    if (!relative.empty() && *relative.begin() != "..") return {base, real};
-    return {real, real};
+    if (!relative.empty() && *relative.begin() != "..") return std::make_shared<const paths::FolderBelow>(base, real);
+    return std::make_shared<const paths::FolderBelow>(real, real);
 }
 
 struct Run {
@@ -171,12 +169,19 @@ fs::path target_of(const InstallTarget& t, const PackEntry& entry) {
     return (t.game_dir / entry.path).lexically_normal();
 }
 
-// Where the entry is written, and from where (Below).
-Below written_at(const Run& run, const fs::path& target) {
+// Where the entry is written, and its folder's way (Below).
+struct Written {
+    fs::path file;
+    Below below;
+};
+
+Written written_at(const Run& run, const fs::path& target) {
     const auto at = run.below.find(target.parent_path().native());
-    Below below = at != run.below.end() ? at->second : Below{run.target.game_dir, target.parent_path()};
-    below.folder /= target.filename();
-    return below;
+    Below below = at != run.below.end()
+                      ? at->second
+                      : std::make_shared<const paths::FolderBelow>(run.target.game_dir, target.parent_path());
+    fs::path file = below->folder() / target.filename();
+    return {std::move(file), std::move(below)};
 }
 
 // What the blocking trip found: the entries to fetch, by their index alone
@@ -239,8 +244,8 @@ Plan prepare_files(Run& run, const PackEntries& entries) {
         const fs::path target = target_of(t, entry);
         if (!looked_up.insert(target.parent_path().native()).second) continue;
         try {
-            const Below at = written_at(run, target);
-            (void)store::download_destination(at.folder, store::domain_for(t.game_dir, target), run.stores, at.root);
+            const Written at = written_at(run, target);
+            (void)store::download_destination(at.file, store::domain_for(t.game_dir, target), run.stores, at.below);
         } catch (...) {
             fail_file(entry, std::current_exception());
         }
@@ -278,11 +283,11 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
         const auto file = [&run, &t, &entries, &plan](std::size_t i) {
             PackEntry entry = entries[plan.missing[i]];
             const fs::path target = target_of(t, entry);
-            Below at = written_at(run, target);
-            return content::PendingDownload{std::move(at.folder),  store::domain_for(t.game_dir, target),
+            Written at = written_at(run, target);
+            return content::PendingDownload{std::move(at.file),    store::domain_for(t.game_dir, target),
                                             std::move(*entry.url), entry.size,
                                             std::move(entry.digest), plan.room_checked,
-                                            std::move(at.root)};
+                                            std::move(at.below)};
         };
         auto fetching = content::download_all_content({plan.missing.size(), file}, content::download_concurrency(),
                                                       t.cancel, placed, &run.stores, moved);

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths/beneath.hpp"
+
 namespace wrenfold::download {
 
 class Destination {
@@ -50,10 +52,10 @@ class Destination {
 // (sync_file_systems), the file made with its mode and its folder made only
 // when it is found missing. `check`, when given, sees the complete part file
 // before the rename (and then the commit waits for the blocking pool).
-// `beneath`, when given: `path` lies below it and is reached from there
-// without following a link (PartFile).
-std::unique_ptr<Destination> part_file_destination(
-    std::filesystem::path path, mode_t mode, bool durable,
-    std::function<void(const std::filesystem::path&)> check = {}, std::filesystem::path beneath = {});
+// `below`, when given: `path`'s folder, reached again without following a
+// link (PartFile).
+std::unique_ptr<Destination> part_file_destination(std::filesystem::path path, mode_t mode, bool durable,
+                                                   std::function<void(const std::filesystem::path&)> check = {},
+                                                   std::shared_ptr<const paths::FolderBelow> below = nullptr);
 
 }  // namespace wrenfold::download

@@ -97,10 +97,10 @@ std::optional<mode_t> process_umask() {
     return mask;
 }
 
-PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const fs::path& beneath)
+PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const paths::FolderBelow* below)
     : destination_(std::move(destination)), mode_(mode) {
     const fs::path folder = destination_.parent_path();
-    if (!beneath.empty()) folder_fd_ = open_below(beneath, folder);
+    if (below) folder_fd_ = open_below(*below);
     if (folder_fd_ < 0 && !folder.empty() && !folder_exists) {
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -135,8 +135,9 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const 
     }
 }
 
-int PartFile::open_below(const fs::path& beneath, const fs::path& folder) {
-    const int fd = paths::open_folder_below(beneath, folder, true);
+int PartFile::open_below(const paths::FolderBelow& below) {
+    const fs::path& folder = below.folder();
+    const int fd = below.open(true);
     if (fd >= 0) return fd;
     // A link on the way (or a way out) is refused as such, whatever the kernel calls it.
     if (fd == -ELOOP || fd == -EXDEV || fd == -ENOTDIR)
@@ -344,18 +345,18 @@ namespace {
 class PartFileDestination final : public Destination {
   public:
     PartFileDestination(fs::path path, mode_t mode, bool durable, std::function<void(const fs::path&)> check,
-                        fs::path beneath)
+                        std::shared_ptr<const paths::FolderBelow> below)
         : path_(std::move(path)),
           mode_(mode),
           durable_(durable),
           check_(std::move(check)),
-          beneath_(std::move(beneath)) {}
+          below_(std::move(below)) {}
 
     const fs::path& path() const override { return path_; }
     void open() override {
         part_.reset();
         // A file of a batch is public the moment it is in place: it is made with its mode.
-        part_.emplace(path_, !durable_, durable_ ? 0600 : mode_, beneath_);
+        part_.emplace(path_, !durable_, durable_ ? 0600 : mode_, below_.get());
     }
     void write(std::string_view bytes) override { part_->write(bytes); }
     bool commits_at_last_byte() const override { return !durable_ && !check_; }
@@ -373,16 +374,16 @@ class PartFileDestination final : public Destination {
     mode_t mode_;
     bool durable_;
     std::function<void(const fs::path&)> check_;
-    fs::path beneath_;
+    std::shared_ptr<const paths::FolderBelow> below_;
     std::optional<PartFile> part_;
 };
 
 }  // namespace
 
 std::unique_ptr<Destination> part_file_destination(fs::path path, mode_t mode, bool durable,
-                                                   std::function<void(const fs::path&)> check, fs::path beneath) {
-    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check),
-                                                 std::move(beneath));
+                                                   std::function<void(const fs::path&)> check,
+                                                   std::shared_ptr<const paths::FolderBelow> below) {
+    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check), std::move(below));
 }
 
 }  // namespace wrenfold::download

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths/beneath.hpp"
+
 namespace wrenfold::download {
 
 class PartFile {
@@ -29,14 +31,14 @@ class PartFile {
     // the file is found not to fit without it. Made with
     // `mode` (less the process's umask), and held with an exclusive flock(2)
     // while it is open, so that a sweep tells a live download from one a
-    // kill left (remove_abandoned_part_files). With `beneath`, the
-    // destination lies below that folder and its own folder is reached from
-    // there without following a link (paths::open_folder_beneath, made when
-    // missing): the file is made, renamed and synced through that folder's
-    // descriptor, so a link put in on the way meanwhile is refused and
-    // nothing is written where it leads. Throws DownloadError (Kind::File).
+    // kill left (remove_abandoned_part_files). With `below`, the
+    // destination's folder, it is reached again without following a link
+    // (paths::FolderBelow, made when missing): the file is made, renamed and
+    // synced through that folder's descriptor, so a link put in on the way
+    // meanwhile is refused and nothing is written where it leads. Throws
+    // DownloadError (Kind::File).
     explicit PartFile(std::filesystem::path destination, bool folder_exists = false, mode_t mode = 0600,
-                      const std::filesystem::path& beneath = {});
+                      const paths::FolderBelow* below = nullptr);
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
@@ -64,8 +66,8 @@ class PartFile {
 
   private:
     void write_out(std::string_view bytes);
-    // The descriptor of `folder`, reached below `beneath`. Throws.
-    static int open_below(const std::filesystem::path& beneath, const std::filesystem::path& folder);
+    // The descriptor of the folder `below` reaches. Throws.
+    static int open_below(const paths::FolderBelow& below);
     void close_folder();
 
     std::filesystem::path destination_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 namespace wrenfold::paths {
@@ -66,6 +67,9 @@ int walk(int dir, const fs::path& relative, bool create) {
     return dir;
 }
 
+// `relative` (normalized, inside) below the open folder `dir`, which stays open.
+int open_from(int dir, const fs::path& relative, bool create);
+
 }  // namespace
 
 bool resolves_with_openat2() {
@@ -81,21 +85,58 @@ int open_folder_beneath(const fs::path& root, const fs::path& given, bool create
     const int dir = ::open(root.empty() ? "." : root.c_str(), kFolderFlags);
     if (dir < 0) return -errno;
     if (relative.empty()) return dir;
+    const int fd = open_from(dir, relative, create);
+    ::close(dir);
+    return fd;
+}
+
+namespace {
+
+int open_from(int dir, const fs::path& relative, bool create) {
+    if (relative.empty()) {
+        const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        return fd >= 0 ? fd : -errno;
+    }
     if (resolves_with_openat2()) {
         const int fd = openat2_beneath(dir, relative.c_str());
         // A missing folder is made by the walk, which refuses links just the same.
-        if (fd >= 0 || fd != -ENOENT || !create) {
-            ::close(dir);
-            return fd;
-        }
+        if (fd >= 0 || fd != -ENOENT || !create) return fd;
     }
-    return walk(dir, relative, create);
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 ? walk(copy, relative, create) : -errno;
 }
 
+// The way from `root` to `folder`, or none when it is not below.
+std::optional<fs::path> way_below(const fs::path& root, const fs::path& folder) {
+    fs::path relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    if (relative == ".") relative.clear();
+    return relative;
+}
+
+}  // namespace
+
 int open_folder_below(const fs::path& root, const fs::path& folder, bool create) {
-    const fs::path relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
-    if (relative.empty() || *relative.begin() == "..") return -EXDEV;
-    return open_folder_beneath(root, relative, create);
+    const auto relative = way_below(root, folder);
+    return relative ? open_folder_beneath(root, *relative, create) : -EXDEV;
+}
+
+FolderBelow::FolderBelow(const fs::path& root, fs::path folder) : folder_(std::move(folder)) {
+    if (auto relative = way_below(root, folder_)) {
+        relative_ = std::move(*relative);
+        root_ = ::open(root.empty() ? "." : root.c_str(), kFolderFlags);
+        if (root_ < 0) error_ = -errno;
+    } else {
+        error_ = -EXDEV;
+    }
+}
+
+FolderBelow::~FolderBelow() {
+    if (root_ >= 0) ::close(root_);
+}
+
+int FolderBelow::open(bool create) const {
+    return error_ != 0 ? error_ : open_from(root_, relative_, create);
 }
 
 WalkWithoutOpenat2::WalkWithoutOpenat2() {

@@ -22,6 +22,29 @@ int open_folder_beneath(const std::filesystem::path& root, const std::filesystem
 // -EXDEV for one that does not.
 int open_folder_below(const std::filesystem::path& root, const std::filesystem::path& folder, bool create);
 
+// One folder below a root, reached again for each of the many files written
+// there: the root is opened once (links and all, as open_folder_beneath
+// opens it) and the way below it worked out once, so that each file pays one
+// openat2 from the held root (or the walk) and no path arithmetic.
+class FolderBelow {
+  public:
+    // `folder` lies lexically below `root` (or is it); else open() gives -EXDEV.
+    FolderBelow(const std::filesystem::path& root, std::filesystem::path folder);
+    ~FolderBelow();
+    FolderBelow(const FolderBelow&) = delete;
+    FolderBelow& operator=(const FolderBelow&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // A descriptor of the folder of its own, or -errno, as open_folder_below.
+    int open(bool create) const;
+
+  private:
+    std::filesystem::path folder_;
+    std::filesystem::path relative_;
+    int root_ = -1;
+    int error_ = 0;  // -errno: the root could not be opened, or the folder is not below it
+};
+
 // Whether open_folder_beneath uses openat2 (true where the kernel has it).
 bool resolves_with_openat2();
 

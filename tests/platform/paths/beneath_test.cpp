@@ -92,6 +92,30 @@ TEST(FoldersBeneath, AreReachedWithoutFollowingALinkOnTheWay) {
             const int fd = open_folder_below(root, folder, false);
             EXPECT_EQ(fd >= 0, opened) << folder;
             if (fd >= 0) ::close(fd);
+            // Held for many files: the same answer each time, each a descriptor of its own.
+            const FolderBelow held(root, folder);
+            for (int n = 0; n < 2; ++n) {
+                const int again = held.open(false);
+                EXPECT_EQ(again >= 0, opened) << folder;
+                if (again < 0) continue;
+                EXPECT_EQ(identity(again), identity(folder.lexically_normal()));
+                ::close(again);
+            }
+        }
+        // A folder swapped for a link after its way was worked out is refused
+        // on the next file, and a missing one below it is not made there.
+        {
+            const FolderBelow held(root, root / "config" / "deep" / "made");
+            const int fd = held.open(true);
+            ASSERT_GE(fd, 0) << std::strerror(-fd);
+            ::close(fd);
+            fs::rename(root / "config" / "deep", dir / "deep-moved");
+            fs::create_directory_symlink(outside, root / "config" / "deep");
+            const int refused = held.open(true);
+            EXPECT_TRUE(refused == -ELOOP || refused == -ENOTDIR) << std::strerror(-refused);
+            if (refused >= 0) ::close(refused);
+            fs::remove(root / "config" / "deep");
+            fs::rename(dir / "deep-moved", root / "config" / "deep");
         }
         if (walk) {
             EXPECT_FALSE(resolves_with_openat2());
