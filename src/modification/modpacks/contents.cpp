@@ -49,16 +49,25 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // written where it leads. Worked out once for the folder's files.
 using Below = std::shared_ptr<const paths::FolderBelow>;
 
-Below below_of(const fs::path& game, const fs::path& folder) {
+// `roots`: the ways made so far, by their root, whose descriptor the next
+// one below the same root shares.
+Below below_of(const fs::path& game, const fs::path& folder, std::map<fs::path, Below>& roots) {
+    const auto way = [&roots](const fs::path& root, const fs::path& to) {
+        const auto at = roots.find(root);
+        if (at != roots.end()) return std::make_shared<const paths::FolderBelow>(*at->second, to);
+        Below made = std::make_shared<const paths::FolderBelow>(root, to);
+        roots.emplace(root, made);
+        return made;
+    };
     std::error_code ec;
     const fs::path base = fs::canonical(game, ec);
-    if (ec) return std::make_shared<const paths::FolderBelow>(game, folder);
+    if (ec) return way(game, folder);
     const fs::path real = fs::canonical(folder, ec);
     // Not there: reached lexically, made on the way without following a link.
-    if (ec) return std::make_shared<const paths::FolderBelow>(game, folder);
+    if (ec) return way(game, folder);
     const fs::path relative = real.lexically_relative(base);
-    if (!relative.empty() && *relative.begin() != "..") return std::make_shared<const paths::FolderBelow>(base, real);
-    return std::make_shared<const paths::FolderBelow>(real, real);
+    if (!relative.empty() && *relative.begin() != "..") return way(base, real);
+    return way(real, real);
 }
 
 struct Run {
@@ -223,10 +232,12 @@ Plan prepare_files(Run& run, const PackEntries& entries) {
         placeable_files.push_back(static_cast<std::uint32_t>(i));
         folders.insert(target_of(t, entry).parent_path().native());
     }
+    // One descriptor a root, however many folders a pack names.
+    std::map<fs::path, Below> roots;
     for (const std::string& folder : folders) {
         std::error_code ignored;
         fs::create_directories(folder, ignored);
-        run.below.emplace(folder, below_of(t.game_dir, folder));
+        run.below.emplace(folder, below_of(t.game_dir, folder, roots));
     }
     const std::vector<std::uint8_t> needed = runtime::parallel_map(placeable_files, [&](std::uint32_t i) {
         const PackEntry entry = entries[i];

@@ -121,22 +121,40 @@ int open_folder_below(const fs::path& root, const fs::path& folder, bool create)
     return relative ? open_folder_beneath(root, *relative, create) : -EXDEV;
 }
 
-FolderBelow::FolderBelow(const fs::path& root, fs::path folder) : folder_(std::move(folder)) {
-    if (auto relative = way_below(root, folder_)) {
-        relative_ = std::move(*relative);
-        root_ = ::open(root.empty() ? "." : root.c_str(), kFolderFlags);
-        if (root_ < 0) error_ = -errno;
-    } else {
-        error_ = -EXDEV;
+struct FolderBelow::Root {
+    int fd = -1;
+    int error = 0;
+    explicit Root(const fs::path& path) : fd(::open(path.empty() ? "." : path.c_str(), kFolderFlags)) {
+        if (fd < 0) error = -errno;
     }
+    ~Root() {
+        if (fd >= 0) ::close(fd);
+    }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+};
+
+FolderBelow::FolderBelow(const fs::path& root, fs::path folder)
+    : root_path_(root), folder_(std::move(folder)), root_(std::make_shared<const Root>(root)) {
+    error_ = root_->error;
+    find_way();
 }
 
-FolderBelow::~FolderBelow() {
-    if (root_ >= 0) ::close(root_);
+FolderBelow::FolderBelow(const FolderBelow& sibling, fs::path folder)
+    : root_path_(sibling.root_path_), folder_(std::move(folder)), root_(sibling.root_) {
+    error_ = root_->error;
+    find_way();
+}
+
+void FolderBelow::find_way() {
+    if (auto relative = way_below(root_path_, folder_))
+        relative_ = std::move(*relative);
+    else
+        error_ = -EXDEV;
 }
 
 int FolderBelow::open(bool create) const {
-    return error_ != 0 ? error_ : open_from(root_, relative_, create);
+    return error_ != 0 ? error_ : open_from(root_->fd, relative_, create);
 }
 
 WalkWithoutOpenat2::WalkWithoutOpenat2() {

@@ -5,6 +5,7 @@
 // meanwhile never leads the write somewhere else.
 
 #include <filesystem>
+#include <memory>
 
 namespace wrenfold::paths {
 
@@ -25,23 +26,28 @@ int open_folder_below(const std::filesystem::path& root, const std::filesystem::
 // One folder below a root, reached again for each of the many files written
 // there: the root is opened once (links and all, as open_folder_beneath
 // opens it) and the way below it worked out once, so that each file pays one
-// openat2 from the held root (or the walk) and no path arithmetic.
+// openat2 from the held root (or the walk) and no path arithmetic. Folders
+// below the same root share its one descriptor.
 class FolderBelow {
   public:
     // `folder` lies lexically below `root` (or is it); else open() gives -EXDEV.
     FolderBelow(const std::filesystem::path& root, std::filesystem::path folder);
-    ~FolderBelow();
-    FolderBelow(const FolderBelow&) = delete;
-    FolderBelow& operator=(const FolderBelow&) = delete;
+    // Another folder below the root of `sibling`, sharing its descriptor.
+    FolderBelow(const FolderBelow& sibling, std::filesystem::path folder);
 
+    const std::filesystem::path& root() const { return root_path_; }
     const std::filesystem::path& folder() const { return folder_; }
     // A descriptor of the folder of its own, or -errno, as open_folder_below.
     int open(bool create) const;
 
   private:
+    struct Root;
+    void find_way();
+
+    std::filesystem::path root_path_;
     std::filesystem::path folder_;
     std::filesystem::path relative_;
-    int root_ = -1;
+    std::shared_ptr<const Root> root_;
     int error_ = 0;  // -errno: the root could not be opened, or the folder is not below it
 };
 

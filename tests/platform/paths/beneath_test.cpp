@@ -92,10 +92,12 @@ TEST(FoldersBeneath, AreReachedWithoutFollowingALinkOnTheWay) {
             const int fd = open_folder_below(root, folder, false);
             EXPECT_EQ(fd >= 0, opened) << folder;
             if (fd >= 0) ::close(fd);
-            // Held for many files: the same answer each time, each a descriptor of its own.
+            // Held for many files: the same answer each time, each a descriptor
+            // of its own, also for a way that shares another's root.
             const FolderBelow held(root, folder);
-            for (int n = 0; n < 2; ++n) {
-                const int again = held.open(false);
+            const FolderBelow sibling(held, folder);
+            for (const FolderBelow* way : {&held, &sibling}) {
+                const int again = way->open(false);
                 EXPECT_EQ(again >= 0, opened) << folder;
                 if (again < 0) continue;
                 EXPECT_EQ(identity(again), identity(folder.lexically_normal()));
