@@ -170,6 +170,18 @@ std::exception_ptr content_failure(std::exception_ptr failure, const download::F
 
 namespace {
 
+// The destination of a content file (its store through `stores`), a failure
+// said as an Error of its kind. Blocking.
+std::unique_ptr<download::Destination> content_destination(const fs::path& dest, std::optional<Domain> domain,
+                                                           installation::resource_store::StoreLookup& stores,
+                                                           std::shared_ptr<const paths::FolderBelow> below) {
+    try {
+        return installation::resource_store::download_destination(dest, domain, stores, std::move(below));
+    } catch (const std::exception& e) {
+        throw Error(e.what(), classify(e));
+    }
+}
+
 // A content file of a batch, made as its slot frees: `first` its first
 // destination, `destination_of` a fresh one for each further attempt.
 download::BatchFile content_file(std::function<std::unique_ptr<download::Destination>()> destination_of,
@@ -221,14 +233,11 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
                                  std::uint64_t unknown_size_limit) {
     check_address(url, expected_digest.has_value());
     const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
-    const auto destination_of = [dest, domain] {
-        try {
-            return installation::resource_store::download_destination(dest, domain);
-        } catch (const std::exception& e) {
-            throw Error(e.what(), classify(e));
-        }
-    };
-    // The store is looked up on the blocking pool; the file is opened as the transfer starts.
+    // The store is looked up on the blocking pool; a further attempt, on the
+    // transfer thread, finds the answer there. The file is opened as the
+    // transfer starts.
+    auto stores = std::make_shared<installation::resource_store::StoreLookup>();
+    const auto destination_of = [dest, domain, stores] { return content_destination(dest, domain, *stores, nullptr); };
     std::unique_ptr<download::Destination> first = co_await runtime::spawn_blocking(destination_of);
     // A batch of one: the attempts, the resumption where the server offers
     // ranges, the silence limit and the held states are the batch's.
@@ -329,11 +338,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
         PendingDownload f = files.file(rest[k]);
         check_address(f.url, f.expected_digest.has_value());
         auto destination_of = [dest = f.dest, domain = f.domain, below = f.below, stores] {
-            try {
-                return installation::resource_store::download_destination(dest, domain, *stores, below);
-            } catch (const std::exception& e) {
-                throw Error(e.what(), classify(e));
-            }
+            return content_destination(dest, domain, *stores, below);
         };
         auto first = destination_of();
         return content_file(std::move(destination_of), std::move(first),
