@@ -232,8 +232,34 @@ class WindowJourney : public ::testing::Test {
     }
 
     void go(const std::string& page) {
+        const std::string there = "return location.hash === '#/" + page + "';";
         driver_->click(testid("nav-" + page));
-        ASSERT_TRUE(driver_->wait_until("return location.hash === '#/" + page + "';"));
+        if (driver_->wait_until(there, 15s)) return;
+        // Once in CI a click the driver reported done never reached the page.
+        // What the page showed is noted and the link pressed again: a second
+        // press of the link of the page shown changes nothing.
+        std::fprintf(stderr, "go(%s): still not there after a click (%s); clicking again\n", page.c_str(),
+                     page_state("nav-" + page).c_str());
+        driver_->click(testid("nav-" + page));
+        ASSERT_TRUE(driver_->wait_until(there)) << page_state("nav-" + page);
+    }
+
+    // What a click on the element `id` would meet, for a journey's report.
+    std::string page_state(const std::string& id) {
+        try {
+            return driver_->execute(
+                       "const e = document.querySelector(" + quoted("[data-testid=\"" + id + "\"]") + ");"
+                       "const r = e?.getBoundingClientRect();"
+                       "const at = r ? document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) : null;"
+                       "return JSON.stringify({hash: location.hash, focus: document.hasFocus(),"
+                       "  visibility: document.visibilityState, element: !!e,"
+                       "  at: at ? at.outerHTML.slice(0, 120) : null,"
+                       "  dialog: !!document.querySelector('[role=\"dialog\"], .backdrop'),"
+                       "  active: document.activeElement?.outerHTML.slice(0, 120) ?? null});")
+                .as_string();
+        } catch (const std::exception& e) {
+            return std::string("the page does not answer: ") + e.what();
+        }
     }
 
     bool page_shows(const std::string& text) {
