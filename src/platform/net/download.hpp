@@ -96,7 +96,7 @@ awaitable<void> download(Client client, Request request, std::shared_ptr<Downloa
 // Runs every job through `client`, at most `parallel` at once: the transfer
 // thread keeps them in flight from its own loop, starting the next as one
 // ends, and tells each job's `done` of its end. A long list is shared by up
-// to three transfer threads (each with its own connections), each taking the
+// to eight transfer threads (each with its own connections), each taking the
 // next job as one of its transfers ends; their `done` calls may then come at
 // the same time. Completes once every job has ended;
 // abandoning the awaiting coroutine ends those still running (no further

@@ -380,10 +380,13 @@ class Engine {
     }
 
     // How many transfer threads a long list of downloads is shared out
-    // over: one writes and hashes what a few cores' worth of connections
-    // bring, so more help only on a machine with cores to spare.
+    // over, one for every two cores. A list of many small files keeps each
+    // thread busy in the kernel (a file's creation, its rename, the start of
+    // its writeback) far more than with the connections it drives, so each
+    // thread more shortens it until there is one for each transfer.
+    static constexpr std::size_t kMost = 8;
     static std::size_t count() {
-        static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 3);
+        static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMost);
         return n;
     }
 
@@ -392,7 +395,7 @@ class Engine {
     static Engine& nth(std::size_t i) {
         // Never destroyed: a transfer thread runs until the process ends.
         static std::mutex* mutex = new std::mutex;
-        static Engine* engines[3] = {};
+        static Engine* engines[kMost] = {};
         std::lock_guard g(*mutex);
         if (!engines[i]) engines[i] = new Engine();
         return *engines[i];
@@ -1281,8 +1284,7 @@ awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, Downloa
     parallel = std::max<std::size_t>(parallel, 1);
     // A long list is shared by the transfer threads, each keeping its part
     // of the parallel transfers. A short one stays on one.
-    const std::size_t shares =
-        jobs.size >= 4 * parallel ? std::min(Engine::count(), parallel / 2 == 0 ? 1 : parallel / 2) : 1;
+    const std::size_t shares = jobs.size >= 4 * parallel ? std::min(Engine::count(), parallel) : 1;
     auto deal = std::make_shared<DownloadDeal>();
     deal->list = std::move(jobs);
     std::vector<std::shared_ptr<DownloadBatch>> batches(shares);
