@@ -235,11 +235,14 @@ class WindowJourney : public ::testing::Test {
         const std::string there = "return location.hash === '#/" + page + "';";
         driver_->click(testid("nav-" + page));
         if (driver_->wait_until(there, 15s)) return;
-        // Once in CI a click the driver reported done never reached the page.
-        // What the page showed is noted and the link pressed again: a second
-        // press of the link of the page shown changes nothing.
-        std::fprintf(stderr, "go(%s): still not there after a click (%s); clicking again\n", page.c_str(),
-                     page_state("nav-" + page).c_str());
+        // Twice, on a loaded machine, the page stopped answering after a click
+        // on a sidebar link, until the journey ran out of time. What the page
+        // shows (or that it does not answer) and where the window's threads
+        // wait are noted, and the link pressed again: should the click have
+        // been lost, a second press of the link of the page shown changes
+        // nothing.
+        std::fprintf(stderr, "go(%s): still not there after a click (%s); clicking again\n%s", page.c_str(),
+                     page_state("nav-" + page).c_str(), driver_->threads_report().c_str());
         driver_->click(testid("nav-" + page));
         ASSERT_TRUE(driver_->wait_until(there)) << page_state("nav-" + page);
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -403,6 +404,38 @@ std::string WebDriver::window_handle() {
 
 void WebDriver::switch_to_window(const std::string& handle) {
     call("POST", "/session/" + session_ + "/window", fmt::format(R"({{"handle":{}}})", quoted(handle)));
+}
+
+namespace {
+
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+std::string WebDriver::threads_report() const {
+    std::string report;
+    for (const Process& p : running_processes()) {
+        if (p.group != driver_.pid) continue;
+        const fs::path proc = fs::path("/proc") / std::to_string(p.pid);
+        // Threads alike (the same name, waiting in the same place) counted once.
+        std::map<std::string, int> waits;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+            const auto syscall = first_line(task.path() / "syscall");
+            waits[first_line(task.path() / "comm") + " in " + first_line(task.path() / "wchan") + " (syscall " +
+                  syscall.substr(0, syscall.find(' ')) + ")" +
+                  (task.path().filename() == std::to_string(p.pid) ? ", the main thread" : "")]++;
+        }
+        report += fmt::format("{} {}:", p.pid, first_line(proc / "comm"));
+        for (const auto& [wait, n] : waits) report += fmt::format(" {}× {};", n, wait);
+        report += '\n';
+    }
+    return report;
 }
 
 void WebDriver::screenshot(const fs::path& png) {

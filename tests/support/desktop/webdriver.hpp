@@ -72,6 +72,10 @@ class WebDriver {
     std::string text_of(const std::string& css);
     // A PNG of the view, written to `png`.
     void screenshot(const std::filesystem::path& png);
+    // Where each process the driver started (the driver, the window, its web
+    // processes) waits, for a journey's report of a window that stopped
+    // answering: each one's threads by name and kernel wait, from /proc.
+    std::string threads_report() const;
 
     // The program's top-level views the driver sees, the one it drives, and
     // a change of it: every call above goes to the view switched to.
