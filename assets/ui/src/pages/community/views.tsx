@@ -2,7 +2,7 @@
 // comments, a player's profile, their followers or followed players, the
 // bookmarks, and the posts of a tag; and the stack that holds them.
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import { t, type TextKey } from "../../i18n";
 import { ActionButton, Button, Field, Initials } from "../../components/ui";
@@ -30,7 +30,8 @@ export function PostList({
 }) {
   const key = JSON.stringify(query);
   const list = usePaged((cursor) => invoke<unknown>("social_feed", { query: { ...query, cursor, limit: 20 } }), [key]);
-  useEffect(() => failed?.(!!list.problem), [!!list.problem]);
+  // Before the frame is drawn: the page around it never shows its own message beside this one.
+  useLayoutEffect(() => failed?.(!!list.problem), [!!list.problem]);
   const shown = { ...list, items: list.items && [...fresh.filter((f) => !list.items!.some((i) => postOf(i).id === postOf(f).id)), ...list.items] };
   return <PagedList list={shown} empty={t(empty)} testid={testid} render={(p, i) => <PostCard key={postOf(p).id || i} raw={p} />} />;
 }
