@@ -462,7 +462,8 @@ TEST_F(Catalogue, TheGameVersionsComeFirstAndTheLoaderListsFollow) {
     const auto early = wait(await_repository());
     EXPECT_EQ(early->minecraft_versions, fresh_lists().minecraft_versions);
     EXPECT_TRUE(early->loaders_pending);
-    EXPECT_EQ(window->payloads("versions:updated").size(), 1u);
+    // The event follows the publication from another thread; the loader lists are held, so no second comes.
+    EXPECT_TRUE(testing::eventually([&] { return window->payloads("versions:updated").size() == 1u; }));
     EXPECT_EQ(ipc::invoke("get_minecraft_latest_version").json, R"("1.20.4")");
 
     const auto waiting = ipc::invoke("get_forge_versions", R"({"version":"1.20.1"})");
