@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "installation/resource_store/records.hpp"
-#include "platform/paths/beneath.hpp"
 #include "installation/resource_store/store.hpp"
+#include "platform/paths/beneath.hpp"
 
 namespace wrenfold::installation::resource_store {
 
