@@ -4,7 +4,9 @@
 // container), it extracts the image to a temporary folder, runs AppRun from
 // there and removes the folder afterwards.
 //
-//   --appimage-extract          extract into ./squashfs-root and stop
+//   --appimage-extract [PATTERN]
+//                               extract into ./squashfs-root (all, or the
+//                               paths that match PATTERN) and stop
 //   --appimage-extract-and-run  skip FUSE (also APPIMAGE_EXTRACT_AND_RUN=1)
 //   --appimage-mount            mount, print the folder, serve until a signal
 //   --appimage-offset           print where the image starts
@@ -26,6 +28,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <ftw.h>
 #include <fuse.h>
 #include <limits.h>
@@ -49,7 +52,8 @@
 #include <sqfs/io.h>
 #include <sqfs/super.h>
 
-static const char kProgram[] = "appimage";
+// The image file's own name, for help and messages; "appimage" until known.
+static const char* program_name = "appimage";
 #ifndef WRENFOLD_RUNTIME_VERSION
 #define WRENFOLD_RUNTIME_VERSION "unknown"
 #endif
@@ -131,7 +135,7 @@ static int image_open(const char* path, image* img) {
     sqfs_u64 offset = 0;
     if (fstat(fd, &st) != 0 || image_offset(fd, &offset) != 0 || offset >= (sqfs_u64)st.st_size) {
         close(fd);
-        fprintf(stderr, "%s: %s is not an AppImage of this kind\n", kProgram, path);
+        fprintf(stderr, "%s: %s is not an AppImage of this kind\n", program_name, path);
         return -1;
     }
     offset_file* f = calloc(1, sizeof *f);
@@ -164,7 +168,7 @@ static int image_open(const char* path, image* img) {
     if (r == 0) r = sqfs_data_reader_load_fragment_table(img->data, &img->super);
     if (r == 0) r = sqfs_dir_reader_get_full_hierarchy(img->dirs, img->ids, NULL, 0, &img->root);
     if (r != 0) {
-        fprintf(stderr, "%s: cannot read the image inside %s (error %d)\n", kProgram, path, r);
+        fprintf(stderr, "%s: cannot read the image inside %s (error %d)\n", program_name, path, r);
         return -1;
     }
     return 0;
@@ -197,8 +201,16 @@ static int link_target(const sqfs_tree_node_t* n, char* out, size_t room) {
 
 // ---- extraction ------------------------------------------------------------
 
+// Regular files, links and folders are made anew over what an earlier
+// extraction left; nothing already there is followed.
+static int replace_entry(int dir, const char* name) {
+    return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+}
+
 static int extract_file(const sqfs_tree_node_t* n, int dir, const char* name) {
-    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, n->inode->base.mode & 0777);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, name, flags, n->inode->base.mode & 0777);
+    if (fd < 0 && errno == EEXIST && replace_entry(dir, name) == 0) fd = openat(dir, name, flags, n->inode->base.mode & 0777);
     if (fd < 0) return -1;
     static char buffer[1 << 17];
     const sqfs_u64 size = file_size(n);
@@ -223,21 +235,53 @@ static int extract_file(const sqfs_tree_node_t* n, int dir, const char* name) {
     return close(fd);
 }
 
-// Creates each child of `parent` inside the folder `dir`, which this program
-// made itself: nothing is followed out of it.
-static int extract_children(const sqfs_tree_node_t* parent, int dir) {
+// A folder of this name inside `dir`: the one there, or a new one where there
+// is none (a file or a link in its place is replaced).
+static int folder_in(int dir, const char* name) {
+    if (mkdirat(dir, name, 0700) != 0 && errno == EEXIST) {
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+        if (!S_ISDIR(st.st_mode) && (replace_entry(dir, name) != 0 || mkdirat(dir, name, 0700) != 0)) return -1;
+    }
+    return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The path of `n` below the image's root, as PATTERN is matched against
+// ("usr/bin/wrenfold"); false when it does not fit.
+static int child_path(char* out, size_t size, const char* parent, const char* name) {
+    const int w = *parent ? snprintf(out, size, "%s/%s", parent, name) : snprintf(out, size, "%s", name);
+    return w >= 0 && (size_t)w < size;
+}
+
+// Whether `n` or anything below it matches `pattern` (a folder that matches
+// brings all it holds).
+static int wanted(const sqfs_tree_node_t* n, const char* path, const char* pattern) {
+    if (fnmatch(pattern, path, 0) == 0) return 1;
+    if (!S_ISDIR(n->inode->base.mode)) return 0;
+    char sub[PATH_MAX];
+    for (const sqfs_tree_node_t* c = n->children; c; c = c->next)
+        if (child_path(sub, sizeof sub, path, node_name(c)) && wanted(c, sub, pattern)) return 1;
+    return 0;
+}
+
+// Creates each child of `parent` (at `path` in the image) inside the folder
+// `dir`, which this program opened itself: nothing is followed out of it.
+// With a pattern, only what matches it and the folders on its way.
+static int extract_children(const sqfs_tree_node_t* parent, int dir, const char* path, const char* pattern) {
     for (const sqfs_tree_node_t* n = parent->children; n; n = n->next) {
         const char* name = node_name(n);
-        if (!sane_name(name)) {
-            fprintf(stderr, "%s: the image holds an unusable name\n", kProgram);
+        char here[PATH_MAX];
+        if (!sane_name(name) || !child_path(here, sizeof here, path, name)) {
+            fprintf(stderr, "%s: the image holds an unusable name\n", program_name);
             return -1;
         }
+        if (pattern && !wanted(n, here, pattern)) continue;
+        const char* below = pattern && fnmatch(pattern, here, 0) != 0 ? pattern : NULL;
         const mode_t mode = n->inode->base.mode;
         int r = 0;
         if (S_ISDIR(mode)) {
-            r = mkdirat(dir, name, 0700);
-            const int sub = r == 0 ? openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-            r = sub < 0 ? -1 : extract_children(n, sub);
+            const int sub = folder_in(dir, name);
+            r = sub < 0 ? -1 : extract_children(n, sub, here, below);
             if (sub >= 0) {
                 if (r == 0) r = fchmod(sub, mode & 0777);
                 close(sub);
@@ -246,20 +290,22 @@ static int extract_children(const sqfs_tree_node_t* parent, int dir) {
             r = extract_file(n, dir, name);
         } else if (S_ISLNK(mode)) {
             char target[PATH_MAX];
-            r = link_target(n, target, sizeof target) == 0 ? symlinkat(target, dir, name) : -1;
+            r = link_target(n, target, sizeof target);
+            if (r == 0 && symlinkat(target, dir, name) != 0)
+                r = errno == EEXIST && replace_entry(dir, name) == 0 ? symlinkat(target, dir, name) : -1;
         }  // devices, pipes and sockets are left out
         if (r != 0) {
-            fprintf(stderr, "%s: cannot extract %s: %s\n", kProgram, name, strerror(errno));
+            fprintf(stderr, "%s: cannot extract %s: %s\n", program_name, here, strerror(errno));
             return -1;
         }
     }
     return 0;
 }
 
-static int extract_to(const char* folder) {
+static int extract_to(const char* folder, const char* pattern) {
     const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return -1;
-    const int r = extract_children(the_image.root, dir);
+    const int r = extract_children(the_image.root, dir, "", pattern);
     close(dir);
     return r;
 }
@@ -423,7 +469,7 @@ static int serve(const char* mountpoint, int ready) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
-    char* argv[] = {(char*)kProgram, "-o", "ro,nosuid,nodev,default_permissions", NULL};
+    char* argv[] = {(char*)program_name, "-o", "ro,nosuid,nodev,default_permissions", NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
     struct fuse* fuse = fuse_new(&args, &kOperations, sizeof kOperations, NULL);
     char ok = fuse && fuse_mount(fuse, mountpoint) == 0;
@@ -462,7 +508,7 @@ static void remove_tree(const char* folder) { nftw(folder, remove_entry, 16, FTW
 static int make_temp_folder(const char* prefix, char* out, size_t room) {
     const char* tmp = temp_root();
     if (snprintf(out, room, "%s/%sXXXXXX", tmp, prefix) >= (int)room || !mkdtemp(out)) {
-        fprintf(stderr, "%s: cannot make a folder in %s: %s\n", kProgram, tmp, strerror(errno));
+        fprintf(stderr, "%s: cannot make a folder in %s: %s\n", program_name, tmp, strerror(errno));
         return -1;
     }
     const int dir = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -470,7 +516,7 @@ static int make_temp_folder(const char* prefix, char* out, size_t room) {
     const int ok = lock >= 0 && flock(lock, LOCK_EX) == 0 && renameat(dir, kLockTempName, dir, kLockName) == 0;
     if (dir >= 0) close(dir);
     if (!ok) {
-        fprintf(stderr, "%s: cannot lock %s: %s\n", kProgram, out, strerror(errno));
+        fprintf(stderr, "%s: cannot lock %s: %s\n", program_name, out, strerror(errno));
         if (lock >= 0) close(lock);
         remove_tree(out);
         return -1;
@@ -551,7 +597,7 @@ static int run_app(const char* appdir, int argc, char** argv) {
         argv[0] = apprun;
         (void)argc;
         execv(apprun, argv);
-        fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, apprun, strerror(errno));
+        fprintf(stderr, "%s: cannot run %s: %s\n", program_name, apprun, strerror(errno));
         _exit(127);
     }
     the_program = pid;
@@ -574,7 +620,7 @@ static int extract_and_run(int argc, char** argv) {
     const int lock = make_temp_folder(kExtractedPrefix, folder, sizeof folder);
     if (lock < 0) return 127;
     int status = 127;
-    if (extract_to(folder) == 0) status = run_app(folder, argc, argv);
+    if (extract_to(folder, NULL) == 0) status = run_app(folder, argc, argv);
     remove_tree(folder);
     close(lock);
     return status;
@@ -740,7 +786,7 @@ static int mount_and_wait(void) {
     sigprocmask(SIG_BLOCK, &wanted, NULL);
     mounted_image m;
     if (mount_image(&m) != 0) {
-        fprintf(stderr, "%s: FUSE could not mount the image\n", kProgram);
+        fprintf(stderr, "%s: FUSE could not mount the image\n", program_name);
         return 1;
     }
     printf("%s\n", m.folder);
@@ -757,23 +803,26 @@ static int mount_and_wait(void) {
 static void print_help(void) {
     printf("Usage: %s [--appimage-OPTION | ARGUMENT...]\n"
            "Runs the application inside this AppImage with the arguments given.\n\n"
-           "  --appimage-extract          extract the image into ./squashfs-root\n"
+           "  --appimage-extract [PATTERN]\n"
+           "                              extract the image (or the paths matching PATTERN,\n"
+           "                              e.g. 'usr/share/doc/*') into ./squashfs-root\n"
            "  --appimage-extract-and-run  run from a temporary copy instead of a FUSE mount\n"
            "  --appimage-mount            mount the image, print where, and wait for Ctrl-C\n"
            "  --appimage-offset           print where the image starts in this file\n"
            "  --appimage-help             print this help\n"
            "  --appimage-version          print the runtime's version\n",
-           kProgram);
+           program_name);
 }
 
 int main(int argc, char** argv) {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) {
-        fprintf(stderr, "%s: cannot find its own file\n", kProgram);
+        fprintf(stderr, "%s: cannot find its own file\n", program_name);
         return 127;
     }
     self[length] = '\0';
+    program_name = strrchr(self, '/') ? strrchr(self, '/') + 1 : self;
     const char* mode = argc > 1 ? argv[1] : "";
 
     if (strcmp(mode, "--appimage-help") == 0) {
@@ -794,16 +843,21 @@ int main(int argc, char** argv) {
     const int known = strcmp(mode, "--appimage-extract") == 0 || strcmp(mode, "--appimage-extract-and-run") == 0 ||
                       strcmp(mode, "--appimage-mount") == 0;
     if (strncmp(mode, "--appimage-", 11) == 0 && !known) {
-        fprintf(stderr, "%s: unknown option %s (see --appimage-help)\n", kProgram, mode);
+        fprintf(stderr, "%s: unknown option %s (see --appimage-help)\n", program_name, mode);
         return 1;
     }
     if (image_open(self, &the_image) != 0) return 127;
     if (strcmp(mode, "--appimage-extract") == 0) {
-        if (mkdir("squashfs-root", 0755) != 0) {
-            fprintf(stderr, "%s: cannot make squashfs-root here: %s\n", kProgram, strerror(errno));
+        // Into the folder an earlier extraction made, as other runtimes do.
+        if (mkdir("squashfs-root", 0755) != 0 && errno != EEXIST) {
+            fprintf(stderr, "%s: cannot make squashfs-root here: %s\n", program_name, strerror(errno));
             return 1;
         }
-        return extract_to("squashfs-root") == 0 ? 0 : 1;
+        if (extract_to("squashfs-root", argc > 2 ? argv[2] : NULL) != 0) {
+            fprintf(stderr, "%s: cannot extract into squashfs-root: %s\n", program_name, strerror(errno));
+            return 1;
+        }
+        return 0;
     }
     sweep_temp_folders();
     if (strcmp(mode, "--appimage-mount") == 0) return mount_and_wait();
@@ -821,7 +875,7 @@ int main(int argc, char** argv) {
     if (!(forced && strcmp(forced, "1") == 0)) {
         const int status = mount_and_run(argc, argv);
         if (status >= 0) return status;
-        fprintf(stderr, "%s: FUSE could not mount the image; running from a temporary copy instead\n", kProgram);
+        fprintf(stderr, "%s: FUSE could not mount the image; running from a temporary copy instead\n", program_name);
     }
     return extract_and_run(argc, argv);
 }

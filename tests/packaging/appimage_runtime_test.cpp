@@ -57,6 +57,8 @@ class AppImageRuntime : public ::testing::TestWithParam<Mode> {
         const fs::path appdir = dir.path() / "AppDir";
         write_file(appdir / "AppRun", kAppRun);
         fs::permissions(appdir / "AppRun", fs::perms(0755));
+        write_file(appdir / "usr/share/doc/wrenfold/copyright", "notices");
+        write_file(appdir / "usr/lib/libthing.so", "library");
         Child made = desktop::spawn({desktop::which("bash"), WRENFOLD_MAKE_APPIMAGE, WRENFOLD_APPIMAGE_RUNTIME_BIN,
                                            appdir.string(), image.string()},
                                     {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, dir.path() / "make.log");
@@ -178,6 +180,7 @@ TEST_P(AppImageRuntime, AnswersItsOwnOptionsWithoutStartingTheProgram) {
         const char* says;
     } cases[] = {
         {"--appimage-help", 0, "--appimage-mount"},
+        {"--appimage-help", 0, "Usage: Wrenfold.AppImage "},
         {"--appimage-version", 0, "Wrenfold AppImage runtime "},
         {"--appimage-offset", 0, ""},
         {"--appimage-portable-home", 1, "unknown option --appimage-portable-home"},
@@ -192,6 +195,54 @@ TEST_P(AppImageRuntime, AnswersItsOwnOptionsWithoutStartingTheProgram) {
     }
     EXPECT_EQ(report("started"), "");
     EXPECT_TRUE(temp_entries().empty());
+}
+
+// The files under squashfs-root after each extraction in one folder.
+TEST_P(AppImageRuntime, ExtractsIntoSquashfsRootAgainAndOnlyWhatAPatternMatches) {
+    if (GetParam() == Mode::Extract) GTEST_SKIP() << "extraction does not depend on FUSE";
+    const fs::path root = dir.path() / "squashfs-root";
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (!e.is_directory()) names.insert(fs::relative(e.path(), root).string());
+        return names;
+    };
+    const auto extract = [&](const std::string& pattern) {
+        const std::string command = "cd '" + dir.path().string() + "' && exec '" + image.string() +
+                                    "' --appimage-extract " + pattern;
+        Child runtime = desktop::spawn({desktop::which("sh"), "-c", command}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                                       dir.path() / "extract.log");
+        EXPECT_TRUE(runtime.exited(kGuard));
+        return runtime.exit_code();
+    };
+    const std::set<std::string> all = {"AppRun", "usr/lib/libthing.so", "usr/share/doc/wrenfold/copyright"};
+    ASSERT_EQ(extract(""), 0) << read_file(dir.path() / "extract.log");
+    EXPECT_EQ(files(), all);
+
+    // Again into the same folder: a changed file is made anew, the player's own is left.
+    write_file(root / "AppRun", "changed");
+    write_file(root / "mine", "kept");
+    ASSERT_EQ(extract(""), 0) << read_file(dir.path() / "extract.log");
+    EXPECT_EQ(read_file(root / "AppRun").substr(0, 9), "#!/bin/sh");
+    EXPECT_EQ(read_file(root / "mine"), "kept");
+
+    const struct {
+        const char* pattern;
+        std::set<std::string> files;
+    } cases[] = {
+        {"'usr/share/doc/*'", {"usr/share/doc/wrenfold/copyright"}},
+        {"usr/lib", {"usr/lib/libthing.so"}},
+        {"'*.so'", {"usr/lib/libthing.so"}},
+        {"AppRun", {"AppRun"}},
+        {"nothing-matches", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        fs::remove_all(root);
+        ASSERT_EQ(extract(c.pattern), 0) << read_file(dir.path() / "extract.log");
+        EXPECT_EQ(files(), c.files);
+    }
+    EXPECT_EQ(report("started"), "");
 }
 
 TEST_P(AppImageRuntime, MountsItsImageForOtherProgramsUntilASignal) {
