@@ -137,6 +137,40 @@ for name in libfuse3 squashfs liblzo2 libicu libcurl; do
   compgen -G "$notices/*$name*.copyright" >/dev/null || fail "the AppImage carries no notice of $name"
 done
 
+# Every npm package the pages are built from (the lock file's packages that
+# are not only for development) is named in each package's notices with its
+# licence text.
+mapfile -t page_packages < <(node -e '
+  const lock = require(process.argv[1]);
+  for (const [path, p] of Object.entries(lock.packages))
+    if (path && !p.dev) console.log(path.replace(/^.*node_modules\//, ""));
+' "$PWD/assets/ui/package-lock.json")
+((${#page_packages[@]})) || fail "the pages' lock file names no package"
+check_page_notices() {
+  local notices=$1/pages.txt name
+  [[ -s $notices ]] || fail "$2 carries no notices of the pages' npm packages"
+  for name in "${page_packages[@]}"; do
+    awk -v head="==== $name " 'index($0, head) == 1 { on = 1; next } /^==== / { on = 0 } on && NF { n++ } END { exit n < 3 }' \
+      "$notices" || fail "$2 does not name $name with its licence text"
+  done
+}
+# The licence texts the notices point at in /usr/share/common-licenses,
+# carried beside them where the machine need not be Debian.
+check_common_licenses() {
+  local name
+  for name in $(grep -ohE '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]' "$1"/*.copyright | sed 's|.*/||' | sort -u); do
+    [[ -s $1/common-licenses/$name ]] || fail "$2's notices name /usr/share/common-licenses/$name, which it does not carry"
+  done
+}
+check_page_notices "$root/usr/share/doc/wrenfold/third-party" "the .deb"
+check_page_notices "$notices" "the AppImage"
+check_common_licenses "$notices" "the AppImage"
+tar_tree=$work/tar
+mkdir -p "$tar_tree"
+tar -xzf "$tarball" -C "$tar_tree"
+check_page_notices "$tar_tree/wrenfold-$version/share/doc/wrenfold/third-party" "the tarball"
+check_common_licenses "$tar_tree/wrenfold-$version/share/doc/wrenfold/third-party" "the tarball"
+
 # The tarball: the installed tree under one folder.
 # (Listed first: grep -q would end the pipe before tar.)
 listing=$(tar -tzf "$tarball")

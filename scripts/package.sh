@@ -65,12 +65,32 @@ for package in libboost1.81-dev nlohmann-json3-dev libstb-dev; do
   mkdir -p "$ROOT/usr/share/doc/wrenfold/third-party"
   cp "/usr/share/doc/$package/copyright" "$ROOT/usr/share/doc/wrenfold/third-party/$package.copyright"
 done
+# Debian's notices name licence texts in /usr/share/common-licenses, which the
+# tarball's and the AppImage's machines need not have: those two carry every
+# text their notices name, in third-party/common-licenses/.
+carry_common_licenses() {
+  local notices=$1 name
+  for name in $(grep -ohE '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]' "$notices"/*.copyright |
+    sed 's|.*/||' | sort -u); do
+    if [[ ! -f /usr/share/common-licenses/$name ]]; then
+      echo "package: the notices name /usr/share/common-licenses/$name, which this machine lacks" >&2
+      exit 1
+    fi
+    mkdir -p "$notices/common-licenses"
+    cp -L "/usr/share/common-licenses/$name" "$notices/common-licenses/$name"
+  done
+  if [[ -d $notices/common-licenses ]]; then
+    printf '%s\n' "The licence texts that these notices name under /usr/share/common-licenses/ are in" \
+      "common-licenses/ beside them." >"$notices/README"
+  fi
+}
 # Not compressed again: objcopy compressed the sections already.
 tar --sort=name --owner=0 --group=0 --numeric-owner -C "$DEBUG" -cf "$DIST/wrenfold-$VERSION-$MACHINE-debug.tar" usr
 
 # ---- the tarball ------------------------------------------------------------
 mkdir -p "$WORK/tar"
 cp -a "$ROOT/usr" "$WORK/tar/wrenfold-$VERSION"
+carry_common_licenses "$WORK/tar/wrenfold-$VERSION/share/doc/wrenfold/third-party"
 tar --sort=name --owner=0 --group=0 --numeric-owner -C "$WORK/tar" -czf "$DIST/wrenfold-$VERSION-$MACHINE.tar.gz" \
   "wrenfold-$VERSION"
 
@@ -181,6 +201,7 @@ while ((${#queue[@]})); do
 done
 # The runtime's own static libraries, which build-dir/packaging names.
 while read -r archive; do notice_of "$archive"; done <"$BUILD_DIR/packaging/appimage-runtime-libraries"
+carry_common_licenses "$NOTICES"
 # Only the carried libraries are looked for in the bundle: every search there
 # that misses costs a round trip to the runtime in the mounted image, and a
 # search path on the program or a carried library would be tried for each of
