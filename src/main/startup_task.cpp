@@ -17,11 +17,13 @@
 #include "installation/snapshot/restore_journal.hpp"
 #include "main/shell_commands.hpp"
 #include "main/start_step.hpp"
+#include "modification/kept_downloads.hpp"
 #include "modification/modpacks/journal.hpp"
 #include "modification/modpacks/staging.hpp"
 #include "modification/modpacks/update.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/startup.hpp"
 #include "startup_timing/startup_timing.hpp"
@@ -124,6 +126,10 @@ asio::awaitable<void> startup_task(installation::EarlierRuns earlier) {
         .detach("installation", "Failed to sweep unfinished resource store writes: {}");
     runtime::spawn(installation::sweep_leftovers(started, std::move(earlier)))
         .detach("installation", "Failed to sweep what an earlier run left: {}");
+    // After the recovery: a half-made installation's files are then held by the kept folder alone.
+    runtime::spawn(runtime::spawn_blocking([] {
+        modification::content::kept::sweep(modification::content::kept::default_folder());
+    })).detach("modification::kept", "Failed to sweep the kept downloads: {}");
 
     begin_start_step(StartStep::Store);
     step([] { installation::resource_store::migrate_legacy_store(); },

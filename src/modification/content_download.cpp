@@ -317,26 +317,25 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     std::optional<installation::resource_store::StoreLookup> own_stores;
     if (!stores) stores = &own_stores.emplace();
     const fs::path kept_folder = kept::default_folder();
-    // What is in place, kept when the batch fails, so that the next try fetches only the rest.
-    std::mutex placed_mutex;
-    std::vector<std::size_t> in_place;
-    const auto note_placed = [&placed_mutex, &in_place, &placed](std::size_t i) {
-        {
-            std::lock_guard lock(placed_mutex);
-            in_place.push_back(i);
-        }
-        if (placed) placed(i);
-    };
     std::uint64_t taken_bytes = 0;
-    const auto take_job = [&files, &kept_folder, &note_placed, &taken_bytes] {
-        return take_kept(files, kept_folder, note_placed, taken_bytes);
+    const auto take_job = [&files, &kept_folder, &placed, &taken_bytes] {
+        return take_kept(files, kept_folder, placed, taken_bytes);
     };
     const std::vector<std::size_t> rest = co_await runtime::spawn_blocking(take_job);
+    // Each file is kept as it is placed, so that whatever ends this batch
+    // (its failure, a cancel, a kill) the next fetches only the rest.
+    kept::Batch keeping(kept_folder);
+    struct Keep {
+        fs::path dest;
+        std::string digest;
+    };
+    std::vector<Keep> to_keep(rest.size());
     download::BatchRun run;
     run.size = rest.size();
-    run.make = [&files, &rest, stores, time_limit, &cancel](std::size_t k) {
+    run.make = [&files, &rest, &to_keep, stores, time_limit, &cancel](std::size_t k) {
         PendingDownload f = files.file(rest[k]);
         check_address(f.url, f.expected_digest.has_value());
+        if (f.expected_digest) to_keep[k] = {f.dest, *f.expected_digest};
         auto destination_of = [dest = f.dest, domain = f.domain, below = f.below, stores] {
             return content_destination(dest, domain, *stores, below);
         };
@@ -345,7 +344,10 @@ awaitable<std::optional<FirstFailure>> download_all_content(
                             Expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit},
                             std::move(f.expected_digest), f.room_checked, cancel);
     };
-    run.placed = [&rest, &note_placed](std::size_t k) { note_placed(rest[k]); };
+    run.placed = [&rest, &to_keep, &keeping, &placed](std::size_t k) {
+        if (!to_keep[k].digest.empty()) keeping.keep(to_keep[k].dest, to_keep[k].digest);
+        if (placed) placed(rest[k]);
+    };
     run.parallel = parallel;
     run.silence = time_limit;
     run.stop_at_first_failure = true;
@@ -363,13 +365,8 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     auto running = download::run_batch(util::http::get_http_client(), std::move(run));
     const std::optional<download::BatchFailure> failed = co_await std::move(running);
     if (!failed) co_return std::nullopt;
-    const auto keep_job = [&files, &kept_folder, &in_place] {
-        for (const std::size_t i : in_place) {
-            const PendingDownload f = files.file(i);
-            if (f.expected_digest) kept::keep(kept_folder, f.dest, *f.expected_digest);
-        }
-    };
-    co_await runtime::spawn_blocking(keep_job);
+    const auto settle_job = [&keeping] { keeping.settle(); };
+    co_await runtime::spawn_blocking(settle_job);
     const std::size_t index = rest[failed->index];
     co_return FirstFailure{index, failed->unstarted ? not_started(cancel) : failed->error};
 }

@@ -179,9 +179,11 @@ struct FirstFailure {
 // `progress` of the batch's bytes, files and stalls (BatchStatus), there too.
 // The first file that fails for good (a bad address or digest, a destination
 // that cannot be made, its last attempt) stops the others and is the answer,
-// once every transfer has ended; none when every file is in place. The files
-// in place when a batch fails are kept (kept_downloads.hpp) and the next
-// batch places them from there without a request. Cancelling `cancel`
+// once every transfer has ended; none when every file is in place. Each
+// file with a digest is kept (kept_downloads.hpp) as it is placed, so that
+// the next batch of the same files, after a failure, a cancel or a kill,
+// places them from there without a request; the caller lets them go
+// (kept::let_go) once its files are durable. Cancelling `cancel`
 // ends them all ("cancelled"). The stores are looked up through `stores`
 // (one of the call's own when none): a folder whose store the caller has not
 // looked up there already is looked up on the transfer thread, which may

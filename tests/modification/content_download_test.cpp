@@ -21,6 +21,7 @@
 #include "modification/kept_downloads.hpp"
 #include "platform/digest/digest.hpp"
 #include "platform/download/batch.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
@@ -522,6 +523,8 @@ TEST_F(DownloadFileTo, ABatchTriesAgainWhatMayPassAndNotWhatCannot) {
             EXPECT_EQ(paths::read_file(mods / f.filename), body) << c.name;
         else
             EXPECT_FALSE(fs::exists(mods / f.filename)) << c.name;
+        // As a caller does once its files are durable: the next case fetches its file again.
+        kept::let_go(kept::default_folder(), f.sha1);
     }
     EXPECT_EQ(files_below(mods).size(), 4u) << "no part file left";
 }
@@ -570,8 +573,63 @@ TEST_F(DownloadFileTo, AFailedBatchKeepsWhatItPlacedAndTheNextAsksOnlyForTheRest
         EXPECT_EQ(paths::read_file(mods / "a.jar"), a);
         EXPECT_EQ(paths::read_file(mods / "b.jar"), b);
         EXPECT_EQ(paths::read_file(mods / "c.jar"), c);
-        EXPECT_EQ(files_below(kept::default_folder()), std::vector<std::string>{}) << "taken, not copied";
+        // Kept, the taken one too, until their caller's files are durable and it lets them go.
+        std::vector<std::string> keys{*kept::key_of(fa.sha1), *kept::key_of(fb.sha1), *kept::key_of(fc.sha1)};
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::string> names = files_below(kept::default_folder());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, keys);
+        for (const auto& f : {fa, fb, fc}) kept::let_go(kept::default_folder(), f.sha1);
+        EXPECT_EQ(files_below(kept::default_folder()), std::vector<std::string>{});
     }
+}
+
+// Each file is kept as it is placed, not only when its batch fails: a
+// batch that never ends (killed, abandoned) has kept the files it placed.
+// Their names are made durable a group at a time, never one sync a file.
+TEST_F(DownloadFileTo, EachFileIsKeptAsItIsPlacedAndMadeDurableAGroupAtATime) {
+    const fs::path folder = kept::default_folder();
+    std::atomic<std::size_t> syncs{0};
+    download::SyncWatch watch([&](const fs::path& synced) {
+        if (synced == folder) syncs.fetch_add(1);
+    });
+    constexpr std::size_t kFiles = 2 * kept::kGroup + 8;
+    std::vector<FileFixture> served;
+    std::vector<PendingDownload> files;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string body = body_of(1000 + i);
+        const std::string name = "k" + std::to_string(i) + ".jar";
+        // The last stalls until the batch is cancelled.
+        served.push_back(i + 1 == kFiles ? cdn.file(name, body, {Reply::text(body).stall_after(100)})
+                                         : cdn.file(name, body));
+        files.push_back({mods / served.back().filename, Domain::Mods, served.back().url, body.size(), served.back().sha1,
+                         false});
+    }
+    const auto kept_now = [&] {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 1 < kFiles; ++i) n += fs::exists(folder / *kept::key_of(served[i].sha1)) ? 1 : 0;
+        return n;
+    };
+    auto registration = cancellation::register_operation("batch");
+    std::optional<runtime::Task<std::optional<FirstFailure>>> batch;
+    batch.emplace(runtime::spawn(download_all_content({files.size(), [&files](std::size_t i) { return files[i]; }}, 1,
+                                                      registration.watch())));
+    const bool stalled = testing::eventually([&] { return cdn.server().stalls() > 0 || batch->is_finished(); }) &&
+                         !batch->is_finished();
+    // One at a time: every file before the stalled one is in place, and kept.
+    const bool kept_while_running = testing::eventually([&] { return kept_now() == kFiles - 1; });
+    const bool synced = testing::eventually([&] { return syncs.load() >= 1; });
+    const std::size_t syncs_while_running = syncs.load();
+    cancellation::cancel("batch");
+    const auto failure = batch->wait();
+    ASSERT_TRUE(stalled) << (failure ? error_text(failure->error) : "placed all");
+    EXPECT_TRUE(kept_while_running) << kept_now() << " of " << kFiles - 1;
+    EXPECT_TRUE(synced);
+    EXPECT_LE(syncs_while_running, kFiles / kept::kGroup);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(error_text(failure->error), "cancelled");
+    EXPECT_EQ(kept_now(), kFiles - 1);
+    fs::remove_all(folder);
 }
 
 TEST_F(DownloadFileTo, AnAbandonedBatchKeepsWhatItPlacedAndLeavesNoPartFile) {

@@ -6,6 +6,7 @@
 
 #include "installation/mods.hpp"
 #include "installation/registry.hpp"
+#include "modification/kept_downloads.hpp"
 #include "modification/modpacks/logger.hpp"
 #include "platform/document/change.hpp"
 #include "platform/document/document.hpp"
@@ -51,6 +52,10 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
     } catch (const std::exception& e) {
         fail(e.what(), classify(e));
     }
+    // The pack's files are durable in the game folder: what was kept of them for another try goes.
+    const fs::path kept = content::kept::default_folder();
+    for (const auto& e : entries)
+        if (e.digest) content::kept::let_go(kept, *e.digest);
 }
 
 namespace {
