@@ -33,7 +33,9 @@ namespace {
 // A copy being written: renamed to its key once whole.
 constexpr std::string_view kCopyPrefix = ".copy-";
 
-auto logger() { return log::get("modification::kept"); }
+auto logger() {
+    return log::get("modification::kept");
+}
 
 std::optional<digest::Algorithm> algorithm_of(std::string_view digest) {
     if (digest::normalize_hex(digest::Algorithm::Sha1, digest)) return digest::Algorithm::Sha1;
@@ -171,7 +173,8 @@ bool take(const fs::path& folder, std::string_view digest, std::uint64_t size, c
         }
         installation::resource_store::place(kept, dest, domain);
     } catch (const std::exception& e) {
-        logger()->warn("Could not place the kept file {} at {}: {}", text::quoted(kept), text::quoted(dest), e.what());
+        logger()->warn("Could not place the kept file {} at {}: {}", text::quoted(kept), text::quoted(dest),
+                       e.what());
         return false;
     }
     // The name stays: a try cut short after this takes it again.
@@ -222,7 +225,8 @@ void sweep_now(const fs::path& folder, std::chrono::system_clock::time_point now
         alone_bytes += static_cast<std::uint64_t>(st.st_size);
     }
     if (alone_bytes <= kMaxBytes) return;
-    std::sort(alone.begin(), alone.end(), [](const Alone& a, const Alone& b) { return a.kept_at < b.kept_at; });
+    std::sort(alone.begin(), alone.end(),
+              [](const Alone& a, const Alone& b) { return a.kept_at < b.kept_at; });
     for (const Alone& a : alone) {
         if (alone_bytes <= kMaxBytes) break;
         if (::unlink(a.path.c_str()) == 0) alone_bytes -= a.bytes;
@@ -244,7 +248,6 @@ struct Syncing {
     bool stop = false;
     bool syncer = false;  // the syncing thread runs
 };
-
 
 // Failures are only told by settle(): the syncing thread may outlive the logger.
 std::optional<std::string> sync_folder(const fs::path& folder) {
@@ -292,7 +295,9 @@ void run_syncer(const std::shared_ptr<Syncing>& state) {
 
 struct Batch::State : Syncing {};
 
-Batch::Batch(fs::path folder) : state_(std::make_shared<State>()) { state_->folder = std::move(folder); }
+Batch::Batch(fs::path folder) : state_(std::make_shared<State>()) {
+    state_->folder = std::move(folder);
+}
 
 Batch::~Batch() {
     {

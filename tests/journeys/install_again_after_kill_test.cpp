@@ -59,14 +59,16 @@ class InstallAgainAfterAKill : public ::testing::TestWithParam<bool> {
     void SetUp() override {
         fs::create_directories(sys_tmp);
         env.set("TMPDIR", sys_tmp.string());
-        services = testing::services_file(home, {{"modrinth_api", modrinth.server().origin()},
-                                                 {"modrinth_cdn", cdn.server().origin()}});
+        services = testing::services_file(
+            home, {{"modrinth_api", modrinth.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
         testing::write_file(launcher / "common.json",
                             fmt::format(R"({{"link_resources":{},"parallel_downloads":{},)"
                                         R"("network_settings":{{"request_timeout":2}}}})",
                                         GetParam() ? "true" : "false", kParallel));
     }
-    HeadlessSession session() { return HeadlessSession(home, {"--services", services.string(), "--wait-started"}); }
+    HeadlessSession session() {
+        return HeadlessSession(home, {"--services", services.string(), "--wait-started"});
+    }
     static std::string jar_path(int i) { return fmt::format("/data/P{}/versions/v{}/m{}.jar", i, i, i); }
     std::size_t asked(int i) { return cdn.server().requests(jar_path(i)).size(); }
 
@@ -95,11 +97,12 @@ TEST_P(InstallAgainAfterAKill, FetchesOnlyWhatHadNotArrived) {
         // The jars after the first 20 hold every slot, silent, until the kill.
         if (i >= kBeforeTheKill && i < kBeforeTheKill + kParallel)
             replies = {Reply::text(bytes).stall_after(100), Reply::text(bytes)};
-        files.push_back({fmt::format("mods/m{}.jar", i), bytes, fmt::format("P{}", i), fmt::format("v{}", i), replies});
+        files.push_back(
+            {fmt::format("mods/m{}.jar", i), bytes, fmt::format("P{}", i), fmt::format("v{}", i), replies});
     }
     packs.serve_versions("bigpack", {{"bv1", "1.0", packs.mrpack("big.mrpack", files)}});
-    const auto install = invocation(1, "install_modpack",
-                                    {{"source", "modrinth"}, {"modpackId", "bigpack"}, {"modpackName", "Big"}});
+    const auto install = invocation(
+        1, "install_modpack", {{"source", "modrinth"}, {"modpackId", "bigpack"}, {"modpackName", "Big"}});
     const fs::path mods = installs / "Big" / "mods";
     {
         auto s = session();
@@ -109,7 +112,8 @@ TEST_P(InstallAgainAfterAKill, FetchesOnlyWhatHadNotArrived) {
             for (int i = 0; i < kBeforeTheKill; ++i)
                 if (asked(i) == 0) return false;
             return true;
-        })) << "stalls " << cdn.server().stalls();
+        })) << "stalls "
+            << cdn.server().stalls();
         const HeadlessRun killed = s.kill();
         EXPECT_EQ(killed.answer(1), nullptr);
     }
@@ -130,7 +134,8 @@ TEST_P(InstallAgainAfterAKill, FetchesOnlyWhatHadNotArrived) {
     std::size_t asked_again = 0;
     for (int i = 0; i < kBeforeTheKill; ++i) asked_again += asked(i) - 1;
     EXPECT_LE(asked_again, 4u);
-    for (const PackFile& f : files) EXPECT_EQ(testing::read_file(installs / "Big" / f.path), f.bytes) << f.path;
+    for (const PackFile& f : files)
+        EXPECT_EQ(testing::read_file(installs / "Big" / f.path), f.bytes) << f.path;
     // Once the install is whole its files are no longer kept for another try.
     std::vector<std::string> kept;
     std::error_code ec;

@@ -42,7 +42,9 @@ std::uint64_t bytes_held_alone(const fs::path& folder) {
     return total;
 }
 
-std::string key(char c, std::size_t digits = 40) { return std::string(digits, c); }
+std::string key(char c, std::size_t digits = 40) {
+    return std::string(digits, c);
+}
 
 // What the sweep takes: only the names kept files and their copies get, once
 // old (a copy also once no writer holds it); a player's file, a folder or a
@@ -102,7 +104,8 @@ TEST(KeptDownloads, TheSweepTakesOnlyItsOwnNamesOnceOld) {
     }
     // Nothing is old yet, and a copy this run made a moment ago may not be locked yet.
     sweep(folder);
-    for (const Case& c : cases) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / c.name))) << c.what << ", fresh";
+    for (const Case& c : cases)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / c.name))) << c.what << ", fresh";
 
     sweep(folder, std::chrono::system_clock::now() + kMaxAge + 1h);
     for (const Case& c : cases)
@@ -138,7 +141,8 @@ TEST(KeptDownloads, AKeepOrATakeSweepsTheFolder) {
     testing::write_file(tmp / "placed.jar", "placed");
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases{
         {"keep", [&](const fs::path& folder) { (void)keep(folder, tmp / "placed.jar", key('7')); }},
-        {"take", [&](const fs::path& folder) { (void)take(folder, key('8'), 0, tmp / "taken.jar", std::nullopt); }},
+        {"take",
+         [&](const fs::path& folder) { (void)take(folder, key('8'), 0, tmp / "taken.jar", std::nullopt); }},
     };
     for (const auto& [what, call] : cases) {
         const fs::path folder = tmp / what;
