@@ -119,7 +119,7 @@ std::optional<fs::path> content_folder(std::string_view id, std::string_view fol
 
 fs::path require_content_folder(std::string_view id, std::string_view folder_name) {
     auto dir = content_folder(id, folder_name);
-    if (!dir) throw Error("Installation not found");
+    if (!dir) throw installation_not_found(id);
     return *dir;
 }
 

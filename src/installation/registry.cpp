@@ -141,6 +141,13 @@ void set_content_counts(Installation& i, const ContentCounts& c) {
     i.worlds_count = c.worlds;
 }
 
+Error installation_not_found(std::string_view id) {
+    return SubjectError(
+        "Installation not found",
+        ErrorClass{.kind = ErrorKind::Missing, .reason = error_reason("err.installationGone")},
+        std::string(id));
+}
+
 std::optional<Installation> get_installation(std::string_view id) {
     auto registry = lock_registry();
     if (!registry) return std::nullopt;

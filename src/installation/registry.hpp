@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "installation/model.hpp"
+#include "platform/error.hpp"
 #include "platform/sync/guarded.hpp"
 #include "platform/sync/once_cell.hpp"
 
@@ -48,6 +49,10 @@ void initialize_registry();
 
 // A copy of the first installation with this id.
 std::optional<Installation> get_installation(std::string_view id);
+// The failure of a command about an installation that is not (or no longer)
+// in the registry: "Installation not found", of the Missing kind, naming
+// the id; the page says it in a sentence of its own.
+Error installation_not_found(std::string_view id);
 // Every installation in list order; counters that are all 0 are counted first.
 std::vector<Installation> get_all_installations();
 

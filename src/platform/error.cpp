@@ -33,6 +33,8 @@ std::string_view kind_name(ErrorKind kind) {
         case ErrorKind::Invalid: return "invalid";
         case ErrorKind::Unsupported: return "unsupported";
         case ErrorKind::Damaged: return "damaged";
+        case ErrorKind::Missing: return "missing";
+        case ErrorKind::Program: return "program";
     }
     return "unknown";
 }

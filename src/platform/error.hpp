@@ -36,14 +36,18 @@ enum class ErrorKind : std::uint8_t {
     Invalid,        // an argument or a document that is not accepted
     Unsupported,    // something this build cannot do
     Damaged,        // a file that is not what it must be: a digest or size that does not match, a broken archive
+    Missing,        // asked for by name and not there (any more): an installation, a version
+    Program,        // a program the launcher ran (an installer) ended unsuccessfully
 };
 
 // A kind and, for ErrorKind::Http, the status (0 otherwise); for the name
-// lookups and the proxy's refusal, the host they are about (the page names
-// it), else empty; and, for a failure the page has a sentence of its own
-// for, that sentence's name with its arguments ("quickStart.optifineList|1.20.1"),
-// the kind then being its cause's. The arguments are names and versions,
-// never a cause's text.
+// lookups and the proxy's refusal, the host they are about, and for an
+// answer of a server that failed (a status, a reply that does not read), the
+// server's host (the page names it), else empty; and, for a failure the page
+// has a sentence of its own for, that sentence's name with its arguments
+// ("quickStart.optifineList|1.20.1"), the kind then being its cause's, or
+// the failure's own where it wraps none. The arguments are names, versions
+// and paths, never a cause's text.
 struct ErrorClass {
     ErrorKind kind = ErrorKind::Unknown;
     std::uint16_t status = 0;

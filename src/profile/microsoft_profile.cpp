@@ -61,8 +61,8 @@ asio::awaitable<void> MicrosoftProfile::refresh() {
         failure = std::current_exception();
     }
     if (failure)
-        throw RefreshFailure(fmt::format("Refresh token error: {}", error_text(failure)), is_transient(failure),
-                             classify(failure));
+        throw RefreshFailure(fmt::format("Refresh token error: {}", error_text(failure)),
+                             is_transient(failure), classify(failure), username);
 
     std::optional<auth::minecraft::MinecraftToken> login;
     try {
@@ -71,11 +71,15 @@ asio::awaitable<void> MicrosoftProfile::refresh() {
         failure = std::current_exception();
     }
     if (failure)
-        throw RefreshFailure(fmt::format("Microsoft login error: {}", error_text(failure)), is_transient(failure),
-                             classify(failure));
+        throw RefreshFailure(fmt::format("Microsoft login error: {}", error_text(failure)),
+                             is_transient(failure), classify(failure), username);
 
-    if (!reply->refresh_token) throw RefreshFailure("Microsoft refresh_token is not present.", false);
-    if (!reply->expires_in) throw RefreshFailure("Microsoft expires_in is not present.", false);
+    if (!reply->refresh_token)
+        throw RefreshFailure("Microsoft refresh_token is not present.", false, {ErrorKind::Unreadable, 0},
+                             username);
+    if (!reply->expires_in)
+        throw RefreshFailure("Microsoft expires_in is not present.", false, {ErrorKind::Unreadable, 0},
+                             username);
     const DateTime now = DateTime::now();
     microsoft_token = {reply->access_token, *reply->refresh_token, now.plus_seconds(*reply->expires_in)};
     minecraft_token = {login->access_token, now.plus_seconds(login->expires_in)};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -57,9 +58,18 @@ struct MicrosoftToken {
 // reach the services (worth trying again later) from a refusal.
 class RefreshFailure : public Error {
   public:
-    // `cause` is the failure's class (classify), kept for the page.
-    RefreshFailure(std::string message, bool network, ErrorClass cause = {})
-        : Error(std::move(message), cause), network_(network) {}
+    // `cause` is the failure's class (classify), kept for the page. A
+    // refusal (not a network failure) of `account`'s refresh names the
+    // account and goes with the page's sentence that says to sign in to it
+    // again: trying again later would be refused the same way.
+    RefreshFailure(std::string message, bool network, ErrorClass cause = {}, std::string_view account = {})
+        : Error(std::move(message),
+                network || account.empty()
+                    ? cause
+                    : with_reason(cause, error_reason("err.account.signInAgain", {account}))),
+          network_(network) {
+        if (!network) set_subject(std::string(account));
+    }
     bool network() const { return network_; }
 
   private:

@@ -137,6 +137,10 @@ TEST_F(HeadlessContent, EveryContentCommandAnswersThroughTheShell) {
     EXPECT_EQ(ok(a[3]), "true");
     for (int i = 4; i < 17; ++i) EXPECT_EQ(ok(a[i]), "null") << i;
     EXPECT_EQ(err(a[17]), "Installation not found");
+    // Of the Missing kind, naming the installation, so that the page says it in its own words.
+    EXPECT_EQ(
+        json::to_text(a[17]),
+        R"({"id":18,"err":"Installation not found","reason":"err.installationGone","kind":"missing","subject":"ghost"})");
     EXPECT_EQ(err(a[18]), "missing required argument `filename` for command `delete_mod`");
     EXPECT_TRUE(fs::exists(mods / "sodium.jar"));
     EXPECT_EQ(opened_sorted(5), (std::vector<std::string>{mods.string(), mods.string(), packs.string(),

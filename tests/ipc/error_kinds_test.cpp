@@ -15,7 +15,9 @@
 #include "game/bootstrap/manifest.hpp"
 #include "game/downloader/error.hpp"
 #include "game/util/arch.hpp"
+#include "installation/content_cache.hpp"
 #include "installation/resource_store/records.hpp"
+#include "installation/snapshot/mods.hpp"
 #include "ipc/command.hpp"
 #include "ipc/invoke.hpp"
 #include "platform/base64/base64.hpp"
@@ -33,9 +35,12 @@
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/process/child.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/websocket/client.hpp"
 #include "platform/zip/reader.hpp"
+#include "profile/microsoft_profile.hpp"
+#include "support/accounts/microsoft_fakes.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -58,6 +63,7 @@ struct Row {
     std::uint16_t status = 0;
     std::string subject = {};  // the file it names, sent beside the kind
     std::string host = {};     // the host a lookup or the proxy's refusal names, beside the kind
+    std::string reason = {};   // the page's own sentence for it, with its arguments
 };
 
 // A connection with no route: the machine is offline.
@@ -74,16 +80,31 @@ net::Error unresolved() {
 std::vector<Row> rows() {
     using game::downloader::error::ClientDownloaderError;
     return {
-        {"no route", [] { throw offline(); }, "Failed to connect to cdn.test port 443 after 2 ms: Network is unreachable",
-         "offline"},
-        {"name resolution", [] { throw unresolved(); }, "Could not resolve host: cdn.test", "unresolved", 0, {},
+        {"no route", [] { throw offline(); },
+         "Failed to connect to cdn.test port 443 after 2 ms: Network is unreachable", "offline"},
+        {"name resolution",
+         [] { throw unresolved(); },
+         "Could not resolve host: cdn.test",
+         "unresolved",
+         0,
+         {},
          "cdn.test"},
-        {"a lookup that did not end", [] { throw net::Error::lookup_out_of_time("cdn.test"); },
-         "the name cdn.test was not looked up in time: no DNS server answered", "lookupTimeout", 0, {}, "cdn.test"},
-        {"the proxy's refusal", [] { throw net::Error::proxy_refused(Phase::Send, "proxy.lan", 0); },
-         "the proxy proxy.lan refused the sign-in (407 Proxy Authentication Required): check the proxy's user name "
+        {"a lookup that did not end",
+         [] { throw net::Error::lookup_out_of_time("cdn.test"); },
+         "the name cdn.test was not looked up in time: no DNS server answered",
+         "lookupTimeout",
+         0,
+         {},
+         "cdn.test"},
+        {"the proxy's refusal",
+         [] { throw net::Error::proxy_refused(Phase::Send, "proxy.lan", 0); },
+         "the proxy proxy.lan refused the sign-in (407 Proxy Authentication Required): check the proxy's "
+         "user name "
          "and password in the network settings",
-         "proxyRefused", 0, {}, "proxy.lan"},
+         "proxyRefused",
+         0,
+         {},
+         "proxy.lan"},
         {"a connection reset in the answer",
          [] { throw net::Error(Phase::Read, "Recv failure: Connection reset by peer", 56, 200); },
          "Recv failure: Connection reset by peer", "broken"},
@@ -95,7 +116,10 @@ std::vector<Row> rows() {
          },
          "the download of http://a.test/x ended after 10 of 100 bytes", "broken"},
         {"a socket reset",
-         [] { throw boost::system::system_error(boost::system::error_code(ECONNRESET, boost::system::system_category())); },
+         [] {
+             throw boost::system::system_error(
+                 boost::system::error_code(ECONNRESET, boost::system::system_category()));
+         },
          "", "broken"},
         {"a download whose name was not found, wrapped",
          [] {
@@ -107,10 +131,16 @@ std::vector<Row> rows() {
                  throw Error(std::string("Failed to download modpack file mods/a.jar: ") + e.what(), classify(e));
              }
          },
-         "Failed to download modpack file mods/a.jar: the download of http://cdn.test/a.jar failed", "unresolved", 0,
-         {}, "cdn.test"},
+         "Failed to download modpack file mods/a.jar: the download of http://cdn.test/a.jar failed",
+         "unresolved",
+         0,
+         {},
+         "cdn.test"},
         {"refused connection",
-         [] { throw net::Error(Phase::Send, "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", 7); },
+         [] {
+             throw net::Error(Phase::Send,
+                              "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", 7);
+         },
          "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server", "refused"},
         {"the engine's own deadline",
          [] { throw net::Error::out_of_time(Phase::Send, "the server did not answer in time"); },
@@ -122,15 +152,25 @@ std::vector<Row> rows() {
          [] { throw net::Error::slower_than(Phase::Read, 100, std::chrono::seconds(60), 28, 200); },
          "the server is too slow: less than 100 bytes a second for 60 s", "slow"},
         {"an API status",
-         [] { throw ApiError(ApiError::Status{"Modrinth project", 404, "{}"}); },
+         [] {
+             throw ApiError(ApiError::Status{"Modrinth project", 404, "{}"});
+         },
          "", "http", 404},
         {"an API transport failure",
-         [] { throw ApiError(ApiError::Transport{"Version manifest", offline()}); }, "", "offline"},
+         [] {
+             throw ApiError(ApiError::Transport{"Version manifest", offline()});
+         },
+         "", "offline"},
         {"an API answer that does not decode",
-         [] { throw ApiError(ApiError::Decode{"Modrinth search", 200, json::Error("missing field `hits`"), "[]"}); },
+         [] {
+             throw ApiError(
+                 ApiError::Decode{"Modrinth search", 200, json::Error("missing field `hits`"), "[]"});
+         },
          "", "unreadable"},
         {"an API deadline",
-         [] { throw ApiError(ApiError::Timeout{"Fabric versions", "http://a.test/", std::chrono::seconds(10)}); },
+         [] {
+             throw ApiError(ApiError::Timeout{"Fabric versions", "http://a.test/", std::chrono::seconds(10)});
+         },
          "", "timeout"},
         {"a download's status",
          [] {
@@ -150,10 +190,15 @@ std::vector<Row> rows() {
          [] { throw download::ValidationError("has the SHA-1 0000, expected ffff"); },
          "the file has the SHA-1 0000, expected ffff", "damaged"},
         {"a socket connect that timed out",
-         [] { throw websocket::Error(websocket::Error::Kind::TimedOut, "connect to relay.test:443 timed out after 30 s"); },
+         [] {
+             throw websocket::Error(websocket::Error::Kind::TimedOut,
+                                    "connect to relay.test:443 timed out after 30 s");
+         },
          "connect to relay.test:443 timed out after 30 s", "timeout"},
         {"an upgrade refused by status",
-         [] { throw websocket::Error(websocket::Error::Kind::Refused, "upgrade refused with status 401", 401); },
+         [] {
+             throw websocket::Error(websocket::Error::Kind::Refused, "upgrade refused with status 401", 401);
+         },
          "upgrade refused with status 401", "http", 401},
         {"a program that does not exist", [] { throw process::SpawnError(ENOENT); }, "", "file"},
         {"a game download batch offline",
@@ -163,12 +208,13 @@ std::vector<Row> rows() {
          },
          "51 file(s) failed to download or verify", "offline"},
         {"a document save on a full disk",
-         [] { throw document::SaveError("Failed to write /d/a.json: No space left on device (os error 28)", false,
-                                           kind_of_errno(ENOSPC)); },
+         [] {
+             throw document::SaveError("Failed to write /d/a.json: No space left on device (os error 28)",
+                                       false, kind_of_errno(ENOSPC));
+         },
          "Failed to write /d/a.json: No space left on device (os error 28)", "disk"},
-        {"no room for a download",
-         [] { throw paths::NoSpaceError("Not enough free space in \"/d\"", 2, 1); }, "Not enough free space in \"/d\"",
-         "disk"},
+        {"no room for a download", [] { throw paths::NoSpaceError("Not enough free space in \"/d\"", 2, 1); },
+         "Not enough free space in \"/d\"", "disk"},
         {"a folder that may not be written",
          [] {
              throw std::filesystem::filesystem_error("create_directories", "/games/a",
@@ -190,12 +236,17 @@ std::vector<Row> rows() {
          "", "disk"},
         {"a service this build goes without", [] { throw config::origins::NotConfigured("backend"); },
          "The service \"backend\" is not configured in this build", "notConfigured"},
-        {"a deadline of with_timeout", [] { throw runtime::TimeoutError(); }, "the operation timed out", "timeout"},
-        {"a cancelled operation", [] { throw Error("cancelled", ErrorKind::Cancelled); }, "cancelled", "cancelled"},
+        {"a deadline of with_timeout", [] { throw runtime::TimeoutError(); }, "the operation timed out",
+         "timeout"},
+        {"a cancelled operation", [] { throw Error("cancelled", ErrorKind::Cancelled); }, "cancelled",
+         "cancelled"},
         {"an aborted asynchronous operation",
          [] { throw boost::system::system_error(boost::asio::error::operation_aborted); }, "", "cancelled"},
         {"a socket that timed out",
-         [] { throw boost::system::system_error(boost::system::error_code(ETIMEDOUT, boost::system::system_category())); },
+         [] {
+             throw boost::system::system_error(
+                 boost::system::error_code(ETIMEDOUT, boost::system::system_category()));
+         },
          "", "timeout"},
         // Re-thrown with a text of its own: the cause's kind stays.
         {"a wrapped cause",
@@ -225,10 +276,11 @@ std::vector<Row> rows() {
                              std::current_exception());
              }
          },
-         "modpack.update.rolledBack|Failed to download modpack file mods/\"a\".jar", "http", 404, "mods/\"a\".jar"},
+         "modpack.update.rolledBack|Failed to download modpack file mods/\"a\".jar", "http", 404,
+         "mods/\"a\".jar"},
         {"a named file of no known kind",
-         [] { throw SubjectError("Failed to place mods/b.jar", nullptr, "mods/b.jar"); }, "Failed to place mods/b.jar", "",
-         0, "mods/b.jar"},
+         [] { throw SubjectError("Failed to place mods/b.jar", nullptr, "mods/b.jar"); },
+         "Failed to place mods/b.jar", "", 0, "mods/b.jar"},
         {"a named file under a nested failure",
          [] {
              try {
@@ -256,16 +308,16 @@ std::vector<Row> rows() {
              image::decode(bytes);
          },
          "", "invalid"},
-        {"a local image by a relative path",
-         [] { image::read_local_image("relative/skin.png", {}); }, "", "invalid"},
+        {"a local image by a relative path", [] { image::read_local_image("relative/skin.png", {}); }, "",
+         "invalid"},
         {"a servers.dat cut short",
          [] {
              const std::uint8_t bytes[] = {10, 0, 5, 'a'};
              nbt::read(bytes);
          },
          "", "invalid"},
-        {"an archive that is no ZIP", [] { zip::Archive::from_memory("not a zip archive at all, only text"); },
-         "", "damaged"},
+        {"an archive that is no ZIP",
+         [] { zip::Archive::from_memory("not a zip archive at all, only text"); }, "", "damaged"},
         {"a download refused by its validator",
          [] {
              throw download::DownloadError(download::DownloadError::Kind::Invalid,
@@ -287,7 +339,8 @@ std::vector<Row> rows() {
         {"a document whose folder refused its sync",
          [] { throw paths::WriteError(EIO, "Failed to write /d/a.json", "/d/a.json"); },
          "Failed to write /d/a.json: Input/output error (os error 5)", "file", 0, "/d/a.json"},
-        {"an archive that is not there", [] { zip::Archive::open("/nonexistent-wrenfold/pack.zip"); }, "", "file"},
+        {"an archive that is not there", [] { zip::Archive::open("/nonexistent-wrenfold/pack.zip"); }, "",
+         "file"},
         {"a digest of a file that is not there",
          [] { digest::hash_file(digest::Algorithm::Sha1, "/nonexistent-wrenfold/a.jar"); }, "", "file"},
         {"a version file that is not there",
@@ -309,7 +362,42 @@ std::vector<Row> rows() {
          "the signature is not a minisign signature", "invalid"},
         {"an update of no valid version", [] { updater_support::compare_versions("1.2", "1.2.0"); },
          "\"1.2\" is not a valid version", "invalid"},
-        {"a Discord application id that is not one", [] { discord_ipc::Client::create("abc"); }, "", "invalid"},
+        {"a Discord application id that is not one", [] { discord_ipc::Client::create("abc"); }, "",
+         "invalid"},
+        // What a failure is about goes beside its kind: the installation, the
+        // stored file, the account whose sign-in was refused.
+        {"an installation that is not there",
+         [] { installation::content_cache::require_content_folder("ghost", "mods"); },
+         "Installation not found",
+         "missing",
+         0,
+         "ghost",
+         {},
+         "err.installationGone"},
+        {"a stored mod found nowhere",
+         [] {
+             const installation::snapshot::ManifestEntry entry{.path = "a.jar", .sha1 = std::string(40, 'a')};
+             installation::snapshot::resolve_mods_blocking(
+                 {entry}, "/nonexistent-wrenfold/s", "/nonexistent-wrenfold/m", std::nullopt,
+                 [](installation::resource_store::Domain, std::string_view) { return std::nullopt; }, {});
+         },
+         "No source holds mods/a.jar (" + std::string(40, 'a') + ")", "missing", 0, "mods/a.jar"},
+        {"a refused refresh of a Microsoft sign-in",
+         [] {
+             testing::accounts::MicrosoftFakes fakes;
+             fakes.point_origins();
+             fakes.fail_refresh_with(400);
+             profile::MicrosoftProfile account;
+             account.username = "Alex";
+             account.microsoft_token.refresh_token = "FAKETOKEN-refused";
+             runtime::spawn(account.refresh()).wait();
+         },
+         "",
+         "http",
+         400,
+         "Alex",
+         {},
+         "err.account.signInAgain|Alex"},
         // Nobody classified it: the text alone goes, and the page reads it.
         {"a plain refusal", [] { throw Error("Installation x is busy"); }, "Installation x is busy", ""},
         {"not an exception", [] { throw 42; }, "unknown error", ""},
@@ -351,10 +439,12 @@ TEST(IpcErrorKinds, EachFailureAnswersItsTextAndKind) {
         EXPECT_EQ(a.subject, row.subject);
         EXPECT_EQ(a.error_class.host, row.host);
         // What the bridge and the runner put beside the text.
+        EXPECT_EQ(a.error_class.reason, row.reason);
         EXPECT_EQ(kind_fields_json(a.error_class) + subject_fields_json(a.subject),
-                  (row.kind.empty()   ? ""
-                   : row.status != 0 ? fmt::format(R"(,"kind":"{}","status":{})", row.kind, row.status)
-                                     : fmt::format(R"(,"kind":"{}")", row.kind)) +
+                  (row.reason.empty() ? "" : R"(,"reason":)" + json::Writer::quote(row.reason)) +
+                      (row.kind.empty()  ? ""
+                       : row.status != 0 ? fmt::format(R"(,"kind":"{}","status":{})", row.kind, row.status)
+                                         : fmt::format(R"(,"kind":"{}")", row.kind)) +
                       (row.host.empty() ? "" : R"(,"host":)" + json::Writer::quote(row.host)) +
                       (row.subject.empty() ? "" : R"(,"subject":)" + json::Writer::quote(row.subject)));
     }

@@ -7,6 +7,7 @@
 #include "config/folders.hpp"
 #include "config/origins.hpp"
 #include "platform/base64/base64.hpp"
+#include "platform/net/url.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "util/http/api_request.hpp"
@@ -100,10 +101,18 @@ awaitable<Textures> fetch_textures(std::string name) {
     const auto signed_profile =
         co_await std::move(session_request).json_or_not_found<MinecraftSessionProfileResponse>(kNotFound);
 
-    if (signed_profile.properties.empty()) throw Error("empty properties array", ErrorKind::Unreadable);
-    // The first property carries the textures, whatever it is called.
-    const std::string document = base64::decode_checked(signed_profile.properties.front().value);
-    Textures textures = json::from_text<Textures>(document);
+    const ErrorClass unreadable{ErrorKind::Unreadable, 0, net::host_of(session)};
+    if (signed_profile.properties.empty()) throw Error("empty properties array", unreadable);
+    // The first property carries the textures, whatever it is called. Bytes
+    // that do not decode are the session server's fault, not the player's:
+    // the decoder's text, said as an answer that does not read.
+    Textures textures;
+    try {
+        const std::string document = base64::decode_checked(signed_profile.properties.front().value);
+        textures = json::from_text<Textures>(document);
+    } catch (const Error& e) {
+        throw Error(e.what(), unreadable);
+    }
     if (!textures.textures.skin) throw Error(std::string(kNotFound));
     co_return textures;
 }

@@ -207,24 +207,32 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version
     const auto& versions = repository->minecraft_versions.versions;
     const auto entry = std::find_if(versions.begin(), versions.end(),
                                     [&](const auto& v) { return text::iequals(v.id, version_id); });
-    if (entry == versions.end()) throw ClientDownloaderError::unknown("Version not found");
+    if (entry == versions.end())
+        throw ClientDownloaderError::unknown(
+            "Version not found", ErrorClass{.kind = ErrorKind::Missing,
+                                            .reason = error_reason("err.versionMissing", {version_id})})
+            .about(version_id);
     const std::string url = entry->url;
 
     const fs::path version_dir = join_single(game_dir / "versions", version_id, "version id");
     const fs::path json_path = version_dir / (version_id + ".json");
 
-    const auto parse = [](const std::string& document) {
+    // Not a version document: the service's answer is unreadable, the file
+    // on disk damaged.
+    const auto parse = [&json_path](const std::string& document, bool on_disk) {
         try {
             return mvm::parse_manifest(document);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::unknown(e.what(), classify(e));
+            if (!on_disk) throw ClientDownloaderError::unknown(e.what(), {ErrorKind::Unreadable, 0});
+            throw ClientDownloaderError::unknown(e.what(), error::damaged_version_file(json_path))
+                .about(text::display(json_path));
         }
     };
     // The document on disk read and parsed in one trip to the blocking pool.
     const auto read_job = [&json_path, &parse] {
         std::optional<std::pair<std::string, mvm::MinecraftVersionManifest>> read;
         if (auto text = read_utf8_file(json_path)) {
-            auto manifest = parse(*text);
+            auto manifest = parse(*text, true);
             read.emplace(std::move(*text), std::move(manifest));
         }
         return read;
@@ -236,7 +244,7 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_vanilla_version
     if (fetched) {
         std::string version_url = url;
         document = co_await fetch_text(std::move(version_url), "Version manifest");
-        const auto parse_job = [&document, &parse] { return parse(document); };
+        const auto parse_job = [&document, &parse] { return parse(document, false); };
         manifest = co_await on_worker(parse_job);
     } else {
         document = std::move(read->first);
@@ -314,19 +322,27 @@ awaitable<std::vector<DownloadResult>> DownloadVanilla::download_by_manifest(mvm
     using Refused = std::vector<std::pair<std::string, std::string>>;
     // The client's folder made and the asset index on disk read and turned
     // into items, in one trip to the blocking pool.
+    // An index that does not read is damaged on disk, unreadable as the
+    // service's answer; either way the answer names its file.
+    const auto index_items = [&](const std::string& text, ErrorKind kind) {
+        try {
+            return asset_index::add_asset_items(batch.items, text, target, virtual_layout, object_base);
+        } catch (const ClientDownloaderError& e) {
+            if (e.kind() != ClientDownloaderError::Kind::UnknownError) throw;
+            throw ClientDownloaderError::unknown(e.text(), {kind, 0}).about(text::display(index_path));
+        }
+    };
     const auto local_job = [&]() -> std::optional<Refused> {
         create_dirs(jar_dir);
         const auto text = read_utf8_file(index_path);
         if (!text) return std::nullopt;
-        return asset_index::add_asset_items(batch.items, *text, target, virtual_layout, object_base);
+        return index_items(*text, ErrorKind::Damaged);
     };
     std::optional<Refused> refused_objects = co_await on_worker(local_job);
     if (!refused_objects) {
         std::string index_url = index.url;
         const std::string index_document = co_await fetch_text(std::move(index_url), "Asset index");
-        const auto assets_job = [&] {
-            return asset_index::add_asset_items(batch.items, index_document, target, virtual_layout, object_base);
-        };
+        const auto assets_job = [&] { return index_items(index_document, ErrorKind::Unreadable); };
         refused_objects = co_await on_worker(assets_job);
     }
     for (const auto& [name, reason] : *refused_objects) batch.refuse("asset object", name, reason);

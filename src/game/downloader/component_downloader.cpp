@@ -229,7 +229,10 @@ boost::asio::awaitable<void> DownloadComponent::download_component(std::string u
             const std::string* last = nullptr;
             if (versions && versions->is_array() && !versions->items().empty() && versions->items().back().is_object())
                 last = text_of(versions->items().back().find("version"));
-            if (!last) throw ClientDownloaderError::unknown(fmt::format("No versions found for component {}", uid));
+            if (!last)
+                throw ClientDownloaderError::unknown(fmt::format("No versions found for component {}", uid),
+                                                     {ErrorKind::Unreadable, 0})
+                    .about(uid + "/index.json");
             chosen = *last;
         }
         json::Value fetched =

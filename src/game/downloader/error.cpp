@@ -11,9 +11,9 @@ DownloadError DownloadError::setup(std::string text, ErrorClass cause) {
     return {Kind::Setup, std::move(display), std::move(text), std::nullopt, cause};
 }
 
-DownloadError DownloadError::definition(std::string text) {
+DownloadError DownloadError::definition(std::string text, ErrorClass cause) {
     auto display = fmt::format("Download definition: {}", text);
-    return {Kind::DownloadDefinition, std::move(display), std::move(text), std::nullopt};
+    return {Kind::DownloadDefinition, std::move(display), std::move(text), std::nullopt, std::move(cause)};
 }
 
 DownloadError DownloadError::file(DownloadOutput output, ErrorClass cause) {
@@ -75,10 +75,18 @@ ClientDownloaderError ClientDownloaderError::json(std::string text, ErrorClass c
 }
 ClientDownloaderError ClientDownloaderError::download(DownloadError error) {
     std::string display = error.what();
-    return {Kind::Download, display, display, std::move(error)};
+    std::string subject = error.subject();
+    ClientDownloaderError out{Kind::Download, display, display, std::move(error)};
+    out.set_subject(std::move(subject));
+    return out;
 }
 ClientDownloaderError ClientDownloaderError::java_runtime_unavailable() {
     return {Kind::JavaRuntimeUnavailable, "No Java runtime is published for this platform", {}};
+}
+
+ErrorClass damaged_version_file(const std::filesystem::path& file) {
+    return {.kind = ErrorKind::Damaged,
+            .reason = error_reason("err.versionFileDamaged", {text::display(file)})};
 }
 
 std::string_view kind_name(ClientDownloaderError::Kind kind) {

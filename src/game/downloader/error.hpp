@@ -4,6 +4,7 @@
 // of a batch, and the failure of a downloader operation. what() is the display
 // text; debug() the variant name with its payload's debug form.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ class DownloadError : public wrenfold::Error {
 
     // `cause` is the class of what made the file fail (the last attempt's).
     static DownloadError setup(std::string text, ErrorClass cause = {});
-    static DownloadError definition(std::string text);
+    // `cause` is the class of the failure it reports (a file's 404), if any.
+    static DownloadError definition(std::string text, ErrorClass cause = {});
     static DownloadError file(DownloadOutput output, ErrorClass cause = {ErrorKind::File, 0});
     static DownloadError download(DownloadOutput output, ErrorClass cause = {});
     static DownloadError verification(DownloadOutput output);
@@ -109,5 +111,10 @@ class ClientDownloaderError : public wrenfold::Error {
 };
 
 std::string_view kind_name(ClientDownloaderError::Kind kind);
+
+// The class of a version document on disk that does not parse: Damaged, with
+// the page's sentence naming the file, which says to remove it (a run that
+// finds none fetches it again).
+ErrorClass damaged_version_file(const std::filesystem::path& file);
 
 }  // namespace wrenfold::game::downloader::error

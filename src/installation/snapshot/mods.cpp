@@ -92,7 +92,9 @@ ResolvedMods resolve_mods_blocking(const std::vector<ManifestEntry>& entries, co
     ResolvedMods out;
     for (const auto& entry : entries) {
         auto source = resolve_mod_entry(entry, snapshot_mods, live_mods, store, find_blob, sibling_mods);
-        if (!source) throw Error(fmt::format("No source holds mods/{} ({})", entry.path, entry.sha1));
+        if (!source)
+            throw SubjectError(fmt::format("No source holds mods/{} ({})", entry.path, entry.sha1),
+                               ErrorClass{ErrorKind::Missing, 0}, "mods/" + entry.path);
         out.emplace_back(entry, std::move(*source));
     }
     return out;

@@ -56,7 +56,7 @@ void check_snapshot_id(std::string_view id) {
 
 Installation find_installation(std::string_view installation_id) {
     auto found = get_installation(installation_id);
-    if (!found) throw Error("Installation not found");
+    if (!found) throw installation_not_found(installation_id);
     return std::move(*found);
 }
 

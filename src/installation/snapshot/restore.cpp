@@ -314,7 +314,7 @@ Installation restore_blocking(const std::string& installation_id, const std::str
             std::find_if(list.begin(), list.end(), [&](const Installation& i) { return i.id == installation_id; });
         if (it == list.end()) {
             done->entry.finish();
-            throw Error("Installation not found");
+            throw installation_not_found(installation_id);
         }
         done->fields.apply_to(*it);
         Installation copy = *it;

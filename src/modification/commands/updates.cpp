@@ -80,7 +80,7 @@ Target target_of(std::string_view id, Kind kind) {
             t.loader = unicode::to_lower(installation::model::display_name(inst.modloader->type));
         return t;
     }
-    throw Error("Installation not found");
+    throw installation::installation_not_found(id);
 }
 
 std::vector<installation::mods::ModInfo> rows_of(const std::string& id, Kind kind) {

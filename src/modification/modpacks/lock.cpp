@@ -105,7 +105,7 @@ std::pair<Installation, LinkedModpack> find_linked_installation(std::string_view
     auto registry = installation::lock_registry();
     if (!registry) throw Error(std::string(installation::kNotInitialized));
     const Installation* found = find_in(**registry, installation_id);
-    if (!found) throw Error("Installation not found");
+    if (!found) throw installation::installation_not_found(installation_id);
     if (!found->linked_modpack) throw Error("Installation is not linked to a modpack");
     return {*found, *found->linked_modpack};
 }
@@ -114,7 +114,7 @@ Installation record_installed_version(std::string_view installation_id, const Mo
     auto registry = installation::lock_registry();
     if (!registry) throw Error(std::string(installation::kNotInitialized));
     Installation* found = find_in(**registry, installation_id);
-    if (!found) throw Error("Installation not found");
+    if (!found) throw installation::installation_not_found(installation_id);
     // A refused write leaves memory as the file is.
     document::Change change(**registry);
     found->version = meta.mc_version;
@@ -133,7 +133,7 @@ void unlink_modpack(std::string_view installation_id) {
     auto registry = installation::lock_registry();
     if (!registry) throw Error(std::string(installation::kNotInitialized));
     Installation* found = find_in(**registry, installation_id);
-    if (!found) throw Error("Installation not found");
+    if (!found) throw installation::installation_not_found(installation_id);
     document::Change change(**registry);
     found->linked_modpack.reset();
     change.save();

@@ -141,6 +141,14 @@ bool looks_like_host(std::string_view s) {
 
 }  // namespace
 
+std::string host_of(std::string_view url) {
+    try {
+        return Url::parse(url).host();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::string redact_url(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::string(url);

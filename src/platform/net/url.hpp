@@ -51,4 +51,8 @@ std::string append_query(std::string_view url, const Pairs& pairs);
 // `url` without user name and password, for log lines.
 std::string redact_url(std::string_view url);
 
+// The host of `url` (lower case), for a failure that names the server it is
+// about; empty when `url` does not parse.
+std::string host_of(std::string_view url);
+
 }  // namespace wrenfold::net

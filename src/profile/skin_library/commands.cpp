@@ -2,6 +2,7 @@
 
 #include "ipc/command.hpp"
 #include "platform/net/status.hpp"
+#include "platform/net/url.hpp"
 #include "platform/paths/read_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "profile/skin_library/skin_library.hpp"
@@ -28,8 +29,11 @@ boost::asio::awaitable<SavedSkin> save_from_url(std::string name, std::string va
     net::Request request;
     request.url = url;
     const net::Response response = co_await client.send(std::move(request));
+    // The text stays the status alone; the server it came from goes beside it.
     if (response.status < 200 || response.status > 299)
-        throw Error("HTTP " + net::status_text(response.status), ErrorKind::Http, static_cast<std::uint16_t>(response.status));
+        throw Error(
+            "HTTP " + net::status_text(response.status),
+            ErrorClass{ErrorKind::Http, static_cast<std::uint16_t>(response.status), net::host_of(url)});
     auto store = [name = std::move(name), variant = std::move(variant), body = std::move(response.body)] {
         return store_skin(name, variant, body);
     };

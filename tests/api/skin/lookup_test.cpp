@@ -139,6 +139,36 @@ TEST_F(SkinLookup, MissingPaddingIsInvalidPadding) {
     EXPECT_FALSE(remembered("pad"));
 }
 
+// Bytes of the session server that do not decode are its answer that does
+// not read, about that server: the page must not blame the player's input.
+TEST_F(SkinLookup, AProfileThatDoesNotDecodeIsTheSessionServersUnreadableAnswer) {
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string error;
+    } cases[] = {
+        {"stray", session_reply("ab$d"), "Invalid symbol 36, offset 2."},
+        {"cut", session_reply("YWJj="), ""},
+        {"notjson", session_reply(base64::encode("not a document")), ""},
+        {"notime", session_reply(base64::encode(textures_json(true, false, false))), ""},
+        {"noprops", R"({"id":"abc","name":"S","profileActions":[],"properties":[]})",
+         "empty properties array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.name, {Reply::json(c.reply)});
+        try {
+            run(resolve_textures(c.name));
+            ADD_FAILURE() << "found";
+        } catch (const Error& e) {
+            if (!c.error.empty()) {
+                EXPECT_EQ(e.what(), c.error);
+            }
+            EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Unreadable, 0, "127.0.0.1"}));
+        }
+    }
+}
+
 TEST_F(SkinLookup, NamesAndIdsTravelAsOneEscapedSegment) {
     server_.route("/users/profiles/minecraft/a%20b%2F..", Reply::status(404));
     server_.route("/users/profiles/minecraft/%2E%2E", Reply::status(404));

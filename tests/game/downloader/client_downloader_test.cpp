@@ -33,9 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace vlr = api::version_list_repository;
 using namespace std::chrono_literals;
+using error::ClientDownloaderError;
 using test_support::block_on;
 using test_support::failure;
-using error::ClientDownloaderError;
+using test_support::told;
+using test_support::Told;
 using testing::Recorded;
 using wrenfold::testing::read_file;
 using wrenfold::testing::TempDir;
@@ -234,8 +236,11 @@ TEST_F(VanillaDownload, AVersionLandsCompleteAndASecondRunAsksForNothing) {
 }
 
 TEST_F(VanillaDownload, CatalogueLookupComesFirstAndIgnoresLetterCase) {
-    EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.19", dir.path())),
-              "Version not found");
+    // Missing, naming the version, with the page's sentence for it.
+    EXPECT_EQ(
+        told(ClientDownloader::download_vanilla_version("1.19", dir.path())),
+        (Told{
+            "Version not found", {.kind = ErrorKind::Missing, .reason = "err.versionMissing|1.19"}, "1.19"}));
     write_file(dir / "versions/1.99/1.99.json", version_json);
     EXPECT_EQ(failure(ClientDownloader::download_vanilla_version("1.99", dir.path())),
               "Version not found");
@@ -473,6 +478,46 @@ TEST_F(VanillaDownload, TheAssetIndexDecidesWhichObjectsAreFetchedAndInWhatOrder
             const bool wanted = std::count(cases[c].fetched.begin(), cases[c].fetched.end(), i) != 0;
             EXPECT_EQ(server.requests(object_path(i)).size() - before[i], wanted ? 1u : 0u) << i;
         }
+    }
+}
+
+// A document that does not read says which one it was: a version file or
+// an asset index on disk is damaged, named by its path; the service's
+// answer is unreadable. Neither is the player's input.
+TEST_F(VanillaDownload, ADocumentThatDoesNotReadIsNamedAndNotThePlayersFault) {
+    const fs::path version_file = dir / "versions/1.20.1/1.20.1.json";
+    const fs::path index_file = dir / "assets/indexes/5.json";
+    const std::string not_json = "{\"id\": ";
+    const auto damaged_version = [&] { write_file(version_file, not_json); };
+    const auto damaged_index = [&] {
+        write_file(version_file, version_json);
+        write_file(index_file, "[]");
+    };
+    const auto served_version = [&] { server.route("/v1/packages/1.20.1.json", Reply::json(not_json)); };
+    const auto served_index = [&] { serve_index(R"({"objects":[]})"); };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        ErrorClass c;
+        fs::path subject;
+    } cases[] = {
+        {"a damaged version file",
+         damaged_version,
+         {.kind = ErrorKind::Damaged, .reason = "err.versionFileDamaged|" + version_file.string()},
+         version_file},
+        {"a damaged asset index", damaged_index, {ErrorKind::Damaged, 0}, index_file},
+        {"a version document served unreadable", served_version, {ErrorKind::Unreadable, 0}, {}},
+        {"an asset index served without objects", served_index, {ErrorKind::Unreadable, 0}, index_file},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "versions");
+        fs::remove_all(dir / "assets");
+        c.arrange();
+        const Told t = told(ClientDownloader::download_vanilla_version("1.20.1", dir.path()));
+        EXPECT_NE(t.text, "no failure");
+        EXPECT_EQ(t.c, c.c) << t;
+        EXPECT_EQ(t.subject, c.subject.string()) << t;
     }
 }
 

@@ -143,6 +143,13 @@ TEST_F(ComponentDownload, ImportedCacheIsUsedAndErrorsCacheNothing) {
     EXPECT_FALSE(fs::exists(cache("org.missing")));
     server.route("/v1/org.empty/index.json", Reply::json(R"({"versions":[]})"));
     EXPECT_EQ(failure("org.empty", std::nullopt), "No versions found for component org.empty");
+    // The service's index that lists nothing is its unreadable answer, naming that index.
+    try {
+        run("org.empty", std::nullopt, std::nullopt, dir.path());
+    } catch (const ClientDownloaderError& e) {
+        EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Unreadable, 0}));
+        EXPECT_EQ(e.subject(), "org.empty/index.json");
+    }
     write_file(cache("org.broken"), "{");
     EXPECT_NE(failure("org.broken", std::nullopt).find("Failed to parse existing component meta for org.broken"),
               std::string::npos);

@@ -125,6 +125,9 @@ TEST_F(Restoring, ASnapshotWithoutALockFileRemovesTheLiveOneAndMissingModsAreRef
     const auto before = tree(game_dir());
     const auto answer = ipc::invoke("restore_installation_snapshot", args(s.id));
     EXPECT_EQ(answer.error_text(), "No source holds mods/a.jar (" + sha1_of("jar-a") + ")");
+    // Missing, naming the file, for the page to say which one.
+    EXPECT_EQ(answer.error_class.kind, ErrorKind::Missing);
+    EXPECT_EQ(answer.subject, "mods/a.jar");
     EXPECT_EQ(tree(game_dir()), before);
     EXPECT_EQ(record().version, "1.21");
     EXPECT_TRUE(read_pending_blocking(id));

@@ -40,6 +40,7 @@ struct Answer {
     std::optional<json::Value> ok;
     std::string err;
     std::string bytes;
+    std::string fields;  // what goes beside an error's text, as the line has it
 };
 
 class SkinLibrary : public ::testing::Test {
@@ -71,7 +72,13 @@ class SkinLibrary : public ::testing::Test {
             Answer a;
             if (const auto* line = result.answer(static_cast<int>(i + 1))) {
                 if (const auto* ok = line->find("ok")) a.ok = *ok;
-                if (const auto* err = line->find("err"); err && err->is_string()) a.err = err->as_string();
+                if (const auto* err = line->find("err"); err && err->is_string()) {
+                    a.err = err->as_string();
+                    const std::string text = json::to_text(*line);
+                    const std::string head = R"("err":)" + json::to_text(*err);
+                    a.fields = text.substr(text.find(head) + head.size());
+                    a.fields.pop_back();  // the line's closing brace
+                }
                 if (const auto* b = line->find("bytes_b64")) a.bytes = base64::decode(b->as_string()).value_or("");
             } else {
                 ADD_FAILURE() << commands[i].first << " got no answer";
@@ -311,7 +318,10 @@ TEST_F(SkinLibrary, SavingFromAUrlTakesOnlyAPngThatArrived) {
     const auto from = [&](const std::string& path) {
         return one("save_skin_from_url", R"({"name":"web","variant":"slim","url":")" + server.url(path) + R"("})");
     };
-    EXPECT_EQ(from("/missing").err, "HTTP 404 Not Found");
+    const Answer missing = from("/missing");
+    EXPECT_EQ(missing.err, "HTTP 404 Not Found");
+    // The status and the server it came from go beside the text.
+    EXPECT_EQ(missing.fields, R"(,"kind":"http","status":404,"host":"127.0.0.1")");
     EXPECT_EQ(from("/page").err, "Файл не является PNG");
     const Answer ok = from("/skin.png");
     ASSERT_TRUE(ok.ok) << ok.err;

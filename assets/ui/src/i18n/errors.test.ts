@@ -421,3 +421,44 @@ describe("network failures by their kind", () => {
     for (const kind of ["offline", "broken", "unresolved", "lookupTimeout", "proxyRefused"] as const) expect(NETWORK_KINDS).toContain(kind);
   });
 });
+
+// Failures that say what they are about: each comes with its kind and what
+// it names, and the page says it in every language without reading the
+// native text, which stays behind "Details".
+describe("failures named by their kind and subject", () => {
+  const langs = ["ru-RU", "en-US", "es-ES", "de-DE", "fr-FR", "uk-UA"] as const;
+  const cases = [
+    [{ message: "Installation not found", kind: "missing", subject: "ghost", reason: "err.installationGone" }, "missing", (l: (typeof langs)[number]) => translate(l, "err.installationGone")],
+    [{ message: "Version not found", kind: "missing", subject: "1.99", reason: "err.versionMissing|1.99" }, "missing", (l: (typeof langs)[number]) => translate(l, "err.versionMissing", "1.99")],
+    [{ message: "syntax error at line 1", kind: "damaged", subject: "/g/versions/1.20.1/1.20.1.json", reason: "err.versionFileDamaged|/g/versions/1.20.1/1.20.1.json" }, "damaged", (l: (typeof langs)[number]) => translate(l, "err.versionFileDamaged", "/g/versions/1.20.1/1.20.1.json")],
+    [{ message: "No source holds mods/a.jar (aaaa)", kind: "missing", subject: "mods/a.jar" }, "missing", (l: (typeof langs)[number]) => translate(l, "err.about", "mods/a.jar", translate(l, "err.missing"))],
+    [{ message: "Осуществляет Optifine 1.20.1-HD_U программа установки завершилась неудачно, и программа-исполнитель вернула значение.：exit status: 1", kind: "program", subject: "Optifine-1.20.1-HD_U-I6.jar", reason: "err.start.optifineInstaller|1.20.1|HD_U I6" }, "program", (l: (typeof langs)[number]) => translate(l, "err.start.optifineInstaller", "1.20.1", "HD_U I6")],
+    [{ message: "Forge 1.20.1-47.2.0 installer failed: exit status: 1", kind: "program" }, "program", (l: (typeof langs)[number]) => translate(l, "err.program")],
+    // The sign-in Microsoft refused: sign in again, not "try again later".
+    [{ message: "Refresh token error: Server returned error response: invalid_grant", kind: "http", status: 400, subject: "Alex", reason: "err.account.signInAgain|Alex" }, "sessionExpired", (l: (typeof langs)[number]) => translate(l, "err.account.signInAgain", "Alex")],
+    // A status names the server it came from.
+    [{ message: "HTTP 404 Not Found", kind: "http", status: 404, host: "skins.test" }, "http", (l: (typeof langs)[number]) => translate(l, "err.atHost", "skins.test", translate(l, "err.http.notFound", 404))],
+    [{ message: "Invalid symbol 36, offset 2.", kind: "unreadable", host: "session.test" }, "unreadable", (l: (typeof langs)[number]) => translate(l, "err.atHost", "session.test", translate(l, "err.unreadable"))],
+  ] as const;
+  it.each(langs.flatMap((lang) => cases.map((c) => [lang, ...c] as const)))("%s %j", (lang, answer, kind, text) => {
+    const p = presentError(lang, answer);
+    expect([p.kind, p.text]).toEqual([kind, text(lang)]);
+    expect(p.text).not.toBe(translate(lang, "err.unknown"));
+    expect(p.text).not.toContain(answer.message);
+    expect(p.details).toBe(scrub(answer.message));
+  });
+  it("has every new sentence in every language", () => {
+    for (const lang of langs)
+      for (const key of ["err.missing", "err.program", "err.atHost", "err.installationGone", "err.versionMissing", "err.versionFileDamaged", "err.start.optifineInstaller", "err.account.signInAgain"] as const) {
+        expect(translate(lang, key)).not.toBe(key);
+        if (lang !== "ru-RU" && key !== "err.atHost") expect(translate(lang, key), `${lang} ${key}`).not.toBe(translate("ru-RU", key));
+      }
+  });
+  it("does not follow a refused sign-in with the status's own advice", () => {
+    for (const lang of langs) {
+      const p = presentError(lang, { message: "Microsoft login error: x", kind: "http", status: 401, reason: "err.account.signInAgain|Alex" });
+      expect(p.text).not.toContain(translate(lang, "err.http.auth", 401));
+      expect(p.text).toContain("Alex");
+    }
+  });
+});

@@ -33,6 +33,8 @@ export type ErrorKind =
   | "invalid"
   | "unsupported"
   | "damaged"
+  | "missing"
+  | "program"
   | "native"
   | "unknown";
 
@@ -94,8 +96,8 @@ const WORDED_HOST = /could(?:n't| not) resolve (?:host|proxy): ([^\s,;:()]+)|the
 const HTTP = /\bHTTP(?: status)? (\d{3})\b|\bstatus (\d{3})\b/i;
 
 // The kinds the native side sends beside its text (src/platform/error.hpp).
-type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "broken" | "unresolved" | "lookupTimeout" | "proxyRefused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged";
-const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "broken", "unresolved", "lookupTimeout", "proxyRefused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported", "damaged"];
+type SentKind = "cancelled" | "notConfigured" | "offline" | "timeout" | "slow" | "refused" | "broken" | "unresolved" | "lookupTimeout" | "proxyRefused" | "unreadable" | "http" | "disk" | "permission" | "file" | "invalid" | "unsupported" | "damaged" | "missing" | "program";
+const SENT_KINDS: readonly string[] = ["cancelled", "notConfigured", "offline", "timeout", "slow", "refused", "broken", "unresolved", "lookupTimeout", "proxyRefused", "unreadable", "http", "disk", "permission", "file", "invalid", "unsupported", "damaged", "missing", "program"];
 
 // The kinds whose sentence names the host they are about, when it is known.
 const HOST_KINDS: readonly string[] = ["unresolved", "lookupTimeout", "proxyRefused"];
@@ -105,7 +107,8 @@ interface Sent {
   status?: number;
   // The file the failure is about, when the answer names one.
   subject?: string;
-  // The host a name lookup or the proxy's refusal is about.
+  // The host a name lookup or the proxy's refusal is about, or the server
+  // whose answer failed (a status, a reply that does not read).
   host?: string;
   // A modpack archive's own failure (marked by ofPackArchive).
   archive?: boolean;
@@ -124,7 +127,7 @@ function sentKind(value: unknown): Sent | null {
     kind: v.kind as SentKind,
     status: typeof v.status === "number" ? v.status : undefined,
     subject: bounded(v.subject),
-    host: HOST_KINDS.includes(v.kind) ? bounded(v.host) : undefined,
+    host: bounded(v.host),
     archive: v.archive === true || undefined,
   };
 }
@@ -150,6 +153,12 @@ export function ofPackArchive(e: unknown): unknown {
   return { message: rawText(e), kind: "damaged", archive: true };
 }
 
+// A sentence about the server a failed answer came from, when the answer
+// names one and no file: the lookup kinds name their host themselves.
+function atHost(lang: Language, sent: Sent, text: string): string {
+  return sent.host && !sent.subject && !HOST_KINDS.includes(sent.kind) ? translate(lang, "err.atHost", sent.host, text) : text;
+}
+
 function fromKind(lang: Language, sent: Sent, details: string | null): PresentedError | null {
   const { subject } = sent;
   if (sent.kind === "http") {
@@ -160,10 +169,11 @@ function fromKind(lang: Language, sent: Sent, details: string | null): Presented
       : key === "err.http.notFound"
         ? translate(lang, "err.http.notFoundOf", sent.status, subject)
         : translate(lang, "err.about", subject, translate(lang, key, sent.status));
-    return { kind: "http", status: sent.status, text, details };
+    return { kind: "http", status: sent.status, text: atHost(lang, sent, text), details };
   }
   const text = sent.kind === "damaged" && sent.archive ? translate(lang, "err.damagedArchive") : kindText(lang, sent.kind, sent.host);
-  return { kind: sent.kind, text: subject && sent.kind !== "cancelled" ? translate(lang, "err.about", subject, text) : text, details };
+  if (sent.kind === "cancelled") return { kind: sent.kind, text, details };
+  return { kind: sent.kind, text: subject ? translate(lang, "err.about", subject, text) : atHost(lang, sent, text), details };
 }
 
 // Test builds say which answers still came without a kind, so that the
@@ -184,7 +194,21 @@ function httpKey(status: number): TextKey {
 const SIGN_IN_KEYS = /^(social|lobby|skins)\.error\.signInRequired$/;
 
 // The kinds of the native side's own sentences that the page acts on.
-const REASON_KINDS: Partial<Record<string, ErrorKind>> = { "err.game.sessionExpired": "sessionExpired" };
+const REASON_KINDS: Partial<Record<string, ErrorKind>> = {
+  "err.game.sessionExpired": "sessionExpired",
+  "err.account.signInAgain": "sessionExpired",
+};
+
+// The native side's own sentences that say all there is, what to do
+// included: the failure's kind is said by the sentence, and a cause's
+// sentence after it ("try again later") would only contradict it.
+const WHOLE_REASONS: readonly string[] = [
+  "err.installationGone",
+  "err.versionMissing",
+  "err.versionFileDamaged",
+  "err.start.optifineInstaller",
+  "err.account.signInAgain",
+];
 
 // The page's sentence for a failure the native side named one for
 // ("err.start.optifineList|1.20.1"), if it did and the page has it.
@@ -265,11 +289,12 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
     // Its own sentence, then what its cause was, where the answer gave
     // the cause's kind; the native text stays behind "Details".
     const details = scrub(raw) || null;
-    const cause = sent ? fromKind(lang, { ...sent, subject: undefined }, details) : null;
+    const whole = WHOLE_REASONS.includes(reason.split("|")[0]);
+    const cause = sent && !whole ? fromKind(lang, { ...sent, subject: undefined }, details) : null;
     if (cause?.kind === "cancelled") return cause;
     const own = answerText(lang, reason);
     return {
-      kind: REASON_KINDS[reason.split("|")[0]] ?? cause?.kind ?? "key",
+      kind: REASON_KINDS[reason.split("|")[0]] ?? (whole ? sent?.kind : cause?.kind) ?? "key",
       text: cause ? translate(lang, "err.withCause", own, cause.text) : own,
       details,
       ...(cause?.status !== undefined ? { status: cause.status } : {}),

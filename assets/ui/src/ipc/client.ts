@@ -13,7 +13,8 @@ function bridge(): Bridge | undefined {
 // A rejected command: `value` is the error text as the launcher gave it;
 // `kind` and `status` are the failure's kind and HTTP status when the
 // native side sent them beside the text, `subject` the file it names, `host`
-// the host a name lookup or a proxy's refusal is about, `reason` the page's
+// the host a name lookup or a proxy's refusal is about (or the server whose
+// answer failed), `reason` the page's
 // sentence for it ("key|argument").
 export class CommandError extends Error {
   constructor(

@@ -185,7 +185,7 @@ boost::asio::awaitable<std::vector<DownloadResult>> install_pre(const LoaderFlav
             try {
                 parsed = mvm::parse_manifest(fetched);
             } catch (const json::Error& e) {
-                throw ClientDownloaderError::json(e.what(), classify(e));
+                throw ClientDownloaderError::json(e.what());
             }
             create_dirs(p.version_dir);
             write_document(p.temp_file, fetched);
@@ -240,7 +240,8 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
         try {
             game = mvm::parse_manifest(game_text);
         } catch (const json::Error& e) {
-            throw ClientDownloaderError::json(e.what(), classify(e));
+            throw ClientDownloaderError::json(e.what(), error::damaged_version_file(p.game_document))
+                .about(text::display(p.game_document));
         }
         mvm::MinecraftVersionManifest profile;
         try {
@@ -249,7 +250,8 @@ boost::asio::awaitable<void> install_post(const LoaderFlavor& flavor, std::strin
             // A damaged leftover beside an installed version: the merged
             // document the first step read stands, and the leftover is gone.
             if (merged_exists()) return;
-            throw ClientDownloaderError::json(e.what(), classify(e));
+            throw ClientDownloaderError::json(e.what(), {ErrorKind::Damaged, 0})
+                .about(text::display(p.temp_file));
         }
         game.add_assign(std::move(profile));
         std::string text;

@@ -36,8 +36,9 @@ const std::string_view kRemovedLibrarySequence =
 
 namespace {
 
-[[noreturn]] void definition(std::string text) {
-    throw ClientDownloaderError::download(DownloadError::definition(std::move(text)));
+[[noreturn]] void definition(std::string text, ErrorClass cause = {}, std::string subject = {}) {
+    throw ClientDownloaderError::download(
+        DownloadError::definition(std::move(text), std::move(cause)).about(std::move(subject)));
 }
 
 bool opens_as_zip(const fs::path& path) {
@@ -173,7 +174,8 @@ boost::asio::awaitable<std::vector<DownloadResult>> fetch_installer(InstallerFet
         if (result.error().kind() == DownloadError::Kind::Verification && !sha1.empty())
             text += fmt::format(" (not the SHA-1 {} that {}.sha1 publishes; the file was deleted and is not run)", sha1,
                                 net::redact_url(url));
-        definition(std::move(text));
+        // The file's own failure (a 404, a digest) goes with it, and the installer's name.
+        definition(std::move(text), result.error().error_class(), text::display(fetch.file.filename()));
     }
     co_return results;
 }

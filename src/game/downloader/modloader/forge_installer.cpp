@@ -192,8 +192,12 @@ boost::asio::awaitable<void> run_installer(InstallerRun run, SharedReporter repo
     };
     co_await blocking(std::move(remove_copy));
     if (status.success()) co_return;
-    if (forge) fail(fmt::format("Forge {}-{} installer failed: {}", run.game_version, run.loader_version, status.text()));
-    fail(fmt::format("NeoForge {} installer failed: {}", run.loader_version, status.text()));
+    if (forge)
+        fail(fmt::format("Forge {}-{} installer failed: {}", run.game_version, run.loader_version,
+                         status.text()),
+             {ErrorKind::Program, 0});
+    fail(fmt::format("NeoForge {} installer failed: {}", run.loader_version, status.text()),
+         {ErrorKind::Program, 0});
 }
 
 boost::asio::awaitable<void> run_neoforge_installer(std::string game_version, std::string neoforge_version,

@@ -90,7 +90,9 @@ boost::asio::awaitable<void> download_forge_legacy(net::Client client, fs::path 
         if (list && list->is_array()) {
             for (const Value& element : list->items()) {
                 const std::string* name = string_at(&element, "name");
-                if (!name) fail("Library missing name");
+                if (!name)
+                    fail("Library missing name", {ErrorKind::Unreadable, 0},
+                         fmt::format("net.minecraftforge/{}.json", forge_version));
                 const Value* artifact = member(member(&element, "downloads"), "artifact");
                 const std::string* url = string_at(artifact, "url");
                 const std::string* path = string_at(artifact, "path");

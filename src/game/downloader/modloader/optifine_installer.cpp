@@ -223,7 +223,12 @@ boost::asio::awaitable<Results> version_road(api::version_list_repository::Optif
     if (!status.success())
         fail(fmt::format("Осуществляет Optifine {}-{} программа установки завершилась неудачно, и "
                          "программа-исполнитель вернула значение.：{}",
-                         build.mcversion, build.type, status.text()));
+                         build.mcversion, build.type, status.text()),
+             ErrorClass{
+                 .kind = ErrorKind::Program,
+                 .reason = error_reason("err.start.optifineInstaller",
+                                        {build.mcversion, fmt::format("{} {}", build.type, build.patch)})},
+             jar_file_name(build));
 
     logger()->debug("Запуск установщика Optifine 77");
     logger()->debug("Запуск установщика Optifine 88");

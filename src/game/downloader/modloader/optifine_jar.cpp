@@ -123,14 +123,14 @@ boost::asio::awaitable<Fetched> fetch(net::Request request, std::string_view req
     try {
         response = co_await wrenfold::util::http::open_within(client, std::move(request), timeout);
     } catch (const std::exception& e) {
-        fail(fmt::format("{}{}", request_failed, e.what()));
+        fail(fmt::format("{}{}", request_failed, e.what()), classify(e));
     }
-    if (!response) fail(fmt::format("{}the request timed out", request_failed));
+    if (!response) fail(fmt::format("{}the request timed out", request_failed), {ErrorKind::Timeout, 0});
     Fetched out{response->status, std::move(response->headers), {}};
     try {
         out.body = co_await response->body.read_all();
     } catch (const std::exception& e) {
-        fail(fmt::format("{}{}", read_failed, e.what()));
+        fail(fmt::format("{}{}", read_failed, e.what()), classify(e));
     }
     co_return out;
 }
@@ -169,7 +169,8 @@ boost::asio::awaitable<void> download_optifine_via_adpage(std::string file_name,
     const std::string cookies = cookie_text(page.headers);
     const std::string page_text = wrenfold::util::http::decode_body_text(page.body, page.headers.get("content-type"));
     const auto link = scraped_link(page_text);
-    if (!link) fail("Failed to find download link on OptiFine ad page");
+    if (!link)
+        fail("Failed to find download link on OptiFine ad page", {ErrorKind::Unreadable, 0, site_host()});
 
     const std::string real = origin + "/" + *link;
     // The link is a path on the site, never a way to another host.
@@ -186,9 +187,12 @@ boost::asio::awaitable<void> download_optifine_via_adpage(std::string file_name,
     const Fetched jar =
         co_await fetch(std::move(request), "OptiFine download request failed: ", "Failed to read OptiFine download: ");
     if (jar.status < 200 || jar.status > 299)
-        fail(fmt::format("OptiFine download failed with status: {}", net::status_text(jar.status)));
+        fail(fmt::format("OptiFine download failed with status: {}", net::status_text(jar.status)),
+             {ErrorKind::Http, jar.status, site_host()}, file_name);
     logger()->info("OptiFine: downloaded {} bytes", jar.body.size());
-    if (auto missing = missing_build_error(file_name, jar.body)) fail(std::move(*missing));
+    // The site answers a build it took down with a page instead of the jar.
+    if (auto missing = missing_build_error(file_name, jar.body))
+        fail(std::move(*missing), {ErrorKind::Missing, 0, site_host()}, file_name);
 
     const std::string& body = jar.body;
     const auto store = [&] {
@@ -198,7 +202,8 @@ boost::asio::awaitable<void> download_optifine_via_adpage(std::string file_name,
     if (!co_await validate_jar_file(destination)) {
         std::error_code ec;
         fs::remove(destination, ec);
-        fail("Failed to download OptiFine: downloaded file is not a valid JAR archive");
+        fail("Failed to download OptiFine: downloaded file is not a valid JAR archive",
+             {ErrorKind::Damaged, 0}, file_name);
     }
 }
 

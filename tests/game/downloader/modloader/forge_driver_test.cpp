@@ -177,6 +177,36 @@ TEST_F(ForgeMaven, AMismatchedDigestLeavesNoInstallerAndSaysWhy) {
     EXPECT_FALSE(fs::exists(launch / "libraries" / kPath120.substr(1)));
 }
 
+// The installer's own failure goes with the text: its status or its digest,
+// and the installer it was.
+TEST_F(ForgeMaven, AnInstallerThatFailsToArriveSaysWhyAndWhich) {
+    const struct {
+        const char* name;
+        Reply get;
+        ErrorClass c;
+    } cases[] = {
+        {"the maven has no such file", Reply::status(404, "gone"), {ErrorKind::Http, 404}},
+        {"another file than published", Reply::text("other bytes"), {ErrorKind::Damaged, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.handle("/maven" + std::string(kPath120), [get = c.get](const CapturedRequest& r) {
+            return r.method == "HEAD" ? Reply::status(200) : get;
+        });
+        server.route("/maven" + std::string(kPath120) + ".sha1", Reply::text(sha1(installer) + "\n"));
+        try {
+            pre("1.20.1", "47.2.0");
+            ADD_FAILURE() << "no failure";
+        } catch (const ClientDownloaderError& e) {
+            EXPECT_TRUE(std::string_view(e.what()).starts_with(
+                "Download definition: Forge installer download failed: "))
+                << e.what();
+            EXPECT_EQ(e.error_class(), c.c);
+            EXPECT_EQ(e.subject(), "forge-1.20.1-47.2.0-installer.jar");
+        }
+    }
+}
+
 TEST_F(ForgeMaven, AMissingFirstAddressFallsBackAndALoopbackMavenWithoutDigestIsAccepted) {
     serve("/net/minecraftforge/forge/1.8-11.14.4.1577/forge-1.8-11.14.4.1577-installer.jar", "", std::nullopt, 404);
     serve("/net/minecraftforge/forge/1.8-11.14.4.1577-1.8.0/forge-1.8-11.14.4.1577-1.8.0-installer.jar", installer,
@@ -391,6 +421,22 @@ TEST_F(LegacyForge, WithoutMetaDocumentTheUniversalJarIsFetchedAndNamed) {
     run();
     EXPECT_EQ(server.requests(path).size() + server.requests(path + ".sha1").size(), requests);
     EXPECT_EQ(document(), expected);
+}
+
+// A meta document whose library has no name is the service's unreadable
+// answer, naming that document.
+TEST_F(LegacyForge, AMetaLibraryWithoutANameIsTheServicesUnreadableAnswer) {
+    server.route("/prism_meta/v1/net.minecraftforge/14.23.5.2860.json",
+                 Reply::json(R"({"libraries":[{"url":"x"}]})"));
+    try {
+        block_on(ClientDownloader::download_forge_legacy("1.12.2", "14.23.5.2860", launch));
+        ADD_FAILURE() << "no failure";
+    } catch (const ClientDownloaderError& e) {
+        EXPECT_STREQ(e.what(), "Library missing name");
+        EXPECT_EQ(e.error_class(), (ErrorClass{ErrorKind::Unreadable, 0}));
+        EXPECT_EQ(e.subject(), "net.minecraftforge/14.23.5.2860.json");
+    }
+    EXPECT_FALSE(fs::exists(launch / "versions/1.12.2-forge-14.23.5.2860"));
 }
 
 TEST_F(LegacyForge, AMetaThatIsNotJsonOrARefusedConnectionWritesNothing) {

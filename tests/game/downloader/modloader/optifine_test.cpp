@@ -26,10 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::block_on;
-using test_support::failure;
 using client_downloader::ClientDownloader;
 using error::ClientDownloaderError;
+using test_support::block_on;
+using test_support::failure;
+using test_support::told;
+using test_support::Told;
 using wrenfold::testing::LogCapture;
 using wrenfold::testing::read_file;
 using wrenfold::testing::TempDir;
@@ -94,26 +96,34 @@ TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
     struct Case {
         std::string body;
         std::string expected;
+        ErrorClass c;  // a build taken down is missing on the site, a broken jar damaged
     };
+    const ErrorClass gone{ErrorKind::Missing, 0, "127.0.0.1"};
+    const ErrorClass damaged{ErrorKind::Damaged, 0};
     const Case cases[] = {
-        {"P", gone_prefix + "P)"},
-        {"", gone_prefix + ")"},
-        {"<html>Gone</html>\n", gone_prefix + "<html>Gone</html>)"},
-        {long_reply, gone_prefix + std::string(120, 'x') + ")"},
-        {site.jar.substr(0, 100), "Failed to download OptiFine: downloaded file is not a valid JAR archive"},
-        {no_installer, "Failed to download OptiFine: downloaded file is not a valid JAR archive"},
+        {"P", gone_prefix + "P)", gone},
+        {"", gone_prefix + ")", gone},
+        {"<html>Gone</html>\n", gone_prefix + "<html>Gone</html>)", gone},
+        {long_reply, gone_prefix + std::string(120, 'x') + ")", gone},
+        {site.jar.substr(0, 100), "Failed to download OptiFine: downloaded file is not a valid JAR archive",
+         damaged},
+        {no_installer, "Failed to download OptiFine: downloaded file is not a valid JAR archive", damaged},
     };
     const std::string good = site.jar;
     for (const Case& c : cases) {
         site.jar = c.body;
         fs::remove(dest);
-        EXPECT_EQ(fetch(), c.expected) << c.body.size();
+        EXPECT_EQ(told(download_optifine_jar(nullptr, kFile, dest)), (Told{c.expected, c.c, kFile}))
+            << c.body.size();
         if (c.body.starts_with("PK")) { EXPECT_FALSE(fs::exists(dest)); }  // a fetched non-jar does not stay
     }
 
     site.jar = good;
     site.server.route("/downloadx", Reply::status(404, "nope"));
-    EXPECT_EQ(fetch(), "OptiFine download failed with status: 404 Not Found");
+    EXPECT_EQ(told(download_optifine_jar(nullptr, kFile, dest)),
+              (Told{"OptiFine download failed with status: 404 Not Found",
+                    {ErrorKind::Http, 404, "127.0.0.1"},
+                    kFile}));
 
     // An error page that still carries the link is used; one without it is not.
     site.server.route("/downloadx", Reply::text(good));
@@ -121,7 +131,10 @@ TEST_F(JarDownload, WhatTheRealLinkAnswersDecidesTheOutcome) {
     EXPECT_EQ(fetch(), "no failure");
     EXPECT_EQ(site.server.requests("/downloadx").back().query, "f=x.jar");
     site.server.route("/adloadx", Reply::text("<html>no link</html>"));
-    EXPECT_EQ(fetch(), "Failed to find download link on OptiFine ad page");
+    EXPECT_EQ(told(download_optifine_jar(nullptr, kFile, dest)),
+              (Told{"Failed to find download link on OptiFine ad page",
+                    {ErrorKind::Unreadable, 0, "127.0.0.1"},
+                    {}}));
 }
 
 TEST_F(JarDownload, OnlyTheSiteOverHttpsIsAskedAndTheNameIsEncoded) {
@@ -203,8 +216,12 @@ TEST_F(OptifineInstall, TheVersionRoadRunsTheInstallerOnceAndAgainOnlyForAMissin
 TEST_F(OptifineInstall, AFailingInstallerGivesItsExitStatusAndKeepsWhatIsThere) {
     site.jar = failing_stub_jar();
     write_file(launch / "launcher_profiles.json", "{\"mine\":true}");
-    EXPECT_EQ(install(), std::string("Осуществляет Optifine 1.20.1-HD_U программа установки завершилась неудачно, и "
-                                     "программа-исполнитель вернула значение.：exit status: 1"));
+    // A program that failed, with the page's sentence naming the build.
+    EXPECT_EQ(told(ClientDownloader::download_optifine_version(build(), false, launch, game)),
+              (Told{"Осуществляет Optifine 1.20.1-HD_U программа установки завершилась неудачно, и "
+                    "программа-исполнитель вернула значение.：exit status: 1",
+                    {.kind = ErrorKind::Program, .reason = "err.start.optifineInstaller|1.20.1|HD_U I6"},
+                    "Optifine-1.20.1-HD_U-I6.jar"}));
     EXPECT_EQ(read_file(launch / "launcher_profiles.json"), "{\"mine\":true}");
     EXPECT_FALSE(fs::exists(launch / "versions" / id / (id + ".json")));
 }
