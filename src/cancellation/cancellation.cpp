@@ -34,6 +34,7 @@ Registration Registry::register_operation(std::string id) {
     {
         std::lock_guard g(mutex_);
         serial = next_serial_++;
+        if (all_cancelled_) source.request_stop();  // no callback can be attached yet
         entries_[id].push_back({serial, std::move(source), std::move(ended)});
         ++count_;
     }
@@ -53,6 +54,25 @@ std::size_t Registry::cancel(std::string_view id) {
     for (auto& source : to_cancel)
         if (source.request_stop()) ++set;
     return set;
+}
+
+std::size_t Registry::cancel_all() {
+    std::vector<std::stop_source> to_cancel;
+    {
+        std::lock_guard g(mutex_);
+        all_cancelled_ = true;
+        for (const auto& [id, list] : entries_)
+            for (const auto& e : list) to_cancel.push_back(e.source);
+    }
+    std::size_t set = 0;
+    for (auto& source : to_cancel)
+        if (source.request_stop()) ++set;
+    return set;
+}
+
+bool Registry::wait_until_none(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock g(mutex_);
+    return none_left_.wait_until(g, deadline, [this] { return count_ == 0; });
 }
 
 bool Registry::any_active() const {
@@ -82,6 +102,7 @@ void Registry::remove(const std::string& id, std::uint64_t serial) noexcept {
         list.erase(e);
         --count_;
         if (list.empty()) entries_.erase(it);
+        if (count_ == 0) none_left_.notify_all();
     }
     ended.request_stop();
 }

@@ -5,6 +5,8 @@
 // cancels by id. Several operations may be live under one id at once; each
 // has its own registration and flag.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,6 +125,14 @@ class Registry {
     // changes nothing. Answers how many flags were set by this call.
     std::size_t cancel(std::string_view id);
 
+    // Sets the flag of every live registration, and of every one made from
+    // now on, which starts cancelled: the launcher is ending. Answers how
+    // many flags were set by this call.
+    std::size_t cancel_all();
+    // Waits until no registration is live, at most until `deadline`; true
+    // when none is.
+    bool wait_until_none(std::chrono::steady_clock::time_point deadline) const;
+
     bool any_active() const;
     // Live registrations, across all ids.
     std::size_t active_count() const;
@@ -137,9 +147,11 @@ class Registry {
     void remove(const std::string& id, std::uint64_t serial) noexcept;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable none_left_;
     std::unordered_map<std::string, std::vector<Entry>> entries_;
     std::uint64_t next_serial_ = 1;
     std::size_t count_ = 0;
+    bool all_cancelled_ = false;
 };
 
 // The process-wide registry of running downloads, imports and modpack work.

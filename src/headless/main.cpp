@@ -5,7 +5,10 @@
 //   {"id": 1, "ok": <result>}   {"id": 1, "err": <error>}   {"id": 1, "bytes_b64": "…"}
 //   {"event": "launcher:start", "payload": true}
 // At the end of its input it waits for the answers still due, shuts down in
-// order and exits 0.
+// order and exits 0. SIGTERM, SIGINT or SIGHUP end it in order too: it sends
+// "launcher:ending", answers what comes after "cancelled", cancels the
+// running operations, waits for their answers (within the end's budget) and
+// exits 0; a second signal ends it at once.
 //
 // Options: --services FILE points entries of the outside-origin table
 // elsewhere ({"mojang_meta": "http://127.0.0.1:8123"}); --wait-started reads
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -34,11 +38,13 @@
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
+#include "main/termination_signals.hpp"
 #include "main/window_events.hpp"
-#include "platform/desktop/instance.hpp"
 #include "platform/base64/base64.hpp"
+#include "platform/desktop/instance.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
 #include "util/window/window.hpp"
 
@@ -92,11 +98,16 @@ class PrintingWindow final : public util::window::Window {
     }
 };
 
+// Set once a termination signal asked for the end: what is read after it
+// is not started.
+std::atomic<bool> g_ending{false};
+
 struct Pending {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t count = 0;
     bool input_ended = false;
+    int end_signal = 0;
 
     void add() {
         std::lock_guard g(mutex);
@@ -112,9 +123,25 @@ struct Pending {
         input_ended = true;
         done.notify_all();
     }
-    void wait_all() {
+    void end_on(int signal) {
+        std::lock_guard g(mutex);
+        end_signal = signal;
+        done.notify_all();
+    }
+    // Until the input has ended and every answer is out, or a signal asks
+    // for the end; the signal's number then, else 0.
+    int wait_all() {
         std::unique_lock g(mutex);
-        done.wait(g, [&] { return input_ended && count == 0; });
+        done.wait(g, [&] { return (input_ended && count == 0) || end_signal != 0; });
+        return end_signal;
+    }
+    int signalled() {
+        std::lock_guard g(mutex);
+        return end_signal;
+    }
+    bool wait_answers(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock g(mutex);
+        return done.wait_until(g, deadline, [&] { return count == 0; });
     }
 };
 
@@ -171,6 +198,10 @@ void handle_line(std::string_view line, Pending& pending) {
         auto responder = std::make_shared<LineResponder>(id, pending);
         inv.responder = responder;
         pending.add();
+        if (g_ending.load()) {
+            responder->err_json(json::Writer::quote("cancelled"), {ErrorKind::Cancelled, 0}, {});
+            return;
+        }
         if (!ipc::dispatch_command(std::move(inv)))
             responder->err_json(json::Writer::quote(ipc::no_such_command(cmd->as_string())),
                                 {ErrorKind::Unsupported, 0}, {});
@@ -221,9 +252,31 @@ int usage(const char* why) {
     return 2;
 }
 
+// The end a signal asked for: the running operations cancelled as their
+// Cancel buttons do and their answers written, within the end's budget.
+void end_in_order(int signal, Pending& pending) {
+    const auto deadline = std::chrono::steady_clock::now() + main::kEndBudget.operations;
+    log::get("main")->info("{} received: ending in order", main::termination_signal_name(signal));
+    util::window::emit_json("launcher:ending",
+                            json::to_text(std::string(main::termination_signal_name(signal))));
+    main::cancel_running_operations(deadline);
+    if (!pending.wait_answers(deadline)) log::get("main")->warn("Ending with answers still due");
+    main::release_coop_lobby(main::kEndBudget.coop_release);
+    main::shut_down(main::kEndBudget.runtime_grace);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists: until they are taken, a signal waits.
+    main::block_termination_signals();
+    // Never destroyed: the signal thread may still reach it while the process exits.
+    static Pending& pending = *new Pending;
+    main::take_termination_signals("wrenfold-headless", [](int signal) {
+        g_ending = true;
+        pending.end_on(signal);
+    });
+
     bool wait_started = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--wait-started") == 0) {
@@ -252,12 +305,14 @@ int main(int argc, char** argv) {
     auto guard = main::start_launcher({.log_to_stdout = false});
     util::window::set_main_window(std::make_shared<PrintingWindow>());
 
-    while (wait_started && !util::window::IS_LAUNCHER_STARTED)
+    while (wait_started && !util::window::IS_LAUNCHER_STARTED && !pending.signalled())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    Pending pending;
-    runtime::spawn(read_requests(pending)).detach();
-    pending.wait_all();
+    if (!pending.signalled()) runtime::spawn(read_requests(pending)).detach();
+    if (const int signal = pending.wait_all()) {
+        end_in_order(signal, pending);
+        return 0;
+    }
     // As when the main window goes: the co-op lobby is released first.
     main::release_coop_lobby();
     main::shut_down();

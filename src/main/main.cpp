@@ -14,6 +14,7 @@
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
 #include "main/page_policy.hpp"
+#include "main/termination_signals.hpp"
 #include "main/window_desktop_entry.hpp"
 #include "main/window_events.hpp"
 #include "main/window_setup.hpp"
@@ -160,8 +161,9 @@ bool take_services_option(std::vector<char*>& args) {
 
 int main(int argc_in, char** argv_in) {
     // Before any thread exists, so that no other thread reads the environment
-    // while it changes.
+    // while it changes, and every thread has the termination signals blocked.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    main::block_termination_signals();
 #ifdef WRENFOLD_JOURNEY_WINDOW
     // The window journeys' own build of the program: their update fake signs
     // with the test's key and their Discord fake takes any application id.
@@ -179,6 +181,13 @@ int main(int argc_in, char** argv_in) {
 
     const auto config = app_config();
     webview::App app(config);
+    // A termination signal ends the launcher as a close of the main window
+    // does, after the running operations are cancelled and settled.
+    main::attach_window_end(app, [](std::function<void()> f) { webview::App::post(std::move(f)); });
+    main::take_termination_signals("wrenfold", [&app](int signal) {
+        webview::App::post(
+            [&app, signal] { main::end_in_order(app, std::string(main::termination_signal_name(signal))); });
+    });
     // Single instance before anything else: a second start hands over its
     // arguments and leaves without touching the launcher's files.
     try {

@@ -6,9 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
-#include "config/settings_save.hpp"
 #include "config/folders.hpp"
+#include "config/settings_save.hpp"
 #include "discord/discord.hpp"
 #include "installation/leftovers.hpp"
 #include "installation/resource_store/startup.hpp"
@@ -73,12 +74,23 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
     return guard;
 }
 
-void shut_down() {
+void shut_down(std::chrono::milliseconds grace) {
     config::common_config::save_settings_or_log();
     installation::resource_store::flush_all_stores();
-    if (runtime::is_running()) runtime::stop();
+    if (runtime::is_running()) runtime::stop(grace);
     // After the stop: the downloads it ended have taken their part files away.
     installation::mark_clean_end();
+}
+
+bool cancel_running_operations(std::chrono::steady_clock::time_point deadline) {
+    auto& registry = cancellation::active_downloads();
+    const std::size_t cancelled = registry.cancel_all();
+    if (cancelled > 0) log::get("main")->info("Cancelling {} running operation(s) before the end", cancelled);
+    const bool settled = registry.wait_until_none(deadline);
+    if (!settled)
+        log::get("main")->warn("{} operation(s) had not ended by the end's bound; going on without them",
+                               registry.active_count());
+    return settled;
 }
 
 }  // namespace wrenfold::main

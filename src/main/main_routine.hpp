@@ -3,6 +3,7 @@
 // The start and the end of the process that the window program and the
 // headless runner share, so that both run the launcher the same way.
 
+#include <chrono>
 #include <string_view>
 
 #include "logging/logging.hpp"
@@ -30,7 +31,24 @@ bool hold_launcher_lock(std::string_view program);
 crash_report::Guard start_launcher(const MainRoutineOptions& options = {});
 
 // The orderly end that applies without a window: settings saved, resource
-// stores flushed, the runtime stopped.
-void shut_down();
+// stores flushed, the runtime stopped (tasks still running get `grace` to
+// unwind after their abort).
+void shut_down(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+// The parts of an end asked for from outside (a termination signal, a close
+// while work runs), so that the process is gone within 5 s: the running
+// operations settle, then the co-op lobby is released, then the runtime stops.
+struct EndBudget {
+    std::chrono::milliseconds operations{2500};
+    std::chrono::milliseconds coop_release{1000};
+    std::chrono::milliseconds runtime_grace{500};
+};
+inline constexpr EndBudget kEndBudget{};
+
+// Cancels every running operation as its Cancel button does (installs,
+// updates, downloads, imports; one registered from now on starts cancelled),
+// then waits until all have ended, at most until `deadline`. True when they
+// have. From any thread but a runtime one.
+bool cancel_running_operations(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace wrenfold::main

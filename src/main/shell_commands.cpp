@@ -6,6 +6,7 @@
 #include "coop/commands/deep_link.hpp"
 #include "host_info/host_info.hpp"
 #include "main/start_step.hpp"
+#include "main/window_events.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 #include "startup_timing/startup_timing.hpp"
@@ -23,6 +24,8 @@ void register_shell_commands(ipc::CommandTable& t) {
     t.main_thread("get_build_info", [] { return host_info::get_build_info(); });
     t.main_thread("updater_install_support", [] { return updater_support::updater_install_support(); });
     t.main_thread("take_pending_deep_link", [] { return coop::commands::take_pending_deep_link(); });
+    t.main_thread(
+        "answer_close_request", [](bool close) { answer_close_request(close); }, ipc::Arg<bool>{"close"});
     // The developer tools open from the page's own shortcut; the command only
     // proves that the calling window can be named.
     t.main_thread(

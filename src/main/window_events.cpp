@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "cancellation/cancellation.hpp"
 #include "config/common_config.hpp"
 #include "coop/deep_link.hpp"
 #include "coop/lobby.hpp"
@@ -12,12 +14,21 @@
 #include "platform/json/codec.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task.hpp"
+#include "util/window/window.hpp"
 
 namespace wrenfold::main {
 
 namespace {
 
 using config::common_config::COMMON_CONFIG;
+
+// The end in order, on the main thread only: asked for, and the operations
+// settled so that the main window may now go.
+bool g_ending = false;
+bool g_may_close = false;
+bool g_asked = false;  // "launcher:close_requested" sent, no answer yet
+webview::Shell* g_shell = nullptr;
+std::function<void(std::function<void()>)> g_post;
 
 bool minimized(const webview::Window& w) {
     try {
@@ -73,6 +84,18 @@ void handle_window_event(webview::Shell& shell, webview::Window& window, const w
             return;
         }
         case Kind::CloseRequested:
+            // With work running the window stays: the page asks first, and
+            // the work is cancelled and settled before the window goes.
+            if (!g_may_close && (g_ending || cancellation::any_active())) {
+                if (event.keep_open) *event.keep_open = true;
+                if (g_ending) return;
+                if (std::exchange(g_asked, true)) {
+                    end_in_order(shell, "close");
+                    return;
+                }
+                util::window::emit_json("launcher:close_requested", "null");
+                return;
+            }
             discord::discord_ipc_disconnect();
             return;
         case Kind::Destroyed:
@@ -123,9 +146,56 @@ void shut_down_after_main_window(webview::Shell& shell) {
         } catch (const std::exception&) {
         }
     }
-    release_coop_lobby();
-    shut_down();
+    if (g_ending) {
+        release_coop_lobby(kEndBudget.coop_release);
+        shut_down(kEndBudget.runtime_grace);
+    } else {
+        release_coop_lobby();
+        shut_down();
+    }
     shell.exit(0);
+}
+
+void attach_window_end(webview::Shell& shell, std::function<void(std::function<void()>)> post) {
+    g_shell = &shell;
+    g_post = std::move(post);
+}
+
+void answer_close_request(bool close) {
+    if (!g_shell) return;
+    g_asked = false;
+    if (close) end_in_order(*g_shell, "close");
+}
+
+void end_in_order(webview::Shell& shell, std::string reason) {
+    if (std::exchange(g_ending, true)) return;
+    log::get("main")->info("Ending in order ({})", reason);
+    util::window::emit_json("launcher:ending", json::to_text(reason));
+    const auto close_main_window = [&shell] {
+        g_may_close = true;
+        auto window = shell.window(kMainWindowLabel);
+        if (!window) {
+            shut_down_after_main_window(shell);
+            return;
+        }
+        try {
+            window->close();
+        } catch (const std::exception& e) {
+            log::get("main")->warn("The main window could not be closed: {}", e.what());
+            shut_down_after_main_window(shell);
+        }
+    };
+    if (!g_post) {
+        cancel_running_operations(std::chrono::steady_clock::now() + kEndBudget.operations);
+        close_main_window();
+        return;
+    }
+    // The wait is off the main thread, which goes on drawing the page and
+    // delivering the operations' answers meanwhile.
+    std::thread([post = g_post, close_main_window] {
+        cancel_running_operations(std::chrono::steady_clock::now() + kEndBudget.operations);
+        post(close_main_window);
+    }).detach();
 }
 
 }  // namespace wrenfold::main

@@ -49,7 +49,7 @@ TEST(IpcCommandTable, TheRegisteredCommandsAreExactlyThePageContract) {
     std::vector<std::string> repeated;
     const auto expected = contract(repeated);
     EXPECT_TRUE(repeated.empty()) << "repeated in the contract: " << fmt::format("{}", fmt::join(repeated, ", "));
-    ASSERT_EQ(expected.size(), 214u);
+    ASSERT_EQ(expected.size(), 215u);
 
     Contract registered;
     for (const auto& c : command_table().commands()) {

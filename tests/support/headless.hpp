@@ -316,6 +316,26 @@ class HeadlessSession {
 
     pid_t pid() const { return pid_; }
 
+    // Sends `signal` to the launcher, which it may answer by ending.
+    void signal(int signal) { ::kill(pid_, signal); }
+
+    // Waits until the launcher has ended by itself, its input still open;
+    // false when it still runs after `guard` (a hang guard, not a speed
+    // check). finish() then collects it.
+    bool wait_for_end(std::chrono::milliseconds guard = std::chrono::seconds(60)) {
+        if (ended_) return true;
+        const auto deadline = std::chrono::steady_clock::now() + guard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = status;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // Ends the input, waits for the launcher to answer what is due and exit.
     HeadlessRun finish() {
         if (stopped_) ::kill(pid_, SIGCONT);  // a test that failed before its cut

@@ -1,9 +1,10 @@
+import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
-import { invoke } from "./ipc/client";
+import { invoke, listen } from "./ipc/client";
 import { presenceKey } from "./logic/presence";
 import { NAV_ROUTES, navigate, route, routeParam, type NavRoute, type Route } from "./router";
-import { ConfirmHost, Toasts } from "./components/ui";
+import { ConfirmHost, Toasts, confirm } from "./components/ui";
 import { SkippedFilesHost } from "./components/skipped";
 import { FailureHost } from "./components/error";
 import "./components/menus";
@@ -129,6 +130,33 @@ function StartingPage() {
   );
 }
 
+// The launcher is ending in order: what runs is being cancelled, then the
+// window goes.
+const ending = signal(false);
+
+// A close of the window while something runs asks first; the launcher waits
+// for the answer with the window open.
+function EndingHost() {
+  useEffect(() => {
+    const offAsk = listen("launcher:close_requested", () => {
+      void confirm(t("ending.ask"), t("ending.close")).then((close) =>
+        invoke<null>("answer_close_request", { close }).catch(() => {}),
+      );
+    });
+    const offEnding = listen("launcher:ending", () => (ending.value = true));
+    return () => {
+      offAsk();
+      offEnding();
+    };
+  }, []);
+  if (!ending.value) return null;
+  return (
+    <p class="ending-notice" role="status" data-testid="ending-notice">
+      <span class="spinner" aria-hidden="true" /> {t("ending.notice")}
+    </p>
+  );
+}
+
 export function App() {
   const r = route.value;
   usePresence(r, routeParam.value, !!config.value?.show_discord);
@@ -140,6 +168,7 @@ export function App() {
         {starting ? <StartingPage /> : page(r)}
       </main>
       <ConfirmHost />
+      <EndingHost />
       <SkippedFilesHost />
       <Toasts />
       <FailureHost />

@@ -319,8 +319,9 @@ gboolean GtkWebWindow::on_configure(GtkWidget* widget, GdkEventConfigure* e, gpo
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = static_cast<GtkWebWindow*>(p);
     auto keep = self->shared_from_this();
-    self->app_.dispatch_window_event(*self, {WindowEvent::Kind::CloseRequested, {}, {}});
-    return FALSE;  // never vetoed
+    bool keep_open = false;
+    self->app_.dispatch_window_event(*self, {WindowEvent::Kind::CloseRequested, {}, {}, &keep_open});
+    return keep_open ? TRUE : FALSE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer p) {

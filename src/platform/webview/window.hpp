@@ -68,6 +68,8 @@ struct WindowEvent {
     enum class Kind { Resized, Moved, CloseRequested, Destroyed } kind;
     PhysicalSize size;          // Resized
     PhysicalPosition position;  // Moved
+    // CloseRequested: the handler sets *keep_open to keep the window open.
+    bool* keep_open = nullptr;
 };
 
 }  // namespace wrenfold::webview

@@ -115,6 +115,30 @@ bool raise_window(const std::string& display, const std::string& title) {
     return raised;
 }
 
+bool close_window(const std::string& display, const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool sent = false;
+    {
+        IgnoringXErrors ignoring(d);
+        const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+        const Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+        for (const auto& [id, w] : top_levels(d)) {
+            if (w.title != title) continue;
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = id;
+            e.xclient.message_type = protocols;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(delete_window);
+            e.xclient.data.l[1] = CurrentTime;
+            sent = XSendEvent(d, id, False, NoEventMask, &e) != 0 || sent;
+        }
+    }
+    XCloseDisplay(d);
+    return sent;
+}
+
 bool capture_screen(const std::string& display, const std::filesystem::path& png, bool main_window_only) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;

@@ -79,6 +79,9 @@ std::vector<ShownWindow> shown_windows(const std::string& display);
 // Puts the shown top-level window titled `title` above the others, as a click
 // on it would; false when there is none.
 bool raise_window(const std::string& display, const std::string& title);
+// Asks the shown top-level window titled `title` to close, as a window
+// manager's close button does (WM_DELETE_WINDOW); false when there is none.
+bool close_window(const std::string& display, const std::string& title);
 
 // The environment of a window program under `home` on `desktop`: its own
 // XDG folders, software rendering, no accessibility bus.

@@ -468,6 +468,7 @@ export type CommandName =
   | "has_launcher_start"
   | "get_start_step"
   | "take_pending_deep_link"
+  | "answer_close_request"
   | "coop_service_online"
   | "create_lobby"
   | "change_lobby_installation"
@@ -909,6 +910,10 @@ export interface Events {
   // An attempt to fetch the game versions failed: the page's "still loading" answer with its cause's kind.
   "versions:failed": GameError;
   "launcher:start_step": { step: string; seq: number };
+  // The main window was closed while operations run: the page asks, and answers with answer_close_request.
+  "launcher:close_requested": null;
+  // The launcher is ending in order (a signal's name, or "close"): what runs is being cancelled.
+  "launcher:ending": string;
   "installation:created": string;
   "installation:current": unknown;
   "profile:created": unknown;
