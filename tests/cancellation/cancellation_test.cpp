@@ -180,6 +180,32 @@ TEST(CancellationSubscription, ACallbackMayEndItsOwnRegistration) {
     EXPECT_FALSE(registry.any_active());
 }
 
+// The end of the launcher: every live operation under any id is stopped,
+// one registered afterwards starts cancelled, and the waiter wakes when the
+// last one has ended.
+TEST(CancellationRegistry, CancelAllStopsEveryOperationAndThoseRegisteredAfter) {
+    Registry registry;
+    auto install = std::make_unique<Operation>(registry, "modpack:install");
+    auto import = std::make_unique<Operation>(registry, "import:folder");
+    Registration untouched = registry.register_operation("mod-1");
+    untouched.reset();
+    EXPECT_EQ(registry.cancel_all(), 2u);
+    ASSERT_TRUE(install->ended());
+    ASSERT_TRUE(import->ended());
+    EXPECT_TRUE(install->stopped_by_cancel());
+    EXPECT_TRUE(import->stopped_by_cancel());
+    EXPECT_FALSE(untouched.is_cancelled()) << "an ended registration keeps its last value";
+    EXPECT_TRUE(registry.wait_until_none(std::chrono::steady_clock::now()));
+
+    Registration late = registry.register_operation("modpack:install");
+    EXPECT_TRUE(late.is_cancelled());
+    EXPECT_FALSE(registry.wait_until_none(std::chrono::steady_clock::now()));
+    std::thread ender([&late] { late.reset(); });
+    EXPECT_TRUE(registry.wait_until_none(std::chrono::steady_clock::now() + 20s));
+    ender.join();
+    EXPECT_EQ(registry.cancel_all(), 0u);
+}
+
 TEST(CancellationCommands, CancelDownloadAndImportSetTheFlagsOfTheProcessRegistry) {
     auto download = register_operation("mod-123");
     auto import = register_operation("import:curseforge");
