@@ -109,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, CloseWhileWorking, ::testing::ValuesIn(kLang
                          [](const auto& info) { return info.param.suffix; });
 
 TEST_P(CloseWhileWorking, TheWindowAsksAndThenEndsTheInstallInOrder) {
+    open_window({{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
     auto before = names_in(launcher_dir_ / "installations");
     std::erase_if(before, [](const std::string& name) { return name.front() == '.'; });
     std::sort(before.begin(), before.end());
-    open_window({{"modrinth_api", api.server().origin()}, {"modrinth_cdn", cdn.server().origin()}});
     go("search");
     driver_->execute(
         "const s = document.querySelector('[data-testid=\"search-type\"]'); s.value = 'modpack';"
