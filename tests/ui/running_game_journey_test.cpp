@@ -111,6 +111,31 @@ class RunningGame : public WindowJourney {
         return {done, done + stalled.size()};
     }
 
+    // "Retry" is of the version "1.20.3", whose client jar's first request
+    // is reset and whose next one gets no answer until the client leaves:
+    // the download stands at its second attempt.
+    void serve_retry() {
+        const std::string jar(4096, 'r');
+        server_.route("/retry.jar", {Reply::reset(), Reply::text(jar).after(std::chrono::minutes(10))});
+        server_.route("/1.20.3.json", Reply::json(wrenfold::testing::fake_game::scripted_version(
+                                          "1.20.3", jar, server_.url("/retry.jar"), R"({"objects":{}})",
+                                          server_.url("/indexes/5.json"), R"("exit:0")")));
+        const auto list = game_dir_ / "versions" / "version_manifest_v2.json";
+        auto text = read_file(list);
+        const std::string at = R"("versions": [)";
+        text.insert(text.find(at) + at.size(), R"({"id": "1.20.3", "type": "release", "url": ")" +
+                                                   server_.url("/1.20.3.json") +
+                                                   R"(", "releaseTime": "2023-12-05T12:56:20+00:00"},)");
+        write_file(list, text);
+        namespace model = wrenfold::installation::model;
+        auto registry = wrenfold::json::from_text<model::InstallationConfiguration>(
+            read_file(launcher_dir_ / "installations.json"));
+        auto retry = model::Installation::make("Retry", "1.20.3");
+        retry.id = "Retry";
+        registry.installations.push_back(retry);
+        write_file(launcher_dir_ / "installations.json", wrenfold::json::to_text(registry));
+    }
+
     // A script expression for the card of `name`.
     static std::string card(const std::string& name) {
         return "[...document.querySelectorAll('[data-testid=\"inst-card\"]')].find(c => "
@@ -351,16 +376,24 @@ TEST_F(RunningGame, AStalledDownloadCountsEveryFileTheBurstBrought) {
 
 struct Language {
     std::string tag, suffix;
-    std::string sizes;    // the held download's sizes, as a pattern
-    std::string refused;  // the title of a launch that failed before its game ran
+    std::string sizes;     // the held download's sizes, as a pattern
+    std::string refused;   // the title of a launch that failed before its game ran
+    std::string waiting;   // the note of game files the server holds
+    std::string retrying;  // the note of game files about to be tried a second time
 };
 const Language kLanguages[] = {
-    {"ru-RU", "ru", "^\\d+(,\\d)?( (Б|КиБ|МиБ))? из 3,0 МиБ$", "Запуск не удался: игра не стартовала"},
-    {"en-US", "en", "^\\d+(\\.\\d)?( (B|KiB|MiB))? of 3\\.0 MiB$", "The launch failed before the game started"},
-    {"es-ES", "es", "^\\d+(,\\d)?( (B|KiB|MiB))? de 3,0 MiB$", "El inicio falló antes de que el juego arrancara"},
-    {"de-DE", "de", "^\\d+(,\\d)?( (B|KiB|MiB))? von 3,0 MiB$", "Der Start schlug fehl, bevor das Spiel lief"},
-    {"fr-FR", "fr", "^\\d+(,\\d)?( (o|Kio|Mio))? sur 3,0 Mio$", "Le lancement a échoué avant le démarrage du jeu"},
-    {"uk-UA", "uk", "^\\d+(,\\d)?( (Б|КіБ|МіБ))? з 3,0 МіБ$", "Запуск не вдався: гра не стартувала"},
+    {"ru-RU", "ru", "^\\d+(,\\d)?( (Б|КиБ|МиБ))? из 3,0 МиБ$", "Запуск не удался: игра не стартовала",
+     "Ждём ответа сервера…", "Повторная попытка: 2 из 5"},
+    {"en-US", "en", "^\\d+(\\.\\d)?( (B|KiB|MiB))? of 3\\.0 MiB$", "The launch failed before the game started",
+     "Waiting for the server…", "Trying again, attempt 2 of 5"},
+    {"es-ES", "es", "^\\d+(,\\d)?( (B|KiB|MiB))? de 3,0 MiB$", "El inicio falló antes de que el juego arrancara",
+     "Esperando al servidor…", "Reintentando, intento 2 de 5"},
+    {"de-DE", "de", "^\\d+(,\\d)?( (B|KiB|MiB))? von 3,0 MiB$", "Der Start schlug fehl, bevor das Spiel lief",
+     "Warten auf den Server…", "Neuer Versuch, 2 von 5"},
+    {"fr-FR", "fr", "^\\d+(,\\d)?( (o|Kio|Mio))? sur 3,0 Mio$", "Le lancement a échoué avant le démarrage du jeu",
+     "En attente du serveur…", "Nouvelle tentative, 2 sur 5"},
+    {"uk-UA", "uk", "^\\d+(,\\d)?( (Б|КіБ|МіБ))? з 3,0 МіБ$", "Запуск не вдався: гра не стартувала",
+     "Чекаємо на відповідь сервера…", "Повторна спроба: 2 з 5"},
 };
 void PrintTo(const Language& l, std::ostream* os) { *os << l.suffix; }
 
@@ -457,6 +490,46 @@ TEST_P(RunningGamePictures, RunningHeldAndCrashed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SixLanguages, RunningGamePictures, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return info.param.suffix; });
+
+class GameFilesHeld : public RunningGamePictures {};
+
+// Game files the server holds say so as a pack's do, in the window's
+// language: waiting for the server once nothing has come for a while, and
+// the attempt about to be made once one failed.
+TEST_P(GameFilesHeld, SayWaitingAndTryingAgain) {
+    const auto& lang = GetParam();
+    serve(R"("exit:0")", {});
+    serve_retry();
+    use_language(lang.tag);
+    open_window();
+    go("installations");
+    const std::string held = in_card("Held", "[data-testid=\"play-held\"]");
+    ASSERT_TRUE(driver_->wait_until("return !" + in_card("Held", "[data-testid=\"play\"]") + "?.disabled;"));
+    click_in_card("Held", "[data-testid=\"play\"]");
+    ASSERT_TRUE(desk::wait_for([&] { return server_.stalls() >= 1; }, std::chrono::seconds(90)));
+    ASSERT_TRUE(
+        driver_->wait_until("return (" + held + "?.textContent ?? '') === " + quoted(lang.waiting) + ";",
+                            std::chrono::seconds(30)))
+        << driver_->execute("return " + held + "?.textContent ?? 'none';").as_string();
+    shot("game_files_waiting_" + lang.suffix);
+    click_in_card("Held", "[data-testid=\"play-cancel\"]");
+    ASSERT_TRUE(desk::wait_for([&] { return shown(card_play("Held")) == "Idle"; }, std::chrono::seconds(30)));
+
+    const std::string retry = in_card("Retry", "[data-testid=\"play-held\"]");
+    click_in_card("Retry", "[data-testid=\"play\"]");
+    ASSERT_TRUE(
+        driver_->wait_until("return (" + retry + "?.textContent ?? '') === " + quoted(lang.retrying) + ";",
+                            std::chrono::seconds(60)))
+        << driver_->execute("return " + retry + "?.textContent ?? 'none';").as_string();
+    shot("game_files_retrying_" + lang.suffix);
+    EXPECT_EQ(axe_violations(), "") << "game files tried again";
+    click_in_card("Retry", "[data-testid=\"play-cancel\"]");
+    ASSERT_TRUE(
+        desk::wait_for([&] { return shown(card_play("Retry")) == "Idle"; }, std::chrono::seconds(30)));
+}
+
+INSTANTIATE_TEST_SUITE_P(SixLanguages, GameFilesHeld, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.suffix; });
 
 }  // namespace

@@ -45,9 +45,19 @@ constexpr auto json_enum(DownloadPhase*) {
                                              {DownloadPhase::Installing, "installing"}});
 }
 
+// What holds a download while its bytes do not move: nothing, a server
+// that has been silent a while, or a file about to be tried again.
+enum class LinkState { Moving, Waiting, Retrying };
+
 class Reporter {
   public:
     virtual ~Reporter() = default;
+    // Retrying: the attempt about to be made, of how many.
+    virtual void set_link(LinkState link, std::uint32_t attempt, std::uint32_t attempts) {
+        (void)link;
+        (void)attempt;
+        (void)attempts;
+    }
     virtual void set_phase(DownloadPhase phase, std::uint64_t max) = 0;
     virtual void set_item(std::string_view item) = 0;
     virtual void progress(std::uint64_t amount) = 0;

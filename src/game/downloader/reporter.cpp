@@ -80,6 +80,26 @@ void SimpleProgressReporter::set_phase(DownloadPhase new_phase, std::uint64_t ma
     max_value = max;
     current_value = 0;
     current_item.reset();
+    link.reset();
+    attempt.reset();
+    attempts.reset();
+    emit();
+}
+
+void SimpleProgressReporter::set_link(LinkState state, std::uint32_t next, std::uint32_t of) {
+    std::optional<std::string> word;
+    std::optional<std::uint32_t> at, out_of;
+    if (state == LinkState::Waiting) word = "waiting";
+    if (state == LinkState::Retrying) {
+        word = "retrying";
+        at = next;
+        out_of = of;
+    }
+    if (word == link && at == attempt && out_of == attempts) return;
+    link = std::move(word);
+    attempt = at;
+    attempts = out_of;
+    // A change of what holds the download is told at once, not after the throttle.
     emit();
 }
 

@@ -34,6 +34,12 @@ class SimpleProgressReporter : public Reporter {
     std::uint64_t current_value = 0;
     DownloadPhase phase = DownloadPhase::Verifying;
     std::optional<std::string> current_item;
+    // While the bytes do not move: "waiting" (for the server) or "retrying"
+    // (attempt `attempt` of `attempts` about to be made); none, and left out
+    // of the state, while they do.
+    std::optional<std::string> link;
+    std::optional<std::uint32_t> attempt;
+    std::optional<std::uint32_t> attempts;
     std::optional<Clock::time_point> last_emit;  // not serialized
 
     // Where the time comes from (tests step it by hand).
@@ -54,6 +60,7 @@ class SimpleProgressReporter : public Reporter {
     void add_max(std::uint64_t amount) override;
     void rewind(std::uint64_t amount) override;
     void done() override;
+    void set_link(LinkState link, std::uint32_t attempt, std::uint32_t attempts) override;
 
     // Sends the state to the main window (always; the throttle is the callers').
     void emit();
@@ -63,7 +70,10 @@ class SimpleProgressReporter : public Reporter {
     static constexpr auto json_fields() {
         using R = SimpleProgressReporter;
         return std::tuple{json::field<&R::max_value>("max_value"), json::field<&R::current_value>("current_value"),
-                          json::field<&R::phase>("phase"), json::field<&R::current_item>("current_item")};
+                          json::field<&R::phase>("phase"), json::field<&R::current_item>("current_item"),
+                          json::field<&R::link>("link").omit_if_absent(),
+                          json::field<&R::attempt>("attempt").omit_if_absent(),
+                          json::field<&R::attempts>("attempts").omit_if_absent()};
     }
 
   private:

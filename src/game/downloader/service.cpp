@@ -316,13 +316,24 @@ download::BatchFile game_file(const DownloadData& item, bool room_checked) {
     return file;
 }
 
+LinkState link_state(download::BatchStatus::Link link) {
+    using Link = download::BatchStatus::Link;
+    return link == Link::Waiting    ? LinkState::Waiting
+           : link == Link::Retrying ? LinkState::Retrying
+                                    : LinkState::Moving;
+}
+
 // The batch driver's progress as the reporter takes it: the bytes that
 // came, the bytes taken back and the totals raised by announced lengths,
-// each as it grew since the last status. The statuses come one at a time.
+// each as it grew since the last status, and what holds the transfers
+// when that changed (waiting for the server, trying again). The statuses
+// come one at a time.
 std::function<void(const download::BatchStatus&)> reporter_progress(SharedReporter reporter) {
     if (!reporter) return nullptr;
     struct Seen {
         std::uint64_t came = 0, taken_back = 0, announced = 0;
+        download::BatchStatus::Link link = download::BatchStatus::Link::Moving;
+        std::uint32_t attempt = 0;
     };
     return [reporter = std::move(reporter), seen = std::make_shared<Seen>()](const download::BatchStatus& s) {
         // A take-back lowers the bytes a moment before it is counted: what came only grows.
@@ -334,11 +345,15 @@ std::function<void(const download::BatchStatus&)> reporter_progress(SharedReport
         const std::uint64_t max = grown(s.announced, seen->announced);
         const std::uint64_t came = grown(s.bytes + s.taken_back, seen->came);
         const std::uint64_t back = grown(s.taken_back, seen->taken_back);
-        if (max == 0 && came == 0 && back == 0) return;
+        const bool held = s.link != seen->link || s.attempt != seen->attempt;
+        seen->link = s.link;
+        seen->attempt = s.attempt;
+        if (max == 0 && came == 0 && back == 0 && !held) return;
         reporter->with([&](Reporter& r) {
             if (max != 0) r.add_max(max);
             if (came != 0) r.progress(came);
             if (back != 0) r.rewind(back);
+            if (held) r.set_link(link_state(s.link), s.attempt, s.attempts);
         });
     };
 }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,21 @@ class TempFile {
     }
     void write(std::string_view bytes) {
         if (const int rc = paths::write_all(fd_, bytes); rc != 0) throw_os_error(rc, path_);
+    }
+    // The file from its first byte to `see`, at most `limit` bytes; gives how many.
+    std::uint64_t read_back(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
+        std::string buffer(kChunk, '\0');
+        std::uint64_t read = 0;
+        while (read < limit) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - read));
+            const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(read));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw_os_error(errno, path_);
+            if (n == 0) break;
+            see(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            read += static_cast<std::uint64_t>(n);
+        }
+        return read;
     }
     // The batch that wrote the file syncs its file system later: most of it is on disk by then.
     void start_writeback() {
@@ -266,6 +283,17 @@ void StoreWriter::write(std::string_view bytes) {
     state_->hasher.update(bytes);
     state_->file.write(bytes);
     state_->written += bytes.size();
+}
+
+std::uint64_t StoreWriter::reread(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
+    state_->hasher = digest::Hasher(digest::Algorithm::Sha1);
+    state_->digest.reset();
+    return state_->file.read_back(
+        [&](std::string_view bytes) {
+            state_->hasher.update(bytes);
+            see(bytes);
+        },
+        limit);
 }
 
 std::uint64_t StoreWriter::size() const {
@@ -486,6 +514,10 @@ class StoreDestination final : public download::Destination {
     bool commits_at_last_byte() const override { return true; }
     bool takes_sha1() const override { return true; }
     std::string sha1() override { return blob_->digest(); }
+    bool rereadable() const override { return true; }
+    std::uint64_t reread(const std::function<void(std::string_view)>& see, std::uint64_t limit) override {
+        return blob_->reread(see, limit);
+    }
     void commit() override {
         // In flight from before the blob has its name until it is linked: a sweep leaves it.
         InflightGuard guard(context_.store, blob_->digest());

@@ -79,6 +79,9 @@ class StoreWriter {
     ~StoreWriter();
 
     void write(std::string_view bytes);
+    // What was written, read back from the file to `see` (at most `limit`
+    // bytes; gives how many), which the digest is then taken of.
+    std::uint64_t reread(const std::function<void(std::string_view)>& see, std::uint64_t limit);
     // The SHA-1 of the bytes written; nothing more may be written after.
     const std::string& digest();
     // How many bytes were written.

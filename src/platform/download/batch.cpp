@@ -44,6 +44,19 @@ bool broken_connection(int code) {
     }
 }
 
+// A body that arrived whole and failed its size or digest.
+bool damaged_body(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ValidationError&) {
+        return true;
+    } catch (const DownloadError& e) {
+        return e.kind() == DownloadError::Kind::Invalid;
+    } catch (...) {
+    }
+    return false;
+}
+
 std::exception_ptr stopped() {
     return std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
 }
@@ -311,8 +324,13 @@ class AttemptSink final : public net::DownloadSink {
         }
         rest_.clear();
         const std::uint32_t max = std::max<std::uint32_t>(shared_.run().attempts.max, 1);
-        if (attempt_ < max && !shared_.cancelled() && worth_another_attempt(e)) {
-            const bool resume = sink_ && sink_->resumable();
+        // A body put together from parts that fails its check may be wrong in
+        // the part kept from before: one fresh whole attempt, whatever is left.
+        const bool refetch =
+            !refetched_ && sink_ && sink_->resumed() && !shared_.cancelled() && damaged_body(e);
+        if (refetch || (attempt_ < max && !shared_.cancelled() && worth_another_attempt(e))) {
+            refetched_ = refetched_ || refetch;
+            const bool resume = !refetch && sink_ && sink_->resumable();
             logger()->warn("Attempt {} of {} of {} failed, trying again{}: {}", attempt_, max,
                            net::redact_url(file_.request.url), resume ? " from where it broke off" : "",
                            error_text(e));
@@ -324,7 +342,7 @@ class AttemptSink final : public net::DownloadSink {
                 sink_.reset();
             }
             pause_ = shared_.run().attempts.pause_after(attempt_);
-            shared_.retrying(attempt_ + 1);
+            shared_.retrying(std::min(attempt_ + 1, max));
             return true;
         }
         shared_.take_back(std::exchange(counted_, 0));
@@ -362,6 +380,7 @@ class AttemptSink final : public net::DownloadSink {
     std::chrono::nanoseconds pause_{0};
     bool announced_ = false;
     bool running_ = false;
+    bool refetched_ = false;  // the fresh attempt after a resumed body failed its check was given
 };
 
 // Thrown by make() once the batch has stopped: nothing of that file is made.

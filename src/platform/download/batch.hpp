@@ -22,9 +22,11 @@
 //   const auto first = co_await download::run_batch(client, std::move(run));
 //
 // An attempt after a body that broke off asks for the rest alone where the
-// answer offered byte ranges with a validator (FileSink::resumable): the
-// same sink goes on, so the size and digest are checked over the whole
-// file; an answer of the whole file starts the file over.
+// answer offered byte ranges with a strong validator (FileSink::resumable):
+// the same sink goes on, and the size and digest are checked over the whole
+// file as it lies on disk; an answer of the whole file, or a part other than
+// the one asked for, starts the file over. A resumed file that fails its
+// check gets one fresh whole attempt, whatever attempts are left.
 //
 // Callbacks other than on_progress's posting come on the transfer threads
 // (several at once for different files): they must not wait for others.

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,17 @@ class Destination {
     virtual bool takes_sha1() const { return false; }
     // After the last write: the SHA-1 in lowercase hexadecimal.
     virtual std::string sha1() { return {}; }
+    // Whether reread() can give back what was written: only then may a
+    // body come in more than one attempt (a resumed download).
+    virtual bool rereadable() const { return false; }
+    // After the last write: what was written, as it lies on disk now, to
+    // `see` in order, at most `limit` bytes; gives how many. A destination
+    // that takes the SHA-1 takes it anew from these bytes. Throws.
+    virtual std::uint64_t reread(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
+        (void)see;
+        (void)limit;
+        return 0;
+    }
     // Puts the whole, validated body in place. Throws, leaving what was
     // there as it was.
     virtual void commit() = 0;

@@ -1,5 +1,8 @@
 #include "platform/download/download.hpp"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -35,16 +38,26 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-// What If-Range may carry: a strong ETag, else Last-Modified (a weak ETag
-// may not be compared for a range).
-std::optional<std::string> range_validator(const net::Headers& headers) {
+// What a resume may be asked on (If-Range, RFC 9110 13.1.5): a strong ETag;
+// with no ETag at all, Last-Modified when the answer's own Date is at least
+// a second later (8.8.2.2), since a date within the second the file changed
+// may stand for two versions of it. A weak or unreadable ETag allows none:
+// a client that holds an entity tag may not send a date in its place.
+std::optional<FileSink::RangeValidator> range_validator(const net::Headers& headers) {
     if (const auto etag = headers.get("etag")) {
         const std::string_view tag = trimmed(*etag);
-        if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') return std::string(tag);
+        if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+            return FileSink::RangeValidator{std::string(tag), true};
+        return std::nullopt;
     }
-    if (const auto modified = headers.get("last-modified"); modified && !trimmed(*modified).empty())
-        return std::string(trimmed(*modified));
-    return std::nullopt;
+    const auto modified = headers.get("last-modified");
+    const auto date = headers.get("date");
+    if (!modified || !date) return std::nullopt;
+    const std::string modified_text(trimmed(*modified)), date_text(trimmed(*date));
+    const time_t modified_at = curl_getdate(modified_text.c_str(), nullptr);
+    const time_t sent_at = curl_getdate(date_text.c_str(), nullptr);
+    if (modified_at < 0 || sent_at < 0 || sent_at - modified_at < 1) return std::nullopt;
+    return FileSink::RangeValidator{modified_text, false};
 }
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
@@ -156,12 +169,13 @@ void FileSink::head(std::uint16_t status, const net::Headers& headers) {
 }
 
 bool FileSink::resumable() const {
-    return intact_ && !done_ && ranges_ && validator_ && announced_ && received_ > 0 && received_ < *announced_;
+    return intact_ && !done_ && ranges_ && validator_ && announced_ && received_ > 0 && received_ < *announced_ &&
+           destination_->rereadable();
 }
 
 std::vector<net::Header> FileSink::resume() {
     resuming_ = true;
-    return {net::Header{"Range", fmt::format("bytes={}-", received_)}, net::Header{"If-Range", *validator_}};
+    return {net::Header{"Range", fmt::format("bytes={}-", received_)}, net::Header{"If-Range", validator_->value}};
 }
 
 // The head of an attempt that asked for the rest: 206 and the range from the
@@ -171,12 +185,24 @@ void FileSink::take_rest(std::uint16_t status, const net::Headers& headers) {
     if (status != 206 && (status < 200 || status > 299)) throw status_error(status);
     const auto range = content_range_of(headers);
     if (status != 206 || !range || range->first != received_ || range->total != *announced_ ||
-        range->last + 1 != range->total) {
+        range->last + 1 != range->total || !same_validator(headers)) {
         ranges_ = false;
         throw DownloadError(Kind::Incomplete,
                             fmt::format("the download of {} went on with another part than the one asked for", shown_),
                             shown_);
     }
+    resumed_ = true;
+}
+
+// Whether a part answered carries the validator it was asked on: a server
+// that ignored If-Range would splice two versions of the file.
+bool FileSink::same_validator(const net::Headers& headers) const {
+    const auto etag = headers.get("etag");
+    if (!validator_->etag) {
+        const auto modified = headers.get("last-modified");
+        return !etag && modified && trimmed(*modified) == validator_->value;
+    }
+    return etag && trimmed(*etag) == validator_->value;
 }
 
 void FileSink::body(std::string_view piece) {
@@ -223,14 +249,32 @@ void FileSink::end() {
 
 void FileSink::finish() {
     if (done_) return;
-    for (const auto& v : options_.validators) {
-        if (v.get() == by_destination_)
-            v->finish_with(destination_->sha1());
-        else
-            v->finish();
+    if (resumed_) {
+        check_on_disk();
+    } else {
+        for (const auto& v : options_.validators) {
+            if (v.get() == by_destination_)
+                v->finish_with(destination_->sha1());
+            else
+                v->finish();
+        }
     }
     destination_->commit();
     done_ = true;
+}
+
+// A body that came in parts is checked as it lies on disk, not as its
+// pieces came: the first part may have changed in the meantime.
+void FileSink::check_on_disk() {
+    for (const auto& v : options_.validators) v->restart();
+    const std::uint64_t found = destination_->reread(
+        [this](std::string_view bytes) {
+            for (const auto& v : options_.validators) v->update(bytes);
+        },
+        received_ + 1);
+    if (found != received_)
+        throw ValidationError(fmt::format("is {} bytes on disk where {} bytes came", found, received_));
+    for (const auto& v : options_.validators) v->finish();
 }
 
 std::optional<FileSink::Clock::time_point> FileSink::due() const {

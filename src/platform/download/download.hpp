@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -144,17 +145,26 @@ class FileSink final : public net::DownloadSink {
     std::optional<std::uint64_t> announced() const { return announced_; }
 
     // After an attempt that broke off in its body: whether the next may ask
-    // for the rest alone. The answer offered byte ranges and a validator (a
-    // strong ETag, else Last-Modified) and announced its length, and every
-    // byte that came was written. An answer to resume() that is not that
-    // rest ends this: the next attempt starts over.
+    // for the rest alone. The answer offered byte ranges and a strong
+    // validator (a strong ETag; with no ETag, a Last-Modified its Date
+    // shows to be strong) and announced its length, every byte that came
+    // was written, and the destination can read them back. An answer to
+    // resume() that is not that rest ends this: the next attempt starts over.
     bool resumable() const;
     // For the next attempt, which carries the headers given: Range from the
     // bytes in hand and If-Range on the validator. Its head must then be 206
-    // with that range (206 and the rest of the body go on where the last
-    // attempt stopped, the validators seeing the whole file); any other
-    // status fails it as usual. Not started again.
+    // with that range and that validator (206 and the rest of the body go on
+    // where the last attempt stopped); any other status fails it as usual.
+    // Not started again. The whole file is then checked as it lies on disk.
     std::vector<net::Header> resume();
+    // Whether the body came in more than one part (a resume was answered).
+    bool resumed() const { return resumed_; }
+
+    // What If-Range carries: an entity tag, or a date.
+    struct RangeValidator {
+        std::string value;
+        bool etag = false;
+    };
 
   private:
     struct Progress;
@@ -163,6 +173,8 @@ class FileSink final : public net::DownloadSink {
     void stop_if_cancelled() const;
     void take_validators();
     void take_rest(std::uint16_t status, const net::Headers& headers);
+    bool same_validator(const net::Headers& headers) const;
+    void check_on_disk();
     void take_piece(std::string_view piece);
     DownloadError status_error(std::uint16_t status) const;
 
@@ -177,12 +189,13 @@ class FileSink final : public net::DownloadSink {
     std::uint64_t received_ = 0;
     bool done_ = false;
     // What a resumed attempt needs: whether the answer offered ranges, its
-    // validator, whether every byte that came is written, and whether the
-    // attempt under way asked for the rest.
+    // validator, whether every byte that came is written, whether the
+    // attempt under way asked for the rest, and whether a rest was taken.
     bool ranges_ = false;
-    std::optional<std::string> validator_;
+    std::optional<RangeValidator> validator_;
     bool intact_ = true;
     bool resuming_ = false;
+    bool resumed_ = false;
     std::unique_ptr<Progress> progress_;
     std::size_t unreported_ = 0;
     Clock::time_point last_report_{};

@@ -107,7 +107,8 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const 
         if (ec) throw file_error("cannot create the folder", folder, ec.value());
     }
     bool folder_made = !folder_exists || folder_fd_ >= 0;
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Readable too: a body that came in parts is read back to be checked.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     for (int attempt = 0;; ++attempt) {
         const std::string name = "." + destination_.filename().string() + ".part-" + unique_suffix();
         fs::path candidate = folder / name;
@@ -180,6 +181,23 @@ void PartFile::flush() {
     if (pending_.empty()) return;
     write_out(pending_);
     pending_.clear();
+}
+
+std::uint64_t PartFile::read_back(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
+    flush();
+    std::string buffer(kGather, '\0');
+    std::uint64_t read = 0;
+    while (read < limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - read));
+        const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(read));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw file_error("cannot read the download file", path_, errno);
+        if (n == 0) break;
+        see(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        read += static_cast<std::uint64_t>(n);
+    }
+    return read;
 }
 
 void PartFile::write_out(std::string_view bytes) {
@@ -359,6 +377,10 @@ class PartFileDestination final : public Destination {
         part_.emplace(path_, !durable_, durable_ ? 0600 : mode_, below_.get());
     }
     void write(std::string_view bytes) override { part_->write(bytes); }
+    bool rereadable() const override { return true; }
+    std::uint64_t reread(const std::function<void(std::string_view)>& see, std::uint64_t limit) override {
+        return part_->read_back(see, limit);
+    }
     bool commits_at_last_byte() const override { return !durable_ && !check_; }
     void commit() override {
         part_->flush();

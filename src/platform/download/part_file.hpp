@@ -55,6 +55,11 @@ class PartFile {
     // Writes out what has gathered, so that path() holds every byte given.
     void flush();
 
+    // Writes out what has gathered, then reads the file from its first
+    // byte to `see`, at most `limit` bytes; gives how many there were.
+    // Throws DownloadError (Kind::File).
+    std::uint64_t read_back(const std::function<void(std::string_view)>& see, std::uint64_t limit);
+
     // Writes out what has gathered, gives the file `mode` (no call when it
     // was made with it), makes it durable and renames it over the
     // destination (readers see the old file or the new one, never a part),

@@ -32,6 +32,7 @@ class SizeValidator final : public Validator {
         if (exact_ && received_ != bound_)
             throw ValidationError(fmt::format("is {} bytes, expected {} bytes", received_, bound_));
     }
+    void restart() override { received_ = 0; }
     std::optional<std::uint64_t> expected_size() const override {
         return exact_ ? std::optional(bound_) : std::nullopt;
     }
@@ -49,6 +50,7 @@ class DigestValidator final : public Validator {
 
     void update(std::string_view bytes) override { hasher_.update(bytes); }
     void finish() override { check_digest(hasher_.algorithm(), hasher_.finish_hex(), expected_); }
+    void restart() override { hasher_ = digest::Hasher(hasher_.algorithm()); }
     bool expects_sha1() const override { return hasher_.algorithm() == digest::Algorithm::Sha1; }
     void finish_with(std::string_view actual_hex) override {
         check_digest(hasher_.algorithm(), actual_hex, expected_);

@@ -36,6 +36,9 @@ class Validator {
     virtual void update(std::string_view bytes) = 0;
     // The verdict on the whole body; throws ValidationError.
     virtual void finish() = 0;
+    // Forgets every byte seen: the body is shown again from its first byte
+    // (a body that came in parts is checked over what lies on disk).
+    virtual void restart() = 0;
     // The body's size, when this validator expects one.
     virtual std::optional<std::uint64_t> expected_size() const { return std::nullopt; }
     // Whether this validator expects a SHA-1 digest: then it may be given the

@@ -30,6 +30,11 @@ class RecordingReporter : public Reporter {
     void add_max(std::uint64_t amount) override { add(fmt::format("add_max {}", amount)); }
     void rewind(std::uint64_t amount) override { add(fmt::format("rewind {}", amount)); }
     void done() override { add("done"); }
+    void set_link(LinkState link, std::uint32_t attempt, std::uint32_t attempts) override {
+        add(link == LinkState::Moving    ? std::string("link moving")
+            : link == LinkState::Waiting ? std::string("link waiting")
+                                         : fmt::format("link retrying {} of {}", attempt, attempts));
+    }
 
   private:
     void add(std::string call) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "config/common_config.hpp"
 #include "game/downloader/recording_reporter.hpp"
 #include "platform/digest/digest.hpp"
@@ -11,6 +16,7 @@
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/runtime_test_support.hpp"
 #include "game/downloader/download_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/log_capture.hpp"
@@ -244,12 +250,19 @@ TEST_F(Service, ABodyCutOffIsResumedWhereTheServerOffersRanges) {
     const std::vector<Case> cases{
         {"etag", {cut(tagged(body, "\"v1\"")), tagged(body, "\"v1\"")}, true, true, "\"v1\""},
         {"last-modified",
-         {cut(Reply::text(body).header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT").offer_ranges()),
-          Reply::text(body).header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT").offer_ranges()},
+         {cut(Reply::text(body)
+                  .header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT")
+                  .header("Date", "Tue, 01 Dec 2026 11:00:00 GMT")
+                  .offer_ranges()),
+          Reply::text(body)
+              .header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT")
+              .header("Date", "Tue, 01 Dec 2026 11:00:00 GMT")
+              .offer_ranges()},
          true, true, "Tue, 01 Dec 2026 10:00:00 GMT"},
         // Changed since: the server answers with the whole new file.
         {"changed", {cut(tagged(body, "\"v1\"")), tagged(body, "\"v2\"")}, true, true, "\"v1\""},
-        // The same validator over other bytes: the whole file fails its digest.
+        // The same validator over other bytes: the whole file fails its
+        // digest, and once more fetched whole.
         {"lying", {cut(tagged(body, "\"v1\"")), tagged(other, "\"v1\"")}, false, true, "\"v1\""},
         {"weak-etag", {cut(tagged(body, "W/\"v1\"")), tagged(body, "W/\"v1\"")}, true, false, std::nullopt},
         {"no-validator", {cut(Reply::text(body).offer_ranges()), Reply::text(body).offer_ranges()}, true, false,
@@ -268,7 +281,7 @@ TEST_F(Service, ABodyCutOffIsResumedWhereTheServerOffersRanges) {
         const Case& c = cases[i];
         EXPECT_EQ(static_cast<bool>(results[i]), c.ok) << c.name;
         const auto sent = server.requests(std::string("/") + c.name);
-        ASSERT_EQ(sent.size(), 2u) << c.name;
+        ASSERT_EQ(sent.size(), c.name == std::string_view("lying") ? 3u : 2u) << c.name;
         EXPECT_FALSE(sent[0].header("range")) << c.name;
         // From the bytes that arrived before the reset: at most half the file.
         const std::string range = sent[1].header("range").value_or("");
@@ -295,6 +308,48 @@ TEST_F(Service, ABodyCutOffIsResumedWhereTheServerOffersRanges) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         if (cases[i].ok) fetched += body.size();
     EXPECT_EQ(recorded.total("progress") - recorded.total("rewind"), fetched);
+}
+
+// A game file the server holds says so as the batch's files do: waiting
+// once nothing has come for a while, trying again (with the attempt) once an
+// attempt failed, and neither once the bytes move again. The server holds
+// its first answer until the test has seen the wait, then resets it.
+TEST_F(Service, AGameFileTheServerHoldsIsToldAsWaitingThenTryingAgain) {
+    const std::string body(50000, 'g');
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::size_t asked = 0;
+    server.handle("/held.jar", [&](const wrenfold::testing::http::CapturedRequest&) {
+        std::unique_lock lock(mutex);
+        if (asked++ > 0) return Reply::text(body);
+        changed.wait(lock, [&] { return released; });
+        return Reply::reset();
+    });
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    const auto seen = [&](const std::string& call) {
+        const auto calls = recorded.calls("link ");
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    DownloaderService service;
+    service.items = {item("held.jar", body)};
+    service.parallelism = 1;
+    // No attempt ends by its silence here: the test ends the first one.
+    service.stall_timeout = 60s;
+    auto running = std::async(std::launch::async, [&] { return block_on(service.run(recorded.reporter)); });
+    const bool waited = wrenfold::testing::eventually([&] { return seen("link waiting"); });
+    release();
+    ASSERT_TRUE(waited);
+    const auto results = running.get();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0]);
+    EXPECT_EQ(read_file(dir / "files" / "held.jar"), body);
+    EXPECT_EQ(recorded.calls("link "),
+              (std::vector<std::string>{"link waiting", "link retrying 2 of 5", "link moving"}));
 }
 
 TEST_F(Service, AnItemThatFailsLeavesTheFileThatWasThere) {

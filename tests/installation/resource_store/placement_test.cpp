@@ -127,6 +127,42 @@ TEST_F(Placing, DownloadsWriteThroughTheStoreOnlyWhenLinkingIsOn) {
     EXPECT_EQ(stat_of(plain).st_nlink, 1u);
 }
 
+// A body that came in parts is read back as it lies on disk, and the blob
+// is named by those bytes, not by the pieces as they arrived.
+TEST_F(Placing, ADownloadReadBackIsNamedByWhatLiesOnDisk) {
+    use_installations({"A"});
+    const fs::path dest = installs / "A" / "mods" / "resumed.jar";
+    auto w = download_destination(dest, Domain::Mods);
+    ASSERT_TRUE(w->takes_sha1());
+    ASSERT_TRUE(w->rereadable());
+    w->open();
+    w->write("first part, ");
+    w->write("the rest");
+    // The first part changes on disk before the rest is checked.
+    bool changed = false;
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+        if (!e.path().filename().string().starts_with(".tmp")) continue;
+        const int fd = ::open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "F", 1, 0), 1);
+        ::close(fd);
+        changed = true;
+    }
+    ASSERT_TRUE(changed);
+    std::string seen;
+    EXPECT_EQ(w->reread([&](std::string_view bytes) { seen += bytes; }, 100), 20u);
+    EXPECT_EQ(seen, "First part, the rest");
+    EXPECT_EQ(w->sha1(), sha1(seen));
+    // At most as many bytes as asked for.
+    std::string limited;
+    EXPECT_EQ(w->reread([&](std::string_view bytes) { limited += bytes; }, 5), 5u);
+    EXPECT_EQ(limited, "First");
+    EXPECT_EQ(w->reread([](std::string_view) {}, 100), 20u);
+    w->commit();
+    EXPECT_EQ(stat_of(dest).st_ino, stat_of(store_path_in(root(), Domain::Mods, sha1(seen))).st_ino);
+    EXPECT_FALSE(fs::exists(store_path_in(root(), Domain::Mods, sha1("first part, the rest"))));
+}
+
 TEST_F(Placing, ADeferredWriterDecidesNowAndOpensLaterEvenWhereItsFolderIsGone) {
     use_installations({"A"});
     StoreLookup stores;

@@ -313,6 +313,7 @@ TEST_F(DownloadInto, SlowWriterTakesTheBodyAtItsPaceAndGetsEveryPieceInOrder) {
             most_ahead_ = std::max(most_ahead_, received_.load() - std::min(received_.load(), checked_));
         }
         void finish() override {}
+        void restart() override { checked_ = 0; }
 
       private:
         const std::atomic<std::uint64_t>& received_;

@@ -111,8 +111,13 @@ function DownloadView({ inst, view, box, mark, cancel }: { inst: Installation; v
         <span data-testid="play-amount" data-counts={view.counts}>{amount}</span>
         <span data-testid="play-speed">{showSpeed ? t("main.speed", formatBytes(speed.value)) : ""}</span>
       </div>
-      {/* Before the note, so that a note appearing never moves the button from under the pointer. */}
+      {/* Before the notes, so that a note appearing never moves the button from under the pointer. */}
       {cancel}
+      {view.held ? (
+        <div class="play-stalled small" data-testid="play-held" role="status">
+          {view.held[0] === "download.retrying" ? t(view.held[0], view.held[1], view.held[2]) : t(view.held[0])}
+        </div>
+      ) : null}
       {stall ? (
         <div class="play-stalled small" data-testid="play-note" role="status">
           {stall.silent ? t("play.stalled", stall.seconds) : t("play.crawling", stall.seconds)}

@@ -9,6 +9,11 @@ export interface Progress {
   current_value: number;
   phase: DownloadPhase;
   current_item?: string | null;
+  // While the game files' transfers are held: waiting for the server, or
+  // about to try again (attempt `attempt` of `attempts`); absent while they move.
+  link?: "waiting" | "retrying" | null;
+  attempt?: number;
+  attempts?: number;
 }
 
 export interface Image {

@@ -185,9 +185,10 @@ export function progressPercent(p: ModDownloadProgress | null | undefined): numb
   return Math.min(100, Math.round((p.current / p.total) * 100));
 }
 
-// What holds a batch's transfers, as the key and arguments of its note:
-// none while bytes move.
-export function heldNote(p: ModDownloadProgress | null | undefined): ["download.waiting"] | ["download.retrying", number, number] | null {
+// What holds a batch's transfers (a pack's or the game files'), as the key
+// and arguments of its note: none while bytes move.
+export type HeldNote = ["download.waiting"] | ["download.retrying", number, number];
+export function heldNote(p: (Pick<ModDownloadProgress, "link" | "attempt" | "attempts"> & { phase: string }) | null | undefined): HeldNote | null {
   if (!p || p.phase === "done" || !p.link) return null;
   if (p.link === "retrying") return ["download.retrying", p.attempt ?? 0, p.attempts ?? 0];
   return ["download.waiting"];

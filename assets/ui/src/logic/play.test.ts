@@ -24,7 +24,18 @@ describe("playView", () => {
     ["installing", "nothing"],
   ] as const)("the %s phase counts %s", (phase, counts) => {
     const v = playView("Downloading", { max_value: 200, current_value: 50, phase }, true);
-    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase, counts, stall: null });
+    expect(v).toEqual({ kind: "downloading", percent: 25, done: 50, total: 200, phase, counts, stall: null, held: null });
+  });
+
+  // The game files held as the pack's are: the same notes.
+  it.each([
+    [undefined, null],
+    [null, null],
+    ["waiting", ["download.waiting"]],
+    ["retrying", ["download.retrying", 3, 5]],
+  ] as const)("game files held as %s read %j", (link, held) => {
+    const progress = { max_value: 200, current_value: 50, phase: "downloading" as const, link, attempt: 3, attempts: 5 };
+    expect(playView("Downloading", progress, true)).toMatchObject({ held });
   });
 
   it("is a download at 0 % before the first progress arrives", () => {

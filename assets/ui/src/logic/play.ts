@@ -1,6 +1,7 @@
 // What the Play button shows, from the launch state and the download progress.
 import { language, type Language } from "../i18n";
 import type { GameState, Modloader, Progress } from "../ipc/types";
+import { heldNote, type HeldNote } from "./content";
 import type { RunPhase } from "./running";
 
 export type PlayView =
@@ -17,6 +18,9 @@ export type PlayView =
       // How long the download has (nearly) stood still, once that counts as
       // a stall, and whether nothing came at all; null while things move.
       stall: { seconds: number; silent: boolean } | null;
+      // What holds the transfers, as the launcher says it: waiting for the
+      // server, or trying again; null while they move.
+      held: HeldNote | null;
     }
   | { kind: "processing" }
   // The game runs: still starting (Running), or loaded and playing on.
@@ -70,6 +74,7 @@ export function playView(
         phase,
         counts: countsOf(phase),
         stall: slow >= STALL_MS ? { seconds: Math.floor(slow / 1000), silent: quiet.silentMs >= STALL_MS } : null,
+        held: heldNote(progress),
       };
     }
     case "Processing":
