@@ -179,7 +179,7 @@ std::optional<runtime::Task<void>> take_join_handle(std::string_view installatio
 boost::asio::awaitable<void> launch_minecraft_inner(std::string installation_id, std::optional<std::string> server,
                                                     std::optional<ProfilerKind> profiler) {
     // A game started on a folder an update is replacing would load half of each version.
-    installation::refuse_if_busy(installation_id, false);
+    installation::refuse_if_busy(installation_id, installation::Asking::Launch);
     {
         std::string id = installation_id;
         co_await change_state(std::move(id), GameState::Downloading);

@@ -25,6 +25,33 @@ void let_go(const std::string& id, Busy what) {
         }
 }
 
+// Which of two holds goes first in an answer: an install, then a change, then a copy.
+int rank(Busy what) {
+    switch (what) {
+        case Busy::Installing:
+            return 0;
+        case Busy::Changing:
+            return 1;
+        case Busy::Copying:
+            return 2;
+        case Busy::Launching:
+            break;
+    }
+    return 3;
+}
+
+// The hold on `id` that stands in the way of `what`, if any (under
+// g_holds_mutex): copies stand beside copies, everything else alone.
+std::optional<Busy> in_the_way(std::string_view id, std::optional<Busy> what) {
+    std::optional<Busy> out;
+    const auto [first, last] = g_holds.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+        if (what == Busy::Copying && it->second == Busy::Copying) continue;
+        if (!out || rank(it->second) < rank(*out)) out = it->second;
+    }
+    return out;
+}
+
 }  // namespace
 
 Hold::Hold(std::string id, Busy what) : id_(std::move(id)), what_(what) {
@@ -33,13 +60,16 @@ Hold::Hold(std::string id, Busy what) : id_(std::move(id)), what_(what) {
 }
 
 Hold::Hold(std::string id, Busy what, UnlessBusy) : id_(std::move(id)), what_(what) {
-    refuse_if_busy(id_, true);
+    const bool asks_sessions = what_ != Busy::Copying;
+    if (asks_sessions && in_session(id_)) throw busy_refusal(Busy::Launching);
     {
+        // Asked and held in one step: of two arriving together, the second sees the first.
         std::lock_guard lock(g_holds_mutex);
+        if (const auto other = in_the_way(id_, what_)) throw busy_refusal(*other);
         g_holds.emplace(id_, what_);
     }
     // Asked after the hold is in: of a launch and this, one sees the other.
-    if (in_session(id_)) {
+    if (asks_sessions && in_session(id_)) {
         let_go(id_, what_);
         throw busy_refusal(Busy::Launching);
     }
@@ -49,11 +79,8 @@ Hold::~Hold() { let_go(id_, what_); }
 
 std::optional<Busy> held(std::string_view id) {
     std::lock_guard lock(g_holds_mutex);
-    std::optional<Busy> out;
-    const auto [first, last] = g_holds.equal_range(id);
-    for (auto it = first; it != last; ++it)
-        if (!out || it->second == Busy::Installing) out = it->second;
-    return out;
+    // Asked as a copy would be: other copies are not in the way.
+    return in_the_way(id, Busy::Copying);
 }
 
 void set_session_check(std::function<bool(std::string_view installation_id)> check) {
@@ -71,15 +98,22 @@ Error busy_refusal(Busy what) {
             return Error("inst.busy.launching", ErrorKind::Invalid);
         case Busy::Installing:
             return Error("inst.busy.installing", ErrorKind::Invalid);
+        case Busy::Copying:
+            return Error("inst.busy.copying", ErrorKind::Invalid);
         case Busy::Changing:
             break;
     }
     return Error("inst.busy.changing", ErrorKind::Invalid);
 }
 
-void refuse_if_busy(std::string_view id, bool sessions) {
-    if (sessions && in_session(id)) throw busy_refusal(Busy::Launching);
-    if (const auto what = held(id)) throw busy_refusal(*what);
+void refuse_if_busy(std::string_view id, Asking who) {
+    if (who == Asking::Removal && in_session(id)) throw busy_refusal(Busy::Launching);
+    std::optional<Busy> what;
+    {
+        std::lock_guard lock(g_holds_mutex);
+        what = in_the_way(id, std::nullopt);
+    }
+    if (what && (who == Asking::Removal || what != Busy::Copying)) throw busy_refusal(*what);
 }
 
 }  // namespace wrenfold::installation

@@ -1,10 +1,10 @@
 #pragma once
 
 // Whether an installation is busy: an operation holds it (a modpack install
-// still filling it, an update or reinstall, a snapshot restore), or its
-// launch is under way. Removal, a launch and a modpack update ask the same
-// question and give the same refusal, so that none starts on a folder
-// another is changing.
+// still filling it, an update or reinstall, a snapshot restore, a copy
+// reading it), or its launch is under way. Removal, a launch, a copy and a
+// modpack update ask the same question and give the same refusal, so that
+// none starts on a folder another is changing.
 
 #include <functional>
 #include <optional>
@@ -20,6 +20,7 @@ enum class Busy {
     Launching,   // a launch session: downloading, preparing or starting the game
     Installing,  // listed by an operation that has not filled it yet
     Changing,    // its files are being replaced: an update, a reinstall, a restore
+    Copying,     // its files are being read into a copy of it: nothing may change them meanwhile
 };
 
 // Marks, while it lives, an installation an operation is changing. Holds
@@ -28,8 +29,10 @@ class Hold {
   public:
     Hold(std::string id, Busy what);
     // Refuses (busy_refusal) an installation that is busy, its launch
-    // sessions too, and holds it otherwise; a launch that begins meanwhile
-    // sees the hold.
+    // sessions too, and holds it otherwise, the question and the hold one
+    // step: of two arriving together, one is refused. A launch that begins
+    // meanwhile sees the hold. Copies only read: they hold side by side, and
+    // a copy neither asks about launches nor stands in their way.
     struct UnlessBusy {};
     Hold(std::string id, Busy what, UnlessBusy);
     ~Hold();
@@ -50,7 +53,8 @@ class BeingInstalled : public Hold {
     explicit BeingInstalled(std::string id) : Hold(std::move(id), Busy::Installing) {}
 };
 
-// The operation holding `id` (Installing before Changing), if any.
+// The operation changing `id` (Installing before Changing), if any: what a
+// launch stands back for. A copy is none.
 std::optional<Busy> held(std::string_view id);
 
 // Whether an installation has a launch session. The game stands above this
@@ -60,12 +64,15 @@ bool in_session(std::string_view id);
 
 // The refusal of a command on an installation that is busy with `what`: an
 // answer key the page says in its language with what to do
-// ("inst.busy.launching", "inst.busy.installing", "inst.busy.changing"),
-// kind invalid.
+// ("inst.busy.launching", "inst.busy.installing", "inst.busy.changing",
+// "inst.busy.copying"), kind invalid.
 Error busy_refusal(Busy what);
 
-// Throws busy_refusal when `id` is held, or, with `sessions`, has a launch
-// session.
-void refuse_if_busy(std::string_view id, bool sessions);
+// Who asks refuse_if_busy: a launch stands back for an operation changing
+// the files; a removal also for a copy reading them and for a launch.
+enum class Asking { Launch, Removal };
+
+// Throws busy_refusal when `id` is busy for `who`.
+void refuse_if_busy(std::string_view id, Asking who);
 
 }  // namespace wrenfold::installation

@@ -11,6 +11,7 @@
 
 #include "api/version_list_repository/lists.hpp"
 #include "config/common_config.hpp"
+#include "installation/busy.hpp"
 #include "installation/folders.hpp"
 #include "installation/icons.hpp"
 #include "installation/import/common.hpp"
@@ -306,6 +307,10 @@ void swap_installations(std::uint64_t index1, std::uint64_t index2) {
 }
 
 Installation copy_installation(const std::string& id, std::optional<std::string> name) {
+    // A copy taken while an update, a reinstall, a restore or a pack install
+    // changes the folder would keep half of each; until the copy is whole,
+    // none of them starts. The record is read once held.
+    const Hold copying(id, Busy::Copying, Hold::UnlessBusy{});
     auto source = get_installation(id);
     if (!source) throw Error("installations.copy.notFound");
     Installation copy = *source;

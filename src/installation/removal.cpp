@@ -111,7 +111,7 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
 }
 
 awaitable<InstallationRemoval> remove_installation(std::string id) {
-    refuse_if_busy(id, true);
+    refuse_if_busy(id, Asking::Removal);
     auto job = [id = std::move(id)]() mutable {
         try {
             return remove_installation_now(std::move(id));

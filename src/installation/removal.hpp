@@ -60,7 +60,7 @@ class FolderLeftError : public Error {
 InstallationRemoval remove_installation_now(std::string id, FolderAction folder = FolderAction::Delete);
 
 // The command: refuses an installation that is busy (refuse_if_busy, its
-// launch sessions too), then removes it on the blocking pool. A
+// launch sessions and copies too), then removes it on the blocking pool. A
 // folder left behind is answered as "inst.remove.unlisted|<its failure>"
 // with that failure as the cause, so that the page says the installation is
 // gone from the list although its folder stays.

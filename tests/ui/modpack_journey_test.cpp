@@ -370,9 +370,9 @@ TEST_P(ModpackJourney, ACancelledUpdateLeavesTheInstallationAsItWas) {
     EXPECT_EQ(saved_installation("Fixture Pack")->find("linked_modpack")->find("version_id")->as_string(), "pv1");
 }
 
-// The CDN holds the update's new mod; Play meanwhile is refused in the
-// page's words, with what to do, and nothing starts. Cancelled, the update
-// lets the installation go.
+// The CDN holds the update's new mod; Play and a copy meanwhile are refused
+// in the page's words, with what to do, and nothing starts. Cancelled, the
+// update lets the installation go.
 TEST_P(ModpackJourney, PlayWhileAnUpdateIsHeldIsRefusedAndSaysWhy) {
     const Texts& text = GetParam();
     write_file(launcher_dir_ / "profiles.json", wrenfold::json::to_text(wrenfold::profile::ProfilesConfiguration()));
@@ -403,6 +403,28 @@ TEST_P(ModpackJourney, PlayWhileAnUpdateIsHeldIsRefusedAndSaysWhy) {
     shot("modpack_update_play_refused_" + text.suffix);
     EXPECT_TRUE(driver_->execute("return !!document.querySelector('[data-testid=\"pack-cancel\"]');").as_bool())
         << "the refusal left the update alone";
+
+    // A copy meanwhile is refused in the same words: none keeps half of each version.
+    go("installations");
+    const std::string card = "[...document.querySelectorAll('[data-testid=\"inst-card\"]')].find(c => "
+                             "c.querySelector('.inst-card-name')?.textContent === 'Fixture Pack')";
+    ASSERT_TRUE(driver_->wait_until("return !!" + card + ";"));
+    const std::string cards = "return document.querySelectorAll('[data-testid=\"inst-card\"]').length;";
+    const std::string listed = driver_->execute(cards).number_text();
+    driver_->execute("const m = " + card +
+                     ".querySelector('details.menu'); m.open = true;"
+                     "return m.querySelectorAll('[role=menuitem]')[1].click(), true;");
+    // Said apart from the card's own note of the refused Play.
+    ASSERT_TRUE(driver_->wait_until("return [...document.querySelectorAll('[role=alert]')].some(a => "
+                                    "!a.closest('[data-testid=\"inst-card\"]') && a.innerText.includes(" +
+                                    quoted(text.busy) + "));"))
+        << driver_->execute("return document.body.innerText;").as_string();
+    EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('inst.busy');").as_bool());
+    EXPECT_EQ(driver_->execute(cards).number_text(), listed) << "a copy was listed";
+    shot("modpack_update_copy_refused_" + text.suffix);
+    open_installation("Fixture Pack");
+    driver_->click(testid("tab-modpack"));
+    ASSERT_TRUE(driver_->wait_until("return !!document.querySelector('[data-testid=\"pack-cancel\"]');"));
 
     driver_->click(testid("pack-cancel"));
     ASSERT_TRUE(page_shows(text.cancelled)) << driver_->execute("return document.body.innerText;").as_string();

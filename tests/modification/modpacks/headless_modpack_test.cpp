@@ -1283,8 +1283,8 @@ TEST_F(HeadlessModpacks, ACancelDuringThePacksPreparationLeavesNothingInstalled)
 }
 
 // An operation that holds an installation, stopped half-way on a file the
-// CDN holds back: while it waits, Play and removal are refused with the same
-// answer and nothing is launched; once it has ended, the hold is gone.
+// CDN holds back: while it waits, Play, removal and a copy are refused with
+// the same answer and nothing is launched; once it has ended, the hold is gone.
 struct HeldBy {
     const char* name;
     enum { Install, Update, Reinstall } operation;
@@ -1305,7 +1305,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldBy{"reinstall", HeldBy::Reinstall, "inst.busy.changing", "cancelled"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(HeadlessHeldInstallations, PlayAndRemovalAreRefusedWhileItIsHeld) {
+TEST_P(HeadlessHeldInstallations, PlayRemovalAndCopyAreRefusedWhileItIsHeld) {
     const HeldBy& held = GetParam();
     settings(true);
     const std::string v1 = packs.mrpack("uv1.mrpack", {{"mods/a.jar", a1, "A", "a1"}, {"mods/b.jar", b1, "B", "b1"}});
@@ -1340,6 +1340,10 @@ TEST_P(HeadlessHeldInstallations, PlayAndRemovalAreRefusedWhileItIsHeld) {
     ASSERT_TRUE(s.wait_for_answer(11));
     s.send(invocation(12, "get_game_state", nlohmann::json::object()));
     ASSERT_TRUE(s.wait_for_answer(12));
+    s.send(invocation(15, "copy_installation", {{"id", id}}));
+    ASSERT_TRUE(s.wait_for_answer(15));
+    s.send(invocation(16, "get_all_installations", nlohmann::json::object()));
+    ASSERT_TRUE(s.wait_for_answer(16));
     s.send(invocation(13, "cancel_download", {{"id", cancel_id}}));
     ASSERT_TRUE(s.wait_for_answer(held_call));
     // Ended, the operation no longer holds it.
@@ -1347,7 +1351,9 @@ TEST_P(HeadlessHeldInstallations, PlayAndRemovalAreRefusedWhileItIsHeld) {
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-    for (const int call : {10, 11}) {
+    // Nor is a copy taken of a folder half one version, half the other.
+    for (const auto& listed : ok_json(run, 16)) EXPECT_EQ(listed["id"], id) << listed.dump();
+    for (const int call : {10, 11, 15}) {
         SCOPED_TRACE(call);
         EXPECT_EQ(testing::error_of(run.answer(call)), held.refusal);
         ASSERT_TRUE(run.answer(call));

@@ -106,6 +106,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "inst.busy.launching": "Das Spiel dieser Installation startet gerade. Warte, bis es gestartet ist, oder beende es, und versuche es dann erneut.",
   "inst.busy.installing": "Diese Installation wird noch installiert. Warte, bis die Installation fertig ist, und versuche es dann erneut.",
   "inst.busy.changing": "Die Dateien dieser Installation werden gerade ersetzt (ein Modpack-Update, eine Neuinstallation oder eine Wiederherstellung aus einer Sicherung). Warte, bis das fertig ist, oder brich es ab, und versuche es dann erneut.",
+  "inst.busy.copying": "Diese Installation wird gerade kopiert. Warte, bis die Kopie fertig ist, und versuche es dann erneut.",
   "inst.addServer": "Server hinzufügen",
   "inst.serverAddress": "Serveradresse",
   "inst.serverName": "Servername",

@@ -106,6 +106,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "inst.busy.launching": "El juego de esta instalación se está iniciando. Espera a que se inicie o detenlo, y vuelve a intentarlo.",
   "inst.busy.installing": "Esta instalación todavía se está instalando. Espera a que termine la instalación y vuelve a intentarlo.",
   "inst.busy.changing": "Los archivos de esta instalación se están reemplazando (una actualización o reinstalación del modpack, o la restauración de una copia). Espera a que termine, o cancélalo, y vuelve a intentarlo.",
+  "inst.busy.copying": "Esta instalación se está copiando. Espera a que termine la copia y vuelve a intentarlo.",
   "inst.addServer": "Añadir un servidor",
   "inst.serverAddress": "Dirección del servidor",
   "inst.serverName": "Nombre del servidor",

@@ -106,6 +106,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "inst.busy.launching": "Le jeu de cette installation est en train de démarrer. Attendez qu’il ait démarré, ou arrêtez-le, puis réessayez.",
   "inst.busy.installing": "Cette installation est encore en cours d’installation. Attendez la fin de l’installation, puis réessayez.",
   "inst.busy.changing": "Les fichiers de cette installation sont en train d’être remplacés (mise à jour ou réinstallation du modpack, restauration d’un instantané). Attendez que ce soit fini, ou annulez, puis réessayez.",
+  "inst.busy.copying": "Cette installation est en train d’être copiée. Attendez la fin de la copie, puis réessayez.",
   "inst.addServer": "Ajouter un serveur",
   "inst.serverAddress": "Adresse du serveur",
   "inst.serverName": "Nom du serveur",
