@@ -185,13 +185,17 @@ TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
         bool ok;
         // The requests the server sees: an attempt on a pooled connection
         // that another reset killed may fail before it reaches the server,
-        // and libcurl itself sends a request again once when a reused
-        // connection died before its answer.
+        // and libcurl itself sends a request again when a reused connection
+        // died before its answer, up to 5 times, on another pooled
+        // connection while one is left.
         std::size_t least, most;
     };
+    // Each of the 5 attempts may reach the server 1 + 5 times, but only
+    // once on a connection of its own: libcurl sends again only what a reused
+    // connection lost.
+    constexpr std::size_t kAttempts = 5, kSends = 1 + 5;
     const std::vector<Case> cases{
-        // Every attempt is made, each perhaps sent twice by libcurl.
-        {"reset-before-head", {Reply::reset()}, false, 5, 10},
+        {"reset-before-head", {Reply::reset()}, false, kAttempts, kAttempts * kSends},
         {"reset-once-before-head", {Reply::reset(), Reply::text(body)}, true, 2, 3},
         {"reset-mid-body", {Reply::text(body).reset_after(5000), Reply::text(body)}, true, 2, 3},
         {"reset-every-time", {Reply::text(body).reset_after(5000)}, false, 1, 5},
@@ -215,6 +219,10 @@ TEST_F(Service, FaultsEndAsAVerifiedFileOrAFailureNeverAsACorruptFile) {
         const auto sent = server.requests(std::string("/") + cases[i].name).size();
         EXPECT_GE(sent, cases[i].least) << cases[i].name;
         EXPECT_LE(sent, cases[i].most) << cases[i].name;
+        std::size_t fresh = 0;
+        for (const auto& r : server.requests(std::string("/") + cases[i].name))
+            fresh += r.earlier_on_connection == 0;
+        EXPECT_LE(fresh, kAttempts) << cases[i].name << ": more attempts than the batch makes";
         if (cases[i].ok)
             EXPECT_EQ(read_file(path), body) << cases[i].name;
         else

@@ -247,11 +247,12 @@ AcceptLoop::Close ScriptedServer::serve(int fd) {
     // A TLS client hello gets no answer from a plain-text server: close at once.
     char first = 0;
     if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16) return Close::Reset;
-    for (;;) {
+    for (std::size_t served = 0;; ++served) {
         const auto raw = socket::read_head(fd, buffer);
         const auto head = raw ? socket::parse_head(*raw) : std::nullopt;
         if (!head) break;
         CapturedRequest request;
+        request.earlier_on_connection = served;
         request.method = head->method;
         request.target = head->target;
         const auto q = head->target.find('?');

@@ -36,6 +36,7 @@ struct CapturedRequest {
     HeaderList headers;
     std::string body;
     std::chrono::steady_clock::time_point received;
+    std::size_t earlier_on_connection = 0;  // requests its connection carried before it
 
     // The first header of that name (case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
