@@ -105,6 +105,9 @@ InstallationRemoval remove_installation_now(std::string id, FolderAction folder)
             failure.emplace(cause.what(), std::make_exception_ptr(cause));
         }
     }
+    if (game_dir)
+        resource_store::forget_migrations(
+            {*game_dir / "mods", *game_dir / "resourcepacks", *game_dir / "shaderpacks"});
     resource_store::start_background_sweep("Store sweep after removal failed: {}");
     if (failure) throw *failure;
     return result;

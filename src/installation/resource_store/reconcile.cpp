@@ -1,10 +1,12 @@
 #include "installation/resource_store/reconcile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "installation/resource_store/placement.hpp"
+#include "platform/paths/atomic_file.hpp"
 #include "platform/paths/folder_entries.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
@@ -278,6 +281,16 @@ void settle_migrations(const std::vector<fs::path>& content_dirs, MigrationEnd h
     });
 }
 
+void forget_migrations(const std::vector<fs::path>& content_dirs) {
+    auto& a = MIGRATIONS_ATTEMPTED();
+    std::lock_guard lock(a.mutex);
+    for (const auto& dir : content_dirs) {
+        const std::string prefix = reconcile_prefix(dir);
+        // One a late listing began meanwhile keeps its entry until it has ended.
+        if (!a.running.contains(prefix)) a.prefixes.erase(prefix);
+    }
+}
+
 namespace {
 
 // Starts the folder's one-time migration through `context`, unless the
@@ -357,6 +370,54 @@ std::optional<FileState> regular_file_state(const fs::path& p) {
     return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+// The same file still, once moved: a rename sets the change time.
+bool same_file_moved(const std::optional<FileState>& now, const FileState& was) {
+    return now && now->dev == was.dev && now->ino == was.ino && now->size == was.size &&
+           now->mtime.tv_sec == was.mtime.tv_sec && now->mtime.tv_nsec == was.mtime.tv_nsec;
+}
+
+[[noreturn]] void changed_meanwhile() {
+    throw IoError(std::make_error_code(std::errc::resource_unavailable_try_again),
+                  "the file changed while it was read");
+}
+
+// Puts the blob's link in place of `path` only while `path` is the file that
+// was hashed (`hashed`): a player's file put there meanwhile is never lost
+// under the old bytes. The link is exchanged with the file, and what came
+// out is put back when it is not the hashed one. Throws IoError.
+void link_in_place_of(const StoreContext::Link& link, const fs::path& blob, const fs::path& path,
+                      const FileState& hashed) {
+    const fs::path temp = path.parent_path() / paths::unique_temp_name(".wf-link-");
+    link(blob, temp);
+    const auto drop_temp = [&temp] { ::unlink(temp.c_str()); };
+    if (regular_file_state(path) != hashed) {
+        drop_temp();
+        changed_meanwhile();
+    }
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        // A file system that cannot exchange gets the one rename after the last look.
+        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+            if (::rename(temp.c_str(), path.c_str()) == 0) return;
+            const int rename_err = errno;
+            drop_temp();
+            throw_os_error(rename_err, path);
+        }
+        drop_temp();
+        throw_os_error(err, path);
+    }
+    // `temp` holds what stood at `path` now.
+    if (same_file_moved(regular_file_state(temp), hashed)) {
+        drop_temp();
+        return;
+    }
+    // Put back over the link.
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        logger()->error("Failed to put {} back from {}: {}", text::quoted(path), text::quoted(temp),
+                        text::os_error(errno));
+    changed_meanwhile();
+}
+
 }  // namespace
 
 void spawn_migration_if_pending(const fs::path& content_dir, StoreContext context, Domain domain,
@@ -402,14 +463,20 @@ void migrate_content_dir(const fs::path& content_dir, const StoreContext& contex
         stopped = stop.load();
         if (stopped) return;
         try {
-            context.attach(domain, digest, path);
+            StoreContext relinking = context;
+            relinking.link = [&context, &before](const fs::path& blob, const fs::path& destination) {
+                link_in_place_of(context.link, blob, destination, *before);
+            };
+            relinking.attach(domain, digest, path);
             ++placed;
         } catch (const std::exception& e) {
             ++failed;
             logger()->warn("Failed to relink {} during migration: {}", text::quoted(path), e.what());
         }
     });
-    if (failed == 0 && unlinkable == 0 && !stopped) {
+    // A folder gone meanwhile (its installation removed) is no migrated folder.
+    std::error_code ec;
+    if (failed == 0 && unlinkable == 0 && !stopped && fs::is_directory(content_dir, ec)) {
         const auto index = context.store->index.lock();
         index->migrated.insert(reconcile_prefix(content_dir));
         context.store->write_through(*index);

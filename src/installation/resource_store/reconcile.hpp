@@ -55,6 +55,11 @@ enum class MigrationEnd {
 // it is relinking). Never fails.
 void settle_migrations(const std::vector<std::filesystem::path>& content_dirs, MigrationEnd how);
 
+// Said once a removal has deleted these folders (after settle_migrations with
+// Stop): nothing of them is kept, and a folder made there later is migrated
+// as any new one. Never fails.
+void forget_migrations(const std::vector<std::filesystem::path>& content_dirs);
+
 // What a test sees of the migrations, and where it holds one.
 struct MigrationProbe {
     virtual ~MigrationProbe() = default;

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -250,9 +254,22 @@ TEST_F(MigrationRaces, ARemovalStopsTheMigrationAndTheStoreForgetsTheFolder) {
     }
     store()->flush();
     forgotten(json::from_text<StoreIndex>(read_file(root() / "index.json")));
-    // A listing of the removed folder starts nothing there again in this run.
-    std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
-    EXPECT_TRUE(MIGRATIONS_ATTEMPTED().prefixes.contains(prefix));
+    // Nor is anything of it kept in memory: however many installations are
+    // made and removed, what the migrations remember stays as it was.
+    {
+        std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
+        EXPECT_FALSE(MIGRATIONS_ATTEMPTED().prefixes.contains(prefix));
+    }
+    // A folder made there again is migrated as any new one.
+    use_installations({"A"});
+    write_file(mods / "again.jar", "bytes again");
+    replace_migration_probe(nullptr);
+    reconcile_installation_resources(mods);
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto index = store()->index.lock();
+        return index->migrated.contains(prefix);
+    }));
+    EXPECT_EQ(stat_of(mods / "again.jar").st_nlink, 2u);
 }
 
 // A folder that was migrated whole keeps its mark until its installation goes.
@@ -297,6 +314,76 @@ TEST_F(MigrationRaces, ACopyWaitsForTheSourcesMigrationAndLeavesItsTemporariesOu
                                         digest::hash_hex(digest::Algorithm::Sha1, std::string("bytes of ") + name));
         EXPECT_EQ(stat_of(mods / name).st_ino, stat_of(blob).st_ino) << name;
         EXPECT_EQ(stat_of(copy_mods / name).st_ino, stat_of(blob).st_ino) << name;
+    }
+}
+
+// Changes one file as the migration is about to relink it, as a player
+// replacing a pack at that moment would.
+class ChangingMigration : public MigrationProbe {
+  public:
+    ChangingMigration(std::string name, std::function<void(const fs::path&)> change)
+        : name_(std::move(name)), change_(std::move(change)) {}
+    void relinking(const fs::path& file) override {
+        if (file.filename() == name_) change_(file);
+    }
+    void waiting(const fs::path&) override {}
+
+  private:
+    std::string name_;
+    std::function<void(const fs::path&)> change_;
+};
+
+// A file changed between the migration's hash and its relink keeps the new
+// bytes: the store's copy of the old ones never takes its place, and the
+// folder is migrated again at a later start.
+TEST_F(MigrationRaces, AFileChangedAsItIsRelinkedKeepsItsNewBytes) {
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::string bytes;
+    };
+    const std::vector<Change> changes{
+        {"replaced by another file",
+         [](const fs::path& p) {
+             write_file(p.parent_path() / "incoming", "a replacement pack");
+             fs::rename(p.parent_path() / "incoming", p);
+         },
+         "a replacement pack"},
+        {"rewritten in place", [](const fs::path& p) { write_file(p, "rewritten in place"); },
+         "rewritten in place"},
+        // The same size and the old time set back: only the change time tells.
+        {"rewritten with its time set back",
+         [](const fs::path& p) {
+             const auto st = stat_of(p);
+             write_file(p, "BYTES OF b.jar");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         },
+         "BYTES OF b.jar"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        write_file(mods / "b.jar", "bytes of b.jar");
+        {
+            const auto index = store()->index.lock();
+            index->migrated.clear();
+        }
+        {
+            std::lock_guard lock(MIGRATIONS_ATTEMPTED().mutex);
+            MIGRATIONS_ATTEMPTED().prefixes.clear();
+        }
+        replace_migration_probe(std::make_shared<ChangingMigration>("b.jar", c.change));
+        reconcile_installation_resources(mods);
+        ASSERT_TRUE(testing::eventually([] { return !migration_running(); }));
+        replace_migration_probe(nullptr);
+
+        EXPECT_EQ(read_file(mods / "b.jar"), c.bytes);
+        EXPECT_EQ(stat_of(mods / "b.jar").st_nlink, 1u);
+        EXPECT_EQ(stat_of(mods / "a.jar").st_nlink, 2u);
+        for (const auto& e : fs::directory_iterator(mods))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".wf-link-")) << e.path();
+        const auto index = store()->index.lock();
+        EXPECT_FALSE(index->migrated.contains(reconcile_prefix(mods)));
     }
 }
 
