@@ -69,10 +69,14 @@ std::vector<fs::path> download_folders() {
 constexpr std::string_view kTempChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTempRandom = 6;
 
-// Whether `name` is one create_own_temp_dir gives.
-bool is_own_temp_name(std::string_view name) {
-    return name.size() == kOwnTempPrefix.size() + kTempRandom && name.starts_with(kOwnTempPrefix) &&
-           name.substr(kOwnTempPrefix.size()).find_first_not_of(kTempChars) == std::string_view::npos;
+// Whether `name` is one create_own_temp_dir gave in the run of `identity`:
+// the prefix, the identity, "-" and the random letters.
+bool is_own_temp_name_of(std::string_view name, std::string_view identity) {
+    if (identity.size() != download::kIdentityDigits || !name.starts_with(kOwnTempPrefix)) return false;
+    name.remove_prefix(kOwnTempPrefix.size());
+    if (!name.starts_with(identity) || name.size() != identity.size() + 1 + kTempRandom) return false;
+    name.remove_prefix(identity.size());
+    return name.front() == '-' && name.substr(1).find_first_not_of(kTempChars) == std::string_view::npos;
 }
 
 // A folder of this user's, made before `before`, that nobody holds locked.
@@ -129,7 +133,9 @@ fs::path create_own_temp_dir(const fs::path& dir) {
     std::uniform_int_distribution<std::size_t> pick(0, kTempChars.size() - 1);
     int error = 0;
     for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string name(kOwnTempPrefix);
+        // Named after this run, which its mark records: only a start after
+        // this run ended uncleanly takes the folder.
+        std::string name = std::string(kOwnTempPrefix) + download::part_file_identity() + "-";
         for (std::size_t i = 0; i < kTempRandom; ++i) name += kTempChars[pick(random)];
         const fs::path candidate = dir / name;
         if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
@@ -139,12 +145,18 @@ fs::path create_own_temp_dir(const fs::path& dir) {
     throw os_failure("Failed to create a temporary folder in", dir, error);
 }
 
-std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::system_clock::time_point started) {
+std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::system_clock::time_point started,
+                                         std::span<const std::string> identities) {
     const std::int64_t before = nanos(started);
+    const auto earlier = [&](std::string_view name) {
+        return std::any_of(identities.begin(), identities.end(),
+                           [&](const std::string& identity) { return is_own_temp_name_of(name, identity); });
+    };
     std::uint64_t removed = 0;
     std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_own_temp_name(it->path().filename().string()) || !abandoned_dir(it->path(), before)) continue;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end && !identities.empty();
+         it.increment(ec)) {
+        if (!earlier(it->path().filename().string()) || !abandoned_dir(it->path(), before)) continue;
         if (const int rc = paths::remove_tree(it->path()); rc != 0 && rc != ENOENT)
             logger()->warn("Failed to remove the abandoned temporary folder {}: {}", text::quoted(it->path()),
                            text::os_error(rc));
@@ -182,11 +194,12 @@ EarlierRuns begin_run() {
 
 void remove_leftovers(std::chrono::system_clock::time_point started, const EarlierRuns& earlier) {
     try {
-        std::uint64_t parts = 0;
-        if (!earlier.identities().empty())
+        std::uint64_t parts = 0, dirs = 0;
+        if (!earlier.identities().empty()) {
             for (const fs::path& folder : download_folders())
                 parts += download::remove_abandoned_part_files(folder, started, earlier.identities());
-        const std::uint64_t dirs = remove_abandoned_temp_dirs(config::folders::temp_dir(), started);
+            dirs = remove_abandoned_temp_dirs(config::folders::temp_dir(), started, earlier.identities());
+        }
         if (parts != 0 || dirs != 0)
             logger()->info("Removed {} unfinished download(s) and {} temporary folder(s) left by an earlier run", parts,
                            dirs);

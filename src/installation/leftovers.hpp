@@ -5,15 +5,16 @@
 // Java runtimes of the shared game folder and of each installation's launch
 // folder) and of content downloads (each installation's mods, resource packs
 // and shader packs), and the launcher's own temporary folders (an archive import's
-// extraction). Only what is provably the launcher's goes: part files whose
-// names carry the identity of a run that did not end cleanly, folders of
-// the launcher's own names in its temporary folder, made before this process
-// started and held by no writer (each holds a flock while it works). Never a
-// player's file, whatever its name.
+// extraction). Only what is provably the launcher's goes: part files and
+// folders of its temporary folder whose names carry the identity of a run
+// that did not end cleanly, made before this process started and held by no
+// writer (each holds a flock while it works). Never a player's file,
+// whatever its name.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,8 @@ class EarlierRuns {
 EarlierRuns begin_run();
 
 // Blocking; never throws (what cannot be removed is logged and stays). The
-// game folders are walked only for part files of `earlier` runs; the
-// temporary folder every time. Forgets `earlier` once walked.
+// game folders and the temporary folder are walked only for what `earlier`
+// runs made. Forgets `earlier` once walked.
 void remove_leftovers(std::chrono::system_clock::time_point started, const EarlierRuns& earlier);
 
 // Said by a run that ends cleanly, once its downloads took their part files
@@ -57,17 +58,19 @@ void mark_clean_end();
 // remove_leftovers on the blocking pool, for the start-up task.
 boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started, EarlierRuns earlier);
 
-// How the launcher's own folders in its temporary folder begin: the sweep
-// takes only folders of this name (the prefix and six letters or digits).
+// How the launcher's own folders in its temporary folder begin: the prefix,
+// the run's download::part_file_identity, "-" and six letters or digits.
 inline constexpr std::string_view kOwnTempPrefix = "import-";
 
-// A fresh folder of the launcher's own in `dir` (an archive import's
+// A fresh folder of this run's own in `dir` (an archive import's
 // extraction). Throws SubjectError naming the cause.
 std::filesystem::path create_own_temp_dir(const std::filesystem::path& dir);
 
-// The leftovers in the launcher's temporary folder `root`: the folders of
-// its own names made before `started` that nobody holds. Gives how many went.
+// The leftovers in the launcher's temporary folder `root`: the folders that
+// the runs of `identities` made, made before `started`, that nobody holds.
+// Gives how many went.
 std::uint64_t remove_abandoned_temp_dirs(const std::filesystem::path& root,
-                                         std::chrono::system_clock::time_point started);
+                                         std::chrono::system_clock::time_point started,
+                                         std::span<const std::string> identities);
 
 }  // namespace wrenfold::installation

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installation/model.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/json/codec.hpp"
 #include "support/eventually.hpp"
 #include "support/headless.hpp"
@@ -80,9 +81,11 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
         {home / "data" / ".minecraft" / "libraries" / "org" / "x" / ".x.jar.part-fedcba9876543", "a library"},
         {launcher / "tmp" / "mine" / "notes.txt", "the player's folder"},
         {launcher / "tmp" / "import-mine" / "notes.txt", "the player's folder of a like name"},
+        {launcher / "tmp" / "import-Player" / "notes.txt", "the player's folder of the very shape"},
     };
-    // What an import of the killed run left in the launcher's temporary folder.
-    const fs::path own = launcher / "tmp" / "import-Ab12Cd";
+    // What an import of the killed run left in the launcher's temporary
+    // folder, named after the run as its part files are.
+    fs::path own;
     fs::path killed;
     {
         HeadlessSession s(home.path(), args);
@@ -95,7 +98,6 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
         fs::create_directories(drive / "mods");
         fs::create_directory_symlink(drive / "mods", game / "mods");
         for (const auto& [path, text] : players) write_file(path, text);
-        write_file(own / "manifest.json", "{}");
         s.send(invocation(2, "download_modification",
                           {{"source", "modrinth"},
                            {"installationId", "Alpha"},
@@ -111,6 +113,10 @@ TEST(HeadlessSweepKill, TheNextStartTakesTheKilledDownloadAndNoPlayersFile) {
                 if (name.starts_with(".slow.jar.part-")) killed = drive / "mods" / name;
             return cdn.served(slow) == 1 && !killed.empty();
         }));
+        const std::string name = killed.filename().string();
+        const std::string identity = name.substr(name.rfind(".part-") + 6, download::kIdentityDigits);
+        own = launcher / "tmp" / ("import-" + identity + "-Ab12Cd");
+        write_file(own / "manifest.json", "{}");
         const HeadlessRun run = s.kill();
         EXPECT_EQ(run.answer(2), nullptr);
     }

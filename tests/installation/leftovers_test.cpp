@@ -1,5 +1,6 @@
 #include "installation/leftovers.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include "config/folders.hpp"
 #include "installation/commands.hpp"
 #include "installation/fixture.hpp"
+#include "platform/download/part_file.hpp"
+#include "support/eventually.hpp"
+#include "support/record_holder.hpp"
 
 namespace wrenfold::installation {
 namespace {
@@ -44,17 +48,76 @@ TEST_F(Leftovers, AnUncleanStartRemovesTheContentDownloadsAKillLeft) {
 }
 
 // The launcher's temporary folder holds its own folders and whatever else
-// someone put there: only its own names go.
-TEST_F(Leftovers, OnlyTheLaunchersOwnTemporaryFoldersGo) {
+// someone put there: only the folders of a run that did not end cleanly go,
+// never one of the same shape that no such run made.
+TEST_F(Leftovers, OnlyTheTemporaryFoldersOfAnUncleanRunGo) {
     const fs::path tmp = config::folders::temp_dir();
     const fs::path own = create_own_temp_dir((fs::create_directories(tmp), tmp));
     write_file(own / "pack" / "a.txt", "extracted");
-    const fs::path kept[] = {tmp / "mine", tmp / "import-", tmp / "import-abc", tmp / "import-abcdef7",
-                             tmp / "import-abc.ef"};
+    const std::string run = download::part_file_identity();
+    const std::string other = run == "00001234cafef00d" ? "00001234cafef00e" : "00001234cafef00d";
+    const fs::path kept[] = {tmp / "mine",
+                             tmp / "import-",
+                             tmp / "import-Player",
+                             tmp / "import-abcdef",
+                             tmp / ("import-" + other + "-abcdef"),
+                             tmp / ("import-" + run + "-abc"),
+                             tmp / ("import-" + run + "-abc.ef"),
+                             tmp / ("import-" + run + "abcdef7")};
     for (const auto& d : kept) write_file(d / "notes.txt", "the player's");
-    EXPECT_EQ(remove_abandoned_temp_dirs(tmp, std::chrono::system_clock::now() + std::chrono::minutes(1)), 1u);
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+
+    // After a clean end nothing there goes.
+    EXPECT_EQ(remove_abandoned_temp_dirs(tmp, later, {}), 0u);
+    remove_leftovers(later, EarlierRuns{});
+    EXPECT_TRUE(fs::exists(own));
+
+    const std::vector<std::string> unclean{run};
+    EXPECT_EQ(remove_abandoned_temp_dirs(tmp, later, unclean), 1u);
     EXPECT_FALSE(fs::exists(own));
     for (const auto& d : kept) EXPECT_EQ(wrenfold::testing::read_file(d / "notes.txt"), "the player's") << d;
+}
+
+// Where the file system takes no launcher lock, a second launcher starts
+// while the first runs: the first's mark is no unclean run's, and neither it
+// nor the part files of its downloads go, until its process is gone.
+TEST_F(Leftovers, ARunningLaunchersMarkAndDownloadsStayUntilItsProcessIsGone) {
+    const std::string id = add_installation(model::Installation::make("Fold", "1.21")).id;
+    const fs::path game = get_installation(id)->game_directory_path();
+    const std::string run = "0000beefcafef00d";
+    const fs::path part = game / "mods" / (".a.jar.part-" + run + "0");
+    write_file(part, "still downloading");
+    const fs::path records = config::folders::operations_dir();
+    fs::create_directories(records);
+    wrenfold::testing::TempDir scratch("other-launcher");
+    wrenfold::testing::RecordHolder other(records, "run", R"({"identity":")" + run + R"("})", scratch.path());
+    ASSERT_GT(other.pid(), 0);
+    fs::path mark;
+    ASSERT_TRUE(wrenfold::testing::eventually([&] {
+        for (const auto& e : fs::directory_iterator(records))
+            if (e.path().filename().string().starts_with("run-") && e.path().extension() == ".json" &&
+                wrenfold::testing::read_file(e.path()).find(run) != std::string::npos)
+                mark = e.path();
+        return !mark.empty();
+    }));
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    const auto of_other = [&](const EarlierRuns& earlier) {
+        return std::count(earlier.identities().begin(), earlier.identities().end(), run);
+    };
+
+    const EarlierRuns while_running = begin_run();
+    EXPECT_EQ(of_other(while_running), 0);
+    remove_leftovers(later, while_running);
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_TRUE(fs::exists(mark));
+
+    other.kill();
+    other.reap();
+    const EarlierRuns once_gone = begin_run();
+    EXPECT_EQ(of_other(once_gone), 1);
+    remove_leftovers(later, once_gone);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(mark));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // that one cut short by a kill, a power cut or a full disk is finished or
 // undone at the next start instead of staying behind looking whole.
 //
-// A record is one small JSON file "<kind>-<random>.json" in a folder of
-// records, written and synced before the operation's first change and
-// removed when it is done. A record of more than kMaxRecordBytes (64 KiB) is
+// A record is one small JSON file "<kind>-<random>.<owner>.json" in a folder
+// of records, written and synced before the operation's first change and
+// removed when it is done. The owner names the process that writes it (boot,
+// process id and start), so that a record of another launcher still running
+// is never taken for one cut short. A record of more than kMaxRecordBytes (64 KiB) is
 // unreadable. Every record names only what its operation made or moved, so
 // that an undo never touches what was there before.
 
@@ -62,8 +64,9 @@ class Entry {
     std::filesystem::path path_;
 };
 
-// The records of `kind` in `root` that no operation of this process holds,
-// in name order; none when the folder is missing or unreadable.
+// The records of `kind` in `root` that no operation of this process holds
+// and no other process that still runs wrote, in name order; none when the
+// folder is missing or unreadable.
 std::vector<std::filesystem::path> leftovers(const std::filesystem::path& root, std::string_view kind);
 
 // The text of a leftover record: none when it is missing, not a regular
