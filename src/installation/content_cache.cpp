@@ -390,9 +390,8 @@ void add_content_files(const fs::path& folder, const std::vector<std::string>& p
         fs::create_directories(folder, ec);
         if (ec) throw os_failure("", folder, ec);
     }
-    // Through the store only while linking is on, as on every road that places content.
-    const auto domain =
-        resource_store::linking_enabled() ? resource_store::domain_for(folder.parent_path(), folder) : std::nullopt;
+    // Through the store wherever one can link there: the setting is the downloads' alone.
+    const auto domain = resource_store::domain_for(folder.parent_path(), folder);
     // Each file is placed under a temporary name, and takes its own only once
     // all of them are durable: a power cut never lists a file whose bytes did
     // not reach the disk, and a failure takes back all this command placed.

@@ -296,7 +296,8 @@ std::vector<std::size_t> take_kept(const PendingList& files, const fs::path& fol
         if (any) {
             const PendingDownload f = files.file(i);
             const auto domain = linking ? f.domain : std::nullopt;
-            if (f.expected_digest && kept::take(folder, *f.expected_digest, f.expected_size, f.dest, domain)) {
+            if (f.expected_digest &&
+                kept::take(folder, *f.expected_digest, f.expected_size, f.dest, domain, f.below.get())) {
                 taken_bytes += f.expected_size;
                 if (placed) placed(i);
                 continue;

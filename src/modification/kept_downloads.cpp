@@ -157,7 +157,7 @@ bool keep(const fs::path& folder, const fs::path& path, std::string_view digest)
 }
 
 bool take(const fs::path& folder, std::string_view digest, std::uint64_t size, const fs::path& dest,
-          std::optional<installation::resource_store::Domain> domain) {
+          std::optional<installation::resource_store::Domain> domain, const paths::FolderBelow* below) {
     const auto key = key_of(digest);
     if (!key) return false;
     sweep_when_due(folder);
@@ -168,10 +168,16 @@ bool take(const fs::path& folder, std::string_view digest, std::uint64_t size, c
         if ((size != 0 && static_cast<std::uint64_t>(st.st_size) != size) ||
             digest::hash_file_hex(*algorithm_of(*key), kept) != *key) {
             logger()->warn("Dropped the kept file {}: it is not the file of its digest", text::quoted(kept));
+            // Kept as a link to what was placed: with the store on, its blob was changed too.
+            installation::resource_store::distrust(kept, *key);
             ::unlink(kept.c_str());
             return false;
         }
-        installation::resource_store::place(kept, dest, domain);
+        namespace store = installation::resource_store;
+        if (below)
+            store::place_below(*below, store::PlacementSource::from_path(kept), dest, domain);
+        else
+            store::place(kept, dest, domain);
     } catch (const std::exception& e) {
         logger()->warn("Could not place the kept file {} at {}: {}", text::quoted(kept), text::quoted(dest),
                        e.what());

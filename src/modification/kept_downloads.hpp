@@ -25,6 +25,10 @@
 
 #include "installation/resource_store/records.hpp"
 
+namespace wrenfold::paths {
+class FolderBelow;
+}
+
 namespace wrenfold::modification::content::kept {
 
 inline constexpr std::chrono::hours kMaxAge{24};
@@ -48,10 +52,13 @@ bool keep(const std::filesystem::path& folder, const std::filesystem::path& path
 
 // When `folder` keeps a file of `digest` (of `size` bytes, unless 0) whose
 // content still has that digest: places it at `dest` (through the store
-// serving its folder when `domain` is one it takes) and answers true; the
-// name stays until let go. A kept file that does not match goes.
+// serving its folder when `domain` is one it takes; with `below`, in the
+// folder it reaches without following a link) and answers true; the name
+// stays until let go. A kept file that does not match goes, and the store
+// distrusts a blob it is a name of.
 bool take(const std::filesystem::path& folder, std::string_view digest, std::uint64_t size,
-          const std::filesystem::path& dest, std::optional<installation::resource_store::Domain> domain);
+          const std::filesystem::path& dest, std::optional<installation::resource_store::Domain> domain,
+          const paths::FolderBelow* below = nullptr);
 
 // The file of `digest` is durable where it was placed: its kept name goes.
 void let_go(const std::filesystem::path& folder, std::string_view digest);

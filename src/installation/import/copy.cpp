@@ -123,15 +123,14 @@ bool is_dot_name(const fs::path& name) {
 // per folder, since finding the store reads its registry.
 class ContentPlacer {
   public:
-    explicit ContentPlacer(Domain domain) : domain_(domain), linking_(store::linking_enabled()) {}
+    explicit ContentPlacer(Domain domain) : domain_(domain) {}
 
-    // Places one file, through the store of its folder when linking is on
-    // and a store can link there, else as a plain copy.
+    // Places one file, through the store of its folder when a store can link
+    // there (the setting is the downloads' alone), else as a plain copy.
     void place(const fs::path& from, const fs::path& to) { place_with(context_for(to.parent_path()), from, to); }
 
     // The store for the files of `dir`; it stays valid until the next call.
     const store::StoreContext* context_for(const fs::path& dir) {
-        if (!linking_) return nullptr;
         if (!cached_dir_ || *cached_dir_ != dir) {
             cached_dir_ = dir;
             cached_ = store::context_for_dir(dir);
@@ -149,7 +148,6 @@ class ContentPlacer {
 
   private:
     Domain domain_;
-    bool linking_;
     std::optional<fs::path> cached_dir_;
     std::optional<store::StoreContext> cached_;
 };
@@ -400,7 +398,7 @@ Missing copy_scope(const fs::path& source, const fs::path& destination, bool mov
         const fs::path to = destination / name;
         if (!has_content(from, missing)) continue;
         if (move_files && renamed(from, to)) {
-            if (store::linking_enabled()) store::start_migration(to);
+            store::start_migration(to);
             continue;
         }
         copy_content_folder(from, to, fs::path(name), domain, missing);

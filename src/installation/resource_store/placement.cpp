@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,7 +21,9 @@
 #include "platform/download/destination.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/paths/atomic_file.hpp"
+#include "platform/paths/beneath.hpp"
 #include "platform/paths/remove_tree.hpp"
+#include "platform/sync/guarded.hpp"
 #include "platform/text.hpp"
 
 namespace wrenfold::installation::resource_store {
@@ -238,7 +242,54 @@ void copy_folder(const fs::path& source, const fs::path& destination) {
     if (!old.empty()) paths::remove_tree(old);
 }
 
+// Files that failed a check of their content, by device and inode: a blob
+// that is one of them is no longer taken for the bytes its name says.
+using FileId = std::pair<dev_t, ino_t>;
+sync::Guarded<std::set<FileId>>& doubted_files() {
+    static sync::Guarded<std::set<FileId>> files;
+    return files;
+}
+
+// Whether the blob at `blob` may stand for `size` bytes of `digest` that a
+// placement has just checked: there with that size and, when it is doubted,
+// found to hold them by a fresh hash.
+bool blob_holds(const fs::path& blob, std::uint64_t size, std::string_view digest) {
+    struct stat st {};
+    if (::lstat(blob.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    const FileId id{st.st_dev, st.st_ino};
+    if (!doubted_files().lock()->contains(id)) return true;
+    try {
+        if (digest::hash_file_hex(digest::Algorithm::Sha1, blob) != digest) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    doubted_files().lock()->erase(id);
+    return true;
+}
+
 }  // namespace
+
+void distrust(const fs::path& path, std::string_view digest) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    doubted_files().lock()->insert({st.st_dev, st.st_ino});
+    // A file of one name only is no blob.
+    const auto sha1 = digest::normalize_hex(digest::Algorithm::Sha1, digest);
+    if (!sha1 || st.st_nlink < 2) return;
+    try {
+        for (const Domain domain : kDomains) {
+            const auto blob = find_stored_blob(domain, *sha1);
+            struct stat at {};
+            // Only the blob that is this very file: another of that name may be whole.
+            if (blob && ::lstat(blob->c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+                ::unlink(blob->c_str());
+        }
+    } catch (const std::exception&) {
+        // Still doubted: a placement that finds the blob hashes it first.
+    }
+}
 
 bool is_store_temporary(std::string_view name) {
     return name.size() == 10 && name.starts_with(".tmp");
@@ -311,12 +362,10 @@ std::string StoreWriter::finalize() && {
     const fs::path blob = state->domain_dir / fanout_of(digest) / digest;
     // A blob of these bytes is kept (the temporary file goes with `state`);
     // one of another size lost its data (a power cut during the placement
-    // that made it) and is replaced, as intake does. The blob is published
-    // first and looked at only when it was there: a new one costs no look.
-    const auto same_size = [&] {
-        struct stat st{};
-        return ::lstat(blob.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == state->written;
-    };
+    // that made it) and is replaced, as intake does, and so is a doubted one
+    // that is not these bytes: checked bytes never give way to unchecked
+    // ones. The blob is published first and looked at only when it was
+    // there: a new one costs no look.
     state->file.start_writeback();
     state->file.close();
     bool published = false;
@@ -328,7 +377,7 @@ std::string StoreWriter::finalize() && {
         create_parents(blob.parent_path());
         published = state->file.publish_as(blob);
     }
-    if (!published && !same_size()) state->file.rename_to(blob);
+    if (!published && !blob_holds(blob, state->written, digest)) state->file.rename_to(blob);
     return digest;
 }
 
@@ -360,8 +409,8 @@ std::string StoreContext::intake(Domain domain, const PlacementSource& source) c
         struct stat src{};
         const std::string digest = copy_hashing(p->path, temp, src);
         const fs::path blob = store_path_in(store->root, domain, digest);
-        struct stat existing{};
-        if (::stat(blob.c_str(), &existing) == 0 && existing.st_size == src.st_size) return digest;
+        const auto size = static_cast<std::uint64_t>(src.st_size);
+        if (blob_holds(blob, size, digest)) return digest;
         if (!blob.has_parent_path()) throw_invalid_input("blob path has no parent");
         create_parents(blob.parent_path());
         // The blob keeps the file's modification time, so that relinking the
@@ -369,9 +418,9 @@ std::string StoreContext::intake(Domain domain, const PlacementSource& source) c
         temp.set_times(src);
         if (temp.publish_as(blob)) return digest;
         // Another placement of these bytes made the blob meanwhile: it stays.
-        // One of another size is damaged and replaced.
+        // One of another size, or a doubted one of other bytes, is damaged and replaced.
         const auto written = temp.size();
-        if (::stat(blob.c_str(), &existing) == 0 && written && existing.st_size == *written) return digest;
+        if (written && blob_holds(blob, static_cast<std::uint64_t>(*written), digest)) return digest;
         temp.rename_to(blob);
         return digest;
     }
@@ -459,6 +508,84 @@ Placement place_in(const StoreContext& context, const PlacementSource& source, c
 Placement place_in(const StoreContext& context, const PlacementSource& source, const fs::path& destination,
                    std::optional<Domain> domain) {
     return place_in(context, source, destination, domain, destination.filename());
+}
+
+namespace {
+
+// A plain copy written in the folder `below` reaches, under a fresh name
+// renamed over the destination's: a failure leaves the destination as it was.
+Placement write_verbatim_below(const paths::FolderBelow& below, const PlacementSource& source,
+                               const fs::path& destination) {
+    if (std::holds_alternative<PlacementSource::Stored>(source.value))
+        throw_invalid_input("a stored sha1 has no meaning outside a dedupable domain");
+    if (!destination.has_filename()) throw_invalid_input("destination has no parent");
+    const int folder = below.open(true);
+    // A link on the way, whatever the kernel calls it, is refused as a link.
+    if (folder < 0) throw_os_error(folder == -ENOTDIR || folder == -EXDEV ? ELOOP : -folder, destination);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{folder};
+    const std::string temp = paths::unique_temp_name(".wf-write-");
+    const int out =
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) throw_os_error(errno, destination);
+    const auto fail = [&](int code) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        throw_os_error(code, destination);
+    };
+    std::vector<char> buffer(kChunk);
+    int code = 0;
+    try {
+        if (const auto* p = std::get_if<PlacementSource::Path>(&source.value)) {
+            const int in = ::open(p->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0) {
+                code = errno;
+            } else {
+                for (;;) {
+                    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        if (n < 0) code = errno;
+                        break;
+                    }
+                    if ((code = paths::write_all(
+                             out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) != 0)
+                        break;
+                }
+                ::close(in);
+            }
+        } else {
+            const auto& reader = std::get<PlacementSource::Reader>(source.value);
+            for (std::size_t n; code == 0 && (n = reader.read(buffer.data(), buffer.size())) != 0;)
+                code = paths::write_all(out, std::string_view(buffer.data(), n));
+        }
+    } catch (...) {
+        ::close(out);
+        ::unlinkat(folder, temp.c_str(), 0);
+        throw;
+    }
+    if (::close(out) != 0 && code == 0) code = errno;
+    if (code != 0) fail(code);
+    if (::renameat(folder, temp.c_str(), folder, destination.filename().c_str()) != 0) fail(errno);
+    return Placement::verbatim();
+}
+
+}  // namespace
+
+Placement place_below(const paths::FolderBelow& below, const PlacementSource& source,
+                      const fs::path& destination, std::optional<Domain> domain) {
+    if (domain && store_takes(source, destination.filename()) && destination.has_parent_path()) {
+        if (auto context = context_for_dir(destination.parent_path());
+            context && context->is_linkable(destination.parent_path())) {
+            context->link = [&below](const fs::path& blob, const fs::path& to) {
+                link_here_below(below, blob, to);
+            };
+            const std::string digest = context->intake(*domain, source);
+            return context->attach(*domain, digest, destination);
+        }
+    }
+    return write_verbatim_below(below, source, destination);
 }
 
 Placement place(const PlacementSource& source, const fs::path& destination, std::optional<Domain> domain,

@@ -20,6 +20,7 @@
 
 namespace wrenfold::paths {
 struct FolderEntry;
+class FolderBelow;
 }
 
 namespace wrenfold::download {
@@ -64,6 +65,15 @@ struct Placement {
 // The lowercase hexadecimal SHA-1 of a file's content. Throws IoError.
 std::string hash_file(const std::filesystem::path& path);
 
+// Tells the store that the file at `path`, which was to hold the bytes of
+// `digest` (a SHA-1 or SHA-512), failed its check. A blob that is this same
+// file holds damaged bytes: under that SHA-1 it loses its name at once, so
+// that the next placement of those bytes writes them anew (after a restart
+// too), and it is doubted while the process runs: a placement that finds it
+// hashes it again and puts its own checked bytes in its place unless it is
+// whole after all. Never throws.
+void distrust(const std::filesystem::path& path, std::string_view digest);
+
 // True for the name of a blob still being written: ".tmp" and six characters,
 // in a domain folder or one of its two-character folders. The writer holds
 // an exclusive flock(2) on the open file until it is renamed or removed.
@@ -86,7 +96,9 @@ class StoreWriter {
     const std::string& digest();
     // How many bytes were written.
     std::uint64_t size() const;
-    // Moves the file to its blob path (an existing blob is kept) and gives the digest.
+    // Moves the file to its blob path and gives the digest. An existing blob
+    // of the same size is kept, unless the store doubts it (distrust) and a
+    // fresh hash finds it is not these bytes.
     std::string finalize() &&;
 
   private:
@@ -125,6 +137,12 @@ Placement place_in(const StoreContext& context, const PlacementSource& source,
 Placement place_in(const StoreContext& context, const PlacementSource& source,
                    const std::filesystem::path& destination, std::optional<Domain> domain,
                    const std::filesystem::path& final_name);
+// place() of a file or a stream where `destination`'s folder is the one
+// `below` reaches without following a link (paths::FolderBelow, made when
+// missing): a link put in on the way is refused (ELOOP) and nothing is
+// written where it leads.
+Placement place_below(const paths::FolderBelow& below, const PlacementSource& source,
+                      const std::filesystem::path& destination, std::optional<Domain> domain);
 // A plain copy, written beside the destination and renamed over it; a
 // failure leaves the destination as it was.
 Placement write_verbatim(const PlacementSource& source, const std::filesystem::path& destination);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,29 +47,64 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // then), reached from the game folder or, where the player's link leads
 // elsewhere, from that folder itself, with no link followed on the way: a
 // link another program puts in mid-install is refused, and nothing is
-// written where it leads. Worked out once for the folder's files.
+// written where it leads. In a game folder the install made nothing is the
+// player's, and no link in it is followed at all. Each folder's way is
+// worked out, and the folder made through it, once for its files.
 using Below = std::shared_ptr<const paths::FolderBelow>;
 
-// `roots`: the ways made so far, by their root, whose descriptor the next
-// one below the same root shares.
-Below below_of(const fs::path& game, const fs::path& folder, std::map<fs::path, Below>& roots) {
-    const auto way = [&roots](const fs::path& root, const fs::path& to) {
-        const auto at = roots.find(root);
-        if (at != roots.end()) return std::make_shared<const paths::FolderBelow>(*at->second, to);
+class Ways {
+  public:
+    Ways(const fs::path& game, bool made_its_folder)
+        : game_(game.lexically_normal()), fresh_(made_its_folder) {}
+
+    // The way to `folder`, a lexically normal path below the game folder.
+    Below to(const fs::path& folder) {
+        if (const auto at = made_.find(folder); at != made_.end()) return at->second;
+        Below found = find(folder);
+        // A link put in on the way fails here and again at each file's own open, which names it.
+        if (const int fd = found->open(true); fd >= 0) ::close(fd);
+        made_.emplace(folder, found);
+        return found;
+    }
+
+  private:
+    Below find(const fs::path& folder) {
+        if (fresh_) return way(game_, folder);
+        // The game folder itself is the player's, made where it is missing.
+        if (roots_.empty()) {
+            std::error_code ignored;
+            fs::create_directories(game_, ignored);
+        }
+        // The deepest folder on the way that is there already, as the player left it.
+        std::error_code ec;
+        fs::path existing = folder;
+        while (existing.native().size() > game_.native().size() && !fs::is_directory(existing, ec))
+            existing = existing.parent_path();
+        const fs::path base = fs::canonical(game_, ec);
+        if (ec) return way(game_, folder);
+        const fs::path real = fs::canonical(existing, ec);
+        if (ec) return way(game_, folder);
+        const fs::path rest = folder.lexically_relative(existing);
+        const fs::path to = rest.empty() || rest == "." ? real : real / rest;
+        const fs::path relative = real.lexically_relative(base);
+        if (!relative.empty() && *relative.begin() != "..") return way(base, to);
+        return way(real, to);
+    }
+
+    // One descriptor a root, however many folders a pack names.
+    Below way(const fs::path& root, const fs::path& to) {
+        const auto at = roots_.find(root);
+        if (at != roots_.end()) return std::make_shared<const paths::FolderBelow>(*at->second, to);
         Below made = std::make_shared<const paths::FolderBelow>(root, to);
-        roots.emplace(root, made);
+        roots_.emplace(root, made);
         return made;
-    };
-    std::error_code ec;
-    const fs::path base = fs::canonical(game, ec);
-    if (ec) return way(game, folder);
-    const fs::path real = fs::canonical(folder, ec);
-    // Not there: reached lexically, made on the way without following a link.
-    if (ec) return way(game, folder);
-    const fs::path relative = real.lexically_relative(base);
-    if (!relative.empty() && *relative.begin() != "..") return way(base, real);
-    return way(real, real);
-}
+    }
+
+    fs::path game_;
+    bool fresh_;
+    std::map<fs::path, Below> roots_;
+    std::map<fs::path, Below> made_;
+};
 
 struct Run {
     Run(const InstallTarget& t, const PackEntries& entries) : target(t), total(entries.size()) {
@@ -232,13 +268,8 @@ Plan prepare_files(Run& run, const PackEntries& entries) {
         placeable_files.push_back(static_cast<std::uint32_t>(i));
         folders.insert(target_of(t, entry).parent_path().native());
     }
-    // One descriptor a root, however many folders a pack names.
-    std::map<fs::path, Below> roots;
-    for (const std::string& folder : folders) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-        run.below.emplace(folder, below_of(t.game_dir, folder, roots));
-    }
+    Ways ways(t.game_dir, t.made_its_folder);
+    for (const std::string& folder : folders) run.below.emplace(folder, ways.to(folder));
     const std::vector<std::uint8_t> needed = runtime::parallel_map(placeable_files, [&](std::uint32_t i) {
         const PackEntry entry = entries[i];
         return static_cast<std::uint8_t>(needs_download(target_of(t, entry), entry));
@@ -418,15 +449,15 @@ std::optional<OverrideTarget> override_target(const zip::Entry& e, std::string_v
 
 }  // namespace
 
-void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix, const fs::path& game_dir,
-                                std::set<fs::path>* written_folders) {
+void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix,
+                                const fs::path& game_dir, std::set<fs::path>* written_folders,
+                                bool new_folder) {
     const auto written = [&](std::size_t i) {
         const auto target = override_target(archive.entry(i), prefix, game_dir);
         return target && !target->folder;
     };
     paths::require_free_space(game_dir, zip::recorded_total(archive, written), "the modpack's override folder");
-    // Through the store only while linking is on, as the pack's downloads.
-    const bool linking = store::linking_enabled();
+    Ways ways(game_dir, new_folder);
     for (std::size_t i = 0; i < archive.size(); ++i) {
         const zip::Entry& e = archive.entry(i);
         std::optional<zip::EntryStream> stream;
@@ -438,18 +469,17 @@ void extract_overrides_from_zip(const zip::Archive& archive, std::string_view pr
         const auto target = override_target(e, prefix, game_dir);
         if (!target) continue;
         if (target->folder) {
-            std::error_code ignored;
-            fs::create_directories(target->path, ignored);
+            ways.to(target->path.lexically_normal());
             if (written_folders) written_folders->insert(target->path.lexically_normal());
             continue;
         }
         try {
-            std::error_code ignored;
-            fs::create_directories(target->path.parent_path(), ignored);
             zip::EntryStream& in = *stream;
             const auto source = store::PlacementSource::from_reader([&in](char* out, std::size_t n) { return in.read(out, n); });
             const fs::path normal = target->path.lexically_normal();
-            store::place(source, normal, linking ? store::domain_for(game_dir, normal) : std::nullopt);
+            const Below below = ways.to(normal.parent_path());
+            store::place_below(*below, source, below->folder() / normal.filename(),
+                               store::domain_for(game_dir, normal));
             if (written_folders) written_folders->insert(normal.parent_path());
         } catch (const std::exception& err) {
             throw SubjectError(fmt::format("Failed to write modpack override {}: {}", e.name, err.what()),
@@ -485,8 +515,10 @@ awaitable<std::vector<fs::path>> install_pack_contents(const zip::Archive& archi
     co_await runtime::spawn_blocking(record);
 
     const fs::path game_dir = target.game_dir;
-    const auto copy = [&archive, &override_prefixes, game_dir, &written] {
-        for (const auto& prefix : override_prefixes) extract_overrides_from_zip(archive, prefix, game_dir, &written);
+    const bool fresh = target.made_its_folder;
+    const auto copy = [&archive, &override_prefixes, game_dir, fresh, &written] {
+        for (const auto& prefix : override_prefixes)
+            extract_overrides_from_zip(archive, prefix, game_dir, &written, fresh);
     };
     co_await runtime::spawn_blocking(copy);
     co_return std::vector<fs::path>(written.begin(), written.end());

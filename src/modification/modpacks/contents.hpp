@@ -31,6 +31,10 @@ struct InstallTarget {
     std::string installation_id;
     std::string name;
     cancellation::CancelWatch cancel;
+    // The install made `game_dir`: nothing in it is the player's, so no link
+    // found below it is followed. Else a folder that is there already leads
+    // where the player's link in it leads.
+    bool made_its_folder = false;
 };
 
 // Gives the folders it wrote into (each once), for the lock to make them
@@ -64,7 +68,9 @@ bool needs_download(const std::filesystem::path& target, const PackEntry& entry)
 bool is_confined(std::string_view path);
 
 // Copies the archive's files below `prefix` into the game directory, in
-// archive order; links and hostile names are skipped. Throws wrenfold::Error.
+// archive order; links and hostile names are skipped. Each folder is reached
+// as the pack's files' are (InstallTarget::made_its_folder: `new_folder`),
+// and made, without following a link put in meanwhile. Throws wrenfold::Error.
 // Limit: the recorded sizes of the files to write are added up first and
 // compared with the game directory's free space; overrides that cannot fit
 // are refused before any is written (paths::NoSpaceError, "Not enough free
@@ -72,7 +78,7 @@ bool is_confined(std::string_view path);
 // `written`, when given, gets the folders written into.
 void extract_overrides_from_zip(const zip::Archive& archive, std::string_view prefix,
                                 const std::filesystem::path& game_dir,
-                                std::set<std::filesystem::path>* written = nullptr);
+                                std::set<std::filesystem::path>* written = nullptr, bool new_folder = false);
 
 // The part of `entry_path` after the whole components of `prefix`, if that
 // stays below its start; none otherwise.

@@ -146,9 +146,10 @@ awaitable<installation::model::Installation> install_into_new(const InstallModpa
         // Shares the packed entries with the placing (no copy of the list).
         const PackEntries entries = contents.entries;
         skipped = skipped_entries(entries);
-        auto placing = install_pack_contents(archive, std::move(contents.entries),
-                                             std::move(contents.override_prefixes),
-                                             InstallTarget{game_dir, args.modpack_id, stored.id, args.modpack_name, cancel});
+        auto placing =
+            install_pack_contents(archive, std::move(contents.entries), std::move(contents.override_prefixes),
+                                  InstallTarget{game_dir, args.modpack_id, stored.id, args.modpack_name,
+                                                cancel, journal.made_its_folder()});
         const std::vector<fs::path> written = co_await std::move(placing);
         const auto lock = [game_dir, meta, &entries, &journal, &written] {
             write_lock(game_dir, meta, entries, written);

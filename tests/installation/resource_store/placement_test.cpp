@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "installation/mods.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "installation/resource_store/linking.hpp"
 #include "installation/resource_store/placement.hpp"
@@ -195,6 +198,101 @@ TEST_F(Placing, ABlobThatLostItsBytesIsReplacedByTheNextDownloadOfThem) {
     receive(*download_destination(installs / "A" / "mods" / "m.jar", Domain::Mods), {bytes});
     EXPECT_EQ(read_file(installs / "A" / "mods" / "m.jar"), bytes);
     EXPECT_EQ(read_file(blob), bytes);
+}
+
+// A blob changed in place where one of its names failed a check: each road
+// that brings its bytes again puts checked bytes in its place, and only a
+// blob that is the distrusted file loses its name.
+TEST_F(Placing, ADistrustedBlobGivesWayToCheckedBytesOnEveryRoad) {
+    use_installations({"A", "B"});
+    const fs::path mods = installs / "A" / "mods";
+    struct Road {
+        const char* name;
+        std::function<void(const std::string& bytes, const fs::path& to)> place;
+    };
+    const std::vector<Road> roads = {
+        {"a download", [](const std::string& bytes,
+                          const fs::path& to) { receive(*download_destination(to, Domain::Mods), {bytes}); }},
+        {"a file",
+         [this](const std::string& bytes, const fs::path& to) {
+             write_file(tmp / "chosen.jar", bytes);
+             place(PlacementSource::from_path(tmp / "chosen.jar"), to, Domain::Mods);
+         }},
+        {"a stream",
+         [](const std::string& bytes, const fs::path& to) {
+             std::string_view left = bytes;
+             place(PlacementSource::from_reader([&left](char* out, std::size_t n) {
+                       const std::size_t k = std::min(n, left.size());
+                       std::memcpy(out, left.data(), k);
+                       left.remove_prefix(k);
+                       return k;
+                   }),
+                   to, Domain::Mods);
+         }},
+    };
+    for (std::size_t n = 0; n < roads.size(); ++n) {
+        const Road& road = roads[n];
+        SCOPED_TRACE(road.name);
+        const std::string bytes = fmt::format("the bytes of mod {} as its index gives them", n);
+        const fs::path first = mods / fmt::format("first-{}.jar", n);
+        write_file(tmp / "first.jar", bytes);
+        place(PlacementSource::from_path(tmp / "first.jar"), first, Domain::Mods);
+        const fs::path blob = store_path_in(root(), Domain::Mods, sha1(bytes));
+        ASSERT_TRUE(fs::equivalent(first, blob));
+        {
+            std::fstream out(first, std::ios::in | std::ios::out | std::ios::binary);
+            out << "changed";
+        }
+        // Known by a digest that names no blob: the store can only doubt it.
+        distrust(first, digest::hash_hex(digest::Algorithm::Sha512, bytes));
+        ASSERT_TRUE(fs::exists(blob));
+        const fs::path again = installs / "B" / "mods" / fmt::format("again-{}.jar", n);
+        road.place(bytes, again);
+        EXPECT_EQ(read_file(again), bytes);
+        EXPECT_EQ(read_file(blob), bytes);
+        EXPECT_TRUE(fs::equivalent(again, blob));
+    }
+    struct Named {
+        const char* name;
+        std::function<fs::path(const fs::path& blob_name)> file;  // the file distrusted
+        bool blob_stays;
+    };
+    const std::vector<Named> named = {
+        {"the blob itself", [](const fs::path& linked) { return linked; }, false},
+        {"a copy of it",
+         [this](const fs::path& linked) {
+             fs::copy_file(linked, tmp / "copy.jar", fs::copy_options::overwrite_existing);
+             return tmp / "copy.jar";
+         },
+         true},
+    };
+    for (std::size_t n = 0; n < named.size(); ++n) {
+        SCOPED_TRACE(named[n].name);
+        const std::string bytes = fmt::format("named mod {}", n);
+        const fs::path linked = mods / fmt::format("named-{}.jar", n);
+        write_file(tmp / "named.jar", bytes);
+        place(PlacementSource::from_path(tmp / "named.jar"), linked, Domain::Mods);
+        const fs::path blob = store_path_in(root(), Domain::Mods, sha1(bytes));
+        distrust(named[n].file(linked), sha1(bytes));
+        EXPECT_EQ(fs::exists(blob), named[n].blob_stays);
+        EXPECT_EQ(read_file(linked), bytes) << "the installation's own name stays";
+    }
+}
+
+// The setting asks only whether downloads go through the store: with it
+// off, as it is by default, a jar the player adds to two installations is
+// still one blob.
+TEST_F(Placing, AJarAddedToTwoInstallationsIsOneBlobWithTheSettingOff) {
+    config::common_config::COMMON_CONFIG->lock()->link_resources = false;
+    use_installations({"A", "B"});
+    write_file(tmp / "chosen" / "added.jar", "an added mod");
+    mods::add_mod_files("A", {(tmp / "chosen" / "added.jar").string()});
+    mods::add_mod_files("B", {(tmp / "chosen" / "added.jar").string()});
+    const fs::path blob = store_path_in(root(), Domain::Mods, sha1("an added mod"));
+    ASSERT_TRUE(fs::exists(blob));
+    EXPECT_TRUE(fs::equivalent(installs / "A" / "mods" / "added.jar", blob));
+    EXPECT_TRUE(fs::equivalent(installs / "B" / "mods" / "added.jar", blob));
+    EXPECT_EQ(stat_of(blob).st_nlink, 3u);
 }
 
 TEST_F(Placing, DroppedFailedAndParallelPlacementsLeaveOldOrRightNewBytes) {

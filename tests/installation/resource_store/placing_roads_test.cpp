@@ -1,7 +1,8 @@
 // Every road that places content into a content folder keeps the store's
 // one promise: with a store that can link there the placed file is the
-// store's blob (one inode, recorded under the file's own name); with linking
-// off, or with the stores on another file system, it is a plain file.
+// store's blob (one inode, recorded under the file's own name); with the
+// stores on another file system it is a plain file, and so is a download
+// with linking off: the setting is the downloads' alone.
 
 #include <sys/stat.h>
 
@@ -105,6 +106,7 @@ class PlacingRoads : public testing::ResourceStoreTest, public ::testing::WithPa
 struct Road {
     std::string name;
     Domain domain;
+    bool download;  // only a download asks the setting whether to go through the store
     std::string bytes;
     std::function<fs::path(const std::string& bytes)> place;
 };
@@ -118,22 +120,22 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
     const std::string reinstalled = "reinstalled pack mod";
     std::string packed;  // the id of the linked installation
     const std::vector<Road> roads = {
-        {"add_mod_files", Domain::Mods, "added mod",
+        {"add_mod_files", Domain::Mods, false, "added mod",
          [&](const std::string& bytes) {
              mods::add_mod_files("inst", {chosen("added.jar", bytes).string()});
              return inst / "mods" / "added.jar";
          }},
-        {"add_resourcepack_files", Domain::ResourcePacks, "added pack",
+        {"add_resourcepack_files", Domain::ResourcePacks, false, "added pack",
          [&](const std::string& bytes) {
              resourcepacks::add_resourcepack_files("inst", {chosen("added.zip", bytes).string()});
              return inst / "resourcepacks" / "added.zip";
          }},
-        {"add_shader_files", Domain::ShaderPacks, "added shader",
+        {"add_shader_files", Domain::ShaderPacks, false, "added shader",
          [&](const std::string& bytes) {
              shaders::add_shader_files("inst", {chosen("added-shader.zip", bytes).string()});
              return inst / "shaderpacks" / "added-shader.zip";
          }},
-        {"download_modification", Domain::Mods, "downloaded mod",
+        {"download_modification", Domain::Mods, true, "downloaded mod",
          [&](const std::string& bytes) {
              api.versions("dl", {{.id = "dl1", .project_id = "dl", .files = {cdn.file("downloaded.jar", bytes)}}});
              modification::commands::search::DownloadModificationArgs a;
@@ -145,7 +147,7 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
                        "downloaded.jar");
              return inst / "mods" / "downloaded.jar";
          }},
-        {"a pack's file (install, update and reinstall)", Domain::Mods, "pack mod",
+        {"a pack's file (install, update and reinstall)", Domain::Mods, true, "pack mod",
          [&](const std::string& bytes) {
              const auto file = cdn.file("pack-mod.jar", bytes);
              modpacks::PackEntries entries = {{.path = "mods/pack-mod.jar", .name = "pack-mod", .url = file.url,
@@ -154,14 +156,14 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
                                                                 pack_target()));
              return inst / "mods" / "pack-mod.jar";
          }},
-        {"a pack's override", Domain::Mods, "override mod",
+        {"a pack's override", Domain::Mods, false, "override mod",
          [&](const std::string& bytes) {
              testing::http::run(modpacks::install_pack_contents(
                  pack_archive({{"overrides/", ""}, {"overrides/mods/override.jar", bytes}}), {}, {"overrides"},
                  pack_target()));
              return inst / "mods" / "override.jar";
          }},
-        {"a file a failed try kept", Domain::Mods, "kept mod",
+        {"a file a failed try kept", Domain::Mods, true, "kept mod",
          [&](const std::string& bytes) {
              const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, bytes);
              modification::content::kept::keep(modification::content::kept::default_folder(),
@@ -174,7 +176,7 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
              return inst / "mods" / "kept.jar";
          }},
         // The next three follow one linked installation: installed, updated, reinstalled.
-        {"install_modpack", Domain::Mods, "installed pack mod",
+        {"install_modpack", Domain::Mods, true, "installed pack mod",
          [&](const std::string& bytes) {
              packs.serve_versions("ppack", {{"pv1", "1.0", packs.mrpack("pv1.mrpack", {{"mods/installed.jar", bytes,
                                                                                          "pi", "pi1"}})}});
@@ -183,7 +185,7 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
                           .id;
              return get_installation(packed)->game_directory_path() / "mods" / "installed.jar";
          }},
-        {"apply_modpack_update", Domain::Mods, "updated pack mod",
+        {"apply_modpack_update", Domain::Mods, true, "updated pack mod",
          [&](const std::string& bytes) {
              const auto v2 = packs.mrpack("pv2.mrpack", {{"mods/updated.jar", bytes, "pu", "pu1"},
                                                          {"mods/reinstalled.jar", reinstalled, "pr", "pr1"}});
@@ -191,28 +193,28 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
              testing::http::run(modpacks::apply_modpack_update(packed, std::string("pv2"), false));
              return get_installation(packed)->game_directory_path() / "mods" / "updated.jar";
          }},
-        {"a pack's reinstall", Domain::Mods, reinstalled,
+        {"a pack's reinstall", Domain::Mods, true, reinstalled,
          [&](const std::string&) {
              const fs::path file = get_installation(packed)->game_directory_path() / "mods" / "reinstalled.jar";
              fs::remove(file);  // the player took it out
              testing::http::run(modpacks::apply_modpack_update(packed, std::nullopt, false));
              return file;
          }},
-        {"an import", Domain::Mods, "imported mod",
+        {"an import", Domain::Mods, false, "imported mod",
          [&](const std::string& bytes) {
              write_file(tmp / "other-launcher" / "mods" / "imported.jar", bytes);
              const auto done = import::common::install(Installation::make("Imported", "1.21"),
                                                        tmp / "other-launcher", {}, false);
              return done.installation.game_directory_path() / "mods" / "imported.jar";
          }},
-        {"an import's mods kept elsewhere", Domain::Mods, "further mod",
+        {"an import's mods kept elsewhere", Domain::Mods, false, "further mod",
          [&](const std::string& bytes) {
              fs::create_directories(tmp / "bare-instance");
              const auto done = import::common::install(Installation::make("Further", "1.21"), tmp / "bare-instance",
                                                        {chosen("further.jar", bytes)}, false);
              return done.installation.game_directory_path() / "mods" / "further.jar";
          }},
-        {"import_modpack_archive", Domain::Mods, "archived mod",
+        {"import_modpack_archive", Domain::Mods, false, "archived mod",
          [&](const std::string& bytes) {
              testing::zip::write_zip(tmp / "exported.zip", {{"minecraftinstance.json", R"({"name":"Exported","gameVersion":"1.20.4"})"},
                                                             {"mods/archived.jar", bytes}});
@@ -222,13 +224,13 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
              settle_migrations({mods}, MigrationEnd::Wait);
              return mods / "archived.jar";
          }},
-        {"copy_installation", Domain::Mods, "copied mod",
+        {"copy_installation", Domain::Mods, false, "copied mod",
          [&](const std::string& bytes) {
              write_file(inst / "mods" / "copied.jar", bytes);
              const auto copy = copy_installation("inst", std::string("Copied"));
              return copy.game_directory_path() / "mods" / "copied.jar";
          }},
-        {"OptiFine as a mod", Domain::Mods, optifine_jar,
+        {"OptiFine as a mod", Domain::Mods, false, optifine_jar,
          [&](const std::string& bytes) {
              const fs::path launch = tmp / ".minecraft";
              write_file(launch / "libraries/net/optifine/1.20.1-HD_U-I6/Optifine-1.20.1-HD_U-I6.jar", bytes);
@@ -237,7 +239,7 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
                  true, launch, inst));
              return inst / "mods" / "Optifine-1.20.1-HD_U-I6.jar";
          }},
-        {"co-op lobby mods", Domain::Mods, "lobby mod",
+        {"co-op lobby mods", Domain::Mods, true, "lobby mod",
          [&](const std::string& bytes) {
              api.version({.id = "lb1", .project_id = "lb", .version_number = "lb1",
                             .files = {cdn.file("lobby.jar", bytes)}});
@@ -258,7 +260,8 @@ TEST_P(PlacingRoads, EachRoadLinksWhereTheStoreCanAndWritesPlainFilesElsewhere) 
         }
         EXPECT_EQ(read_file(placed), road.bytes);
         const std::string digest = digest::hash_hex(digest::Algorithm::Sha1, road.bytes);
-        if (GetParam() != Mode::Store) {
+        const bool linked = GetParam() == Mode::Store || (GetParam() == Mode::LinkingOff && !road.download);
+        if (!linked) {
             EXPECT_EQ(stat_of(placed).st_nlink, 1u) << "a plain file";
             continue;
         }

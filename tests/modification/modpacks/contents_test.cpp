@@ -14,6 +14,7 @@
 #include "config/origins.hpp"
 #include "installation/resource_store/fixture.hpp"
 #include "modification/content_download.hpp"
+#include "modification/kept_downloads.hpp"
 #include "modification/modpacks/contents.hpp"
 #include "modification/modpacks/lock.hpp"
 #include "platform/digest/digest.hpp"
@@ -350,6 +351,66 @@ TEST_F(PackContentsInstall, AFolderSwappedForALinkMidInstallIsRefused) {
         fs::remove(folder);
         fs::rename(tmp / ("moved-" + std::to_string(n)), folder);
         EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
+    }
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
+}
+
+// In a game folder the install made, nothing is the player's: a link another
+// program puts there before the install makes its folders leads no file
+// outside, whichever road the file takes.
+TEST_F(PackContentsInstall, ALinkPutInANewGameFolderLeadsNothingOutside) {
+    enum class Road { Fetched, Kept, Override };
+    struct Case {
+        const char* what;
+        const char* linked;  // the folder that is a link before the install makes it
+        const char* path;    // the pack's file below it
+        Road road;
+        bool linking;
+    };
+    const std::vector<Case> cases = {
+        {"a fetched jar, through the store", "mods", "mods/a.jar", Road::Fetched, true},
+        {"a fetched jar, as a plain file", "mods", "mods/a.jar", Road::Fetched, false},
+        {"a fetched file of a deeper folder", "config", "config/deep/a.toml", Road::Fetched, true},
+        {"a jar a failed try kept", "mods", "mods/k.jar", Road::Kept, true},
+        {"an override", "config", "config/o.toml", Road::Override, true},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.what);
+        config::common_config::COMMON_CONFIG->lock()->link_resources = c.linking;
+        const std::string tag = std::to_string(n);
+        const std::string bytes = "the pack's bytes " + tag;
+        const fs::path fresh = installs / ("fresh-" + tag);
+        const fs::path outside = tmp / ("outside-" + tag);
+        fs::create_directories(fresh);
+        fs::create_directories(outside);
+        fs::create_directory_symlink(outside, fresh / c.linked);
+        std::vector<PackEntry> entries;
+        std::vector<testing::zip::FixtureEntry> archive = {{"overrides/", ""}};
+        if (c.road == Road::Override) archive.push_back({std::string("overrides/") + c.path, bytes});
+        if (c.road == Road::Fetched)
+            entries.push_back({.path = c.path,
+                               .name = "f",
+                               .url = serve("/fetched-" + tag, bytes),
+                               .source = "modrinth",
+                               .size = bytes.size()});
+        if (c.road == Road::Kept) {
+            const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, bytes);
+            testing::write_file(tmp / "kept.jar", bytes);
+            content::kept::keep(content::kept::default_folder(), tmp / "kept.jar", sha1);
+            // Nothing to fetch: the file can only come from where it was kept.
+            cdn.route("/gone-" + tag, Reply::status(404));
+            entries.push_back({.path = c.path,
+                               .name = "k",
+                               .url = cdn.url("/gone-" + tag),
+                               .source = "modrinth",
+                               .size = bytes.size(),
+                               .digest = sha1});
+        }
+        InstallTarget into{fresh, "op", "fresh", "Pack", cancellation::CancelWatch{}, true};
+        EXPECT_THROW(testing::http::run(install_pack_contents(zip_of(archive), entries, {"overrides"}, into)),
+                     Error);
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written where the link leads";
     }
     config::common_config::COMMON_CONFIG->lock()->link_resources = true;
 }

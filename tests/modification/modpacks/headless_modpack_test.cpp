@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -20,6 +22,7 @@
 #include "installation/resource_store/sweep.hpp"
 #include "installation/snapshot/dir_key.hpp"
 #include "modification/modpacks/staging.hpp"
+#include "platform/digest/digest.hpp"
 #include "platform/download/part_file.hpp"
 #include "platform/json/codec.hpp"
 #include "support/curseforge/fake.hpp"
@@ -677,6 +680,150 @@ TEST_F(HeadlessModpacks, AFailedInstallKeepsTheFolderOfItsNameThatWasThereBefore
     EXPECT_EQ(names_in(installs / "MyPack"), std::vector<std::string>{"saves"});
     EXPECT_FALSE(fs::exists(installs / "MyPack (1)"));
     for (const auto& name : names_in(launcher / "staging")) EXPECT_FALSE(name.starts_with("install-")) << name;
+}
+
+// A pack install's new game folder is the install's own: links another
+// program puts there while the install looks its files up lead nothing
+// outside, neither a fetched jar nor an override.
+TEST_F(HeadlessModpacks, LinksPutInANewInstallationMidInstallLeadNothingOutside) {
+    const std::string jar(4000, 'j');
+    auto jar_file = cf_cdn.file(311, "linked.jar", jar);
+    const auto pack_zip = zip_bytes(
+        tmp.path(), "held.zip",
+        {{"manifest.json",
+          nlohmann::json{{"minecraft", {{"version", "1.20.1"}, {"modLoaders", nlohmann::json::array()}}},
+                         {"name", "Held"},
+                         {"files", {{{"projectID", 31}, {"fileID", 311}, {"required", true}}}},
+                         {"overrides", "overrides"}}
+              .dump()},
+         {"overrides/config/held.cfg", "held=1"}});
+    curseforge.files("4343", {cf_cdn.file(5101, "held.zip", pack_zip)});
+    // The lookup of the pack's files waits until the links are in.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, planted = false;
+    const std::string batch = fmt::format(R"({{"data":[{}]}})", testing::curseforge::file_json(jar_file));
+    curseforge.server().handle("/v1/mods/files", [&](const testing::http::CapturedRequest&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return planted; });
+        return Reply::json(batch);
+    });
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside / "mods");
+    fs::create_directories(outside / "config");
+    // Let go however the test ends: the fake's threads are held until then.
+    const auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            planted = true;
+        }
+        changed.notify_all();
+    };
+    struct LetGo {
+        std::function<void()> go;
+        ~LetGo() { go(); }
+    } on_exit{let_go};
+    auto s = session();
+    s.send(invocation(1, "install_modpack",
+                      {{"source", "curseforge"}, {"modpackId", "4343"}, {"modpackName", "Held"}}));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return asked; }));
+    }
+    // The installation is listed, its folder laid out, its contents not yet placed.
+    std::vector<std::string> folders;
+    for (const std::string& name : names_in(installs))
+        if (!name.starts_with(".")) folders.push_back(name);
+    ASSERT_EQ(folders.size(), 1u) << ::testing::PrintToString(names_in(installs));
+    const fs::path game = installs / folders.front();
+    for (const char* folder : {"mods", "config"}) {
+        // What the new installation laid out is replaced by a link to a folder outside.
+        fs::remove(game / folder);
+        fs::create_directory_symlink(outside / folder, game / folder);
+    }
+    let_go();
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_FALSE(testing::error_of(run.answer(1)).empty()) << "a link in the way is refused";
+    EXPECT_EQ(names_in(outside / "mods"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(outside / "config"), std::vector<std::string>{});
+}
+
+// With the store on, a kept file is a name of the blob its installation
+// linked: changed in place, the blob changed with it. Installed again, every
+// jar has the SHA-1 its index gives, also when a kill ended the try that
+// found the kept files damaged before it fetched them again.
+TEST_F(HeadlessModpacks, KeptJarsChangedInPlaceAreFetchedAgainAndPlacedWhole) {
+    struct Case {
+        const char* name;
+        bool killed;  // a try that dropped the damaged kept files is killed before its downloads end
+    };
+    const std::vector<Case> cases = {{"in one run", false}, {"after a kill", true}};
+    // One at a time: the three jars are in place and kept before the fourth fails.
+    testing::write_file(launcher / "common.json", R"({"link_resources":true,"parallel_downloads":1})");
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(n);
+        std::vector<testing::modpacks::PackFile> files;
+        for (const char* name : {"a", "b", "c"}) {
+            const std::string bytes = std::string(4000, name[0]) + tag;
+            // The try that is killed holds at the first jar.
+            std::vector<Reply> replies = {Reply::text(bytes)};
+            if (c.killed && files.empty())
+                replies = {Reply::text(bytes), Reply::text(bytes).stall_after(100), Reply::text(bytes)};
+            files.push_back(
+                {fmt::format("mods/{}.jar", name), bytes, "P" + tag + name, "V" + tag + name, replies});
+        }
+        const std::string last = std::string(3000, 'd') + tag;
+        files.push_back(
+            {"mods/d.jar", last, "P" + tag + "d", "V" + tag + "d", {Reply::status(404), Reply::text(last)}});
+        const std::string project = "kept" + tag;
+        packs.serve_versions(project, {{"k1", "1.0", packs.mrpack(project + ".mrpack", files)}});
+        const auto install = [&project](int id) {
+            return invocation(id, "install_modpack",
+                              {{"source", "modrinth"}, {"modpackId", project}, {"modpackName", "Kept"}});
+        };
+        {
+            auto s = session();
+            s.send(install(1));
+            ASSERT_TRUE(s.wait_for_answer(1));
+            EXPECT_FALSE(testing::error_of(s.finish().answer(1)).empty());
+        }
+        // Each kept jar changed in place: the same file, the same size, other bytes.
+        for (std::size_t i = 0; i < 3; ++i) {
+            const fs::path kept = launcher / "cache" / "kept-downloads" /
+                                  digest::hash_hex(digest::Algorithm::Sha1, files[i].bytes);
+            ASSERT_TRUE(fs::exists(kept)) << files[i].path;
+            ASSERT_GE(fs::hard_link_count(kept), 2u) << "a name of the store's blob";
+            std::fstream out(kept, std::ios::in | std::ios::out | std::ios::binary);
+            out << "changed";
+        }
+        const std::size_t stalls = cdn.server().stalls();
+        if (c.killed) {
+            auto s = session();
+            s.send(install(2));
+            ASSERT_TRUE(waits_until([&] { return cdn.server().stalls() > stalls; }));
+            s.kill();
+        }
+        auto s = session();
+        s.send(install(3));
+        const HeadlessRun run = s.finish();
+        ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+        const nlohmann::json installed = ok_json(run, 3);
+        ASSERT_TRUE(installed.is_object()) << testing::error_of(run.answer(3));
+        const fs::path mods = installs / installed["id"].get<std::string>() / "mods";
+        for (const auto& f : files) {
+            const std::string sha1 = digest::hash_hex(digest::Algorithm::Sha1, f.bytes);
+            const fs::path placed = mods / fs::path(f.path).filename();
+            EXPECT_EQ(digest::hash_file_hex(digest::Algorithm::Sha1, placed), sha1) << f.path;
+            // Placed through the store: the blob holds the right bytes too.
+            const fs::path blob = installs / ".store" / "mods" / sha1.substr(0, 2) / sha1;
+            EXPECT_TRUE(fs::equivalent(placed, blob)) << f.path;
+        }
+    }
 }
 
 // Where a kill cuts an install short: while the archive arrives (`stalled`

@@ -123,10 +123,8 @@ boost::asio::awaitable<Results> mod_road(api::version_list_repository::OptifineV
     }
 
     const auto put = [&] {
-        // Through the store only while linking is on, as every content road.
-        const auto domain = installation::resource_store::linking_enabled()
-                                ? installation::resource_store::domain_for(game_dir, mod_copy)
-                                : std::nullopt;
+        // Through the store wherever one can link there: the setting is the downloads' alone.
+        const auto domain = installation::resource_store::domain_for(game_dir, mod_copy);
         try {
             installation::resource_store::place(cached, mod_copy, domain);
         } catch (const std::system_error& e) {
