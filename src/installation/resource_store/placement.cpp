@@ -283,8 +283,10 @@ void distrust(const fs::path& path, std::string_view digest) {
             const auto blob = find_stored_blob(domain, *sha1);
             struct stat at {};
             // Only the blob that is this very file: another of that name may be whole.
-            if (blob && ::lstat(blob->c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
-                ::unlink(blob->c_str());
+            // Made durable: after a power cut too the bytes are not trusted by that name.
+            if (blob && ::lstat(blob->c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino &&
+                ::unlink(blob->c_str()) == 0)
+                (void)paths::fsync_directory(blob->parent_path());
         }
     } catch (const std::exception&) {
         // Still doubted: a placement that finds the blob hashes it first.
