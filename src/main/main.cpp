@@ -181,6 +181,10 @@ int main(int argc_in, char** argv_in) {
 
     const auto config = app_config();
     webview::App app(config);
+#ifdef WRENFOLD_JOURNEY_WINDOW
+    // A GTK call off the main loop fails the journey where it is made.
+    webview::App::abort_on_wrong_thread(true);
+#endif
     // A termination signal ends the launcher as a close of the main window
     // does, after the running operations are cancelled and settled.
     main::attach_window_end(app, [](std::function<void()> f) { webview::App::post(std::move(f)); });

@@ -21,10 +21,14 @@ class EventWindow final : public util::window::Window {
     void emit(std::string_view event, std::string payload_json) override {
         window_->emit(event, std::move(payload_json));
     }
-    void show() override { window_->show(); }
-    void set_focus() override { window_->focus(); }
-    // The launch calls these from runtime threads: they go to the main loop,
-    // as everything that touches GTK must.
+    // The sign-in and the launch call these from runtime threads: they go to
+    // the main loop, as everything that touches GTK must.
+    void show() override {
+        on_window_thread([](webview::Window& w) { w.show(); });
+    }
+    void set_focus() override {
+        on_window_thread([](webview::Window& w) { w.focus(); });
+    }
     void hide() override {
         on_window_thread([](webview::Window& w) { w.hide(); });
     }

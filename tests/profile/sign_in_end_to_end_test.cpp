@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "config/folders.hpp"
 #include "ipc/invoke.hpp"
+#include "main/window_setup.hpp"
 #include "platform/runtime/task.hpp"
 #include "profile/profiles_manager.hpp"
 #include "profile/sign_in_support.hpp"
@@ -110,6 +114,95 @@ TEST_F(SignInEndToEnd, RefusalsOfTheChainEndWithTheFailurePageAndAHint) {
     EXPECT_TRUE(window->events().empty());
     EXPECT_TRUE(pm::current_profile().free());
     expect_no_token_leaked();
+}
+
+// The shell's window as the sign-in reaches it: it records the threads that
+// show and focus it, and the jobs handed to its main loop wait in a queue
+// until the test, as that loop, runs them.
+class ThreadNotingWindow final : public webview::Window {
+  public:
+    std::string label() const override { return "Wrenfold"; }
+    void emit(std::string_view, std::string) override {}
+    void eval(std::string_view) override {}
+    void set_title(const std::string&) override {}
+    void step_zoom(int) override {}
+    void set_shadow(bool) override {}
+    void set_size(webview::PhysicalSize) override {}
+    webview::PhysicalSize size() const override { return {}; }
+    bool can_position() const override { return false; }
+    void set_position(webview::PhysicalPosition) override {}
+    void center() override {}
+    std::vector<webview::Monitor> monitors() const override { return {}; }
+    bool is_minimized() const override { return false; }
+    bool is_maximized() const override { return false; }
+    void set_maximizable(bool) override {}
+    void show() override { note("show"); }
+    void hide() override { note("hide"); }
+    void focus() override { note("focus"); }
+    void close() override { note("close"); }
+    void open_devtools() override {}
+
+    std::vector<std::pair<std::string, std::thread::id>> calls() const {
+        std::lock_guard g(mutex_);
+        return calls_;
+    }
+
+  private:
+    void note(std::string what) {
+        std::lock_guard g(mutex_);
+        calls_.emplace_back(std::move(what), std::this_thread::get_id());
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::thread::id>> calls_;
+};
+
+struct MainLoopQueue {
+    struct NoHost final : util::window::WindowHost {
+        bool has_window(std::string_view) override { return true; }
+        void show(std::string_view) override {}
+        void unminimize(std::string_view) override {}
+        void focus(std::string_view) override {}
+        void set_title(std::string_view, const std::string&) override {}
+        void close(std::string_view) override {}
+        void create(const util::window::WindowSpec&) override {}
+    };
+    main::WindowsPoster poster() {
+        return [this](std::function<void(util::window::WindowHost&)> f) {
+            std::lock_guard g(mutex);
+            jobs.push_back(std::move(f));
+            return true;
+        };
+    }
+    void run() {
+        std::vector<std::function<void(util::window::WindowHost&)>> now;
+        {
+            std::lock_guard g(mutex);
+            now.swap(jobs);
+        }
+        NoHost host;
+        for (auto& f : now) f(host);
+    }
+    std::mutex mutex;
+    std::vector<std::function<void(util::window::WindowHost&)>> jobs;
+};
+
+TEST_F(SignInEndToEnd, TheWindowComesForwardFromItsMainLoopNotFromTheSignIn) {
+    auto shell_window = std::make_shared<ThreadNotingWindow>();
+    MainLoopQueue loop;
+    util::window::set_main_window(main::as_event_window(shell_window, loop.poster()));
+    const auto url = call("get_microsoft_oauth_url");
+    const auto visit = testing::accounts::open_in_browser(json::from_text<std::string>(url.json));
+    ASSERT_EQ(visit.status, 200) << visit.body;
+    ASSERT_TRUE(pm::current_profile().microsoft());
+
+    // The sign-in, done on the listener's thread, touched the window not at all.
+    EXPECT_TRUE(shell_window->calls().empty());
+    loop.run();
+    const auto calls = shell_window->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, "show");
+    EXPECT_EQ(calls[1].first, "focus");
+    for (const auto& [what, thread] : calls) EXPECT_EQ(thread, std::this_thread::get_id()) << what;
 }
 
 TEST_F(SignInEndToEnd, WithoutAMainWindowTheSignInFails) {

@@ -10,6 +10,7 @@
 #include "platform/json/codec.hpp"
 #include "profile/model.hpp"
 #include "support/accounts/backend_fake.hpp"
+#include "support/accounts/microsoft_fakes.hpp"
 #include "support/coop/coop_fake.hpp"
 #include "support/modrinth/fake.hpp"
 #include "support/skins/textures_fake.hpp"
@@ -307,6 +308,29 @@ TEST_P(AccountsJourney, AGuestSeesTheLobbysModsInstalledAndTheOneThatFailed) {
         << shown();
     driver_->execute("return document.querySelector('[data-testid=\"coop-mods\"]').scrollIntoView({block: 'center'}), true;");
     shot("coop_mods_failed_" + texts.suffix);
+}
+
+}  // namespace
+
+namespace {
+
+using MicrosoftSignInJourney = journey::WindowJourney;
+
+// The browser's sign-in comes back to the window, whose accounts page shows
+// the new account. The sign-in ends on the listener's thread; the
+// journeys' program ends itself at any GTK call made off the main loop, so
+// the window must bring itself forward from there.
+TEST_F(MicrosoftSignInJourney, TheWindowComesForwardWithTheNewAccount) {
+    using namespace journey;
+    wrenfold::testing::accounts::MicrosoftFakes fakes;
+    program_ = ::wrenfold::testing::journey_window_bin();
+    open_window(fakes.services());
+    go("accounts");
+    const auto url = driver_->execute("return window.wrenfold.invoke('get_microsoft_oauth_url');");
+    ASSERT_TRUE(url.is_string()) << wrenfold::json::to_text(url);
+    const auto visit = wrenfold::testing::accounts::open_in_browser(url.as_string());
+    EXPECT_EQ(visit.status, 200) << visit.body;
+    EXPECT_TRUE(page_shows(fakes.player_name())) << page_state("nav-accounts");
 }
 
 }  // namespace

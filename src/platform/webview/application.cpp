@@ -1,7 +1,10 @@
 // The application: one GTK application with its windows, the command
 // messages of their pages, and the program's second starts.
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/json/codec.hpp"
 #include "platform/webview/shell_parts.hpp"
@@ -21,7 +24,32 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The thread that made the application, which runs its main loop.
+std::atomic<std::thread::id> main_thread{};
+#ifdef NDEBUG
+std::atomic<bool> abort_off_thread{false};
+#else
+std::atomic<bool> abort_off_thread{true};
+#endif
+
 }  // namespace
+
+void require_main_thread(std::string_view what) {
+    const auto owner = main_thread.load();
+    if (owner == std::thread::id{} || owner == std::this_thread::get_id()) return;
+    logger()->error("{} was called off the main thread; GTK and WebKit calls belong on the main loop", what);
+    if (abort_off_thread.load()) {
+        log::flush();
+        std::fprintf(stderr, "wrenfold: %.*s was called off the main thread\n", static_cast<int>(what.size()),
+                     what.data());
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+void App::abort_on_wrong_thread(bool on) {
+    abort_off_thread = on;
+}
 
 // ---- the application ---------------------------------------------------------
 
@@ -167,6 +195,7 @@ int App::Impl::on_command_line(GApplication*, GApplicationCommandLine* cl, gpoin
 }
 
 App::App(AppConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {
+    main_thread = std::this_thread::get_id();
     // The windows' class (the instance name of X11's WM_CLASS, from the
     // program name) is the application id, which the desktop entry names as
     // StartupWMClass, so docks match the window to its entry whatever the
@@ -234,6 +263,7 @@ int App::run(int argc, char** argv) {
 }
 
 std::shared_ptr<Window> App::create_window(const WindowConfig& config) {
+    require_main_thread("App::create_window");
     if (window(config.label)) throw Error(fmt::format("a window labelled '{}' exists already", config.label));
     auto w = std::make_shared<GtkWebWindow>(*impl_, config);
     impl_->windows.push_back(w);
@@ -249,6 +279,7 @@ std::shared_ptr<Window> App::create_window(const WindowConfig& config) {
 }
 
 void App::emit_app_event(const std::string& event, const std::string& payload_json) {
+    require_main_thread("App::emit_app_event");
     auto [first, last] = impl_->listeners.equal_range(event);
     for (auto it = first; it != last; ++it) {
         try {
@@ -261,29 +292,35 @@ void App::emit_app_event(const std::string& event, const std::string& payload_js
 }
 
 void App::deliver_links(const std::vector<std::string>& args) {
+    require_main_thread("App::deliver_links");
     const auto links = impl_->links_of(args);
     if (!links.empty()) emit_app_event("deep-link://new-url", json::to_text(links));
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) {
+    require_main_thread("App::window");
     for (const auto& w : impl_->windows)
         if (w->label() == label) return w;
     return nullptr;
 }
 
 std::vector<std::shared_ptr<Window>> App::windows() {
+    require_main_thread("App::windows");
     return {impl_->windows.begin(), impl_->windows.end()};
 }
 
 void App::listen(std::string event, std::function<void(const std::string&)> handler) {
+    require_main_thread("App::listen");
     impl_->listeners.emplace(std::move(event), std::move(handler));
 }
 
 std::vector<std::string> App::startup_urls() {
+    require_main_thread("App::startup_urls");
     return impl_->startup_links;
 }
 
 void App::exit(int status) {
+    require_main_thread("App::exit");
     impl_->exit_status = status;
     if (std::exchange(impl_->holding, false)) g_application_release(G_APPLICATION(impl_->gtk));
     g_application_quit(G_APPLICATION(impl_->gtk));
@@ -295,6 +332,7 @@ void App::post(std::function<void()> f) {
 }
 
 void App::load_foreign_page_for_test(Window& window, const std::string& html, const std::string& base_uri) {
+    require_main_thread("App::load_foreign_page_for_test");
     static_cast<GtkWebWindow&>(window).load_foreign(html, base_uri);
 }
 

@@ -92,6 +92,7 @@ void Reply::err_text(std::string_view text, ErrorClass kind) {
 GtkWebWindow::GtkWebWindow(App::Impl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 void GtkWebWindow::build() {
+    require_main_thread("build");
     content_ = webkit_user_content_manager_new();
     for (const auto& script : app_.user_scripts()) {
         WebKitUserScript* s =
@@ -141,6 +142,7 @@ void GtkWebWindow::build() {
 }
 
 void GtkWebWindow::step_zoom(int direction) {
+    require_main_thread("step_zoom");
     const double now = webkit_web_view_get_zoom_level(view_);
     double next = 1.0;
     if (direction > 0) {
@@ -159,15 +161,18 @@ void GtkWebWindow::step_zoom(int direction) {
 }
 
 void GtkWebWindow::set_title(const std::string& title) {
+    require_main_thread("set_title");
     gtk_window_set_title(gtk_, title.c_str());
 }
 
 void GtkWebWindow::load_page() {
+    require_main_thread("load_page");
     const auto uri = fmt::format("{}://app/{}", app_.config.asset_scheme, config_.page);
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void GtkWebWindow::load_foreign(const std::string& html, const std::string& base_uri) {
+    require_main_thread("load_foreign");
     bypass_policy_once_ = true;
     loaded_ = false;
     webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
@@ -186,7 +191,7 @@ void GtkWebWindow::emit(std::string_view event, std::string payload_json) {
 }
 
 void GtkWebWindow::eval(std::string_view script) {
-    require();
+    require("eval");
     // A script given before the first page has loaded waits for it; run now it
     // would land in the empty document that the page replaces.
     if (!loaded_) {
@@ -197,6 +202,7 @@ void GtkWebWindow::eval(std::string_view script) {
 }
 
 void GtkWebWindow::run_script(const std::string& script) {
+    require_main_thread("run_script");
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
@@ -210,14 +216,14 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 }
 
 void GtkWebWindow::set_size(PhysicalSize size) {
-    require();
+    require("set_size");
     const int s = scale();
     gtk_window_resize(gtk_, std::max(1, static_cast<int>(size.width) / s),
                       std::max(1, static_cast<int>(size.height) / s));
 }
 
 PhysicalSize GtkWebWindow::size() const {
-    require();
+    require("size");
     int w = 0, h = 0;
     gtk_window_get_size(gtk_, &w, &h);
     const int s = scale();
@@ -225,19 +231,20 @@ PhysicalSize GtkWebWindow::size() const {
 }
 
 bool GtkWebWindow::can_position() const {
+    require_main_thread("can_position");
     GdkDisplay* d = gdk_display_get_default();
     return d && std::string_view(G_OBJECT_TYPE_NAME(d)) != "GdkWaylandDisplay";
 }
 
 void GtkWebWindow::set_position(PhysicalPosition p) {
-    require();
+    require("set_position");
     if (!can_position()) throw Error("this window system does not let windows choose their position");
     const int s = scale();
     gtk_window_move(gtk_, p.x / s, p.y / s);
 }
 
 void GtkWebWindow::center() {
-    require();
+    require("center");
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(gtk_));
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_));
     GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(d, gw) : gdk_display_get_primary_monitor(d);
@@ -251,6 +258,7 @@ void GtkWebWindow::center() {
 }
 
 std::vector<Monitor> GtkWebWindow::monitors() const {
+    require_main_thread("monitors");
     GdkDisplay* d = gtk_ ? gtk_widget_get_display(GTK_WIDGET(gtk_)) : gdk_display_get_default();
     if (!d) throw Error("no display");
     std::vector<Monitor> out;
@@ -266,35 +274,35 @@ std::vector<Monitor> GtkWebWindow::monitors() const {
 }
 
 GdkWindowState GtkWebWindow::state() const {
-    require();
+    require("state");
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(gtk_));
     if (!gw) throw Error("the window is not realized");
     return gdk_window_get_state(gw);
 }
 
 void GtkWebWindow::show() {
-    require();
+    require("show");
     gtk_widget_show_all(GTK_WIDGET(gtk_));
     gtk_window_deiconify(gtk_);
 }
 
 void GtkWebWindow::hide() {
-    require();
+    require("hide");
     gtk_widget_hide(GTK_WIDGET(gtk_));
 }
 
 void GtkWebWindow::focus() {
-    require();
+    require("focus");
     gtk_window_present_with_time(gtk_, GDK_CURRENT_TIME);
 }
 
 void GtkWebWindow::close() {
-    require();
+    require("close");
     gtk_window_close(gtk_);
 }
 
 void GtkWebWindow::open_devtools() {
-    require();
+    require("open_devtools");
     webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
 }
 

@@ -126,6 +126,11 @@ class App final : public Shell {
     // Runs f on the main loop; from any thread.
     static void post(std::function<void()> f);
 
+    // Makes a GTK or WebKit call from a thread other than the main loop's end
+    // the process in any build (it always does in debug builds). For the
+    // programs that tests run.
+    static void abort_on_wrong_thread(bool on);
+
     // Tests only: loads `html` as if it came from `base_uri`, past the
     // navigation policy, to show what the bridge does with a foreign page.
     void load_foreign_page_for_test(Window& window, const std::string& html, const std::string& base_uri);

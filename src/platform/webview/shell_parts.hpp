@@ -36,6 +36,13 @@ inline std::string scheme_of(std::string_view uri) {
     return s;
 }
 
+// GTK and WebKit are not thread-safe: every call into them belongs on the
+// thread that runs the main loop, and the shell's entry points say so. A call
+// from another thread is logged; in debug builds, and where a program asked
+// for it (App::abort_on_wrong_thread), it ends the process with the caller's
+// name, so the fault shows where it is made rather than as a rare crash.
+void require_main_thread(std::string_view what);
+
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
   public:
     GtkWebWindow(App::Impl& app, WindowConfig config);
@@ -77,7 +84,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   private:
     int scale() const { return gtk_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(gtk_))) : 1; }
     GdkWindowState state() const;
-    void require() const {
+    void require(std::string_view what) const {
+        require_main_thread(what);
         if (!gtk_) throw Error(fmt::format("window '{}' is gone", config_.label));
     }
 

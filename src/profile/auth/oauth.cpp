@@ -215,6 +215,8 @@ asio::awaitable<void> complete_login(std::string code) {
     }
     if (failure) throw Error(fmt::format("Minecraft login failed: {}", error_text(failure)), failure);
 
+    // This runs on the listener's thread: the window hands showing and
+    // focusing to its own thread, so nothing here touches GTK.
     std::string window_error;
     util::window::with_main_window([&](util::window::Window* window) {
         if (!window) {
