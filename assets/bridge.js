@@ -22,10 +22,19 @@
   var pending = Object.create(null);
   var sent = 0;
 
+  // Every document numbers its commands from 1, so an answer also names the
+  // document it is for: a late answer to the page this one replaced must not
+  // settle this page's command of the same number.
+  var token = (function () {
+    var words = new Uint32Array(4);
+    window.crypto.getRandomValues(words);
+    return Array.prototype.map.call(words, function (w) { return ("0000000" + w.toString(16)).slice(-8); }).join("");
+  })();
+
   function invoke(name, args) {
     if (!channel) return Promise.reject({ message: "the launcher bridge is not available" });
     var id = ++sent;
-    var message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args, id: id });
+    var message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args, id: id, doc: token });
     return new Promise(function (resolve, reject) {
       pending[id] = { resolve: resolve, reject: reject };
       channel.postMessage(message).catch(function (e) {
@@ -36,7 +45,8 @@
     });
   }
 
-  function settle(id, text) {
+  function settle(doc, id, text) {
+    if (doc !== token) return;
     var waiting = pending[id];
     if (!waiting) return;
     delete pending[id];

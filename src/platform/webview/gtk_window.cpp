@@ -1,6 +1,7 @@
 // The launcher's windows: a GTK window around one web view, and the answers
 // to the page's script messages.
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -24,14 +25,15 @@ struct GFree {
 using GString_ = std::unique_ptr<char, GFree<char>>;
 
 // One answer to one command, heard by the page through the same road as the
-// events: a script naming the command's number. No script value of WebKit's
+// events: a script naming the command's document and number. No script value of WebKit's
 // is kept past the message's own handler: WebKit replaces the script context
 // its replies are made in once the page has been quiet for a while, and a
 // value made in the context it let go tears its heap apart.
 class ScriptReply final : public Reply {
   public:
-    ScriptReply(std::weak_ptr<GtkWebWindow> window, std::uint64_t document, std::uint64_t id)
-        : window_(std::move(window)), document_(document), id_(id) {}
+    ScriptReply(std::weak_ptr<GtkWebWindow> window, std::uint64_t document, std::string token,
+                std::uint64_t id)
+        : window_(std::move(window)), document_(document), token_(std::move(token)), id_(id) {}
     ~ScriptReply() override {
         if (!answered_.exchange(true)) send(R"({"err":"the command gave no answer"})");
     }
@@ -50,9 +52,12 @@ class ScriptReply final : public Reply {
         send(std::move(envelope));
     }
     void send(const std::string& envelope) {
-        // The envelope travels as a JSON string literal, so no answer can become code.
-        auto script = fmt::format("window.__wrenfold_ipc && window.__wrenfold_ipc.settle({}, {});", id_,
-                                  json::to_text(envelope));
+        // The envelope travels as a JSON string literal, so no answer can become
+        // code. The page settles it only when the token is its own: the count
+        // of documents below follows the page's commit late, and an answer run
+        // in that gap lands in the next document.
+        auto script = fmt::format("window.__wrenfold_ipc && window.__wrenfold_ipc.settle({}, {}, {});",
+                                  json::to_text(token_), id_, json::to_text(envelope));
         App::post([window = window_, document = document_, script = std::move(script)] {
             auto w = window.lock();
             // A page loaded since the command was sent has other commands of the same numbers.
@@ -63,6 +68,7 @@ class ScriptReply final : public Reply {
 
     std::weak_ptr<GtkWebWindow> window_;
     std::uint64_t document_;
+    std::string token_;
     std::uint64_t id_;
     std::atomic<bool> answered_{false};
 };
@@ -77,6 +83,16 @@ std::uint64_t command_number(const json::Value& message) {
         if (ec == std::errc{} && end == t.data() + t.size() && n > 0 && n < (std::uint64_t{1} << 53)) return n;
     }
     throw Error("a command message needs an \"id\" number", ErrorKind::Invalid);
+}
+
+// The token the sending document chose for itself: a few hex digits.
+std::string document_token(const json::Value& message) {
+    if (const auto* doc = message.find("doc"); doc && doc->is_string()) {
+        const auto& t = doc->as_string();
+        const bool hex = std::all_of(t.begin(), t.end(), [](char c) { return g_ascii_isxdigit(c); });
+        if (!t.empty() && t.size() <= 64 && hex) return t;
+    }
+    throw Error("a command message needs its document's \"doc\" token", ErrorKind::Invalid);
 }
 
 // The page's zoom steps, as in a browser.
@@ -392,7 +408,8 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     std::shared_ptr<Reply> r;
     try {
         message = json::parse(text.get());
-        r = std::make_shared<ScriptReply>(self->weak_from_this(), self->document_, command_number(message));
+        r = std::make_shared<ScriptReply>(self->weak_from_this(), self->document_, document_token(message),
+                                          command_number(message));
     } catch (const std::exception& e) {
         webkit_script_message_reply_return_error_message(reply, e.what());
         return TRUE;
