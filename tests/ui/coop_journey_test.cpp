@@ -236,3 +236,38 @@ TEST_F(CoopJourney, AHostSeesItsLobbyChangeInRussian) { host(kRussian); }
 TEST_F(CoopJourney, AHostSeesItsLobbyChangeInEnglish) { host(kEnglish); }
 
 }  // namespace
+
+namespace {
+
+using CoopVideoJourney = journey::WindowJourney;
+
+// The Co-op page's video, playing, is stopped and emptied by the page before
+// the page goes, so the engine has no playing video left to tear down.
+TEST_F(CoopVideoJourney, ThePlayingVideoIsStoppedBeforeThePageGoes) {
+    using namespace journey;
+    open_window();
+    go("coop");
+    ASSERT_TRUE(driver_->wait_until(
+        "const v = document.querySelector('video.coop-video'); return !!v && !v.paused && v.readyState >= 2;",
+        60s))
+        << driver_
+               ->execute(
+                   "const v = document.querySelector('video.coop-video');"
+                   "return JSON.stringify(v && {paused: v.paused, ready: v.readyState, error: "
+                   "v.error?.code});")
+               .as_string();
+    // What the element was when it left the page, noted as it is taken out.
+    driver_->execute(
+        "const v = document.querySelector('video.coop-video'); window.__video_at_leave = null;"
+        "new MutationObserver((_, o) => { if (v.isConnected) return; o.disconnect();"
+        "  window.__video_at_leave = JSON.stringify({paused: v.paused, src: v.getAttribute('src'), ready: "
+        "v.readyState}); })"
+        "  .observe(document.body, {childList: true, subtree: true});"
+        "return true;");
+    go("installations");
+    ASSERT_TRUE(driver_->wait_until("return window.__video_at_leave !== null;"));
+    EXPECT_EQ(driver_->execute("return window.__video_at_leave;").as_string(),
+              R"({"paused":true,"src":null,"ready":0})");
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 import { signal } from "@preact/signals";
+import { stopVideos } from "./components/video";
 
 export type Route = "main" | "installations" | "installation" | "import" | "search" | "skins" | "coop" | "community" | "accounts" | "settings";
 // The pages of the sidebar; an installation's page opens from its card.
@@ -17,6 +18,7 @@ export const route = signal<Route>(parse().name);
 export const routeParam = signal<string>(parse().param);
 window.addEventListener("hashchange", () => {
   const r = parse();
+  if (r.name !== route.value) stopVideos();
   route.value = r.name;
   routeParam.value = r.param;
 });
@@ -46,6 +48,8 @@ export function navigate(to: Route, param = ""): void {
 }
 
 function go(to: Route, param: string): void {
+  // The page's videos stop before the page goes (components/video.tsx).
+  if (to !== route.value) stopVideos();
   const hash = hashOf(to, param);
   if (location.hash !== hash) location.hash = hash;
   route.value = to;

@@ -8,6 +8,7 @@ import { hostPolicy, mismatchLines, modSyncView, noModSync, parseLobbyInput, run
 import { currentInstallationId, installations, loadInstallations, lobby, lobbyMods, lobbyNotice, offeredLobby, toast, toastError, type LobbyNotice } from "../../store";
 import { ActionButton, Button, confirm, Field, Initials, ProgressBar } from "../../components/ui";
 import { ErrorState } from "../../components/error";
+import { PageVideo } from "../../components/video";
 import { favouritesFirst } from "../../logic/favourites";
 
 type Service = "checking" | "online" | "offline";
@@ -476,7 +477,7 @@ function Animation() {
   useEffect(() => {
     invoke<string>("get_coop_animation").then(setSrc).catch(() => {});
   }, []);
-  return src ? <video class="coop-video" src={src} autoplay muted loop playsInline aria-hidden="true" /> : null;
+  return src ? <PageVideo key={src} class="coop-video" src={src} autoplay muted loop playsInline aria-hidden="true" /> : null;
 }
 
 export function CoopPage() {

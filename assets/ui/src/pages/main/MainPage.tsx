@@ -9,6 +9,7 @@ import { dateText } from "../../logic/dates";
 import { catalogue, catalogueWait, config, currentAccount, currentInstallation, currentInstallationId, gameErrors, installations, toastError } from "../../store";
 import { CatalogueWaitNote } from "../../components/catalogue";
 import { Button } from "../../components/ui";
+import { PageVideo } from "../../components/video";
 import { AccountHead } from "../skins/AccountHead";
 import { LaunchError, PlayControl, playedText } from "../../components/play";
 import { InstallationIcon } from "../../components/icon";
@@ -27,7 +28,7 @@ function Background() {
   if (media?.kind === "image") return <img class="main-bg" src={media.url} alt="" />;
   const src = media?.url ?? fallback;
   if (!src) return <div class="main-bg main-bg-plain" />;
-  return <video class="main-bg" src={src} autoplay muted loop playsInline aria-hidden="true" />;
+  return <PageVideo key={src} class="main-bg" src={src} autoplay muted loop playsInline aria-hidden="true" />;
 }
 
 // The latest news, when this build has a news service that answers; a

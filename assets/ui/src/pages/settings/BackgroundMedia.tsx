@@ -8,11 +8,12 @@ import { pathsFromUriList } from "../../logic/content";
 import { MEDIA_EXTENSIONS, mediaPaths } from "../../logic/media";
 import { toast, toastError } from "../../store";
 import { ActionButton, Button, confirm } from "../../components/ui";
+import { PageVideo } from "../../components/video";
 import { ErrorState } from "../../components/error";
 
 function Preview({ media }: { media: MainMedia }) {
   if (media.kind === "image") return <img class="media-thumb" src={media.url} alt="" loading="lazy" />;
-  return <video class="media-thumb" src={media.url} muted preload="metadata" aria-hidden="true" />;
+  return <PageVideo key={media.url} class="media-thumb" src={media.url} muted preload="metadata" aria-hidden="true" />;
 }
 
 // `onSelection` hears the name now stored in the settings, so that saving
