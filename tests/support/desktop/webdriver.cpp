@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
@@ -14,10 +15,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/base64/base64.hpp"
+#include "support/run_tool.hpp"
 
 namespace wrenfold::testing::desktop {
 
@@ -206,6 +209,16 @@ json::Value WebDriver::call(const std::string& method, const std::string& path, 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // The first call that the window leaves unanswered says where its threads
+    // wait then, on the test's error output: callers that wait for a page
+    // may swallow the failure and try again.
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        if (!std::exchange(hang_reported_, true))
+            std::fprintf(stderr, "%s %s: no answer within %ld s; the page does not answer\n%s",
+                         method.c_str(), path.c_str(), timeout_s, threads_report().c_str());
+        throw std::runtime_error(
+            fmt::format("{} {}: the page does not answer (see the threads above)", method, path));
+    }
     if (rc != CURLE_OK) throw std::runtime_error(fmt::format("{} {}: {}", method, path, curl_easy_strerror(rc)));
     json::Value v = answer.empty() ? json::Value::null() : json::parse(answer);
     if (status >= 400) throw std::runtime_error(fmt::format("{} {}: HTTP {} {}", method, path, status, answer));
@@ -415,6 +428,29 @@ std::string first_line(const fs::path& file) {
     return line;
 }
 
+// Each thread's stack in `pid`, from gdb (or eu-stack) when the machine has
+// one: attaching stops the process for a moment, which a report of a window
+// that no longer answers can afford. At most 64 KiB of it.
+std::string stacks_of(pid_t pid, const fs::path& scratch) {
+    std::vector<std::string> args;
+    if (on_path("gdb"))
+        args = {"timeout",          "60", "gdb", "-batch", "-nx", "-q", "-ex", "thread apply all bt 24", "-p",
+                std::to_string(pid)};
+    else if (on_path("eu-stack"))
+        args = {"timeout", "60", "eu-stack", "-p", std::to_string(pid)};
+    else
+        return {};
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    run_tool(args, scratch);
+    std::ifstream in(scratch);
+    std::string text(64 * 1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    fs::remove(scratch, ec);
+    return text;
+}
+
 }  // namespace
 
 std::string WebDriver::threads_report() const {
@@ -434,6 +470,13 @@ std::string WebDriver::threads_report() const {
         report += fmt::format("{} {}:", p.pid, first_line(proc / "comm"));
         for (const auto& [wait, n] : waits) report += fmt::format(" {}× {};", n, wait);
         report += '\n';
+        // The stacks of the window and of WebKit's processes, where a page's
+        // script or its media would wait; not the driver's.
+        if (p.pid != driver_.pid) {
+            const auto stacks = stacks_of(
+                p.pid, fs::temp_directory_path() / fmt::format("stacks-{}-{}.txt", ::getpid(), p.pid));
+            if (!stacks.empty()) report += fmt::format("--- the stacks of {} ---\n{}\n", p.pid, stacks);
+        }
     }
     return report;
 }

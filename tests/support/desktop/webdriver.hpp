@@ -74,7 +74,9 @@ class WebDriver {
     void screenshot(const std::filesystem::path& png);
     // Where each process the driver started (the driver, the window, its web
     // processes) waits, for a journey's report of a window that stopped
-    // answering: each one's threads by name and kernel wait, from /proc.
+    // answering: each one's threads by name and kernel wait, from /proc,
+    // and the stacks of the window's and web processes' threads (gdb or
+    // eu-stack, where there is one).
     std::string threads_report() const;
 
     // The program's top-level views the driver sees, the one it drives, and
@@ -106,6 +108,7 @@ class WebDriver {
     unsigned port_ = 0;
     std::string session_;
     bool ready_ = false;
+    bool hang_reported_ = false;
 };
 
 // A JSON string literal of `s`.
