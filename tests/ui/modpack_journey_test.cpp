@@ -55,6 +55,7 @@ struct Texts {
     std::string damaged_archive = "";  // what a pack's damaged archive reads as
     std::string waiting = "";          // the note of a download the server holds
     std::string busy = "";             // a Play refused while the update holds the installation
+    std::string not_started = "";      // that refusal's title
     std::string bytes_of = "";         // between the bytes in place and all of them
 };
 
@@ -79,6 +80,7 @@ const Texts kRussian{
     .waiting = "Ждём ответа сервера…",
     .busy = "Файлы этой установки сейчас заменяются (обновление или переустановка сборки, восстановление снимка). "
             "Дождитесь окончания или отмените его и попробуйте снова.",
+    .not_started = "Игра не запущена",
     .bytes_of = " из ",
 };
 
@@ -103,6 +105,7 @@ const Texts kEnglish{
     .waiting = "Waiting for the server…",
     .busy = "This installation's files are being replaced (a modpack update, a reinstall or a snapshot restore). "
             "Wait until that has finished, or cancel it, then try again.",
+    .not_started = "The game was not started",
     .bytes_of = " of ",
 };
 
@@ -398,6 +401,10 @@ TEST_P(ModpackJourney, PlayWhileAnUpdateIsHeldIsRefusedAndSaysWhy) {
     ASSERT_TRUE(driver_->wait_until("return (" + failure + "?.innerText ?? '').includes(" + quoted(text.busy) + ");"))
         << driver_->execute("return document.body.innerText;").as_string();
     EXPECT_FALSE(driver_->execute("return document.body.innerText.includes('inst.busy');").as_bool());
+    // Not a failure, and no "again" that would be refused the same way.
+    EXPECT_TRUE(driver_->execute("return " + failure + ".innerText.includes(" + quoted(text.not_started) + ");").as_bool())
+        << driver_->execute("return " + failure + ".innerText;").as_string();
+    EXPECT_FALSE(driver_->execute("return !!" + failure + ".querySelector('[data-testid=\"error-retry\"]');").as_bool());
     EXPECT_EQ(driver_->execute("return document.querySelector('.play-split [data-testid=\"play-state\"]').dataset.state;").as_string(),
               "Idle");
     shot("modpack_update_play_refused_" + text.suffix);
@@ -600,8 +607,14 @@ TEST_P(ModpackJourney, TheSnapshotOfAnUpdateIsRestoredAndDeleted) {
     packs.serve_versions("fixpack", {{"pv2", "2.0", v2}, {"pv1", "1.0", v1}});
 
     plan_update();
-    driver_->click(testid("pack-apply"));
+    // Pressed from the keyboard: once the update is done and its button gone,
+    // the focus stands on a control near it, not on the page's start.
+    driver_->execute("return document.querySelector('[data-testid=\"pack-apply\"]').focus(), true;");
+    driver_->press(kEnter);
     ASSERT_TRUE(page_shows(text.applied));
+    EXPECT_TRUE(driver_->wait_until("const a = document.activeElement;"
+                                    "return !!a && a !== document.body && !a.disabled && a.isConnected;"))
+        << driver_->execute("return document.activeElement?.outerHTML.slice(0, 120) ?? 'none';").as_string();
     ASSERT_TRUE(desk::wait_for([&] { return fs::exists(mods / "gamma.jar") && !fs::exists(mods / "beta.jar"); }));
     EXPECT_EQ(read_file(mods / "alpha-2.jar"), alpha2);
     // The update can be taken back from the page at once.

@@ -230,6 +230,9 @@ export function PlayControl({ inst, compact }: { inst: Installation; compact?: b
 // lines of its output that say why, its logs and crash reports folders and
 // the console settings, which decide when the console opens. A launch that
 // failed before its game ran is titled as such: there is no game to read.
+// A start refused while the installation is busy (an update, an install, a
+// start under way) failed at nothing: it says so, and offers no "again" that
+// could only be refused the same way until that work ends.
 export function LaunchError({ failure: f, compact }: { failure: GameFailure; compact?: boolean }) {
   const id = f.installation;
   const inst = id ? installations.value.find((i) => i.id === id) : undefined;
@@ -239,10 +242,11 @@ export function LaunchError({ failure: f, compact }: { failure: GameFailure; com
     if (inst) void startGame(inst, "start_minecraft", { installation: inst.id });
   };
   const kind = f.error !== undefined ? presented(f.error).kind : "key";
-  const title = !f.ran ? t("play.launchFailed") : kind === "gameCrash" ? t("play.crashed") : t("main.gameError");
+  const refused = rawText(f.error ?? "").startsWith("inst.busy.");
+  const title = refused ? t("play.notStarted") : !f.ran ? t("play.launchFailed") : kind === "gameCrash" ? t("play.crashed") : t("main.gameError");
   return (
     <div class="game-error" data-testid="game-error" data-installation={id ?? ""} data-ran={f.ran ? "true" : "false"}>
-      <ErrorState error={f.error} text={f.text} title={title} retry={inst ? again : undefined} onDismiss={() => dismissGameFailure(f.key)}>
+      <ErrorState error={f.error} text={f.text} title={title} retry={inst && !refused ? again : undefined} onDismiss={() => dismissGameFailure(f.key)}>
         {f.ran && id ? (
           <>
             <ActionButton variant="ghost" action={() => invoke<null>("open_installation_crash_reports", { id }).catch(toastError)} data-testid="game-error-crash-reports">
