@@ -137,24 +137,28 @@ struct Texts {
     std::string keeps_trying;  // its end
     std::string details;
     std::string nothing_yet;   // the main page once the list is in
+    std::string try_again;     // what the note leaves to the launcher
 };
 
 const Texts kEnglish{"en-US", "en",
                      "The game versions are loading: once they are in, you can create your first installation.",
                      "The game versions are loading: the newest release is chosen as soon as they are in.",
                      "Choose a game version",
-                     "The list of game versions could not be loaded yet: The service is having trouble (HTTP 503)",
+                     "The list of game versions could not be loaded yet: the service answered with an error (HTTP 503).",
                      "The launcher keeps trying by itself.",
                      "Details",
-                     "No installation yet"};
+                     "No installation yet",
+                     "try again"};
 const Texts kGerman{"de-DE", "de",
                     "Die Spielversionen werden geladen: Sobald sie da sind, kannst du deine erste Installation anlegen.",
                     "Die Spielversionen werden geladen: Sobald sie da sind, wird die neueste Version gewählt.",
                     "Wähle eine Spielversion",
-                    "Die Liste der Spielversionen konnte noch nicht geladen werden: Der Dienst hat Probleme (HTTP 503)",
+                    "Die Liste der Spielversionen konnte noch nicht geladen werden: der Dienst hat mit einem Fehler "
+                    "geantwortet (HTTP 503).",
                     "Der Launcher versucht es von selbst weiter.",
                     "Details",
-                    "Noch keine Installation"};
+                    "Noch keine Installation",
+                    "erneut"};
 
 // A first start whose first attempt at the catalogue is held, then fails,
 // and whose next attempt brings it over the slow link: the main page says
@@ -212,6 +216,8 @@ class SlowFirstStartPages : public SlowFirstStart {
         ASSERT_TRUE(wait_note("failed")) << shown();
         ASSERT_TRUE(page_shows(texts.failed)) << shown();
         EXPECT_TRUE(page_shows(texts.keeps_trying));
+        EXPECT_EQ(driver_->text_of(testid("versions-wait") + " .catalogue-wait-text").find(texts.try_again), std::string::npos)
+            << "the note leaves trying again to the launcher";
         EXPECT_EQ(driver_->execute("return String(document.querySelectorAll('[role=\"alert\"]').length);").as_string(), "0")
             << "a wait the player cannot end is no alert";
         const std::string note = testid("versions-wait");

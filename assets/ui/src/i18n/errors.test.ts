@@ -362,13 +362,24 @@ describe("answers of a launcher that is still starting", () => {
     expect(starting.text).toBe(translate(lang, "launcher.starting"));
     expect(starting.text).not.toContain("launcher.starting");
     expect(presentError(lang, "versions.loading").text).toBe(translate(lang, "versions.loading"));
-    // The cause of the last attempt is said in plain words by its kind; the raw text stays in the details.
-    const failed = presentError(lang, {
-      message: "versions.loadingFailed|Version manifest: request to http://meta/x failed: Couldn't connect to server",
-      kind: "refused",
-    });
-    expect(failed.text.startsWith(translate(lang, "versions.loadingFailed", translate(lang, "err.refused")))).toBe(true);
-    expect(failed.details).toContain("Couldn't connect to server");
+    // The cause of the last attempt is said in plain words by its kind, once, without telling the player to
+    // try again what the launcher tries again by itself; the raw text stays in the details.
+    const causes = [
+      ["refused", "versions.cause.refused"],
+      ["offline", "versions.cause.offline"],
+      ["http", "versions.cause.http"],
+      ["disk", "versions.cause.other"],
+    ] as const;
+    for (const [kind, cause] of causes) {
+      const failed = presentError(lang, {
+        message: "versions.loadingFailed|Version manifest: request to http://meta/x failed: Couldn't connect to server",
+        kind,
+        ...(kind === "http" ? { status: 503 } : {}),
+      });
+      expect(failed.text, kind).toBe(translate(lang, "versions.loadingFailed", translate(lang, cause, 503)));
+      expect(failed.text, kind).not.toContain(translate(lang, "err.refused"));
+      expect(failed.details).toContain("Couldn't connect to server");
+    }
   });
   it("has the sentences in every language", () => {
     for (const lang of langs)

@@ -210,6 +210,16 @@ const WHOLE_REASONS: readonly string[] = [
   "err.account.signInAgain",
 ];
 
+// Answers that say themselves what comes next (the launcher tries again by
+// itself): their cause is told by its kind alone, without a sentence's own
+// "try again".
+const CAUSE_ONLY: Partial<Record<string, (kind: ErrorKind) => TextKey>> = {
+  "versions.loadingFailed": (kind) => {
+    const known = ["offline", "refused", "timeout", "slow", "broken", "unresolved", "lookupTimeout", "proxyRefused", "http", "unreadable"];
+    return `versions.cause.${known.includes(kind) ? kind : "other"}` as TextKey;
+  },
+};
+
 // The page's sentence for a failure the native side named one for
 // ("err.start.optifineList|1.20.1"), if it did and the page has it.
 function reasonOf(lang: Language, value: unknown): string | null {
@@ -275,7 +285,10 @@ function present(lang: Language, value: unknown, top: boolean): PresentedError {
     const plain = args.map((a, i) => {
       const named = sent?.subject !== undefined && args.some((b, j) => j !== i && b === sent.subject);
       const own = i === args.length - 1 && sent ? { ...sent, subject: named ? undefined : sent.subject } : null;
-      return nativeArgument(lang, a, own) ? present(lang, own ? { message: a, ...own } : a, false).text : a;
+      if (!nativeArgument(lang, a, own)) return a;
+      const cause = present(lang, own ? { message: a, ...own } : a, false);
+      const causeOnly = CAUSE_ONLY[key];
+      return causeOnly ? translate(lang, causeOnly(cause.kind), cause.status ?? "") : cause.text;
     });
     const changed = plain.some((a, i) => a !== args[i]);
     return {
