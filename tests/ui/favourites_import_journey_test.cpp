@@ -243,9 +243,15 @@ TEST_P(FavouritesImportLanguages, AFavouriteComesFirstAndABrokenInstanceIsNamedW
 
     // Imported, the instance is marked done, no longer ticked, and the
     // button is no longer the page's call.
-    driver_->click(testid("import-go"));
+    // Pressed from the keyboard: the button, used up, leaves the focus on a
+    // control near it, not on the page's start.
+    driver_->execute("return document.querySelector('[data-testid=\"import-go\"]').focus(), true;");
+    driver_->press(kEnter);
     ASSERT_TRUE(driver_->wait_until(
         "return !!document.querySelector('[data-testid=\"import-instance\"] [data-testid=\"import-done\"]');", 60s));
+    EXPECT_TRUE(driver_->wait_until("const a = document.activeElement;"
+                                    "return !!a && a !== document.body && !a.disabled && a.isConnected;"))
+        << driver_->execute("return document.activeElement?.outerHTML.slice(0, 120) ?? 'none';").as_string();
     EXPECT_FALSE(driver_->execute("return document.querySelector('[data-testid=\"import-instance\"] input').checked;").as_bool());
     EXPECT_TRUE(driver_->execute("const b = document.querySelector('[data-testid=\"import-go\"]');"
                                  "return b.disabled && !b.classList.contains('btn-primary') && b.innerText.includes('(0)');")

@@ -1,6 +1,7 @@
 import "./styles/fonts";
 import "./styles/base.css";
 import "./styles/app.css";
+import "./components/focus_keeper";
 import { render } from "preact";
 import { effect } from "@preact/signals";
 import { App } from "./app";
