@@ -95,6 +95,14 @@ TEST_P(WindowSize, ShrinksToFitASmallScreenAndReflowsAtTwiceTheZoom) {
     driver_->set_window_size(700, 400);
     ASSERT_TRUE(main_size_is("960x600")) << main_size();
     EXPECT_EQ(overlaps(".main-bar"), "");
+    // A usual installation's name beside Play shows whole, on two lines if need be.
+    EXPECT_TRUE(driver_->wait_until("const n = document.querySelector('.main-switch-name');"
+                                    "if (!n || innerWidth > 960) return false;"
+                                    "n.textContent = 'Vanilla 1.21.4';"
+                                    "return n.scrollHeight <= n.clientHeight + 1 && n.scrollWidth <= n.clientWidth + 1;"))
+        << driver_->execute("const n = document.querySelector('.main-switch-name');"
+                            "return n ? `${n.scrollWidth}x${n.scrollHeight} in ${n.clientWidth}x${n.clientHeight}` : 'none';")
+               .as_string();
     shot("window_smallest_" + lang.suffix);
 
     // Zoom: five steps in are 200 %, the page laid out at half the width.
