@@ -257,6 +257,16 @@ std::shared_ptr<Store> opened_store(const fs::path& root) {
     }
 }
 
+std::exception_ptr store_open_failure(const fs::path& root) {
+    if (opened_store(root)) return nullptr;
+    try {
+        (void)open_locked(root);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 void quarantine_index(const fs::path& index_path, const std::string& reason) {
     const fs::path target = with_extension(index_path, fmt::format("json.corrupt-{}", now_nanos()));
     std::error_code ec;

@@ -76,6 +76,9 @@ class Store {
 // The store of `root`, opened (and locked) on first use; none when it cannot
 // be opened, which is logged.
 std::shared_ptr<Store> opened_store(const std::filesystem::path& root);
+// Why the store at `root` cannot be opened (with the cause's kind: a read-only
+// home is a permission, not a missing file), or null when it opens.
+std::exception_ptr store_open_failure(const std::filesystem::path& root);
 
 // Moves an unusable index document aside as index.json.corrupt-N.
 void quarantine_index(const std::filesystem::path& index_path, const std::string& reason);

@@ -289,9 +289,14 @@ SweepReport sweep_resource_store(bool download_in_flight) {
 
 ResourceStoreStats get_resource_store_stats() {
     const auto stores = known_open_stores();
-    // A folder that cannot be opened: the page says so in its own words.
-    if (stores.empty())
-        throw Error(fmt::format("Store {} is unavailable", text::quoted(primary_store_root())), ErrorKind::File);
+    // A folder that cannot be opened: the page says so in its own words, by
+    // the kind of what stopped it.
+    if (stores.empty()) {
+        const fs::path primary = primary_store_root();
+        const std::string text = fmt::format("Store {} is unavailable", text::quoted(primary));
+        if (auto cause = store_open_failure(primary)) throw Error(text, cause);
+        throw Error(text, ErrorKind::File);
+    }
     const auto served = served_dirs_of_installations();
     ResourceStoreStats stats;
     for (const auto& dirs : served) {

@@ -22,6 +22,7 @@
 #include "platform/digest/digest.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 
 namespace wrenfold::installation::resource_store {
 namespace {
@@ -519,6 +520,41 @@ TEST_F(Maintaining, StatisticsCountSharedLinks) {
     EXPECT_EQ(stats.file_count, 2u);
     EXPECT_GE(stats.store_count, 1u);
     EXPECT_EQ(stats.unlinkable_installations, 0u);
+}
+
+// A store that cannot be opened is told by what stopped it: a read-only home
+// is a permission (as a launch says), not a missing file.
+TEST_F(Maintaining, AStoreThatCannotBeOpenedSaysWhy) {
+    testing::SmallDisk disk(4, "store-home");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        ErrorKind kind;
+    } cases[] = {
+        {"a read-only home", [&](const fs::path&) { ASSERT_TRUE(disk.set_read_only(true)); },
+         ErrorKind::Permission},
+        {"a file where its folder should be", [](const fs::path& at) { write_file(at, "not a folder"); },
+         ErrorKind::File},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = disk.path() / c.name;
+        fs::create_directories(home);
+        {
+            auto settings = config::common_config::COMMON_CONFIG->lock();
+            settings->minecraft_settings.default_installations_path = home / "installations";
+        }
+        c.make(home / "installations");
+        try {
+            (void)get_resource_store_stats();
+            ADD_FAILURE() << "the statistics of a store that cannot be opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.error_kind(), c.kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find("is unavailable"), std::string::npos) << e.what();
+        }
+        ASSERT_TRUE(disk.set_read_only(false));
+    }
 }
 
 TEST_F(Maintaining, LegacyStoreIsMovedOnceKeptBesideAnExistingRootAndDeleted) {
