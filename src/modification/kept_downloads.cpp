@@ -126,10 +126,13 @@ namespace {
 enum class Linked { Yes, No, OtherDisk };
 
 // Names the file at `path` `key` in `folder` with a link (a name there already stays).
-Linked link_in(const fs::path& folder, const fs::path& path, const std::string& key) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Linked::No;
+Linked link_in(const fs::path& folder, const fs::path& path, const std::string& key,
+               bool make_folder = true) {
+    if (make_folder) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return Linked::No;
+    }
     sweep_when_due(folder);
     if (::link(path.c_str(), (folder / key).c_str()) == 0 || errno == EEXIST) return Linked::Yes;
     return errno == EXDEV ? Linked::OtherDisk : Linked::No;
@@ -189,6 +192,17 @@ bool take(const fs::path& folder, std::string_view digest, std::uint64_t size, c
 
 void let_go(const fs::path& folder, std::string_view digest) {
     if (const auto key = key_of(digest)) ::unlink((folder / *key).c_str());
+}
+
+void let_go_later(fs::path folder, std::vector<std::string> digests) {
+    if (digests.empty()) return;
+    try {
+        std::thread([folder = std::move(folder), digests = std::move(digests)] {
+            for (const std::string& digest : digests) let_go(folder, digest);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the sweep takes them in time.
+    }
 }
 
 void sweep(const fs::path& folder, std::chrono::system_clock::time_point now) {
@@ -253,6 +267,8 @@ struct Syncing {
     bool due = false;
     bool stop = false;
     bool syncer = false;  // the syncing thread runs
+    bool folder_made = false;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
 };
 
 // Failures are only told by settle(): the syncing thread may outlive the logger.
@@ -280,7 +296,8 @@ bool copy_waiting(Syncing& state, std::unique_lock<std::mutex>& held) {
 
 void run_syncer(const std::shared_ptr<Syncing>& state) {
     std::unique_lock held(state->mutex);
-    std::chrono::steady_clock::time_point last{};
+    // A batch that ends within its first second is synced by its owner, once.
+    std::chrono::steady_clock::time_point last = state->began;
     for (;;) {
         state->changed.wait(held, [&] { return state->due || state->stop || !state->copies.empty(); });
         // The batch's end: its owner settles what matters (a failure), or the pack's lock syncs it all.
@@ -316,9 +333,16 @@ Batch::~Batch() {
 void Batch::keep(const fs::path& path, std::string_view digest) {
     const auto key = key_of(digest);
     if (!key) return;
-    const Linked linked = link_in(state_->folder, path, *key);
+    // The folder is made once a batch (a pack's thousands of files ask nothing more of it).
+    bool made;
+    {
+        std::lock_guard lock(state_->mutex);
+        made = state_->folder_made;
+    }
+    const Linked linked = link_in(state_->folder, path, *key, !made);
     if (linked == Linked::No) return;
     std::unique_lock lock(state_->mutex);
+    state_->folder_made = true;
     if (linked == Linked::OtherDisk) {
         state_->copies.emplace_back(path, *key);
     } else if (++state_->unsynced < kGroup || state_->due) {

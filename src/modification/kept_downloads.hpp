@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installation/resource_store/records.hpp"
 
@@ -62,6 +63,9 @@ bool take(const std::filesystem::path& folder, std::string_view digest, std::uin
 
 // The file of `digest` is durable where it was placed: its kept name goes.
 void let_go(const std::filesystem::path& folder, std::string_view digest);
+// let_go of each of `digests`, on a thread of its own: a pack's thousands of
+// names do not hold up its answer (one left behind goes with the sweep).
+void let_go_later(std::filesystem::path folder, std::vector<std::string> digests);
 
 // Removes what was kept longer than kMaxAge, the oldest files that only
 // `folder` holds while they take more than kMaxBytes, and copies cut short

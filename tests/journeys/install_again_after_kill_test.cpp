@@ -127,6 +127,15 @@ TEST_P(InstallAgainAfterAKill, FetchesOnlyWhatHadNotArrived) {
     EXPECT_EQ(part_files_below(installs), std::vector<std::string>{});
     s.send(install);
     ASSERT_TRUE(s.wait_for_answer(1, std::chrono::seconds(120)));
+    // Once the install is whole its files are no longer kept for another try.
+    const auto kept = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(launcher / "cache" / "kept-downloads", ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_TRUE(testing::eventually([&] { return kept().empty(); })) << kept().size() << " kept";
     const HeadlessRun run = s.finish();
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
@@ -136,12 +145,6 @@ TEST_P(InstallAgainAfterAKill, FetchesOnlyWhatHadNotArrived) {
     EXPECT_LE(asked_again, 4u);
     for (const PackFile& f : files)
         EXPECT_EQ(testing::read_file(installs / "Big" / f.path), f.bytes) << f.path;
-    // Once the install is whole its files are no longer kept for another try.
-    std::vector<std::string> kept;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(launcher / "cache" / "kept-downloads", ec))
-        kept.push_back(e.path().filename().string());
-    EXPECT_EQ(kept, std::vector<std::string>{});
 }
 
 // The start sweeps the kept folder in the background: a copy an earlier run

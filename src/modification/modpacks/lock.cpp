@@ -53,9 +53,10 @@ void write_lock(const fs::path& game_dir, const ModpackMeta& meta, const PackEnt
         fail(e.what(), classify(e));
     }
     // The pack's files are durable in the game folder: what was kept of them for another try goes.
-    const fs::path kept = content::kept::default_folder();
+    std::vector<std::string> digests;
     for (const auto& e : entries)
-        if (e.digest) content::kept::let_go(kept, *e.digest);
+        if (e.digest) digests.push_back(*e.digest);
+    content::kept::let_go_later(content::kept::default_folder(), std::move(digests));
 }
 
 namespace {
