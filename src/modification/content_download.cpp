@@ -124,46 +124,59 @@ net::Request content_request(const Expected& expected) {
     return request;
 }
 
-// What a content download that ended with `failure` reads as, for the page.
-std::exception_ptr content_failure(std::exception_ptr failure, const download::FileSink& sink,
-                                   const Expected& expected, bool cancelled) {
-    const fs::path& dest = sink.destination().path();
-    const auto incomplete = [&] {
-        return std::make_exception_ptr(damaged(
-            dest,
-            fmt::format("Incomplete download: expected {} bytes, got {}", expected.size, sink.received())));
-    };
-    const auto cancel = [] { return std::make_exception_ptr(Error("cancelled", ErrorKind::Cancelled)); };
+// `failure`'s own error, or after several attempts that error's words with
+// how many were made, of the same kind and subject.
+std::exception_ptr said_with_tries(const download::FileFailure& failure) {
+    const std::string tried = failure.tried();
     try {
-        std::rethrow_exception(failure);
-    } catch (const download::ValidationError& e) {
-        if (expected.size != 0 && sink.received() != expected.size) return incomplete();
-        if (expected.size == 0 &&
-            std::max(sink.received(), sink.announced().value_or(0)) > expected.size_limit)
-            return std::make_exception_ptr(
-                damaged(dest, fmt::format("Refusing {}: {}", text::quoted(dest.filename()), e.what())));
-        return std::make_exception_ptr(
-            damaged(dest, fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), e.detail())));
-    } catch (const download::DownloadError& e) {
-        if (cancelled) return cancel();
-        if (e.kind() == download::DownloadError::Kind::Status)
-            return std::make_exception_ptr(
-                Error(fmt::format("HTTP {}", net::status_text(e.status())), ErrorKind::Http, e.status()));
-        if (e.kind() == download::DownloadError::Kind::Incomplete && expected.size != 0) return incomplete();
-        return failure;
-    } catch (const net::Error& e) {
-        if (cancelled) return cancel();
-        if (e.timed_out() && e.error_kind() != ErrorKind::LookupTimeout)
-            return std::make_exception_ptr(util::http::ApiError(
-                util::http::ApiError::Timeout{"Download", expected.url, expected.time_limit}));
-        return std::make_exception_ptr(Error(e.what(), classify(e)));
-    } catch (const Error&) {
-        return cancelled ? cancel() : failure;
+        std::rethrow_exception(failure.error);
+    } catch (const Error& e) {
+        if (tried.empty()) return failure.error;
+        return std::make_exception_ptr(SubjectError(e.what() + tried, e.error_class(), e.subject()));
     } catch (const std::exception& e) {
-        return cancelled ? cancel() : std::make_exception_ptr(Error(e.what(), classify(e)));
+        return std::make_exception_ptr(Error(e.what() + tried, classify(e)));
     } catch (...) {
-        return failure;
     }
+    return failure.error;
+}
+
+// What a content download that failed as `failure` reads as, for the page.
+std::exception_ptr content_failure(const download::FileFailure& failure, const fs::path& dest,
+                                   const Expected& expected) {
+    using download::Cause;
+    const auto incomplete = [&] {
+        return std::make_exception_ptr(
+            damaged(dest, fmt::format("Incomplete download: expected {} bytes, got {}{}", expected.size,
+                                      failure.received, failure.tried())));
+    };
+    switch (failure.cause) {
+        case Cause::Cancelled:
+            return failure.error;
+        case Cause::Damaged:
+            if (expected.size != 0 && failure.received != expected.size) return incomplete();
+            if (expected.size == 0 &&
+                std::max(failure.received, failure.announced.value_or(0)) > expected.size_limit)
+                return std::make_exception_ptr(damaged(
+                    dest,
+                    fmt::format("Refusing {}: the file {}", text::quoted(dest.filename()), failure.detail)));
+            return std::make_exception_ptr(damaged(
+                dest, fmt::format("Digest mismatch: {} {}", text::quoted(dest.filename()), failure.detail)));
+        case Cause::Short:
+            if (expected.size != 0) return incomplete();
+            break;
+        case Cause::Status:
+            return std::make_exception_ptr(
+                Error(fmt::format("HTTP {}{}", net::status_text(failure.status), failure.tried()),
+                      ErrorKind::Http, failure.status));
+        case Cause::Silent: {
+            const util::http::ApiError late(
+                util::http::ApiError::Timeout{"Download", expected.url, expected.time_limit});
+            return std::make_exception_ptr(Error(late.what() + failure.tried(), late.error_class()));
+        }
+        default:
+            break;
+    }
+    return said_with_tries(failure);
 }
 
 }  // namespace
@@ -186,8 +199,7 @@ std::unique_ptr<download::Destination> content_destination(const fs::path& dest,
 // destination, `destination_of` a fresh one for each further attempt.
 download::BatchFile content_file(std::function<std::unique_ptr<download::Destination>()> destination_of,
                                  std::unique_ptr<download::Destination> first, Expected expected,
-                                 std::optional<std::string> digest, bool room_checked,
-                                 const std::optional<cancellation::CancelWatch>& cancel) {
+                                 std::optional<std::string> digest, bool room_checked) {
     auto held = std::make_shared<std::unique_ptr<download::Destination>>(std::move(first));
     auto shared = std::make_shared<const Expected>(std::move(expected));
     download::BatchFile file{content_request(*shared), nullptr, shared->size, nullptr};
@@ -197,17 +209,11 @@ download::BatchFile content_file(std::function<std::unique_ptr<download::Destina
         auto destination = *held ? std::move(*held) : destination_of();
         return content_sink(std::move(destination), digest, *shared, std::move(options));
     };
-    file.failed = [shared, cancel](std::exception_ptr e, const download::FileSink* sink) {
-        return sink ? content_failure(std::move(e), *sink, *shared, cancel && cancel->is_cancelled()) : e;
+    file.failed = [shared,
+                   dest = held->get() ? (*held)->path() : fs::path()](const download::FileFailure& failure) {
+        return content_failure(failure, dest, *shared);
     };
     return file;
-}
-
-// A file the batch never started, said as a transfer stopped at its start is.
-std::exception_ptr not_started(const std::optional<cancellation::CancelWatch>& cancel) {
-    if (cancel && cancel->is_cancelled()) return std::make_exception_ptr(Error("cancelled", ErrorKind::Cancelled));
-    const boost::system::system_error stopped(asio::error::operation_aborted);
-    return std::make_exception_ptr(Error(stopped.what(), classify(stopped)));
 }
 
 // The event `shape` saying what `status` says: the bytes so far, and what
@@ -245,8 +251,8 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     run.size = 1;
     run.make = [&](std::size_t) {
         return content_file(destination_of, std::move(first),
-                            Expected{url, expected_size, unknown_size_limit, time_limit}, expected_digest, false,
-                            cancel);
+                            Expected{url, expected_size, unknown_size_limit, time_limit}, expected_digest,
+                            false);
     };
     run.silence = time_limit;
     run.stalled_after = std::min<std::chrono::nanoseconds>(kStalledAfter, time_limit / 2);
@@ -276,7 +282,7 @@ awaitable<void> download_file_to(std::string url, fs::path dest, std::uint64_t e
     if (cancel) on_cancel.emplace(*cancel, [] { net::wake_downloads(); });
     auto running = download::run_batch(util::http::get_http_client(), std::move(run));
     const std::optional<download::BatchFailure> failed = co_await std::move(running);
-    if (failed) std::rethrow_exception(failed->unstarted ? not_started(cancel) : failed->error);
+    if (failed) std::rethrow_exception(failed->error);
 }
 
 namespace {
@@ -333,7 +339,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     std::vector<Keep> to_keep(rest.size());
     download::BatchRun run;
     run.size = rest.size();
-    run.make = [&files, &rest, &to_keep, stores, time_limit, &cancel](std::size_t k) {
+    run.make = [&files, &rest, &to_keep, stores, time_limit](std::size_t k) {
         PendingDownload f = files.file(rest[k]);
         check_address(f.url, f.expected_digest.has_value());
         if (f.expected_digest) to_keep[k] = {f.dest, *f.expected_digest};
@@ -341,9 +347,10 @@ awaitable<std::optional<FirstFailure>> download_all_content(
             return content_destination(dest, domain, *stores, below);
         };
         auto first = destination_of();
-        return content_file(std::move(destination_of), std::move(first),
-                            Expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit},
-                            std::move(f.expected_digest), f.room_checked, cancel);
+        return content_file(
+            std::move(destination_of), std::move(first),
+            Expected{std::move(f.url), f.expected_size, download::kUnknownSizeLimit, time_limit},
+            std::move(f.expected_digest), f.room_checked);
     };
     run.placed = [&rest, &to_keep, &keeping, &placed](std::size_t k) {
         if (!to_keep[k].digest.empty()) keeping.keep(to_keep[k].dest, to_keep[k].digest);
@@ -369,7 +376,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     const auto settle_job = [&keeping] { keeping.settle(); };
     co_await runtime::spawn_blocking(settle_job);
     const std::size_t index = rest[failed->index];
-    co_return FirstFailure{index, failed->unstarted ? not_started(cancel) : failed->error};
+    co_return FirstFailure{index, failed->error};
 }
 
 namespace {

@@ -284,8 +284,9 @@ TEST_F(DownloadFileTo, ATricklingServerEndsAsTooSlow) {
     fs::create_directories(mods);
     paths::write_atomically(mods / "a.jar", "old", mods / ".old-tmp");
     const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).stall_after(1)});
-    EXPECT_EQ(fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body)),
-              "the server is too slow: less than 1000 bytes a second for 1 s");
+    const std::string error = fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body));
+    EXPECT_TRUE(error.starts_with("the server is too slow: less than 1000 bytes a second for 1 s; tried 5 times over "))
+        << error;
     EXPECT_EQ(cdn.served(f), download::Attempts{}.max);
     EXPECT_EQ(files_below(mods), std::vector<std::string>{"a.jar"});
     EXPECT_EQ(paths::read_file(mods / "a.jar"), "old");
@@ -298,8 +299,9 @@ TEST_F(DownloadFileTo, ASilentServerEndsAfterTheConfiguredTimeOut) {
     config::common_config::COMMON_CONFIG->lock()->network_settings.request_timeout = 1;
     const std::string body = body_of(1000);
     const FileFixture f = cdn.file("a.jar", body, {Reply::text(body).stall_after(10)});
-    EXPECT_EQ(fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body)),
-              "Download: request to " + f.url + " timed out after 1s");
+    const std::string error = fetch(f, body.size(), digest::hash_hex(digest::Algorithm::Sha1, body));
+    EXPECT_TRUE(error.starts_with("Download: request to " + f.url + " timed out after 1s; tried 5 times over "))
+        << error;
     EXPECT_FALSE(fs::exists(mods / "a.jar"));
 }
 
@@ -364,6 +366,28 @@ TEST_F(DownloadFileTo, CancelBeforeOrDuringTheBodyEndsAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     }
     EXPECT_TRUE(files_below(mods).empty());
+}
+
+// A cancel while a file waits out the pause before its next attempt ends it
+// there and answers as every other cancel does.
+TEST_F(DownloadFileTo, ACancelWhileAFileWaitsToBeTriedAgainAnswersCancelled) {
+    const std::string body = body_of(3000);
+    const FileFixture f = cdn.file("busy.jar", body, {Reply::status(503)});
+    const std::vector<PendingDownload> files{
+        {mods / f.filename, Domain::Mods, f.url, body.size(), f.sha1, false}};
+    auto registration = cancellation::register_operation("p1");
+    // On the transfer thread as the first attempt failed, before its pause.
+    const auto cancel_when_retrying = [](const download::BatchStatus& s) {
+        if (s.link == download::BatchStatus::Link::Retrying) cancellation::cancel("p1");
+    };
+    const auto failed = testing::http::run(
+        download_all_content({files.size(), [&files](std::size_t i) { return files[i]; }}, 1,
+                             registration.watch(), nullptr, nullptr, cancel_when_retrying));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(error_text(failed->error), "cancelled");
+    EXPECT_EQ(classify(failed->error).kind, ErrorKind::Cancelled);
+    EXPECT_EQ(cdn.served(f), 1u);
+    EXPECT_FALSE(fs::exists(mods / f.filename));
 }
 
 TEST_F(DownloadFileTo, ProgressAtMostOncePer100ms) {

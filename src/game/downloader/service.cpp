@@ -127,79 +127,53 @@ class FolderStats {
 constexpr std::uint16_t kNoResponse = 0;
 constexpr std::uint16_t kBrokenBody = 500;
 
-struct Attempt {
-    std::uint16_t status = 200;
-    bool invalid = false;     // the body arrived whole but failed its size or digest
-    bool unwritable = false;  // the file could not be created or written (a full disk)
-    ErrorClass error_class;   // the failure's, for the page
-};
-
-// What a file's failed last attempt says of it, logged.
-Attempt judge(const download::DownloadError& e, const DownloadData& item, std::chrono::milliseconds stall) {
-    using Kind = download::DownloadError::Kind;
-    Attempt attempt;
-    attempt.error_class = e.error_class();
-    switch (e.kind()) {
-        case Kind::Request:
-            logger()->error("No answer downloading {}: {}", net::redact_url(item.url), e.what());
-            attempt.status = kNoResponse;
-            break;
-        case Kind::Status: attempt.status = e.status(); break;
-        case Kind::TooSlow:
-        case Kind::Incomplete:
-            // A transfer that went silent is logged as a stall.
-            if (e.error_class().kind == ErrorKind::Timeout)
-                logger()->error("Stream error downloading {}: no data for {} ms", net::redact_url(item.url),
-                                stall.count());
-            else
-                logger()->error("Stream error downloading {}: {}", net::redact_url(item.url), e.what());
-            attempt.status = kBrokenBody;
-            break;
-        case Kind::File:
-            logger()->error("Failed to write to file: {}", e.what());
-            attempt.status = kBrokenBody;
-            attempt.unwritable = true;
-            break;
-        case Kind::Invalid:
-            logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(fs::path(item.path)));
-            attempt.invalid = true;
-            break;
-    }
-    return attempt;
-}
-
-// The DownloadError of what ended a file's last attempt: the sink's own, or
-// the transfer's (a ValidationError or a net::Error) as its sink words it.
-download::DownloadError download_error(std::exception_ptr e, const download::FileSink* sink, const DownloadData& item) {
-    using Kind = download::DownloadError::Kind;
-    try {
-        std::rethrow_exception(e);
-    } catch (const download::DownloadError& d) {
-        return d;
-    } catch (const download::ValidationError& v) {
-        if (!sink) return download::DownloadError(Kind::Invalid, v.what(), net::redact_url(item.url));
-    } catch (const net::Error& n) {
-        if (!sink) return download::DownloadError(Kind::Request, n.what(), net::redact_url(item.url), 0, n.error_class());
-    } catch (const std::exception& x) {
-        return download::DownloadError(Kind::Request, x.what(), net::redact_url(item.url), 0, classify(x));
-    } catch (...) {
-        return download::DownloadError(Kind::Request, "unknown failure", net::redact_url(item.url));
-    }
-    return sink->failure(e);
-}
-
-// The result of a file whose last attempt failed with `e`.
-DownloadResult failed_result(const DownloadData& item, std::exception_ptr e, const download::FileSink* sink,
+// The result of a file whose last attempt failed as the batch judged it, logged.
+DownloadResult failed_result(const DownloadData& item, const download::FileFailure& failure,
                              std::chrono::milliseconds stall) {
-    const Attempt attempt = judge(download_error(std::move(e), sink, item), item, stall);
-    DownloadOutput output{item.path, attempt.status, VerifyStatus::Unverified};
-    if (attempt.invalid) {
-        output.verification = VerifyStatus::Failed;
-        return std::unexpected(DownloadError::verification(output));
+    using Cause = download::Cause;
+    DownloadOutput output{item.path, kNoResponse, VerifyStatus::Unverified};
+    const std::string shown = net::redact_url(item.url);
+    switch (failure.cause) {
+        case Cause::Status:
+            output.status = failure.status;
+            break;
+        case Cause::Damaged:
+            logger()->error("Verification failed, deleted corrupted file: {}", text::quoted(fs::path(item.path)));
+            output.status = 200;
+            output.verification = VerifyStatus::Failed;
+            return std::unexpected(DownloadError::verification(output));
+        case Cause::File:
+            logger()->error("Failed to write to file: {}", failure.text());
+            output.status = kBrokenBody;
+            // A file that the last attempt could not write is the disk's failure, not the server's.
+            return std::unexpected(DownloadError::file(output, failure.error_class));
+        case Cause::Silent:
+            logger()->error("Stream error downloading {}: no data for {} ms{}", shown, stall.count(),
+                            failure.tried());
+            output.status = kBrokenBody;
+            break;
+        case Cause::Broken:
+            // Broken before its answer: no answer came.
+            if (!failure.answered) {
+                logger()->error("No answer downloading {}: {}", shown, failure.text());
+                break;
+            }
+            logger()->error("Stream error downloading {}: {}", shown, failure.text());
+            output.status = kBrokenBody;
+            break;
+        case Cause::Short:
+        case Cause::TooSlow:
+            logger()->error("Stream error downloading {}: {}", shown, failure.text());
+            output.status = kBrokenBody;
+            break;
+        case Cause::Connect:
+        case Cause::Lookup:
+        case Cause::Cancelled:
+        case Cause::Other:
+            logger()->error("No answer downloading {}: {}", shown, failure.text());
+            break;
     }
-    // A file that the last attempt could not write is the disk's failure, not the server's.
-    return std::unexpected(attempt.unwritable ? DownloadError::file(output, attempt.error_class)
-                                              : DownloadError::download(output, attempt.error_class));
+    return std::unexpected(DownloadError::download(output, failure.error_class));
 }
 
 }  // namespace
@@ -550,12 +524,13 @@ awaitable<std::vector<std::size_t>> fetch_rest(const std::vector<const DownloadD
         const VerifyStatus verified = item.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
         settled[order[k]] = DownloadOutput{item.path, 200, verified};
     };
-    run.failed = [&unique, &order, &settled, stall = settings.stall](std::size_t k, std::exception_ptr e,
-                                                                      const download::FileSink* sink) {
+    run.failed = [&unique, &order, &settled, stall = settings.stall](std::size_t k,
+                                                                     const download::FileFailure& failure) {
         const DownloadData& item = *unique[order[k]];
-        if (!sink) logger()->error("Cannot start the download of {}: {}", net::redact_url(item.url), error_text(e));
-        settled[order[k]] = failed_result(item, e, sink, stall);
-        return e;
+        if (failure.attempts == 0)
+            logger()->error("Cannot start the download of {}: {}", net::redact_url(item.url), failure.text());
+        settled[order[k]] = failed_result(item, failure, stall);
+        return failure.error;
     };
     run.parallel = settings.parallel;
     run.attempts.max = settings.max_attempts;

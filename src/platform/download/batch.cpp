@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -21,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 using Link = BatchStatus::Link;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// How often a file waiting for a route tries again (a connect that fails at once, no packet sent).
+constexpr auto kRouteLook = std::chrono::milliseconds(250);
+// An attempt's length in the route wait where its request sets no limit.
+constexpr auto kAttemptWithoutLimit = std::chrono::seconds(10);
 
 auto logger() { return log::get("download::batch"); }
 
@@ -28,37 +34,67 @@ bool transient_status(std::uint16_t status) {
     return status == 429 || (status >= 500 && status <= 599);
 }
 
-// libcurl's results for a connection that broke before or while the answer came.
-bool broken_connection(int code) {
-    switch (code) {
-        case CURLE_GOT_NOTHING:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// A body that arrived whole and failed its size or digest.
-bool damaged_body(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ValidationError&) {
-        return true;
-    } catch (const DownloadError& e) {
-        return e.kind() == DownloadError::Kind::Invalid;
-    } catch (...) {
-    }
-    return false;
+bool aborted(const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
 }
 
 std::exception_ptr stopped() {
     return std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+}
+
+// The cause of a transfer's own failure, by its libcurl result.
+Cause transfer_cause(const net::Error& e) {
+    if (e.too_slow()) return Cause::TooSlow;
+    if (e.error_kind() == ErrorKind::LookupTimeout) return Cause::Lookup;
+    if (e.timed_out()) return Cause::Silent;
+    if (e.phase() == net::Error::Phase::Read) return Cause::Broken;
+    switch (e.library_code()) {
+        // No head, yet the connection was made: "the server sent no response".
+        case CURLE_OK:
+            return e.error_kind() == ErrorKind::ProxyRefused ? Cause::Other : Cause::Broken;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Cause::Lookup;
+        case CURLE_COULDNT_CONNECT:
+            return Cause::Connect;
+        // Only the connect time-out is set: the connection was not made in time.
+        case CURLE_OPERATION_TIMEDOUT:
+            return Cause::Connect;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return Cause::Broken;
+        default:
+            return Cause::Other;
+    }
+}
+
+Cause sink_cause(const DownloadError& e) {
+    switch (e.kind()) {
+        case DownloadError::Kind::Status:
+            return Cause::Status;
+        case DownloadError::Kind::Incomplete:
+            return Cause::Short;
+        case DownloadError::Kind::TooSlow:
+            return Cause::TooSlow;
+        case DownloadError::Kind::Invalid:
+            return Cause::Damaged;
+        case DownloadError::Kind::File:
+            return Cause::File;
+        case DownloadError::Kind::Request:
+            break;
+    }
+    return Cause::Other;
+}
+
+// "67 s", "400 ms".
+std::string over_text(std::chrono::nanoseconds d) {
+    using namespace std::chrono;
+    if (d >= seconds(1)) return fmt::format("{} s", duration_cast<seconds>(d + milliseconds(500)).count());
+    return fmt::format("{} ms", std::max<std::int64_t>(duration_cast<milliseconds>(d).count(), 0));
 }
 
 }  // namespace
@@ -69,27 +105,66 @@ std::chrono::nanoseconds Attempts::pause_after(std::uint32_t attempt) const {
     return std::min(pause, max_pause);
 }
 
-bool worth_another_attempt(std::exception_ptr failure) {
+std::chrono::nanoseconds Attempts::span(std::chrono::nanoseconds per_attempt) const {
+    const std::uint32_t n = std::max<std::uint32_t>(max, 1);
+    std::chrono::nanoseconds total = per_attempt * n;
+    for (std::uint32_t k = 1; k < n; ++k) total += pause_after(k);
+    return total;
+}
+
+AttemptEnd judge_attempt(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const ValidationError& e) {
+        return {Cause::Damaged, 0, e.error_class()};
     } catch (const DownloadError& e) {
-        switch (e.kind()) {
-            case DownloadError::Kind::Status: return transient_status(e.status());
-            case DownloadError::Kind::Incomplete:
-            case DownloadError::Kind::TooSlow: return true;
-            case DownloadError::Kind::Request:
-            case DownloadError::Kind::Invalid:
-            case DownloadError::Kind::File: return false;
-        }
-    } catch (const ValidationError&) {
+        return {sink_cause(e), e.kind() == DownloadError::Kind::Status ? e.status() : std::uint16_t{0},
+                e.error_class()};
     } catch (const net::Error& e) {
-        if (e.timed_out() || e.too_slow() || e.phase() == net::Error::Phase::Read) return true;
-        // No head, yet the connection was made: "the server sent no response".
-        if (e.library_code() == CURLE_OK) return e.error_class().kind != ErrorKind::ProxyRefused;
-        return broken_connection(e.library_code());
+        return {transfer_cause(e), 0, e.error_class()};
+    } catch (const boost::system::system_error& e) {
+        if (aborted(e)) return {Cause::Cancelled, 0, {ErrorKind::Cancelled, 0}};
+        return {Cause::Other, 0, classify(e)};
+    } catch (const std::exception& e) {
+        return {Cause::Other, 0, classify(e)};
     } catch (...) {
     }
+    return {};
+}
+
+bool worth_another_attempt(const AttemptEnd& end) {
+    switch (end.cause) {
+        case Cause::Connect:
+        case Cause::Broken:
+        case Cause::Short:
+        case Cause::Silent:
+        case Cause::TooSlow:
+            return true;
+        // An unknown name stays unknown; a lookup that timed out has waited the resolver's own time.
+        case Cause::Lookup:
+            return end.error_class.kind == ErrorKind::Offline;
+        case Cause::Status:
+            return transient_status(end.status);
+        case Cause::Damaged:
+        case Cause::File:
+        case Cause::Cancelled:
+        case Cause::Other:
+            return false;
+    }
     return false;
+}
+
+bool waits_for_route(const AttemptEnd& end) {
+    return end.error_class.kind == ErrorKind::Offline && worth_another_attempt(end);
+}
+
+std::string FileFailure::tried() const {
+    if (attempts < 2) return {};
+    return fmt::format("; tried {} times over {}", attempts, over_text(over));
+}
+
+std::string FileFailure::text() const {
+    return error_text(error) + tried();
 }
 
 // What the batch's files share on the transfer threads: the stop, the
@@ -108,10 +183,13 @@ class BatchShared {
         if (!stop_.exchange(true)) net::wake_downloads();
     }
 
-    void note_failure(std::size_t i, std::exception_ptr error) {
+    // The caller's own cancel (not the batch's stop at its first failure).
+    bool cancelled_by_caller() const { return run_.cancelled && run_.cancelled(); }
+
+    void note_failure(std::size_t i, FileFailure failure, std::exception_ptr error) {
         {
             std::lock_guard lock(failure_mutex_);
-            if (!first_) first_ = BatchFailure{i, std::move(error), false};
+            if (!first_) first_ = BatchFailure{i, std::move(failure), std::move(error), false};
         }
         if (run_.stop_at_first_failure) stop();
     }
@@ -122,8 +200,17 @@ class BatchShared {
     std::optional<BatchFailure> failure() {
         std::lock_guard lock(failure_mutex_);
         if (first_) return first_;
-        if (unstarted_) return BatchFailure{*unstarted_, stopped(), true};
-        return std::nullopt;
+        if (!unstarted_) return std::nullopt;
+        FileFailure never;
+        never.cause = Cause::Cancelled;
+        never.error_class = {ErrorKind::Cancelled, 0};
+        never.error = cancelled_by_caller() ? cancelled_failure() : stopped();
+        return BatchFailure{*unstarted_, never, never.error, true};
+    }
+
+    // The error of a file that ended because the caller cancelled.
+    static std::exception_ptr cancelled_failure() {
+        return std::make_exception_ptr(wrenfold::Error("cancelled", ErrorKind::Cancelled));
     }
 
     // ---- progress, on the transfer threads ----
@@ -154,6 +241,14 @@ class BatchShared {
         std::lock_guard lock(progress_mutex_);
         link_.store(Link::Retrying, std::memory_order_relaxed);
         attempt_ = attempt;
+        post(Clock::now());
+    }
+    // A retry waits for a route: the link is Waiting until bytes come again.
+    void waiting() {
+        if (!run_.on_progress || link_.load(std::memory_order_relaxed) == Link::Waiting) return;
+        std::lock_guard lock(progress_mutex_);
+        if (link_.load(std::memory_order_relaxed) == Link::Waiting) return;
+        link_.store(Link::Waiting, std::memory_order_relaxed);
         post(Clock::now());
     }
 
@@ -272,6 +367,8 @@ class AttemptSink final : public net::DownloadSink {
 
     void start() override {
         ++attempt_;
+        answered_ = false;
+        if (!std::exchange(started_, true)) first_start_ = Clock::now();
         shared_.started();
         running_ = true;
         // The sink keeps what the last attempt wrote: this one asks for the rest.
@@ -280,6 +377,7 @@ class AttemptSink final : public net::DownloadSink {
     }
     std::vector<net::Header> attempt_headers() const override { return rest_; }
     void head(std::uint16_t status, const net::Headers& headers) override {
+        answered_ = true;
         // Asked for the rest and given the whole file: it starts over.
         if (!std::exchange(rest_, {}).empty() && status == 200) {
             shared_.take_back(std::exchange(counted_, 0));
@@ -323,41 +421,107 @@ class AttemptSink final : public net::DownloadSink {
             return false;
         }
         rest_.clear();
+        AttemptEnd end = judge_attempt(e);
+        // A caller's cancel ends the file as cancelled, whatever the transfer met on its way out.
+        if (end.cause != Cause::Damaged && shared_.cancelled_by_caller())
+            end = {Cause::Cancelled, 0, {ErrorKind::Cancelled, 0}};
         const std::uint32_t max = std::max<std::uint32_t>(shared_.run().attempts.max, 1);
+        // Without a route an attempt fails at once: while the file's attempts
+        // could have taken, such an attempt does not count, and the next looks
+        // for a route a moment later (the link says Waiting meanwhile).
+        if (max > 1 && !shared_.cancelled() && waits_for_route(end)) {
+            const auto now = Clock::now();
+            if (!route_until_) {
+                route_until_ = first_start_ + shared_.run().attempts.span(per_attempt());
+                if (now < *route_until_)
+                    logger()->warn("No route for {}, waiting for one: {}", net::redact_url(file_.request.url),
+                                   error_text(e));
+            }
+            if (now < *route_until_) {
+                --attempt_;
+                drop_attempt();
+                pause_ = kRouteLook;
+                shared_.waiting();
+                return true;
+            }
+        }
         // A body put together from parts that fails its check may be wrong in
         // the part kept from before: one fresh whole attempt, whatever is left.
         const bool refetch =
-            !refetched_ && sink_ && sink_->resumed() && !shared_.cancelled() && damaged_body(e);
-        if (refetch || (attempt_ < max && !shared_.cancelled() && worth_another_attempt(e))) {
+            !refetched_ && sink_ && sink_->resumed() && !shared_.cancelled() && end.cause == Cause::Damaged;
+        if (refetch || (attempt_ < max && !shared_.cancelled() && worth_another_attempt(end))) {
             refetched_ = refetched_ || refetch;
             const bool resume = !refetch && sink_ && sink_->resumable();
             logger()->warn("Attempt {} of {} of {} failed, trying again{}: {}", attempt_, max,
                            net::redact_url(file_.request.url), resume ? " from where it broke off" : "",
                            error_text(e));
-            if (resume) {
+            if (resume)
                 rest_ = sink_->resume();
-            } else {
-                shared_.take_back(std::exchange(counted_, 0));
-                if (sink_) sink_->discard();
-                sink_.reset();
-            }
+            else
+                drop_attempt();
             pause_ = shared_.run().attempts.pause_after(attempt_);
             shared_.retrying(std::min(attempt_ + 1, max));
             return true;
         }
         shared_.take_back(std::exchange(counted_, 0));
-        std::exception_ptr error = e;
+        FileFailure failure = failure_of(e, end);
+        std::exception_ptr error = failure.error;
         if (file_.failed || shared_.run().failed) {
             try {
-                error = file_.failed ? file_.failed(e, sink_.get()) : shared_.run().failed(index_, e, sink_.get());
+                error = file_.failed ? file_.failed(failure) : shared_.run().failed(index_, failure);
             } catch (...) {
                 error = std::current_exception();
             }
         }
         if (sink_) sink_->discard();
         sink_.reset();
-        shared_.note_failure(index_, std::move(error));
+        shared_.note_failure(index_, std::move(failure), std::move(error));
         return false;
+    }
+
+  private:
+    // What an attempt that is not resumed wrote goes.
+    void drop_attempt() {
+        shared_.take_back(std::exchange(counted_, 0));
+        if (sink_) sink_->discard();
+        sink_.reset();
+    }
+
+    // How long one attempt may take: its silence limit, else its head's.
+    std::chrono::nanoseconds per_attempt() const {
+        if (const auto& silence = shared_.run().silence;
+            silence && *silence > std::chrono::nanoseconds::zero())
+            return *silence;
+        if (const auto& head = file_.request.head_within; head && *head > std::chrono::nanoseconds::zero())
+            return *head;
+        return kAttemptWithoutLimit;
+    }
+
+    // The value the caller is handed of the last attempt's failure `e`.
+    FileFailure failure_of(std::exception_ptr e, const AttemptEnd& end) const {
+        FileFailure f;
+        f.cause = end.cause;
+        f.status = end.status;
+        f.error_class = end.error_class;
+        f.attempts = attempt_;
+        f.answered = answered_;
+        f.over = started_ ? Clock::now() - first_start_ : std::chrono::nanoseconds::zero();
+        if (sink_) {
+            f.received = sink_->received();
+            f.announced = sink_->announced();
+        }
+        if (end.cause == Cause::Cancelled) {
+            f.error = shared_.cancelled_by_caller() ? BatchShared::cancelled_failure() : stopped();
+            return f;
+        }
+        f.error = e;
+        try {
+            std::rethrow_exception(e);
+        } catch (const ValidationError& v) {
+            f.detail = v.detail();
+        } catch (...) {
+        }
+        return f;
     }
 
   private:
@@ -378,6 +542,11 @@ class AttemptSink final : public net::DownloadSink {
     // that asks for the rest of the body: none when it starts over.
     std::vector<net::Header> rest_;
     std::chrono::nanoseconds pause_{0};
+    Clock::time_point first_start_{};
+    bool started_ = false;
+    bool answered_ = false;  // the attempt under way had its answer's head
+    // Set at the first attempt that found no route: until then such attempts do not count.
+    std::optional<Clock::time_point> route_until_;
     bool announced_ = false;
     bool running_ = false;
     bool refetched_ = false;  // the fresh attempt after a resumed body failed its check was given
@@ -412,15 +581,19 @@ boost::asio::awaitable<std::optional<BatchFailure>> run_batch(net::Client client
             return;
         } catch (...) {
         }
+        FileFailure failure;
+        failure.error_class = classify(e);
+        failure.cause = failure.error_class.kind == ErrorKind::Cancelled ? Cause::Cancelled : Cause::Other;
+        failure.error = e;
         std::exception_ptr error = e;
         if (shared->run().failed) {
             try {
-                error = shared->run().failed(i, e, nullptr);
+                error = shared->run().failed(i, failure);
             } catch (...) {
                 error = std::current_exception();
             }
         }
-        shared->note_failure(i, std::move(error));
+        shared->note_failure(i, std::move(failure), std::move(error));
     };
     try {
         auto downloading = net::download_all(client, std::move(list), parallel);

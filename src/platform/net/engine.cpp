@@ -372,6 +372,43 @@ bool still_looking_up(Transfer& t) {
     return lookup == 0 && connect == 0;
 }
 
+// Names whose lookup ran out of time lately: for a while a transfer to one
+// of them fails at once, as its lookup would after the same wait (the
+// resolver has not been answered, and its thread may still be waiting), so
+// that the requests of one operation one after another do not each wait
+// their whole limit. Any thread.
+class LateLookups {
+  public:
+    static constexpr auto kRemembered = std::chrono::seconds(15);
+
+    static void note(const std::string& host) {
+        if (host.empty()) return;
+        std::lock_guard g(mutex());
+        auto& late = hosts();
+        const auto now = Clock::now();
+        std::erase_if(late, [&](const auto& entry) { return now - entry.second >= kRemembered; });
+        // Bounded: a flood of names never holds more than this.
+        if (late.size() >= 256) late.clear();
+        late[host] = now;
+    }
+    static bool recent(const std::string& host) {
+        if (host.empty()) return false;
+        std::lock_guard g(mutex());
+        const auto it = hosts().find(host);
+        return it != hosts().end() && Clock::now() - it->second < kRemembered;
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::unordered_map<std::string, Clock::time_point>& hosts() {
+        static std::unordered_map<std::string, Clock::time_point> h;
+        return h;
+    }
+};
+
 class Engine {
   public:
     static Engine& get() {
@@ -512,6 +549,7 @@ class Engine {
         for (std::size_t k = 0; k < late_heads.size(); ++k) {
             const auto& t = late_heads[k];
             remove(*t);
+            if (late_in_lookup[k]) LateLookups::note(t->lookup_host);
             auto e = std::make_exception_ptr(late_in_lookup[k] ? Error::lookup_out_of_time(t->lookup_host)
                                                                : Error::out_of_time(Error::Phase::Send,
                                                                                     "the server did not answer in time"));
@@ -971,6 +1009,7 @@ std::shared_ptr<Transfer> prepare(const ClientConfig& config, const Request& req
     const Proxy* proxy = choose_proxy(config, url);
     t->proxy_host = proxy ? proxy->host() : std::string();
     t->lookup_host = looked_up_name(proxy ? proxy->host() : url.host());
+    if (LateLookups::recent(t->lookup_host)) throw Error::lookup_out_of_time(t->lookup_host);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     if (proxy && proxy->has_credentials()) {
@@ -1152,7 +1191,9 @@ Error Transfer::failed(CURLcode rc, Error::Phase phase, std::uint16_t with_statu
     if (rc == CURLE_OPERATION_TIMEDOUT && low_speed && std::string_view(errbuf).starts_with("Operation too slow"))
         return Error::slower_than(phase, low_speed->bytes_per_second, low_speed->window, rc, with_status);
     const FailureContext context{os_errno, errbuf, lookup_host};
-    return Error(phase, errbuf, rc, with_status, class_of_failure(rc, context));
+    ErrorClass c = class_of_failure(rc, context);
+    if (c.kind == ErrorKind::LookupTimeout) LateLookups::note(lookup_host);
+    return Error(phase, errbuf, rc, with_status, std::move(c));
 }
 
 void Transfer::fail_pending(std::exception_ptr e) {

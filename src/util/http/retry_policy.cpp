@@ -16,6 +16,10 @@ bool transient_status(std::uint16_t status) {
 }
 
 bool transient_failure(const std::exception& failure) {
+    // The resolver has waited its own time already; asking again waits as long.
+    if (const auto* error = dynamic_cast<const wrenfold::Error*>(&failure);
+        error && error->error_class().kind == ErrorKind::LookupTimeout)
+        return false;
     if (const auto* api = dynamic_cast<const ApiError*>(&failure)) {
         switch (api->kind()) {
             case ApiError::Kind::Transport:

@@ -1,21 +1,32 @@
 #pragma once
 
 // When a failed HTTP exchange is tried again, and after how long. ApiRequest
-// runs by one; every download states its own rule with one too, so the rules
-// of the callers read as data: attempts, which failures and statuses count as
-// passing, and the pause before each further attempt.
+// runs by one, so the rules of its callers read as data: attempts, which
+// failures and statuses count as passing, and the pause before each further
+// attempt.
+//
+// Which rule serves what:
+// - API requests, small documents and pictures (ApiRequest): this one, with
+//   RetryPolicy::single() or remote_read() or a policy of the caller's own.
+// - Files into the disk (the game files, mods, packs and their files, every
+//   download through download::run_batch, one file or many): the batch's
+//   own rule, download::worth_another_attempt and download::Attempts
+//   (platform/download/batch.hpp), which also waits for a route while the
+//   machine has none and hands the caller the failure as a value. Nothing
+//   that writes a file retries through this one.
+// Both refuse another attempt after a name lookup that timed out.
 //
 //   auto request = ApiRequest("GET", url);
 //   request.retry = RetryPolicy::remote_read();  // 2 attempts, 1 s apart
 //
-//   RetryPolicy files{.max_attempts = 5, .retry_delay = 500ms, .backoff = 2.0, .max_delay = 8s};
+//   RetryPolicy reads{.max_attempts = 3, .retry_delay = 500ms, .backoff = 2.0, .max_delay = 8s};
 //   for (std::uint32_t attempt = 1;; ++attempt) {
 //       try { co_return co_await fetch(); }
 //       catch (const std::exception& e) {
-//           if (!files.retries(e, attempt)) throw;
-//           log_retry(url, context, attempt, files.attempts(), e.what());
+//           if (!reads.retries(e, attempt)) throw;
+//           log_retry(url, context, attempt, reads.attempts(), e.what());
 //       }
-//       co_await runtime::sleep_for(files.pause_after(attempt));
+//       co_await runtime::sleep_for(reads.pause_after(attempt));
 //   }
 
 #include <chrono>
@@ -32,7 +43,8 @@ bool transient_status(std::uint16_t status);
 // Failures that a later attempt may not meet: an ApiError of kind Transport,
 // Read or Timeout, or Status / StatusHinted with a transient status; an HTTP
 // client error (sending or reading); a runtime time-out. Nothing else
-// (decoding, serialising, a refused credential, a digest mismatch…).
+// (decoding, serialising, a refused credential, a digest mismatch, a name
+// lookup that timed out…).
 bool transient_failure(const std::exception& failure);
 
 struct RetryPolicy {

@@ -579,7 +579,7 @@ TEST_F(Service, ALargeBatchIsCheckedInCountedChunksAndAnsweredInInputOrder) {
                                         fmt::format("phase downloading {}", 10 * pending)}));
 }
 
-TEST_F(Service, AnUnreachableHostIsOneAttemptWithNoStatus) {
+TEST_F(Service, AnUnreachableHostIsTriedAgainAndEndsWithNoStatus) {
     // A port nobody listens on: the server is gone once its object is.
     std::string url;
     {
@@ -591,7 +591,8 @@ TEST_F(Service, AnUnreachableHostIsOneAttemptWithNoStatus) {
     ASSERT_FALSE(results[0]);
     EXPECT_EQ(results[0].error().output()->status, 0);
     EXPECT_NE(std::string(results[0].error().what()).find("Status: no response"), std::string::npos);
-    EXPECT_TRUE(log.matching("trying again").empty());
+    // A refused connection may be a host coming back: every attempt is made.
+    EXPECT_EQ(log.matching("trying again").size(), 4u);
 }
 
 // A server that sends a byte and then stalls is ended by the HTTP client's

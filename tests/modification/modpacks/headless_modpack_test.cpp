@@ -29,6 +29,7 @@
 #include "support/headless.hpp"
 #include "support/headless_json.hpp"
 #include "support/http/environment.hpp"
+#include "support/http/refusing_port.hpp"
 #include "support/http/scripted_server.hpp"
 #include "support/modpacks/pack_fixture.hpp"
 #include "support/modrinth/fake.hpp"
@@ -543,6 +544,50 @@ TEST_F(HeadlessModpacks, AFailedInstallAnswersItsCausesKindStatusAndFile) {
         EXPECT_EQ(answer.value("status", 0), r.status) << answer.dump();
         EXPECT_EQ(answer.value("subject", ""), r.subject) << answer.dump();
     }
+}
+
+// The pack's file host refuses connections at first (a link coming back):
+// its files are tried again, the install ends whole, and each file is asked
+// for once the host answers.
+TEST_F(HeadlessModpacks, AFileHostThatRefusesAtFirstStillGivesAWholeInstall) {
+    testing::http::RefusingPort host(cdn.server().address(), cdn.server().port());
+    // The pack's files name the refusing port; the archive comes from the CDN itself.
+    const auto through_host = [&](std::string url) {
+        const std::string origin = cdn.server().origin();
+        EXPECT_TRUE(url.starts_with(origin)) << url;
+        return host.origin() + url.substr(origin.size());
+    };
+    nlohmann::json files = nlohmann::json::array();
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = fmt::format("r{}.jar", i);
+        bodies.push_back(std::string(4000 + i, static_cast<char>('a' + i)));
+        const std::string url =
+            packs.pack_file("R" + std::to_string(i), "1", name, {Reply::text(bodies.back())});
+        files.push_back(mrpack_file("mods/" + name, through_host(url), bodies.back()));
+    }
+    packs.serve_mrpack("refused", "refused-v",
+                       zip_bytes(tmp.path(), "refused.mrpack", {{"modrinth.index.json", index_json(files)}}));
+    auto s = session();
+    s.send(
+        invocation(1, "install_modpack",
+                   {{"source", "modrinth"}, {"modpackId", "refused"}, {"modpackName", "Refused at first"}}));
+    // The host answers once the install has said it is trying again.
+    ASSERT_TRUE(s.wait_for(
+        [](const auto& line) {
+            return json::to_text(line).find(R"("link":"retrying")") != std::string::npos;
+        },
+        std::chrono::seconds(120)));
+    host.answer();
+    ASSERT_TRUE(s.wait_for_answer(1, std::chrono::seconds(120)));
+    const HeadlessRun run = s.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const nlohmann::json installed = ok_json(run, 1);
+    ASSERT_TRUE(installed.is_object()) << installed.dump();
+    const std::string id = installed["id"];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(testing::read_file(installs / id / "mods" / fmt::format("r{}.jar", i)), bodies[i]) << i;
+    EXPECT_EQ(cdn.server().requests("/data/R0/versions/1/r0.jar").size(), 1u);
 }
 
 TEST_F(HeadlessModpacks, VersionsAndUnlink) {

@@ -235,10 +235,10 @@ TEST(Resume, GoesOnOnlyOnAStrongValidatorWithThePartAskedForAndChecksWhatIsOnDis
         std::lock_guard lock(mutex);
         ++placed[i];
     };
-    run.failed = [&](std::size_t i, std::exception_ptr e, const FileSink*) {
+    run.failed = [&](std::size_t i, const FileFailure& failure) {
         std::lock_guard lock(mutex);
         ++failed[i];
-        return e;
+        return failure.error;
     };
     testing::http::run(run_batch(net::Client(), std::move(run)));
 

@@ -8,18 +8,25 @@
 // on its loopback: the machine's DNS is never asked. The outer test runs
 // this same program inside it twice, without and then with a route.
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/download/batch.hpp"
 #include "platform/error.hpp"
 #include "platform/net/client.hpp"
 #include "platform/net/error.hpp"
+#include "support/eventually.hpp"
 #include "support/http/environment.hpp"
 #include "support/http/fake_dns.hpp"
 #include "support/http/run.hpp"
+#include "support/http/scripted_server.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "util/http/client.hpp"
@@ -119,6 +126,84 @@ TEST_F(NameLookupInside, ASharedClientTimeOutKeepsTheLookupsCause) {
         EXPECT_NE(std::string_view(e.what()).find("silent.test"), std::string_view::npos) << e.what();
     }
     EXPECT_EQ(dns_.sent_again(), 0u);
+}
+
+// A name nobody answers for costs one lookup's wait: a file is not tried
+// again for it, and the requests that follow it to that name fail as it did
+// without asking the resolver again.
+TEST_F(NameLookupInside, ALookupThatRanOutOfTimeIsNotWaitedForAgain) {
+    testing::TempDir files("late-lookup");
+    download::BatchRun run;
+    run.size = 1;
+    run.attempts = {
+        .max = 3, .first_pause = std::chrono::milliseconds(1), .max_pause = std::chrono::milliseconds(1)};
+    run.make = [&files](std::size_t) {
+        download::BatchFile file;
+        file.request.url = "http://late.test:8080/a.jar";
+        file.request.head_within = 500ms;
+        file.sink = [&files] {
+            download::DownloadOptions options;
+            options.batch = true;
+            return std::make_unique<download::FileSink>(files / "a.jar", std::move(options), "a.jar");
+        };
+        return file;
+    };
+    dns_.silent("late.test");
+    const auto failed = testing::http::run(download::run_batch(Client{}, std::move(run)));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->failure.cause, download::Cause::Lookup);
+    EXPECT_EQ(failed->failure.attempts, 1u);
+    EXPECT_EQ(failed->failure.error_class, (ErrorClass{ErrorKind::LookupTimeout, 0, "late.test"}));
+    const std::size_t asked = dns_.queries();
+    EXPECT_EQ(failure_of("http://late.test:8080/b"), (ErrorClass{ErrorKind::LookupTimeout, 0, "late.test"}));
+    EXPECT_EQ(dns_.queries(), asked);
+}
+
+// Without a route, a file's attempts fail at once: they wait for one instead
+// of being spent (the link says waiting), and the file comes once the host
+// can be reached. Run where the namespace has no route.
+TEST_F(NameLookupInside, AFileWaitsForARouteWhileTheMachineHasNone) {
+    if (with_route_) return;
+    testing::TempDir files("route-wait");
+    // On every address, so that it answers on the one the test gives the namespace later.
+    testing::http::ScriptedServer server("0.0.0.0");
+    const std::string body(3000, 'r');
+    server.route("/a.jar", testing::http::Reply::text(body));
+    download::BatchRun run;
+    run.size = 1;
+    run.attempts = {
+        .max = 3, .first_pause = std::chrono::milliseconds(1), .max_pause = std::chrono::milliseconds(1)};
+    run.make = [&](std::size_t) {
+        download::BatchFile file;
+        file.request.url = "http://10.83.0.2:" + std::to_string(server.port()) + "/a.jar";
+        // A long limit: the wait for a route ends when the test gives one, long before.
+        file.request.head_within = std::chrono::seconds(100);
+        file.sink = [&files] {
+            download::DownloadOptions options;
+            options.batch = true;
+            return std::make_unique<download::FileSink>(files / "a.jar", std::move(options), "a.jar");
+        };
+        return file;
+    };
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    run.on_progress = [waiting](const download::BatchStatus& s) {
+        if (s.link == download::BatchStatus::Link::Waiting) *waiting = true;
+    };
+    std::atomic<bool> over{false};
+    std::optional<download::BatchFailure> failed;
+    std::thread batch([&] {
+        failed = testing::http::run(download::run_batch(Client{}, std::move(run)));
+        over = true;
+    });
+    const bool waited =
+        testing::eventually([&] { return waiting->load() || over.load(); }) && waiting->load();
+    const auto log = files / "ip.log";
+    EXPECT_EQ(testing::run_tool({"ip", "addr", "add", "10.83.0.2/32", "dev", "lo"}, log), 0);
+    batch.join();
+    EXPECT_EQ(testing::run_tool({"ip", "addr", "del", "10.83.0.2/32", "dev", "lo"}, log), 0);
+    EXPECT_TRUE(waited) << (failed ? failed->failure.text() : "no failure");
+    EXPECT_FALSE(failed) << failed->failure.text();
+    EXPECT_EQ(testing::read_file(files / "a.jar"), body);
 }
 
 }  // namespace
