@@ -154,11 +154,12 @@ TEST_P(PlayJourney, FollowsTheInstallationOnTheMainPageItsOwnPageAndTheCatalogue
     open_window({{"modrinth_api", api.server().origin()}});
 
     // The main bar: the selected installation's time, its long name cut
-    // inside the bar, never over Play.
+    // inside the bar after two lines, never over Play.
     ASSERT_TRUE(driver_->wait_until("return document.querySelector('[data-testid=\"main-played\"]')?.textContent === " +
                                     quoted(texts.played) + ";"));
     EXPECT_TRUE(driver_->execute("const n = document.querySelector('.main-switch-name'); const p = document.querySelector('.play-box');"
-                                 "return n.scrollWidth > n.clientWidth && n.getBoundingClientRect().right <= p.getBoundingClientRect().left;")
+                                 "return (n.scrollWidth > n.clientWidth || n.scrollHeight > n.clientHeight + 1) &&"
+                                 "  n.getBoundingClientRect().right <= p.getBoundingClientRect().left;")
                     .as_bool());
     shot("main_played_" + texts.suffix);
 

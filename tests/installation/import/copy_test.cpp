@@ -89,12 +89,13 @@ TEST_F(CopyGameFiles, ContentThroughTheStorePlainFoldersKeepWhatIsThereSettingsA
     for (const char* f : {"logs", "screenshots", "versions"}) EXPECT_FALSE(fs::exists(dest / f)) << f;
     EXPECT_TRUE(fs::exists(src / "mods" / "a.jar"));
 
-    // With linking off the same files arrive as plain copies; saves can be skipped.
+    // The setting is the downloads' alone: with it off a copy still links
+    // into the store (the blob, the first copy and this one); saves can be skipped.
     use_installations({"Plain"});
     set_linking(false);
     const fs::path plain = installs / "Plain";
     EXPECT_EQ(copy_game_files_scoped(src, plain, false, true).count, 0u);
-    EXPECT_EQ(stat_of(plain / "mods" / "a.jar").st_nlink, 1u);
+    EXPECT_EQ(stat_of(plain / "mods" / "a.jar").st_nlink, 3u);
     EXPECT_EQ(read_file(plain / "mods" / "a.jar"), "mod a");
     EXPECT_FALSE(fs::exists(plain / "saves" / "World"));
     EXPECT_EQ(read_file(plain / "config" / "x.cfg"), "cfg");
