@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the peers the benchmarks measure against, builds the benchmarks in
 # build-bench and runs the ones named (all of them when none is named).
-#   scripts/bench.sh [--quick] [name ...]   e.g. scripts/bench.sh http video_server
+#   scripts/bench.sh [--quick] [--cores N,...] [name ...]   e.g. scripts/bench.sh http video_server
+# The benchmarks that download run once for each machine size of --cores (2,4
+# by default; "all" is the whole machine): bound to that many cores with
+# taskset, and every program of the run, peers included, sees that many
+# processors through bench/nprocs.c. WRENFOLD_BENCH_CPUS names the cores to
+# take them from (the first of this shell's own by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,9 +49,40 @@ ninja -C build-bench
 
 args=()
 names=()
-for a in "$@"; do
-  if [[ "$a" == --* ]]; then args+=("$a"); else names+=("$a"); fi
+machines=2,4
+while (($#)); do
+  case "$1" in
+    --cores) machines="$2"; shift 2 ;;
+    --*) args+=("$1"); shift ;;
+    *) names+=("$1"); shift ;;
+  esac
 done
+IFS=, read -r -a machine_sizes <<<"$machines"
+# The cores to bind to, from WRENFOLD_BENCH_CPUS or this shell's affinity.
+read -r -a bench_cpus <<<"$(python3 -c '
+import os, sys
+spec = sys.argv[1]
+cpus = sorted(os.sched_getaffinity(0))
+if spec:
+    cpus = []
+    for part in spec.split(","):
+        a, _, b = part.partition("-")
+        cpus += range(int(a), int(b or a) + 1)
+print(" ".join(map(str, cpus)))' "${WRENFOLD_BENCH_CPUS:-}")"
+declare -A downloads=([http]=1 [vanilla_install]=1 [pack_install]=1 [modpack_install]=1)
+# Runs "$@" as a machine of $1 cores ("all": as it is).
+as_machine() {
+  local n=$1; shift
+  if [[ $n == all ]]; then "$@"; return; fi
+  if ((n > ${#bench_cpus[@]})); then
+    echo "bench: $n cores asked, ${#bench_cpus[@]} to bind to" >&2
+    return 1
+  fi
+  local list
+  list=$(IFS=,; echo "${bench_cpus[*]:0:n}")
+  echo "-- as a $n-core machine (cores $list)"
+  LD_PRELOAD="$PWD/build-bench/bench/libwrenfold_nprocs.so" FAKE_NPROCS=$n taskset -c "$list" "$@"
+}
 if ((${#names[@]} == 0)); then
   for b in build-bench/bench/wrenfold_*_bench; do
     n="${b##*/wrenfold_}"; names+=("${n%_bench}")
@@ -66,6 +102,13 @@ for n in "${names[@]}"; do
 done
 for n in "${names[@]}"; do
   echo "== $n"
+  if [[ -n "${downloads[$n]:-}" ]]; then
+    for m in "${machine_sizes[@]}"; do
+      # shellcheck disable=SC2086
+      as_machine "$m" "build-bench/bench/wrenfold_${n}_bench" "${args[@]}" ${own_args[$n]:-}
+    done
+    continue
+  fi
   # shellcheck disable=SC2086
   "build-bench/bench/wrenfold_${n}_bench" "${args[@]}" ${own_args[$n]:-}
   if [[ -n "${second_run[$n]:-}" ]]; then
