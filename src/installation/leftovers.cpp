@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -110,8 +113,38 @@ struct RunMark {
 
 constexpr std::string_view kRunKind = "run";
 
-std::mutex g_run_mutex;
-std::optional<journal::Entry> g_run;  // this run's mark, under g_run_mutex
+// This run's mark and its writer. Never destroyed: the writer's thread
+// is detached and may still run while the process ends.
+struct RunState {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool writing = false;  // a writer has begun and not yet ended
+    std::optional<journal::Entry> mark;
+};
+
+RunState& run_state() {
+    static RunState* const state = new RunState;
+    return *state;
+}
+
+// Whether nothing needs waiting for: no writer runs. Read before each part
+// file, so that only the first few take the lock.
+std::atomic<bool> g_run_settled{true};
+
+std::mutex g_watch_mutex;
+std::function<void()> g_watch_writing, g_watch_waiting;  // under g_watch_mutex
+std::atomic<bool> g_watched{false};
+
+// Called outside the lock: a test's watch holds the writer while waiters come.
+void tell_watch(const std::function<void()>& which) {
+    if (!g_watched.load(std::memory_order_acquire)) return;
+    std::function<void()> call;
+    {
+        std::lock_guard lock(g_watch_mutex);
+        call = which;
+    }
+    if (call) call();
+}
 
 // What an older launcher left as its mark; its part files carry no identity
 // a start can prove, so they stay.
@@ -129,6 +162,7 @@ void EarlierRuns::forget() const {
 }
 
 fs::path create_own_temp_dir(const fs::path& dir) {
+    wait_for_run_mark();
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, kTempChars.size() - 1);
     int error = 0;
@@ -166,10 +200,34 @@ std::uint64_t remove_abandoned_temp_dirs(const fs::path& root, std::chrono::syst
     return removed;
 }
 
+RunMarkWatch::RunMarkWatch(std::function<void()> writing, std::function<void()> waiting) {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch_writing = std::move(writing);
+    g_watch_waiting = std::move(waiting);
+    g_watched.store(true, std::memory_order_release);
+}
+
+RunMarkWatch::~RunMarkWatch() {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch_writing = nullptr;
+    g_watch_waiting = nullptr;
+    g_watched.store(false, std::memory_order_release);
+}
+
+void wait_for_run_mark() {
+    if (g_run_settled.load(std::memory_order_acquire)) return;
+    tell_watch(g_watch_waiting);
+    RunState& state = run_state();
+    std::unique_lock lock(state.mutex);
+    state.settled.wait(lock, [&] { return !state.writing; });
+}
+
 void mark_clean_end() {
-    std::lock_guard lock(g_run_mutex);
-    if (g_run) g_run->finish();
-    g_run.reset();
+    wait_for_run_mark();
+    RunState& state = run_state();
+    std::lock_guard lock(state.mutex);
+    if (state.mark) state.mark->finish();
+    state.mark.reset();
 }
 
 EarlierRuns begin_run() {
@@ -180,14 +238,40 @@ EarlierRuns begin_run() {
         if (const auto run = journal::read<RunMark>(mark)) identities.push_back(run->identity);
         marks.push_back(mark);
     }
-    std::error_code ec;
-    fs::remove(legacy_mark(), ec);
+    RunState& state = run_state();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.writing || state.mark) return EarlierRuns(std::move(identities), std::move(marks));
+        state.writing = true;
+        g_run_settled.store(false, std::memory_order_release);
+    }
+    download::set_part_file_gate(&wait_for_run_mark);
+    // Two syncs of a disk are no part of a start: what the mark guards waits for them instead.
+    const auto write = [root] {
+        tell_watch(g_watch_writing);
+        std::error_code ec;
+        fs::remove(legacy_mark(), ec);
+        std::optional<journal::Entry> mark;
+        try {
+            mark.emplace(journal::Entry::begin(root, kRunKind, RunMark{download::part_file_identity()}));
+        } catch (const std::exception& e) {
+            // Without its mark a kill of this run leaves part files no start takes; nothing else is lost.
+            logger()->warn("Failed to mark the run: {}", e.what());
+        }
+        RunState& state = run_state();
+        {
+            std::lock_guard lock(state.mutex);
+            if (mark) state.mark.emplace(std::move(*mark));
+            state.writing = false;
+            g_run_settled.store(true, std::memory_order_release);
+        }
+        state.settled.notify_all();
+    };
     try {
-        std::lock_guard lock(g_run_mutex);
-        if (!g_run) g_run.emplace(journal::Entry::begin(root, kRunKind, RunMark{download::part_file_identity()}));
-    } catch (const std::exception& e) {
-        // Without its mark a kill of this run leaves part files no start takes; nothing else is lost.
-        logger()->warn("Failed to mark the run: {}", e.what());
+        std::thread(write).detach();
+    } catch (const std::system_error& e) {
+        logger()->warn("Failed to mark the run in the background, marking it now: {}", e.what());
+        write();
     }
     return EarlierRuns(std::move(identities), std::move(marks));
 }

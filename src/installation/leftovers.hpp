@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,11 +41,18 @@ class EarlierRuns {
     std::vector<std::filesystem::path> marks_;
 };
 
-// Marks this run as going on, before it makes its first part file: a
-// record among the operations' records holding download::part_file_identity,
-// taken away by mark_clean_end. Gives the runs that did not end cleanly.
-// Blocking; never throws (a run that cannot be marked goes on unmarked).
+// Marks this run as going on: a record among the operations' records holding
+// download::part_file_identity, taken away by mark_clean_end. Gives the runs
+// that did not end cleanly. The record is written and synced on a thread of
+// its own, so the start does not wait for the disk; the changes it guards
+// (this run's part files and its own temporary folders) wait for it
+// instead (wait_for_run_mark). Reads a folder; never throws (a run that
+// cannot be marked goes on unmarked).
 EarlierRuns begin_run();
+
+// Blocks until this run's mark is durable, or could not be written; at once
+// when begin_run was not called. Made before every change the mark guards.
+void wait_for_run_mark();
 
 // Blocking; never throws (what cannot be removed is logged and stays). The
 // game folders and the temporary folder are walked only for what `earlier`
@@ -52,8 +60,19 @@ EarlierRuns begin_run();
 void remove_leftovers(std::chrono::system_clock::time_point started, const EarlierRuns& earlier);
 
 // Said by a run that ends cleanly, once its downloads took their part files
-// away: its mark goes.
+// away: its mark goes (once it is written).
 void mark_clean_end();
+
+// A seam for tests: while a watch lives, `writing` is called on the thread
+// that writes the run's mark, right before it does, and `waiting` on each
+// thread about to wait for the mark. One watch at a time.
+class RunMarkWatch {
+  public:
+    RunMarkWatch(std::function<void()> writing, std::function<void()> waiting);
+    ~RunMarkWatch();
+    RunMarkWatch(const RunMarkWatch&) = delete;
+    RunMarkWatch& operator=(const RunMarkWatch&) = delete;
+};
 
 // remove_leftovers on the blocking pool, for the start-up task.
 boost::asio::awaitable<void> sweep_leftovers(std::chrono::system_clock::time_point started, EarlierRuns earlier);

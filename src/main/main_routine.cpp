@@ -64,7 +64,7 @@ crash_report::Guard start_launcher(const MainRoutineOptions& options) {
     wire_modules();
 
     ipc::set_starting(true);
-    // Before anything of this run can make a part file.
+    // Before anything of this run can make a part file; those wait for its mark, the start does not.
     runtime::spawn(startup_task(installation::begin_run())).detach();
 
     if (config::common_config::COMMON_CONFIG->lock()->show_discord)

@@ -1,7 +1,12 @@
 #include "installation/leftovers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +123,98 @@ TEST_F(Leftovers, ARunningLaunchersMarkAndDownloadsStayUntilItsProcessIsGone) {
     remove_leftovers(later, once_gone);
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(mark));
+}
+
+// Whether a run mark holding `identity` is among the operations' records.
+bool marked_as(const std::string& identity) {
+    std::error_code ec;
+    for (fs::directory_iterator it(config::folders::operations_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("run-") && name.ends_with(".json") &&
+            wrenfold::testing::read_file(it->path()).find(identity) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool empty_or_missing(const fs::path& folder) {
+    std::error_code ec;
+    return !fs::exists(folder, ec) || fs::is_empty(folder, ec);
+}
+
+// The start does not wait for the run's mark to reach the disk, and nothing
+// the mark guards is made before it has: each change stops until the writer
+// the test holds is let go, and finds the mark in place when it is made.
+TEST_F(Leftovers, WhatTheRunsMarkGuardsWaitsForItButTheStartDoesNot) {
+    struct Case {
+        const char* name;
+        fs::path folder;                   // where the change lands
+        // Makes the change in the folder and gives what it made, while it stands, to `made`.
+        std::function<void(const fs::path&, const std::function<void(const fs::path&)>& made)> make;
+    };
+    const fs::path root = tmp / "guarded";
+    const Case cases[] = {
+        {"a download's part file", root / "mods",
+         [](const fs::path& folder, const auto& made) {
+             const download::PartFile part(folder / "a.jar");
+             made(part.path());
+         }},
+        {"a temporary folder of the run's own", root / "tmp",
+         [](const fs::path& folder, const auto& made) {
+             made(create_own_temp_dir((fs::create_directories(folder), folder)));
+         }},
+    };
+    const std::string identity = download::part_file_identity();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex m;
+        std::condition_variable let_go;
+        bool released = false;
+        std::atomic<bool> written_here{false}, writing{false};
+        std::atomic<int> waiting{0};
+        const auto test_thread = std::this_thread::get_id();
+        RunMarkWatch watch(
+            [&] {
+                if (std::this_thread::get_id() == test_thread) {
+                    written_here = true;  // the start itself would wait for the disk
+                    return;
+                }
+                writing = true;
+                std::unique_lock lock(m);
+                let_go.wait(lock, [&] { return released; });
+            },
+            [&] { ++waiting; });
+        const auto release = [&] {
+            {
+                std::lock_guard lock(m);
+                released = true;
+            }
+            let_go.notify_all();
+        };
+
+        (void)begin_run();
+        EXPECT_FALSE(written_here.load());
+        ASSERT_TRUE(wrenfold::testing::eventually([&] { return writing.load() || written_here.load(); }));
+        std::atomic<bool> mark_when_made{false}, on_disk{false}, made{false};
+        std::thread change([&] {
+            c.make(c.folder, [&](const fs::path& path) {
+                on_disk = fs::exists(path);
+                mark_when_made = marked_as(identity);
+            });
+            made = true;
+        });
+        ASSERT_TRUE(wrenfold::testing::eventually([&] { return waiting.load() > 0 || made.load(); }));
+        EXPECT_FALSE(made.load());
+        EXPECT_TRUE(empty_or_missing(c.folder));
+        EXPECT_FALSE(marked_as(identity));
+        release();
+        change.join();
+        EXPECT_TRUE(on_disk.load());
+        EXPECT_TRUE(mark_when_made.load());
+
+        mark_clean_end();
+        EXPECT_FALSE(marked_as(identity));
+    }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ const std::string& identity() {
     return word;
 }
 
+std::atomic<void (*)()> g_part_file_gate{nullptr};
+
 // A name unique to this process and call: its identity and a counter. The
 // file is opened with O_EXCL and O_NOFOLLOW, so uniqueness only spares
 // retries; nothing relies on the name being unguessable.
@@ -99,6 +101,7 @@ std::optional<mode_t> process_umask() {
 
 PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const paths::FolderBelow* below)
     : destination_(std::move(destination)), mode_(mode) {
+    if (const auto wait = g_part_file_gate.load(std::memory_order_acquire)) wait();
     const fs::path folder = destination_.parent_path();
     if (below) folder_fd_ = open_below(*below);
     if (folder_fd_ < 0 && !folder.empty() && !folder_exists) {
@@ -261,6 +264,10 @@ std::optional<std::string_view> part_suffix(std::string_view name) {
 }
 
 }  // namespace
+
+void set_part_file_gate(void (*wait)()) {
+    g_part_file_gate.store(wait, std::memory_order_release);
+}
 
 std::string part_file_identity() {
     return identity();

@@ -105,6 +105,12 @@ std::optional<mode_t> process_umask();
 // fails (a lost writeback of any file there).
 void sync_file_systems(std::span<const std::filesystem::path> folders);
 
+// Called before each part file is made, once set: a run's mark (which lets a
+// later start take what a kill of the run leaves) is written off the start's
+// path, and the first part file waits here until it is durable. Set before
+// the first download.
+void set_part_file_gate(void (*wait)());
+
 // How many hex digits a process's identity has.
 inline constexpr std::size_t kIdentityDigits = 16;
 
