@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -522,7 +524,8 @@ awaitable<std::vector<std::size_t>> fetch_rest(const std::vector<const DownloadD
     run.placed = [&unique, &order, &settled](std::size_t k) {
         const DownloadData& item = *unique[order[k]];
         const VerifyStatus verified = item.sha1.empty() ? VerifyStatus::Unverified : VerifyStatus::Ok;
-        settled[order[k]] = DownloadOutput{item.path, 200, verified};
+        // The answer gives each item its own path: none is held here until then.
+        settled[order[k]] = DownloadOutput{{}, 200, verified};
     };
     run.failed = [&unique, &order, &settled, stall = settings.stall](std::size_t k,
                                                                      const download::FileFailure& failure) {
@@ -547,7 +550,14 @@ awaitable<std::vector<std::size_t>> fetch_rest(const std::vector<const DownloadD
 // sync.
 awaitable<void> make_durable(std::vector<fs::path> made, const std::vector<const DownloadData*>& unique,
                              const std::vector<std::size_t>& fetched) {
-    for (const std::size_t i : fetched) made.emplace_back(parent_of(unique[i]->path));
+    // One entry per folder, not per file: thousands of objects share a few hundred folders.
+    std::set<std::string_view> folders;
+    for (const std::size_t i : fetched) {
+        const std::string_view path = unique[i]->path;
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string_view::npos) folders.insert(path.substr(0, std::max<std::size_t>(slash, 1)));
+    }
+    for (const std::string_view folder : folders) made.emplace_back(folder);
     std::sort(made.begin(), made.end());
     made.erase(std::unique(made.begin(), made.end()), made.end());
     if (made.empty()) co_return;
