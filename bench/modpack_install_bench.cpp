@@ -18,9 +18,12 @@
 // each first byte, where the link, not the launcher, should be the limit;
 // then 40 ms with every 3rd connection reset before its answer, next to curl
 // trying again (`--retry 5 --retry-all-errors`, as plain --retry leaves a
-// reset alone).
+// reset alone). With --memory SMALL LARGE, only the runner's peak memory
+// (VmHWM) over a whole install of SMALL and of LARGE mods, store off and on,
+// and the memory each further file costs.
 //
-//   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--rounds R] [--quick]
+//   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--memory SMALL LARGE]
+//                                  [--rounds R] [--quick]
 //   (--node-mods 0: no Node.js rows; WRENFOLD_HEADLESS=<path> measures another wrenfold-headless;
 //   WRENFOLD_HEADLESS_BEFORE=<path> adds arms of an earlier build to each row)
 
@@ -97,6 +100,7 @@ class Runner {
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+    pid_t pid() const { return pid_; }
     void send(const std::string& line) {
         const std::string text = line + "\n";
         if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
@@ -329,6 +333,40 @@ struct Bench {
         return strace_counts(out);
     }
 
+    // The runner's peak resident memory (VmHWM, MiB) over an install of `pack`.
+    double peak_of_install(const Pack& pack, bool linking) {
+        const fs::path home = home_for(pack.project + "-memory", linking);
+        double peak = 0;
+        {
+            Runner runner(home, services_for(home));
+            runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
+            (void)runner.answer(0);
+            runner.send(install_command(pack));
+            if (runner.answer(1).find(R"("ok":)") == std::string::npos) {
+                std::fprintf(stderr, "the measured install failed\n");
+                throw Stop{};
+            }
+            peak = wrenfold::bench::peak_rss_mib(runner.pid());
+        }
+        fs::remove_all(home);
+        return peak;
+    }
+
+    // The memory a pack file costs over a whole install: the runner's peak at
+    // `small` and at `large` mods, store off and on, and the slope between.
+    void memory(const fs::path& www, const std::string& origin, std::size_t small, std::size_t large) {
+        const Pack a = make_pack(www, origin, small), b = make_pack(www, origin, large);
+        fmt::print("peak memory of the runner over a whole install (VmHWM), nginx:\n");
+        for (const bool linking : {false, true}) {
+            const double pa = peak_of_install(a, linking), pb = peak_of_install(b, linking);
+            fmt::print("  store {:<3} {:>6} mods {:7.1f} MiB, {:>6} mods {:7.1f} MiB: {:.2f} KiB a further file "
+                       "(goal <= 1.5 KB)\n",
+                       linking ? "on" : "off", small, pa, large, pb,
+                       (pb - pa) * 1024.0 / static_cast<double>(large - small));
+            std::fflush(stdout);
+        }
+    }
+
     void syscalls(const Pack& pack, std::size_t mods) {
         const auto strace = program_path("strace");
         if (!strace) {
@@ -373,7 +411,7 @@ int main(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
-    std::vector<std::size_t> sizes, node_sizes, link_sizes;
+    std::vector<std::size_t> sizes, node_sizes, link_sizes, memory_sizes;
     bool node_given = false;
     std::size_t rounds = 3;
     for (int i = 1; i < argc; ++i) {
@@ -386,6 +424,10 @@ int run(int argc, char** argv) {
         }
         else if (a == "--link" && i + 1 < argc)
             link_sizes.push_back(std::stoul(argv[++i]));
+        else if (a == "--memory" && i + 2 < argc) {
+            memory_sizes.push_back(std::stoul(argv[++i]));
+            memory_sizes.push_back(std::stoul(argv[++i]));
+        }
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoul(argv[++i]);
         else if (a == "--quick") {
@@ -396,7 +438,7 @@ int run(int argc, char** argv) {
             rounds = 1;
         } else {
             std::fprintf(stderr, "usage: wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] "
-                                 "[--link N] [--rounds R] [--quick]\n");
+                                 "[--link N] [--memory SMALL LARGE] [--rounds R] [--quick]\n");
             return 2;
         }
     }
@@ -428,6 +470,11 @@ int run(int argc, char** argv) {
         Runner runner(bench.template_home, services);
         runner.send(R"({"id":0,"cmd":"get_all_installations","args":{}})");
         (void)runner.answer(0);
+    }
+
+    if (memory_sizes.size() == 2 && memory_sizes[1] > memory_sizes[0]) {
+        bench.memory(www, nginx.url("http", ""), memory_sizes[0], memory_sizes[1]);
+        return 0;
     }
 
     fmt::print("install_modpack through wrenfold-headless from loopback nginx and a Node.js file server; median of {} "

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -675,6 +676,71 @@ void write_cache_text(const fs::path& cache_file, const std::string& bytes) {
 void write_cache_text(const fs::path& cache_file, const std::string& bytes, const std::optional<std::string>& current) {
     if (current && *current == bytes) return;
     (void)paths::write_atomically(cache_file, bytes, paths::temp_beside(cache_file), 0644);
+}
+
+namespace {
+
+// Pieces gather into reads and writes of about this size.
+constexpr std::size_t kPieceBlock = std::size_t{64} << 10;
+
+// Whether `cache_file` holds exactly what `produce` gives, read a block at a
+// time; the producing stops at the first difference.
+bool holds_already(const fs::path& cache_file, const CachePieces& produce) {
+    const int fd = ::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string block;
+    std::size_t at = 0;
+    const auto refill = [&] {
+        block.resize(kPieceBlock);
+        at = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            block.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (n < 0) same = false;
+            return;
+        }
+    };
+    if (same)
+        produce([&](std::string_view piece) {
+            while (same && !piece.empty()) {
+                if (at == block.size()) refill();
+                if (block.empty()) same = false;
+                if (!same) break;
+                const std::size_t n = std::min(piece.size(), block.size() - at);
+                same = std::memcmp(piece.data(), block.data() + at, n) == 0;
+                piece.remove_prefix(n);
+                at += n;
+            }
+            return same;
+        });
+    if (same && at == block.size()) refill();
+    same = same && block.empty();  // and nothing follows
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
+void write_cache_pieces(const fs::path& cache_file, const CachePieces& produce, bool differs) {
+    if (!differs && holds_already(cache_file, produce)) return;
+    std::string block;
+    const auto write = [&](const paths::AppendPiece& append) {
+        int code = 0;
+        produce([&](std::string_view piece) {
+            block += piece;
+            if (block.size() >= kPieceBlock) {
+                code = append(block);
+                block.clear();
+            }
+            return code == 0;
+        });
+        if (code == 0 && !block.empty()) code = append(block);
+        return code;
+    };
+    (void)paths::write_atomically_with(cache_file, write, paths::temp_beside(cache_file), 0644);
 }
 
 // ---- watching ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -206,6 +207,16 @@ void write_cache_text(const std::filesystem::path& cache_file, const std::string
 // The same, given the bytes the file holds now (none: no file).
 void write_cache_text(const std::filesystem::path& cache_file, const std::string& bytes,
                       const std::optional<std::string>& current);
+
+// A cache's text made piece by piece: `append` takes each piece in order and
+// says whether to go on.
+using CachePieces = std::function<void(const std::function<bool(std::string_view)>& append)>;
+
+// write_cache_text for a text given in pieces, compared with the file as it
+// is read (unless the caller knows it `differs`): neither the new text nor
+// the old is held whole, so a folder of thousands of files costs its
+// records alone.
+void write_cache_pieces(const std::filesystem::path& cache_file, const CachePieces& produce, bool differs = false);
 
 // ---- watching ------------------------------------------------------------------
 

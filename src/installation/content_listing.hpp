@@ -63,9 +63,27 @@ std::map<std::string, Entry> load_entries(const std::filesystem::path& cache_fil
     return parse_entries<Entry>(bytes ? &*bytes : nullptr);
 }
 
+// The text json::to_text gives for `entries`, a record at a time.
+template <class Entry>
+CachePieces entry_pieces(const std::map<std::string, Entry>& entries) {
+    return [&entries](const std::function<bool(std::string_view)>& append) {
+        if (!append("{")) return;
+        bool first = true;
+        for (const auto& [name, e] : entries) {
+            json::Writer w;
+            w.key(name);
+            json::Codec<Entry>::write(w, e);
+            if (!first && !append(",")) return;
+            first = false;
+            if (!append(w.text())) return;
+        }
+        (void)append("}");
+    };
+}
+
 template <class Entry>
 void save_entries(const std::filesystem::path& cache_file, const std::map<std::string, Entry>& entries) {
-    write_cache_text(cache_file, json::to_text(entries));
+    write_cache_pieces(cache_file, entry_pieces(entries));
 }
 
 template <class Entry>
@@ -274,32 +292,7 @@ void update_origins(const std::filesystem::path& dir, std::string_view cache_fil
         const std::filesystem::path cache_file = dir / std::string(cache_file_name);
         auto lock = lock_cache_file(cache_file);
         auto cache = load_entries<Entry>(cache_file);
-        // The files not yet recorded are read side by side (a pack brings
-        // thousands), where the pool may be waited on.
-        std::vector<const mods::ModCacheUpdate*> unknown;
-        for (const auto* update : safe)
-            if (!cache.contains(update->file_name)) unknown.push_back(update);
-        const auto read = [&dir, &fresh](const mods::ModCacheUpdate* u) {
-            const std::filesystem::path path = dir / std::filesystem::path(u->file_name);
-            Entry e = fresh(path, u->file_name);
-            e.filesize = 0;
-            e.modified_at = 0;
-            if (auto stamp = file_stamp(path)) {
-                e.filesize = stamp->size;
-                e.modified_at = stamp->modified_at;
-            }
-            return e;
-        };
-        std::vector<Entry> read_now;
-        if (unknown.size() > 1 && !runtime::on_runtime_thread()) {
-            read_now = runtime::parallel_map(unknown, read);
-        } else {
-            for (const auto* u : unknown) read_now.push_back(read(u));
-        }
-        for (std::size_t i = 0; i < unknown.size(); ++i) cache.try_emplace(unknown[i]->file_name, std::move(read_now[i]));
-        for (const auto* update : safe) {
-            const auto& u = *update;
-            Entry& e = cache.find(u.file_name)->second;
+        const auto apply = [](Entry& e, const mods::ModCacheUpdate& u) {
             e.project_id = u.project_id;
             e.source = u.source;
             e.version_id = u.version_id;
@@ -307,8 +300,80 @@ void update_origins(const std::filesystem::path& dir, std::string_view cache_fil
             e.website_url = u.website_url;
             if (u.version) e.version = *u.version;
             if (u.authors) e.authors = *u.authors;
+        };
+        // By name, each name's updates in the order given.
+        std::stable_sort(safe.begin(), safe.end(),
+                         [](const auto* a, const auto* b) { return a->file_name < b->file_name; });
+        // The first update of each name the cache does not hold yet.
+        std::vector<std::size_t> unknown;
+        for (std::size_t i = 0; i < safe.size(); ++i) {
+            if (i > 0 && safe[i]->file_name == safe[i - 1]->file_name) continue;
+            if (const auto at = cache.find(safe[i]->file_name); at == cache.end())
+                unknown.push_back(i);
+            else
+                for (std::size_t j = i; j < safe.size() && safe[j]->file_name == safe[i]->file_name; ++j)
+                    apply(at->second, *safe[j]);
         }
-        save_entries(cache_file, cache);
+        if (unknown.empty()) {
+            save_entries(cache_file, cache);
+            return;
+        }
+        // The files not yet recorded are read side by side (a pack brings
+        // thousands), where the pool may be waited on, a block at a time,
+        // each block written out before the next is read: a pack's records
+        // are never all held at once.
+        constexpr std::size_t kBlock = 256;
+        const auto read = [&](std::size_t k) {
+            const mods::ModCacheUpdate& u = *safe[unknown[k]];
+            const std::filesystem::path path = dir / std::filesystem::path(u.file_name);
+            Entry e = fresh(path, u.file_name);
+            e.filesize = 0;
+            e.modified_at = 0;
+            if (auto stamp = file_stamp(path)) {
+                e.filesize = stamp->size;
+                e.modified_at = stamp->modified_at;
+            }
+            for (std::size_t j = unknown[k]; j < safe.size() && safe[j]->file_name == u.file_name; ++j)
+                apply(e, *safe[j]);
+            return e;
+        };
+        const CachePieces merged = [&](const std::function<bool(std::string_view)>& append) {
+            std::vector<std::optional<Entry>> block;
+            std::size_t block_start = 0;
+            const auto piece = [&](bool first, const std::string& name, const Entry& e) {
+                json::Writer w;
+                w.key(name);
+                json::Codec<Entry>::write(w, e);
+                return (first || append(",")) && append(w.text());
+            };
+            if (!append("{")) return;
+            auto known = cache.begin();
+            bool first = true;
+            for (std::size_t k = 0; k < unknown.size() || known != cache.end(); first = false) {
+                const std::string* next = k < unknown.size() ? &safe[unknown[k]]->file_name : nullptr;
+                if (known != cache.end() && (!next || known->first < *next)) {
+                    if (!piece(first, known->first, known->second)) return;
+                    ++known;
+                    continue;
+                }
+                if (k == block_start + block.size()) {
+                    block_start = k;
+                    block.assign(std::min(kBlock, unknown.size() - k), std::nullopt);
+                    const auto one = [&](std::size_t b) { block[b].emplace(read(block_start + b)); };
+                    if (block.size() > 1 && !runtime::on_runtime_thread())
+                        runtime::parallel_for(block.size(), one);
+                    else
+                        for (std::size_t b = 0; b < block.size(); ++b) one(b);
+                }
+                std::optional<Entry>& e = block[k - block_start];
+                if (!piece(first, *next, *e)) return;
+                e.reset();
+                ++k;
+            }
+            (void)append("}");
+        };
+        // New records change the text: it is written without a look at the old one.
+        write_cache_pieces(cache_file, merged, /*differs=*/true);
     } catch (const std::exception&) {
         // Origins are a convenience: a failed update is no caller's failure.
     }

@@ -354,6 +354,7 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     };
     run.placed = [&rest, &to_keep, &keeping, &placed](std::size_t k) {
         if (!to_keep[k].digest.empty()) keeping.keep(to_keep[k].dest, to_keep[k].digest);
+        to_keep[k] = {};  // a pack's thousands of names are not held to the batch's end
         if (placed) placed(rest[k]);
     };
     run.parallel = parallel;

@@ -512,7 +512,8 @@ awaitable<std::vector<fs::path>> install_pack_contents(const zip::Archive& archi
             // The files are in place; the cache only shows their origins.
         }
     };
-    co_await runtime::spawn_blocking(record);
+    // Moved: a copy would hold every mod's update twice.
+    co_await runtime::spawn_blocking(std::move(record));
 
     const fs::path game_dir = target.game_dir;
     const bool fresh = target.made_its_folder;
