@@ -26,7 +26,7 @@ PACKAGES=(
   libstb-dev libpng-dev
   libspdlog-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libfontconfig-dev libfreetype-dev libx11-dev fonts-dejavu-core
+  libfontconfig-dev libfreetype-dev libx11-dev libxtst-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth dbus-daemon webkit2gtk-driver

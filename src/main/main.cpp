@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "ipc/command.hpp"
 #include "main/main_routine.hpp"
@@ -22,6 +23,7 @@
 #include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "platform/webview/shell.hpp"
+#include "translation/translation.hpp"
 #include "util/window/window.hpp"
 
 #ifdef WRENFOLD_JOURNEY_WINDOW
@@ -81,6 +83,10 @@ webview::AppConfig app_config() {
     c.deep_link_scheme = "wrenfold";
     c.content_security_policy = main::page_content_security_policy();
     c.local_image_roots = main::page_image_folders;
+    c.shell_text = [](std::string_view key) {
+        const std::string language = config::common_config::COMMON_CONFIG->lock()->language;
+        return std::string(translation::try_translate(language, key).value_or(key));
+    };
     c.main_window = {.label = std::string(main::kMainWindowLabel),
                      .title = "Wrenfold",
                      .page = "index.html",

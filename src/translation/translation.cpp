@@ -52,6 +52,30 @@ constexpr Row kRows[] = {
     {"discord.status.settings",
      {"In settings", "In den Einstellungen", "En ajustes", "Dans les paramètres", "В настройках",
       "У параметрах"}},
+    // The window's own question when its page stops running scripts, or its
+    // web process ends; what the launcher does natively goes on meanwhile.
+    {"window.stalled.title",
+     {"The window is not responding", "Das Fenster reagiert nicht", "La ventana no responde",
+      "La fenêtre ne répond pas", "Окно не отвечает", "Вікно не відповідає"}},
+    {"window.stalled.text",
+     {"Its page has stopped. Reload it to go on: games and downloads keep running, and settings you have not "
+      "saved stay.",
+      "Seine Seite steht still. Laden Sie sie neu, um weiterzumachen: Spiele und Downloads laufen weiter, und "
+      "ungespeicherte Einstellungen bleiben erhalten.",
+      "Su página se ha detenido. Recárgala para continuar: los juegos y las descargas siguen y los ajustes sin "
+      "guardar se conservan.",
+      "Sa page s'est arrêtée. Rechargez-la pour continuer : les jeux et les téléchargements continuent, et les "
+      "paramètres non enregistrés sont conservés.",
+      "Страница окна остановилась. Перезагрузите её, чтобы продолжить: игры и загрузки не прервутся, а "
+      "несохранённые настройки останутся.",
+      "Сторінка вікна зупинилася. Перезавантажте її, щоб продовжити: ігри та завантаження не перервуться, а "
+      "незбережені налаштування залишаться."}},
+    {"window.stalled.wait", {"Wait", "Warten", "Esperar", "Attendre", "Подождать", "Зачекати"}},
+    {"window.stalled.reload",
+     {"Reload", "Neu laden", "Recargar", "Recharger", "Перезагрузить", "Перезавантажити"}},
+    {"window.ended.title",
+     {"The window's page has stopped", "Die Seite des Fensters wurde beendet", "La página de la ventana se ha cerrado",
+      "La page de la fenêtre s'est fermée", "Страница окна закрылась", "Сторінка вікна закрилася"}},
 };
 
 using Table = std::unordered_map<std::string_view, std::string_view>;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The launcher's built-in translation tables (the Discord presence texts and
-// the console window's title) and their lookup by locale and key.
+// The launcher's built-in translation tables (the Discord presence texts, the
+// console window's title, the window's own question about a stalled page) and
+// their lookup by locale and key.
 
 #include <optional>
 #include <string_view>

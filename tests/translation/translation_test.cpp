@@ -44,7 +44,12 @@ TEST(TranslationLookup, EveryLocaleHasEveryKey) {
                           "discord.status.lobby",
                           "discord.status.news",
                           "discord.status.servers",
-                          "discord.status.settings"};
+                          "discord.status.settings",
+                          "window.stalled.title",
+                          "window.stalled.text",
+                          "window.stalled.wait",
+                          "window.stalled.reload",
+                          "window.ended.title"};
     for (const char* locale : {"de", "en", "es", "fr", "ru", "uk"}) {
         for (const char* key : keys) {
             const auto text = try_translate(locale, key);

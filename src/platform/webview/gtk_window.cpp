@@ -10,6 +10,7 @@
 #include "platform/desktop/open.hpp"
 #include "platform/error_subject.hpp"
 #include "platform/json/codec.hpp"
+#include "platform/webview/page_watch.hpp"
 #include "platform/webview/shell_parts.hpp"
 
 namespace wrenfold::webview {
@@ -107,6 +108,8 @@ void Reply::err_text(std::string_view text, ErrorClass kind) {
 
 GtkWebWindow::GtkWebWindow(App::Impl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
+GtkWebWindow::~GtkWebWindow() = default;
+
 void GtkWebWindow::build() {
     require_main_thread("build");
     content_ = webkit_user_content_manager_new();
@@ -155,6 +158,7 @@ void GtkWebWindow::build() {
     g_signal_connect(gtk_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(gtk_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_realize(GTK_WIDGET(gtk_));
+    watch_ = std::make_unique<PageWatch>(view_, gtk_, app_.config.shell_text);
 }
 
 void GtkWebWindow::step_zoom(int direction) {
@@ -228,6 +232,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     if (event == WEBKIT_LOAD_COMMITTED) ++self->document_;
     if (event != WEBKIT_LOAD_FINISHED) return;
     self->loaded_ = true;
+    if (self->watch_) self->watch_->start();
     for (const auto& s : std::exchange(self->pending_scripts_, {})) self->run_script(s);
 }
 
@@ -351,6 +356,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<GtkWebWindow*>(p);
     auto keep = self->shared_from_this();
+    if (self->watch_) self->watch_->stop();
     self->app_.remove_window(self);
     self->app_.dispatch_window_event(*self, {WindowEvent::Kind::Destroyed, {}, {}});
     self->gtk_ = nullptr;

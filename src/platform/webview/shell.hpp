@@ -42,6 +42,10 @@ struct AppConfig {
     // by image::read_local_image (its limits apply). Asked on every request,
     // off the main thread; none: no local file is served.
     std::function<std::vector<std::filesystem::path>()> local_image_roots;
+    // The shell's own words by key ("window.stalled.title" and the like: the
+    // question a window asks when its page stops) in the window's language;
+    // asked on the main thread. None: the keys themselves.
+    std::function<std::string(std::string_view key)> shell_text;
     WindowConfig main_window;
 };
 

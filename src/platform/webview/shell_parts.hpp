@@ -43,10 +43,12 @@ inline std::string scheme_of(std::string_view uri) {
 // name, so the fault shows where it is made rather than as a rare crash.
 void require_main_thread(std::string_view what);
 
+class PageWatch;
+
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
   public:
     GtkWebWindow(App::Impl& app, WindowConfig config);
-    ~GtkWebWindow() override = default;
+    ~GtkWebWindow() override;
 
     std::string label() const override { return config_.label; }
     WebKitWebView* web_view() const { return view_; }
@@ -109,6 +111,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     std::uint64_t document_ = 0;
     bool bypass_policy_once_ = false;
     std::vector<std::string> pending_scripts_;
+    std::unique_ptr<PageWatch> watch_;
 };
 
 struct App::Impl {

@@ -1,5 +1,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdint>
 #include <fstream>
@@ -137,6 +138,29 @@ bool close_window(const std::string& display, const std::string& title) {
     }
     XCloseDisplay(d);
     return sent;
+}
+
+bool press_key(const std::string& display, const std::string& title, const std::string& key) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool pressed = false;
+    {
+        IgnoringXErrors ignoring(d);
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+        for (const auto& [id, w] : top_levels(d)) {
+            if (w.title != title || code == 0) continue;
+            // No window manager gives the focus here: the test takes it as a click would.
+            XRaiseWindow(d, id);
+            XSetInputFocus(d, id, RevertToParent, CurrentTime);
+            XSync(d, False);
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            pressed = true;
+            break;
+        }
+    }
+    XCloseDisplay(d);
+    return pressed;
 }
 
 bool capture_screen(const std::string& display, const std::filesystem::path& png, bool main_window_only) {

@@ -83,6 +83,11 @@ bool raise_window(const std::string& display, const std::string& title);
 // manager's close button does (WM_DELETE_WINDOW); false when there is none.
 bool close_window(const std::string& display, const std::string& title);
 
+// Gives the shown top-level window titled `title` the keyboard focus and
+// presses the key named `key` (an X keysym name: "Return", "Escape") there, as
+// the player's keyboard does; false when there is no such window.
+bool press_key(const std::string& display, const std::string& title, const std::string& key);
+
 // The environment of a window program under `home` on `desktop`: its own
 // XDG folders, software rendering, no accessibility bus.
 std::vector<std::string> window_environment(const std::filesystem::path& home, const Desktop& desktop);

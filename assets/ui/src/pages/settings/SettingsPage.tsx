@@ -1,8 +1,9 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { CommonConfig } from "../../ipc/types";
 import { LANGUAGE_NAMES, LANGUAGES, t, type TextKey } from "../../i18n";
+import { dropDraft, keepDraft, keptDraft } from "../../logic/kept_draft";
 import { formatBytes } from "../../logic/play";
 import { parseWhole, proxyProblems } from "../../logic/validation";
 import { config, saveConfig, toast, toastError } from "../../store";
@@ -55,10 +56,23 @@ function draftOf(c: CommonConfig): NumberDraft {
   };
 }
 
+// The edits not saved yet, as a reload of the page finds them.
+type KeptEdits = { c: CommonConfig; n: NumberDraft };
+function isKeptEdits(v: unknown): v is KeptEdits {
+  if (!v || typeof v !== "object") return false;
+  const { c, n } = v as Partial<KeptEdits>;
+  return !!c && typeof c === "object" && !!c.minecraft_settings && !!n && typeof n === "object" && typeof n.parallel === "string";
+}
+
 export function SettingsPage() {
   const saved = config.value;
-  const [c, setC] = useState<CommonConfig | null>(saved ? clone(saved) : null);
-  const [n, setN] = useState<NumberDraft | null>(saved ? draftOf(saved) : null);
+  const kept = useMemo(() => {
+    const k = keptDraft("settings", isKeptEdits);
+    if (k) invoke("plugin:log|info", { message: "settings: the unsaved edits of before the reload are back" }).catch(() => {});
+    return k;
+  }, []);
+  const [c, setC] = useState<CommonConfig | null>(saved ? kept?.c ?? clone(saved) : null);
+  const [n, setN] = useState<NumberDraft | null>(saved ? kept?.n ?? draftOf(saved) : null);
   const [fonts, setFonts] = useState<string[]>([]);
   const [cache, setCache] = useState<CacheInfo | null>(null);
   const [clearing, setClearing] = useState<Record<string, boolean>>({ versions: false, assets: false, libraries: false, logs: true });
@@ -67,8 +81,8 @@ export function SettingsPage() {
 
   useEffect(() => {
     if (saved && !c) {
-      setC(clone(saved));
-      setN(draftOf(saved));
+      setC(kept?.c ?? clone(saved));
+      setN(kept?.n ?? draftOf(saved));
     }
   }, [saved]);
   // "settings/network" and the like open at that section.
@@ -78,6 +92,9 @@ export function SettingsPage() {
   }, [ready, routeParam.value]);
   const dirty = !!saved && !!c && !!n && (JSON.stringify(c) !== JSON.stringify(saved) || JSON.stringify(n) !== JSON.stringify(draftOf(saved)));
   useEffect(() => (dirty ? guardLeaving(() => confirm(t("form.unsaved"), t("form.leave"))) : undefined), [dirty]);
+  useEffect(() => (dirty && c && n ? keepDraft("settings", { c, n }) : dropDraft("settings")), [dirty, c, n]);
+  // Left (saved, or given up when asked): nothing to find again.
+  useEffect(() => () => dropDraft("settings"), []);
   useEffect(() => {
     invoke<string[]>("get_installed_font_families").then(setFonts).catch(() => {});
     invoke<CacheInfo>("get_cache_info").then(setCache).catch(() => {});
