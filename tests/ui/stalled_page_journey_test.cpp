@@ -102,7 +102,9 @@ TEST_F(StalledPageJourney, AReloadedSettingsPageKeepsItsUnsavedEditsUntilSavedOr
     reload_at_settings();
     EXPECT_EQ(parallel_field().as_string(), "7");
     driver_->click(testid("settings-save"));
-    ASSERT_TRUE(desk::wait_for([&] { return saved_parallel() == "7"; })) << read_file(launcher_dir_ / "common.json");
+    // Its answer has come once the toast says so.
+    ASSERT_TRUE(driver_->wait_until("return [...document.querySelectorAll('.toasts .toast')].some(t => t.textContent.includes('Saved'));"));
+    EXPECT_EQ(saved_parallel(), "7") << read_file(launcher_dir_ / "common.json");
 
     // An edit the player lets go when leaving goes with the page.
     driver_->clear("#set-parallel");
@@ -113,7 +115,8 @@ TEST_F(StalledPageJourney, AReloadedSettingsPageKeepsItsUnsavedEditsUntilSavedOr
     go("settings");
     reload_at_settings();
     EXPECT_EQ(parallel_field().as_string(), "7");
-    EXPECT_EQ(driver_->execute("return Object.keys(sessionStorage).join(',');").as_string(), "");
+    EXPECT_EQ(driver_->execute("return Object.keys(sessionStorage).join(',');").as_string(), "")
+        << driver_->execute("return JSON.stringify(JSON.parse(sessionStorage.getItem('wrenfold.draft.settings')).n);").as_string();
 }
 
 }  // namespace

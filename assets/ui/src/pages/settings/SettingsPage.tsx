@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../ipc/client";
 import type { CommonConfig } from "../../ipc/types";
 import { LANGUAGE_NAMES, LANGUAGES, t, type TextKey } from "../../i18n";
@@ -79,10 +79,23 @@ export function SettingsPage() {
   const [saving, setSaving] = useState(false);
   const [tried, setTried] = useState(false);
 
+  // The saved settings the draft was made from.
+  const base = useRef(saved);
   useEffect(() => {
-    if (saved && !c) {
+    if (!saved) return;
+    const from = base.current;
+    base.current = saved;
+    if (!c) {
       setC(kept?.c ?? clone(saved));
       setN(kept?.n ?? draftOf(saved));
+      return;
+    }
+    // Saved while the page was open (a save that answered after the page
+    // came back): a draft nobody has touched follows it, rather than hold the
+    // values of before as unsaved edits.
+    if (from && from !== saved && n && JSON.stringify(c) === JSON.stringify(from) && JSON.stringify(n) === JSON.stringify(draftOf(from))) {
+      setC(clone(saved));
+      setN(draftOf(saved));
     }
   }, [saved]);
   // "settings/network" and the like open at that section.
