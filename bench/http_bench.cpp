@@ -37,6 +37,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "machine.hpp"
 #include "peers.hpp"
 #include "config/common_config.hpp"
 #include "platform/download/download.hpp"
@@ -306,6 +307,7 @@ int main(int argc, char** argv) {
             o.requests = 200, quick = true, repeat = 1;
     }
     if (o.requests == 0 || o.concurrency == 0 || repeat == 0) return 2;
+    wrenfold::bench::print_machine();
 
     // Settings and proxies of the real user stay out of the measurement.
     const fs::path dir = fs::temp_directory_path() / fmt::format("wrenfold-bench-{}", getpid());

@@ -49,6 +49,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "machine.hpp"
 #include "peers.hpp"
 #include "piped_child.hpp"
 #include "platform/digest/digest.hpp"
@@ -447,6 +448,7 @@ int run(int argc, char** argv) {
     if (!node_given) node_sizes = {1000, 4000};
     if (rounds == 0) return 2;
     std::signal(SIGPIPE, SIG_IGN);
+    wrenfold::bench::print_machine();
 
     wrenfold::testing::TempDir tmp("modpack-install-bench");
     const fs::path www = tmp / "www";

@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "machine.hpp"
 #include "peers.hpp"
 #include "piped_child.hpp"
 #include "platform/digest/digest.hpp"
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    wrenfold::bench::print_machine();
     wrenfold::testing::TempDir tmp("pack-install-bench");
     if (plan_entries != 0 && !plan_memory(tmp.path(), plan_entries)) {
         fmt::print(stderr, "the plan's memory could not be read\n");

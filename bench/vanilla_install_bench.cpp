@@ -18,8 +18,11 @@
 // server, of 4,000 and of 12,000 small asset objects, and the memory each further
 // item costs (--no-memory leaves it out, --memory-only runs it alone).
 //
-//   wrenfold_vanilla_install_bench [--parallel N] [--objects N] [--rounds N] [--warm-runs N] [--link] [--no-memory]
-//                                  [--memory-only] [--quick]
+// --threads N fixes the transfer threads (otherwise the count for the
+// processors the run may use, as for a player; scripts/bench.sh --cores).
+//
+//   wrenfold_vanilla_install_bench [--parallel N] [--threads N] [--objects N] [--rounds N] [--warm-runs N] [--link]
+//                                  [--no-memory] [--memory-only] [--quick]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,9 +51,11 @@
 #include "config/common_config.hpp"
 #include "config/origins.hpp"
 #include "game/downloader/client_downloader.hpp"
+#include "machine.hpp"
 #include "peers.hpp"
 #include "piped_child.hpp"
 #include "platform/digest/digest.hpp"
+#include "platform/net/threads.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "support/http/scripted_server.hpp"
@@ -515,6 +520,8 @@ int main(int argc, char** argv) {
             o.memory_objects = 300;
         } else if (a == "--parallel" && i + 1 < argc) {
             o.parallel = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (a == "--threads" && i + 1 < argc) {
+            wrenfold::net::set_transfer_threads(std::stoul(argv[++i]));
         } else if (a == "--rounds" && i + 1 < argc) {
             o.rounds = static_cast<unsigned>(std::stoul(argv[++i]));
         } else if (a == "--warm-runs" && i + 1 < argc) {
@@ -546,6 +553,7 @@ int main(int argc, char** argv) {
     fmt::print("{} files, {:.1f} MB, parallelism {}, cold: median of {} rounds (shared machine: figures are "
                "indicative)\n",
                f.files.size(), static_cast<double>(f.bytes) / 1e6, o.parallel, std::max(1u, o.rounds));
+    wrenfold::bench::print_machine();
     fmt::print("{:<24} {:>10} {:>10} {:>7}\n", "arm", "wrenfold s", "peer s", "ratio");
 
     // nginx: HTTP/1.1 in the clear and HTTP/2 over TLS with a throwaway certificate.

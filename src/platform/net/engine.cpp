@@ -1,8 +1,10 @@
 #include "platform/net/engine.hpp"
 
+#include "platform/net/threads.hpp"
 #include "platform/net/url.hpp"
 #include "platform/paths/free_space.hpp"
 #include "platform/runtime/token.hpp"
+#include "platform/sysinfo/processors.hpp"
 #include "platform/text.hpp"
 
 #include <arpa/inet.h>
@@ -416,16 +418,10 @@ class Engine {
         return first;
     }
 
-    // How many transfer threads a long list of downloads is shared out
-    // over, one for every two cores. A list of many small files keeps each
-    // thread busy in the kernel (a file's creation, its rename, the start of
-    // its writeback) far more than with the connections it drives, so each
-    // thread more shortens it until there is one for each transfer.
-    static constexpr std::size_t kMost = 8;
-    static std::size_t count() {
-        static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMost);
-        return n;
-    }
+    // How many transfer threads a long list of downloads is shared out over
+    // (threads.hpp).
+    static constexpr std::size_t kMost = kMostTransferThreads;
+    static std::size_t count() { return transfer_threads(); }
 
     // The transfer thread `i` (below count()), started at first use; each
     // has its own connections, so over HTTP/2 each multiplexes its own.
@@ -1320,6 +1316,10 @@ awaitable<std::string> next_piece(const std::shared_ptr<Transfer>& transfer) {
     });
 }
 
+namespace {
+std::atomic<std::size_t> g_threads_asked{0};
+}  // namespace
+
 awaitable<void> download_all(std::shared_ptr<const ClientConfig> config, DownloadList jobs, std::size_t parallel) {
     if (jobs.size == 0) co_return;
     parallel = std::max<std::size_t>(parallel, 1);
@@ -1392,3 +1392,27 @@ void abandon(const std::shared_ptr<Transfer>& transfer) {
 }
 
 }  // namespace wrenfold::net::detail
+
+namespace wrenfold::net {
+
+// A list of many small files keeps each thread busy in the kernel (a file's
+// creation, its rename, the start of its writeback) more than with the
+// connections it drives, so a thread for each processor the process may use
+// shortens it; threads past the processors only take turns on them.
+std::size_t transfer_threads_for(unsigned processors) {
+    return std::clamp<std::size_t>(processors, 1, kMostTransferThreads);
+}
+
+std::size_t transfer_threads() {
+    static const std::size_t n = [] {
+        const auto asked = detail::g_threads_asked.load();
+        return asked ? asked : transfer_threads_for(sysinfo::usable_processors());
+    }();
+    return n;
+}
+
+void set_transfer_threads(std::size_t count) {
+    detail::g_threads_asked = std::clamp<std::size_t>(count, 1, kMostTransferThreads);
+}
+
+}  // namespace wrenfold::net

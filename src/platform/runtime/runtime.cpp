@@ -3,7 +3,6 @@
 #include "platform/runtime/token.hpp"
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/log.hpp"
+#include "platform/sysinfo/processors.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace wrenfold::runtime {
@@ -32,14 +32,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The processors this process may run on: a process held to a few of them
-// (taskset, a container) gains nothing from more runtime threads, only wake-ups.
-unsigned hardware_threads() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 struct Instance : std::enable_shared_from_this<Instance> {
     Instance(unsigned workers, unsigned blocking, unsigned parallel_count)
@@ -192,10 +184,12 @@ std::shared_ptr<Instance> start_locked() {
     (void)stop_registered;
     static const bool tuned = (tune_allocator(), true);
     (void)tuned;
-    const unsigned workers = std::max(2u, hardware_threads());
+    // A process held to a few processors (taskset, a container's quota)
+    // gains nothing from more runtime threads, only wake-ups.
+    const unsigned cpus = sysinfo::usable_processors();
+    const unsigned workers = std::max(2u, cpus);
     auto instance =
-        std::make_shared<Instance>(workers, std::max(4u, 2 * hardware_threads()),
-                                   g_parallel_threads ? g_parallel_threads : hardware_threads());
+        std::make_shared<Instance>(workers, std::max(4u, 2 * cpus), g_parallel_threads ? g_parallel_threads : cpus);
     constexpr unsigned kFirstWorkers = 2;
     instance->threads.reserve(kFirstWorkers);
     for (unsigned i = 0; i < kFirstWorkers; ++i) instance->threads.emplace_back(run_worker, instance.get());

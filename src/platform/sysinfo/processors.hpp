@@ -1,10 +1,11 @@
 #pragma once
 
 // The machine's logical processors as the kernel lists them in
-// "/proc/cpuinfo".
+// "/proc/cpuinfo", and how many of them this process may use.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,20 @@ std::vector<Processor> parse_cpuinfo(std::string_view text);
 
 // parse_cpuinfo of "<root>/proc/cpuinfo"; empty when it cannot be read.
 std::vector<Processor> processors(const std::filesystem::path& root = "/");
+
+// The processors a cgroup v2 "cpu.max" gives: "200000 100000" is 2, "50000
+// 100000" half of one; nothing when it sets no limit ("max 100000") or is not
+// of that form.
+std::optional<double> parse_cpu_max(std::string_view text);
+
+// The processors this process may use: `allowed` (those of its affinity
+// mask) lowered to the tightest CPU quota of its cgroup and the groups above
+// it, a part of a processor counting as one; at least 1. The cgroup is read
+// under `root` ("<root>proc/self/cgroup", "<root>sys/fs/cgroup/...").
+unsigned usable_processors(unsigned allowed, const std::filesystem::path& root);
+
+// The same for this process as it runs: its own affinity mask and cgroup.
+// Each call reads the mask and the cgroup files anew.
+unsigned usable_processors();
 
 }  // namespace wrenfold::sysinfo
