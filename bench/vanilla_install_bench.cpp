@@ -184,20 +184,56 @@ std::string version_for(const fs::path& dir, const std::string& origin) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Under `perf record --control fifo:CTL,ACK -D -1`, WRENFOLD_PERF_CONTROL=CTL,ACK
+// has the profile take the launcher's installs alone, not the fixture, the
+// peers or the clean-up between arms.
+class PerfControl {
+  public:
+    PerfControl() {
+        const char* fifos = std::getenv("WRENFOLD_PERF_CONTROL");
+        if (!fifos) return;
+        const std::string both(fifos);
+        const auto comma = both.find(',');
+        if (comma == std::string::npos) return;
+        ctl_ = ::open(both.substr(0, comma).c_str(), O_WRONLY | O_CLOEXEC);
+        ack_ = ::open(both.substr(comma + 1).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    // "enable" or "disable", once perf has taken it.
+    void say(std::string_view word) const {
+        if (ctl_ < 0 || ack_ < 0) return;
+        const std::string line = std::string(word) + "\n";
+        if (::write(ctl_, line.data(), line.size()) < 0) return;
+        char ack[8];
+        (void)!::read(ack_, ack, sizeof ack);
+    }
+
+  private:
+    int ctl_ = -1, ack_ = -1;
+};
+
+const PerfControl& perf_control() {
+    static const PerfControl control;
+    return control;
+}
+
 std::optional<double> install(const std::string& origin, const fs::path& game, const std::string& url) {
     for (const char* name : {"mojang_meta", "mojang_resources", "mojang_libraries"})
         wrenfold::config::origins::replace(name, origin);
     vlr::VersionsRepository repository;
     repository.minecraft_versions.versions.push_back(vlr::Version{.id = "bench", .type = vlr::Type::Release, .url = url});
     vlr::set_version_repository(std::move(repository));
+    perf_control().say("enable");
     const auto start = Clock::now();
     try {
         wrenfold::runtime::spawn(ClientDownloader::download_vanilla_version("bench", game)).wait();
     } catch (const std::exception& e) {
+        perf_control().say("disable");
         fmt::print(stderr, "wrenfold: {}\n", e.what());
         return std::nullopt;
     }
-    return seconds_since(start);
+    const double took = seconds_since(start);
+    perf_control().say("disable");
+    return took;
 }
 
 std::optional<double> curl_all(const Fixture& f, const std::string& origin, const fs::path& out, unsigned parallel,

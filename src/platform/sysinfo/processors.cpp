@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "platform/paths/read_bounded.hpp"
@@ -40,8 +41,8 @@ std::filesystem::path unified_hierarchy(const std::filesystem::path& root) {
     return full / "unified";
 }
 
-}  // namespace
-
+// The processors a "cpu.max" gives ("50000 100000": half of one); nothing
+// when it sets no limit or is not of that form.
 std::optional<double> parse_cpu_max(std::string_view text) {
     text = trim_blanks(text.substr(0, text.find('\n')));
     const auto quota = take_number(text);
@@ -51,6 +52,8 @@ std::optional<double> parse_cpu_max(std::string_view text) {
     if (!period || *period == 0 || *quota == 0 || !text.empty()) return std::nullopt;
     return static_cast<double>(*quota) / static_cast<double>(*period);
 }
+
+}  // namespace
 
 unsigned usable_processors(unsigned allowed, const std::filesystem::path& root) {
     unsigned usable = std::max(1u, allowed);

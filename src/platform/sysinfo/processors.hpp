@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +23,10 @@ std::vector<Processor> parse_cpuinfo(std::string_view text);
 // parse_cpuinfo of "<root>/proc/cpuinfo"; empty when it cannot be read.
 std::vector<Processor> processors(const std::filesystem::path& root = "/");
 
-// The processors a cgroup v2 "cpu.max" gives: "200000 100000" is 2, "50000
-// 100000" half of one; nothing when it sets no limit ("max 100000") or is not
-// of that form.
-std::optional<double> parse_cpu_max(std::string_view text);
-
 // The processors this process may use: `allowed` (those of its affinity
-// mask) lowered to the tightest CPU quota of its cgroup and the groups above
-// it, a part of a processor counting as one; at least 1. The cgroup is read
+// mask) lowered to the tightest CPU quota of its cgroup v2 and the groups
+// above it ("cpu.max": "200000 100000" is 2, "max 100000" no limit, a file of
+// another form none), a part of a processor counting as one; at least 1. The cgroup is read
 // under `root` ("<root>proc/self/cgroup", "<root>sys/fs/cgroup/...").
 unsigned usable_processors(unsigned allowed, const std::filesystem::path& root);
 

@@ -17,27 +17,6 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-TEST(SysinfoUsableProcessors, CpuMaxGivesTheQuotaOverThePeriod) {
-    const struct {
-        const char* text;
-        std::optional<double> cpus;
-    } cases[] = {
-        {"max 100000\n", std::nullopt},
-        {"200000 100000\n", 2.0},
-        {"50000 100000\n", 0.5},
-        {"150000 100000", 1.5},
-        {"junk\n", std::nullopt},
-        {"", std::nullopt},
-        {"200000\n", std::nullopt},
-        {"200000 100000 7\n", std::nullopt},
-        {"-100000 100000\n", std::nullopt},
-        {"100000 0\n", std::nullopt},
-        {"0 100000\n", std::nullopt},
-        {"200000x 100000\n", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_cpu_max(c.text), c.cpus) << '"' << c.text << '"';
-}
-
 TEST(SysinfoUsableProcessors, TightestQuotaOfTheGroupAndThoseAboveLowersTheMask) {
     const std::string big(5000, '1');
     const struct {
@@ -53,7 +32,15 @@ TEST(SysinfoUsableProcessors, TightestQuotaOfTheGroupAndThoseAboveLowersTheMask)
         {"two processors", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "200000 100000\n"}}, 6, 2},
         {"half of one", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "50000 100000\n"}}, 6, 1},
         {"a part rounds up", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "250000 100000\n"}}, 6, 3},
+        {"no newline", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "150000 100000"}}, 6, 2},
         {"junk", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "junk\n"}}, 6, 6},
+        {"empty", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", ""}}, 6, 6},
+        {"no period", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "200000\n"}}, 6, 6},
+        {"a third field", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "100000 100000 7\n"}}, 6, 6},
+        {"negative", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "-100000 100000\n"}}, 6, 6},
+        {"a zero period", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "100000 0\n"}}, 6, 6},
+        {"a zero quota", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "0 100000\n"}}, 6, 6},
+        {"letters in it", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "100000x 100000\n"}}, 6, 6},
         {"more than the mask", "0::/app\n", {{"cgroup.controllers", ""}, {"app/cpu.max", "800000 100000\n"}}, 6, 6},
         {"a parent's quota",
          "0::/box/app\n",
