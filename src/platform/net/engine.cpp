@@ -1396,9 +1396,11 @@ void abandon(const std::shared_ptr<Transfer>& transfer) {
 namespace wrenfold::net {
 
 // A list of many small files keeps each thread busy in the kernel (a file's
-// creation, its rename, the start of its writeback) more than with the
-// connections it drives, so a thread for each processor the process may use
-// shortens it; threads past the processors only take turns on them.
+// creation, its rename, the start of its writeback) and in hashing more than
+// with the connections it drives, so a thread for each processor the process
+// may use shortens it; threads past the processors only take turns on them
+// (a vanilla install on 1, 2, 4 and 8 processors was fastest so:
+// docs/benchmarks.md).
 std::size_t transfer_threads_for(unsigned processors) {
     return std::clamp<std::size_t>(processors, 1, kMostTransferThreads);
 }

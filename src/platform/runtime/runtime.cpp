@@ -23,8 +23,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/log.hpp"
-#include "platform/sysinfo/processors.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/sysinfo/processors.hpp"
 
 namespace wrenfold::runtime {
 
