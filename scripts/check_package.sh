@@ -133,9 +133,11 @@ grep -qF "(GLIBCXX_$glibcxx)" README.md || fail "the README does not say the App
 # The notices of what the AppImage carries: each carried library's and the
 # runtime's static libraries'.
 notices=$work/squashfs-root/usr/share/doc/wrenfold/third-party
-for name in libfuse3 squashfs liblzo2 libicu libcurl; do
+for name in libfuse3 squashfs liblzo2 libcurl; do
   compgen -G "$notices/*$name*.copyright" >/dev/null || fail "the AppImage carries no notice of $name"
 done
+# No ICU: the program's Unicode tables are compiled in.
+! compgen -G "$carried/libicu*" >/dev/null || fail "the AppImage carries ICU: $(ls "$carried")"
 
 # Every npm package the pages are built from (the lock file's packages that
 # are not only for development) is named in each package's notices with its

@@ -1,6 +1,6 @@
 #pragma once
 
-// Unicode text rules on ICU, the one place the program asks them: full
+// Unicode text rules, the one place the program asks them: full
 // lower-casing (one code point may become several, as "İ" does), the
 // Alphabetic and White_Space properties, the numeric categories, and trimming by White_Space.
 // Input is UTF-8; an ill-formed sequence counts as U+FFFD.
