@@ -1,13 +1,17 @@
 // The head of Wrenfold.AppImage: an ELF program followed by a squashfs image
-// of the application folder. It mounts the image read-only with FUSE and runs
-// its AppRun; where FUSE cannot mount (no /dev/fuse, no fusermount3, a
-// container), it extracts the image to a temporary folder, runs AppRun from
-// there and removes the folder afterwards.
+// of the application folder. It runs AppRun from a copy of the image that the
+// first start of this file made in the user's cache (see "the copy kept in
+// the cache" below); where none can be kept (WRENFOLD_APPIMAGE_CACHE=0 too),
+// it mounts the image read-only with FUSE and runs AppRun from the mount; where
+// FUSE cannot mount (no /dev/fuse, no fusermount3, a container), it extracts
+// the image to a temporary folder, runs AppRun from there and removes the
+// folder afterwards.
 //
 //   --appimage-extract [PATTERN]
 //                               extract into ./squashfs-root (all, or the
 //                               paths that match PATTERN) and stop
-//   --appimage-extract-and-run  skip FUSE (also APPIMAGE_EXTRACT_AND_RUN=1)
+//   --appimage-extract-and-run  run from a temporary copy (also
+//                               APPIMAGE_EXTRACT_AND_RUN=1)
 //   --appimage-mount            mount, print the folder, serve until a signal
 //   --appimage-offset           print where the image starts
 //   --appimage-help, --appimage-version
@@ -40,6 +44,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +212,10 @@ static int replace_entry(int dir, const char* name) {
     return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : -1;
 }
 
+// Whether extraction syncs each file and folder it makes (the cache's copy,
+// which must be whole on disk before it is named done).
+static int sync_extracted = 0;
+
 static int extract_file(const sqfs_tree_node_t* n, int dir, const char* name) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(dir, name, flags, n->inode->base.mode & 0777);
@@ -231,6 +240,10 @@ static int extract_file(const sqfs_tree_node_t* n, int dir, const char* name) {
             done += (sqfs_s32)w;
         }
         at += (sqfs_u64)got;
+    }
+    if (sync_extracted && fsync(fd) != 0) {
+        close(fd);
+        return -1;
     }
     return close(fd);
 }
@@ -284,6 +297,7 @@ static int extract_children(const sqfs_tree_node_t* parent, int dir, const char*
             r = sub < 0 ? -1 : extract_children(n, sub, here, below);
             if (sub >= 0) {
                 if (r == 0) r = fchmod(sub, mode & 0777);
+                if (r == 0 && sync_extracted) r = fsync(sub);
                 close(sub);
             }
         } else if (S_ISREG(mode)) {
@@ -673,9 +687,7 @@ static void unmount_image(mounted_image* m) {
 // the libraries it carries) through the mount, in large pieces: the kernel
 // keeps what the mount served (kernel_cache), so most of the loader's page
 // faults find their pages in memory instead of each waiting for a round trip
-// to the file system and a block decompressed on its way. ICU's data library
-// (about 30 MB, most of it never read) is left to the faults: reading it
-// would delay the pieces the start needs.
+// to the file system and a block decompressed on its way.
 enum { kWarmPiece = 2 << 20, kWarmFiles = 64, kWarmThreads = 4 };
 
 typedef struct {
@@ -693,7 +705,7 @@ typedef struct {
 // the round trips an open costs.
 static void add_warm_files(warming* w, const sqfs_tree_node_t* dir, const char* path, const char* mount) {
     for (const sqfs_tree_node_t* n = dir->children; n && w->files < kWarmFiles; n = n->next) {
-        if (!S_ISREG(n->inode->base.mode) || strncmp(node_name(n), "libicudata.", 11) == 0) continue;
+        if (!S_ISREG(n->inode->base.mode)) continue;
         char* full = w->paths[w->files];
         if (snprintf(full, PATH_MAX, "%s/%s/%s", mount, path, node_name(n)) >= PATH_MAX) continue;
         w->sizes[w->files] = file_size(n);
@@ -763,6 +775,189 @@ static void finish_warming(warming* w) {
     for (size_t i = 0; i < w->started; ++i) pthread_join(w->threads[i], NULL);
 }
 
+// ---- the copy kept in the cache ---------------------------------------------
+
+// A start runs the program from a copy of the image in the user's cache
+// ($XDG_CACHE_HOME/wrenfold-appimage, else ~/.cache/wrenfold-appimage), made
+// by the first start of this file: from the mount, every start read the
+// program's pages through FUSE and decompressed them again, about a quarter
+// of the window's start on two cores (bench appimage_start). A copy is named
+// by the AppImage file's identity (device, inode, size, modification and
+// change times), which an update or any rewrite of the file changes. It is
+// made as "new-XXXXXX", each file and folder synced, and renamed to its name
+// whole. Each start holds a shared lock on its copy's lock file (fcntl's
+// open-file locks, which turn exclusive into shared at once); a start removes
+// the other copies whose lock nobody holds (other versions, no longer run),
+// renamed "gone-..." first so that a removal cut short is never taken for a
+// copy, and unfinished ones whose maker died.
+static const char kCacheFolder[] = "wrenfold-appimage";
+static const char kCopyPrefix[] = "run-";
+static const char kNewPrefix[] = "new-";
+static const char kGonePrefix[] = "gone-";
+
+static int open_lock(int fd, short type, int wait) {
+    struct flock l;
+    memset(&l, 0, sizeof l);
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    int r;
+    while ((r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// The cache folder, made where missing, as a descriptor and its path; -1
+// when there is none this user alone may write (nothing is said: the mount
+// serves instead).
+static int cache_root(char* path, size_t room) {
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    char parent[PATH_MAX];
+    int w;
+    if (xdg && xdg[0] == '/')
+        w = snprintf(parent, sizeof parent, "%s", xdg);
+    else if (home && home[0] == '/')
+        w = snprintf(parent, sizeof parent, "%s/.cache", home);
+    else
+        return -1;
+    if (w < 0 || (size_t)w >= sizeof parent || snprintf(path, room, "%s/%s", parent, kCacheFolder) >= (int)room)
+        return -1;
+    if (mkdir(parent, 0700) != 0 && errno != EEXIST) return -1;
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    struct statvfs vfs;
+    // Another user's folder, or one others may write to, could hand the
+    // program any code; a folder where nothing may run is of no use.
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != getuid() || (st.st_mode & 022) != 0 || fstatvfs(fd, &vfs) != 0 ||
+        (vfs.f_flag & ST_NOEXEC) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The name of this file's copy: its identity, which changes when the file does.
+static int copy_name(const char* self, char* out, size_t room) {
+    struct stat st;
+    if (stat(self, &st) != 0) return -1;
+    const int w = snprintf(out, room, "%s%llx-%llx-%llx-%llx.%lx-%llx.%lx", kCopyPrefix, (unsigned long long)st.st_dev,
+                           (unsigned long long)st.st_ino, (unsigned long long)st.st_size,
+                           (unsigned long long)st.st_mtim.tv_sec, (unsigned long)st.st_mtim.tv_nsec,
+                           (unsigned long long)st.st_ctim.tv_sec, (unsigned long)st.st_ctim.tv_nsec);
+    return w > 0 && (size_t)w < room ? 0 : -1;
+}
+
+// Takes `name` in `root` for this run: its lock held shared (the descriptor
+// is returned), and still the folder of that name once the lock is had (a
+// removal that held it first has taken it away). -1 when there is none.
+static int take_copy(int root, const char* name) {
+    const int dir = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    const int lock = openat(dir, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held, named;
+    const int ok = lock >= 0 && open_lock(lock, F_RDLCK, 1) == 0 && fstat(dir, &held) == 0 &&
+                   fstatat(root, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+                   held.st_dev == named.st_dev;
+    close(dir);
+    if (!ok) {
+        if (lock >= 0) close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+// Removes the copies in `root` that no run holds, but `keep`: finished ones
+// of other files (or of this file before it changed), and unfinished ones
+// whose maker is gone.
+static void sweep_copies(int root, const char* root_path, const char* keep) {
+    const int fd = dup(root);
+    DIR* dir = fd < 0 ? NULL : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    for (struct dirent* e; (e = readdir(dir));) {
+        const char* name = e->d_name;
+        char path[PATH_MAX];
+        if (snprintf(path, sizeof path, "%s/%s", root_path, name) >= (int)sizeof path) continue;
+        if (strncmp(name, kGonePrefix, strlen(kGonePrefix)) == 0) {
+            remove_tree(path);
+            continue;
+        }
+        if ((strncmp(name, kCopyPrefix, strlen(kCopyPrefix)) != 0 && strncmp(name, kNewPrefix, strlen(kNewPrefix)) != 0) ||
+            strcmp(name, keep) == 0)
+            continue;
+        const int folder = openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        const int lock = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        if (lock < 0) continue;  // being made: its lock is not in place yet
+        if (open_lock(lock, F_WRLCK, 0) == 0) {
+            char gone[PATH_MAX];
+            if (snprintf(gone, sizeof gone, "%s/%s%d-%s", root_path, kGonePrefix, (int)getpid(), name) < (int)sizeof gone &&
+                rename(path, gone) == 0)
+                remove_tree(gone);
+        }
+        close(lock);
+    }
+    closedir(dir);
+}
+
+// Makes this file's copy as `name` in `root`; the lock of the copy in use
+// (this one, or one that another start finished first), or -1 with the
+// unfinished copy removed.
+static int make_copy(int root, const char* root_path, const char* name) {
+    char folder[PATH_MAX];
+    if (snprintf(folder, sizeof folder, "%s/%sXXXXXX", root_path, kNewPrefix) >= (int)sizeof folder || !mkdtemp(folder))
+        return -1;
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int lock = dir < 0 ? -1 : openat(dir, kLockTempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int ok = lock >= 0 && open_lock(lock, F_WRLCK, 0) == 0 && renameat(dir, kLockTempName, dir, kLockName) == 0;
+    if (dir >= 0) close(dir);
+    if (ok) {
+        sync_extracted = 1;
+        ok = extract_to(folder, NULL) == 0;
+        sync_extracted = 0;
+    }
+    if (ok) {
+        if (renameat(root, folder + strlen(root_path) + 1, root, name) == 0) {
+            // The name itself on disk, then the lock made shared for this run.
+            ok = fsync(root) == 0 && open_lock(lock, F_RDLCK, 0) == 0;
+            if (ok) return lock;
+            char path[PATH_MAX];
+            if (snprintf(path, sizeof path, "%s/%s", root_path, name) < (int)sizeof path) remove_tree(path);
+            close(lock);
+            return -1;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) ok = 0;
+    }
+    remove_tree(folder);
+    if (lock >= 0) close(lock);
+    // Another start made it first: that one serves.
+    return ok ? take_copy(root, name) : -1;
+}
+
+// Runs AppRun from this file's copy in the cache, made where there is none;
+// -1 when no copy can be had (the mount serves instead).
+static int cached_run(const char* self, int argc, char** argv) {
+    char root_path[PATH_MAX], name[NAME_MAX + 1], appdir[PATH_MAX];
+    const int root = cache_root(root_path, sizeof root_path);
+    if (root < 0) return -1;
+    int lock = -1;
+    if (copy_name(self, name, sizeof name) == 0 &&
+        snprintf(appdir, sizeof appdir, "%s/%s", root_path, name) < (int)sizeof appdir) {
+        lock = take_copy(root, name);
+        sweep_copies(root, root_path, name);
+        if (lock < 0) lock = make_copy(root, root_path, name);
+    }
+    close(root);
+    if (lock < 0) return -1;
+    const int status = run_app(appdir, argc, argv);
+    close(lock);
+    return status;
+}
+
 static int mount_and_run(int argc, char** argv) {
     mounted_image m;
     if (mount_image(&m) != 0) return -1;
@@ -806,7 +1001,8 @@ static void print_help(void) {
            "  --appimage-extract [PATTERN]\n"
            "                              extract the image (or the paths matching PATTERN,\n"
            "                              e.g. 'usr/share/doc/*') into ./squashfs-root\n"
-           "  --appimage-extract-and-run  run from a temporary copy instead of a FUSE mount\n"
+           "  --appimage-extract-and-run  run from a temporary copy instead of the cache's\n"
+           "                              copy or a FUSE mount\n"
            "  --appimage-mount            mount the image, print where, and wait for Ctrl-C\n"
            "  --appimage-offset           print where the image starts in this file\n"
            "  --appimage-help             print this help\n"
@@ -871,6 +1067,11 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "--appimage-extract-and-run") == 0) {
         argv[1] = argv[0];
         return extract_and_run(argc - 1, argv + 1);
+    }
+    const char* cache = getenv("WRENFOLD_APPIMAGE_CACHE");
+    if (!(forced && strcmp(forced, "1") == 0) && !(cache && strcmp(cache, "0") == 0)) {
+        const int status = cached_run(self, argc, argv);
+        if (status >= 0) return status;
     }
     if (!(forced && strcmp(forced, "1") == 0)) {
         const int status = mount_and_run(argc, argv);

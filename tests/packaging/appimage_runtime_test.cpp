@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -47,7 +48,8 @@ esac
 exit 3
 )";
 
-enum class Mode { Mount, Extract };
+// Mount and Extract run with the cache's copy off; Cache with it on.
+enum class Mode { Mount, Extract, Cache };
 
 class AppImageRuntime : public ::testing::TestWithParam<Mode> {
   protected:
@@ -72,12 +74,15 @@ class AppImageRuntime : public ::testing::TestWithParam<Mode> {
         for (const pid_t pid : programs) ::kill(pid, SIGTERM);
     }
 
-    Child start(const std::string& what, const std::string& log = "runtime.log") {
-        return desktop::spawn({image.string(), what},
-                              {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TMPDIR=" + (dir.path() / "tmp").string(),
-                               "PROBE_OUT=" + out.string(), "HOME=" + dir.path().string(),
-                               std::string("APPIMAGE_EXTRACT_AND_RUN=") + (GetParam() == Mode::Extract ? "1" : "0")},
-                              dir.path() / log);
+    Child start(const std::string& what, const std::string& log = "runtime.log", const std::vector<std::string>& more = {},
+                const fs::path& file = {}) {
+        std::vector<std::string> env = {
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TMPDIR=" + (dir.path() / "tmp").string(), "PROBE_OUT=" + out.string(),
+            "HOME=" + dir.path().string(),
+            std::string("APPIMAGE_EXTRACT_AND_RUN=") + (GetParam() == Mode::Extract ? "1" : "0"),
+            std::string("WRENFOLD_APPIMAGE_CACHE=") + (GetParam() == Mode::Cache ? "1" : "0")};
+        env.insert(env.end(), more.begin(), more.end());
+        return desktop::spawn({(file.empty() ? image : file).string(), what}, env, dir.path() / log);
     }
 
     // A report of the probe, without its newline; empty until it is made.
@@ -90,19 +95,39 @@ class AppImageRuntime : public ::testing::TestWithParam<Mode> {
     }
 
     // Waits for a fresh "wait" start's reports and returns the runtime.
-    Child start_waiting() {
+    Child start_waiting(const std::vector<std::string>& more = {}, const fs::path& file = {}) {
         fs::remove(out / "pid");
         fs::remove(out / "signal");
-        Child runtime = start("wait");
+        Child runtime = start("wait", "runtime.log", more, file);
         EXPECT_TRUE(eventually([&] { return !report("pid").empty(); }, kGuard)) << read_file(dir.path() / "runtime.log");
         if (!report("pid").empty()) programs.push_back(std::stoi(report("pid")));
         return runtime;
     }
 
-    std::set<std::string> temp_entries() const {
+    static std::set<std::string> entries(const fs::path& folder) {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) names.insert(e.path().filename().string());
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
         return names;
+    }
+    std::set<std::string> temp_entries() const { return entries(dir.path() / "tmp"); }
+
+    // Ends a "wait" start with SIGTERM, as a desktop's End does.
+    static void end(Child& runtime) {
+        ::kill(runtime.pid, SIGTERM);
+        const bool ended = runtime.exited(kGuard);
+        if (!ended) runtime.kill_now();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(runtime.exit_code(), 0);
+    }
+
+    // Makes the image again from its folder: a new file in its place.
+    void remake() {
+        Child made = desktop::spawn({desktop::which("bash"), WRENFOLD_MAKE_APPIMAGE, WRENFOLD_APPIMAGE_RUNTIME_BIN,
+                                     (dir.path() / "AppDir").string(), image.string()},
+                                    {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, dir.path() / "make.log");
+        ASSERT_TRUE(made.exited(kGuard));
+        ASSERT_EQ(made.exit_code(), 0) << read_file(dir.path() / "make.log");
     }
 
     TempDir dir{"appimage-runtime"};
@@ -261,6 +286,133 @@ TEST_P(AppImageRuntime, MountsItsImageForOtherProgramsUntilASignal) {
     ASSERT_TRUE(runtime.exited(kGuard));
     EXPECT_EQ(runtime.exit_code(), 0);
     EXPECT_TRUE(temp_entries().empty());
+}
+
+// The copy of the image kept in the user's cache, which a start runs from.
+class AppImageCache : public AppImageRuntime {
+  protected:
+    fs::path cache = dir.path() / ".cache/wrenfold-appimage";
+};
+INSTANTIATE_TEST_SUITE_P(AppImage, AppImageCache, ::testing::Values(Mode::Cache), [](const auto&) { return "Cached"; });
+
+TEST_P(AppImageCache, RunsFromTheCopyTheFirstStartMadeUntilTheFileChanges) {
+    Child first = start_waiting();
+    const fs::path copy = report("appdir");
+    EXPECT_EQ(copy.parent_path(), cache) << read_file(dir.path() / "runtime.log");
+    EXPECT_TRUE(copy.filename().string().starts_with("run-")) << copy;
+    EXPECT_EQ(read_file(copy / "usr/lib/libthing.so"), "library");
+    ASSERT_NO_FATAL_FAILURE(end(first));
+    EXPECT_EQ(report("signal"), "TERM");
+    // Neither a mount nor a temporary copy; the cache's copy stays.
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_EQ(entries(cache), std::set<std::string>{copy.filename().string()});
+
+    // The next start takes it as it is: a file put beside it is still there.
+    write_file(copy / "mine", "kept");
+    Child second = start_waiting();
+    EXPECT_EQ(report("appdir"), copy.string());
+    ASSERT_NO_FATAL_FAILURE(end(second));
+    EXPECT_EQ(read_file(copy / "mine"), "kept");
+
+    // An update writes a new file: its first start makes a new copy and the
+    // old one, which no run holds, goes.
+    ASSERT_NO_FATAL_FAILURE(remake());
+    Child updated = start_waiting();
+    const fs::path fresh = report("appdir");
+    EXPECT_NE(fresh, copy);
+    EXPECT_FALSE(fs::exists(fresh / "mine"));
+    EXPECT_EQ(entries(cache), std::set<std::string>{fresh.filename().string()});
+    ASSERT_NO_FATAL_FAILURE(end(updated));
+    EXPECT_EQ(report("started"), "wait\nwait\nwait");
+}
+
+TEST_P(AppImageCache, KeepsWhatARunHoldsAndRemovesWhatNoneDoes) {
+    // Another AppImage file's copy, in use while this one starts.
+    const fs::path other = dir.path() / "Other.AppImage";
+    fs::copy_file(image, other);
+    Child live = start_waiting({}, other);
+    const std::string live_copy = fs::path(report("appdir")).filename().string();
+    ASSERT_TRUE(live_copy.starts_with("run-")) << live_copy;
+
+    const struct {
+        const char* name;
+        bool lock;  // a lock file that no run holds
+        bool kept;
+    } left[] = {
+        {"run-0-0-0-0.0-0.0", true, false},  // a file that is gone or changed
+        {"new-Killed", true, false},         // its maker was killed
+        {"new-Making", false, true},         // its maker has not put its lock in place yet
+        {"gone-7-run-1-1-1-1.0-1.0", false, false},  // a removal cut short
+        {"notes", false, true},              // not the runtime's
+    };
+    std::set<std::string> expected{live_copy};
+    for (const auto& l : left) {
+        fs::create_directories(cache / l.name / "usr");
+        if (l.lock) write_file(cache / l.name / ".wrenfold-runtime.lock", "");
+        if (l.kept) expected.insert(l.name);
+    }
+    Child next = start("exit", "next.log");
+    ASSERT_TRUE(next.exited(kGuard));
+    EXPECT_EQ(next.exit_code(), 0) << read_file(dir.path() / "next.log");
+    const std::set<std::string> after = entries(cache);
+    std::set<std::string> own;
+    for (const auto& name : after)
+        if (!expected.contains(name)) own.insert(name);
+    ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(after);
+    EXPECT_TRUE(own.begin()->starts_with("run-")) << *own.begin();
+    EXPECT_TRUE(fs::exists(cache / live_copy / "AppRun"));
+
+    // Once that run ends, the next start of this file removes its copy.
+    ASSERT_NO_FATAL_FAILURE(end(live));
+    Child last = start("exit", "last.log");
+    ASSERT_TRUE(last.exited(kGuard));
+    expected.erase(live_copy);
+    expected.insert(*own.begin());
+    EXPECT_EQ(entries(cache), expected);
+}
+
+// Elsewhere (XDG_CACHE_HOME), the copy goes to a folder this user alone may
+// write; where there is none, the mount serves.
+TEST_P(AppImageCache, KeepsItsCopyOnlyWhereThisUserAloneMayWriteIt) {
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* what;
+        const char* cache_home;
+        std::function<void()> arrange;
+        bool copy;  // runs from a copy there, else from the mount
+        fs::path untouched;
+    } cases[] = {
+        {"a cache of its own", "own", [] {}, true, {}},
+        {"a file where the cache folder goes", "file-cache", [&] { write_file(dir.path() / "file-cache", ""); }, false,
+         dir.path() / "file-cache"},
+        {"a cache folder others may write to", "shared",
+         [&] {
+             fs::create_directories(dir.path() / "shared/wrenfold-appimage");
+             fs::permissions(dir.path() / "shared/wrenfold-appimage", fs::perms(0777));
+         },
+         false, dir.path() / "shared/wrenfold-appimage"},
+        {"a link in place of the cache folder", "linked",
+         [&] {
+             fs::create_directories(dir.path() / "linked");
+             fs::create_directory_symlink(elsewhere, dir.path() / "linked/wrenfold-appimage");
+         },
+         false, elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        Child runtime = start_waiting({"XDG_CACHE_HOME=" + (dir.path() / c.cache_home).string()});
+        const fs::path appdir = report("appdir");
+        EXPECT_EQ(appdir.parent_path(), c.copy ? dir.path() / c.cache_home / "wrenfold-appimage" : dir.path() / "tmp")
+            << read_file(dir.path() / "runtime.log");
+        ASSERT_NO_FATAL_FAILURE(end(runtime));
+        EXPECT_TRUE(temp_entries().empty());
+        if (fs::is_directory(c.untouched)) {
+            EXPECT_TRUE(entries(c.untouched).empty());
+        }
+    }
+    EXPECT_FALSE(fs::exists(cache));
 }
 
 }  // namespace
