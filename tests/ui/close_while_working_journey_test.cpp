@@ -29,6 +29,7 @@ struct Texts {
     std::string suffix;
     std::string tag;  // the window's language
     std::string ask;  // the question when the window is closed
+    std::string keep;  // its choice that keeps the window, beside "Cancel it and close"
 };
 
 void PrintTo(const Texts& texts, std::ostream* os) {
@@ -39,26 +40,32 @@ const Texts kLanguages[] = {
     {"ru", "ru-RU",
      "Что-то ещё устанавливается или скачивается. Если закрыть лаунчер, это будет отменено; уже скачанные "
      "файлы "
-     "сохранятся для следующей попытки."},
+     "сохранятся для следующей попытки.",
+     "Не закрывать"},
     {"en", "en-US",
      "Something is still being installed or downloaded. Closing the launcher cancels it; the files "
      "downloaded so far "
-     "are kept for the next try."},
+     "are kept for the next try.",
+     "Don't close"},
     {"es", "es-ES",
      "Todavía se está instalando o descargando algo. Si cierras el launcher, se cancelará; los archivos ya "
-     "descargados se conservan para el próximo intento."},
+     "descargados se conservan para el próximo intento.",
+     "No cerrar"},
     {"de", "de-DE",
      "Es wird noch etwas installiert oder heruntergeladen. Wenn du den Launcher schließt, wird das "
      "abgebrochen; die "
-     "bereits heruntergeladenen Dateien bleiben für den nächsten Versuch erhalten."},
+     "bereits heruntergeladenen Dateien bleiben für den nächsten Versuch erhalten.",
+     "Nicht schließen"},
     {"fr", "fr-FR",
      "Une installation ou un téléchargement est encore en cours. Fermer le lanceur l’annule ; les fichiers "
      "déjà "
-     "téléchargés sont gardés pour la prochaine tentative."},
+     "téléchargés sont gardés pour la prochaine tentative.",
+     "Ne pas fermer"},
     {"uk", "uk-UA",
      "Щось іще встановлюється або завантажується. Якщо закрити лаунчер, це буде скасовано; уже завантажені "
      "файли "
-     "збережуться для наступної спроби."},
+     "збережуться для наступної спроби.",
+     "Не закривати"},
 };
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -130,7 +137,8 @@ TEST_P(CloseWhileWorking, TheWindowAsksAndThenEndsTheInstallInOrder) {
     ASSERT_TRUE(asked()) << driver_->execute("return document.body.innerText;").as_string();
     shot("close_while_working_" + GetParam().suffix);
     EXPECT_EQ(axe_violations(), "");
-    driver_->click(".dialog-foot button:not([data-testid=\"confirm-yes\"])");
+    EXPECT_EQ(driver_->text_of(testid("confirm-no")), GetParam().keep);
+    driver_->click(testid("confirm-no"));
     ASSERT_TRUE(driver_->wait_until("return !document.querySelector('[data-testid=\"confirm-yes\"]');"));
     ASSERT_TRUE(desk::close_window(desktop_->display(), "Wrenfold"));
     ASSERT_TRUE(asked());

@@ -139,7 +139,7 @@ const ending = signal(false);
 function EndingHost() {
   useEffect(() => {
     const offAsk = listen("launcher:close_requested", () => {
-      void confirm(t("ending.ask"), t("ending.close")).then((close) =>
+      void confirm(t("ending.ask"), t("ending.close"), t("ending.keep")).then((close) =>
         invoke<null>("answer_close_request", { close }).catch(() => {}),
       );
     });

@@ -281,17 +281,20 @@ export function Dialog({
 }
 
 // Destructive actions ask first: confirm(text, action) resolves to the
-// choice; the button says what it does ("Delete"), not "Confirm".
+// choice; the button says what it does ("Delete"), not "Confirm". `keep`
+// names the other choice where a plain "Cancel" would read as the action's
+// own word ("Cancel it and close" beside "Cancel").
 interface Pending {
   text: string;
   action?: string;
+  keep?: string;
   resolve: (yes: boolean) => void;
 }
 const pending = signal<Pending | null>(null);
 
-export function confirm(text: string, action?: string): Promise<boolean> {
+export function confirm(text: string, action?: string, keep?: string): Promise<boolean> {
   return new Promise((resolve) => {
-    pending.value = { text, action, resolve };
+    pending.value = { text, action, keep, resolve };
   });
 }
 
@@ -308,7 +311,7 @@ export function ConfirmHost() {
       onClose={() => done(false)}
       footer={
         <>
-          <Button onClick={() => done(false)}>{t("common.cancel")}</Button>
+          <Button onClick={() => done(false)} data-testid="confirm-no">{p.keep ?? t("common.cancel")}</Button>
           <Button variant="danger" onClick={() => done(true)} data-testid="confirm-yes">
             {p.action ?? t("common.confirm")}
           </Button>

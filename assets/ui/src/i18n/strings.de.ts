@@ -25,6 +25,7 @@ export const deDE: Partial<Record<TextKey, string>> = {
   "common.mib": "{0} MiB",
   "ending.ask": "Es wird noch etwas installiert oder heruntergeladen. Wenn du den Launcher schließt, wird das abgebrochen; die bereits heruntergeladenen Dateien bleiben für den nächsten Versuch erhalten.",
   "ending.close": "Abbrechen und schließen",
+  "ending.keep": "Nicht schließen",
   "ending.notice": "Der Launcher wird geschlossen: Was gerade läuft, wird abgebrochen. Bereits heruntergeladene Dateien bleiben erhalten.",
   "confirm.title": "Bist du sicher?",
   "main.noInstallation": "Noch keine Installation",

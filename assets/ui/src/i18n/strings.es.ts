@@ -25,6 +25,7 @@ export const esES: Partial<Record<TextKey, string>> = {
   "common.mib": "{0} MiB",
   "ending.ask": "Todavía se está instalando o descargando algo. Si cierras el launcher, se cancelará; los archivos ya descargados se conservan para el próximo intento.",
   "ending.close": "Cancelar y cerrar",
+  "ending.keep": "No cerrar",
   "ending.notice": "Cerrando el launcher: se cancela lo que está en curso. Los archivos ya descargados se conservan.",
   "confirm.title": "¿Seguro?",
   "main.noInstallation": "Aún no hay instalaciones",

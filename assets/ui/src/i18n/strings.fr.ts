@@ -25,6 +25,7 @@ export const frFR: Partial<Record<TextKey, string>> = {
   "common.mib": "{0} Mio",
   "ending.ask": "Une installation ou un téléchargement est encore en cours. Fermer le lanceur l’annule ; les fichiers déjà téléchargés sont gardés pour la prochaine tentative.",
   "ending.close": "Annuler et fermer",
+  "ending.keep": "Ne pas fermer",
   "ending.notice": "Fermeture du lanceur : ce qui est en cours est annulé. Les fichiers déjà téléchargés sont gardés.",
   "confirm.title": "Êtes-vous sûr ?",
   "main.noInstallation": "Aucune installation pour l’instant",
