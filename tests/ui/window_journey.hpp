@@ -241,8 +241,9 @@ class WindowJourney : public ::testing::Test {
         // wait are noted, and the link pressed again: should the click have
         // been lost, a second press of the link of the page shown changes
         // nothing.
-        std::fprintf(stderr, "go(%s): still not there after a click (%s); clicking again\n%s", page.c_str(),
-                     page_state("nav-" + page).c_str(), driver_->threads_report().c_str());
+        std::fprintf(stderr, "go(%s): still not there after a click (%s); clicking again\n", page.c_str(),
+                     page_state("nav-" + page).c_str());
+        driver_->print_threads_report();
         driver_->click(testid("nav-" + page));
         ASSERT_TRUE(driver_->wait_until(there)) << page_state("nav-" + page);
     }

@@ -213,9 +213,11 @@ json::Value WebDriver::call(const std::string& method, const std::string& path, 
     // wait then, on the test's error output: callers that wait for a page
     // may swallow the failure and try again.
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-        if (!std::exchange(hang_reported_, true))
-            std::fprintf(stderr, "%s %s: no answer within %ld s; the page does not answer\n%s",
-                         method.c_str(), path.c_str(), timeout_s, threads_report().c_str());
+        if (!std::exchange(hang_reported_, true)) {
+            std::fprintf(stderr, "%s %s: no answer within %ld s; the page does not answer\n", method.c_str(),
+                         path.c_str(), timeout_s);
+            print_threads_report();
+        }
         throw std::runtime_error(
             fmt::format("{} {}: the page does not answer (see the threads above)", method, path));
     }
@@ -434,10 +436,10 @@ std::string first_line(const fs::path& file) {
 std::string stacks_of(pid_t pid, const fs::path& scratch) {
     std::vector<std::string> args;
     if (on_path("gdb"))
-        args = {"timeout",          "60", "gdb", "-batch", "-nx", "-q", "-ex", "thread apply all bt 24", "-p",
+        args = {"timeout",          "20", "gdb", "-batch", "-nx", "-q", "-ex", "thread apply all bt 24", "-p",
                 std::to_string(pid)};
     else if (on_path("eu-stack"))
-        args = {"timeout", "60", "eu-stack", "-p", std::to_string(pid)};
+        args = {"timeout", "20", "eu-stack", "-p", std::to_string(pid)};
     else
         return {};
     std::error_code ec;
@@ -453,8 +455,12 @@ std::string stacks_of(pid_t pid, const fs::path& scratch) {
 
 }  // namespace
 
-std::string WebDriver::threads_report() const {
-    std::string report;
+void WebDriver::print_threads_report() const {
+    // Written as it is learnt: a journey can be ended mid-report by the test
+    // runner's time-out, and what was printed by then stays. Every process's
+    // waits first (from /proc, at once), then the stacks, WebKit's processes
+    // before the window's, where a page's script or its media would wait.
+    std::vector<pid_t> stacks;
     for (const Process& p : running_processes()) {
         if (p.group != driver_.pid) continue;
         const fs::path proc = fs::path("/proc") / std::to_string(p.pid);
@@ -467,18 +473,23 @@ std::string WebDriver::threads_report() const {
                   syscall.substr(0, syscall.find(' ')) + ")" +
                   (task.path().filename() == std::to_string(p.pid) ? ", the main thread" : "")]++;
         }
-        report += fmt::format("{} {}:", p.pid, first_line(proc / "comm"));
-        for (const auto& [wait, n] : waits) report += fmt::format(" {}× {};", n, wait);
-        report += '\n';
-        // The stacks of the window and of WebKit's processes, where a page's
-        // script or its media would wait; not the driver's.
-        if (p.pid != driver_.pid) {
-            const auto stacks = stacks_of(
-                p.pid, fs::temp_directory_path() / fmt::format("stacks-{}-{}.txt", ::getpid(), p.pid));
-            if (!stacks.empty()) report += fmt::format("--- the stacks of {} ---\n{}\n", p.pid, stacks);
-        }
+        const auto name = first_line(proc / "comm");
+        std::string line = fmt::format("{} {}:", p.pid, name);
+        for (const auto& [wait, n] : waits) line += fmt::format(" {}× {};", n, wait);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        // Not the driver's own.
+        if (p.pid == driver_.pid) continue;
+        if (name.starts_with("WebKit"))
+            stacks.insert(stacks.begin(), p.pid);
+        else
+            stacks.push_back(p.pid);
     }
-    return report;
+    std::fflush(stderr);
+    for (const pid_t pid : stacks) {
+        const auto text = stacks_of(pid, fs::temp_directory_path() / fmt::format("stacks-{}-{}.txt", ::getpid(), pid));
+        if (!text.empty()) std::fprintf(stderr, "--- the stacks of %d ---\n%s\n", pid, text.c_str());
+        std::fflush(stderr);
+    }
 }
 
 void WebDriver::screenshot(const fs::path& png) {

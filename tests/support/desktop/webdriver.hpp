@@ -76,8 +76,9 @@ class WebDriver {
     // processes) waits, for a journey's report of a window that stopped
     // answering: each one's threads by name and kernel wait, from /proc,
     // and the stacks of the window's and web processes' threads (gdb or
-    // eu-stack, where there is one).
-    std::string threads_report() const;
+    // eu-stack, where there is one), printed on the error output as each is
+    // learnt, WebKit's processes first.
+    void print_threads_report() const;
 
     // The program's top-level views the driver sees, the one it drives, and
     // a change of it: every call above goes to the view switched to.
