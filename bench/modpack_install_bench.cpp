@@ -1,4 +1,4 @@
-// install_modpack of a Modrinth pack of N small mods (about 4.8 KB each)
+// install_modpack of a Modrinth pack of N small mods (jars of about 4.8 KB)
 // through the headless runner, the mods served on loopback by nginx and by a
 // plain Node.js file server (the slower fake), next to the peer a user would
 // run: `curl --parallel --parallel-max 8` of the same files from the same
@@ -24,7 +24,8 @@
 //
 //   wrenfold_modpack_install_bench [--mods N ...] [--node-mods N ...] [--link N] [--memory SMALL LARGE]
 //                                  [--rounds R] [--quick]
-//   (--node-mods 0: no Node.js rows; WRENFOLD_HEADLESS=<path> measures another wrenfold-headless;
+//   (--node-mods 0: no Node.js rows; --rounds 0: only the system calls;
+//   WRENFOLD_HEADLESS=<path> measures another wrenfold-headless;
 //   WRENFOLD_HEADLESS_BEFORE=<path> adds arms of an earlier build to each row)
 
 #include <signal.h>
@@ -186,12 +187,18 @@ struct Bench {
         pack.project = fmt::format("pack{}", next_pack++);
         nlohmann::json files = nlohmann::json::array();
         for (std::size_t i = 0; i < mods; ++i) {
-            std::string bytes(mean * 3 / 4 + random() % (mean / 2), '\0');
-            for (std::size_t k = 0; k + 8 <= bytes.size(); k += 8) {
+            std::string payload(mean * 3 / 4 + random() % (mean / 2), '\0');
+            for (std::size_t k = 0; k + 8 <= payload.size(); k += 8) {
                 const auto v = random();
-                std::memcpy(bytes.data() + k, &v, 8);
+                std::memcpy(payload.data() + k, &v, 8);
             }
             const std::string name = fmt::format("m{:05}-{}.jar", i, pack.project);
+            // A jar as a mod is one, so that the mods page's read of its metadata is counted too.
+            const std::string bytes = wrenfold::testing::modpacks::zip_bytes(
+                tmp, "mod.jar",
+                {{"fabric.mod.json",
+                  fmt::format(R"({{"schemaVersion":1,"id":"m{0}","version":"1.0.{0}","name":"Mod {0}"}})", i)},
+                 {"data.bin", payload}});
             const std::string path = fmt::format("/data/P{:05}/versions/V{}/{}", i, pack.project, name);
             fs::create_directories((www / path.substr(1)).parent_path());
             std::ofstream(www / path.substr(1), std::ios::binary) << bytes;
@@ -386,13 +393,14 @@ struct Bench {
             for (const auto& [name, n] : with)
                 if (name != "total") top.emplace_back(per(name), name);
             std::sort(top.rbegin(), top.rend());
+            // Every call a file costs, down to one in twenty files: what the count is made of.
             std::string most;
-            for (std::size_t i = 0; i < std::min<std::size_t>(8, top.size()); ++i)
-                most += fmt::format("{}{} {:.1f}", i ? ", " : "", top[i].second, top[i].first);
+            for (std::size_t i = 0; i < top.size() && top[i].first >= 0.05; ++i)
+                most += fmt::format("{}{} {:.2f}", i ? ", " : "", top[i].second, top[i].first);
             // The threads the install made: a hand-off per file shows as many.
             const double threads = per("clone3") * static_cast<double>(mods);
             fmt::print("system calls per pack file, store {}, nginx, {} mods (strace -c -f, less a runner that installs "
-                       "nothing): {:.1f}  ({}; {:.0f} threads made){}\n",
+                       "nothing): {:.2f}  ({}; {:.0f} threads made){}\n",
                        linking ? "on" : "off", mods, per("total"), most, threads,
                        linking ? "" : "   (goal <= 15)");
         }
@@ -446,7 +454,11 @@ int run(int argc, char** argv) {
     if (sizes.empty()) sizes = {4000};
     // --node-mods 0 leaves the Node.js rows out.
     if (!node_given) node_sizes = {1000, 4000};
-    if (rounds == 0) return 2;
+    // --rounds 0: the system calls alone.
+    if (rounds == 0) {
+        node_sizes.clear();
+        link_sizes.clear();
+    }
     std::signal(SIGPIPE, SIG_IGN);
     wrenfold::bench::print_machine();
 
@@ -487,7 +499,7 @@ int run(int argc, char** argv) {
     std::optional<std::pair<Pack, std::size_t>> traced_pack;
     for (const std::size_t mods : sizes) {
         Pack pack = bench.make_pack(www, nginx.url("http", ""), mods);
-        bench.row("nginx", pack, mods, true);
+        if (rounds) bench.row("nginx", pack, mods, true);
         traced_pack.emplace(std::move(pack), mods);
     }
     if (node) {

@@ -270,14 +270,16 @@ std::vector<mods::ModInfo> list_content(std::string_view id, const std::optional
 
 // Records origins in one content folder's cache (blocking) under the cache
 // file's lock: an existing record gets the origin, and the version and
-// authors when given; a missing one is made by `fresh` from the file of that
+// authors when given; a missing one is what `known` gives for its update
+// (read as the file was placed), else made by `fresh` from the file of that
 // name (size and time are set here, 0 when unreadable). Unsafe names are
 // skipped; with no other update nothing is read or written. Failures are
 // absorbed.
 template <class Entry>
 void update_origins(const std::filesystem::path& dir, std::string_view cache_file_name,
                     const std::vector<mods::ModCacheUpdate>& updates,
-                    const std::function<Entry(const std::filesystem::path& path, std::string_view file_name)>& fresh) {
+                    const std::function<Entry(const std::filesystem::path& path, std::string_view file_name)>& fresh,
+                    const std::function<std::optional<Entry>(const mods::ModCacheUpdate&)>& known = nullptr) {
     std::vector<const mods::ModCacheUpdate*> safe;
     for (const auto& u : updates) {
         try {
@@ -325,17 +327,21 @@ void update_origins(const std::filesystem::path& dir, std::string_view cache_fil
         constexpr std::size_t kBlock = 256;
         const auto read = [&](std::size_t k) {
             const mods::ModCacheUpdate& u = *safe[unknown[k]];
-            const std::filesystem::path path = dir / std::filesystem::path(u.file_name);
-            Entry e = fresh(path, u.file_name);
-            e.filesize = 0;
-            e.modified_at = 0;
-            if (auto stamp = file_stamp(path)) {
-                e.filesize = stamp->size;
-                e.modified_at = stamp->modified_at;
+            std::optional<Entry> given = known ? known(u) : std::nullopt;
+            if (!given) {
+                const std::filesystem::path path = dir / std::filesystem::path(u.file_name);
+                given.emplace(fresh(path, u.file_name));
+                given->filesize = 0;
+                given->modified_at = 0;
+                if (auto stamp = file_stamp(path)) {
+                    given->filesize = stamp->size;
+                    given->modified_at = stamp->modified_at;
+                }
             }
+            Entry& e = *given;
             for (std::size_t j = unknown[k]; j < safe.size() && safe[j]->file_name == u.file_name; ++j)
                 apply(e, *safe[j]);
-            return e;
+            return std::move(e);
         };
         const CachePieces merged = [&](const std::function<bool(std::string_view)>& append) {
             std::vector<std::optional<Entry>> block;

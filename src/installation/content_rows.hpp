@@ -6,6 +6,7 @@
 // speak, below either of them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ struct ModOriginRef {
     std::optional<std::string_view> website_url = std::nullopt;
 };
 
+struct CachedMod;
+
 struct ModCacheUpdate {
     std::string file_name;
     std::string project_id;
@@ -66,6 +69,9 @@ struct ModCacheUpdate {
     std::optional<std::string> website_url = std::nullopt;
     std::optional<std::string> version = std::nullopt;
     std::optional<std::string> authors = std::nullopt;
+    // The file's record as it was read when it was placed (read_placed_mod):
+    // a file not yet recorded is then not opened again.
+    std::shared_ptr<const CachedMod> placed = nullptr;
 };
 
 }  // namespace wrenfold::installation::mods

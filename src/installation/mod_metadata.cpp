@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/base64/base64.hpp"
@@ -245,10 +246,12 @@ std::optional<std::string> read_icon_base64(const zip::Archive& archive, std::st
     return fmt::format("data:{};base64,{}", type, base64::encode(bytes));
 }
 
-std::optional<ModMetadata> parse_mod_jar(const std::filesystem::path& path) {
+namespace {
+
+std::optional<ModMetadata> parse_archive(const std::function<zip::Archive()>& open) {
     std::optional<zip::Archive> archive;
     try {
-        archive.emplace(zip::Archive::open(path));
+        archive.emplace(open());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -261,6 +264,20 @@ std::optional<ModMetadata> parse_mod_jar(const std::filesystem::path& path) {
     if (!m) m = from_mcmod(*archive);
     m->is_optifine = optifine;
     return m;
+}
+
+}  // namespace
+
+std::optional<ModMetadata> parse_mod_jar(const std::filesystem::path& path) {
+    return parse_archive([&] { return zip::Archive::open(path); });
+}
+
+std::optional<ModMetadata> parse_mod_jar_bytes(std::string_view bytes) {
+    return parse_archive([&] { return zip::Archive::from_memory(bytes); });
+}
+
+std::optional<ModMetadata> parse_mod_jar_fd(int fd) {
+    return parse_archive([&] { return zip::Archive::from_fd(fd); });
 }
 
 }  // namespace wrenfold::installation::mod_metadata

@@ -45,6 +45,10 @@ inline constexpr std::uint64_t kIconLimit = 5'242'880;
 
 // Absent when the file cannot be opened or is not a ZIP archive.
 std::optional<ModMetadata> parse_mod_jar(const std::filesystem::path& path);
+// The same of a whole jar in memory (no call to the system), or of an open
+// file read with pread (the caller keeps its descriptor).
+std::optional<ModMetadata> parse_mod_jar_bytes(std::string_view bytes);
+std::optional<ModMetadata> parse_mod_jar_fd(int fd);
 
 // The first 1 MiB of an entry found by its exact name, when it is UTF-8.
 std::optional<std::string> read_zip_text(const zip::Archive& archive, std::string_view entry_name);

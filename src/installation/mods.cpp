@@ -1,6 +1,7 @@
 #include "installation/mods.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "installation/mod_metadata.hpp"
 #include "installation/registry.hpp"
 #include "installation/resource_store/placement.hpp"
+#include "platform/download/destination.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/parallel.hpp"
 #include "platform/sync/guarded.hpp"
@@ -35,13 +37,13 @@ detail::ListingHooks current_hooks() {
 }
 
 // The entry a jar's own metadata gives, without an origin.
-CachedMod entry_from_jar(const fs::path& path, std::string_view file_name) {
-    auto meta = mod_metadata::parse_mod_jar(path);
-    if (!meta) {
-        meta.emplace();
-        meta->version = "?";
-    }
+CachedMod entry_of(std::optional<mod_metadata::ModMetadata> meta, std::string_view file_name) {
     CachedMod e;
+    if (!meta) {
+        e.name = content_cache::file_stem(file_name, ".jar");
+        e.version.assign(1, '?');  // not = "?": GCC 12 takes that for an overlapping copy
+        return e;
+    }
     e.name = meta->name.empty() ? content_cache::file_stem(file_name, ".jar") : meta->name;
     e.version = std::move(meta->version);
     e.description = std::move(meta->description);
@@ -49,6 +51,10 @@ CachedMod entry_from_jar(const fs::path& path, std::string_view file_name) {
     e.icon_path = std::move(meta->icon_path);
     e.is_optifine = meta->is_optifine;
     return e;
+}
+
+CachedMod entry_from_jar(const fs::path& path, std::string_view file_name) {
+    return entry_of(mod_metadata::parse_mod_jar(path), file_name);
 }
 
 content_cache::ListingKind<CachedMod> listing_kind() {
@@ -185,10 +191,27 @@ void update_mod_cache(const fs::path& mods_dir, std::string_view file_name, cons
 }
 
 void update_mod_cache_many(const fs::path& mods_dir, const std::vector<ModCacheUpdate>& updates) {
-    content_cache::update_origins<CachedMod>(mods_dir, kCacheFileName, updates,
-                                             [](const fs::path& path, std::string_view file_name) {
-                                                 return entry_from_jar(path, file_name);
-                                             });
+    content_cache::update_origins<CachedMod>(
+        mods_dir, kCacheFileName, updates,
+        [](const fs::path& path, std::string_view file_name) { return entry_from_jar(path, file_name); },
+        [](const ModCacheUpdate& u) -> std::optional<CachedMod> {
+            if (!u.placed) return std::nullopt;
+            return *u.placed;
+        });
+}
+
+std::shared_ptr<const CachedMod> read_placed_mod(const download::Placing& body, std::string_view file_name) {
+    auto meta = body.bytes.empty() || body.bytes.size() != body.size ? mod_metadata::parse_mod_jar_fd(body.fd)
+                                                                     : mod_metadata::parse_mod_jar_bytes(body.bytes);
+    auto e = std::make_shared<CachedMod>(entry_of(std::move(meta), file_name));
+    // The stamp the listing compares with later: the placed file keeps the status it has now.
+    struct stat st {};
+    if (::fstat(body.fd, &st) == 0 && st.st_mtim.tv_sec >= 0) {
+        e->filesize = static_cast<std::uint64_t>(st.st_size);
+        e->modified_at = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    }
+    return e;
 }
 
 ModInventory mod_inventory(std::string_view id) {

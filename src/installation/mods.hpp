@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "installation/content_cache.hpp"
 #include "installation/content_rows.hpp"
 #include "platform/json/codec.hpp"
+
+namespace wrenfold::download {
+struct Placing;
+}
 
 namespace wrenfold::installation::mods {
 
@@ -105,6 +110,10 @@ bool installation_supports_shaders(std::string_view id);
 void update_mod_cache(const std::filesystem::path& mods_dir, std::string_view file_name, const ModOriginRef& origin,
                       std::optional<std::string_view> version, std::optional<std::string_view> authors);
 void update_mod_cache_many(const std::filesystem::path& mods_dir, const std::vector<ModCacheUpdate>& updates);
+// The record of a jar named `file_name` from its body as it is placed
+// (ModCacheUpdate::placed): its metadata read from memory or the open file,
+// its size and time from that file. Never throws but for memory.
+std::shared_ptr<const CachedMod> read_placed_mod(const download::Placing& body, std::string_view file_name);
 
 using ModOrigin = content_cache::SharedContent;
 using ModInventory = content_cache::ContentInventory;

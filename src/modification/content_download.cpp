@@ -187,9 +187,11 @@ namespace {
 // said as an Error of its kind. Blocking.
 std::unique_ptr<download::Destination> content_destination(const fs::path& dest, std::optional<Domain> domain,
                                                            installation::resource_store::StoreLookup& stores,
-                                                           std::shared_ptr<const paths::FolderBelow> below) {
+                                                           std::shared_ptr<const paths::FolderBelow> below,
+                                                           download::SeePlacing seen = nullptr) {
     try {
-        return installation::resource_store::download_destination(dest, domain, stores, std::move(below));
+        return installation::resource_store::download_destination(dest, domain, stores, std::move(below),
+                                                                  std::move(seen));
     } catch (const std::exception& e) {
         throw Error(e.what(), classify(e));
     }
@@ -343,8 +345,8 @@ awaitable<std::optional<FirstFailure>> download_all_content(
         PendingDownload f = files.file(rest[k]);
         check_address(f.url, f.expected_digest.has_value());
         if (f.expected_digest) to_keep[k] = {f.dest, *f.expected_digest};
-        auto destination_of = [dest = f.dest, domain = f.domain, below = f.below, stores] {
-            return content_destination(dest, domain, *stores, below);
+        auto destination_of = [dest = f.dest, domain = f.domain, below = f.below, seen = f.seen, stores] {
+            return content_destination(dest, domain, *stores, below, seen);
         };
         auto first = destination_of();
         return content_file(

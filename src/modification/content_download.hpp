@@ -151,6 +151,8 @@ struct PendingDownload {
     // When given, `dest`'s folder, reached again for this file without
     // following a link: a link another program puts in meanwhile is refused.
     std::shared_ptr<const paths::FolderBelow> below = nullptr;
+    // When given, sees the body as it is placed (download::SeePlacing).
+    download::SeePlacing seen = nullptr;
 };
 
 // The files of download_all_content, asked for one at a time: file(i) is

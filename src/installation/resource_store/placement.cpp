@@ -34,6 +34,10 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 
+// The HTTP layer hands a body over in 16 KiB pieces: a blob being written
+// gathers them into writes of up to this much, as a part file does.
+constexpr std::size_t kGather = std::size_t{256} << 10;
+
 void create_parents(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -92,6 +96,7 @@ class TempFile {
     void write(std::string_view bytes) {
         if (const int rc = paths::write_all(fd_, bytes); rc != 0) throw_os_error(rc, path_);
     }
+    int fd() const { return fd_; }
     // The file from its first byte to `see`, at most `limit` bytes; gives how many.
     std::uint64_t read_back(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
         std::string buffer(kChunk, '\0');
@@ -310,8 +315,18 @@ std::string hash_file(const fs::path& path) {
 struct StoreWriter::State {
     State(fs::path dir, TempFile temp) : domain_dir(std::move(dir)), file(std::move(temp)) {}
 
+    // Writes out what has gathered.
+    void flush() {
+        if (pending.empty()) return;
+        file.write(pending);
+        pending.clear();
+    }
+
     fs::path domain_dir;
     TempFile file;
+    // Pieces not yet written; `flushed` once any were.
+    std::string pending;
+    bool flushed = false;
     digest::Hasher hasher{digest::Algorithm::Sha1};
     std::optional<std::string> digest;  // once the hasher has finished
     std::uint64_t written = 0;
@@ -334,11 +349,37 @@ StoreWriter StoreWriter::new_in(const fs::path& domain_dir) {
 
 void StoreWriter::write(std::string_view bytes) {
     state_->hasher.update(bytes);
-    state_->file.write(bytes);
     state_->written += bytes.size();
+    std::string& pending = state_->pending;
+    if (pending.size() + bytes.size() <= kGather) {
+        if (pending.capacity() < kGather) pending.reserve(kGather);
+        pending.append(bytes);
+        return;
+    }
+    state_->flush();
+    state_->flushed = true;
+    if (bytes.size() < kGather)
+        pending.append(bytes);
+    else
+        state_->file.write(bytes);
+}
+
+void StoreWriter::show(const download::SeePlacing& see) {
+    // A small body never left the gathering buffer: it is read from there.
+    std::string gathered;
+    const bool whole = !state_->flushed;
+    if (whole) {
+        state_->file.write(state_->pending);
+        gathered.swap(state_->pending);
+    } else {
+        state_->flush();
+    }
+    see(download::Placing{gathered, state_->file.fd(), state_->written});
 }
 
 std::uint64_t StoreWriter::reread(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
+    state_->flush();
+    state_->flushed = true;
     state_->hasher = digest::Hasher(digest::Algorithm::Sha1);
     state_->digest.reset();
     return state_->file.read_back(
@@ -361,6 +402,7 @@ const std::string& StoreWriter::digest() {
 std::string StoreWriter::finalize() && {
     std::string digest = this->digest();
     auto state = std::move(state_);
+    state->flush();
     const fs::path blob = state->domain_dir / fanout_of(digest) / digest;
     // A blob of these bytes is kept (the temporary file goes with `state`);
     // one of another size lost its data (a power cut during the placement
@@ -626,8 +668,8 @@ bool may_link(const fs::path& destination, std::optional<Domain> domain, bool li
 class StoreDestination final : public download::Destination {
   public:
     StoreDestination(fs::path destination, Domain domain, StoreContext context,
-                     std::shared_ptr<const paths::FolderBelow> below)
-        : destination_(std::move(destination)), domain_(domain), context_(std::move(context)) {
+                     std::shared_ptr<const paths::FolderBelow> below, download::SeePlacing seen)
+        : destination_(std::move(destination)), domain_(domain), context_(std::move(context)), seen_(std::move(seen)) {
         if (!below)
             context_.link = &link_here;
         else
@@ -650,6 +692,7 @@ class StoreDestination final : public download::Destination {
     void commit() override {
         // In flight from before the blob has its name until it is linked: a sweep leaves it.
         InflightGuard guard(context_.store, blob_->digest());
+        if (seen_) blob_->show(seen_);
         const std::uint64_t size = blob_->size();
         const std::string digest = std::move(*blob_).finalize();
         blob_.reset();
@@ -661,16 +704,19 @@ class StoreDestination final : public download::Destination {
     fs::path destination_;
     Domain domain_;
     StoreContext context_;
+    download::SeePlacing seen_;
     std::optional<StoreWriter> blob_;
 };
 
 std::unique_ptr<download::Destination> destination_through(const fs::path& destination,
                                                            std::optional<Domain> domain,
                                                            std::optional<StoreContext> context,
-                                                           std::shared_ptr<const paths::FolderBelow> below) {
+                                                           std::shared_ptr<const paths::FolderBelow> below,
+                                                           download::SeePlacing seen) {
     if (context && context->is_linkable(destination.parent_path()))
-        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context), std::move(below));
-    return download::part_file_destination(destination, kContentMode, false, {}, std::move(below));
+        return std::make_unique<StoreDestination>(destination, *domain, std::move(*context), std::move(below),
+                                                  std::move(seen));
+    return download::part_file_destination(destination, kContentMode, false, {}, std::move(below), std::move(seen));
 }
 
 }  // namespace
@@ -679,17 +725,18 @@ std::unique_ptr<download::Destination> download_destination(const fs::path& dest
                                                             std::optional<Domain> domain) {
     if (!may_link(destination, domain, linking_enabled()))
         return download::part_file_destination(destination, kContentMode, false);
-    return destination_through(destination, domain, context_for_dir(destination.parent_path()), nullptr);
+    return destination_through(destination, domain, context_for_dir(destination.parent_path()), nullptr, nullptr);
 }
 
 std::unique_ptr<download::Destination> download_destination(const fs::path& destination,
                                                             std::optional<Domain> domain,
                                                             StoreLookup& stores,
-                                                            std::shared_ptr<const paths::FolderBelow> below) {
+                                                            std::shared_ptr<const paths::FolderBelow> below,
+                                                            download::SeePlacing seen) {
     if (!may_link(destination, domain, stores.linking()))
-        return download::part_file_destination(destination, kContentMode, false, {}, below);
+        return download::part_file_destination(destination, kContentMode, false, {}, below, std::move(seen));
     return destination_through(destination, domain, stores.context_for_dir(destination.parent_path()),
-                               std::move(below));
+                               std::move(below), std::move(seen));
 }
 
 }  // namespace wrenfold::installation::resource_store

@@ -25,6 +25,8 @@ class FolderBelow;
 
 namespace wrenfold::download {
 class Destination;
+struct Placing;
+using SeePlacing = std::function<void(const Placing&)>;
 }
 
 namespace wrenfold::installation::resource_store {
@@ -88,7 +90,11 @@ class StoreWriter {
     StoreWriter& operator=(StoreWriter&&) = delete;
     ~StoreWriter();
 
+    // Small pieces gather in memory and reach the file in larger writes.
     void write(std::string_view bytes);
+    // Writes out what has gathered, then shows the bytes to `see`: from
+    // memory where all of them had gathered there, else as the open file.
+    void show(const download::SeePlacing& see);
     // What was written, read back from the file to `see` (at most `limit`
     // bytes; gives how many), which the digest is then taken of.
     std::uint64_t reread(const std::function<void(std::string_view)>& see, std::uint64_t limit);
@@ -158,11 +164,13 @@ std::unique_ptr<download::Destination> download_destination(const std::filesyste
                                                             std::optional<Domain> domain);
 // The same, the store taken from `stores`; with `below`, `destination`'s
 // folder is reached through it, and the file written or linked there,
-// without following a link (download::PartFile, link_here_below).
+// without following a link (download::PartFile, link_here_below). `seen`,
+// when given, sees the body before it is placed (download::SeePlacing).
 std::unique_ptr<download::Destination> download_destination(const std::filesystem::path& destination,
                                                             std::optional<Domain> domain,
                                                             StoreLookup& stores,
-                                                            std::shared_ptr<const paths::FolderBelow> below = nullptr);
+                                                            std::shared_ptr<const paths::FolderBelow> below = nullptr,
+                                                            download::SeePlacing seen = nullptr);
 
 // The domain of a path below a game directory.
 std::optional<Domain> domain_for(const std::filesystem::path& game_dir, const std::filesystem::path& path);

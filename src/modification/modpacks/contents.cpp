@@ -61,8 +61,9 @@ class Ways {
     Below to(const fs::path& folder) {
         if (const auto at = made_.find(folder); at != made_.end()) return at->second;
         Below found = find(folder);
-        // A link put in on the way fails here and again at each file's own open, which names it.
-        if (const int fd = found->open(true); fd >= 0) ::close(fd);
+        // Made and held for the files: a link put in on the way fails here
+        // and again at each file's own creation, which names it.
+        (void)found->held();
         made_.emplace(folder, found);
         return found;
     }
@@ -119,6 +120,8 @@ struct Run {
     std::atomic<std::uint64_t> completed{0};
     std::mutex cache_mutex;
     content::GroupedCacheUpdates cache;
+    // The records of the jars fetched, read as each was placed, by path.
+    std::map<std::string, std::shared_ptr<const installation::mods::CachedMod>> placed;
     // The destination folders' stores, looked up once for the run.
     store::StoreLookup stores;
     // Each destination folder as the install found it once made, by its
@@ -206,6 +209,10 @@ void note_origin(Run& run, const PackEntry& entry, const fs::path& target) {
         .version = entry.display_name,
     };
     std::lock_guard lock(run.cache_mutex);
+    if (const auto at = run.placed.find(target.native()); at != run.placed.end()) {
+        update.placed = std::move(at->second);
+        run.placed.erase(at);
+    }
     run.cache[target.parent_path()].push_back(std::move(update));
 }
 
@@ -326,10 +333,18 @@ awaitable<void> install_files(Run& run, const PackEntries& entries) {
             PackEntry entry = entries[plan.missing[i]];
             const fs::path target = target_of(t, entry);
             Written at = written_at(run, target);
+            // A jar's metadata is read as it is placed, not from the file again afterwards.
+            download::SeePlacing seen = nullptr;
+            if (is_mod_path(entry.path))
+                seen = [&run, target](const download::Placing& body) {
+                    auto read = installation::mods::read_placed_mod(body, text::lossy_utf8(target.filename().native()));
+                    std::lock_guard lock(run.cache_mutex);
+                    run.placed.insert_or_assign(target.native(), std::move(read));
+                };
             return content::PendingDownload{std::move(at.file),    store::domain_for(t.game_dir, target),
                                             std::move(*entry.url), entry.size,
                                             std::move(entry.digest), plan.room_checked,
-                                            std::move(at.below)};
+                                            std::move(at.below),   std::move(seen)};
         };
         auto fetching = content::download_all_content({plan.missing.size(), file}, content::download_concurrency(),
                                                       t.cancel, placed, &run.stores, moved);

@@ -21,6 +21,19 @@
 
 namespace wrenfold::download {
 
+// A body whole and checked, as its destination holds it just before it is
+// put in place: `bytes` all of it where it never left memory (else empty),
+// `fd` the open file, to read with pread (its status is the placed file's).
+struct Placing {
+    std::string_view bytes;
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+// Sees a body as it is placed, on the thread that places it: a reader of
+// what the file says (the mods page's metadata) that would otherwise open
+// the file again. Must not throw.
+using SeePlacing = std::function<void(const Placing&)>;
+
 class Destination {
   public:
     virtual ~Destination() = default;
@@ -65,9 +78,10 @@ class Destination {
 // when it is found missing. `check`, when given, sees the complete part file
 // before the rename (and then the commit waits for the blocking pool).
 // `below`, when given: `path`'s folder, reached again without following a
-// link (PartFile).
+// link (PartFile). `seen`, when given, sees the body before it is placed.
 std::unique_ptr<Destination> part_file_destination(std::filesystem::path path, mode_t mode, bool durable,
                                                    std::function<void(const std::filesystem::path&)> check = {},
-                                                   std::shared_ptr<const paths::FolderBelow> below = nullptr);
+                                                   std::shared_ptr<const paths::FolderBelow> below = nullptr,
+                                                   SeePlacing seen = nullptr);
 
 }  // namespace wrenfold::download

@@ -103,27 +103,53 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const 
     : destination_(std::move(destination)), mode_(mode) {
     if (const auto wait = g_part_file_gate.load(std::memory_order_acquire)) wait();
     const fs::path folder = destination_.parent_path();
-    if (below) folder_fd_ = open_below(*below);
-    if (folder_fd_ < 0 && !folder.empty() && !folder_exists) {
+    if (!below && !folder.empty() && !folder_exists) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) throw file_error("cannot create the folder", folder, ec.value());
     }
-    bool folder_made = !folder_exists || folder_fd_ >= 0;
+    // With `below` a missing folder is made through it, once.
+    bool folder_made = below ? false : !folder_exists;
     // Readable too: a body that came in parts is read back to be checked.
     constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     for (int attempt = 0;; ++attempt) {
         const std::string name = "." + destination_.filename().string() + ".part-" + unique_suffix();
         fs::path candidate = folder / name;
-        fd_ = folder_fd_ >= 0 ? ::openat(folder_fd_, name.c_str(), kFlags, mode_)
-                              : ::open(candidate.c_str(), kFlags, mode_);
+        if (below) {
+            // Made from the root, the folder's way checked anew; renamed and
+            // removed through the folder held for the batch.
+            fd_ = below->create_file(name, O_RDWR | O_CLOEXEC, mode_);
+            if (fd_ == -ENOENT && !folder_made) {
+                folder_made = true;
+                (void)held_folder(*below);
+                continue;
+            }
+            if (fd_ >= 0) {
+                path_ = std::move(candidate);
+                try {
+                    folder_fd_ = held_folder(*below);
+                } catch (...) {
+                    // The part file cannot be taken away without its folder: a later start's sweep takes it.
+                    ::close(fd_);
+                    fd_ = -1;
+                    path_.clear();
+                    throw;
+                }
+            }
+        } else {
+            fd_ = ::open(candidate.c_str(), kFlags, mode_);
+            if (fd_ < 0) fd_ = -errno;
+            if (fd_ >= 0) path_ = std::move(candidate);
+        }
         if (fd_ >= 0) {
-            path_ = std::move(candidate);
             // Held while it is written: the sweep of a later start leaves it.
             (void)::flock(fd_, LOCK_EX | LOCK_NB);
             return;
         }
-        const int code = errno;
+        const int code = -fd_;
+        fd_ = -1;
+        if (below && (code == ELOOP || code == EXDEV || code == ENOTDIR))
+            throw file_error("refusing to write through a link or a file on the way to the folder", folder, code);
         // A folder that should be there and is not is made once, not looked at for every file.
         if (code == ENOENT && !folder_made && !folder.empty()) {
             folder_made = true;
@@ -132,26 +158,19 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const 
             if (ec) throw file_error("cannot create the folder", folder, ec.value());
             continue;
         }
-        if (code != EEXIST || attempt + 1 == kNameAttempts) {
-            close_folder();
+        if (code != EEXIST || attempt + 1 == kNameAttempts)
             throw file_error("cannot create the download file", candidate, code);
-        }
     }
 }
 
-int PartFile::open_below(const paths::FolderBelow& below) {
+int PartFile::held_folder(const paths::FolderBelow& below) {
     const fs::path& folder = below.folder();
-    const int fd = below.open(true);
+    const int fd = below.held();
     if (fd >= 0) return fd;
     // A link on the way (or a way out) is refused as such, whatever the kernel calls it.
     if (fd == -ELOOP || fd == -EXDEV || fd == -ENOTDIR)
         throw file_error("refusing to write through a link or a file on the way to the folder", folder, -fd);
     throw file_error("cannot create the folder", folder, -fd);
-}
-
-void PartFile::close_folder() {
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-    folder_fd_ = -1;
 }
 
 PartFile::~PartFile() {
@@ -162,7 +181,6 @@ PartFile::~PartFile() {
         else
             ::unlink(path_.c_str());
     }
-    close_folder();
 }
 
 void PartFile::write(std::string_view bytes) {
@@ -184,6 +202,19 @@ void PartFile::flush() {
     if (pending_.empty()) return;
     write_out(pending_);
     pending_.clear();
+}
+
+void PartFile::show(const SeePlacing& see) {
+    // A small body never left the gathering buffer: it is read from there.
+    const bool whole = written_ == 0;
+    std::string gathered;
+    if (whole) {
+        write_out(pending_);
+        gathered.swap(pending_);
+    } else {
+        flush();
+    }
+    see(Placing{gathered, fd_, written_});
 }
 
 std::uint64_t PartFile::read_back(const std::function<void(std::string_view)>& see, std::uint64_t limit) {
@@ -370,12 +401,13 @@ namespace {
 class PartFileDestination final : public Destination {
   public:
     PartFileDestination(fs::path path, mode_t mode, bool durable, std::function<void(const fs::path&)> check,
-                        std::shared_ptr<const paths::FolderBelow> below)
+                        std::shared_ptr<const paths::FolderBelow> below, SeePlacing seen)
         : path_(std::move(path)),
           mode_(mode),
           durable_(durable),
           check_(std::move(check)),
-          below_(std::move(below)) {}
+          below_(std::move(below)),
+          seen_(std::move(seen)) {}
 
     const fs::path& path() const override { return path_; }
     void open() override {
@@ -390,8 +422,15 @@ class PartFileDestination final : public Destination {
     }
     bool commits_at_last_byte() const override { return !durable_ && !check_; }
     void commit() override {
-        part_->flush();
-        if (check_) check_(part_->path());
+        if (check_) {
+            part_->flush();
+            check_(part_->path());
+            if (seen_) part_->show(seen_);
+        } else if (seen_) {
+            part_->show(seen_);
+        } else {
+            part_->flush();
+        }
         part_->commit(mode_, durable_);
         // Only the file's path stays: a long batch holds one per file.
         part_.reset();
@@ -404,6 +443,7 @@ class PartFileDestination final : public Destination {
     bool durable_;
     std::function<void(const fs::path&)> check_;
     std::shared_ptr<const paths::FolderBelow> below_;
+    SeePlacing seen_;
     std::optional<PartFile> part_;
 };
 
@@ -411,8 +451,10 @@ class PartFileDestination final : public Destination {
 
 std::unique_ptr<Destination> part_file_destination(fs::path path, mode_t mode, bool durable,
                                                    std::function<void(const fs::path&)> check,
-                                                   std::shared_ptr<const paths::FolderBelow> below) {
-    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check), std::move(below));
+                                                   std::shared_ptr<const paths::FolderBelow> below,
+                                                   SeePlacing seen) {
+    return std::make_unique<PartFileDestination>(std::move(path), mode, durable, std::move(check), std::move(below),
+                                                 std::move(seen));
 }
 
 }  // namespace wrenfold::download

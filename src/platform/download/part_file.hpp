@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/download/destination.hpp"
 #include "platform/paths/beneath.hpp"
 
 namespace wrenfold::download {
@@ -33,10 +34,11 @@ class PartFile {
     // while it is open, so that a sweep tells a live download from one a
     // kill left (remove_abandoned_part_files). With `below`, the
     // destination's folder, it is reached again without following a link
-    // (paths::FolderBelow, made when missing): the file is made, renamed and
-    // synced through that folder's descriptor, so a link put in on the way
-    // meanwhile is refused and nothing is written where it leads. Throws
-    // DownloadError (Kind::File).
+    // (paths::FolderBelow::create_file, the folder made when missing), and
+    // renamed and synced through the folder's descriptor that `below` holds
+    // (and outlives the part file): a link put in on the way meanwhile is
+    // refused and nothing is written where it leads. Throws DownloadError
+    // (Kind::File).
     explicit PartFile(std::filesystem::path destination, bool folder_exists = false, mode_t mode = 0600,
                       const paths::FolderBelow* below = nullptr);
     PartFile(const PartFile&) = delete;
@@ -55,6 +57,10 @@ class PartFile {
     // Writes out what has gathered, so that path() holds every byte given.
     void flush();
 
+    // flush(), then shows the body to `see`: from memory where all of it
+    // had gathered there, else as the open file.
+    void show(const SeePlacing& see);
+
     // Writes out what has gathered, then reads the file from its first
     // byte to `see`, at most `limit` bytes; gives how many there were.
     // Throws DownloadError (Kind::File).
@@ -71,14 +77,13 @@ class PartFile {
 
   private:
     void write_out(std::string_view bytes);
-    // The descriptor of the folder `below` reaches. Throws.
-    static int open_below(const paths::FolderBelow& below);
-    void close_folder();
+    // The descriptor of the folder `below` holds. Throws.
+    static int held_folder(const paths::FolderBelow& below);
 
     std::filesystem::path destination_;
     std::filesystem::path path_;
     int fd_ = -1;
-    // The destination's folder when it was reached below a folder, else -1.
+    // The destination's folder as `below` holds it (not closed here), else -1.
     int folder_fd_ = -1;
     mode_t mode_ = 0600;  // what the file was made with
     bool committed_ = false;

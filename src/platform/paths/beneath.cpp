@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -21,9 +22,10 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 std::atomic<int> g_walk_only{0};
 
-int openat2_beneath(int root, const char* relative) {
+int openat2_beneath(int root, const char* relative, int flags = kFolderFlags, mode_t mode = 0) {
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(kFolderFlags);
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
     return fd >= 0 ? static_cast<int>(fd) : -errno;
@@ -134,14 +136,25 @@ struct FolderBelow::Root {
     Root& operator=(const Root&) = delete;
 };
 
+// The folder's own descriptor, opened once.
+struct FolderBelow::Held {
+    std::mutex mutex;
+    int fd = -1;
+    ~Held() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 FolderBelow::FolderBelow(const fs::path& root, fs::path folder)
-    : root_path_(root), folder_(std::move(folder)), root_(std::make_shared<const Root>(root)) {
+    : root_path_(root), folder_(std::move(folder)), root_(std::make_shared<const Root>(root)),
+      held_(std::make_shared<Held>()) {
     error_ = root_->error;
     find_way();
 }
 
 FolderBelow::FolderBelow(const FolderBelow& sibling, fs::path folder)
-    : root_path_(sibling.root_path_), folder_(std::move(folder)), root_(sibling.root_) {
+    : root_path_(sibling.root_path_), folder_(std::move(folder)), root_(sibling.root_),
+      held_(std::make_shared<Held>()) {
     error_ = root_->error;
     find_way();
 }
@@ -155,6 +168,28 @@ void FolderBelow::find_way() {
 
 int FolderBelow::open(bool create) const {
     return error_ != 0 ? error_ : open_from(root_->fd, relative_, create);
+}
+
+int FolderBelow::held() const {
+    std::lock_guard lock(held_->mutex);
+    // A failure is not kept: the folder may be made by the next call.
+    if (held_->fd < 0) held_->fd = open(true);
+    return held_->fd;
+}
+
+int FolderBelow::create_file(const std::string& name, int flags, mode_t mode) const {
+    if (error_ != 0) return error_;
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    if (resolves_with_openat2()) {
+        const fs::path relative = relative_.empty() ? fs::path(name) : relative_ / name;
+        return openat2_beneath(root_->fd, relative.c_str(), flags, mode);
+    }
+    const int folder = open(false);
+    if (folder < 0) return folder;
+    const int fd = ::openat(folder, name.c_str(), flags, mode);
+    const int code = errno;
+    ::close(folder);
+    return fd >= 0 ? fd : -code;
 }
 
 WalkWithoutOpenat2::WalkWithoutOpenat2() {

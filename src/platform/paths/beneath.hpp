@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include <sys/types.h>
 
 namespace wrenfold::paths {
 
@@ -39,15 +42,28 @@ class FolderBelow {
     const std::filesystem::path& folder() const { return folder_; }
     // A descriptor of the folder of its own, or -errno, as open_folder_below.
     int open(bool create) const;
+    // The folder's descriptor, opened (and made when missing) at the first
+    // call and held while this lives: the many files of a batch there pay
+    // one open. Not to be closed; -errno as open(). Thread-safe.
+    int held() const;
+    // A new file `name` made in the folder with `flags` | O_CREAT | O_EXCL |
+    // O_NOFOLLOW, reached anew from the root with no link followed: one
+    // openat2 where the kernel has it (else the walk, an openat and a close),
+    // so a folder swapped for a link since the last file is refused (ELOOP)
+    // without a descriptor of the folder per file. A descriptor, or -errno;
+    // -ENOENT when the folder is missing (held() makes it).
+    int create_file(const std::string& name, int flags, mode_t mode) const;
 
   private:
     struct Root;
+    struct Held;
     void find_way();
 
     std::filesystem::path root_path_;
     std::filesystem::path folder_;
     std::filesystem::path relative_;
     std::shared_ptr<const Root> root_;
+    std::shared_ptr<Held> held_;
     int error_ = 0;  // -errno: the root could not be opened, or the folder is not below it
 };
 

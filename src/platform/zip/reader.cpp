@@ -43,8 +43,21 @@ std::uint64_t le64(const unsigned char* p) {
     return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
+// Where an archive's bytes are read from: its file, or memory that holds them all.
+struct Source {
+    int fd = -1;
+    const std::string* memory = nullptr;
+};
+
 // Reads exactly `size` bytes at `offset`; false at a short file.
-bool pread_exact(int fd, void* out, std::size_t size, std::uint64_t offset) {
+bool pread_exact(const Source& source, void* out, std::size_t size, std::uint64_t offset) {
+    if (source.memory) {
+        const std::string& bytes = *source.memory;
+        if (offset > bytes.size() || size > bytes.size() - offset) return false;
+        std::memcpy(out, bytes.data() + offset, size);
+        return true;
+    }
+    const int fd = source.fd;
     auto* p = static_cast<unsigned char*>(out);
     while (size > 0) {
         ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
@@ -85,6 +98,9 @@ std::optional<std::uint32_t> Entry::unix_mode() const {
 
 struct Archive::State {
     UniqueFd fd;
+    // The whole archive, when it was read from memory (no file then).
+    std::string memory;
+    bool in_memory = false;
     std::uint64_t file_size = 0;
     std::vector<Entry> entries;
     std::unordered_map<std::string_view, std::size_t> by_name;  // first occurrence
@@ -100,7 +116,7 @@ struct EndRecord {
     std::uint64_t cd_position = 0;  // where the directory really lies in the file
 };
 
-EndRecord find_end_record(int fd, std::uint64_t file_size) {
+EndRecord find_end_record(const Source& fd, std::uint64_t file_size) {
     if (file_size < kEocdSize) throw ZipError("not a ZIP archive: the file is too short");
     const std::uint64_t tail = std::min<std::uint64_t>(file_size, kEocdSize + 0xFFFF);
     std::vector<unsigned char> buf(tail);
@@ -183,6 +199,12 @@ void read_zip64_extra(Entry& e, const unsigned char* extra, std::size_t size, bo
     if (need_usize || need_csize || need_offset) throw ZipError(entry_error(e, "missing zip64 extra field"));
 }
 
+Source source_of(const Archive::State& state) {
+    return {state.fd.get(), state.in_memory ? &state.memory : nullptr};
+}
+
+std::shared_ptr<Archive::State> read_directory(std::shared_ptr<Archive::State> state);
+
 std::shared_ptr<Archive::State> read_directory(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
@@ -190,11 +212,18 @@ std::shared_ptr<Archive::State> read_directory(UniqueFd fd) {
     if (!S_ISREG(st.st_mode)) throw ZipError("not a ZIP archive: not a regular file");
     auto state = std::make_shared<Archive::State>();
     state->file_size = static_cast<std::uint64_t>(st.st_size);
-    const EndRecord end = find_end_record(fd.get(), state->file_size);
+    state->fd = std::move(fd);
+    return read_directory(std::move(state));
+}
+
+// The central directory of the archive `state` reads (its file or memory, and its size, set).
+std::shared_ptr<Archive::State> read_directory(std::shared_ptr<Archive::State> state) {
+    const Source fd = source_of(*state);
+    const EndRecord end = find_end_record(fd, state->file_size);
     const std::uint64_t shift = end.cd_position - end.cd_offset;
 
     std::vector<unsigned char> cd(end.cd_size);
-    if (!pread_exact(fd.get(), cd.data(), cd.size(), end.cd_position))
+    if (!pread_exact(fd, cd.data(), cd.size(), end.cd_position))
         throw ZipError("corrupt ZIP archive: the central directory is cut short");
     state->entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end.entries, cd.size() / kCentralSize)));
     // The directory is read to its recorded size, not for the recorded count:
@@ -248,7 +277,6 @@ std::shared_ptr<Archive::State> read_directory(UniqueFd fd) {
     for (std::size_t i = 0; i < state->entries.size(); ++i) {
         if (!state->by_name.emplace(state->entries[i].name, i).second) state->duplicates = true;
     }
-    state->fd = std::move(fd);
     return state;
 }
 
@@ -310,7 +338,7 @@ class ZlibStream final : public EntryStream::Impl {
     std::size_t read_stored(char* out, std::size_t size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_in_));
         if (want == 0) return 0;
-        if (!pread_exact(state_->fd.get(), out, want, offset_))
+        if (!pread_exact(source_of(*state_), out, want, offset_))
             throw ZipError(entry_error(entry_, "content is cut short"));
         offset_ += want;
         left_in_ -= want;
@@ -324,7 +352,7 @@ class ZlibStream final : public EntryStream::Impl {
         while (z_.avail_out > 0 && !stream_end_) {
             if (z_.avail_in == 0 && left_in_ > 0) {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), left_in_));
-                if (!pread_exact(state_->fd.get(), in_.data(), want, offset_))
+                if (!pread_exact(source_of(*state_), in_.data(), want, offset_))
                     throw ZipError(entry_error(entry_, "content is cut short"));
                 offset_ += want;
                 left_in_ -= want;
@@ -435,9 +463,14 @@ class LibarchiveStream final : public EntryStream::Impl {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(self->buf_.size(), self->state_->file_size - self->pos_));
         ssize_t n;
-        do {
-            n = ::pread(self->state_->fd.get(), self->buf_.data(), want, static_cast<off_t>(self->pos_));
-        } while (n < 0 && errno == EINTR);
+        if (self->state_->in_memory) {
+            std::memcpy(self->buf_.data(), self->state_->memory.data() + self->pos_, want);
+            n = static_cast<ssize_t>(want);
+        } else {
+            do {
+                n = ::pread(self->state_->fd.get(), self->buf_.data(), want, static_cast<off_t>(self->pos_));
+            } while (n < 0 && errno == EINTR);
+        }
         if (n < 0) return -1;
         self->pos_ += static_cast<std::uint64_t>(n);
         *block = self->buf_.data();
@@ -477,12 +510,12 @@ class LibarchiveStream final : public EntryStream::Impl {
 // the local headers would see another archive than this one.
 std::uint64_t data_offset(const Archive::State& state, const Entry& e) {
     unsigned char local[kLocalSize];
-    if (!pread_exact(state.fd.get(), local, sizeof local, e.local_header_offset) || le32(local) != kLocalSignature)
+    if (!pread_exact(source_of(state), local, sizeof local, e.local_header_offset) || le32(local) != kLocalSignature)
         throw ZipError(entry_error(e, "bad local header"));
     const std::size_t name_len = le16(local + 26);
     const std::uint64_t name_at = e.local_header_offset + kLocalSize;
     std::string name(name_len, '\0');
-    if (name_len != e.name.size() || !pread_exact(state.fd.get(), name.data(), name.size(), name_at) ||
+    if (name_len != e.name.size() || !pread_exact(source_of(state), name.data(), name.size(), name_at) ||
         name != e.name)
         throw ZipError(entry_error(e, "its local header names another file"));
     const std::uint64_t data = name_at + name_len + le16(local + 28);
@@ -519,11 +552,12 @@ Archive Archive::from_fd(int fd) {
 }
 
 Archive Archive::from_memory(std::string_view bytes) {
-    UniqueFd fd(::memfd_create("zip-archive", MFD_CLOEXEC));
-    if (fd.get() < 0) throw ZipError::os("cannot hold the archive", errno);
-    if (int err = paths::write_all(fd.get(), bytes))
-        throw ZipError::os("cannot hold the archive", err);
-    return Archive(read_directory(std::move(fd)));
+    // Read where they are, with no call to the system: a copy, so the bytes need not outlive the archive.
+    auto state = std::make_shared<State>();
+    state->memory.assign(bytes);
+    state->in_memory = true;
+    state->file_size = bytes.size();
+    return Archive(read_directory(std::move(state)));
 }
 
 std::size_t Archive::size() const { return state_->entries.size(); }
@@ -600,7 +634,7 @@ void Archive::read_raw(std::size_t index, const std::function<void(std::string_v
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, e.compressed_size)));
     for (std::uint64_t left = e.compressed_size; left > 0;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
-        if (!pread_exact(state_->fd.get(), buf.data(), n, at)) throw ZipError(entry_error(e, "content is cut short"));
+        if (!pread_exact(source_of(*state_), buf.data(), n, at)) throw ZipError(entry_error(e, "content is cut short"));
         sink(std::string_view(buf.data(), n));
         at += n;
         left -= n;

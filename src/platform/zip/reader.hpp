@@ -102,8 +102,8 @@ class Archive {
     // Reads the central directory of an open file; the descriptor is
     // duplicated, so the caller keeps and closes its own.
     static Archive from_fd(int fd);
-    // Reads an archive held in memory; the bytes are copied into an
-    // anonymous file, so `bytes` need not outlive the Archive.
+    // Reads an archive held in memory, with no call to the system; the
+    // bytes are copied, so `bytes` need not outlive the Archive.
     static Archive from_memory(std::string_view bytes);
 
     Archive(Archive&&) noexcept;

@@ -139,7 +139,9 @@ TEST_F(Placing, ADownloadReadBackIsNamedByWhatLiesOnDisk) {
     ASSERT_TRUE(w->takes_sha1());
     ASSERT_TRUE(w->rereadable());
     w->open();
-    w->write("first part, ");
+    // Large enough to leave memory for the file: small pieces gather before they are written.
+    const std::string filler(256 << 10, '.');
+    w->write("first part, " + filler);
     w->write("the rest");
     // The first part changes on disk before the rest is checked.
     bool changed = false;
@@ -153,17 +155,18 @@ TEST_F(Placing, ADownloadReadBackIsNamedByWhatLiesOnDisk) {
     }
     ASSERT_TRUE(changed);
     std::string seen;
-    EXPECT_EQ(w->reread([&](std::string_view bytes) { seen += bytes; }, 100), 20u);
-    EXPECT_EQ(seen, "First part, the rest");
+    const std::uint64_t size = 20 + filler.size();
+    EXPECT_EQ(w->reread([&](std::string_view bytes) { seen += bytes; }, size + 100), size);
+    EXPECT_EQ(seen, "First part, " + filler + "the rest");
     EXPECT_EQ(w->sha1(), sha1(seen));
     // At most as many bytes as asked for.
     std::string limited;
     EXPECT_EQ(w->reread([&](std::string_view bytes) { limited += bytes; }, 5), 5u);
     EXPECT_EQ(limited, "First");
-    EXPECT_EQ(w->reread([](std::string_view) {}, 100), 20u);
+    EXPECT_EQ(w->reread([](std::string_view) {}, size + 100), size);
     w->commit();
     EXPECT_EQ(stat_of(dest).st_ino, stat_of(store_path_in(root(), Domain::Mods, sha1(seen))).st_ino);
-    EXPECT_FALSE(fs::exists(store_path_in(root(), Domain::Mods, sha1("first part, the rest"))));
+    EXPECT_FALSE(fs::exists(store_path_in(root(), Domain::Mods, sha1("first part, " + filler + "the rest"))));
 }
 
 TEST_F(Placing, ADeferredWriterDecidesNowAndOpensLaterEvenWhereItsFolderIsGone) {

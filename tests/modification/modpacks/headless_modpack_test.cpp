@@ -672,10 +672,10 @@ TEST_F(HeadlessModpacks, AnInstallCutShortByAKillIsRolledBackAtTheNextStart) {
             cut_id = j["payload"]["installation_id"];
             return true;
         }));
-        // Killed once the slow jar's first bytes are in its store blob.
+        // Killed once the slow jar's first bytes came, its store blob begun (they gather in memory).
         ASSERT_TRUE(waits_until([&] {
             return fs::exists(installs / cut_id / "mods" / "fast.jar") && cdn.server().stalls() > 0 &&
-                   partial_write_in(installs / ".store" / "mods", store_temporary, 1000);
+                   partial_write_in(installs / ".store" / "mods", store_temporary, 0);
         }));
         const HeadlessRun killed = s.kill();
         EXPECT_EQ(killed.answer(2), nullptr);
@@ -929,8 +929,8 @@ TEST_P(HeadlessModpackKills, TheNextStartFindsTheInstallGoneOrWholeAndThePlayers
             // The state the kill cuts: the stalled file's first bytes on disk.
             const fs::path partial_dir = stalled < 0 ? sys_tmp : installs / ".store" / "mods";
             const auto named = stalled < 0 ? part_file : store_temporary;
-            // A part file gathers a small body in memory: only the file itself is seen before the stall.
-            const std::uintmax_t on_disk = stalled < 0 ? 0 : cut_at;
+            // A part file or a blob gathers a small body in memory: only the file itself is seen before the stall.
+            const std::uintmax_t on_disk = 0;
             ASSERT_TRUE(waits_until([&] {
                 return cdn.server().stalls() > 0 && partial_write_in(partial_dir, named, on_disk) &&
                        placed() == std::max(stalled, 0);
