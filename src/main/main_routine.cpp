@@ -17,6 +17,7 @@
 #include "main/startup_task.hpp"
 #include "main/wiring.hpp"
 #include "platform/desktop/instance.hpp"
+#include "platform/download/part_file.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -37,7 +38,11 @@ bool hold_launcher_lock(std::string_view program) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         held = desktop::InstanceLock::try_acquire(file);
-        if (held) return true;
+        if (held) {
+            // No start sweeps this run's part files while it holds the lock.
+            download::part_files_unshared();
+            return true;
+        }
         std::fprintf(stderr, "%s: a Wrenfold launcher is already running on %s\n", name.c_str(),
                      text::display(file.parent_path()).c_str());
         return false;

@@ -325,6 +325,8 @@ awaitable<std::optional<FirstFailure>> download_all_content(
     const std::chrono::nanoseconds time_limit = util::http::configured_timeout();
     std::optional<installation::resource_store::StoreLookup> own_stores;
     if (!stores) stores = &own_stores.emplace();
+    // Looked up once for the batch: its files do not ask again.
+    stores->hold_answers();
     const fs::path kept_folder = kept::default_folder();
     std::uint64_t taken_bytes = 0;
     const auto take_job = [&files, &kept_folder, &placed, &taken_bytes] {

@@ -125,6 +125,10 @@ StoreLookup::StoreLookup()
 StoreLookup::~StoreLookup() = default;
 
 std::optional<StoreContext> StoreLookup::context_for_dir(const fs::path& dir) {
+    if (held_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(answers_->mutex);
+        if (auto it = answers_->by_dir.find(dir); it != answers_->by_dir.end()) return it->second.context;
+    }
     // Taken before the look-up: a root it registers makes the next call ask again, once.
     RegistryState registry = RegistryState::now(primary_);
     {

@@ -3,6 +3,7 @@
 // Which store serves a content folder, whether a store can hard-link into a
 // folder, and the hard link itself.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -69,10 +70,15 @@ class StoreLookup {
     std::optional<StoreContext> context_for_dir(const std::filesystem::path& dir);
     // The setting `link_resources` as the look-up was made.
     bool linking() const { return linking_; }
+    // From now on an answer found stands for the rest of the batch, not
+    // looked at again per file (two status calls each): a store registered
+    // or moved meanwhile is the next batch's. Before the batch's transfers.
+    void hold_answers() { held_.store(true, std::memory_order_release); }
 
   private:
     struct Answers;
     std::unique_ptr<Answers> answers_;
+    std::atomic<bool> held_{false};
     bool linking_;
     std::filesystem::path primary_;
 };

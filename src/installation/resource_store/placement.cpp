@@ -112,9 +112,10 @@ class TempFile {
         }
         return read;
     }
-    // The batch that wrote the file syncs its file system later: most of it is on disk by then.
-    void start_writeback() {
-        if (fd_ >= 0) download::start_writeback(fd_);
+    // The batch that wrote the file syncs its file system later: most of a
+    // large one is on disk by then, a small one is left to that sync.
+    void start_writeback(std::uint64_t size) {
+        if (fd_ >= 0 && size >= download::kTailLeftToTheSync) download::start_writeback(fd_);
     }
     void close() {
         const int fd = fd_;
@@ -134,6 +135,13 @@ class TempFile {
     // then stays temporary.
     bool publish_as(const fs::path& target) {
         if (fd_ >= 0) close();
+        // One call where the file system can: the name moves unless taken.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            kept_ = true;
+            return true;
+        }
+        if (errno == EEXIST) return false;
+        if (errno != EINVAL && errno != ENOSYS) throw_os_error(errno, target);
         if (::link(path_.c_str(), target.c_str()) != 0) {
             if (errno == EEXIST) return false;
             throw_os_error(errno, target);
@@ -410,7 +418,7 @@ std::string StoreWriter::finalize() && {
     // that is not these bytes: checked bytes never give way to unchecked
     // ones. The blob is published first and looked at only when it was
     // there: a new one costs no look.
-    state->file.start_writeback();
+    state->file.start_writeback(state->written);
     state->file.close();
     bool published = false;
     try {

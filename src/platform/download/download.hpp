@@ -39,9 +39,9 @@
 // syncfs per file system (sync_file_systems in part_file.hpp), and only
 // then counts as complete. syncfs rather than an fsync of each file and
 // folder: one call lets the kernel write everything back at once and commit
-// its journal once, where thousands of fsyncs each wait for a commit. Each
-// file's writeback is started as it is put in place (start_writeback), so
-// that the sync finds little still to write.
+// its journal once, where thousands of fsyncs each wait for a commit. A
+// large file's writeback is started as it is put in place (start_writeback),
+// so that the sync finds little still to write; a small one's is left to it.
 
 #include <sys/types.h>
 

@@ -66,6 +66,9 @@ const std::string& identity() {
 
 std::atomic<void (*)()> g_part_file_gate{nullptr};
 
+// Whether no other process sweeps this one's part files (part_files_unshared).
+std::atomic<bool> g_unshared{false};
+
 // A name unique to this process and call: its identity and a counter. The
 // file is opened with O_EXCL and O_NOFOLLOW, so uniqueness only spares
 // retries; nothing relies on the name being unguessable.
@@ -100,7 +103,7 @@ std::optional<mode_t> process_umask() {
 }
 
 PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const paths::FolderBelow* below)
-    : destination_(std::move(destination)), mode_(mode) {
+    : destination_(std::move(destination)), below_(below), mode_(mode) {
     if (const auto wait = g_part_file_gate.load(std::memory_order_acquire)) wait();
     const fs::path folder = destination_.parent_path();
     if (!below && !folder.empty() && !folder_exists) {
@@ -143,7 +146,7 @@ PartFile::PartFile(fs::path destination, bool folder_exists, mode_t mode, const 
         }
         if (fd_ >= 0) {
             // Held while it is written: the sweep of a later start leaves it.
-            (void)::flock(fd_, LOCK_EX | LOCK_NB);
+            if (!g_unshared.load(std::memory_order_relaxed)) (void)::flock(fd_, LOCK_EX | LOCK_NB);
             return;
         }
         const int code = -fd_;
@@ -176,10 +179,15 @@ int PartFile::held_folder(const paths::FolderBelow& below) {
 PartFile::~PartFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !path_.empty()) {
-        if (folder_fd_ >= 0)
-            ::unlinkat(folder_fd_, path_.filename().c_str(), 0);
-        else
+        if (folder_fd_ < 0) {
             ::unlink(path_.c_str());
+        } else if (::unlinkat(folder_fd_, path_.filename().c_str(), 0) != 0 && errno == ENOENT && below_) {
+            // Made in a folder swapped in since the batch opened its own.
+            if (const int folder = below_->open(false); folder >= 0) {
+                ::unlinkat(folder, path_.filename().c_str(), 0);
+                ::close(folder);
+            }
+        }
     }
 }
 
@@ -259,23 +267,39 @@ void PartFile::commit(mode_t mode, bool durable) {
         throw file_error("cannot set the mode of the download file", path_, errno);
     if (durable) {
         if (::fsync(fd_) != 0) throw file_error("cannot sync the download file", path_, errno);
-    } else if (written_ > flushed_) {
+    } else if (written_ - flushed_ >= kTailLeftToTheSync) {
         // The batch's one sync comes later: by then the kernel has written
-        // most files back, where a tail left dirty would all wait for it.
+        // most large files back, where a tail left dirty would all wait for it.
         start_writeback(fd_, flushed_);
     }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw file_error("cannot close the download file", path_, errno);
-    const int renamed = folder_fd_ >= 0 ? ::renameat(folder_fd_, path_.filename().c_str(), folder_fd_,
-                                                     destination_.filename().c_str())
-                                        : ::rename(path_.c_str(), destination_.c_str());
-    if (renamed != 0) throw file_error("cannot replace", destination_, errno);
+    int renamed = folder_fd_ >= 0 ? ::renameat(folder_fd_, path_.filename().c_str(), folder_fd_,
+                                               destination_.filename().c_str())
+                                  : ::rename(path_.c_str(), destination_.c_str());
+    int folder = folder_fd_;
+    if (renamed != 0 && errno == ENOENT && below_) {
+        // The folder was swapped for another since the batch opened it: the
+        // part file was made in the one now there, and is renamed in it.
+        folder = below_->open(false);
+        renamed = folder >= 0 ? ::renameat(folder, path_.filename().c_str(), folder, destination_.filename().c_str())
+                              : (errno = -folder, -1);
+    }
+    const int code = renamed == 0 ? 0 : errno;
+    struct Closer {
+        int fd;
+        int held;
+        ~Closer() {
+            if (fd >= 0 && fd != held) ::close(fd);
+        }
+    } closer{folder, folder_fd_};
+    if (renamed != 0) throw file_error("cannot replace", destination_, code);
     committed_ = true;
     if (!durable) return;
-    const int code = folder_fd_ >= 0 ? (::fsync(folder_fd_) == 0 ? 0 : errno)
-                                     : paths::fsync_directory(destination_.parent_path());
-    if (code != 0) throw file_error("cannot sync the folder of", destination_, code);
+    const int synced = folder >= 0 ? (::fsync(folder) == 0 ? 0 : errno)
+                                   : paths::fsync_directory(destination_.parent_path());
+    if (synced != 0) throw file_error("cannot sync the folder of", destination_, synced);
 }
 
 namespace {
@@ -298,6 +322,10 @@ std::optional<std::string_view> part_suffix(std::string_view name) {
 
 void set_part_file_gate(void (*wait)()) {
     g_part_file_gate.store(wait, std::memory_order_release);
+}
+
+void part_files_unshared() {
+    g_unshared.store(true, std::memory_order_relaxed);
 }
 
 std::string part_file_identity() {

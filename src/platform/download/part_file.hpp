@@ -32,7 +32,8 @@ class PartFile {
     // the file is found not to fit without it. Made with
     // `mode` (less the process's umask), and held with an exclusive flock(2)
     // while it is open, so that a sweep tells a live download from one a
-    // kill left (remove_abandoned_part_files). With `below`, the
+    // kill left (remove_abandoned_part_files), unless no other process can
+    // sweep it (part_files_unshared). With `below`, the
     // destination's folder, it is reached again without following a link
     // (paths::FolderBelow::create_file, the folder made when missing), and
     // renamed and synced through the folder's descriptor that `below` holds
@@ -83,6 +84,7 @@ class PartFile {
     std::filesystem::path destination_;
     std::filesystem::path path_;
     int fd_ = -1;
+    const paths::FolderBelow* below_ = nullptr;
     // The destination's folder as `below` holds it (not closed here), else -1.
     int folder_fd_ = -1;
     mode_t mode_ = 0600;  // what the file was made with
@@ -100,6 +102,11 @@ class PartFile {
 // Never fails.
 void start_writeback(int fd, std::uint64_t from = 0);
 
+// A file of a batch whose unstarted tail is smaller than this is left to the
+// batch's one sync: a call per small file cost more than the sync saved (a
+// pack of thousands of jars spent a tenth of its time starting writebacks).
+inline constexpr std::uint64_t kTailLeftToTheSync = std::uint64_t{256} << 10;
+
 // The process's file-creation mask, read once without changing it; none
 // when the system does not tell it.
 std::optional<mode_t> process_umask();
@@ -115,6 +122,13 @@ void sync_file_systems(std::span<const std::filesystem::path> folders);
 // path, and the first part file waits here until it is durable. Set before
 // the first download.
 void set_part_file_gate(void (*wait)());
+
+// Said once this process holds the launcher's lock, before its first
+// download: a start sweeps only the part files of runs that ended, and no
+// start runs beside this one while it holds that lock, so no other process
+// can take this one's part files for a killed run's and they are made
+// without a flock. Without the lock each part file keeps its flock.
+void part_files_unshared();
 
 // How many hex digits a process's identity has.
 inline constexpr std::size_t kIdentityDigits = 16;

@@ -22,7 +22,9 @@
 #include "platform/digest/digest.hpp"
 #include "platform/document/document.hpp"
 #include "platform/download/destination.hpp"
+#include "platform/paths/beneath.hpp"
 #include "support/log_capture.hpp"
+#include "support/zip/fixture_zip.hpp"
 
 namespace wrenfold::installation::resource_store {
 namespace {
@@ -623,6 +625,111 @@ TEST_F(Placing, AStoreLookupOfARunSeesRegistryChangesAndVanishedRoots) {
     EXPECT_EQ(writer->sha1(), sha1("run bytes"));
     writer->commit();
     EXPECT_EQ(stat_of(store_path_in(first, Domain::Mods, sha1("run bytes"))).st_ino, stat_of(mods / "run.jar").st_ino);
+
+    // Held for a batch, an answer stands: a store registered meanwhile is the
+    // next batch's, and a root gone meanwhile is made again by its next blob.
+    stores.hold_answers();
+    fs::create_directories(second);
+    registry.roots = {second, first};
+    document::save(registry);
+    EXPECT_EQ(root_of(), first);
+    fs::remove_all(first);
+    receive(*download_destination(mods / "held.jar", Domain::Mods, stores), {"held bytes"});
+    EXPECT_EQ(stat_of(store_path_in(first, Domain::Mods, sha1("held bytes"))).st_ino, stat_of(mods / "held.jar").st_ino);
+}
+
+// Every road of a downloaded content file shows its body once, just before
+// it is placed: from memory where all of it had gathered there, else as the
+// open file, which is the placed file (its status is what a listing sees).
+TEST_F(Placing, ABodyIsSeenOnceAsItIsPlacedOnEveryRoad) {
+    use_installations({"A"});
+    const fs::path mods = installs / "A" / "mods";
+    const std::string large((256 << 10) + 7, 'L');
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string body;
+        bool linking;
+        bool below;
+        bool in_memory;
+    };
+    const std::vector<Case> cases = {
+        {"a small jar through the store", "s.jar", "small jar", true, false, true},
+        {"a large jar through the store", "l.jar", large, true, false, false},
+        {"a small jar as a part file", "p.jar", "small part", false, false, true},
+        {"a large jar as a part file", "q.jar", large + "q", false, false, false},
+        {"a small jar below its held folder", "b.jar", "below", false, true, true},
+        {"a jar below its held folder, through the store", "c.jar", "below, stored", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config::common_config::COMMON_CONFIG->lock()->link_resources = c.linking;
+        StoreLookup stores;
+        int seen = 0;
+        std::string bytes;
+        bool from_memory = false;
+        struct stat at {};
+        const download::SeePlacing see = [&](const download::Placing& body) {
+            ++seen;
+            from_memory = !body.bytes.empty();
+            bytes.assign(body.bytes);
+            if (!from_memory) {
+                bytes.resize(body.size);
+                EXPECT_EQ(::pread(body.fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(body.size));
+            }
+            EXPECT_EQ(body.size, c.body.size());
+            EXPECT_EQ(::fstat(body.fd, &at), 0);
+        };
+        const auto below = c.below ? std::make_shared<const paths::FolderBelow>(installs / "A", mods) : nullptr;
+        auto d = download_destination(mods / c.name, Domain::Mods, stores, below, see);
+        d->open();
+        for (std::size_t i = 0; i < c.body.size(); i += 16 << 10) d->write(std::string_view(c.body).substr(i, 16 << 10));
+        d->commit();
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(from_memory, c.in_memory);
+        EXPECT_EQ(bytes, c.body);
+        const struct stat placed = stat_of(mods / c.name);
+        EXPECT_EQ(placed.st_ino, at.st_ino);
+        EXPECT_EQ(placed.st_mtim.tv_sec, at.st_mtim.tv_sec);
+        EXPECT_EQ(placed.st_mtim.tv_nsec, at.st_mtim.tv_nsec);
+        EXPECT_EQ(read_file(mods / c.name), c.body);
+    }
+    config::common_config::COMMON_CONFIG->lock()->link_resources = true;
+}
+
+// The mods page's record of a jar read as it is placed is the one a listing
+// would read from the file: its metadata, size and time.
+TEST_F(Placing, AJarsRecordReadAsItIsPlacedIsTheListingsOwn) {
+    use_installations({"A"});
+    const fs::path mods = installs / "A" / "mods";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::size_t filler;  // past the gathering buffer: read from the open file
+    };
+    for (const Case& c : {Case{"from memory", "small.jar", 10}, Case{"from the open file", "large.jar", 300 << 10}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path made = tmp / c.name;
+        testing::zip::write_zip(
+            made,
+            {{"fabric.mod.json", R"({"schemaVersion":1,"id":"m","version":"2.5","name":"Made"})"},
+             {"data.bin", std::string(c.filler, 'd')}},
+            false);
+        const std::string bytes = read_file(made);
+        const std::string& name = c.name;
+        std::shared_ptr<const mods::CachedMod> record;
+        StoreLookup stores;
+        auto d = download_destination(mods / name, Domain::Mods, stores, nullptr,
+                                      [&](const download::Placing& b) { record = mods::read_placed_mod(b, name); });
+        receive(*d, {bytes});
+        ASSERT_NE(record, nullptr);
+        const struct stat placed = stat_of(mods / name);
+        EXPECT_EQ(record->filesize, static_cast<std::uint64_t>(placed.st_size));
+        EXPECT_EQ(record->modified_at, static_cast<std::uint64_t>(placed.st_mtim.tv_sec) * 1000 +
+                                           static_cast<std::uint64_t>(placed.st_mtim.tv_nsec) / 1'000'000);
+        EXPECT_EQ(record->name, "Made");
+        EXPECT_EQ(record->version, "2.5");
+    }
 }
 
 // A folder on another file system gets a store of its own beside its game directory.

@@ -282,17 +282,22 @@ TEST_F(PackContentsInstall, OnlyTheFilesInFlightAreOpenAndACancelLeavesNoneBehin
 // (after it made its folders, before the file's transfer began) is refused
 // with the file's name, through the store and as a plain file alike, and
 // nothing is written where the link leads nor left in the folder moved away.
+// One swapped for another folder gets the file, though the batch opened the
+// first: nothing is left in either.
 TEST_F(PackContentsInstall, AFolderSwappedForALinkMidInstallIsRefused) {
     struct Case {
         const char* what;
         const char* folder;  // swapped for a link, below the game folder
         const char* late;    // the file written there once the swap is done
         bool linking;
+        bool link = true;    // else swapped for another folder
     };
     const std::vector<Case> cases = {
         {"mods, through the store", "mods", "mods/late.jar", true},
         {"mods, as a plain file", "mods", "mods/late.jar", false},
         {"a folder of config", "config/deep", "config/deep/late.toml", true},
+        {"mods for another folder, as a plain file", "mods", "mods/late.jar", false, false},
+        {"config for another folder", "config/deep", "config/deep/late.toml", true, false},
     };
     const std::size_t parallel = content::download_concurrency();
     for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -337,13 +342,23 @@ TEST_F(PackContentsInstall, AFolderSwappedForALinkMidInstallIsRefused) {
         }));
         const fs::path folder = game / c.folder;
         fs::rename(folder, tmp / ("moved-" + std::to_string(n)));
-        fs::create_directory_symlink(outside, folder);
+        if (c.link)
+            fs::create_directory_symlink(outside, folder);
+        else
+            fs::create_directory(folder);
         {
             std::lock_guard lock(mutex);
             swapped = true;
         }
         changed.notify_all();
         install.join();
+        if (!c.link) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(testing::read_file(game / c.late), "late bytes");
+            EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
+            EXPECT_EQ(temporaries(tmp / ("moved-" + std::to_string(n))), std::vector<std::string>{});
+            continue;
+        }
         EXPECT_EQ(failure.rfind("Failed to download modpack file " + std::string(c.late) + ": ", 0), 0u) << failure;
         EXPECT_NE(failure.find("link"), std::string::npos) << failure;
         EXPECT_EQ(kind, ErrorKind::File);
