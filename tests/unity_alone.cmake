@@ -1,0 +1,42 @@
+# Test files compiled alone in the unity build (tests/CMakeLists.txt): their
+# file-local names (anonymous namespaces, namespace aliases, using-directives)
+# would meet those of another file of the same unit.
+set(WRENFOLD_TESTS_ALONE
+    coop/lobby_commands_test.cpp
+    coop/lobby_ws_test.cpp
+    coop/tunnel_interop_test.cpp
+    coop/tunnel_stream_test.cpp
+    coop/tunnel_test.cpp
+    game/bootstrap/process_test.cpp
+    game/console_test.cpp
+    game/downloader/component_downloader_test.cpp
+    game/downloader/modloader/forge_files_test.cpp
+    installation/import/headless_mmc_import_test.cpp
+    installation/import/legacy_launcher_test.cpp
+    ipc/error_kinds_test.cpp
+    ipc/error_reasons_test.cpp
+    journeys/slow_link_test.cpp
+    modification/commands/headless_updates_test.cpp
+    modification/modpacks/headless_update_kill_test.cpp
+    platform/document/refused_saves_headless_test.cpp
+    platform/paths/path_guard_test.cpp
+    skins/service_test.cpp
+    ui/catalogue_journey_test.cpp
+    ui/close_while_working_journey_test.cpp
+    ui/console_window_journey_test.cpp
+    ui/coop_journey_test.cpp
+    ui/favourites_import_journey_test.cpp
+    ui/installation_journey_test.cpp
+    ui/languages_journey_test.cpp
+    ui/menu_keys_journey_test.cpp
+    ui/modpack_journey_test.cpp
+    ui/play_journey_test.cpp
+    ui/running_game_journey_test.cpp
+    ui/servers_journey_test.cpp
+    ui/settings_journey_test.cpp
+    ui/slow_first_start_journey_test.cpp
+    ui/social_journey_test.cpp
+    ui/start_journey_test.cpp
+    ui/texts_journey_test.cpp
+    ui/ui_pictures_journey_test.cpp
+)
