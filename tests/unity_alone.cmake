@@ -20,6 +20,7 @@ set(WRENFOLD_TESTS_ALONE
     modification/modpacks/headless_update_kill_test.cpp
     platform/document/refused_saves_headless_test.cpp
     platform/paths/path_guard_test.cpp
+    platform/unicode/unicode_test.cpp
     skins/service_test.cpp
     ui/catalogue_journey_test.cpp
     ui/close_while_working_journey_test.cpp
