@@ -1,6 +1,9 @@
 #include "installation/model.hpp"
 
+#include <algorithm>
 #include <chrono>
+
+#include "platform/json/stream.hpp"
 
 namespace wrenfold::installation::model {
 
@@ -30,12 +33,87 @@ u128 now_millis() {
     return static_cast<u128>(secs.count()) * 1000 + static_cast<u128>(nanos.count()) / 1'000'000;
 }
 
+namespace {
+
+// The document from what it named; the defaults fill only a key it lacks.
+InstallationConfiguration completed(std::optional<std::vector<Installation>> list, std::optional<std::string> current) {
+    InstallationConfiguration out;
+    if (!list || !current) {
+        // Only a document that lacks a key needs the defaults (and their files).
+        InstallationConfiguration defaults = InstallationConfiguration::make_new();
+        if (!list) list = std::move(defaults.installations);
+        if (!current) current = std::move(defaults.current_installation);
+    }
+    out.installations = std::move(*list);
+    out.current_installation = std::move(*current);
+    return out;
+}
+
+// A list of more is rare enough to grow as it is read: the count comes from
+// the text, whose entries need not be sound ones.
+constexpr std::size_t kMostReserved = 65'536;
+
+// The list as the vector's codec reads it, room made once its first entry has
+// been read: 10,000 records are never moved to a larger vector.
+std::vector<Installation> stream_list(json::Stream& s, json::Stream::Token first, std::size_t hint) {
+    using Tok = json::Stream::Token;
+    if (first != Tok::BeginArray) return json::read<std::vector<Installation>>(json::detail::refused_value(s, first));
+    std::vector<Installation> out;
+    for (std::size_t i = 0;; ++i) {
+        const Tok t = s.next();
+        if (t == Tok::EndArray) break;
+        try {
+            Installation record = json::detail::stream_value<Installation>(s, t, 0);
+            if (out.empty()) out.reserve(std::min(hint, kMostReserved));
+            out.push_back(std::move(record));
+        } catch (const json::Error& e) {
+            e.rethrow_within_index(i);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+InstallationConfiguration InstallationConfiguration::read_stream(json::Stream& s, std::span<const std::size_t> sizes) {
+    using Tok = json::Stream::Token;
+    const Tok first = s.next();
+    // Only the object form is written; another is read through its tree.
+    if (first != Tok::BeginObject) return json::take<InstallationConfiguration>(s.value_after(first));
+    std::optional<std::vector<Installation>> list;
+    std::optional<std::string> current;
+    for (std::size_t member = 0;; ++member) {
+        if (s.next() == Tok::EndObject) break;
+        const std::string key = s.text();
+        if (key == "installations") {
+            if (list) throw json::Error("duplicate field `installations`");
+            const std::size_t hint = member < sizes.size() ? sizes[member] : 0;
+            try {
+                list = stream_list(s, s.next(), hint);
+            } catch (const json::Error& e) {
+                e.rethrow_within("installations");
+            }
+        } else if (key == "current_installation") {
+            if (current) throw json::Error("duplicate field `current_installation`");
+            try {
+                current = json::detail::stream_value<std::string>(s, s.next(), 0);
+            } catch (const json::Error& e) {
+                e.rethrow_within("current_installation");
+            }
+        } else {
+            s.skip_after(s.next());
+        }
+    }
+    return completed(std::move(list), std::move(current));
+}
+
 }  // namespace wrenfold::installation::model
 
 namespace wrenfold::json {
 
 using installation::model::Installation;
 using installation::model::InstallationConfiguration;
+using installation::model::completed;
 
 InstallationConfiguration Codec<InstallationConfiguration>::read(const Value& v) {
     std::optional<std::vector<Installation>> list;
@@ -73,16 +151,7 @@ InstallationConfiguration Codec<InstallationConfiguration>::read(const Value& v)
     } else {
         throw Error(fmt::format("invalid type: {}, expected struct InstallationConfiguration", v.describe()));
     }
-    InstallationConfiguration out;
-    if (!list || !current) {
-        // Only a document that lacks a key needs the defaults (and their files).
-        InstallationConfiguration defaults = InstallationConfiguration::make_new();
-        if (!list) list = std::move(defaults.installations);
-        if (!current) current = std::move(defaults.current_installation);
-    }
-    out.installations = std::move(*list);
-    out.current_installation = std::move(*current);
-    return out;
+    return completed(std::move(list), std::move(current));
 }
 
 void Codec<InstallationConfiguration>::write(Writer& w, const InstallationConfiguration& doc) {

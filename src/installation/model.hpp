@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +17,10 @@
 #include "api/version_list_repository/lists.hpp"
 #include "config/common_config.hpp"
 #include "platform/json/codec.hpp"
+
+namespace wrenfold::json {
+class Stream;
+}
 
 namespace wrenfold::installation::model {
 
@@ -310,6 +315,10 @@ struct InstallationConfiguration {
 
     // launcher_dir / "installations.json".
     static std::filesystem::path get_file_path();
+    // The document decoded from `s` as the codec decodes its tree, the list
+    // reserved from `sizes` (Stream::survey of the same text): thousands of
+    // installations are read without a tree several times their text.
+    static InstallationConfiguration read_stream(json::Stream& s, std::span<const std::size_t> sizes);
     // One installation of the latest release, current; its files are created.
     // Without a catalogue: an empty list and an empty current id.
     static InstallationConfiguration make_new();

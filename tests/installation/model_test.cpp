@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "installation/model.hpp"
+#include <fstream>
+
 #include "installation/fixture.hpp"
+#include "installation/model.hpp"
+#include "platform/document/document.hpp"
+#include "platform/json/stream.hpp"
 
 namespace wrenfold::installation::model {
 namespace {
@@ -158,6 +162,93 @@ TEST_F(InstallationDocument, MissingKeysTakeTheDefaultDocument) {
     const auto arr = json::from_text<InstallationConfiguration>(R"([[],"b"])");
     EXPECT_EQ(arr.current_installation, "b");
     EXPECT_EQ(json::to_text(arr), R"({"installations":[],"current_installation":"b"})");
+}
+
+// Defaults made at different times differ only in their creation time.
+InstallationConfiguration created_at_zero(InstallationConfiguration doc) {
+    for (auto& i : doc.installations) i.create_time = 0;
+    return doc;
+}
+
+// The document's text as the launcher loads it, decoded as it streams in,
+// and as its tree reads it: the same value, or an error for both (the same
+// one where the text itself is sound); through the file, the same document
+// or the defaults with the faulty file set aside.
+TEST_F(InstallationDocument, ReadAsItStreamsInAsThroughItsTree) {
+    const std::string a = json::to_text(Installation::make("a", "1.21"));
+    const std::string b = json::to_text(Installation::make("b", "1.20.4"));
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"as written", R"({"installations":[)" + a + "," + b + R"(],"current_installation":"b"})"},
+        {"keys in another order", R"({"current_installation":"a","installations":[)" + a + "]}"},
+        {"unknown keys", R"({"colour":{"x":[1,{"y":null}]},"installations":[)" + record({}, R"(,"extra":[[],{}])") +
+                             R"(],"more":"z","current_installation":"a"})"},
+        {"no current installation", R"({"installations":[)" + a + "]}"},
+        {"no list", R"({"current_installation":"x"})"},
+        {"a bad entry", R"({"installations":[)" + a + "," + record({{"name", ""}}) + R"(],"current_installation":"a"})"},
+        {"a bad entry, then a fault of the text",
+         R"({"installations":[)" + a + "," + record({{"name", ""}}) + R"(],"current_installation":"a"} x)"},
+        {"the list twice", R"({"installations":[],"installations":[],"current_installation":""})"},
+        {"the current installation twice", R"({"current_installation":"a","current_installation":"b"})"},
+        {"a key twice in an entry", R"({"installations":[)" + record({}, R"(,"id":"c")") + R"(],"current_installation":"a"})"},
+        {"a list that is not one", R"({"installations":{"id":"a"},"current_installation":"a"})"},
+        {"a current installation that is no text", R"({"installations":[],"current_installation":null})"},
+        {"too deep", R"({"x":)" + deep + R"(,"installations":[],"current_installation":""})"},
+        {"a number too large", R"({"installations":[)" + record({{"played_time", "1e400"}}) + R"(],"current_installation":"a"})"},
+        {"invalid UTF-8", "{\"installations\":[],\"current_installation\":\"\xff\"}"},
+        {"the array form", "[[" + a + R"(],"a"])"},
+        {"an array too long", R"([[],"a",1])"},
+        {"not a record", R"("x")"},
+        {"empty", ""},
+    };
+    const fs::path file = InstallationConfiguration::get_file_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<InstallationConfiguration> tree;
+        const std::string tree_error = error_of([&] { tree = json::from_text<InstallationConfiguration>(c.text); });
+        std::optional<InstallationConfiguration> streamed;
+        std::string stream_error;
+        bool refused = false;
+        try {
+            json::Stream survey(c.text);
+            const std::vector<std::size_t> sizes = survey.survey();
+            json::Stream s(c.text);
+            streamed = InstallationConfiguration::read_stream(s, sizes);
+            if (s.next() != json::Stream::Token::End) refused = true;
+        } catch (const json::Stream::Refused&) {
+            refused = true;
+        } catch (const json::Error& e) {
+            stream_error = e.what();
+        }
+        if (tree) {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(stream_error, "");
+            ASSERT_TRUE(streamed);
+            EXPECT_EQ(created_at_zero(*streamed), created_at_zero(*tree));
+        } else {
+            EXPECT_TRUE(refused || stream_error == tree_error) << stream_error << " / " << tree_error;
+            EXPECT_NE(tree_error, "");
+        }
+
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("installations.json")) fs::remove(e.path(), ec);
+        std::ofstream(file, std::ios::binary) << c.text;
+        const auto loaded = created_at_zero(document::load<InstallationConfiguration>());
+        std::size_t aside = 0;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            aside += e.path().filename().string().starts_with("installations.json.corrupt-");
+        if (tree) {
+            EXPECT_EQ(loaded, created_at_zero(*tree));
+            EXPECT_EQ(aside, 0u);
+        } else {
+            EXPECT_EQ(loaded, created_at_zero(InstallationConfiguration::make_new()));
+            EXPECT_EQ(aside, 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 
 #include "platform/error_subject.hpp"
 #include "platform/log.hpp"
+#include "platform/json/stream.hpp"
 #include "platform/paths/atomic_file.hpp"
 #include "platform/paths/read_bounded.hpp"
+#include "platform/paths/read_file.hpp"
 #include "platform/text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -114,6 +116,39 @@ ReadResult read_document(const fs::path& path) {
     std::lock_guard g(state.save_mutex);
     state.blocked = true;
     return {ReadResult::Status::Unreadable, {}, error};
+}
+
+bool stream_document(const fs::path& path,
+                     const std::function<void(json::Stream&, std::span<const std::size_t>)>& read) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes)
+        return false;
+    const int fd = file.get();
+    // Bounded as the whole read is, should the file grow meanwhile.
+    std::uint64_t total = 0;
+    const auto source = [fd, &total](char* out, std::size_t size) {
+        const std::size_t n = paths::read_chunk(fd, out, size);
+        total += n;
+        if (total > kMaxDocumentBytes) throw json::Stream::Refused("larger than a document may be");
+        return n;
+    };
+    try {
+        std::vector<std::size_t> sizes;
+        {
+            json::Stream survey(source);
+            sizes = survey.survey();
+        }
+        if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+        total = 0;
+        json::Stream s(source);
+        read(s, sizes);
+        if (s.next() != json::Stream::Token::End) return false;
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 void report_unparsable(const fs::path& path, const std::string& reason) {

@@ -4,7 +4,10 @@
 // is a JSON record with two static operations of its own:
 //   static std::filesystem::path get_file_path();   // where its file lives
 //   static T make_new();                            // a fresh document of defaults
-// load, save (which throws) and save_or_log are shared.
+// load, save (which throws) and save_or_log are shared. A document that can
+// grow large may also decode itself from a stream:
+//   static T read_stream(json::Stream&, std::span<const std::size_t> sizes);
+// load then reads its file chunk by chunk, never holding its text or a tree.
 //
 // Saving writes compact JSON to "<name>.tmp" beside the document (created
 // afresh, owner-only), syncs it and renames it over the document, so a reader
@@ -15,11 +18,17 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/error.hpp"
 #include "platform/json/codec.hpp"
+
+namespace wrenfold::json {
+class Stream;
+}
 
 namespace wrenfold::document {
 
@@ -72,6 +81,14 @@ void report_unparsable(const std::filesystem::path& path, const std::string& rea
 
 std::uint64_t next_sequence(const std::filesystem::path& path);
 
+// Reads the document's file as a stream, twice: the first pass checks its text
+// and counts its top-level lists (`sizes` of Stream::survey), the second is
+// `read`'s, and must be followed only by the end. False when the file cannot
+// be opened, is larger than a document may be, or either pass fails: the
+// whole read then decides the outcome, with its own error and handling.
+bool stream_document(const std::filesystem::path& path,
+                     const std::function<void(json::Stream&, std::span<const std::size_t>)>& read);
+
 }  // namespace detail
 
 // Serialises `doc`; call it while holding the document's value lock.
@@ -107,9 +124,23 @@ void save_or_log(const T& doc) noexcept {
 
 // The document from its file; its defaults (saved at once) when there is no
 // file; its defaults in memory when the file cannot be read. Never fails.
+template <class T>
+concept StreamDocument = requires(json::Stream& s, std::span<const std::size_t> sizes) {
+    { T::read_stream(s, sizes) } -> std::same_as<T>;
+};
+
 template <Document T>
 T load() {
     const std::filesystem::path path = T::get_file_path();
+    if constexpr (StreamDocument<T>) {
+        // What the stream reads is what the whole read gives; anything else
+        // (a fault, a missing file) is left to the whole read to report.
+        std::optional<T> streamed;
+        if (detail::stream_document(path, [&](json::Stream& s, std::span<const std::size_t> sizes) {
+                streamed = T::read_stream(s, sizes);
+            }))
+            return std::move(*streamed);
+    }
     auto read = detail::read_document(path);
     switch (read.status) {
         case detail::ReadResult::Status::Missing: {
