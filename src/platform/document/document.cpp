@@ -120,7 +120,12 @@ ReadResult read_document(const fs::path& path) {
 
 bool stream_document(const fs::path& path,
                      const std::function<void(json::Stream&, std::span<const std::size_t>)>& read) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file is read twice. Anything else (a named pipe, which
+    // opening would wait on and whose bytes a second read would not see
+    // again) is left to the whole read, before it is opened.
+    struct stat before{};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return false;
     struct stat st{};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes)
